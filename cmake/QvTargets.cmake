@@ -1,0 +1,55 @@
+# Our libraries are OBJECT libraries: factories register themselves from static
+# objects, and a static archive would let the linker drop those translation units.
+# An OBJECT library's objects reach only its direct consumer, so executables link
+# the whole closure of the libraries they use through qv_link_closure().
+
+# qv_library(<name> [DEPS <our libraries>] [LIBS <external targets>])
+# Sources: every .cpp under the calling folder.
+function(qv_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} OBJECT ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
+  qv_warnings(${name})
+  set_property(GLOBAL PROPERTY QV_DEPS_${name} ${ARG_DEPS})
+endfunction()
+
+function(_qv_closure out)
+  set(result "")
+  set(todo ${ARGN})
+  while(todo)
+    list(POP_FRONT todo item)
+    if(NOT item IN_LIST result)
+      list(APPEND result ${item})
+      get_property(deps GLOBAL PROPERTY QV_DEPS_${item})
+      list(APPEND todo ${deps})
+    endif()
+  endwhile()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Links every object of the named libraries and of all they depend on.
+function(qv_link_closure target)
+  _qv_closure(libs ${ARGN})
+  target_link_libraries(${target} PRIVATE ${libs})
+endfunction()
+
+# qv_test(<subsystem> DEPS <our libraries> [SUPPORT <files under tests/support>] [LIBS <external targets>])
+# One GoogleTest binary per subsystem from tests/<subsystem>/*.cpp, the shared test
+# main and the named fixtures of tests/support; its cases carry the CTest label of
+# the subsystem.
+function(qv_test subsystem)
+  cmake_parse_arguments(ARG "" "" "DEPS;SUPPORT;LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(TRANSFORM ARG_SUPPORT PREPEND ${PROJECT_SOURCE_DIR}/tests/support/)
+  set(exe ${subsystem}_tests)
+  add_executable(${exe} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp ${ARG_SUPPORT})
+  target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  qv_warnings(${exe})
+  qv_link_closure(${exe} ${ARG_DEPS})
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  gtest_discover_tests(${exe}
+    PROPERTIES LABELS ${subsystem} TIMEOUT 120
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,82 @@
+#include "base/Logging.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace talk_base {
+namespace {
+
+class CaptureSink : public LogSink {
+ public:
+  void OnLogMessage(LoggingSeverity severity, std::string_view line) override {
+    lines.emplace_back(line);
+    severities.push_back(severity);
+  }
+  std::vector<std::string> lines;
+  std::vector<LoggingSeverity> severities;
+};
+
+class LoggingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = LogMessage::GetMinSeverity();
+    LogMessage::SetLogToStderr(false);
+    LogMessage::AddLogSink(&sink_);
+  }
+  void TearDown() override {
+    LogMessage::RemoveLogSink(&sink_);
+    LogMessage::SetLogToStderr(true);
+    LogMessage::SetMinSeverity(saved_);
+    LogMessage::SetLogFile("");
+  }
+  CaptureSink sink_;
+  LoggingSeverity saved_{};
+};
+
+TEST_F(LoggingTest, ThresholdDropsLowerSeveritiesAndLinesCarryFileAndLine) {
+  LogMessage::SetMinSeverity(LS_WARNING);
+  LOG(LS_INFO) << "hidden";
+  LOG(LS_WARNING) << "Connect: shown";
+  LOG_V(4) << "numeric";
+  ASSERT_EQ(sink_.lines.size(), 2u);
+  EXPECT_NE(sink_.lines[0].find("LoggingTest.cpp:"), std::string::npos);
+  EXPECT_NE(sink_.lines[0].find("[W]"), std::string::npos);
+  EXPECT_NE(sink_.lines[0].find("Connect: shown"), std::string::npos);
+  EXPECT_EQ(sink_.severities[1], LS_ERROR);
+}
+
+TEST_F(LoggingTest, ErrnoVariantAppendsSystemText) {
+  errno = ECONNREFUSED;
+  LOG_ERRNO(LS_ERROR) << "connect";
+  ASSERT_EQ(sink_.lines.size(), 1u);
+  EXPECT_NE(sink_.lines[0].find("errno " + std::to_string(ECONNREFUSED)), std::string::npos);
+}
+
+TEST_F(LoggingTest, FileSinkCanBeReplaced) {
+  auto dir = std::filesystem::temp_directory_path() / ("qvlog-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  auto first = dir / "a" / "QVPlayer.log";
+  auto second = dir / "b.log";
+  ASSERT_TRUE(LogMessage::SetLogFile(first.string()));
+  LOG(LS_ERROR) << "to first";
+  ASSERT_TRUE(LogMessage::SetLogFile(second.string()));
+  LOG(LS_ERROR) << "to second";
+  LogMessage::SetLogFile("");
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_NE(read(first).find("to first"), std::string::npos);
+  EXPECT_EQ(read(first).find("to second"), std::string::npos);
+  EXPECT_NE(read(second).find("to second"), std::string::npos);
+  EXPECT_FALSE(LogMessage::SetLogFile("/proc/no-such-dir/x.log"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace talk_base
