@@ -25,20 +25,26 @@ Connection Connect(Signal<Args...>& signal, Receiver* receiver, Method method) {
 
 }  // namespace talk_base
 
-// The library's historical spelling, used by the system's own class definitions.
+// The library's historical spelling, used by the system's own class definitions:
+// sigslot::signal2<A, B> or sigslot::signal2<A, B, sigslot::single_threaded>, and
+// receivers deriving from sigslot::has_slots<> (with or without the policy). Only
+// the single-threaded policy exists.
 namespace sigslot {
-using has_slots = sigc::trackable;
-template <class... Args>
-using signal = sigc::signal<void(Args...)>;
+struct single_threaded {};
+
+template <class Policy = single_threaded>
+class has_slots : public sigc::trackable {};
+
+template <class Policy = single_threaded>
 using signal0 = sigc::signal<void()>;
-template <class A1>
+template <class A1, class Policy = single_threaded>
 using signal1 = sigc::signal<void(A1)>;
-template <class A1, class A2>
+template <class A1, class A2, class Policy = single_threaded>
 using signal2 = sigc::signal<void(A1, A2)>;
-template <class A1, class A2, class A3>
+template <class A1, class A2, class A3, class Policy = single_threaded>
 using signal3 = sigc::signal<void(A1, A2, A3)>;
-template <class A1, class A2, class A3, class A4>
+template <class A1, class A2, class A3, class A4, class Policy = single_threaded>
 using signal4 = sigc::signal<void(A1, A2, A3, A4)>;
-template <class A1, class A2, class A3, class A4, class A5>
+template <class A1, class A2, class A3, class A4, class A5, class Policy = single_threaded>
 using signal5 = sigc::signal<void(A1, A2, A3, A4, A5)>;
 }  // namespace sigslot

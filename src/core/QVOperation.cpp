@@ -1,0 +1,18 @@
+#include "core/QVOperation.h"
+
+#include "core/QVOperationDefs.h"
+
+QVOperation::QVOperation(QVOperationDefs* owner, const std::string& name, const Map& args)
+    : owner_(owner), name_(name), args_(args) {}
+
+bool QVOperation::ExecOperation() {
+  if (!owner_) return false;
+  Map results;
+  owner_->ExecOperation(name_, args_, results);
+  owner_->OnOperationReturn(name_, results);
+  return true;
+}
+
+void QVOperation::ReturnOperation(Map& results) {
+  if (owner_) owner_->OnOperationReturn(name_, results);
+}

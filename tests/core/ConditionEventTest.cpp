@@ -1,0 +1,107 @@
+#include "core/ConditionEvent.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// Generous: machines may be slow and run under sanitizers.
+constexpr auto kDeadline = std::chrono::seconds(20);
+
+// Polls |done| until it holds or the deadline passes.
+template <class Pred>
+bool Eventually(Pred done) {
+  const auto end = Clock::now() + kDeadline;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
+
+std::future<bool> WaitAsync(ConditionEvent* event, uint32_t ms) {
+  return std::async(std::launch::async, [event, ms] { return event->Wait(ms); });
+}
+
+TEST(ConditionEventTest, SignalWakesAWaiter) {
+  ConditionEvent event;
+  event.Init();
+  auto waiter = WaitAsync(&event, 60000);
+  ASSERT_TRUE(Eventually([&] { return event.Waiters() == 1; }));
+  event.Signal();
+  ASSERT_EQ(waiter.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_TRUE(waiter.get());
+  EXPECT_EQ(event.Waiters(), 0);
+}
+
+TEST(ConditionEventTest, SignalWakesOneWaiterOnlyAndCloseWakesTheRest) {
+  ConditionEvent event;
+  std::vector<std::future<bool>> waiters;
+  for (int i = 0; i < 3; ++i) waiters.push_back(WaitAsync(&event, 60000));
+  ASSERT_TRUE(Eventually([&] { return event.Waiters() == 3; }));
+  event.Signal();
+  ASSERT_TRUE(Eventually([&] { return event.Waiters() == 2; }));
+  int signalled = 0;
+  for (auto& w : waiters) {
+    if (w.wait_for(milliseconds(0)) == std::future_status::ready) {
+      EXPECT_TRUE(w.get());
+      ++signalled;
+    }
+  }
+  EXPECT_EQ(signalled, 1);
+  event.Close();
+  for (auto& w : waiters) {
+    if (!w.valid()) continue;
+    ASSERT_EQ(w.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_FALSE(w.get());
+  }
+}
+
+TEST(ConditionEventTest, CloseWakesEveryWaiterAndLaterWaitsFailAtOnce) {
+  ConditionEvent event;
+  constexpr int kThreads = 6;
+  std::vector<std::future<bool>> waiters;
+  for (int i = 0; i < kThreads; ++i) waiters.push_back(WaitAsync(&event, 60000));
+  ASSERT_TRUE(Eventually([&] { return event.Waiters() == kThreads; }));
+  event.Close();
+  for (auto& w : waiters) {
+    ASSERT_EQ(w.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_FALSE(w.get());
+  }
+  EXPECT_TRUE(event.IsClosed());
+  const auto start = Clock::now();
+  EXPECT_FALSE(event.Wait(60000));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  event.Signal();  // no effect on a closed event
+  event.Close();   // a second Close does nothing
+  EXPECT_FALSE(event.Wait(0));
+}
+
+TEST(ConditionEventTest, ShortWaitRunsToItsDeadlineAndSignalsAreNotRemembered) {
+  ConditionEvent event;
+  event.Signal();  // nobody waits: forgotten
+  const auto start = Clock::now();
+  EXPECT_TRUE(event.Wait(200));  // a time-out on an open event answers true
+  const auto elapsed = Clock::now() - start;
+  EXPECT_GE(elapsed, milliseconds(200));
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+TEST(ConditionEventTest, DestructionWakesAWaiter) {
+  auto event = std::make_unique<ConditionEvent>();
+  auto waiter = WaitAsync(event.get(), 60000);
+  ASSERT_TRUE(Eventually([&] { return event->Waiters() == 1; }));
+  event.reset();
+  ASSERT_EQ(waiter.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_FALSE(waiter.get());
+}
+
+}  // namespace
