@@ -49,7 +49,14 @@ function(qv_test subsystem)
   qv_warnings(${exe})
   qv_link_closure(${exe} ${ARG_DEPS})
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
-  gtest_discover_tests(${exe}
-    PROPERTIES LABELS ${subsystem} TIMEOUT 120
-    DISCOVERY_TIMEOUT 60)
+  # A sanitizer-instrumented process takes a noticeable time to start, so CTest runs
+  # each binary as a few gtest shards rather than one process per case.
+  set(shards ${QV_TEST_SHARDS})
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${subsystem}.shard${i} COMMAND ${exe})
+    set_tests_properties(${subsystem}.shard${i} PROPERTIES
+      LABELS ${subsystem} TIMEOUT 900
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i};GTEST_BRIEF=1")
+  endforeach()
 endfunction()

@@ -1,0 +1,32 @@
+#include "core/ClockFacility.h"
+
+#include <atomic>
+
+#include "base/CriticalSection.h"
+#include "core/FacilityRegistry.h"
+
+namespace {
+
+constexpr int kClockFacilityId = 27;
+
+std::atomic<QVSystemTick*> g_clock{nullptr};
+
+talk_base::CriticalSection* ClockLock() {
+  // Never destroyed: the clock may be asked for from static destructors.
+  static auto* lock = new talk_base::CriticalSection();
+  return lock;
+}
+
+}  // namespace
+
+QVSystemTick* GetClockFacility() {
+  QVSystemTick* clock = g_clock.load(std::memory_order_acquire);
+  if (clock) return clock;
+  talk_base::CritScope scope(ClockLock());
+  clock = g_clock.load(std::memory_order_relaxed);
+  if (!clock) {
+    clock = static_cast<QVSystemTick*>(DefaultFacilityRegistry()->CreateFacility(kClockFacilityId));
+    g_clock.store(clock, std::memory_order_release);
+  }
+  return clock;
+}

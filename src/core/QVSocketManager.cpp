@@ -1,0 +1,359 @@
+#include "core/QVSocketManager.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "base/Check.h"
+#include "base/Dispatcher.h"
+#include "base/Logging.h"
+#include "base/TimeUtils.h"
+#include "core/QVEventDispatcher.h"
+#include "core/QVHoldOnSignaler.h"
+#include "core/QVPosixSignalDispatcher.h"
+#include "core/QVSignaler.h"
+
+using talk_base::CritScope;
+using talk_base::DE_ACCEPT;
+using talk_base::DE_CLOSE;
+using talk_base::DE_CONNECT;
+using talk_base::DE_READ;
+using talk_base::DE_WRITE;
+using talk_base::Dispatcher;
+
+namespace {
+
+constexpr int kHoldOnPassMs = 1000;
+
+// The pending error of a socket descriptor; 0 for none and when it cannot be read.
+int PendingError(int fd) {
+  int err = 0;
+  socklen_t len = sizeof(err);
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return 0;
+  return err;
+}
+
+short PollEvents(uint32_t requested) {
+  short events = 0;
+  if (requested & (DE_READ | DE_ACCEPT)) events |= POLLIN;
+  if (requested & (DE_WRITE | DE_CONNECT)) events |= POLLOUT;
+  return events;
+}
+
+// Marks the calling thread as the one inside a wait for as long as it lives. A
+// handler may wait again on the same thread (the mark is then kept); two threads
+// waiting at once is a programmer error.
+class WaiterMark {
+ public:
+  explicit WaiterMark(std::atomic<std::thread::id>* waiter)
+      : waiter_(waiter), previous_(waiter->exchange(std::this_thread::get_id())) {
+    QV_DCHECK_MSG(previous_ == std::thread::id() || previous_ == std::this_thread::get_id(),
+                  "two threads wait on one QVSocketManager");
+  }
+  ~WaiterMark() { waiter_->store(previous_); }
+  WaiterMark(const WaiterMark&) = delete;
+  WaiterMark& operator=(const WaiterMark&) = delete;
+
+ private:
+  std::atomic<std::thread::id>* waiter_;
+  const std::thread::id previous_;
+};
+
+}  // namespace
+
+QVSocketManager::QVSocketManager() {
+  wakeup_signaler_ = new QVSignaler(this, &fWait_);
+  rebuild_signaler_ = new QVEventDispatcher(this);
+}
+
+QVSocketManager::~QVSocketManager() {
+  {
+    std::lock_guard<std::mutex> lock(signal_mutex_);
+    delete signal_dispatcher_;
+    signal_dispatcher_ = nullptr;
+  }
+  delete wakeup_signaler_;
+  delete rebuild_signaler_;
+  CritScope cs(&crit_);
+  if (!dispatchers_.empty()) {
+    LOG(LS_WARNING) << "QVSocketManager destroyed with " << dispatchers_.size()
+                    << " dispatchers registered";
+  }
+}
+
+QVSocket* QVSocketManager::CreateSocket(int type) {
+  auto* socket = new QVSocket(this);
+  if (!socket->Create(type)) {
+    delete socket;
+    return nullptr;
+  }
+  return socket;
+}
+
+QVAsyncSocket* QVSocketManager::CreateAsyncSocket(int type) {
+  auto* socket = new QVAsyncSocket(this);
+  if (!socket->Create(type)) {
+    delete socket;
+    return nullptr;
+  }
+  return socket;
+}
+
+void QVSocketManager::SetMessageQueue(talk_base::MessageQueue* /*queue*/) {}
+
+void QVSocketManager::Add(Dispatcher* dispatcher) {
+  {
+    CritScope cs(&crit_);
+    if (keys_.count(dispatcher)) return;
+    keys_.emplace(dispatcher, next_key_++);
+    dispatchers_.push_back(dispatcher);
+  }
+  // A wait on another thread would not poll the newcomer before its next pass.
+  const std::thread::id waiter = waiter_.load();
+  if (rebuild_signaler_ && waiter != std::thread::id() && waiter != std::this_thread::get_id()) {
+    rebuild_signaler_->Signal();
+  }
+}
+
+void QVSocketManager::Remove(Dispatcher* dispatcher) {
+  CritScope cs(&crit_);
+  if (keys_.erase(dispatcher) == 0) return;
+  dispatchers_.erase(std::remove(dispatchers_.begin(), dispatchers_.end(), dispatcher),
+                     dispatchers_.end());
+}
+
+bool QVSocketManager::IsRegistered(Dispatcher* dispatcher) {
+  CritScope cs(&crit_);
+  return keys_.count(dispatcher) != 0;
+}
+
+uint64_t QVSocketManager::KeyOf(Dispatcher* d) const {
+  auto it = keys_.find(d);
+  return it == keys_.end() ? 0 : it->second;
+}
+
+void QVSocketManager::WakeUp() { wakeup_signaler_->Signal(); }
+
+bool QVSocketManager::Wait(int cms, bool process_io) { return WaitLoop(cms, process_io) != -1; }
+
+int QVSocketManager::WaitOrTimeout(int cms, bool process_io) { return WaitLoop(cms, process_io); }
+
+int QVSocketManager::WaitLoop(int cms, bool process_io) {
+  // Monotonic: a change of the wall clock neither stretches nor cuts the wait.
+  const int64_t deadline = (cms < 0) ? -1 : talk_base::TimeMillis() + cms;
+  WaiterMark mark(&waiter_);
+  std::vector<pollfd> fds;
+  std::vector<Polled> polled;
+  fWait_ = true;
+  while (fWait_) {
+    fds.clear();
+    polled.clear();
+    {
+      CritScope cs(&crit_);
+      for (Dispatcher* d : dispatchers_) {
+        if (!process_io && d != wakeup_signaler_) continue;
+        const int fd = d->GetDescriptor();
+        if (fd < 0) continue;
+        const short events = PollEvents(d->GetRequestedEvents());
+        // Nothing requested: left out, or a hung-up descriptor would report POLLHUP
+        // on every pass.
+        if (events == 0) continue;
+        fds.push_back(pollfd{fd, events, 0});
+        polled.push_back(Polled{d, keys_[d]});
+      }
+    }
+    int timeout = -1;
+    if (deadline >= 0) {
+      timeout = static_cast<int>(
+          std::clamp<int64_t>(deadline - talk_base::TimeMillis(), 0, INT_MAX));
+    }
+    const int n = poll(fds.data(), fds.size(), timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      LOG_ERRNO(LS_ERROR) << "select";
+      return -1;
+    }
+    if (n == 0) return 0;
+    {
+      CritScope cs(&crit_);
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        // Removed (or removed and re-registered) by an earlier handler: not served.
+        if (KeyOf(polled[i].dispatcher) != polled[i].key) continue;
+        Serve(polled[i].dispatcher, fds[i].revents);
+      }
+    }
+    // A socket that is ready on every pass must not hold the wait past its time.
+    if (fWait_ && deadline >= 0 && talk_base::TimeMillis() >= deadline) return 0;
+  }
+  return 1;
+}
+
+void QVSocketManager::Serve(Dispatcher* d, short revents) {
+  uint32_t ff = 0;
+  int err = 0;
+  if (revents & POLLNVAL) {
+    ff = DE_CLOSE;
+    err = EBADF;
+  } else {
+    // Read again: an earlier handler of this pass may have changed them.
+    const uint32_t requested = d->GetRequestedEvents();
+    err = PendingError(d->GetDescriptor());
+    const bool readable = revents & (POLLIN | POLLPRI | POLLERR | POLLHUP);
+    const bool writable = revents & (POLLOUT | POLLERR | POLLHUP);
+    if (readable && (requested & (DE_READ | DE_ACCEPT))) {
+      if (requested & DE_ACCEPT) {
+        ff |= DE_ACCEPT;
+      } else if (err != 0 || d->IsDescriptorClosed()) {
+        ff |= DE_CLOSE;
+      } else {
+        ff |= DE_READ;
+      }
+    }
+    if (writable && (requested & (DE_WRITE | DE_CONNECT))) {
+      if (requested & DE_CONNECT) {
+        ff |= (err == 0) ? DE_CONNECT : DE_CLOSE;
+      } else {
+        ff |= DE_WRITE;
+      }
+    }
+  }
+  if (ff == 0) return;
+  d->OnPreEvent(ff);
+  d->OnEvent(ff, err);
+}
+
+int QVSocketManager::HoldOnSockets(talk_base::AsyncSocket** sockets, int count) {
+  std::vector<Polled> entries;
+  {
+    CritScope cs(&crit_);
+    for (int i = 0; sockets && i < count; ++i) {
+      auto* socket = dynamic_cast<QVAsyncSocket*>(sockets[i]);
+      const uint64_t key = socket ? KeyOf(socket) : 0;
+      if (key == 0) {
+        LOG(LS_WARNING) << "HoldOnSockets: entry " << i << " is no socket of this manager";
+        continue;
+      }
+      entries.push_back(Polled{socket, key});
+    }
+  }
+  // Registers itself with the list as well.
+  auto* signaler = new QVHoldOnSignaler(this, &fWait_);
+  {
+    std::lock_guard<std::mutex> lock(hold_on_mutex_);
+    hold_on_signaler_ = signaler;
+    // A StopHoldOn that came before this hold-on began stops it after one pass.
+    if (hold_on_stop_latched_) {
+      hold_on_stop_latched_ = false;
+      signaler->Signal();
+    }
+  }
+  {
+    CritScope cs(&crit_);
+    entries.push_back(Polled{signaler, KeyOf(signaler)});
+  }
+  LOG(LS_INFO) << "HoldOnSockets - set timer:" << kHoldOnPassMs;
+  WaiterMark mark(&waiter_);
+  fWait_ = true;
+  int result = 1;
+  std::vector<pollfd> fds;
+  std::vector<Polled> polled;
+  while (true) {
+    fds.clear();
+    polled.clear();
+    {
+      CritScope cs(&crit_);
+      for (const Polled& entry : entries) {
+        // A held socket closed, deleted or moved meanwhile is left alone.
+        if (KeyOf(entry.dispatcher) != entry.key) continue;
+        const int fd = entry.dispatcher->GetDescriptor();
+        if (fd < 0) continue;
+        const short events = PollEvents(entry.dispatcher->GetRequestedEvents());
+        if (events == 0) continue;
+        fds.push_back(pollfd{fd, events, 0});
+        polled.push_back(entry);
+      }
+    }
+    const int n = poll(fds.data(), fds.size(), kHoldOnPassMs);
+    if (n < 0) {
+      if (errno != EINTR) {
+        LOG_ERRNO(LS_ERROR) << "select";
+        result = -1;
+        break;
+      }
+    } else if (n == 0) {
+      signaler->OnEvent(0, 0);
+      LOG(LS_INFO) << "Time out, fWait_:" << (fWait_ ? 1 : 0);
+    } else {
+      LOG(LS_INFO) << "signaled descriptors";
+      CritScope cs(&crit_);
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        if (KeyOf(polled[i].dispatcher) != polled[i].key) continue;
+        Serve(polled[i].dispatcher, fds[i].revents);
+      }
+    }
+    if (!fWait_) {
+      result = 1;
+      break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(hold_on_mutex_);
+    hold_on_signaler_ = nullptr;
+  }
+  delete signaler;
+  return result;
+}
+
+void QVSocketManager::StopHoldOn() {
+  std::lock_guard<std::mutex> lock(hold_on_mutex_);
+  if (hold_on_signaler_) {
+    LOG(LS_INFO) << "StopHoldOn - Signal";
+    hold_on_signaler_->Signal();
+  } else {
+    hold_on_stop_latched_ = true;
+  }
+}
+
+bool QVSocketManager::InstallSignal(int signum, SignalHandler handler) {
+  struct sigaction act {};
+  sigemptyset(&act.sa_mask);
+  act.sa_flags = SA_RESTART;
+  if (handler == SIG_DFL || handler == SIG_IGN) {
+    act.sa_handler = handler;
+    if (sigaction(signum, &act, nullptr) != 0) {
+      LOG_ERRNO(LS_ERROR) << "Couldn't set sigaction";
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(signal_mutex_);
+    if (signal_dispatcher_) {
+      signal_dispatcher_->RemoveHandler(signum);
+      if (!signal_dispatcher_->HasHandlers()) {
+        delete signal_dispatcher_;
+        signal_dispatcher_ = nullptr;
+      }
+    }
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(signal_mutex_);
+    if (!signal_dispatcher_) signal_dispatcher_ = new QVPosixSignalDispatcher(this);
+    signal_dispatcher_->SetHandler(signum, handler);
+  }
+  act.sa_handler = &QVPosixSignalDispatcher::GlobalSignalHandler;
+  if (sigaction(signum, &act, nullptr) != 0) {
+    LOG_ERRNO(LS_ERROR) << "Couldn't set sigaction";
+    return false;
+  }
+  return true;
+}
+
+QVSocketManager* DefaultSocketManager() {
+  static QVSocketManager* const manager = new QVSocketManager();
+  return manager;
+}

@@ -1,0 +1,50 @@
+#include "core/RunLoopWaitUntil.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "base/Message.h"
+#include "base/Thread.h"
+#include "base/TimeUtils.h"
+
+namespace {
+
+thread_local RunLoopHook t_hook;
+
+void DefaultRunLoop(int ms) {
+  talk_base::Thread* thread = talk_base::Thread::Current();
+  // Only the OS thread that consumes a queue may take from it: the system lends its
+  // current thread to other OS threads at times.
+  if (thread == nullptr || !thread->IsOwnThread()) {
+    if (ms > 0) talk_base::Thread::SleepMs(ms);
+    return;
+  }
+  talk_base::Message msg;
+  if (thread->Get(&msg, ms)) thread->Dispatch(&msg);
+}
+
+}  // namespace
+
+void SetRunLoopHook(RunLoopHook hook) { t_hook = std::move(hook); }
+
+bool RunLoopWaitUntil(bool polling, const std::function<bool()>& predicate,
+                      double timeout_seconds) {
+  double timeout_ms = timeout_seconds * 1000.0;
+  if (!(timeout_ms > 0)) timeout_ms = 0;  // negative or NaN
+  timeout_ms = std::min(timeout_ms, 1e12);
+  const int64_t deadline = talk_base::TimeMillis() + static_cast<int64_t>(std::ceil(timeout_ms));
+  for (;;) {
+    if (predicate()) return true;
+    const int64_t left = deadline - talk_base::TimeMillis();
+    if (left <= 0) return false;
+    const int slice = polling ? 0 : static_cast<int>(std::min<int64_t>(left, kRunLoopSliceMs));
+    // Copied: the hook may replace itself while it runs.
+    RunLoopHook hook = t_hook;
+    if (hook)
+      hook(slice);
+    else
+      DefaultRunLoop(slice);
+  }
+}

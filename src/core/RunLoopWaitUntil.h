@@ -1,0 +1,33 @@
+// A wait that keeps the calling thread's run loop delivering its events: the
+// windows and flows wait, one second at a time, for a condition that those events
+// make true (a reply handled, an address assigned).
+//
+// The run loop is pumped through a hook, one per OS thread: the application or
+// platform layer installs the GUI loop's pump on the main thread; a thread without
+// a hook pumps its talk_base message queue (when the thread's current
+// talk_base::Thread is its own) or, with no such queue, only sleeps the slice.
+//
+// Threading: everything acts on the calling OS thread only.
+#pragma once
+
+#include <functional>
+
+// Runs the calling thread's loop: delivers pending events, waiting at most |ms|
+// milliseconds for one (0: only what is pending), and may return early, after an
+// event or for no reason. Must not throw.
+using RunLoopHook = std::function<void(int ms)>;
+
+// The longest the loop runs between two checks of the condition, so that a
+// condition made true by another thread without an event is seen within it.
+inline constexpr int kRunLoopSliceMs = 50;
+
+// Installs |hook| for the calling OS thread; an empty hook restores the default.
+void SetRunLoopHook(RunLoopHook hook);
+
+// Checks |predicate| and, while it is false, runs the loop in slices of at most
+// kRunLoopSliceMs until it holds or |timeout_seconds| have passed; checks once more
+// when the time is up. Returns the predicate's last result. With |polling| the
+// slices do not wait for events (the thread spins until the time-out). The
+// predicate runs on the calling thread; events dispatched by the loop run there too.
+bool RunLoopWaitUntil(bool polling, const std::function<bool()>& predicate,
+                      double timeout_seconds);

@@ -1,0 +1,148 @@
+#include "core/RunLoopWaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "base/Event.h"
+#include "base/MessageHandler.h"
+#include "base/Thread.h"
+#include "base/ThreadManager.h"
+#include "base/TimeUtils.h"
+
+namespace {
+
+// Sets a flag on the thread that dispatches it.
+class FlagHandler : public talk_base::MessageHandler {
+ public:
+  void OnMessage(talk_base::Message*) override {
+    ran_on = std::this_thread::get_id();
+    done = true;
+  }
+  std::atomic<bool> done{false};
+  std::thread::id ran_on;
+};
+
+// Restores the calling thread's default loop when a test ends.
+struct HookReset {
+  ~HookReset() { SetRunLoopHook({}); }
+};
+
+TEST(RunLoopWaitUntilTest, TrueAtOnceDoesNotRunTheLoop) {
+  HookReset reset;
+  int loops = 0;
+  SetRunLoopHook([&](int) { ++loops; });
+  EXPECT_TRUE(RunLoopWaitUntil(false, [] { return true; }, 1.0));
+  EXPECT_EQ(loops, 0);
+}
+
+TEST(RunLoopWaitUntilTest, TimesOutWithFalseAfterAboutTheTime) {
+  const int64_t start = talk_base::TimeMillis();
+  int checks = 0;
+  EXPECT_FALSE(RunLoopWaitUntil(false, [&] { return ++checks, false; }, 0.3));
+  const int64_t elapsed = talk_base::TimeMillis() - start;
+  EXPECT_GE(elapsed, 300);
+  EXPECT_LT(elapsed, 10000);
+  // Checked between slices, not in a spin.
+  EXPECT_GE(checks, 2);
+  EXPECT_LE(checks, 300 / kRunLoopSliceMs + 50);
+}
+
+TEST(RunLoopWaitUntilTest, NonPositiveTimeOutChecksOnce) {
+  int checks = 0;
+  EXPECT_FALSE(RunLoopWaitUntil(false, [&] { return ++checks, false; }, 0.0));
+  EXPECT_FALSE(RunLoopWaitUntil(false, [&] { return ++checks, false; }, -5.0));
+  EXPECT_EQ(checks, 2);
+}
+
+// The default loop dispatches the messages posted to the waiting thread's queue.
+TEST(RunLoopWaitUntilTest, DispatchesPostedMessagesWhileWaiting) {
+  talk_base::Thread worker;
+  worker.SetName("rlwait", nullptr);
+  ASSERT_TRUE(worker.Start());
+  FlagHandler flag;
+
+  class Waiter : public talk_base::MessageHandler {
+   public:
+    explicit Waiter(FlagHandler* flag) : flag_(flag) {}
+    void OnMessage(talk_base::Message*) override {
+      waiting.Set();
+      result = RunLoopWaitUntil(false, [this] { return flag_->done.load(); }, 30.0);
+      thread = std::this_thread::get_id();
+    }
+    talk_base::Event waiting{true, false};
+    bool result = false;
+    std::thread::id thread;
+
+   private:
+    FlagHandler* flag_;
+  } waiter(&flag);
+
+  std::thread sender([&] {
+    ASSERT_TRUE(waiter.waiting.Wait(10000));
+    worker.Post(&flag);
+  });
+  const int64_t start = talk_base::TimeMillis();
+  ASSERT_TRUE(worker.Send(&waiter));
+  sender.join();
+  EXPECT_TRUE(waiter.result);
+  EXPECT_LT(talk_base::TimeMillis() - start, 20000);
+  EXPECT_EQ(flag.ran_on, waiter.thread);
+  worker.Stop();
+}
+
+// A thread with no queue of its own sleeps in slices and still sees a condition
+// that another thread makes true.
+TEST(RunLoopWaitUntilTest, ThreadWithoutQueueSeesOtherThreadsChange) {
+  std::atomic<bool> ready{false};
+  talk_base::Event started(true, false);
+  bool result = false;
+  std::thread waiter([&] {
+    talk_base::ThreadManager::SetCurrent(nullptr);
+    started.Set();
+    result = RunLoopWaitUntil(false, [&] { return ready.load(); }, 30.0);
+  });
+  ASSERT_TRUE(started.Wait(10000));
+  ready = true;
+  waiter.join();
+  EXPECT_TRUE(result);
+}
+
+TEST(RunLoopWaitUntilTest, InstalledHookRunsTheLoopInBoundedSlices) {
+  // Installed on its own OS thread: hooks belong to the thread that installs them.
+  std::vector<int> slices;
+  bool event_delivered = false;
+  bool result = false;
+  std::thread waiter([&] {
+    HookReset reset;
+    SetRunLoopHook([&](int ms) {
+      slices.push_back(ms);
+      if (slices.size() == 3) event_delivered = true;
+    });
+    result = RunLoopWaitUntil(false, [&] { return event_delivered; }, 30.0);
+  });
+  waiter.join();
+  EXPECT_TRUE(result);
+  ASSERT_EQ(slices.size(), 3u);
+  for (int ms : slices) {
+    EXPECT_GT(ms, 0);
+    EXPECT_LE(ms, kRunLoopSliceMs);
+  }
+
+  // This thread's loop never reaches that hook.
+  int checks = 0;
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return ++checks > 2; }, 10.0));
+  EXPECT_EQ(slices.size(), 3u);
+}
+
+TEST(RunLoopWaitUntilTest, PollingRunsTheLoopWithoutWaiting) {
+  HookReset reset;
+  std::vector<int> slices;
+  SetRunLoopHook([&](int ms) { slices.push_back(ms); });
+  EXPECT_TRUE(RunLoopWaitUntil(true, [&] { return slices.size() >= 5; }, 30.0));
+  for (int ms : slices) EXPECT_EQ(ms, 0);
+}
+
+}  // namespace
