@@ -2,34 +2,22 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <utility>
 
 #include "base/Check.h"
 #include "base/Dispatcher.h"
 #include "base/Forever.h"
 #include "base/Logging.h"
 #include "base/PhysicalSocket.h"
+#include "base/PollSet.h"
 #include "base/SocketDispatcher.h"
 #include "base/TimeUtils.h"
 
 namespace talk_base {
-namespace {
-
-// The pending error of a socket descriptor; 0 for none and for other descriptors.
-int PendingError(int fd) {
-  int err = 0;
-  socklen_t len = sizeof(err);
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return 0;
-  return err;
-}
-
-}  // namespace
 
 PhysicalSocketServer::PhysicalSocketServer() {
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -41,8 +29,8 @@ PhysicalSocketServer::PhysicalSocketServer() {
 PhysicalSocketServer::~PhysicalSocketServer() {
   {
     CritScope cs(&crit_);
-    if (!dispatchers_.empty()) {
-      LOG(LS_WARNING) << "PhysicalSocketServer destroyed with " << dispatchers_.size()
+    if (!registry_.empty()) {
+      LOG(LS_WARNING) << "PhysicalSocketServer destroyed with " << registry_.size()
                       << " dispatchers registered";
     }
   }
@@ -80,9 +68,7 @@ AsyncSocket* PhysicalSocketServer::WrapSocket(int fd) {
 void PhysicalSocketServer::Add(Dispatcher* dispatcher) {
   {
     CritScope cs(&crit_);
-    if (keys_.count(dispatcher)) return;
-    keys_.emplace(dispatcher, next_key_++);
-    dispatchers_.push_back(dispatcher);
+    if (!registry_.Add(dispatcher)) return;
   }
   // A Wait on another thread would not poll the newcomer before its next pass.
   const std::thread::id waiter = waiter_.load();
@@ -96,9 +82,7 @@ void PhysicalSocketServer::Add(Dispatcher* dispatcher) {
 
 void PhysicalSocketServer::Remove(Dispatcher* dispatcher) {
   CritScope cs(&crit_);
-  if (keys_.erase(dispatcher) == 0) return;
-  dispatchers_.erase(std::remove(dispatchers_.begin(), dispatchers_.end(), dispatcher),
-                     dispatchers_.end());
+  registry_.Remove(dispatcher);
 }
 
 void PhysicalSocketServer::WakeUp() {
@@ -120,34 +104,20 @@ bool PhysicalSocketServer::Wait(int cms, bool process_io) {
   } mark(&waiter_);
   // The wake-up and rebuild descriptors come first, the dispatchers after them.
   constexpr size_t kFirstDispatcher = 2;
-  std::vector<pollfd> fds;
-  std::vector<std::pair<Dispatcher*, uint64_t>> polled;
+  PollSet fds;
   while (true) {
-    fds.clear();
-    polled.clear();
-    fds.push_back(pollfd{wake_fd_, POLLIN, 0});
-    fds.push_back(pollfd{rebuild_fd_, POLLIN, 0});
+    fds.Clear();
+    fds.AddDescriptor(wake_fd_);
+    fds.AddDescriptor(rebuild_fd_);
     if (process_io) {
       CritScope cs(&crit_);
-      for (Dispatcher* d : dispatchers_) {
-        const int fd = d->GetDescriptor();
-        if (fd < 0) continue;
-        const uint32_t ff = d->GetRequestedEvents();
-        short events = 0;
-        if (ff & (DE_READ | DE_ACCEPT)) events |= POLLIN;
-        if (ff & (DE_WRITE | DE_CONNECT)) events |= POLLOUT;
-        // Nothing requested: not polled at all, or a hung-up descriptor would report
-        // POLLHUP on every pass.
-        if (events == 0) continue;
-        fds.push_back(pollfd{fd, events, 0});
-        polled.emplace_back(d, keys_[d]);
-      }
+      for (Dispatcher* d : registry_.dispatchers()) fds.AddDispatcher(d, registry_.KeyOf(d));
     }
     int timeout = -1;
     if (deadline >= 0) {
       timeout = static_cast<int>(std::clamp<int64_t>(deadline - TimeMillis(), 0, INT_MAX));
     }
-    const int n = poll(fds.data(), fds.size(), timeout);
+    const int n = fds.Poll(timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       LOG_ERRNO(LS_ERROR) << "Wait: poll";
@@ -157,61 +127,20 @@ bool PhysicalSocketServer::Wait(int cms, bool process_io) {
 
     bool woken = false;
     for (size_t i = 0; i < kFirstDispatcher; ++i) {
-      if (!(fds[i].revents & POLLIN)) continue;
+      if (!(fds.revents(i) & POLLIN)) continue;
       uint64_t count = 0;
-      if (read(fds[i].fd, &count, sizeof(count)) < 0 && errno != EAGAIN) {
+      if (read(fds.descriptor(i), &count, sizeof(count)) < 0 && errno != EAGAIN) {
         LOG_ERRNO(LS_ERROR) << "Wait: read eventfd";
       }
-      if (fds[i].fd == wake_fd_) woken = true;
+      if (fds.descriptor(i) == wake_fd_) woken = true;
     }
     if (process_io) {
       CritScope cs(&crit_);
-      for (size_t i = kFirstDispatcher; i < fds.size(); ++i) {
-        if (fds[i].revents == 0) continue;
-        const auto& entry = polled[i - kFirstDispatcher];
-        auto it = keys_.find(entry.first);
-        if (it == keys_.end() || it->second != entry.second) continue;
-        Serve(entry.first, fds[i].revents);
-      }
+      fds.ServeReady(registry_);
     }
     if (woken) return true;
     if (deadline >= 0 && TimeMillis() >= deadline) return true;
   }
-}
-
-void PhysicalSocketServer::Serve(Dispatcher* d, short revents) {
-  uint32_t ff = 0;
-  int err = 0;
-  if (revents & POLLNVAL) {
-    ff = DE_CLOSE;
-    err = EBADF;
-  } else {
-    // Requested events are read again: an earlier handler of this pass may have
-    // changed them.
-    const uint32_t requested = d->GetRequestedEvents();
-    err = PendingError(d->GetDescriptor());
-    const bool readable = revents & (POLLIN | POLLPRI | POLLERR | POLLHUP);
-    const bool writable = revents & (POLLOUT | POLLERR | POLLHUP);
-    if (readable && (requested & (DE_READ | DE_ACCEPT))) {
-      if (requested & DE_ACCEPT) {
-        ff |= DE_ACCEPT;
-      } else if (err != 0 || d->IsDescriptorClosed()) {
-        ff |= DE_CLOSE;
-      } else {
-        ff |= DE_READ;
-      }
-    }
-    if (writable && (requested & (DE_WRITE | DE_CONNECT))) {
-      if (requested & DE_CONNECT) {
-        ff |= (err == 0) ? DE_CONNECT : DE_CLOSE;
-      } else {
-        ff |= DE_WRITE;
-      }
-    }
-  }
-  if (ff == 0) return;
-  d->OnPreEvent(ff);
-  d->OnEvent(ff, err);
 }
 
 }  // namespace talk_base

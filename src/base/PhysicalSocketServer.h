@@ -24,12 +24,10 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <thread>
-#include <unordered_map>
-#include <vector>
 
 #include "base/CriticalSection.h"
+#include "base/DispatcherRegistry.h"
 #include "base/SocketServer.h"
 
 namespace talk_base {
@@ -57,19 +55,13 @@ class PhysicalSocketServer : public SocketServer {
   void Remove(Dispatcher* dispatcher);
 
  private:
-  void Serve(Dispatcher* dispatcher, short revents);
-
   int wake_fd_ = -1;
   // Tells a Wait in progress to poll the new list of dispatchers.
   int rebuild_fd_ = -1;
   // The thread inside Wait; none when no Wait is in progress.
   std::atomic<std::thread::id> waiter_{};
   CriticalSection crit_;
-  std::vector<Dispatcher*> dispatchers_;
-  // A key per registration, so that a dispatcher removed (and perhaps another
-  // registered at the same address) during a pass is not served from a stale poll.
-  std::unordered_map<Dispatcher*, uint64_t> keys_;
-  uint64_t next_key_ = 1;
+  DispatcherRegistry registry_;  // guarded by crit_
 };
 
 }  // namespace talk_base

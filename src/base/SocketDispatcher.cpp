@@ -1,11 +1,9 @@
 #include "base/SocketDispatcher.h"
 
-#include <sys/socket.h>
-
 #include <cerrno>
 
 #include "base/PhysicalSocketServer.h"
-#include "base/SocketSyscalls.h"
+#include "base/SocketOps.h"
 
 namespace talk_base {
 
@@ -78,11 +76,10 @@ int SocketDispatcher::GetDescriptor() { return fd_; }
 
 bool SocketDispatcher::IsDescriptorClosed() {
   if (udp_) return false;
-  char ch = 0;
-  const ssize_t r = GetSocketSyscalls().recv(fd_, &ch, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (r > 0) return false;
-  if (r == 0) return true;
-  switch (errno) {
+  int error = 0;
+  const int r = SocketOps::PeekByte(fd_, &error);
+  if (r >= 0) return r == 0;
+  switch (error) {
     case EBADF:
     case ECONNRESET:
     case ENOTCONN:

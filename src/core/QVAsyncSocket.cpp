@@ -1,12 +1,9 @@
 #include "core/QVAsyncSocket.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 
 #include "base/Logging.h"
-#include "base/SocketSyscalls.h"
+#include "base/SocketOps.h"
 #include "core/QVSocketManager.h"
 
 using talk_base::DE_ACCEPT;
@@ -39,8 +36,7 @@ bool QVAsyncSocket::Initialize() {
   const int fd = descriptor_.load();
   if (fd < 0) return false;
   if (manager_) manager_->Add(this);
-  const int flags = fcntl(fd, F_GETFL, 0);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+  if (!talk_base::SocketOps::SetNonBlocking(fd)) {
     LOG_ERRNO(LS_WARNING) << "QVAsyncSocket: cannot make descriptor " << fd << " non-blocking";
   }
   return true;
@@ -94,10 +90,8 @@ int QVAsyncSocket::GetDescriptor() { return descriptor_.load(); }
 
 bool QVAsyncSocket::IsDescriptorClosed() {
   if (datagram_) return false;
-  char ch = 0;
-  const ssize_t r = talk_base::GetSocketSyscalls().recv(descriptor_.load(), &ch, 1,
-                                                       MSG_PEEK | MSG_DONTWAIT);
-  if (r > 0) return false;
-  if (r == 0) return true;
-  return errno == EBADF || errno == ECONNRESET;
+  int error = 0;
+  const int r = talk_base::SocketOps::PeekByte(descriptor_.load(), &error);
+  if (r >= 0) return r == 0;
+  return error == EBADF || error == ECONNRESET;
 }

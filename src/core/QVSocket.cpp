@@ -1,22 +1,19 @@
 #include "core/QVSocket.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <ctime>
 #include <vector>
 
 #include "base/AsyncResolver.h"
 #include "base/Dispatcher.h"
 #include "base/Logging.h"
-#include "base/SocketSyscalls.h"
+#include "base/PollSet.h"
+#include "base/SocketOps.h"
 #include "base/TimeUtils.h"
 #include "core/QVAsyncSocket.h"
 #include "core/QVSocketWakeupSignaler.h"
@@ -25,52 +22,18 @@ using talk_base::DE_ACCEPT;
 using talk_base::DE_CONNECT;
 using talk_base::DE_READ;
 using talk_base::DE_WRITE;
-using talk_base::GetSocketSyscalls;
 using talk_base::IsBlockingError;
 using talk_base::SocketAddress;
 
+namespace SocketOps = talk_base::SocketOps;
+
 namespace {
 
-// The largest count that the int results can carry.
-size_t ClampLength(size_t cb) { return std::min(cb, static_cast<size_t>(INT_MAX)); }
-
-// Level and name of an option; false for one without a translation.
-bool TranslateOption(int opt, int* level, int* name) {
-  switch (opt) {
-    case talk_base::Socket::OPT_DONTFRAGMENT:
-      LOG(LS_WARNING) << "Socket::OPT_DONTFRAGMENT not supported.";
-      return false;
-    case talk_base::Socket::OPT_RCVBUF:
-      *level = SOL_SOCKET;
-      *name = SO_RCVBUF;
-      return true;
-    case talk_base::Socket::OPT_SNDBUF:
-      *level = SOL_SOCKET;
-      *name = SO_SNDBUF;
-      return true;
-    case talk_base::Socket::OPT_NODELAY:
-      *level = IPPROTO_TCP;
-      *name = TCP_NODELAY;
-      return true;
-    case talk_base::Socket::OPT_BROADCAST:
-      *level = SOL_SOCKET;
-      *name = SO_BROADCAST;
-      return true;
-    case talk_base::Socket::OPT_KEEPALIVE:
-      *level = SOL_SOCKET;
-      *name = SO_KEEPALIVE;
-      return true;
-    case talk_base::Socket::OPT_KEEPIDLE:
-      *level = IPPROTO_TCP;
-      *name = TCP_KEEPIDLE;
-      return true;
-    case talk_base::Socket::OPT_REUSEADDR:
-      *level = SOL_SOCKET;
-      *name = SO_REUSEADDR;
-      return true;
-    default:
-      return false;
-  }
+// Path-MTU discovery is not offered by this layer: the option is refused, logged.
+bool IsSupported(talk_base::Socket::Option opt) {
+  if (opt != talk_base::Socket::OPT_DONTFRAGMENT) return true;
+  LOG(LS_WARNING) << "Socket::OPT_DONTFRAGMENT not supported.";
+  return false;
 }
 
 }  // namespace
@@ -80,11 +43,7 @@ QVSocket::QVSocket(QVSocketManager* manager, int descriptor)
   if (descriptor >= 0) {
     state_ = CS_CONNECTED;
     enabled_events_ = DE_READ | DE_WRITE;
-    int type = 0;
-    socklen_t len = sizeof(type);
-    if (getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &len) == 0) {
-      datagram_ = (type == SOCK_DGRAM);
-    }
+    datagram_ = SocketOps::IsDatagram(descriptor);
   }
   wakeup_signaler_ = new QVSocketWakeupSignaler();
 }
@@ -96,12 +55,8 @@ QVSocket::~QVSocket() {
 
 bool QVSocket::Create(int type) {
   Close();
-  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  error_ = (fd < 0) ? errno : 0;
-  if (fd < 0) {
-    LOG_ERRNO(LS_ERROR) << "Create: socket";
-    return false;
-  }
+  const int fd = SocketOps::Open(type, 0, &error_);
+  if (fd < 0) return false;
   descriptor_ = fd;
   datagram_ = (type == SOCK_DGRAM);
   if (datagram_) enabled_events_ = DE_READ | DE_WRITE;
@@ -109,38 +64,14 @@ bool QVSocket::Create(int type) {
 }
 
 SocketAddress QVSocket::GetLocalAddress() const {
-  sockaddr_storage storage{};  // 128 bytes: room for any family
-  socklen_t len = sizeof(storage);
-  SocketAddress addr;
-  if (getsockname(descriptor_, reinterpret_cast<sockaddr*>(&storage), &len) != 0 ||
-      storage.ss_family != AF_INET ||
-      !addr.FromSockAddr(*reinterpret_cast<const sockaddr_in*>(&storage))) {
-    LOG(LS_WARNING) << "GetLocalAddress: unable to get local addr, socket=" << descriptor_;
-    return SocketAddress();
-  }
-  return addr;
+  return SocketOps::GetLocalAddress(descriptor_);
 }
 
 SocketAddress QVSocket::GetRemoteAddress() const {
-  sockaddr_storage storage{};
-  socklen_t len = sizeof(storage);
-  SocketAddress addr;
-  if (getpeername(descriptor_, reinterpret_cast<sockaddr*>(&storage), &len) != 0 ||
-      storage.ss_family != AF_INET ||
-      !addr.FromSockAddr(*reinterpret_cast<const sockaddr_in*>(&storage))) {
-    LOG(LS_WARNING) << "GetRemoteAddress: unable to get remote addr, socket=" << descriptor_;
-    return SocketAddress();
-  }
-  return addr;
+  return SocketOps::GetRemoteAddress(descriptor_);
 }
 
-int QVSocket::Bind(const SocketAddress& addr) {
-  sockaddr_in sa;
-  addr.ToSockAddr(&sa);
-  const int r = ::bind(descriptor_, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
-  error_ = (r == 0) ? 0 : errno;
-  return r == 0 ? 0 : -1;
-}
+int QVSocket::Bind(const SocketAddress& addr) { return SocketOps::Bind(descriptor_, addr, &error_); }
 
 int QVSocket::Connect(const SocketAddress& addr) {
   if (descriptor_ < 0 && !Create(SOCK_STREAM)) return -1;
@@ -161,20 +92,9 @@ int QVSocket::Connect(const SocketAddress& addr) {
 }
 
 int QVSocket::DoConnect(const SocketAddress& addr) {
-  sockaddr_in sa;
-  addr.ToSockAddr(&sa);
-  const int r =
-      GetSocketSyscalls().connect(descriptor_, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
-  error_ = (r == 0) ? 0 : errno;
-  if (r == 0) {
-    state_ = CS_CONNECTED;
-  } else if (IsBlockingError(error_)) {
-    state_ = CS_CONNECTING;
-    enabled_events_ |= DE_CONNECT;
-  } else {
-    return -1;
-  }
-  enabled_events_ |= DE_READ | DE_WRITE;
+  uint32_t events = 0;
+  if (SocketOps::Connect(descriptor_, addr, &state_, &events, &error_) != 0) return -1;
+  enabled_events_ |= static_cast<uint8_t>(events);
   return 0;
 }
 
@@ -198,91 +118,56 @@ void QVSocket::OnResolveResult(talk_base::AsyncResolver* resolver) {
 }
 
 int QVSocket::Send(const void* pv, size_t cb) {
-  const ssize_t sent = GetSocketSyscalls().send(descriptor_, pv, ClampLength(cb), MSG_NOSIGNAL);
-  error_ = (sent < 0) ? errno : 0;
-  if (sent < 0) {
-    if (IsBlockingError(error_)) enabled_events_ |= DE_WRITE;
-    return -1;
-  }
-  return static_cast<int>(sent);
+  const int sent = SocketOps::Send(descriptor_, pv, cb, &error_);
+  if (sent < 0 && IsBlockingError(error_)) enabled_events_ |= DE_WRITE;
+  return sent;
 }
 
 int QVSocket::SendTo(const void* pv, size_t cb, const SocketAddress& addr) {
-  sockaddr_in sa;
-  addr.ToSockAddr(&sa);
-  const ssize_t sent =
-      GetSocketSyscalls().sendto(descriptor_, pv, ClampLength(cb), MSG_NOSIGNAL,
-                                 reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
-  error_ = (sent < 0) ? errno : 0;
-  if (sent < 0) {
-    if (IsBlockingError(error_)) enabled_events_ |= DE_WRITE;
-    return -1;
-  }
-  return static_cast<int>(sent);
+  const int sent = SocketOps::SendTo(descriptor_, pv, cb, addr, &error_);
+  if (sent < 0 && IsBlockingError(error_)) enabled_events_ |= DE_WRITE;
+  return sent;
 }
 
 int QVSocket::Recv(void* pv, size_t cb) {
-  const ssize_t received = GetSocketSyscalls().recv(descriptor_, pv, ClampLength(cb), 0);
+  const int received = SocketOps::Recv(descriptor_, pv, cb, 0, &error_);
   // An empty datagram is data; only a stream ends this way.
   if (received == 0 && cb != 0 && !datagram_) {
     LOG(LS_WARNING) << "EOF from socket; deferring close event";
     error_ = EPIPE;
     return -1;
   }
-  error_ = (received < 0) ? errno : 0;
   if (received >= 0 || datagram_ || IsBlockingError(error_)) {
     enabled_events_ |= DE_READ;
   } else {
     LOG(LS_ERROR) << "Recv: Error = " << error_;
   }
-  return received < 0 ? -1 : static_cast<int>(received);
+  return received;
 }
 
 int QVSocket::RecvFrom(void* pv, size_t cb, SocketAddress* paddr) {
-  sockaddr_storage storage{};
-  socklen_t len = sizeof(storage);
-  const ssize_t received = GetSocketSyscalls().recvfrom(
-      descriptor_, pv, ClampLength(cb), 0, reinterpret_cast<sockaddr*>(&storage), &len);
-  error_ = (received < 0) ? errno : 0;
-  if (received >= 0 && paddr) {
-    if (storage.ss_family != AF_INET ||
-        !paddr->FromSockAddr(*reinterpret_cast<const sockaddr_in*>(&storage))) {
-      paddr->Clear();
-    }
-  }
+  const int received = SocketOps::RecvFrom(descriptor_, pv, cb, paddr, &error_);
   if (received >= 0 || datagram_ || IsBlockingError(error_)) {
     enabled_events_ |= DE_READ;
   } else {
     LOG(LS_VERBOSE) << "RecvFrom: Error = " << error_;
   }
-  return received < 0 ? -1 : static_cast<int>(received);
+  return received;
 }
 
 int QVSocket::Listen(int backlog) {
-  const int r = ::listen(descriptor_, backlog);
-  error_ = (r == 0) ? 0 : errno;
-  if (r != 0) return -1;
+  if (SocketOps::Listen(descriptor_, backlog, &error_) != 0) return -1;
   state_ = CS_CONNECTING;
   enabled_events_ |= DE_ACCEPT;
   return 0;
 }
 
 talk_base::AsyncSocket* QVSocket::Accept(SocketAddress* paddr) {
-  sockaddr_storage storage{};
-  socklen_t len = sizeof(storage);
-  const int fd = GetSocketSyscalls().accept4(descriptor_, reinterpret_cast<sockaddr*>(&storage),
-                                             &len, SOCK_CLOEXEC);
-  error_ = (fd < 0) ? errno : 0;
+  const int fd = SocketOps::Accept(descriptor_, paddr, SOCK_CLOEXEC, &error_);
   // Listen on even after a failure (a connection reset before it was taken would
   // otherwise leave the listener deaf).
   enabled_events_ |= DE_ACCEPT;
   if (fd < 0) return nullptr;
-  if (paddr) {
-    if (storage.ss_family != AF_INET ||
-        !paddr->FromSockAddr(*reinterpret_cast<const sockaddr_in*>(&storage))) {
-      paddr->Clear();
-    }
-  }
   auto* socket = new QVAsyncSocket(manager_, fd);
   socket->Initialize();
   return socket;
@@ -310,28 +195,13 @@ int QVSocket::EstimateMTU(uint16_t* /*mtu*/) {
 }
 
 int QVSocket::GetOption(Option opt, int* value) {
-  int level = 0;
-  int name = 0;
-  if (!TranslateOption(opt, &level, &name)) return -1;
-  int raw = 0;
-  socklen_t len = sizeof(raw);
-  if (getsockopt(descriptor_, level, name, &raw, &len) != 0) {
-    error_ = errno;
-    return -1;
-  }
-  *value = raw;
-  return 0;
+  if (!IsSupported(opt)) return -1;
+  return SocketOps::GetOption(descriptor_, opt, value, &error_);
 }
 
 int QVSocket::SetOption(Option opt, int value) {
-  int level = 0;
-  int name = 0;
-  if (!TranslateOption(opt, &level, &name)) return -1;
-  if (setsockopt(descriptor_, level, name, &value, sizeof(value)) != 0) {
-    error_ = errno;
-    return -1;
-  }
-  return 0;
+  if (!IsSupported(opt)) return -1;
+  return SocketOps::SetOption(descriptor_, opt, value, &error_);
 }
 
 int QVSocket::Wait(int seconds, int microseconds) {
@@ -341,9 +211,7 @@ int QVSocket::Wait(int seconds, int microseconds) {
 int QVSocket::WaitForEvents(uint32_t events, int seconds, int microseconds) {
   const int fd = descriptor_.load();
   if (fd < 0) return kWaitError;
-  short wanted = 0;
-  if (events & (DE_READ | DE_ACCEPT)) wanted |= POLLIN;
-  if (events & (DE_WRITE | DE_CONNECT)) wanted |= POLLOUT;
+  const short wanted = talk_base::PollSet::PollEvents(events);
   // poll, not select: any descriptor number is fine. A socket with no events asked
   // is left out, as it would be from both select sets.
   pollfd fds[2] = {{wakeup_signaler_->GetDescriptor(), POLLIN, 0},
@@ -384,8 +252,7 @@ int QVSocket::WaitForEvents(uint32_t events, int seconds, int microseconds) {
     return kWaitError;
   }
   int err = 0;
-  socklen_t len = sizeof(err);
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+  if (!SocketOps::GetPendingError(fd, &err)) {
     error_ = errno;
     return kWaitError;
   }
@@ -400,14 +267,13 @@ void QVSocket::WakeUp() { wakeup_signaler_->Signal(); }
 
 int QVSocket::CleanUpReceiveBuffer() {
   std::vector<char> scratch(kCleanUpBufferSize, 0);
-  ssize_t r = 0;
+  int r = 0;
   do {
-    r = GetSocketSyscalls().recv(descriptor_, scratch.data(), scratch.size(), MSG_DONTWAIT);
+    r = SocketOps::Recv(descriptor_, scratch.data(), scratch.size(), MSG_DONTWAIT, &error_);
     LOG(LS_INFO) << "CleanUpReceiveBuffer - drop packet, size:" << r;
   } while (r > 0);
-  error_ = (r < 0) ? errno : 0;
   if (r < 0 && !IsBlockingError(error_)) {
     LOG(LS_ERROR) << "CleanUpReceiveBuffer: CleanUpReceiveBuffer failed! Error = " << error_;
   }
-  return static_cast<int>(r);
+  return r;
 }

@@ -1,8 +1,6 @@
 #include "core/QVSocketManager.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include "base/Check.h"
 #include "base/Dispatcher.h"
 #include "base/Logging.h"
+#include "base/PollSet.h"
 #include "base/TimeUtils.h"
 #include "core/QVEventDispatcher.h"
 #include "core/QVHoldOnSignaler.h"
@@ -18,31 +17,12 @@
 #include "core/QVSignaler.h"
 
 using talk_base::CritScope;
-using talk_base::DE_ACCEPT;
-using talk_base::DE_CLOSE;
-using talk_base::DE_CONNECT;
-using talk_base::DE_READ;
-using talk_base::DE_WRITE;
 using talk_base::Dispatcher;
+using talk_base::PollSet;
 
 namespace {
 
 constexpr int kHoldOnPassMs = 1000;
-
-// The pending error of a socket descriptor; 0 for none and when it cannot be read.
-int PendingError(int fd) {
-  int err = 0;
-  socklen_t len = sizeof(err);
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return 0;
-  return err;
-}
-
-short PollEvents(uint32_t requested) {
-  short events = 0;
-  if (requested & (DE_READ | DE_ACCEPT)) events |= POLLIN;
-  if (requested & (DE_WRITE | DE_CONNECT)) events |= POLLOUT;
-  return events;
-}
 
 // Marks the calling thread as the one inside a wait for as long as it lives. A
 // handler may wait again on the same thread (the mark is then kept); two threads
@@ -79,8 +59,8 @@ QVSocketManager::~QVSocketManager() {
   delete wakeup_signaler_;
   delete rebuild_signaler_;
   CritScope cs(&crit_);
-  if (!dispatchers_.empty()) {
-    LOG(LS_WARNING) << "QVSocketManager destroyed with " << dispatchers_.size()
+  if (!registry_.empty()) {
+    LOG(LS_WARNING) << "QVSocketManager destroyed with " << registry_.size()
                     << " dispatchers registered";
   }
 }
@@ -108,9 +88,7 @@ void QVSocketManager::SetMessageQueue(talk_base::MessageQueue* /*queue*/) {}
 void QVSocketManager::Add(Dispatcher* dispatcher) {
   {
     CritScope cs(&crit_);
-    if (keys_.count(dispatcher)) return;
-    keys_.emplace(dispatcher, next_key_++);
-    dispatchers_.push_back(dispatcher);
+    if (!registry_.Add(dispatcher)) return;
   }
   // A wait on another thread would not poll the newcomer before its next pass.
   const std::thread::id waiter = waiter_.load();
@@ -121,19 +99,12 @@ void QVSocketManager::Add(Dispatcher* dispatcher) {
 
 void QVSocketManager::Remove(Dispatcher* dispatcher) {
   CritScope cs(&crit_);
-  if (keys_.erase(dispatcher) == 0) return;
-  dispatchers_.erase(std::remove(dispatchers_.begin(), dispatchers_.end(), dispatcher),
-                     dispatchers_.end());
+  registry_.Remove(dispatcher);
 }
 
 bool QVSocketManager::IsRegistered(Dispatcher* dispatcher) {
   CritScope cs(&crit_);
-  return keys_.count(dispatcher) != 0;
-}
-
-uint64_t QVSocketManager::KeyOf(Dispatcher* d) const {
-  auto it = keys_.find(d);
-  return it == keys_.end() ? 0 : it->second;
+  return registry_.KeyOf(dispatcher) != 0;
 }
 
 void QVSocketManager::WakeUp() { wakeup_signaler_->Signal(); }
@@ -146,24 +117,15 @@ int QVSocketManager::WaitLoop(int cms, bool process_io) {
   // Monotonic: a change of the wall clock neither stretches nor cuts the wait.
   const int64_t deadline = (cms < 0) ? -1 : talk_base::TimeMillis() + cms;
   WaiterMark mark(&waiter_);
-  std::vector<pollfd> fds;
-  std::vector<Polled> polled;
+  PollSet fds;
   fWait_ = true;
   while (fWait_) {
-    fds.clear();
-    polled.clear();
+    fds.Clear();
     {
       CritScope cs(&crit_);
-      for (Dispatcher* d : dispatchers_) {
+      for (Dispatcher* d : registry_.dispatchers()) {
         if (!process_io && d != wakeup_signaler_) continue;
-        const int fd = d->GetDescriptor();
-        if (fd < 0) continue;
-        const short events = PollEvents(d->GetRequestedEvents());
-        // Nothing requested: left out, or a hung-up descriptor would report POLLHUP
-        // on every pass.
-        if (events == 0) continue;
-        fds.push_back(pollfd{fd, events, 0});
-        polled.push_back(Polled{d, keys_[d]});
+        fds.AddDispatcher(d, registry_.KeyOf(d));
       }
     }
     int timeout = -1;
@@ -171,7 +133,7 @@ int QVSocketManager::WaitLoop(int cms, bool process_io) {
       timeout = static_cast<int>(
           std::clamp<int64_t>(deadline - talk_base::TimeMillis(), 0, INT_MAX));
     }
-    const int n = poll(fds.data(), fds.size(), timeout);
+    const int n = fds.Poll(timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       LOG_ERRNO(LS_ERROR) << "select";
@@ -180,51 +142,12 @@ int QVSocketManager::WaitLoop(int cms, bool process_io) {
     if (n == 0) return 0;
     {
       CritScope cs(&crit_);
-      for (size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].revents == 0) continue;
-        // Removed (or removed and re-registered) by an earlier handler: not served.
-        if (KeyOf(polled[i].dispatcher) != polled[i].key) continue;
-        Serve(polled[i].dispatcher, fds[i].revents);
-      }
+      fds.ServeReady(registry_);
     }
     // A socket that is ready on every pass must not hold the wait past its time.
     if (fWait_ && deadline >= 0 && talk_base::TimeMillis() >= deadline) return 0;
   }
   return 1;
-}
-
-void QVSocketManager::Serve(Dispatcher* d, short revents) {
-  uint32_t ff = 0;
-  int err = 0;
-  if (revents & POLLNVAL) {
-    ff = DE_CLOSE;
-    err = EBADF;
-  } else {
-    // Read again: an earlier handler of this pass may have changed them.
-    const uint32_t requested = d->GetRequestedEvents();
-    err = PendingError(d->GetDescriptor());
-    const bool readable = revents & (POLLIN | POLLPRI | POLLERR | POLLHUP);
-    const bool writable = revents & (POLLOUT | POLLERR | POLLHUP);
-    if (readable && (requested & (DE_READ | DE_ACCEPT))) {
-      if (requested & DE_ACCEPT) {
-        ff |= DE_ACCEPT;
-      } else if (err != 0 || d->IsDescriptorClosed()) {
-        ff |= DE_CLOSE;
-      } else {
-        ff |= DE_READ;
-      }
-    }
-    if (writable && (requested & (DE_WRITE | DE_CONNECT))) {
-      if (requested & DE_CONNECT) {
-        ff |= (err == 0) ? DE_CONNECT : DE_CLOSE;
-      } else {
-        ff |= DE_WRITE;
-      }
-    }
-  }
-  if (ff == 0) return;
-  d->OnPreEvent(ff);
-  d->OnEvent(ff, err);
 }
 
 int QVSocketManager::HoldOnSockets(talk_base::AsyncSocket** sockets, int count) {
@@ -233,7 +156,7 @@ int QVSocketManager::HoldOnSockets(talk_base::AsyncSocket** sockets, int count) 
     CritScope cs(&crit_);
     for (int i = 0; sockets && i < count; ++i) {
       auto* socket = dynamic_cast<QVAsyncSocket*>(sockets[i]);
-      const uint64_t key = socket ? KeyOf(socket) : 0;
+      const uint64_t key = socket ? registry_.KeyOf(socket) : 0;
       if (key == 0) {
         LOG(LS_WARNING) << "HoldOnSockets: entry " << i << " is no socket of this manager";
         continue;
@@ -254,31 +177,24 @@ int QVSocketManager::HoldOnSockets(talk_base::AsyncSocket** sockets, int count) 
   }
   {
     CritScope cs(&crit_);
-    entries.push_back(Polled{signaler, KeyOf(signaler)});
+    entries.push_back(Polled{signaler, registry_.KeyOf(signaler)});
   }
   LOG(LS_INFO) << "HoldOnSockets - set timer:" << kHoldOnPassMs;
   WaiterMark mark(&waiter_);
   fWait_ = true;
   int result = 1;
-  std::vector<pollfd> fds;
-  std::vector<Polled> polled;
+  PollSet fds;
   while (true) {
-    fds.clear();
-    polled.clear();
+    fds.Clear();
     {
       CritScope cs(&crit_);
       for (const Polled& entry : entries) {
         // A held socket closed, deleted or moved meanwhile is left alone.
-        if (KeyOf(entry.dispatcher) != entry.key) continue;
-        const int fd = entry.dispatcher->GetDescriptor();
-        if (fd < 0) continue;
-        const short events = PollEvents(entry.dispatcher->GetRequestedEvents());
-        if (events == 0) continue;
-        fds.push_back(pollfd{fd, events, 0});
-        polled.push_back(entry);
+        if (registry_.KeyOf(entry.dispatcher) != entry.key) continue;
+        fds.AddDispatcher(entry.dispatcher, entry.key);
       }
     }
-    const int n = poll(fds.data(), fds.size(), kHoldOnPassMs);
+    const int n = fds.Poll(kHoldOnPassMs);
     if (n < 0) {
       if (errno != EINTR) {
         LOG_ERRNO(LS_ERROR) << "select";
@@ -291,11 +207,7 @@ int QVSocketManager::HoldOnSockets(talk_base::AsyncSocket** sockets, int count) 
     } else {
       LOG(LS_INFO) << "signaled descriptors";
       CritScope cs(&crit_);
-      for (size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].revents == 0) continue;
-        if (KeyOf(polled[i].dispatcher) != polled[i].key) continue;
-        Serve(polled[i].dispatcher, fds[i].revents);
-      }
+      fds.ServeReady(registry_);
     }
     if (!fWait_) {
       result = 1;

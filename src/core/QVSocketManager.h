@@ -30,10 +30,10 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "base/CriticalSection.h"
+#include "base/DispatcherRegistry.h"
 #include "base/SocketServer.h"
 #include "core/QVAsyncSocket.h"
 #include "core/QVSocket.h"
@@ -111,20 +111,12 @@ class QVSocketManager : public talk_base::SocketServer {
 
   // One wait loop shared by Wait and WaitOrTimeout; results as WaitOrTimeout.
   int WaitLoop(int cms, bool process_io);
-  // The registration key of |d|, 0 when it is not registered. Under crit_.
-  uint64_t KeyOf(talk_base::Dispatcher* d) const;
-  // Applies the readiness rule to one polled dispatcher. Under crit_.
-  void Serve(talk_base::Dispatcher* d, short revents);
 
   QVPosixSignalDispatcher* signal_dispatcher_ = nullptr;  // guarded by signal_mutex_
   std::mutex signal_mutex_;
 
   talk_base::CriticalSection crit_;
-  std::vector<talk_base::Dispatcher*> dispatchers_;  // guarded by crit_
-  // A key per registration, so that a dispatcher deleted during a pass (and perhaps
-  // another registered at the same address) is not served from a stale poll.
-  std::unordered_map<talk_base::Dispatcher*, uint64_t> keys_;  // guarded by crit_
-  uint64_t next_key_ = 1;                                       // guarded by crit_
+  talk_base::DispatcherRegistry registry_;  // guarded by crit_
 
   QVSignaler* wakeup_signaler_ = nullptr;
   // Makes a wait in progress poll a dispatcher added from another thread.
