@@ -12,7 +12,7 @@
 
 namespace buzz {
 
-class XmlParser::ParseContext : public XmlParseContext {
+class XmlParser::ParseContext final : public XmlParseContext {
  public:
   explicit ParseContext(XmlParser* parser) : parser_(parser) {}
 

@@ -1,0 +1,15 @@
+#include "domain/QVLiveDomain.h"
+
+QVLiveDomain::QVLiveDomain() = default;
+
+QVLiveDomain::~QVLiveDomain() = default;
+
+bool QVLiveDomain::Logout() { return true; }
+
+int QVLiveDomain::GetStatus() { return m_Status; }
+
+int QVLiveDomain::GetLoginState() { return m_LoginState; }
+
+buzz::XmlElement* QVLiveDomain::GetChannelInfo() { return nullptr; }
+
+unsigned QVLiveDomain::NextSerial() { return 0; }

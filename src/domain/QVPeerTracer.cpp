@@ -1,0 +1,8 @@
+#include "domain/QVPeerTracer.h"
+
+QVPeerTracer::QVPeerTracer(QVLiveDomain* domain, unsigned intervalMs)
+    : m_Domain(domain), m_Interval(intervalMs) {}
+
+QVPeerTracer::~QVPeerTracer() = default;
+
+bool QVPeerTracer::DirectProbe(const BelongingsRecord& /*target*/) { return false; }

@@ -1,0 +1,291 @@
+#include "wire/XMLAuthMsgTranslator.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/Check.h"
+#include "base/Logging.h"
+#include "wire/WireFields.h"
+
+namespace {
+
+constexpr char kWhat[] = "Authentication message";
+
+std::string Unsigned(uint32_t value) {
+  return std::to_string(value);
+}
+
+// Appends a text attribute; false when the peer could not read the text back.
+bool SetTextAttr(buzz::XmlElement* element, const char* name, std::string_view text) {
+  if (!WireFields::IsXmlText(text)) {
+    LOG(LS_ERROR) << kWhat << " not composed: " << name << " is not valid XML text";
+    return false;
+  }
+  element->SetAttr(name, text);
+  return true;
+}
+
+// "Payload" of a request, in the peers' attribute and child order.
+std::unique_ptr<buzz::XmlElement> RequestPayload(
+    const Broker_MSG_Auth::PayloadType::AuthRequestType& request) {
+  auto payload = std::make_unique<buzz::XmlElement>("Payload");
+  if (!SetTextAttr(payload.get(), "UserName", WireFields::FieldText(request.UserName)) ||
+      !SetTextAttr(payload.get(), "Password", WireFields::FieldText(request.Password))) {
+    return nullptr;
+  }
+  payload->SetAttr("RequestFeature", Unsigned(request.RequestFeature));
+  payload->SetAttr("DeviceID", Unsigned(request.DeviceID));
+  if (!SetTextAttr(payload.get(), "PeerName", WireFields::FieldText(request.PeerName)))
+    return nullptr;
+  const bool server_dim = request.UsingServerVideoDim != 0;
+  payload->SetAttr("UsingServerVideoDim", server_dim ? "true" : "false");
+  if (!server_dim) {
+    payload->SetAttr("VideoWidth", Unsigned(request.VideoWidth));
+    payload->SetAttr("VideoHeight", Unsigned(request.VideoHeight));
+  }
+  const std::string_view pbc_name = WireFields::FieldText(request.PBCName);
+  if (!pbc_name.empty() && !SetTextAttr(payload.get(), "PBCName", pbc_name)) return nullptr;
+
+  auto options = std::make_unique<buzz::XmlElement>("FeatureOptions");
+  if (request.Default != 0) {
+    options->SetAttr("Default", "true");
+  } else {
+    options->SetAttr("Options", Unsigned(request.Options));
+  }
+  payload->AddElement(std::move(options));
+  if (request.Requirements != 0) {
+    auto requirements = std::make_unique<buzz::XmlElement>("FeatureRequirements");
+    requirements->SetAttr("Requirements", Unsigned(request.Requirements));
+    payload->AddElement(std::move(requirements));
+  }
+  if (request.FeatureFlag != 0) {
+    auto feature = std::make_unique<buzz::XmlElement>("DefaultFeature");
+    feature->SetAttr("FeatureFlag", Unsigned(request.FeatureFlag));
+    payload->AddElement(std::move(feature));
+  }
+  return payload;
+}
+
+// "Payload" of a response; |extra| goes last.
+std::unique_ptr<buzz::XmlElement> ResponsePayload(
+    const Broker_MSG_Auth::PayloadType::AuthResponseType& response,
+    std::unique_ptr<buzz::XmlElement> extra) {
+  auto payload = std::make_unique<buzz::XmlElement>("Payload");
+  payload->SetAttr("Accept", std::to_string(response.Accept));
+  payload->SetAttr("DeviceID", Unsigned(response.DeviceID));
+  payload->SetAttr("VideoWidth", std::to_string(response.VideoSize >> 16));
+  payload->SetAttr("VideoHeight", std::to_string(response.VideoSize & 0xFFFF));
+  payload->SetAttr("AdminExist", std::to_string(response.AdminExist));
+
+  auto options = std::make_unique<buzz::XmlElement>("FeatureOptions");
+  options->SetAttr("Options", Unsigned(response.Options));
+  payload->AddElement(std::move(options));
+  if (response.Requirements != 0) {
+    auto requirements = std::make_unique<buzz::XmlElement>("FeatureRequirements");
+    requirements->SetAttr("Requirements", Unsigned(response.Requirements));
+    payload->AddElement(std::move(requirements));
+  }
+  auto token = std::make_unique<buzz::XmlElement>("AcceptorToken");
+  // The peers write the token as a signed number and read it back with atoi.
+  token->SetAttr("Token", std::to_string(static_cast<int32_t>(response.Token)));
+  payload->AddElement(std::move(token));
+  if (extra) payload->AddElement(std::move(extra));
+  return payload;
+}
+
+}  // namespace
+
+void XMLAuthMsgTranslator::ParseHandler::StartElement(buzz::XmlParseContext* context,
+                                                      const char* name, const char** atts) {
+  owner_->OnStartElement(context, name, atts);
+}
+
+void XMLAuthMsgTranslator::ParseHandler::EndElement(buzz::XmlParseContext* context,
+                                                    const char* name) {
+  owner_->OnEndElement(context, name);
+}
+
+XMLAuthMsgTranslator::XMLAuthMsgTranslator() : handler_(this), parser_(&handler_) {}
+
+XMLAuthMsgTranslator::~XMLAuthMsgTranslator() = default;
+
+int XMLAuthMsgTranslator::Encode(int kind, const Broker_MSG_Auth* msg, void** body,
+                                 std::unique_ptr<buzz::XmlElement> extra) {
+  QV_DCHECK(msg != nullptr && body != nullptr);
+  *body = nullptr;
+  buzz::XmlElement root("QVMsg");
+  root.SetAttr("version", "1.0");
+  if (kind == kAuthRequest) {
+    auto payload = RequestPayload(msg->Payload.AuthRequest);
+    if (!payload) return kEncodeRefused;
+    auto request = std::make_unique<buzz::XmlElement>("AuthRequest");
+    request->AddElement(std::move(payload));
+    root.AddElement(std::move(request));
+  } else if (kind == kAuthResponse) {
+    auto response = std::make_unique<buzz::XmlElement>("AuthResponse");
+    response->AddElement(ResponsePayload(msg->Payload.AuthResponse, std::move(extra)));
+    root.AddElement(std::move(response));
+  }
+  return WireFields::ComposeBody(root, body, kWhat);
+}
+
+bool XMLAuthMsgTranslator::Decode(int /*kind*/, Broker_MSG_Auth* msg, const void* data,
+                                  int length) {
+  QV_DCHECK(msg != nullptr);
+  if (length < 0 || (data == nullptr && length > 0)) {
+    LOG(LS_WARNING) << kWhat << " refused: no body";
+    return false;
+  }
+  parser_.Reset();
+  msg_ = msg;
+  state_ = kOutsideRoot;
+  const bool ok =
+      parser_.Parse(static_cast<const char*>(data), static_cast<size_t>(length), true);
+  msg_ = nullptr;
+  if (!ok) {
+    unsigned long line = 0, column = 0, byte_index = 0;
+    parser_.Context()->GetPosition(&line, &column, &byte_index);
+    LOG(LS_WARNING) << kWhat << " malformed: " << XML_ErrorString(parser_.ErrorCode())
+                    << " at byte " << byte_index;
+  }
+  return ok;
+}
+
+void XMLAuthMsgTranslator::OnStartElement(buzz::XmlParseContext* context, const char* name,
+                                          const char** atts) {
+  const std::string element = WireFields::LowerName(context, name, false);
+  if (element == "qvmsg") {
+    state_ = kInRoot;
+  } else if (element == "authrequest" || element == "authresponse") {
+    if (state_ != kInRoot) {
+      context->RaiseError(XML_ERROR_SYNTAX);
+      return;
+    }
+    state_ = element == "authrequest" ? kInRequest : kInResponse;
+  } else if (state_ == kInRequest) {
+    OnRequestElement(context, element, atts);
+  } else if (state_ == kInResponse) {
+    OnResponseElement(context, element, atts);
+  } else {
+    context->RaiseError(XML_ERROR_SYNTAX);
+  }
+}
+
+void XMLAuthMsgTranslator::OnEndElement(buzz::XmlParseContext* context, const char* name) {
+  const std::string element = WireFields::LowerName(context, name, false);
+  if (element == "qvmsg") {
+    state_ = kOutsideRoot;
+  } else if (element == "authrequest") {
+    state_ = kInRoot;
+    msg_->Header.Type = 1;
+  } else if (element == "authresponse") {
+    state_ = kInRoot;
+    msg_->Header.Type = 0;
+  }
+}
+
+template <size_t N>
+void XMLAuthMsgTranslator::StoreText(const char* value, char (&field)[N],
+                                     const char* field_name) {
+  // Only the field's name and width are logged: the texts include credentials.
+  if (WireFields::StoreText(value, field, /*utf8=*/true)) {
+    LOG(LS_WARNING) << kWhat << ": " << field_name << " longer than " << (N - 1)
+                    << " bytes, cut";
+  }
+}
+
+void XMLAuthMsgTranslator::OnRequestElement(buzz::XmlParseContext* context,
+                                            const std::string& element, const char** atts) {
+  auto& request = msg_->Payload.AuthRequest;
+  if (element == "payload") {
+    for (const char** a = atts; a[0] != nullptr; a += 2) {
+      const std::string attr = WireFields::LowerName(context, a[0], true);
+      const char* value = a[1];
+      if (attr == "username") {
+        StoreText(value, request.UserName, "UserName");
+      } else if (attr == "password") {
+        StoreText(value, request.Password, "Password");
+      } else if (attr == "requestfeature") {
+        request.RequestFeature = static_cast<uint32_t>(WireFields::ParseInt(value));
+      } else if (attr == "deviceid") {
+        request.DeviceID = static_cast<uint16_t>(WireFields::ParseInt(value));
+      } else if (attr == "peername") {
+        StoreText(value, request.PeerName, "PeerName");
+      } else if (attr == "usingservervideodim") {
+        request.UsingServerVideoDim = WireFields::ParseBool(value) ? 1 : 0;
+      } else if (attr == "videowidth") {
+        request.VideoWidth = static_cast<uint16_t>(WireFields::ParseInt(value));
+      } else if (attr == "videoheight") {
+        request.VideoHeight = static_cast<uint16_t>(WireFields::ParseInt(value));
+      } else if (attr == "pbcname") {
+        StoreText(value, request.PBCName, "PBCName");
+      }
+    }
+    return;
+  }
+  // The other elements carry their value in their first attribute only.
+  if (atts[0] == nullptr) return;
+  const std::string attr = WireFields::LowerName(context, atts[0], true);
+  const char* value = atts[1];
+  if (element == "header") {
+    if (attr == "payloadsize")
+      msg_->Header.Length = static_cast<uint16_t>(WireFields::ParseInt(value));
+  } else if (element == "featureoptions") {
+    if (attr == "default") {
+      request.Default = WireFields::ParseBool(value) ? 1 : 0;
+      if (request.Default) request.Options = 0;
+    } else if (attr == "options") {
+      request.Options = static_cast<uint32_t>(WireFields::ParseInt(value));
+      request.Default = 0;
+    }
+  } else if (element == "featurerequirements") {
+    if (attr == "requirements")
+      request.Requirements = static_cast<uint32_t>(WireFields::ParseInt(value));
+  } else if (element == "defaultfeature") {
+    if (attr == "featureflag")
+      request.FeatureFlag = static_cast<uint32_t>(WireFields::ParseInt(value));
+  }
+}
+
+void XMLAuthMsgTranslator::OnResponseElement(buzz::XmlParseContext* context,
+                                             const std::string& element, const char** atts) {
+  auto& response = msg_->Payload.AuthResponse;
+  if (element == "payload" || element == "channelinfo") {
+    for (const char** a = atts; a[0] != nullptr; a += 2) {
+      const std::string attr = WireFields::LowerName(context, a[0], true);
+      const uint32_t number = static_cast<uint32_t>(WireFields::ParseInt(a[1]));
+      if (element == "channelinfo") {
+        if (attr == "videoport") {
+          response.VideoPort = number;
+        } else if (attr == "audioport") {
+          response.AudioPort = number;
+        }
+      } else if (attr == "accept") {
+        response.Accept = static_cast<uint8_t>(number);
+      } else if (attr == "deviceid") {
+        response.DeviceID = static_cast<uint16_t>(number);
+      } else if (attr == "videowidth") {
+        response.VideoSize |= number << 16;
+      } else if (attr == "videoheight") {
+        response.VideoSize |= number & 0xFFFF;
+      } else if (attr == "adminexist") {
+        response.AdminExist = static_cast<uint8_t>(number);
+      }
+      // "sessionid", "responsefeature" and unknown names carry nothing we keep.
+    }
+    return;
+  }
+  if (atts[0] == nullptr) return;
+  const std::string attr = WireFields::LowerName(context, atts[0], true);
+  const uint32_t number = static_cast<uint32_t>(WireFields::ParseInt(atts[1]));
+  if (element == "header") {
+    if (attr == "payloadsize") msg_->Header.Length = static_cast<uint16_t>(number);
+  } else if (element == "featureoptions") {
+    if (attr == "options") response.Options = number;
+  } else if (element == "featurerequirements") {
+    if (attr == "requirements") response.Requirements = number;
+  } else if (element == "acceptortoken") {
+    if (attr == "token") response.Token = number;
+  }
+}

@@ -1,0 +1,231 @@
+#include "wire/XMLLanAdvMsgTranslator.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/Base64.h"
+#include "base/Check.h"
+#include "base/Logging.h"
+#include "base/XmlElement.h"
+#include "wire/WireFields.h"
+
+namespace {
+
+constexpr char kWhat[] = "LAN advertisement message";
+// The XML's MACAddress covers the 6 MAC bytes and the 10 record bytes after them.
+constexpr size_t kMacTextBytes = 16;
+
+// The peers hold DeviceID big-endian and print it as a little-endian number.
+uint16_t SwapDeviceID(uint16_t value) {
+  return static_cast<uint16_t>((value >> 8) | (value << 8));
+}
+
+bool SetTextAttr(buzz::XmlElement* element, const char* name, std::string_view text) {
+  if (!WireFields::IsXmlText(text)) {
+    LOG(LS_ERROR) << kWhat << " not composed: " << name << " is not valid XML text";
+    return false;
+  }
+  element->SetAttr(name, text);
+  return true;
+}
+
+std::unique_ptr<buzz::XmlElement> ChallengePayload(
+    const LanAdv_Message::LanAdvChallenge& challenge) {
+  auto payload = std::make_unique<buzz::XmlElement>("Payload");
+  if (!SetTextAttr(payload.get(), "PeerName", WireFields::FieldText(challenge.PeerName)) ||
+      !SetTextAttr(payload.get(), "UserName", WireFields::FieldText(challenge.UserName)) ||
+      !SetTextAttr(payload.get(), "Password", WireFields::FieldText(challenge.Password))) {
+    return nullptr;
+  }
+  payload->SetAttr("DeviceID", std::to_string(SwapDeviceID(challenge.DeviceID)));
+  return payload;
+}
+
+std::unique_ptr<buzz::XmlElement> ResponsePayload(const LanAdv_Message::LanAdvResponse& response) {
+  auto payload = std::make_unique<buzz::XmlElement>("Payload");
+  payload->SetAttr("DeviceID", std::to_string(SwapDeviceID(response.DeviceID)));
+  payload->SetAttr("Version_Major", std::to_string(response.Version_Major));
+  payload->SetAttr("Version_Minor", std::to_string(response.Version_Minor));
+  payload->SetAttr("SupportFeatures", std::to_string(response.SupportFeatures));
+  if (!SetTextAttr(payload.get(), "PeerName", WireFields::FieldText(response.PeerName)))
+    return nullptr;
+  payload->SetAttr("PeerUID", talk_base::Base64::Encode(talk_base::ByteView(
+                                  response.PeerUID, sizeof(response.PeerUID))));
+  uint8_t mac[kMacTextBytes];
+  std::memcpy(mac, response.MACAddress, sizeof(response.MACAddress));
+  std::memcpy(mac + sizeof(response.MACAddress), response.Unused108,
+              kMacTextBytes - sizeof(response.MACAddress));
+  payload->SetAttr("MACAddress", talk_base::Base64::Encode(talk_base::ByteView(mac, sizeof(mac))));
+  payload->SetAttr("Attribute", std::to_string(response.Attribute));
+  return payload;
+}
+
+template <size_t N>
+void StoreText(const char* value, char (&field)[N], const char* field_name) {
+  // Only the field's name and width are logged: the texts include credentials.
+  if (WireFields::StoreText(value, field, /*utf8=*/true)) {
+    LOG(LS_WARNING) << kWhat << ": " << field_name << " longer than " << (N - 1)
+                    << " bytes, cut";
+  }
+}
+
+// Fills all |N| bytes of |field|: the decoded bytes that fit, zeros after them.
+template <size_t N>
+void StoreBase64(const char* value, uint8_t (&field)[N]) {
+  std::memset(field, 0, N);
+  talk_base::Base64::DecodeToBuffer(value, talk_base::Base64::DecodeMode::kLenient, field, N,
+                                    nullptr);
+}
+
+}  // namespace
+
+void XMLLanAdvMsgTranslator::ParseHandler::StartElement(buzz::XmlParseContext* context,
+                                                        const char* name, const char** atts) {
+  owner_->OnStartElement(context, name, atts);
+}
+
+void XMLLanAdvMsgTranslator::ParseHandler::EndElement(buzz::XmlParseContext* context,
+                                                      const char* name) {
+  owner_->OnEndElement(context, name);
+}
+
+XMLLanAdvMsgTranslator::XMLLanAdvMsgTranslator() : handler_(this), parser_(&handler_) {}
+
+XMLLanAdvMsgTranslator::~XMLLanAdvMsgTranslator() = default;
+
+int XMLLanAdvMsgTranslator::Encode(int kind, const LanAdv_Message* msg, void** body) {
+  QV_DCHECK(msg != nullptr && body != nullptr);
+  *body = nullptr;
+  buzz::XmlElement root("QVMsg");
+  root.SetAttr("version", "2.0");
+  if (kind == kLanAdvChallenge || kind == kLanAdvResponse) {
+    const bool challenge = kind == kLanAdvChallenge;
+    auto payload = challenge ? ChallengePayload(msg->Challenge) : ResponsePayload(msg->Response);
+    if (!payload) return kEncodeRefused;
+    auto element =
+        std::make_unique<buzz::XmlElement>(challenge ? "LanAdvChallenge" : "LanAdvResponse");
+    element->AddElement(std::move(payload));
+    root.AddElement(std::move(element));
+  }
+  return WireFields::ComposeBody(root, body, kWhat);
+}
+
+bool XMLLanAdvMsgTranslator::Decode(int /*kind*/, LanAdv_Message* msg, const void* data,
+                                    int length) {
+  QV_DCHECK(msg != nullptr);
+  if (length < 0 || (data == nullptr && length > 0)) {
+    LOG(LS_WARNING) << kWhat << " refused: no body";
+    return false;
+  }
+  parser_.Reset();
+  msg_ = msg;
+  state_ = kOutsideRoot;
+  const bool ok =
+      parser_.Parse(static_cast<const char*>(data), static_cast<size_t>(length), true);
+  msg_ = nullptr;
+  if (!ok) {
+    unsigned long line = 0, column = 0, byte_index = 0;
+    parser_.Context()->GetPosition(&line, &column, &byte_index);
+    LOG(LS_WARNING) << kWhat << " malformed: " << XML_ErrorString(parser_.ErrorCode())
+                    << " at byte " << byte_index;
+  }
+  return ok;
+}
+
+void XMLLanAdvMsgTranslator::OnStartElement(buzz::XmlParseContext* context, const char* name,
+                                            const char** atts) {
+  const std::string element = WireFields::LowerName(context, name, false);
+  if (element == "qvmsg") {
+    state_ = kInRoot;
+  } else if (element == "lanadvchallenge" || element == "lanadvresponse") {
+    if (state_ != kInRoot) {
+      context->RaiseError(XML_ERROR_SYNTAX);
+      return;
+    }
+    state_ = element == "lanadvchallenge" ? kInChallenge : kInResponse;
+  } else if (state_ == kInChallenge) {
+    OnChallengeElement(context, element, atts);
+  } else if (state_ == kInResponse) {
+    OnResponseElement(context, element, atts);
+  } else {
+    context->RaiseError(XML_ERROR_SYNTAX);
+  }
+}
+
+void XMLLanAdvMsgTranslator::OnEndElement(buzz::XmlParseContext* context, const char* name) {
+  const std::string element = WireFields::LowerName(context, name, false);
+  if (element == "qvmsg") {
+    state_ = kOutsideRoot;
+  } else if (element == "lanadvchallenge") {
+    state_ = kInRoot;
+    msg_->Challenge.Kind = LanAdv_Message::kKindProbeChallenge;
+  } else if (element == "lanadvresponse") {
+    state_ = kInRoot;
+    msg_->Response.Kind = LanAdv_Message::kKindProbeResponse;
+  }
+}
+
+void XMLLanAdvMsgTranslator::OnHeaderElement(buzz::XmlParseContext* context,
+                                             const char** atts) {
+  if (atts[0] != nullptr && WireFields::LowerName(context, atts[0], true) == "payloadsize")
+    msg_->Challenge.PayloadSize = static_cast<uint16_t>(WireFields::ParseInt(atts[1]));
+}
+
+void XMLLanAdvMsgTranslator::OnChallengeElement(buzz::XmlParseContext* context,
+                                                const std::string& element,
+                                                const char** atts) {
+  if (element == "header") {
+    OnHeaderElement(context, atts);
+    return;
+  }
+  if (element != "payload") return;
+  auto& challenge = msg_->Challenge;
+  for (const char** a = atts; a[0] != nullptr; a += 2) {
+    const std::string attr = WireFields::LowerName(context, a[0], true);
+    const char* value = a[1];
+    if (attr == "peername") {
+      StoreText(value, challenge.PeerName, "PeerName");
+    } else if (attr == "username") {
+      StoreText(value, challenge.UserName, "UserName");
+    } else if (attr == "password") {
+      StoreText(value, challenge.Password, "Password");
+    } else if (attr == "deviceid") {
+      challenge.DeviceID = SwapDeviceID(static_cast<uint16_t>(WireFields::ParseInt(value)));
+    }
+  }
+}
+
+void XMLLanAdvMsgTranslator::OnResponseElement(buzz::XmlParseContext* context,
+                                               const std::string& element,
+                                               const char** atts) {
+  if (element == "header") {
+    OnHeaderElement(context, atts);
+    return;
+  }
+  if (element != "payload") return;
+  auto& response = msg_->Response;
+  for (const char** a = atts; a[0] != nullptr; a += 2) {
+    const std::string attr = WireFields::LowerName(context, a[0], true);
+    const char* value = a[1];
+    if (attr == "deviceid") {
+      response.DeviceID = SwapDeviceID(static_cast<uint16_t>(WireFields::ParseInt(value)));
+    } else if (attr == "version_major") {
+      response.Version_Major = static_cast<uint8_t>(WireFields::ParseInt(value));
+    } else if (attr == "version_minor") {
+      response.Version_Minor = static_cast<uint8_t>(WireFields::ParseInt(value));
+    } else if (attr == "supportfeatures") {
+      response.SupportFeatures = static_cast<uint32_t>(WireFields::ParseInt(value));
+    } else if (attr == "peername") {
+      StoreText(value, response.PeerName, "PeerName");
+    } else if (attr == "peeruid") {
+      StoreBase64(value, response.PeerUID);
+    } else if (attr == "macaddress") {
+      StoreBase64(value, response.MACAddress);
+    } else if (attr == "attribute") {
+      response.Attribute = static_cast<uint8_t>(WireFields::ParseInt(value));
+    }
+  }
+}

@@ -1,0 +1,192 @@
+#include "domain/BelongingsManager.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "domain/BelongingsRecord.h"
+#include "support/kit/FakeDomain.h"
+#include "support/kit/FakeTracer.h"
+#include "support/kit/StatusReportRecorder.h"
+
+namespace {
+
+using qvtest::FakeDomain;
+using qvtest::FakeTracer;
+using qvtest::StatusReportRecorder;
+
+BelongingsRecord Receiver(const char* name) {
+  BelongingsRecord r;
+  r.m_Name = name;
+  r.m_Address = "10.1.1.7";
+  r.m_Port = 6618;
+  r.m_DiscoveringState = 1;
+  return r;
+}
+
+class BelongingsManagerTest : public ::testing::Test {
+ protected:
+  BelongingsManagerTest() : lan_("LiveDomain_Lan"), jingle_("LiveDomain_Jingle") {
+    recorder_.Listen(manager_.SignalStatusReport);
+  }
+
+  FakeTracer* Scan(FakeDomain& d) { return d.Tracer(kQVTracerBroadcast); }
+  FakeTracer* Probe(FakeDomain& d) { return d.Tracer(kQVTracerDirectProbe); }
+
+  FakeDomain lan_;
+  FakeDomain jingle_;
+  BelongingsManager manager_;
+  StatusReportRecorder recorder_;
+};
+
+TEST_F(BelongingsManagerTest, ScanStartsEveryDomainAndReemitsWithTheReporter) {
+  ASSERT_TRUE(manager_.Init());
+  manager_.AddDomain(&lan_);
+  manager_.AddDomain(&jingle_);
+  EXPECT_EQ(Scan(lan_)->StartCount(), 0);  // nothing runs before a scan
+
+  manager_.StartScanBelongings();
+  EXPECT_TRUE(manager_.IsScanning());
+  EXPECT_TRUE(Scan(lan_)->IsRunning());
+  EXPECT_TRUE(Scan(jingle_)->IsRunning());
+
+  Scan(lan_)->Report(kQVTracerFound, Receiver("A"));
+  Scan(jingle_)->Report(kQVTracerFound, Receiver("B"));
+  auto reports = recorder_.Reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].domain, &lan_);
+  EXPECT_EQ(reports[0].status, kQVTracerFound);
+  EXPECT_EQ(reports[0].record.m_Name, "A");
+  EXPECT_EQ(reports[0].record.DomainHandle, &lan_);
+  EXPECT_EQ(reports[1].domain, &jingle_);
+  EXPECT_EQ(reports[1].record.m_Name, "B");
+
+  manager_.StopScanBelongings();
+  EXPECT_FALSE(manager_.IsScanning());
+  EXPECT_FALSE(Scan(lan_)->IsRunning());
+  EXPECT_FALSE(Scan(jingle_)->IsRunning());
+  Scan(lan_)->Report(kQVTracerFound, Receiver("late"));
+  EXPECT_EQ(recorder_.Count(), 2u);  // disconnected
+}
+
+TEST_F(BelongingsManagerTest, StopWithoutScanDoesNothing) {
+  manager_.AddDomain(&lan_);
+  manager_.StopScanBelongings();
+  EXPECT_EQ(Scan(lan_)->StopCount(), 0);
+}
+
+TEST_F(BelongingsManagerTest, SecondStartIsNotASecondConnection) {
+  manager_.AddDomain(&lan_);
+  manager_.AddDomain(&lan_);  // listed once
+  manager_.StartScanBelongings();
+  manager_.StartScanBelongings();
+  EXPECT_EQ(Scan(lan_)->StartCount(), 1);
+  Scan(lan_)->Report(kQVTracerFound, Receiver("A"));
+  EXPECT_EQ(recorder_.Count(), 1u);
+}
+
+TEST_F(BelongingsManagerTest, DomainsJoiningOrLeavingDuringAScan) {
+  manager_.StartScanBelongings();
+  manager_.AddDomain(&lan_);  // traced at once
+  EXPECT_TRUE(Scan(lan_)->IsRunning());
+  Scan(lan_)->Report(kQVTracerFound, Receiver("A"));
+  EXPECT_EQ(recorder_.Count(), 1u);
+
+  manager_.RemoveDomain(&lan_);  // stopped first, then dropped
+  EXPECT_FALSE(Scan(lan_)->IsRunning());
+  Scan(lan_)->Report(kQVTracerFound, Receiver("gone"));
+  EXPECT_EQ(recorder_.Count(), 1u);
+  EXPECT_FALSE(manager_.ProbeBelonging(Receiver("A")));
+
+  manager_.RemoveDomain(&jingle_);  // never listed: ignored
+  EXPECT_EQ(Scan(jingle_)->StopCount(), 0);
+
+  manager_.AddDomain(&lan_);  // back again: connected afresh
+  Scan(lan_)->Report(kQVTracerFound, Receiver("again"));
+  EXPECT_EQ(recorder_.Count(), 2u);
+}
+
+TEST_F(BelongingsManagerTest, ProbeGoesToTheRecordsOwnListedDomain) {
+  manager_.AddDomain(&lan_);
+  BelongingsRecord target = Receiver("A");
+
+  target.DomainHandle = nullptr;
+  EXPECT_FALSE(manager_.ProbeBelonging(target));
+  target.DomainHandle = &jingle_;  // not listed
+  EXPECT_FALSE(manager_.ProbeBelonging(target));
+  EXPECT_TRUE(Scan(jingle_)->Probes().empty());
+
+  target.DomainHandle = &lan_;
+  EXPECT_TRUE(manager_.ProbeBelonging(target));
+  ASSERT_EQ(Scan(lan_)->Probes().size(), 1u);
+  EXPECT_EQ(Scan(lan_)->Probes()[0].m_Name, "A");
+  Scan(lan_)->SetProbeResult(false);
+  EXPECT_FALSE(manager_.ProbeBelonging(target));
+
+  lan_.SetHasTracer(kQVTracerBroadcast, false);
+  EXPECT_FALSE(manager_.ProbeBelonging(target));
+}
+
+TEST_F(BelongingsManagerTest, ProbeSweepDisconnectsOnItsFinalReport) {
+  manager_.StartProbeDomain(&lan_);  // independent of listing and scanning
+  EXPECT_TRUE(Probe(lan_)->IsRunning());
+  Probe(lan_)->Report(kQVTracerSweepBegan);
+  Probe(lan_)->Report(kQVTracerProbeFound, Receiver("P"));
+  manager_.StopProbeDomain(&lan_);
+  EXPECT_FALSE(Probe(lan_)->IsRunning());
+  Probe(lan_)->Report(kQVTracerSweepEnded);  // still connected until this one
+  Probe(lan_)->Report(kQVTracerProbeFound, Receiver("after"));
+
+  auto reports = recorder_.Reports();
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].status, kQVTracerSweepBegan);
+  EXPECT_EQ(reports[1].status, kQVTracerProbeFound);
+  EXPECT_EQ(reports[1].record.m_Name, "P");
+  EXPECT_EQ(reports[2].status, kQVTracerSweepEnded);
+  EXPECT_EQ(reports[2].domain, &lan_);
+
+  manager_.StartProbeDomain(&lan_);  // a new sweep connects again
+  Probe(lan_)->Report(kQVTracerSweepBegan);
+  EXPECT_EQ(recorder_.Count(), 4u);
+}
+
+TEST_F(BelongingsManagerTest, DomainsWithoutTracersAreSkipped) {
+  lan_.SetHasTracer(kQVTracerBroadcast, false);
+  lan_.SetHasTracer(kQVTracerDirectProbe, false);
+  manager_.AddDomain(&lan_);
+  manager_.AddDomain(&jingle_);
+  manager_.StartScanBelongings();
+  manager_.StartProbeDomain(&lan_);
+  manager_.StopProbeDomain(&lan_);
+  manager_.StopScanBelongings();
+  EXPECT_EQ(Scan(lan_)->StartCount(), 0);
+  EXPECT_EQ(Probe(lan_)->StartCount(), 0);
+  EXPECT_EQ(Scan(jingle_)->StartCount(), 1);
+  EXPECT_EQ(Scan(jingle_)->StopCount(), 1);
+}
+
+TEST_F(BelongingsManagerTest, ReportsAreReemittedOnTheTracersThread) {
+  manager_.AddDomain(&lan_);
+  manager_.StartScanBelongings();
+  std::thread::id seen;
+  manager_.SignalStatusReport.connect(
+      [&](QVLiveDomain*, int, BelongingsRecord&) { seen = std::this_thread::get_id(); });
+  Scan(lan_)->ReportOnNewThread(kQVTracerFound, Receiver("A"));
+  EXPECT_NE(seen, std::thread::id());
+  EXPECT_NE(seen, std::this_thread::get_id());
+  EXPECT_EQ(recorder_.Count(), 1u);
+}
+
+TEST_F(BelongingsManagerTest, TracerOutlivingTheManagerReportsSafely) {
+  auto manager = std::make_unique<BelongingsManager>();
+  manager->AddDomain(&lan_);
+  manager->StartScanBelongings();
+  manager->StartProbeDomain(&lan_);
+  manager.reset();
+  Scan(lan_)->Report(kQVTracerFound, Receiver("A"));
+  Probe(lan_)->Report(kQVTracerSweepEnded);
+  EXPECT_EQ(recorder_.Count(), 0u);
+}
+
+}  // namespace

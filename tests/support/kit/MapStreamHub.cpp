@@ -1,0 +1,124 @@
+#include "support/kit/MapStreamHub.h"
+
+#include "domain/QVLiveDomain.h"
+
+namespace qvtest {
+
+MapStreamHub::MapStreamHub(QVLiveDomain* owner_domain)
+    : QVStreamHub(owner_domain), owner_domain_(owner_domain) {}
+
+MapStreamHub::~MapStreamHub() {
+  for (auto& [type, entry] : streams_) {
+    if (entry.owned) QVStream::DeleteIfUnreferenced(entry.stream);
+  }
+}
+
+QVStream* MapStreamHub::Adopt(unsigned channelType, std::unique_ptr<QVStream> stream) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!stream || streams_.count(channelType)) return nullptr;
+  QVStream* raw = stream.release();
+  streams_[channelType] = Entry{raw, true};
+  return raw;
+}
+
+unsigned MapStreamHub::ChannelMask() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  unsigned mask = 0;
+  for (const auto& entry : streams_) mask |= entry.first;
+  return mask;
+}
+
+int MapStreamHub::ReleaseCount() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return release_count_;
+}
+
+int MapStreamHub::ReturnCount() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return return_count_;
+}
+
+bool MapStreamHub::IsHolding() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return holding_;
+}
+
+void MapStreamHub::Release() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    ++release_count_;
+  }
+  // The owner may delete the hub: nothing of it is touched afterwards.
+  if (owner_domain_) owner_domain_->ReleaseStreamHub(this);
+}
+
+QVStream* MapStreamHub::GetStream(unsigned channelType) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = streams_.find(channelType);
+  return it == streams_.end() ? nullptr : it->second.stream;
+}
+
+void MapStreamHub::ReturnConnectedStream(QVStream* stream) {
+  QVStream* doomed = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    ++return_count_;
+    ContinueLocked();
+    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+      if (it->second.stream != stream) continue;
+      if (it->second.owned) doomed = stream;
+      streams_.erase(it);
+      break;
+    }
+  }
+  QVStream::DeleteIfUnreferenced(doomed);
+}
+
+void MapStreamHub::CloseAllStreams() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ContinueLocked();
+  for (auto& entry : streams_) entry.second.stream->Close();
+}
+
+bool MapStreamHub::HoldOn(unsigned keptMask) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (holding_) return false;
+  holding_ = true;
+  held_mask_ = 0;
+  for (auto& [type, entry] : streams_) {
+    if (type & keptMask) continue;
+    if (entry.stream->HoldOn()) held_mask_ |= type;
+  }
+  return true;
+}
+
+void MapStreamHub::Continue() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ContinueLocked();
+}
+
+void MapStreamHub::ContinueLocked() {
+  if (!holding_) return;
+  for (auto& [type, entry] : streams_) {
+    if (type & held_mask_) entry.stream->Continue();
+  }
+  holding_ = false;
+  held_mask_ = 0;
+}
+
+bool MapStreamHub::AddStream(unsigned channelType, QVStream* stream) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!stream || streams_.count(channelType)) return false;
+  streams_[channelType] = Entry{stream, false};
+  return true;
+}
+
+bool MapStreamHub::RemoveStream(unsigned channelType, QVStream* stream) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = streams_.find(channelType);
+  if (it == streams_.end() || it->second.stream != stream) return false;
+  streams_.erase(it);
+  return true;
+}
+
+}  // namespace qvtest
