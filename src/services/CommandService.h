@@ -1,0 +1,59 @@
+// The command service of one peer connection, as its users see it: issue commands
+// (and jobs) to the peer, register handlers for the commands the peer sends, watch
+// for the failure of the connection.
+//
+// Ownership: handlers and observers are not owned; they stay registered until
+// removed (deleting a handler does not remove it). Executors handed out through
+// IssueCommand belong to the service (see ReleaseExecutor).
+//
+// Threading: every call is safe from any thread; commands are written on the
+// caller's thread.
+#pragma once
+
+#include <string>
+
+#include "core/QVObj.h"
+
+class CommandExecutor;
+class QVCommandHandler;
+class QVJob;
+class QVJobEventHandler;
+
+class CommandService {
+ public:
+  virtual ~CommandService() = default;
+
+  // Sends |name| with |arguments| (which gain "EventCallName") to the peer. With a
+  // |returnHandler| the peer is asked for a return, which later reaches the
+  // handler as OnCommand(name, returned values, null) on the receiving thread.
+  // Returns true when the message was written; false (handler never called) when
+  // there is no send stream, composing fails or the write fails. |exchangeId| other
+  // than 0 routes the command through a message exchange. |outExecutor|, when
+  // given, receives the executor of a command that waits for its return (null
+  // otherwise); it stays valid until the return arrives or ReleaseExecutor.
+  virtual bool IssueCommand(const std::string& name, Map* arguments,
+                            QVCommandHandler* returnHandler, unsigned exchangeId,
+                            CommandExecutor** outExecutor) = 0;
+  // |local| true: this connection's table; false: the manager's process-wide table.
+  // Returns true.
+  virtual bool AddCommandHandler(const std::string& name, QVCommandHandler* handler,
+                                 bool local) = 0;
+  // Removes the first entry with that name and that handler from the same table.
+  virtual void RemoveCommandHandler(const std::string& name, QVCommandHandler* handler,
+                                    bool local) = 0;
+  // False when already listed.
+  virtual bool AddErrorObserver(QVCommandHandler* observer) = 0;
+  virtual void RemoveErrorObserver(QVCommandHandler* observer) = 0;
+  // Stops waiting for the executor's return and deletes it without calling its
+  // return handler. When the return is being handed over at that moment, waits
+  // (bounded) for that to finish. Must not be called from inside that return
+  // handler.
+  virtual void ReleaseExecutor(CommandExecutor* executor) = 0;
+  virtual bool CanSendCommand() = 0;
+  virtual bool CanReceiveCommand() = 0;
+  // A new issued job owned by the caller, or null.
+  virtual QVJob* IssueJob(const std::string& name, Map* arguments,
+                          QVJobEventHandler* eventHandler) = 0;
+  // The answering side of a job, owned by the caller, or null.
+  virtual QVJob* CreateJobHolder(const std::string& name) = 0;
+};

@@ -1,0 +1,294 @@
+#include "services/CommandServiceImp.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/Logging.h"
+#include "domain/ChannelType.h"
+#include "domain/QVStream.h"
+#include "domain/QVStreamHub.h"
+#include "services/QVCommandHandler.h"
+#include "services/QVCommandManager.h"
+#include "services/QVSError.h"
+#include "services/ThreadlessCommandExecutor.h"
+#include "services/ThreadlessCommandReceiver.h"
+
+namespace {
+std::atomic<int> g_CommandSerial{0};
+}  // namespace
+
+int CommandServiceImp::NextCommandSerial() { return ++g_CommandSerial; }
+
+CommandServiceImp::CommandServiceImp(QVCommandManager* manager) : m_pManager(manager) {}
+
+CommandServiceImp::~CommandServiceImp() {
+  if (m_pHub.load() != nullptr || m_pSendStream.load() != nullptr) BindStreamHub(nullptr);
+  DeleteExecutors();
+  m_pReceiver.reset();
+}
+
+bool CommandServiceImp::BindStreamHub(QVStreamHub* hub) {
+  if (hub != nullptr) {
+    QVStream* send = hub->GetStream(CT_COMMAND_SEND);
+    if (send == nullptr) return false;
+    m_pSendStream = send;
+    QVStream* receive = hub->GetStream(CT_COMMAND_RECEIVE);
+    if (receive == nullptr) return false;
+    m_pReceiveStream = receive;
+    auto receiver = std::make_unique<ThreadlessCommandReceiver>();
+    receiver->SetService(this);
+    receiver->Attach(receive, send, &m_WriteLock);
+    receiver->Start();
+    m_pReceiver = std::move(receiver);
+    m_pHub = hub;
+    return true;
+  }
+
+  if (QVStream* send = m_pSendStream.load()) send->Close();
+  if (QVStream* receive = m_pReceiveStream.load()) receive->Close();
+  // The receiver stops first: a return it is handing to an executor must end
+  // before that executor is deleted.
+  const bool idle = m_pReceiver == nullptr || m_pReceiver->Shutdown(m_HandlerWaitMs.load());
+  if (idle) {
+    DeleteExecutors();
+    LOG(LS_INFO) << "All local Command executor stopped!";
+    m_pReceiver.reset();
+    LOG(LS_INFO) << "All local Command Receiver stopped!";
+  } else {
+    m_bBusy = true;
+    LOG(LS_WARNING) << "Command receiver still handles a message; its executors are "
+                       "deleted with the service";
+  }
+  m_pHub = nullptr;
+  m_pSendStream = nullptr;
+  m_pReceiveStream = nullptr;
+  return true;
+}
+
+void CommandServiceImp::DeleteExecutors() {
+  std::lock_guard<std::mutex> lock(m_ExecutorLock);
+  for (const Listed& listed : m_Executors) {
+    listed.executor->Stop();
+    delete listed.executor;
+  }
+  m_Executors.clear();
+}
+
+bool CommandServiceImp::IsBusy() const { return m_bBusy.load(); }
+
+void CommandServiceImp::DeleteWhenIdle() {
+  if (m_bBusy.load() && m_pReceiver != nullptr) {
+    m_pReceiver->RunWhenIdle([this] { delete this; });
+    return;
+  }
+  delete this;
+}
+
+bool CommandServiceImp::IssueCommand(const std::string& name, Map* arguments,
+                                     QVCommandHandler* returnHandler, unsigned exchangeId,
+                                     CommandExecutor** outExecutor) {
+  if (outExecutor != nullptr) *outExecutor = nullptr;
+  QVStream* send = m_pSendStream.load();
+  if (send == nullptr) return false;
+  if (exchangeId != 0) {
+    LOG(LS_ERROR) << "IssueCommand: message exchanges are not served; \"" << name
+                  << "\" not sent";
+    return false;
+  }
+  auto* executor = new ThreadlessCommandExecutor();
+  executor->Init(this, true);
+  executor->SetStream(send, &m_WriteLock, false);
+  if (!executor->Compose(name, arguments, returnHandler)) {
+    LOG(LS_ERROR) << "IssueCommand: " << "Parse command error";
+    delete executor;
+    return false;
+  }
+  // A plain lambda, not a tracked slot: executors connect from any thread, and
+  // the service outlives every executor it lists.
+  executor->SignalDone.connect([this](CommandExecutor* done) { OnExecutorDone(done); });
+  {
+    std::lock_guard<std::mutex> lock(m_ExecutorLock);
+    m_Executors.push_back(Listed{executor, executor});
+  }
+  if (returnHandler == nullptr) return executor->Issue();  // finished and deleted
+  if (!executor->Issue()) {
+    // Nothing will answer a command that was not written: unregister and free
+    // the executor now; the false result is the caller's only completion.
+    ReleaseExecutor(executor);
+    return false;
+  }
+  if (outExecutor != nullptr) *outExecutor = executor;
+  return true;
+}
+
+void CommandServiceImp::OnExecutorDone(CommandExecutor* executor) {
+  std::lock_guard<std::mutex> lock(m_ExecutorLock);
+  m_Executors.remove_if([executor](const Listed& l) { return l.executor == executor; });
+}
+
+void CommandServiceImp::ReleaseExecutor(CommandExecutor* executor) {
+  if (executor == nullptr) return;
+  // The executor may have finished and deleted itself already: only its listing
+  // is consulted until it is taken off the list below.
+  QVCommandHandler* handler = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_ExecutorLock);
+    for (const Listed& listed : m_Executors) {
+      if (listed.executor == executor) handler = listed.handler;
+    }
+  }
+  if (handler == nullptr) return;
+  {
+    std::unique_lock<std::mutex> lock(m_HandlerLock);
+    for (auto it = m_LocalHandlers.begin(); it != m_LocalHandlers.end(); ++it) {
+      if (it->second == handler) {
+        m_LocalHandlers.erase(it);
+        break;
+      }
+    }
+    auto running = m_RunTable.find(handler);
+    if (running != m_RunTable.end()) {
+      std::shared_ptr<RunToken> token = running->second;
+      if (token->thread == std::this_thread::get_id()) {
+        LOG(LS_ERROR) << "ReleaseExecutor: called from the running return handler; the "
+                         "executor is left to it";
+        return;
+      }
+      ++token->count;
+      const bool finished =
+          m_HandlerFinished.wait_for(lock, std::chrono::milliseconds(m_HandlerWaitMs.load()),
+                                     [&token] { return token->done; });
+      --token->count;
+      if (!finished) {
+        LOG(LS_ERROR) << "ReleaseExecutor: the return handler still runs; the executor is "
+                         "left to it";
+        return;
+      }
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_ExecutorLock);
+    auto it = std::find_if(m_Executors.begin(), m_Executors.end(),
+                           [executor](const Listed& l) { return l.executor == executor; });
+    if (it == m_Executors.end()) return;
+    m_Executors.erase(it);
+  }
+  executor->Stop();
+  delete executor;
+}
+
+bool CommandServiceImp::AddCommandHandler(const std::string& name, QVCommandHandler* handler,
+                                          bool local) {
+  if (!local) return m_pManager != nullptr && m_pManager->AddCommandHandler(name, handler);
+  std::lock_guard<std::mutex> lock(m_HandlerLock);
+  m_LocalHandlers.emplace(name, handler);
+  return true;
+}
+
+void CommandServiceImp::RemoveCommandHandler(const std::string& name, QVCommandHandler* handler,
+                                             bool local) {
+  if (!local) {
+    if (m_pManager != nullptr) m_pManager->RemoveCommandHandler(name, handler);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_HandlerLock);
+  auto range = m_LocalHandlers.equal_range(name);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == handler) {
+      m_LocalHandlers.erase(it);
+      return;
+    }
+  }
+}
+
+bool CommandServiceImp::AddErrorObserver(QVCommandHandler* observer) {
+  std::lock_guard<std::mutex> lock(m_ErrorObserverLock);
+  if (std::find(m_ErrorObservers.begin(), m_ErrorObservers.end(), observer) !=
+      m_ErrorObservers.end())
+    return false;
+  m_ErrorObservers.push_back(observer);
+  return true;
+}
+
+void CommandServiceImp::RemoveErrorObserver(QVCommandHandler* observer) {
+  std::lock_guard<std::mutex> lock(m_ErrorObserverLock);
+  auto it = std::find(m_ErrorObservers.begin(), m_ErrorObservers.end(), observer);
+  if (it != m_ErrorObservers.end()) m_ErrorObservers.erase(it);
+}
+
+void CommandServiceImp::NotifyServiceError(int code) {
+  std::vector<QVCommandHandler*> observers;
+  {
+    std::lock_guard<std::mutex> lock(m_ErrorObserverLock);
+    observers = m_ErrorObservers;
+  }
+  for (QVCommandHandler* observer : observers) observer->OnServiceError("", code);
+}
+
+bool CommandServiceImp::CanSendCommand() { return m_pSendStream.load() != nullptr; }
+
+bool CommandServiceImp::CanReceiveCommand() { return m_pReceiveStream.load() != nullptr; }
+
+bool CommandServiceImp::DispatchCommand(const std::string& name, Map* arguments, Map* returns) {
+  QVCommandHandler* handler = nullptr;
+  std::shared_ptr<RunToken> token;
+  {
+    std::lock_guard<std::mutex> lock(m_HandlerLock);
+    auto range = m_LocalHandlers.equal_range(name);
+    if (range.first != range.second) {
+      handler = std::prev(range.second)->second;  // the one registered last
+      auto& entry = m_RunTable[handler];
+      if (entry) {
+        ++entry->count;
+      } else {
+        entry = std::make_shared<RunToken>();
+      }
+      token = entry;
+    }
+  }
+  if (handler != nullptr) {
+    // Ends the run even when the handler throws, so ReleaseExecutor never waits
+    // for a handler that is gone.
+    struct Finish {
+      CommandServiceImp* self;
+      QVCommandHandler* handler;
+      std::shared_ptr<RunToken> token;
+      ~Finish() {
+        {
+          std::lock_guard<std::mutex> lock(self->m_HandlerLock);
+          token->done = true;
+          --token->count;
+          auto it = self->m_RunTable.find(handler);
+          if (it != self->m_RunTable.end() && it->second == token) self->m_RunTable.erase(it);
+        }
+        self->m_HandlerFinished.notify_all();
+      }
+    } finish{this, handler, token};
+    handler->OnCommand(name, arguments, returns);
+    return true;
+  }
+  if (arguments != nullptr) (*arguments)["FromCMDService"] = QVObj(static_cast<void*>(this));
+  return m_pManager != nullptr && m_pManager->HandleCommand(name, arguments, returns);
+}
+
+bool CommandServiceImp::HandleInternalCommand(const std::string& name, Map*) {
+  if (name == "DeliverMessage")
+    LOG(LS_WARNING) << "HandleInternalCommand: message exchanges are not served";
+  return false;
+}
+
+bool CommandServiceImp::DeliverMessage(const std::string&, const std::string&, unsigned) {
+  LOG(LS_WARNING) << "DeliverMessage: message exchanges are not served";
+  return false;
+}
+
+QVJob* CommandServiceImp::IssueJob(const std::string& name, Map*, QVJobEventHandler*) {
+  if (m_pSendStream.load() == nullptr) return nullptr;
+  LOG(LS_ERROR) << "IssueJob: jobs are not served; \"" << name << "\" not issued";
+  return nullptr;
+}
+
+QVJob* CommandServiceImp::CreateJobHolder(const std::string& name) {
+  LOG(LS_ERROR) << "CreateJobHolder: jobs are not served; \"" << name << "\" not created";
+  return nullptr;
+}

@@ -1,0 +1,225 @@
+#include "services/DataServiceImp.h"
+
+#include <algorithm>
+
+#include "base/Logging.h"
+#include "domain/ChannelType.h"
+#include "domain/QVStream.h"
+#include "domain/QVStreamHub.h"
+#include "services/QVDataExchangeManager.h"
+#include "services/QVDataHandler.h"
+#include "services/ThreadlessDataReceiver.h"
+#include "services/ThreadlessDataSender.h"
+
+DataServiceImp::DataServiceImp() = default;
+
+DataServiceImp::~DataServiceImp() {
+  // Exchanges keep plain pointers to their joints: leave them before going away.
+  if (QVDataExchangeManager* manager = GetDataExchangeManager()) manager->ForgetService(this);
+  Bind(nullptr);
+}
+
+unsigned DataServiceImp::DrawTicketLocked() {
+  talk_base::CritScope receiveScope(&m_ReceiveLock);
+  for (unsigned attempt = 0; attempt < kMaxTicket; ++attempt) {
+    unsigned candidate = m_NextTicket;
+    m_NextTicket = candidate >= kMaxTicket ? 1 : candidate + 1;
+    if (m_SendTickets.count(candidate) == 0 && m_ReceiveTickets.count(candidate) == 0) {
+      return candidate;
+    }
+  }
+  LOG(LS_ERROR) << "Data Manager - every ticket number is in use";
+  return 0;
+}
+
+unsigned DataServiceImp::OpenSendTicket(QVDataHandler* observer) {
+  return OpenSendTicket(0, observer, 0);
+}
+
+unsigned DataServiceImp::OpenSendTicket(unsigned remoteTicket, QVDataHandler* observer,
+                                        unsigned exchangeId) {
+  if (remoteTicket > kMaxTicket || exchangeId > kMaxTicket) {
+    LOG(LS_ERROR) << "Data Manager - remote ticket " << remoteTicket << " or exchange "
+                  << exchangeId << " out of range";
+    return 0;
+  }
+  talk_base::CritScope scope(&m_SendLock);
+  unsigned ticket = DrawTicketLocked();
+  if (ticket == 0) return 0;
+  m_SendTickets[ticket] = Ticket{remoteTicket, observer, exchangeId};
+  return ticket;
+}
+
+bool DataServiceImp::SetRemoteTicket(unsigned ticket, unsigned remoteTicket) {
+  if (remoteTicket > kMaxTicket) return false;
+  talk_base::CritScope scope(&m_SendLock);
+  auto it = m_SendTickets.find(ticket);
+  if (it == m_SendTickets.end()) return false;
+  it->second.remoteTicket = remoteTicket;
+  return true;
+}
+
+void DataServiceImp::CloseSendTicket(unsigned ticket) {
+  {
+    talk_base::CritScope scope(&m_SendLock);
+    m_SendTickets.erase(ticket);
+  }
+  if (m_Sender) m_Sender->CancelNotifications(ticket);
+}
+
+int DataServiceImp::Send(unsigned ticket, const unsigned char* data, unsigned length) {
+  if (!m_Running || !m_Sender) return -1;
+  Ticket record;
+  {
+    talk_base::CritScope scope(&m_SendLock);
+    auto it = m_SendTickets.find(ticket);
+    if (it == m_SendTickets.end()) return -1;
+    record = it->second;
+  }
+  unsigned destination = record.remoteTicket != 0 ? record.remoteTicket : ticket;
+  return m_Sender->Send(ticket, destination, data, length, record.handler, record.exchangeId);
+}
+
+unsigned DataServiceImp::OpenReceiveTicket(unsigned requestedTicket, QVDataHandler* handler) {
+  // The send-ticket lock covers the whole choice, so a concurrent draw cannot hand
+  // out the number being registered here.
+  talk_base::CritScope scope(&m_SendLock);
+  unsigned ticket = 0;
+  if (requestedTicket != 0) {
+    talk_base::CritScope receiveScope(&m_ReceiveLock);
+    if (requestedTicket <= kMaxTicket && m_ReceiveTickets.count(requestedTicket) == 0) {
+      ticket = requestedTicket;
+    } else {
+      LOG(LS_INFO) << "Data Manager - ticket has been used";
+    }
+  }
+  if (ticket == 0) ticket = DrawTicketLocked();
+  if (ticket == 0) return 0;
+  talk_base::CritScope receiveScope(&m_ReceiveLock);
+  m_ReceiveTickets[ticket] = Ticket{0, handler, 0};
+  return ticket;
+}
+
+void DataServiceImp::CloseReceiveTicket(unsigned ticket) {
+  talk_base::CritScope scope(&m_ReceiveLock);
+  m_ReceiveTickets.erase(ticket);
+}
+
+bool DataServiceImp::AddErrorObserver(QVDataHandler* observer) {
+  std::lock_guard<std::mutex> lock(m_ObserverMutex);
+  if (std::find(m_ErrorObservers.begin(), m_ErrorObservers.end(), observer) !=
+      m_ErrorObservers.end()) {
+    return false;
+  }
+  m_ErrorObservers.push_back(observer);
+  return true;
+}
+
+void DataServiceImp::RemoveErrorObserver(QVDataHandler* observer) {
+  std::lock_guard<std::mutex> lock(m_ObserverMutex);
+  auto it = std::find(m_ErrorObservers.begin(), m_ErrorObservers.end(), observer);
+  if (it != m_ErrorObservers.end()) m_ErrorObservers.erase(it);
+}
+
+bool DataServiceImp::CanSend() { return m_SendStream != nullptr; }
+
+bool DataServiceImp::CanReceive() { return m_ReceiveStream != nullptr; }
+
+void DataServiceImp::SetThread(talk_base::Thread* thread) {
+  m_Thread = thread;
+  if (m_Sender) m_Sender->SetThread(thread);
+}
+
+bool DataServiceImp::SendDirect(unsigned destinationTicket, const unsigned char* data,
+                                unsigned length, unsigned /*exchangeId*/) {
+  if (!m_Sender) return false;
+  if (destinationTicket > kMaxTicket) return false;
+  // The relay's copy goes to the far end's own ticket: exchange id 0 on the wire.
+  return m_Sender->Send(0, destinationTicket, data, length, nullptr, 0) ==
+         static_cast<int>(length);
+}
+
+bool DataServiceImp::Bind(QVStreamHub* hub) {
+  if (hub == nullptr) {
+    if (m_SendStream != nullptr) m_SendStream->Close();
+    if (m_ReceiveStream != nullptr) m_ReceiveStream->Close();
+    if (m_Sender) {
+      m_Sender->Stop();
+      m_Sender.reset();
+      LOG(LS_INFO) << "Data Sender stopped!";
+    }
+    if (m_Receiver) {
+      m_Receiver->Stop();
+      m_Receiver.reset();
+      LOG(LS_INFO) << "Data Receiver stopped!";
+    }
+    m_Running = false;
+    m_SendStream = nullptr;
+    m_ReceiveStream = nullptr;
+    m_Hub = nullptr;
+    return true;
+  }
+  if (m_Hub != nullptr) return false;
+  QVStream* sendStream = hub->GetStream(CT_DATA_SEND);
+  if (sendStream == nullptr) return false;
+  QVStream* receiveStream = hub->GetStream(CT_DATA_RECEIVE);
+  if (receiveStream == nullptr) return false;
+  m_SendStream = sendStream;
+  m_ReceiveStream = receiveStream;
+
+  m_Receiver = std::make_unique<ThreadlessDataReceiver>();
+  m_Receiver->SetService(this);
+  m_Receiver->SetReadTimeout(m_ReadTimeoutSeconds, m_ReadTimeoutMicroseconds);
+  m_Receiver->AttachStream(receiveStream);
+  m_Receiver->SignalClosed.connect(sigc::mem_fun(*this, &DataServiceImp::OnChannelFail));
+  m_Receiver->Start();
+
+  m_Sender = std::make_unique<ThreadlessDataSender>();
+  m_Sender->SetService(this);
+  m_Sender->SetThread(m_Thread);
+  m_Sender->AttachStream(sendStream);
+  m_Sender->SignalClosed.connect(sigc::mem_fun(*this, &DataServiceImp::OnChannelFail));
+  m_Sender->Start();
+
+  m_Hub = hub;
+  m_Running = true;
+  return true;
+}
+
+void DataServiceImp::DeliverToTicket(unsigned ticket, unsigned char* data, unsigned length,
+                                     int result) {
+  QVDataHandler* handler = nullptr;
+  {
+    talk_base::CritScope scope(&m_ReceiveLock);
+    auto it = m_ReceiveTickets.find(ticket);
+    if (it != m_ReceiveTickets.end()) handler = it->second.handler;
+  }
+  if (handler == nullptr) return;
+  if (result == 1) {
+    handler->OnDataEvent(ticket, QVDataHandler::kEventDataReceived, data, length, 1);
+  } else {
+    handler->OnDataEvent(ticket, QVDataHandler::kEventError, nullptr, 0, result);
+  }
+}
+
+void DataServiceImp::NotifyErrorObservers() {
+  std::vector<QVDataHandler*> observers;
+  {
+    std::lock_guard<std::mutex> lock(m_ObserverMutex);
+    observers = m_ErrorObservers;
+  }
+  for (QVDataHandler* observer : observers) {
+    observer->OnDataEvent(0, QVDataHandler::kEventError, nullptr, 0, 0);
+  }
+}
+
+void DataServiceImp::SetReadTimeout(int seconds, int microseconds) {
+  m_ReadTimeoutSeconds = seconds;
+  m_ReadTimeoutMicroseconds = microseconds;
+  if (m_Receiver) m_Receiver->SetReadTimeout(seconds, microseconds);
+}
+
+void DataServiceImp::OnChannelFail(void* /*source*/) {
+  LOG(LS_ERROR) << "Data service error and exiting!!!";
+  SignalServiceError(this);
+}

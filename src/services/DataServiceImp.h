@@ -1,0 +1,109 @@
+// The data service of one connection, bound to the connection's stream hub: sends
+// on the data-send channel (0x40) through a ThreadlessDataSender and reads the
+// data-receive channel (0x20) through a ThreadlessDataReceiver.
+//
+// Tickets: one counter for send and receive tickets, starting at 1 and wrapping
+// within 1..kMaxTicket; a drawn number skips numbers that are open as a send or a
+// receive ticket, so two tickets never share a number.
+//
+// Failure: a data-receive channel failure tells the error observers and emits
+// SignalServiceError; a close of the data-send channel emits SignalServiceError
+// only. The service stays bound until its owner removes it.
+//
+// Threading: every DataService call may come from any thread. Received data (event
+// 2), receive errors and error-observer events arrive on the thread that signals
+// the data-receive stream; sent events (4) on the service thread (SetThread) after
+// Send returned, in the order of the sends; send errors (8) on the sending thread
+// inside Send. Handlers are called with no lock held. Bind and destruction come
+// from the owner while no traffic runs and the streams' event sources are quiet,
+// on the service thread or after it stopped. Destruction first takes the service
+// out of every data exchange it joined.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/CriticalSection.h"
+#include "base/Sigslot.h"
+#include "services/DataService.h"
+
+class QVStream;
+class QVStreamHub;
+class ThreadlessDataReceiver;
+class ThreadlessDataSender;
+
+class DataServiceImp : public DataService, public sigslot::has_slots<sigslot::single_threaded> {
+ public:
+  DataServiceImp();
+  ~DataServiceImp() override;
+  DataServiceImp(const DataServiceImp&) = delete;
+  DataServiceImp& operator=(const DataServiceImp&) = delete;
+
+  unsigned OpenSendTicket(QVDataHandler* observer) override;
+  unsigned OpenSendTicket(unsigned remoteTicket, QVDataHandler* observer,
+                          unsigned exchangeId) override;
+  bool SetRemoteTicket(unsigned ticket, unsigned remoteTicket) override;
+  void CloseSendTicket(unsigned ticket) override;
+  int Send(unsigned ticket, const unsigned char* data, unsigned length) override;
+  unsigned OpenReceiveTicket(unsigned requestedTicket, QVDataHandler* handler) override;
+  void CloseReceiveTicket(unsigned ticket) override;
+  bool AddErrorObserver(QVDataHandler* observer) override;
+  void RemoveErrorObserver(QVDataHandler* observer) override;
+  bool CanSend() override;
+  bool CanReceive() override;
+  void SetThread(talk_base::Thread* thread) override;
+  bool SendDirect(unsigned destinationTicket, const unsigned char* data, unsigned length,
+                  unsigned exchangeId) override;
+
+  // Binds to |hub|'s data channels (true) or, with null, closes them and unbinds
+  // (true). False when a channel is missing or the service is bound already.
+  bool Bind(QVStreamHub* hub);
+  QVStreamHub* GetHub() const { return m_Hub; }
+  // Hands a received payload (result 1) or a receive error to the ticket's handler;
+  // dropped without a ticket or handler. |data| is valid during the call only.
+  void DeliverToTicket(unsigned ticket, unsigned char* data, unsigned length, int result);
+  // Tells every error observer (0, 8, null, 0, 0).
+  void NotifyErrorObservers();
+  // The receiver's read bound once a packet began; applies to the next Bind too.
+  void SetReadTimeout(int seconds, int microseconds);
+
+  void OnChannelFail(void* source);
+
+  // Emitted with the service on a channel failure, on the failing channel's thread.
+  sigslot::signal1<void*> SignalServiceError;
+
+ private:
+  struct Ticket {
+    unsigned remoteTicket = 0;
+    QVDataHandler* handler = nullptr;
+    unsigned exchangeId = 0;
+  };
+
+  // A free number from the counter, 0 when every number is open. Send-ticket lock
+  // held; takes the receive-ticket lock inside (order: send, then receive).
+  unsigned DrawTicketLocked();
+
+  talk_base::CriticalSection m_ReceiveLock;
+  std::map<unsigned, Ticket> m_ReceiveTickets;
+  // Also guards m_NextTicket.
+  talk_base::CriticalSection m_SendLock;
+  std::map<unsigned, Ticket> m_SendTickets;
+  unsigned m_NextTicket = 1;
+
+  QVStreamHub* m_Hub = nullptr;
+  QVStream* m_SendStream = nullptr;
+  QVStream* m_ReceiveStream = nullptr;
+  std::unique_ptr<ThreadlessDataSender> m_Sender;
+  std::unique_ptr<ThreadlessDataReceiver> m_Receiver;
+  std::atomic<bool> m_Running{false};
+
+  std::mutex m_ObserverMutex;
+  std::vector<QVDataHandler*> m_ErrorObservers;
+
+  std::atomic<talk_base::Thread*> m_Thread{nullptr};
+  std::atomic<int> m_ReadTimeoutSeconds{10};
+  std::atomic<int> m_ReadTimeoutMicroseconds{0};
+};

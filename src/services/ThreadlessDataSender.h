@@ -1,0 +1,79 @@
+// Writes data packets on the caller's thread and reports each written packet later
+// on the completion thread (the data service's thread), in the order of the writes.
+//
+// Send: builds the packet (DataPacket), writes it whole under the write lock, so
+// packets of all tickets of the connection never interleave, and on success queues
+// a completion and posts one message (id 0) to the completion thread, where the
+// handler hears event 4. A failed write is reported at once on the sending thread
+// (event 8) and answers 0. Sends that carry a handler are refused (-1, nothing
+// written) while no completion thread is set, so a completion is never posted to
+// no thread and never reported on the sending thread (a handler that sends its
+// next piece on event 4 would recurse). Handler-less sends need no thread and queue
+// nothing.
+//
+// Completion queue: one record per handler-carrying send that was written; its
+// length is bounded by the sends not yet reported (each posts one message that
+// takes one record off). Deleting the sender drops its records unreported.
+//
+// Threading: Send, CancelNotifications and SetThread are safe from any thread.
+// OnMessage runs on the completion thread. Start, Stop, AttachStream and the
+// destructor come from the owner (the service) while the stream's event source is
+// quiet; the sender must be deleted on the completion thread or after it stopped
+// (a message being dispatched is not purged by the handler's destruction).
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include "base/CriticalSection.h"
+#include "base/MessageHandler.h"
+#include "base/Sigslot.h"
+#include "services/DataSender.h"
+
+namespace talk_base {
+class StreamInterface;
+}
+
+class ThreadlessDataSender : public DataSender,
+                             public talk_base::MessageHandler,
+                             public sigslot::has_slots<sigslot::single_threaded> {
+ public:
+  static constexpr uint32_t kMsgCompletion = 0;
+
+  ThreadlessDataSender();
+  ~ThreadlessDataSender() override;
+
+  bool SetService(DataService* service) override;
+  void SetThread(talk_base::Thread* thread) override;
+  void Start() override;
+  void Stop() override;
+  bool AttachStream(QVStream* stream) override;
+  int Send(unsigned ticket, unsigned destinationTicket, const unsigned char* data,
+           unsigned length, QVDataHandler* handler, unsigned exchangeId) override;
+  int CancelNotifications(unsigned ticket) override;
+
+  void OnMessage(talk_base::Message* msg) override;
+
+ private:
+  struct Completion {
+    unsigned ticket;
+    unsigned destinationTicket;
+    QVDataHandler* handler;
+    bool notify;
+    unsigned exchangeId;
+  };
+
+  void OnStreamEvent(talk_base::StreamInterface* stream, int events, int error);
+
+  DataService* m_Service = nullptr;
+  std::atomic<bool> m_Started{false};
+  QVStream* m_Stream = nullptr;
+  sigc::connection m_StreamConnection;
+  // Serialises whole packets on the stream.
+  talk_base::CriticalSection m_WriteLock;
+  // Guards m_Thread and m_Completions.
+  std::mutex m_QueueMutex;
+  talk_base::Thread* m_Thread = nullptr;
+  std::deque<Completion> m_Completions;
+};
