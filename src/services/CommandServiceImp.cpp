@@ -4,24 +4,27 @@
 #include <chrono>
 
 #include "base/Logging.h"
+#include "services/CallName.h"
 #include "domain/ChannelType.h"
 #include "domain/QVStream.h"
 #include "domain/QVStreamHub.h"
+#include "services/JobServiceLink.h"
 #include "services/QVCommandHandler.h"
+#include "services/QVJobHolder.h"
 #include "services/QVCommandManager.h"
 #include "services/QVSError.h"
 #include "services/ThreadlessCommandExecutor.h"
 #include "services/ThreadlessCommandReceiver.h"
 
 namespace {
-std::atomic<int> g_CommandSerial{0};
 }  // namespace
 
-int CommandServiceImp::NextCommandSerial() { return ++g_CommandSerial; }
+int CommandServiceImp::NextCommandSerial() { return NextCallSerial(); }
 
 CommandServiceImp::CommandServiceImp(QVCommandManager* manager) : m_pManager(manager) {}
 
 CommandServiceImp::~CommandServiceImp() {
+  DetachJobs();
   if (m_pHub.load() != nullptr || m_pSendStream.load() != nullptr) BindStreamHub(nullptr);
   DeleteExecutors();
   m_pReceiver.reset();
@@ -40,12 +43,18 @@ bool CommandServiceImp::BindStreamHub(QVStreamHub* hub) {
     receiver->Attach(receive, send, &m_WriteLock);
     receiver->Start();
     m_pReceiver = std::move(receiver);
+    {
+      std::lock_guard<std::mutex> lock(m_JobLinkLock);
+      m_pJobLink = std::make_shared<JobServiceLink>(this);
+    }
     m_pHub = hub;
     return true;
   }
 
   if (QVStream* send = m_pSendStream.load()) send->Close();
   if (QVStream* receive = m_pReceiveStream.load()) receive->Close();
+  // Jobs outlive the binding: cut them loose before the streams may go.
+  DetachJobs();
   // The receiver stops first: a return it is handing to an executor must end
   // before that executor is deleted.
   const bool idle = m_pReceiver == nullptr || m_pReceiver->Shutdown(m_HandlerWaitMs.load());
@@ -63,6 +72,34 @@ bool CommandServiceImp::BindStreamHub(QVStreamHub* hub) {
   m_pSendStream = nullptr;
   m_pReceiveStream = nullptr;
   return true;
+}
+
+void CommandServiceImp::DetachJobs() {
+  std::shared_ptr<JobServiceLink> link;
+  {
+    std::lock_guard<std::mutex> lock(m_JobLinkLock);
+    link.swap(m_pJobLink);
+  }
+  if (link) link->Detach();
+}
+
+std::shared_ptr<JobServiceLink> CommandServiceImp::GetJobLink() {
+  std::lock_guard<std::mutex> lock(m_JobLinkLock);
+  return m_pJobLink;
+}
+
+void CommandServiceImp::WaitHandlerIdle(QVCommandHandler* handler) {
+  std::unique_lock<std::mutex> lock(m_HandlerLock);
+  auto running = m_RunTable.find(handler);
+  if (running == m_RunTable.end()) return;
+  std::shared_ptr<RunToken> token = running->second;
+  if (token->thread == std::this_thread::get_id()) return;
+  ++token->count;
+  const bool finished =
+      m_HandlerFinished.wait_for(lock, std::chrono::milliseconds(m_HandlerWaitMs.load()),
+                                 [&token] { return token->done; });
+  --token->count;
+  if (!finished) LOG(LS_ERROR) << "WaitHandlerIdle: a job's handler still runs";
 }
 
 void CommandServiceImp::DeleteExecutors() {
@@ -223,6 +260,7 @@ void CommandServiceImp::NotifyServiceError(int code) {
     observers = m_ErrorObservers;
   }
   for (QVCommandHandler* observer : observers) observer->OnServiceError("", code);
+  if (std::shared_ptr<JobServiceLink> link = GetJobLink()) link->NotifyServiceError("", code);
 }
 
 bool CommandServiceImp::CanSendCommand() { return m_pSendStream.load() != nullptr; }
@@ -282,13 +320,30 @@ bool CommandServiceImp::DeliverMessage(const std::string&, const std::string&, u
   return false;
 }
 
-QVJob* CommandServiceImp::IssueJob(const std::string& name, Map*, QVJobEventHandler*) {
-  if (m_pSendStream.load() == nullptr) return nullptr;
-  LOG(LS_ERROR) << "IssueJob: jobs are not served; \"" << name << "\" not issued";
-  return nullptr;
+QVJob* CommandServiceImp::IssueJob(const std::string& name, Map* arguments,
+                                   QVJobEventHandler* eventHandler) {
+  QVStream* send = m_pSendStream.load();
+  if (send == nullptr) return nullptr;
+  auto job = std::make_unique<QVJobHolder>();
+  if (!job->AttachService(this)) return nullptr;
+  job->SetTransport(send, &m_WriteLock);
+  Map none;
+  if (!job->ComposeJob(name, arguments != nullptr ? *arguments : none, eventHandler)) {
+    LOG(LS_ERROR) << "IssueJob" << ": " << "Parse command error";
+    return nullptr;
+  }
+  job->Issue();  // a failed write is logged there; the caller still owns the job
+  return job.release();
 }
 
 QVJob* CommandServiceImp::CreateJobHolder(const std::string& name) {
-  LOG(LS_ERROR) << "CreateJobHolder: jobs are not served; \"" << name << "\" not created";
-  return nullptr;
+  auto job = std::make_unique<QVJobHolder>();
+  job->PrepareControl(name);
+  if (!job->AttachService(this)) {
+    LOG(LS_ERROR) << "CreateJobHolder: the service is not bound; \"" << name
+                  << "\" not created";
+    return nullptr;
+  }
+  job->SetTransport(m_pSendStream.load(), &m_WriteLock);
+  return job.release();
 }

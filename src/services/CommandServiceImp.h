@@ -44,6 +44,8 @@ class QVStream;
 class QVStreamHub;
 class ThreadlessCommandReceiver;
 
+class JobServiceLink;
+
 class CommandServiceImp : public CommandService, public sigslot::has_slots<> {
  public:
   // How long ReleaseExecutor and unbinding wait for a handler that is running.
@@ -70,7 +72,7 @@ class CommandServiceImp : public CommandService, public sigslot::has_slots<> {
   void ReleaseExecutor(CommandExecutor* executor) override;
   bool CanSendCommand() override;
   bool CanReceiveCommand() override;
-  // Jobs are attached by the job module; until then both answer null.
+  // Null without a send stream, or (logged) when composing fails.
   QVJob* IssueJob(const std::string& name, Map* arguments,
                   QVJobEventHandler* eventHandler) override;
   QVJob* CreateJobHolder(const std::string& name) override;
@@ -82,7 +84,8 @@ class CommandServiceImp : public CommandService, public sigslot::has_slots<> {
 
   // With a hub: takes its send (0x10) and receive (0x8) streams and starts the
   // receiver; false when either is missing. With null: unbinds (closes both
-  // streams, stops the receiver, deletes the executors); true. When the receiver
+  // streams, detaches the jobs, stops the receiver, deletes the executors); true.
+  // Jobs are detached on destruction too. When the receiver
   // is still inside a message after the handler wait limit, its executors and
   // the receiver stay until the service is deleted (IsBusy).
   bool BindStreamHub(QVStreamHub* hub);
@@ -108,6 +111,13 @@ class CommandServiceImp : public CommandService, public sigslot::has_slots<> {
   QVStream* GetReceiveStream() const { return m_pReceiveStream.load(); }
   talk_base::CriticalSection* GetWriteLock() { return &m_WriteLock; }
 
+  // The link the jobs of the current binding hold; cut on unbinding and
+  // destruction. Null while unbound.
+  std::shared_ptr<JobServiceLink> GetJobLink();
+  // Waits, bounded by the handler wait limit, for a call of |handler| that runs
+  // on another thread; returns at once when none runs or it runs on this thread.
+  void WaitHandlerIdle(QVCommandHandler* handler);
+
   // The process-wide serial of event names: 1 first; safe from any thread.
   static int NextCommandSerial();
 
@@ -120,6 +130,7 @@ class CommandServiceImp : public CommandService, public sigslot::has_slots<> {
 
   void OnExecutorDone(CommandExecutor* executor);
   void DeleteExecutors();
+  void DetachJobs();
 
   QVCommandManager* const m_pManager;
   std::atomic<QVStream*> m_pSendStream{nullptr};
@@ -145,6 +156,9 @@ class CommandServiceImp : public CommandService, public sigslot::has_slots<> {
 
   std::mutex m_ErrorObserverLock;
   std::vector<QVCommandHandler*> m_ErrorObservers;
+
+  std::mutex m_JobLinkLock;
+  std::shared_ptr<JobServiceLink> m_pJobLink;
 
   std::atomic<bool> m_bBusy{false};
   std::atomic<int> m_HandlerWaitMs{kDefaultHandlerWaitMs};

@@ -1,6 +1,7 @@
 #include "services/ThreadlessCommandExecutor.h"
 
 #include "base/Logging.h"
+#include "services/CallName.h"
 #include "domain/QVStream.h"
 #include "services/CommandServiceImp.h"
 #include "wire/QVPacketType.h"
@@ -19,8 +20,7 @@ bool ThreadlessCommandExecutor::Compose(const std::string& name, Map* arguments,
   Map none;
   Map& args = arguments != nullptr ? *arguments : none;
   if (returnHandler != nullptr) {
-    m_EventName =
-        "_" + std::to_string(CommandServiceImp::NextCommandSerial()) + "_E_" + name;
+    m_EventName = MakeCallName(CommandServiceImp::NextCommandSerial(), kEventCallKind, name);
     m_pReturnHandler = returnHandler;
   }
   args["EventCallName"] = QVObj(m_EventName);

@@ -245,6 +245,15 @@ void ThreadlessCommandReceiver::ProcessMessageUnsafe(const QVPacketHeader& heade
     return;
   }
   if (name == "KZ_CMD_Transfer") LOG(LS_INFO) << kOp << "command KZ_CMD_Transfer received!!!";
+  if (header.Type == PT_JOB) {
+    // A job names where its events go; without that text no answer can reach the
+    // issuer, so the job is not handed on.
+    auto it = arguments.find("EventCallName");
+    if (it == arguments.end() || it->second.GetType() != OT_STR) {
+      LOG(LS_ERROR) << kOp << "job \"" << name << "\" dropped: no EventCallName text";
+      return;
+    }
+  }
 
   // Read before the handler runs: a handler may change the arguments.
   std::string returnName = name;

@@ -249,8 +249,10 @@ TEST_F(CommandReceiverInputTest, CommandReturnGoesBackOnTheChannelItCameFrom) {
     (*returns)["Ok"] = QVObj(true);
   };
   peers.b.manager.AddCommandHandler("Echo", &echo);
+  Map job;
+  job["EventCallName"] = QVObj("");  // a job without it is dropped
   ASSERT_TRUE(cmdtest::WriteRaw(
-      peers.a.send, cmdtest::Frame(PT_JOB, cmdtest::CommandXml(0, "Echo", Map(), true))));
+      peers.a.send, cmdtest::Frame(PT_JOB, cmdtest::CommandXml(0, "Echo", job, true))));
   // PT_COMMAND_RETURN comes back on b's receive stream, i.e. to a's send end.
   QVPacketHeader header;
   std::string body;
