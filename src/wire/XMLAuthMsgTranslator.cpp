@@ -96,17 +96,8 @@ std::unique_ptr<buzz::XmlElement> ResponsePayload(
 
 }  // namespace
 
-void XMLAuthMsgTranslator::ParseHandler::StartElement(buzz::XmlParseContext* context,
-                                                      const char* name, const char** atts) {
-  owner_->OnStartElement(context, name, atts);
-}
-
-void XMLAuthMsgTranslator::ParseHandler::EndElement(buzz::XmlParseContext* context,
-                                                    const char* name) {
-  owner_->OnEndElement(context, name);
-}
-
-XMLAuthMsgTranslator::XMLAuthMsgTranslator() : handler_(this), parser_(&handler_) {}
+XMLAuthMsgTranslator::XMLAuthMsgTranslator()
+    : QVMsgParser(kWhat, "authrequest", "authresponse") {}
 
 XMLAuthMsgTranslator::~XMLAuthMsgTranslator() = default;
 
@@ -133,66 +124,23 @@ int XMLAuthMsgTranslator::Encode(int kind, const Broker_MSG_Auth* msg, void** bo
 bool XMLAuthMsgTranslator::Decode(int /*kind*/, Broker_MSG_Auth* msg, const void* data,
                                   int length) {
   QV_DCHECK(msg != nullptr);
-  if (length < 0 || (data == nullptr && length > 0)) {
-    LOG(LS_WARNING) << kWhat << " refused: no body";
-    return false;
-  }
-  parser_.Reset();
   msg_ = msg;
-  state_ = kOutsideRoot;
-  const bool ok =
-      parser_.Parse(static_cast<const char*>(data), static_cast<size_t>(length), true);
+  const bool ok = ParseMessage(data, length);
   msg_ = nullptr;
-  if (!ok) {
-    unsigned long line = 0, column = 0, byte_index = 0;
-    parser_.Context()->GetPosition(&line, &column, &byte_index);
-    LOG(LS_WARNING) << kWhat << " malformed: " << XML_ErrorString(parser_.ErrorCode())
-                    << " at byte " << byte_index;
-  }
   return ok;
 }
 
-void XMLAuthMsgTranslator::OnStartElement(buzz::XmlParseContext* context, const char* name,
-                                          const char** atts) {
-  const std::string element = WireFields::LowerName(context, name, false);
-  if (element == "qvmsg") {
-    state_ = kInRoot;
-  } else if (element == "authrequest" || element == "authresponse") {
-    if (state_ != kInRoot) {
-      context->RaiseError(XML_ERROR_SYNTAX);
-      return;
-    }
-    state_ = element == "authrequest" ? kInRequest : kInResponse;
-  } else if (state_ == kInRequest) {
+void XMLAuthMsgTranslator::OnMessageChild(buzz::XmlParseContext* context, int message,
+                                          const std::string& element, const char** atts) {
+  if (message == kFirstMessage) {
     OnRequestElement(context, element, atts);
-  } else if (state_ == kInResponse) {
-    OnResponseElement(context, element, atts);
   } else {
-    context->RaiseError(XML_ERROR_SYNTAX);
+    OnResponseElement(context, element, atts);
   }
 }
 
-void XMLAuthMsgTranslator::OnEndElement(buzz::XmlParseContext* context, const char* name) {
-  const std::string element = WireFields::LowerName(context, name, false);
-  if (element == "qvmsg") {
-    state_ = kOutsideRoot;
-  } else if (element == "authrequest") {
-    state_ = kInRoot;
-    msg_->Header.Type = 1;
-  } else if (element == "authresponse") {
-    state_ = kInRoot;
-    msg_->Header.Type = 0;
-  }
-}
-
-template <size_t N>
-void XMLAuthMsgTranslator::StoreText(const char* value, char (&field)[N],
-                                     const char* field_name) {
-  // Only the field's name and width are logged: the texts include credentials.
-  if (WireFields::StoreText(value, field, /*utf8=*/true)) {
-    LOG(LS_WARNING) << kWhat << ": " << field_name << " longer than " << (N - 1)
-                    << " bytes, cut";
-  }
+void XMLAuthMsgTranslator::OnMessageEnd(int message) {
+  msg_->Header.Type = message == kFirstMessage ? 1 : 0;
 }
 
 void XMLAuthMsgTranslator::OnRequestElement(buzz::XmlParseContext* context,

@@ -21,11 +21,10 @@
 #include <memory>
 #include <string>
 
-#include "base/XmlParseHandler.h"
-#include "base/XmlParser.h"
 #include "wire/AuthMsgTranslator.h"
+#include "wire/QVMsgParser.h"
 
-class XMLAuthMsgTranslator : public AuthMsgTranslator {
+class XMLAuthMsgTranslator : public AuthMsgTranslator, private QVMsgParser {
  public:
   XMLAuthMsgTranslator();
   ~XMLAuthMsgTranslator() override;
@@ -38,37 +37,13 @@ class XMLAuthMsgTranslator : public AuthMsgTranslator {
   bool Decode(int kind, Broker_MSG_Auth* msg, const void* data, int length) override;
 
  private:
-  class ParseHandler : public buzz::XmlParseHandler {
-   public:
-    explicit ParseHandler(XMLAuthMsgTranslator* owner) : owner_(owner) {}
-    void StartElement(buzz::XmlParseContext* context, const char* name,
+  void OnMessageChild(buzz::XmlParseContext* context, int message, const std::string& element,
                       const char** atts) override;
-    void EndElement(buzz::XmlParseContext* context, const char* name) override;
-    void CharacterData(buzz::XmlParseContext*, const char*, int) override {}
-    void Error(buzz::XmlParseContext*, XML_Error) override {}
-
-   private:
-    XMLAuthMsgTranslator* const owner_;
-  };
-
-  // Parse states.
-  static constexpr int kOutsideRoot = 0;
-  static constexpr int kInRoot = 1;
-  static constexpr int kInRequest = 2;
-  static constexpr int kInResponse = 3;
-
-  void OnStartElement(buzz::XmlParseContext* context, const char* name, const char** atts);
-  void OnEndElement(buzz::XmlParseContext* context, const char* name);
+  void OnMessageEnd(int message) override;
   void OnRequestElement(buzz::XmlParseContext* context, const std::string& element,
                         const char** atts);
   void OnResponseElement(buzz::XmlParseContext* context, const std::string& element,
                          const char** atts);
-  // Stores an attribute's text in a fixed field, noting a cut under |field_name|.
-  template <size_t N>
-  void StoreText(const char* value, char (&field)[N], const char* field_name);
 
-  ParseHandler handler_;
-  buzz::XmlParser parser_;
   Broker_MSG_Auth* msg_ = nullptr;
-  int state_ = kOutsideRoot;
 };

@@ -63,15 +63,6 @@ std::unique_ptr<buzz::XmlElement> ResponsePayload(const LanAdv_Message::LanAdvRe
   return payload;
 }
 
-template <size_t N>
-void StoreText(const char* value, char (&field)[N], const char* field_name) {
-  // Only the field's name and width are logged: the texts include credentials.
-  if (WireFields::StoreText(value, field, /*utf8=*/true)) {
-    LOG(LS_WARNING) << kWhat << ": " << field_name << " longer than " << (N - 1)
-                    << " bytes, cut";
-  }
-}
-
 // Fills all |N| bytes of |field|: the decoded bytes that fit, zeros after them.
 template <size_t N>
 void StoreBase64(const char* value, uint8_t (&field)[N]) {
@@ -82,17 +73,8 @@ void StoreBase64(const char* value, uint8_t (&field)[N]) {
 
 }  // namespace
 
-void XMLLanAdvMsgTranslator::ParseHandler::StartElement(buzz::XmlParseContext* context,
-                                                        const char* name, const char** atts) {
-  owner_->OnStartElement(context, name, atts);
-}
-
-void XMLLanAdvMsgTranslator::ParseHandler::EndElement(buzz::XmlParseContext* context,
-                                                      const char* name) {
-  owner_->OnEndElement(context, name);
-}
-
-XMLLanAdvMsgTranslator::XMLLanAdvMsgTranslator() : handler_(this), parser_(&handler_) {}
+XMLLanAdvMsgTranslator::XMLLanAdvMsgTranslator()
+    : QVMsgParser(kWhat, "lanadvchallenge", "lanadvresponse") {}
 
 XMLLanAdvMsgTranslator::~XMLLanAdvMsgTranslator() = default;
 
@@ -116,54 +98,25 @@ int XMLLanAdvMsgTranslator::Encode(int kind, const LanAdv_Message* msg, void** b
 bool XMLLanAdvMsgTranslator::Decode(int /*kind*/, LanAdv_Message* msg, const void* data,
                                     int length) {
   QV_DCHECK(msg != nullptr);
-  if (length < 0 || (data == nullptr && length > 0)) {
-    LOG(LS_WARNING) << kWhat << " refused: no body";
-    return false;
-  }
-  parser_.Reset();
   msg_ = msg;
-  state_ = kOutsideRoot;
-  const bool ok =
-      parser_.Parse(static_cast<const char*>(data), static_cast<size_t>(length), true);
+  const bool ok = ParseMessage(data, length);
   msg_ = nullptr;
-  if (!ok) {
-    unsigned long line = 0, column = 0, byte_index = 0;
-    parser_.Context()->GetPosition(&line, &column, &byte_index);
-    LOG(LS_WARNING) << kWhat << " malformed: " << XML_ErrorString(parser_.ErrorCode())
-                    << " at byte " << byte_index;
-  }
   return ok;
 }
 
-void XMLLanAdvMsgTranslator::OnStartElement(buzz::XmlParseContext* context, const char* name,
-                                            const char** atts) {
-  const std::string element = WireFields::LowerName(context, name, false);
-  if (element == "qvmsg") {
-    state_ = kInRoot;
-  } else if (element == "lanadvchallenge" || element == "lanadvresponse") {
-    if (state_ != kInRoot) {
-      context->RaiseError(XML_ERROR_SYNTAX);
-      return;
-    }
-    state_ = element == "lanadvchallenge" ? kInChallenge : kInResponse;
-  } else if (state_ == kInChallenge) {
+void XMLLanAdvMsgTranslator::OnMessageChild(buzz::XmlParseContext* context, int message,
+                                            const std::string& element, const char** atts) {
+  if (message == kFirstMessage) {
     OnChallengeElement(context, element, atts);
-  } else if (state_ == kInResponse) {
-    OnResponseElement(context, element, atts);
   } else {
-    context->RaiseError(XML_ERROR_SYNTAX);
+    OnResponseElement(context, element, atts);
   }
 }
 
-void XMLLanAdvMsgTranslator::OnEndElement(buzz::XmlParseContext* context, const char* name) {
-  const std::string element = WireFields::LowerName(context, name, false);
-  if (element == "qvmsg") {
-    state_ = kOutsideRoot;
-  } else if (element == "lanadvchallenge") {
-    state_ = kInRoot;
+void XMLLanAdvMsgTranslator::OnMessageEnd(int message) {
+  if (message == kFirstMessage) {
     msg_->Challenge.Kind = LanAdv_Message::kKindProbeChallenge;
-  } else if (element == "lanadvresponse") {
-    state_ = kInRoot;
+  } else {
     msg_->Response.Kind = LanAdv_Message::kKindProbeResponse;
   }
 }

@@ -25,12 +25,11 @@
 
 #include <string>
 
-#include "base/XmlParseHandler.h"
-#include "base/XmlParser.h"
 #include "wire/LanAdv_Message.h"
+#include "wire/QVMsgParser.h"
 #include "wire/WireResults.h"
 
-class XMLLanAdvMsgTranslator {
+class XMLLanAdvMsgTranslator : private QVMsgParser {
  public:
   // Kinds of Encode.
   static constexpr int kLanAdvChallenge = 0;
@@ -51,27 +50,9 @@ class XMLLanAdvMsgTranslator {
   virtual bool Decode(int kind, LanAdv_Message* msg, const void* data, int length);
 
  private:
-  class ParseHandler : public buzz::XmlParseHandler {
-   public:
-    explicit ParseHandler(XMLLanAdvMsgTranslator* owner) : owner_(owner) {}
-    void StartElement(buzz::XmlParseContext* context, const char* name,
+  void OnMessageChild(buzz::XmlParseContext* context, int message, const std::string& element,
                       const char** atts) override;
-    void EndElement(buzz::XmlParseContext* context, const char* name) override;
-    void CharacterData(buzz::XmlParseContext*, const char*, int) override {}
-    void Error(buzz::XmlParseContext*, XML_Error) override {}
-
-   private:
-    XMLLanAdvMsgTranslator* const owner_;
-  };
-
-  // Parse states.
-  static constexpr int kOutsideRoot = 0;
-  static constexpr int kInRoot = 1;
-  static constexpr int kInChallenge = 2;
-  static constexpr int kInResponse = 3;
-
-  void OnStartElement(buzz::XmlParseContext* context, const char* name, const char** atts);
-  void OnEndElement(buzz::XmlParseContext* context, const char* name);
+  void OnMessageEnd(int message) override;
   void OnChallengeElement(buzz::XmlParseContext* context, const std::string& element,
                           const char** atts);
   void OnResponseElement(buzz::XmlParseContext* context, const std::string& element,
@@ -79,8 +60,5 @@ class XMLLanAdvMsgTranslator {
   // A "header" element: its first attribute may set PayloadSize.
   void OnHeaderElement(buzz::XmlParseContext* context, const char** atts);
 
-  ParseHandler handler_;
-  buzz::XmlParser parser_;
   LanAdv_Message* msg_ = nullptr;
-  int state_ = kOutsideRoot;
 };
