@@ -27,6 +27,10 @@ struct QVDataExchangeManager::Operation {
 };
 
 struct QVDataExchangeManager::Request {
+  Request(unsigned kindOrId, DataService* service, const std::string& jointName,
+          QVExchangeObserver* observer)
+      : kindOrId(kindOrId), service(service), jointName(jointName), observer(observer) {}
+
   unsigned kindOrId = 0;
   DataService* service = nullptr;
   std::string jointName;
@@ -55,33 +59,21 @@ void QVDataExchangeManager::Stop() {}
 unsigned QVDataExchangeManager::CreateExchange(unsigned kind, DataService* service,
                                                const std::string& jointName,
                                                QVExchangeObserver* observer) {
-  auto request = std::make_unique<Request>();
-  request->kindOrId = kind;
-  request->service = service;
-  request->jointName = jointName;
-  request->observer = observer;
+  auto request = std::make_unique<Request>(kind, service, jointName, observer);
   return RunOperation(kMsgCreate, std::move(request));
 }
 
 bool QVDataExchangeManager::JoinExchange(unsigned id, DataService* service,
                                          const std::string& jointName,
                                          QVExchangeObserver* observer) {
-  auto request = std::make_unique<Request>();
-  request->kindOrId = id;
-  request->service = service;
-  request->jointName = jointName;
-  request->observer = observer;
+  auto request = std::make_unique<Request>(id, service, jointName, observer);
   return RunOperation(kMsgJoin, std::move(request)) != 0;
 }
 
 void QVDataExchangeManager::LeaveExchange(unsigned id, DataService* service,
                                           const std::string& jointName,
                                           QVExchangeObserver* observer) {
-  auto request = std::make_unique<Request>();
-  request->kindOrId = id;
-  request->service = service;
-  request->jointName = jointName;
-  request->observer = observer;
+  auto request = std::make_unique<Request>(id, service, jointName, observer);
   RunOperation(kMsgLeave, std::move(request));
 }
 

@@ -32,6 +32,16 @@ bool WireFields::StoreText(std::string_view text, char* field, size_t width, boo
   return cut;
 }
 
+bool WireFields::SetTextAttr(buzz::XmlElement* element, const char* name,
+                             std::string_view text, const char* what) {
+  if (!IsXmlText(text)) {
+    LOG(LS_ERROR) << what << " not composed: " << name << " is not valid XML text";
+    return false;
+  }
+  element->SetAttr(name, text);
+  return true;
+}
+
 bool WireFields::IsXmlText(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();

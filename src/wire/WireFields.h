@@ -39,6 +39,11 @@ class WireFields {
   // attribute value can carry, so that the peer's parser reads it back.
   static bool IsXmlText(std::string_view text);
 
+  // Sets the attribute when IsXmlText(text); otherwise logs "<what> not composed:
+  // <name> is not valid XML text" (never the text itself) and answers false.
+  static bool SetTextAttr(buzz::XmlElement* element, const char* name, std::string_view text,
+                          const char* what);
+
   // The C library's atoi as the peers read numbers, without its undefined
   // overflow: leading white space and one sign are allowed, reading stops at the
   // first non-digit, no digits give 0; the value saturates at the 64-bit limits

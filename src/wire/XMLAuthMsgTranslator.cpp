@@ -18,12 +18,7 @@ std::string Unsigned(uint32_t value) {
 
 // Appends a text attribute; false when the peer could not read the text back.
 bool SetTextAttr(buzz::XmlElement* element, const char* name, std::string_view text) {
-  if (!WireFields::IsXmlText(text)) {
-    LOG(LS_ERROR) << kWhat << " not composed: " << name << " is not valid XML text";
-    return false;
-  }
-  element->SetAttr(name, text);
-  return true;
+  return WireFields::SetTextAttr(element, name, text, kWhat);
 }
 
 // "Payload" of a request, in the peers' attribute and child order.

@@ -24,12 +24,7 @@ uint16_t SwapDeviceID(uint16_t value) {
 }
 
 bool SetTextAttr(buzz::XmlElement* element, const char* name, std::string_view text) {
-  if (!WireFields::IsXmlText(text)) {
-    LOG(LS_ERROR) << kWhat << " not composed: " << name << " is not valid XML text";
-    return false;
-  }
-  element->SetAttr(name, text);
-  return true;
+  return WireFields::SetTextAttr(element, name, text, kWhat);
 }
 
 std::unique_ptr<buzz::XmlElement> ChallengePayload(
