@@ -59,6 +59,8 @@ class CommandExecutor {
 
   const std::string& GetName() const { return m_Name; }
   size_t GetMessageLength() const { return m_Message.size(); }
+  // The composed message (empty before Compose).
+  const std::string& GetMessage() const { return m_Message; }
 
  protected:
   CommandExecutor() = default;

@@ -28,9 +28,11 @@ class CommandService {
   // handler as OnCommand(name, returned values, null) on the receiving thread.
   // Returns true when the message was written; false (handler never called) when
   // there is no send stream, composing fails or the write fails. |exchangeId| other
-  // than 0 routes the command through a message exchange. |outExecutor|, when
-  // given, receives the executor of a command that waits for its return (null
-  // otherwise); it stays valid until the return arrives or ReleaseExecutor.
+  // than 0 routes the command through that message exchange (see
+  // CommandServiceImp). |outExecutor|, when given, receives the executor of a
+  // direct command that waits for its return (null otherwise, and always null for
+  // an exchange command); it stays valid until the return arrives or
+  // ReleaseExecutor.
   virtual bool IssueCommand(const std::string& name, Map* arguments,
                             QVCommandHandler* returnHandler, unsigned exchangeId,
                             CommandExecutor** outExecutor) = 0;
@@ -56,4 +58,8 @@ class CommandService {
                           QVJobEventHandler* eventHandler) = 0;
   // The answering side of a job, owned by the caller, or null.
   virtual QVJob* CreateJobHolder(const std::string& name) = 0;
+  // Called by a message exchange (on its worker thread) to pass a delivered message
+  // of exchange |exchangeId| to this joint's peer. True when it was written.
+  virtual bool DeliverMessage(const std::string& msgId, const std::string& payload,
+                              unsigned exchangeId) = 0;
 };

@@ -12,11 +12,29 @@
 #include "services/QVCommandHandler.h"
 #include "services/QVJobHolder.h"
 #include "services/QVCommandManager.h"
+#include "services/QVMessageDeliverer.h"
+#include "services/QVMessageExchangeManager.h"
 #include "services/QVSError.h"
 #include "services/ThreadlessCommandExecutor.h"
 #include "services/ThreadlessCommandReceiver.h"
 
 namespace {
+
+// The integer kinds (and bool) a peer may use for a numeric argument. Floating
+// kinds are refused: their conversion to an id is not defined for every value.
+bool IsIntegerKind(const QVObj& value) {
+  switch (value.GetType()) {
+    case OT_S32:
+    case OT_U32:
+    case OT_S64:
+    case OT_U64:
+    case OT_BLN:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 int CommandServiceImp::NextCommandSerial() { return NextCallSerial(); }
@@ -24,10 +42,27 @@ int CommandServiceImp::NextCommandSerial() { return NextCallSerial(); }
 CommandServiceImp::CommandServiceImp(QVCommandManager* manager) : m_pManager(manager) {}
 
 CommandServiceImp::~CommandServiceImp() {
+  // First: no exchange may relay into this service from here on.
+  if (QVMessageExchangeManager* exchanges = GetMessageExchangeManager())
+    exchanges->ForgetService(this);
   DetachJobs();
   if (m_pHub.load() != nullptr || m_pSendStream.load() != nullptr) BindStreamHub(nullptr);
   DeleteExecutors();
+  DeletePendingDeliverers();
   m_pReceiver.reset();
+}
+
+void CommandServiceImp::DeletePendingDeliverers() {
+  std::map<std::string, std::shared_ptr<QVMessageDeliverer>> pending;
+  {
+    std::lock_guard<std::mutex> lock(m_DelivererLock);
+    pending.swap(m_PendingDeliverers);
+  }
+}
+
+size_t CommandServiceImp::GetPendingDeliveryCount() {
+  std::lock_guard<std::mutex> lock(m_DelivererLock);
+  return m_PendingDeliverers.size();
 }
 
 bool CommandServiceImp::BindStreamHub(QVStreamHub* hub) {
@@ -60,6 +95,7 @@ bool CommandServiceImp::BindStreamHub(QVStreamHub* hub) {
   const bool idle = m_pReceiver == nullptr || m_pReceiver->Shutdown(m_HandlerWaitMs.load());
   if (idle) {
     DeleteExecutors();
+    DeletePendingDeliverers();
     LOG(LS_INFO) << "All local Command executor stopped!";
     m_pReceiver.reset();
     LOG(LS_INFO) << "All local Command Receiver stopped!";
@@ -69,7 +105,11 @@ bool CommandServiceImp::BindStreamHub(QVStreamHub* hub) {
                        "deleted with the service";
   }
   m_pHub = nullptr;
-  m_pSendStream = nullptr;
+  {
+    // A relay of an exchange loads and writes the send stream under the write lock.
+    talk_base::CritScope scope(&m_WriteLock);
+    m_pSendStream = nullptr;
+  }
   m_pReceiveStream = nullptr;
   return true;
 }
@@ -127,11 +167,8 @@ bool CommandServiceImp::IssueCommand(const std::string& name, Map* arguments,
   if (outExecutor != nullptr) *outExecutor = nullptr;
   QVStream* send = m_pSendStream.load();
   if (send == nullptr) return false;
-  if (exchangeId != 0) {
-    LOG(LS_ERROR) << "IssueCommand: message exchanges are not served; \"" << name
-                  << "\" not sent";
-    return false;
-  }
+  if (exchangeId != 0)
+    return IssueDeliveredCommand(name, arguments, returnHandler, exchangeId, send);
   auto* executor = new ThreadlessCommandExecutor();
   executor->Init(this, true);
   executor->SetStream(send, &m_WriteLock, false);
@@ -156,6 +193,43 @@ bool CommandServiceImp::IssueCommand(const std::string& name, Map* arguments,
   }
   if (outExecutor != nullptr) *outExecutor = executor;
   return true;
+}
+
+bool CommandServiceImp::IssueDeliveredCommand(const std::string& name, Map* arguments,
+                                              QVCommandHandler* returnHandler,
+                                              unsigned exchangeId, QVStream* send) {
+  // The executor only composes and later takes the return; the deliverer owns it.
+  auto executor = std::make_unique<ThreadlessCommandExecutor>();
+  executor->Init(this, false);
+  if (!executor->Compose(name, arguments, returnHandler)) {
+    LOG(LS_ERROR) << "IssueCommand: " << "Parse command error";
+    return false;
+  }
+  auto deliverer = std::make_shared<QVMessageDeliverer>(this, send, &m_WriteLock);
+  std::string msgId;
+  if (!deliverer->WrapCommand(executor.release(), &msgId, exchangeId)) {
+    LOG(LS_ERROR) << "IssueCommand: \"" << name << "\" not wrapped for exchange "
+                  << exchangeId;
+    return false;
+  }
+  if (returnHandler == nullptr) return deliverer->execDeliver();
+  // Pending before the write: the return may arrive before the write returns.
+  {
+    std::lock_guard<std::mutex> lock(m_DelivererLock);
+    m_PendingDeliverers[msgId] = deliverer;
+  }
+  if (deliverer->execDeliver()) return true;
+  // Nothing will answer a command that was not written.
+  std::shared_ptr<QVMessageDeliverer> failed;
+  {
+    std::lock_guard<std::mutex> lock(m_DelivererLock);
+    auto it = m_PendingDeliverers.find(msgId);
+    if (it != m_PendingDeliverers.end() && it->second == deliverer) {
+      failed = std::move(it->second);
+      m_PendingDeliverers.erase(it);
+    }
+  }
+  return false;
 }
 
 void CommandServiceImp::OnExecutorDone(CommandExecutor* executor) {
@@ -309,15 +383,94 @@ bool CommandServiceImp::DispatchCommand(const std::string& name, Map* arguments,
   return m_pManager != nullptr && m_pManager->HandleCommand(name, arguments, returns);
 }
 
-bool CommandServiceImp::HandleInternalCommand(const std::string& name, Map*) {
-  if (name == "DeliverMessage")
-    LOG(LS_WARNING) << "HandleInternalCommand: message exchanges are not served";
-  return false;
+bool CommandServiceImp::HandleInternalCommand(const std::string& name, Map* arguments) {
+  if (name != QVMessageDeliverer::kCommandName) return false;
+  static constexpr const char* kArgError = "HandleInternalCommand failed - arg error!";
+  if (arguments == nullptr) {
+    LOG(LS_ERROR) << kArgError;
+    return false;
+  }
+  auto msgId = arguments->find("MsgID");
+  auto receiverType = arguments->find("ReceiverType");
+  if (msgId == arguments->end() || receiverType == arguments->end()) {
+    LOG(LS_ERROR) << kArgError;
+    return false;
+  }
+  if (msgId->second.GetType() != OT_STR || !IsIntegerKind(receiverType->second)) {
+    LOG(LS_ERROR) << kArgError << " (\"MsgID\" or \"ReceiverType\" of the wrong kind)";
+    return false;
+  }
+  std::string payload;
+  auto payloadArg = arguments->find("Payload");
+  if (payloadArg != arguments->end()) {
+    if (payloadArg->second.GetType() != OT_STR) {
+      LOG(LS_ERROR) << kArgError << " (\"Payload\" is not text)";
+      return false;
+    }
+    payload = payloadArg->second.ToCString();
+  }
+  unsigned ids[2] = {0, 0};
+  const char* idNames[2] = {"ReceiverID", "SenderID"};
+  for (int i = 0; i < 2; ++i) {
+    auto it = arguments->find(idNames[i]);
+    if (it == arguments->end()) continue;
+    if (!IsIntegerKind(it->second)) {
+      LOG(LS_ERROR) << kArgError << " (\"" << idNames[i] << "\" is not an integer)";
+      return false;
+    }
+    ids[i] = it->second.ToUInt32();
+  }
+  const std::string id = msgId->second.ToCString();
+  switch (receiverType->second.ToInt32()) {
+    case QVMessageDeliverer::kToExchange: {
+      QVMessageExchangeManager* exchanges = GetMessageExchangeManager();
+      if (exchanges == nullptr) {
+        LOG(LS_WARNING) << "HandleInternalCommand: no message exchange manager";
+        return false;
+      }
+      exchanges->Deliver(this, ids[0], id, payload);
+      return true;
+    }
+    case QVMessageDeliverer::kToService:
+      return OnDeliveredMessage(ids[1], id, payload);
+    default:
+      return true;
+  }
 }
 
-bool CommandServiceImp::DeliverMessage(const std::string&, const std::string&, unsigned) {
-  LOG(LS_WARNING) << "DeliverMessage: message exchanges are not served";
-  return false;
+bool CommandServiceImp::OnDeliveredMessage(unsigned senderId, const std::string& msgId,
+                                           const std::string& payload) {
+  QVMessageDeliverer::Unwrapped message;
+  if (!QVMessageDeliverer::Unwrap(this, payload, &message)) return false;
+  std::shared_ptr<QVMessageDeliverer> pending;
+  {
+    std::lock_guard<std::mutex> lock(m_DelivererLock);
+    auto it = m_PendingDeliverers.find(msgId);
+    // Only the return it waits for ends a pending command: another joint's
+    // command that happens to carry the same MsgID is served as a command.
+    if (it != m_PendingDeliverers.end() && it->second->GetEventName() == message.name) {
+      pending = std::move(it->second);
+      m_PendingDeliverers.erase(it);
+    }
+  }
+  if (pending) return pending->HandleReturn(message);
+  QVStream* send = m_pSendStream.load();
+  if (send == nullptr) return false;
+  QVMessageDeliverer incoming(this, send, &m_WriteLock);
+  return incoming.HandleMessage(senderId, msgId, message);
+}
+
+bool CommandServiceImp::DeliverMessage(const std::string& msgId, const std::string& payload,
+                                       unsigned exchangeId) {
+  // Under the write lock, so unbinding cannot take the stream away mid-write.
+  talk_base::CritScope scope(&m_WriteLock);
+  QVStream* send = m_pSendStream.load();
+  if (send == nullptr) {
+    LOG(LS_WARNING) << "DeliverMessage: the service is not bound";
+    return false;
+  }
+  QVMessageDeliverer deliverer(this, send, &m_WriteLock);
+  return deliverer.RelayMessage(msgId, payload, exchangeId);
 }
 
 QVJob* CommandServiceImp::IssueJob(const std::string& name, Map* arguments,

@@ -8,12 +8,21 @@
 // its name; without one, to the manager's global handlers, with "FromCMDService"
 // (this service, a pointer value) added to the arguments.
 //
+// Message exchanges (QVMessageExchangeManager, QVMessageDeliverer): a command
+// issued with an exchange id travels wrapped in a PT_DELIVER "DeliverMessage" to
+// the host, which relays it to the other joint; its return comes back the same
+// way. While it waits, its deliverer is pending here under its MsgID; a pending
+// deliverer ends when a return named by its executor's event name arrives under
+// that MsgID, or with the binding or the service (its handler is then never
+// called). A service leaves every message and data exchange before it is deleted.
+//
 // Write lock: every writer of the send stream (executors, the receiver's
 // asynchronous returns, jobs, deliverers) holds it for one whole message, so
 // messages written from different threads never interleave.
 //
 // Lock order: executor lock, then handler lock (unbinding stops executors, which
-// unregister). The handler lock is never held while a handler runs; the
+// unregister). The deliverer lock is taken alone and never held while a return
+// is handed over. The handler lock is never held while a handler runs; the
 // error-observer lock is released before observers run; the write lock is held
 // only around one message.
 //
@@ -40,6 +49,7 @@
 #include "services/CommandService.h"
 
 class QVCommandManager;
+class QVMessageDeliverer;
 class QVStream;
 class QVStreamHub;
 class ThreadlessCommandReceiver;
@@ -77,10 +87,11 @@ class CommandServiceImp : public CommandService, public sigslot::has_slots<> {
                   QVJobEventHandler* eventHandler) override;
   QVJob* CreateJobHolder(const std::string& name) override;
 
-  // Sends a delivered message of a message exchange to this joint. Message
-  // exchanges are not served by this build: false.
-  virtual bool DeliverMessage(const std::string& msgId, const std::string& payload,
-                              unsigned exchangeId);
+  // Sends a delivered message of exchange |exchangeId| to this joint's peer (the
+  // exchange manager's worker calls it): {MsgID, Payload, SenderType 1, SenderID,
+  // ReceiverType 0} as PT_DELIVER. False when unbound or not written.
+  bool DeliverMessage(const std::string& msgId, const std::string& payload,
+                      unsigned exchangeId) override;
 
   // With a hub: takes its send (0x10) and receive (0x8) streams and starts the
   // receiver; false when either is missing. With null: unbinds (closes both
@@ -94,8 +105,21 @@ class CommandServiceImp : public CommandService, public sigslot::has_slots<> {
   bool DispatchCommand(const std::string& name, Map* arguments, Map* returns);
   // Calls OnServiceError("", code) on a copy of the error-observer list.
   void NotifyServiceError(int code);
-  // A PT_DELIVER message. Message exchanges are not served by this build: false.
+  // A PT_DELIVER message, on the receiver's thread. Only "DeliverMessage" is
+  // taken; it needs "MsgID" (text) and "ReceiverType" (integer); "Payload" (text),
+  // "ReceiverID" and "SenderID" (integers) may be absent. A missing argument or
+  // one of another kind is logged and answered false. ReceiverType 1: passed to
+  // the exchange manager (false without one); 0: OnDeliveredMessage; other values:
+  // true, ignored.
   bool HandleInternalCommand(const std::string& name, Map* arguments);
+  // A delivered message for this joint: the return of a pending command when its
+  // MsgID is pending and it is named by that command's event name, else a command
+  // from the other joint (see QVMessageDeliverer::HandleMessage). False when it
+  // does not decode or parse.
+  bool OnDeliveredMessage(unsigned senderId, const std::string& msgId,
+                          const std::string& payload);
+  // The number of exchange commands waiting for their return.
+  size_t GetPendingDeliveryCount();
 
   // True while unbinding left the receiver inside a message.
   bool IsBusy() const;
@@ -130,6 +154,10 @@ class CommandServiceImp : public CommandService, public sigslot::has_slots<> {
 
   void OnExecutorDone(CommandExecutor* executor);
   void DeleteExecutors();
+  void DeletePendingDeliverers();
+  bool IssueDeliveredCommand(const std::string& name, Map* arguments,
+                             QVCommandHandler* returnHandler, unsigned exchangeId,
+                             QVStream* send);
   void DetachJobs();
 
   QVCommandManager* const m_pManager;
@@ -153,6 +181,11 @@ class CommandServiceImp : public CommandService, public sigslot::has_slots<> {
   std::list<Listed> m_Executors;
 
   std::unique_ptr<ThreadlessCommandReceiver> m_pReceiver;
+
+  std::mutex m_DelivererLock;
+  // Shared: the issuing thread keeps its deliverer alive through the write even
+  // when a return or an unbinding ends the entry meanwhile.
+  std::map<std::string, std::shared_ptr<QVMessageDeliverer>> m_PendingDeliverers;
 
   std::mutex m_ErrorObserverLock;
   std::vector<QVCommandHandler*> m_ErrorObservers;

@@ -97,18 +97,30 @@ bool QVCommandManager::AddCommandHandler(const std::string& name, QVCommandHandl
 
 void QVCommandManager::RemoveCommandHandler(const std::string& name,
                                             QVCommandHandler* handler) {
-  std::lock_guard<std::mutex> lock(m_HandlerLock);
+  std::unique_lock<std::mutex> lock(m_HandlerLock);
   auto range = m_GlobalHandlers.equal_range(name);
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == handler) {
       m_GlobalHandlers.erase(it);
-      return;
+      break;
     }
   }
+  const std::thread::id self = std::this_thread::get_id();
+  auto runsElsewhere = [&] {
+    for (const RunningCall& call : m_RunningCalls) {
+      if (call.handler == handler && call.thread != self) return true;
+    }
+    return false;
+  };
+  if (!m_CallEnded.wait_for(lock, std::chrono::milliseconds(m_HandlerWaitMs.load()),
+                            [&] { return !runsElsewhere(); }))
+    LOG(LS_ERROR) << "RemoveCommandHandler: a call of the handler of \"" << name
+                  << "\" still runs";
 }
 
 bool QVCommandManager::HandleCommand(const std::string& name, Map* arguments, Map* returns) {
   QVCommandHandler* handler = nullptr;
+  std::list<RunningCall>::iterator running;
   {
     std::lock_guard<std::mutex> lock(m_HandlerLock);
     auto range = m_GlobalHandlers.equal_range(name);
@@ -117,8 +129,22 @@ bool QVCommandManager::HandleCommand(const std::string& name, Map* arguments, Ma
         LOG(LS_ERROR) << "Command handler for command, " << name << " duplicate!!!";
       handler = it->second;
     }
+    if (handler == nullptr) return false;
+    running = m_RunningCalls.insert(m_RunningCalls.end(),
+                                    RunningCall{handler, std::this_thread::get_id()});
   }
-  if (handler == nullptr) return false;
+  // Ends the call's record even when the handler throws.
+  struct Finish {
+    QVCommandManager* self;
+    std::list<RunningCall>::iterator running;
+    ~Finish() {
+      {
+        std::lock_guard<std::mutex> lock(self->m_HandlerLock);
+        self->m_RunningCalls.erase(running);
+      }
+      self->m_CallEnded.notify_all();
+    }
+  } finish{this, running};
   Map none;
   handler->OnCommand(name, arguments != nullptr ? arguments : &none, returns);
   return true;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/Sigslot.h"
 #include "core/QVObj.h"
@@ -61,7 +62,9 @@ class QVCommandManager : public sigslot::has_slots<> {
   CommandServiceImp* GetCommandService(QVStreamHub* hub);
   int GetCommandServiceCount();
 
-  // The global table; removal takes out the first entry with that name and handler.
+  // The global table; removal takes out the first entry with that name and handler,
+  // then waits (bounded by the handler wait limit) for calls of |handler| running
+  // on other threads, so the caller may free it.
   bool AddCommandHandler(const std::string& name, QVCommandHandler* handler);
   void RemoveCommandHandler(const std::string& name, QVCommandHandler* handler);
   // Runs the global handler registered last under |name| (one error line per
@@ -102,6 +105,13 @@ class QVCommandManager : public sigslot::has_slots<> {
 
   std::mutex m_HandlerLock;
   std::multimap<std::string, QVCommandHandler*> m_GlobalHandlers;
+  // Global handler calls in progress, with their threads (guarded by the handler lock).
+  struct RunningCall {
+    QVCommandHandler* handler;
+    std::thread::id thread;
+  };
+  std::list<RunningCall> m_RunningCalls;
+  std::condition_variable m_CallEnded;
 
   std::mutex m_ExecutorLock;
   std::condition_variable m_ExecutorsGone;

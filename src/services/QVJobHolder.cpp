@@ -92,8 +92,8 @@ QVJobHolder::~QVJobHolder() {
   alarm.reset();
   if (m_pLink) {
     // A job never issued (or finished) may still have its names registered.
-    if (!m_EventCallName.empty() && m_pEventHandler != nullptr)
-      m_pLink->RemoveCommandHandler(m_EventCallName, this);
+    // Also after ReleaseEventHandler: the name stays registered until here.
+    if (!m_EventCallName.empty()) m_pLink->RemoveCommandHandler(m_EventCallName, this);
     const std::string control = GetControlCallName();
     if (!control.empty()) m_pLink->RemoveCommandHandler(control, this);
     m_pLink->RemoveErrorObserver(this);
@@ -169,12 +169,9 @@ bool QVJobHolder::Issue() {
 void QVJobHolder::Finish() {
   m_bIssued = false;
   if (m_pLink) {
-    bool hasHandler;
-    {
-      std::lock_guard<std::recursive_mutex> lock(m_EventLock);
-      hasHandler = m_pEventHandler != nullptr;
-    }
-    if (hasHandler) m_pLink->RemoveCommandHandler(m_EventCallName, this);
+    // The event name is registered whenever one was drawn, even after the
+    // handler was released.
+    if (!m_EventCallName.empty()) m_pLink->RemoveCommandHandler(m_EventCallName, this);
     const std::string control = GetControlCallName();
     if (!control.empty()) m_pLink->RemoveCommandHandler(control, this);
     m_pLink->RemoveErrorObserver(this);
