@@ -1,2 +1,0 @@
-// Keeps the library non-empty while it is being filled.
-namespace qv_player_placeholder {}

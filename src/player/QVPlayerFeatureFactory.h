@@ -1,0 +1,48 @@
+// Base of the factories of features. A concrete factory is a static object that
+// passes its names (each with the feature's type and whether the type is also
+// registered as the name's facility id) to this constructor; what the registry
+// creates for them is the QVPlayerFeature base pointer as void*, so callers may
+// cast it back to QVPlayerFeature*. A created feature has its name and type set.
+//
+// Threading: CreateFeature is safe from any thread; construction and destruction
+// happen during static start and end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/FacilityFactory.h"
+
+class QVPlayerFeature;
+
+class QVPlayerFeatureFactory : public FacilityFactory {
+ public:
+  struct Entry {
+    std::string name;
+    int32_t type;      // the feature's facility type (GetType)
+    bool register_id;  // also register |type| as the name's facility id
+  };
+
+  // Registers every entry; a name the registry already holds is not claimed.
+  explicit QVPlayerFeatureFactory(std::vector<Entry> entries);
+  // Unregisters the entries it claimed.
+  ~QVPlayerFeatureFactory() override;
+  QVPlayerFeatureFactory(const QVPlayerFeatureFactory&) = delete;
+  QVPlayerFeatureFactory& operator=(const QVPlayerFeatureFactory&) = delete;
+
+  void* Create(const std::string& name) final;
+
+  // Creates through the registry and casts: null when nothing is registered.
+  static QVPlayerFeature* CreateFeature(const std::string& name);
+  static QVPlayerFeature* CreateFeature(int32_t id);
+
+ protected:
+  // A new feature for one of this factory's names, or null; the base sets its
+  // name and type afterwards.
+  virtual QVPlayerFeature* CreatePlayerFeature(const std::string& name) = 0;
+
+ private:
+  std::vector<Entry> entries_;
+};

@@ -1,0 +1,598 @@
+// Hosting peers that connect to this computer: the broker's host-side slots (the
+// credential check, the peer-request check, the hand-over to the exec thread and
+// authorised commands) and the hosting itself on the exec thread.
+//
+// A checked request travels in a HostingRecord. The request check creates the
+// feature (and the controller the peer named) into a record held in the
+// pending-host slot; the domain request moves the record to m_Hostings, posts
+// message 12 with pointers into it and waits, bounded, for the exec thread's
+// answer. The exec thread finds the record by the posted request pointer and works
+// only on the record; a reception that stopped waiting marks the record
+// cancelled, and whatever the record still holds is disposed of with it.
+#include "player/QVPlayer.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/Logging.h"
+#include "base/MessageDigest.h"
+#include "base/Thread.h"
+#include "core/FacilityRegistry.h"
+#include "core/NumBaseException.h"
+#include "domain/QVLiveDomain.h"
+#include "domain/QVStreamHub.h"
+#include "player/QVPlaybackController.h"
+#include "player/QVPlaybackControllerFactory.h"
+#include "player/QVPlayerConfiguration.h"
+#include "player/QVPlayerFeature.h"
+#include "player/QVPlayerFeatureFactory.h"
+#include "services/CommandServiceImp.h"
+#include "services/DataService.h"
+#include "services/QVBroker.h"
+#include "services/QVChannelFlagCollector.h"
+#include "services/QVCommandManager.h"
+#include "wire/CommandMsgTranslator.h"
+#include "wire/QVPacketHeader.h"
+#include "wire/QVPacketType.h"
+
+namespace {
+
+// Results of the peer-request check and of hosting (written to the broker).
+constexpr int kHostAccepted = 0;
+constexpr int kHostNotSupported = 3;
+constexpr int kHostBusy = 4;
+constexpr int kHostPeerTypeNotAllowed = 7;
+
+// Error codes of an authorised command's return.
+constexpr int32_t kCmdErrorAuthFailed = 4;
+constexpr int32_t kCmdErrorNoHandler = 5;
+constexpr int32_t kCmdErrorParse = 6;
+
+// Peer-type bit of each DeviceID; a DeviceID past the table has none.
+constexpr uint32_t kPeerTypeBits[] = {4, 4, 4, 4, 1, 2, 16, 16, 16, 8, 8};
+
+// A request waits this much longer than a hosting may take for the slot, so a
+// request queued behind a hosting that times out still gets its turn.
+constexpr int kSlotWaitMarginMs = 2000;
+
+// A fixed-width text field of a peer record: the bytes up to the first zero
+// byte; empty when the field holds no terminator (never trusted to have one).
+std::string FieldText(const char* field, size_t width) {
+  const size_t length = strnlen(field, width);
+  return length == width ? std::string() : std::string(field, length);
+}
+
+// Compares without an early exit, so the time taken tells nothing of a secret.
+bool SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return diff == 0;
+}
+
+// How a RequestFeature is served: the busy test (a registry entry by id, or by
+// name when |busy_name| is set) and how the feature is made.
+struct HostedFeatureKind {
+  uint32_t code;
+  int32_t busy_id;
+  const char* busy_name;
+  int32_t create_id;  // made by id when |create_name| is null
+  const char* create_name;
+};
+
+constexpr HostedFeatureKind kHostedFeatures[] = {
+    {kQVFeature_Desktop, kQVFeatureType_Desktop, nullptr, kQVFeatureType_Desktop, nullptr},
+    {kQVFeature_Cam, kQVFeatureType_Cam, nullptr, kQVFeatureType_Cam, nullptr},
+    {kQVFeature_PushDesktop, kQVFeatureType_Desktop, nullptr, 0, kQVFeatureName_PushDesktop},
+    {kQVFeature_PushCam, kQVFeatureType_Cam, nullptr, 0, kQVFeatureName_PushCam},
+    {kQVFeature_ImageCast, 0, kQVFeatureName_ImageCast, kQVFeatureType_ImageCast, nullptr},
+    {kQVFeature_ConferenceInfo, 0, kQVFeatureName_ConferenceInfo, 0,
+     kQVFeatureName_ConferenceInfo},
+    {kQVFeature_FileTransporter, 0, kQVFeatureName_FileTransporter, 0,
+     kQVFeatureName_FileTransporter},
+};
+
+const HostedFeatureKind* FindHostedFeature(uint32_t code) {
+  for (const HostedFeatureKind& kind : kHostedFeatures) {
+    if (kind.code == code) return &kind;
+  }
+  return nullptr;
+}
+
+bool IsBusy(const HostedFeatureKind& kind) {
+  FacilityRegistry* registry = DefaultFacilityRegistry();
+  return kind.busy_name != nullptr ? registry->GetObject(kind.busy_name) != nullptr
+                                   : registry->GetObject(kind.busy_id) != nullptr;
+}
+
+QVPlayerFeature* CreateHostedFeature(const HostedFeatureKind& kind) {
+  return kind.create_name != nullptr ? QVPlayerFeatureFactory::CreateFeature(kind.create_name)
+                                     : QVPlayerFeatureFactory::CreateFeature(kind.create_id);
+}
+
+uint16_t Clamp16(int value) {
+  if (value < 0) return 0;
+  return value > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+struct QVPlayer::HostingRecord {
+  // Written by the reception thread before the post; afterwards the exec thread's
+  // until |answered|, then read by the reception thread only.
+  QVLiveDomain* domain = nullptr;
+  AuthRequestType request{};
+  AuthResponseType response{};
+  int result = kHostNotSupported;
+
+  // What the check prepared; the hosting takes them out. Whatever is left when
+  // the record dies is disposed of with it.
+  QVPlaybackController* controller = nullptr;
+  QVPlayerFeature* feature = nullptr;  // published by the player when no controller
+  uint32_t feature_code = 0;
+
+  std::mutex mutex;
+  std::condition_variable answered_cv;
+  bool answered = false;   // guarded by mutex
+  bool cancelled = false;  // guarded by mutex
+
+  HostingRecord() = default;
+  HostingRecord(const HostingRecord&) = delete;
+  HostingRecord& operator=(const HostingRecord&) = delete;
+
+  ~HostingRecord() {
+    // A controller that was never Init'ed does not own the feature yet.
+    delete controller;
+    if (feature != nullptr) {
+      QVPlayer::WithdrawFeature(feature);
+      delete feature;
+    }
+  }
+
+  // Hands |verdict| (and the record's response) to the waiting reception. False
+  // when the reception stopped waiting: nothing reaches the peer, the caller
+  // disposes of what it prepared.
+  bool Answer(int verdict) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cancelled) return false;
+    result = verdict;
+    answered = true;
+    answered_cv.notify_all();
+    return true;
+  }
+};
+
+// ---- Credentials ----
+
+bool QVPlayer::CheckCredentials(const std::string& user, const std::string& password) {
+  QVPlayerConfiguration* config = QVPlayerConfiguration::GetInstance();
+  const std::string account = config->GetString(kQVDesktopUserName);
+  const std::string accountPassword = config->GetString(kQVDesktopPassword);
+  const std::string tester = config->GetString(kQVDesktopTesterName);
+  const std::string testerPassword = config->GetString(kQVDesktopTesterPassword);
+
+  // An account that is not set up matches nobody: an empty user name or password
+  // never logs a peer in.
+  if (user.empty() || password.empty()) return false;
+  const bool knownUser = (!account.empty() && SameText(user, account)) ||
+                         (!tester.empty() && SameText(user, tester));
+  if (!knownUser) return false;
+  if (!accountPassword.empty() &&
+      (SameText(password, accountPassword) ||
+       SameText(password, talk_base::MD5Hex(accountPassword)))) {
+    return true;
+  }
+  // The tester password counts only as its digest.
+  return !testerPassword.empty() && SameText(password, talk_base::MD5Hex(testerPassword));
+}
+
+void QVPlayer::OnCheckAuthRequest(AuthRequestType* request, bool* accept) {
+  *accept = CheckCredentials(FieldText(request->UserName, sizeof(request->UserName)),
+                             FieldText(request->Password, sizeof(request->Password)));
+}
+
+void QVPlayer::CheckPeerCredentials(unsigned char* user, unsigned char* password, bool* accept) {
+  // The texts come from authentication records: at most a field's width.
+  constexpr size_t kWidth = sizeof(AuthRequestType::UserName);
+  static_assert(sizeof(AuthRequestType::Password) == kWidth);
+  *accept = user != nullptr && password != nullptr &&
+            CheckCredentials(FieldText(reinterpret_cast<const char*>(user), kWidth),
+                             FieldText(reinterpret_cast<const char*>(password), kWidth));
+}
+
+// ---- The pending-host slot ----
+
+bool QVPlayer::ClaimHostSlot(const AuthRequestType* request) {
+  // Disposed of after the lock is released (declared before it).
+  std::shared_ptr<HostingRecord> stale;
+  std::unique_lock<std::mutex> lock(m_HostSlotLock);
+  if (m_bHostSlotTaken && m_pHostSlotOwner == request) {
+    // The same reception's previous request never reached its hosting (a request
+    // record lives on its reception's stack): its claim is stale.
+    stale = std::move(m_pHostPending);
+  } else {
+    const auto wait = std::chrono::milliseconds(m_HostingWaitMs.load() + kSlotWaitMarginMs);
+    if (!m_HostSlotFree.wait_for(lock, wait, [this] { return !m_bHostSlotTaken; })) {
+      return false;
+    }
+  }
+  m_bHostSlotTaken = true;
+  m_pHostSlotOwner = request;
+  return true;
+}
+
+void QVPlayer::ReleaseHostSlot(const AuthRequestType* request) {
+  std::shared_ptr<HostingRecord> stale;
+  {
+    std::lock_guard<std::mutex> lock(m_HostSlotLock);
+    if (!m_bHostSlotTaken || m_pHostSlotOwner != request) return;
+    stale = std::move(m_pHostPending);
+    m_bHostSlotTaken = false;
+    m_pHostSlotOwner = nullptr;
+  }
+  m_HostSlotFree.notify_one();
+  // |stale| (a check whose hosting never came) is disposed of here, unlocked.
+}
+
+std::shared_ptr<QVPlayer::HostingRecord> QVPlayer::TakeHosting(const AuthRequestType* request) {
+  std::lock_guard<std::mutex> lock(m_HostingsLock);
+  auto it = m_Hostings.find(request);
+  if (it == m_Hostings.end()) return nullptr;
+  std::shared_ptr<HostingRecord> record = std::move(it->second);
+  m_Hostings.erase(it);
+  return record;
+}
+
+void QVPlayer::WithdrawFeature(QVPlayerFeature* feature) {
+  FacilityRegistry* registry = DefaultFacilityRegistry();
+  if (registry->GetObject(feature->GetName()) == feature) {
+    registry->UnregisterObject(feature->GetType(), feature->GetName());
+  }
+}
+
+// ---- The peer-request check (reception thread) ----
+
+void QVPlayer::OnPeerRequestCheck(AuthRequestType* request, AuthResponseType* response,
+                                  int* result) {
+  *result = kHostAccepted;
+  const uint32_t allowed = QVPlayerConfiguration::GetInstance()->GetUnsigned(
+      kQVPlayerConfigAllowedPeerType, QVPlayerConfiguration::kDefaultAllowedPeerType);
+  const uint32_t peerBit =
+      request->DeviceID < std::size(kPeerTypeBits) ? kPeerTypeBits[request->DeviceID] : 0;
+  if ((peerBit & allowed) == 0) {
+    LOG(LS_INFO) << "OnPeerRequestCheck: peer type " << request->DeviceID << " not allowed";
+    *result = kHostPeerTypeNotAllowed;
+    return;
+  }
+  response->ReservedA = 1;
+  response->ReservedB = 0;
+
+  const HostedFeatureKind* kind = FindHostedFeature(request->RequestFeature);
+  if (kind == nullptr) {
+    // Nothing here could serve it; accepting would host nothing.
+    LOG(LS_WARNING) << "OnPeerRequestCheck: feature " << request->RequestFeature
+                    << " is not served here";
+    *result = kHostNotSupported;
+    return;
+  }
+  // One request from here to its hosting: the busy test below must see what the
+  // previous hosting published.
+  if (!ClaimHostSlot(request)) {
+    LOG(LS_WARNING) << "OnPeerRequestCheck: another peer is being hosted, busy";
+    *result = kHostBusy;
+    return;
+  }
+
+  auto record = std::make_shared<HostingRecord>();
+  record->feature_code = kind->code;
+  if (IsBusy(*kind)) {
+    *result = kHostBusy;
+  } else if ((record->feature = CreateHostedFeature(*kind)) == nullptr) {
+    LOG(LS_ERROR) << "OnPeerRequestCheck: Feature not support";
+    *result = kHostNotSupported;
+  }
+
+  const std::string pbcName = FieldText(request->PBCName, sizeof(request->PBCName));
+  if (*result == kHostAccepted && !pbcName.empty()) {
+    // Only a playback controller's name turns into a controller.
+    record->controller = QVPlaybackControllerFactory::CreateController(pbcName);
+    if (record->controller == nullptr) {
+      LOG(LS_ERROR) << "OnPeerRequestCheck: Playback controller not support";
+      *result = kHostNotSupported;
+    } else {
+      record->controller->SetName(pbcName);
+    }
+  } else if (*result == kHostAccepted) {
+    // Hosted without a controller: the player negotiates and publishes.
+    QVPlayerFeature* feature = record->feature;
+    feature->SetBulletinBoard(&m_BulletinBoard);
+    if (!DefaultFacilityRegistry()->RegisterObject(feature->GetType(), feature->GetName(),
+                                                   feature)) {
+      *result = kHostBusy;
+    } else {
+      response->Accept = kAuthAcceptAccepted;
+      response->DeviceID = static_cast<uint16_t>(m_BulletinBoard.m_DeviceType & 0xFFFF);
+      int width = request->VideoWidth;
+      int height = request->VideoHeight;
+      if (feature->GetPresetResolution(request->UsingServerVideoDim != 0, &width, &height)) {
+        response->VideoSize = static_cast<uint32_t>(Clamp16(width)) << 16 | Clamp16(height);
+      } else {
+        response->VideoSize = 0;
+      }
+      request->VideoWidth = Clamp16(width);
+      request->VideoHeight = Clamp16(height);
+      if (request->Default != 0) {
+        request->Options = feature->GetDefaultOptions();
+        response->Options = request->Options;
+      } else {
+        response->Options = (request->Options & 0xFFFF0000u) |
+                            (request->Options & feature->GetSupportedOptions() & 0xFFFFu);
+      }
+      uint32_t agreed = 0;
+      if (!feature->SetRequirement(request->Requirements, &agreed)) {
+        *result = kHostNotSupported;
+      } else {
+        response->Requirements = agreed;
+        // The feature runs with exactly the options the peer is told.
+        feature->SetOptions(response->Options);
+        feature->SetVideoSize(request->VideoWidth, request->VideoHeight);
+      }
+    }
+  }
+
+  if (*result != kHostAccepted) {
+    record.reset();  // withdraws and deletes what was made
+    ReleaseHostSlot(request);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_HostSlotLock);
+  m_pHostPending = std::move(record);
+}
+
+// ---- The hand-over to the exec thread (reception thread) ----
+
+void QVPlayer::OnDomainAuthRequest(QVLiveDomain* domain, AuthRequestType* request,
+                                   AuthResponseType* response, int* result) {
+  *result = kHostNotSupported;
+  std::shared_ptr<HostingRecord> record;
+  {
+    std::lock_guard<std::mutex> lock(m_HostSlotLock);
+    if (m_bHostSlotTaken && m_pHostSlotOwner == request) record = std::move(m_pHostPending);
+  }
+  if (record == nullptr || domain == nullptr || m_pExecThread == nullptr) {
+    LOG(LS_ERROR) << "OnDomainAuthRequest: no checked request to host";
+    record.reset();
+    ReleaseHostSlot(request);
+    return;
+  }
+  record->domain = domain;
+  record->request = *request;
+  record->response = *response;
+  AuthRequestType* posted = &record->request;
+  {
+    std::lock_guard<std::mutex> lock(m_HostingsLock);
+    m_Hostings[posted] = record;
+  }
+  if (IsOnExecThread()) {
+    execOnPeerHosting(domain, posted, &record->response, &record->result);
+  } else {
+    m_pExecThread->Post(this, kQVPlayerMsg_PeerHosting,
+                        new PeerHostingArgs(domain, posted, &record->response, &record->result));
+  }
+
+  {
+    std::unique_lock<std::mutex> lock(record->mutex);
+    const auto wait = std::chrono::milliseconds(m_HostingWaitMs.load());
+    if (record->answered_cv.wait_for(lock, wait, [&] { return record->answered; })) {
+      *request = record->request;
+      *response = record->response;
+      *result = record->result;
+    } else {
+      record->cancelled = true;
+      LOG(LS_WARNING) << "OnDomainAuthRequest: the hosting did not answer in time, refused";
+      *result = kHostNotSupported;
+    }
+  }
+  // The record stays in m_Hostings until the exec thread takes it (or the player
+  // dies), so the posted pointers never dangle.
+  ReleaseHostSlot(request);
+}
+
+// ---- Hosting (exec thread) ----
+
+void QVPlayer::execOnPeerHosting(QVLiveDomain* domain, AuthRequestType* request,
+                                 AuthResponseType* response, int* result) {
+  (void)response;
+  (void)result;
+  // The pointers are used only as the key of a record that is still held.
+  std::shared_ptr<HostingRecord> record = TakeHosting(request);
+  if (record == nullptr) {
+    LOG(LS_WARNING) << "execOnPeerHosting: unknown hosting request";
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(record->mutex);
+    if (record->cancelled) {
+      LOG(LS_WARNING) << "execOnPeerHosting: the peer is no longer waiting";
+      LOG(LS_INFO) << "execOnPeerHosting exit!!!";
+      return;  // the record disposes of what the check made
+    }
+  }
+
+  QVPlaybackController* controller = record->controller;
+  QVPlayerFeature* feature = record->feature;
+  const uint32_t code = record->feature_code;
+  record->controller = nullptr;
+  record->feature = nullptr;
+
+  bool prepared = true;
+  if (controller != nullptr) {
+    // The controller owns the feature from Init on, also when Init fails.
+    if (!controller->Init(m_pExecThread, feature, code, &m_BulletinBoard, true)) {
+      LOG(LS_INFO) << "Playback controller init failed!!";
+      prepared = false;
+    } else {
+      feature->SetBulletinBoard(controller->GetBulletinBoard());
+      bool accepted = true;
+      controller->OnAuthRequest(record->request, record->response, &accepted);
+      if (!accepted) {
+        LOG(LS_INFO) << "Playback peer request check failed!!";
+        prepared = false;
+      } else if (!feature->Init(controller->GetThread(), true)) {
+        LOG(LS_INFO) << "Feature init failed!!";
+        prepared = false;
+      }
+    }
+  } else if (!feature->Init(m_pExecThread, true)) {
+    LOG(LS_INFO) << "Feature init failed!!";
+    prepared = false;
+  }
+
+  const uint32_t token = prepared ? domain->NextSerial() : 0;
+  if (prepared) record->response.Token = token;
+  const bool answered = record->Answer(prepared ? kHostAccepted : kHostNotSupported);
+
+  QVStreamHub* hub = nullptr;
+  bool hosted = false;
+  if (prepared && answered) {
+    hosted = StartHostedPeer(domain, token, controller, feature, &hub);
+    if (!hosted) {
+      LOG(LS_INFO) << "Player notify UI feature exiting";
+      PostCheckpoint(kQVCheckPoint_FeatureExiting);
+    }
+  } else if (prepared) {
+    LOG(LS_WARNING) << "execOnPeerHosting: the peer stopped waiting, hosting dropped";
+  }
+
+  if (!hosted) {
+    if (controller != nullptr) {
+      controller->SetServiceProvider(kPlayerService_CommandService, nullptr);
+      controller->SetServiceProvider(kPlayerService_DataService, nullptr);
+      delete controller;  // with its feature
+    } else {
+      UntrackLive(feature);
+      feature->SetServiceProvider(kPlayerService_CommandService, nullptr);
+      feature->SetServiceProvider(kPlayerService_DataService, nullptr);
+      WithdrawFeature(feature);
+      delete feature;
+    }
+    RemoveServices(hub);
+    ReleaseHub(hub);
+  }
+  LOG(LS_INFO) << "execOnPeerHosting exit!!!";
+}
+
+bool QVPlayer::StartHostedPeer(QVLiveDomain* domain, uint32_t token,
+                               QVPlaybackController* controller, QVPlayerFeature* feature,
+                               QVStreamHub** hub) {
+  // The channel-type listeners of this hosting only.
+  QVChannelFlagCollector flags;
+  flags.SignalCollectChannelFlags.connect(
+      sigc::mem_fun(*feature, &QVPlayerFeature::GetChannelTypes));
+  flags.SignalPeerChannelFlags.connect(
+      sigc::mem_fun(*feature, &QVPlayerFeature::SetPeerChannelFlags));
+  const uint32_t serviceFlags = feature->GetServiceChannelFlags();
+  *hub = m_pBroker->OpenStream(domain, ChannelMaskFor(serviceFlags), token, &flags);
+  if (*hub == nullptr) {
+    LOG(LS_INFO) << "Setup channels failed!!";
+    return false;
+  }
+
+  if (controller != nullptr) {
+    controller->SignalCollectChannelFlags.connect(
+        sigc::mem_fun(*feature, &QVPlayerFeature::GetChannelTypes));
+    controller->SignalPeerChannelFlags.connect(
+        sigc::mem_fun(*feature, &QVPlayerFeature::SetPeerChannelFlags));
+    feature->SetStreamHub(controller->SetStreamHub(*hub));
+  } else {
+    feature->SetStreamHub(*hub);
+  }
+  CommandServiceImp* command = nullptr;
+  DataService* data = nullptr;
+  MakeServices(*hub, &command, &data);
+  BindServices(feature, controller, serviceFlags, command, data);
+
+  if (controller != nullptr) {
+    controller->SignalStatus.connect(sigc::mem_fun(*this, &QVPlayer::OnControllerState));
+    // Listed before it starts, so that a 1007 it reports at once is not dropped.
+    AddRunningController(controller);
+    if (!controller->Start()) {
+      LOG(LS_INFO) << "Playback controller start failed!!";
+      RemoveRunningController(controller);
+      return false;
+    }
+    LOG(LS_INFO) << "Playback controller start successfully!";
+    return true;
+  }
+
+  // A service the feature asked for and did not get makes the hosting fail.
+  const bool servicesMade = ((serviceFlags & kQVServiceChannel_Command) == 0 || command) &&
+                            ((serviceFlags & kQVServiceChannel_Data) == 0 || data);
+  if (!servicesMade) return false;
+  TrackLive(feature, LiveKind::kHostedFeature);
+  WatchFeatureState(feature);
+  if (!feature->Start()) {
+    LOG(LS_INFO) << "Feature start failed!!";
+    return false;
+  }
+  return true;
+}
+
+// ---- Authorised commands (reception thread) ----
+
+void QVPlayer::OnPeerAuthorizedCommand(QVPacketHeader& header, unsigned char* body, int length,
+                                       unsigned char** reply, int& replyLength) {
+  CommandMsgTranslator* translator =
+      m_pCommandManager != nullptr ? m_pCommandManager->GetTranslator() : nullptr;
+  if (translator == nullptr) return;
+
+  std::string name;
+  std::string user;
+  std::string password;
+  Map arguments;
+  Map returns;
+  bool returnWanted = false;
+  const bool parsed = body != nullptr && length > 0 &&
+                      translator->ParseAuthorized(CommandMsgTranslator::kCommand,
+                                                  reinterpret_cast<const char*>(body), length,
+                                                  name, arguments, returnWanted, user, password);
+  if (!parsed) {
+    // Refused before any credential check.
+    LOG(LS_ERROR) << "OnPeerAuthorizedCommand: Parse Command Msg error!";
+    returns["ErrorCode"] = QVObj(kCmdErrorParse);
+  } else if (!CheckCredentials(user, password)) {
+    LOG(LS_ERROR) << "OnPeerAuthorizedCommand: Authorized Command Msg error - Authentication "
+                     "failed !";
+    returns["ErrorCode"] = QVObj(kCmdErrorAuthFailed);
+  } else {
+    try {
+      if (!m_pCommandManager->HandleCommand(name, &arguments, &returns)) {
+        returns["ErrorCode"] = QVObj(kCmdErrorNoHandler);
+      }
+    } catch (const std::exception&) {
+      // A handler that read an argument of the wrong kind.
+      LOG(LS_ERROR) << "OnPeerAuthorizedCommand: bad arguments for " << name;
+      returns.clear();
+      returns["ErrorCode"] = QVObj(kCmdErrorParse);
+    }
+  }
+
+  // A return carries no credentials: nothing of the caller's secret goes back.
+  void* out = nullptr;
+  const int composed = translator->ComposeAuthorized(CommandMsgTranslator::kReturn, name, returns,
+                                                     returnWanted, &out, std::string(),
+                                                     std::string());
+  if (composed <= 0 || out == nullptr) {
+    std::free(out);
+    LOG(LS_ERROR) << "OnPeerAuthorizedCommand: the return cannot be composed";
+    return;
+  }
+  *reply = static_cast<unsigned char*>(out);
+  replyLength = composed;
+  header.Type = PT_COMMAND_RETURN;
+  header.Length = static_cast<uint16_t>(composed);
+  LOG(LS_INFO) << "Return Command to caller";
+}
