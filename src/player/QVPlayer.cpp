@@ -41,30 +41,11 @@ constexpr uint32_t kDesktopBits = kQVFeature_Desktop | kQVFeature_PushDesktop;
 constexpr uint32_t kCamBits = kQVFeature_Cam;
 constexpr uint32_t kFTBits = kQVFeature_FileTransporter;
 
-// The feature Connect (and PlayMediaWithPlayback) creates for a wanted feature.
-// *known is false for a code outside the table.
-QVPlayerFeature* CreateConnectFeature(uint32_t code, bool* known) {
-  *known = true;
-  switch (code) {
-    case kQVFeature_Desktop:
-      return QVPlayerFeatureFactory::CreateFeature(kQVFeatureType_Desktop);
-    case kQVFeature_Cam:
-      return QVPlayerFeatureFactory::CreateFeature(kQVFeatureType_Cam);
-    case kQVFeature_PushDesktop:
-      return QVPlayerFeatureFactory::CreateFeature(kQVFeatureName_PushDesktop);
-    case kQVFeature_PushCam:
-      return QVPlayerFeatureFactory::CreateFeature(kQVFeatureName_PushCam);
-    case kQVFeature_ImageCast:
-      return QVPlayerFeatureFactory::CreateFeature(kQVFeatureName_ImageCast);
-    case kQVFeature_ConferenceInfo:
-      return QVPlayerFeatureFactory::CreateFeature(kQVFeatureName_ConferenceInfo);
-    case kQVFeature_FileTransporter:
-      return QVPlayerFeatureFactory::CreateFeature(kQVFeatureName_FileTransporter);
-    default:
-      *known = false;
-      return nullptr;
-  }
-}
+// The wanted features Connect (and PlayMediaWithPlayback) can serve.
+constexpr uint32_t kConnectFeatures = kQVFeature_Desktop | kQVFeature_Cam |
+                                      kQVFeature_PushDesktop | kQVFeature_PushCam |
+                                      kQVFeature_ImageCast | kQVFeature_ConferenceInfo |
+                                      kQVFeature_FileTransporter;
 
 // mkdir -p of the folder that holds |path|.
 bool MakeParentDirectories(const std::string& path) {
@@ -501,9 +482,8 @@ int QVPlayer::DoConnect(const BelongingsRecord& record, const std::string& pbcNa
                         QVPlaybackController** out, bool asMedia) {
   const char* op = asMedia ? "execPlayMedia" : "Connect";
   const uint32_t code = record.m_WantedFeature;
-  bool known = false;
-  QVPlayerFeature* feature = CreateConnectFeature(code, &known);
-  if (!known) return kQVPlayer_NotSupported;
+  if (!QVPlayerFeatureFactory::IsCodeIn(code, kConnectFeatures)) return kQVPlayer_NotSupported;
+  QVPlayerFeature* feature = QVPlayerFeatureFactory::CreateFeatureForCode(code);
   if (feature == nullptr) {
     LOG(LS_ERROR) << op << ": Feature not support";
     return kQVPlayer_NotSupported;

@@ -388,6 +388,8 @@ class QVPlayer : public talk_base::MessageHandler,
   // Called once the feature's Play has returned: an end held back meanwhile is
   // posted again, so the exec thread retires the feature now.
   void FinishPlayCall(QVPlayerFeature* feature);
+  // Suspend or Resume on the feature of the current play, if any.
+  void WithMediaFeature(void (QVPlayerFeature::*call)());
   // Connects |feature|'s SignalStatus to OnFeatureState (tracked by the player).
   void WatchFeatureState(QVPlayerFeature* feature);
 

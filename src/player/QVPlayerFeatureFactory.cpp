@@ -1,5 +1,7 @@
 #include "player/QVPlayerFeatureFactory.h"
 
+#include "player/QVFeatureTypes.h"
+
 #include "core/FacilityRegistry.h"
 #include "player/QVPlayerFeature.h"
 
@@ -41,4 +43,27 @@ QVPlayerFeature* QVPlayerFeatureFactory::CreateFeature(const std::string& name) 
 
 QVPlayerFeature* QVPlayerFeatureFactory::CreateFeature(int32_t id) {
   return static_cast<QVPlayerFeature*>(DefaultFacilityRegistry()->CreateFacility(id));
+}
+
+QVPlayerFeature* QVPlayerFeatureFactory::CreateFeatureForCode(uint32_t code) {
+  switch (code) {
+    case kQVFeature_Desktop:
+      return CreateFeature(kQVFeatureType_Desktop);
+    case kQVFeature_Cam:
+      return CreateFeature(kQVFeatureType_Cam);
+    case kQVFeature_PushDesktop:
+      return CreateFeature(kQVFeatureName_PushDesktop);
+    case kQVFeature_PushCam:
+      return CreateFeature(kQVFeatureName_PushCam);
+    case kQVFeature_ImageCast:
+      return CreateFeature(kQVFeatureName_ImageCast);
+    case kQVFeature_ConferenceInfo:
+      return CreateFeature(kQVFeatureName_ConferenceInfo);
+    case kQVFeature_FileTransporter:
+      return CreateFeature(kQVFeatureName_FileTransporter);
+    case kQVFeature_OnlyRX:
+      return CreateFeature(kQVFeatureName_OnlyRX);
+    default:
+      return nullptr;
+  }
 }

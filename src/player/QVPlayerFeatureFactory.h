@@ -37,6 +37,13 @@ class QVPlayerFeatureFactory : public FacilityFactory {
   // Creates through the registry and casts: null when nothing is registered.
   static QVPlayerFeature* CreateFeature(const std::string& name);
   static QVPlayerFeature* CreateFeature(int32_t id);
+  // The feature for one QVFeatureID bit: desktop and camera by facility id, the
+  // others by name. Null for any other code or when nothing is registered.
+  static QVPlayerFeature* CreateFeatureForCode(uint32_t code);
+  // True when |code| is exactly one of the bits of |table|.
+  static bool IsCodeIn(uint32_t code, uint32_t table) {
+    return code != 0 && (code & (code - 1)) == 0 && (code & table) != 0;
+  }
 
  protected:
   // A new feature for one of this factory's names, or null; the base sets its

@@ -30,51 +30,12 @@
 
 namespace {
 
-// The feature of a direct play; *known is false for a code outside the table.
-QVPlayerFeature* CreatePlayFeature(uint32_t code, bool* known) {
-  *known = true;
-  switch (code) {
-    case kQVFeature_Desktop:
-      return QVPlayerFeatureFactory::CreateFeature(kQVFeatureType_Desktop);
-    case kQVFeature_Cam:
-      return QVPlayerFeatureFactory::CreateFeature(kQVFeatureType_Cam);
-    case kQVFeature_PushDesktop:
-      return QVPlayerFeatureFactory::CreateFeature(kQVFeatureName_PushDesktop);
-    case kQVFeature_PushCam:
-      return QVPlayerFeatureFactory::CreateFeature(kQVFeatureName_PushCam);
-    case kQVFeature_ImageCast:
-      return QVPlayerFeatureFactory::CreateFeature(kQVFeatureName_ImageCast);
-    case kQVFeature_OnlyRX:
-      return QVPlayerFeatureFactory::CreateFeature(kQVFeatureName_OnlyRX);
-    default:
-      *known = false;
-      return nullptr;
-  }
-}
-
-// The feature of a broadcast; *known as above. Desktop and camera are refused
-// with their own log line.
-QVPlayerFeature* CreateBroadcastFeature(uint32_t code, bool* known) {
-  *known = true;
-  switch (code) {
-    case kQVFeature_Desktop:
-      LOG(LS_ERROR) << "execBroadcastMedia: Desktop Feature not support";
-      break;
-    case kQVFeature_Cam:
-      LOG(LS_ERROR) << "execBroadcastMedia: Cam Feature not support";
-      break;
-    case kQVFeature_PushDesktop:
-      return QVPlayerFeatureFactory::CreateFeature(kQVFeatureName_PushDesktop);
-    case kQVFeature_PushCam:
-      return QVPlayerFeatureFactory::CreateFeature(kQVFeatureName_PushCam);
-    case kQVFeature_ImageCast:
-      return QVPlayerFeatureFactory::CreateFeature(kQVFeatureName_ImageCast);
-    default:
-      *known = false;
-      break;
-  }
-  return nullptr;
-}
+// The wanted features of a direct play and of a broadcast.
+constexpr uint32_t kPlayFeatures = kQVFeature_Desktop | kQVFeature_Cam |
+                                   kQVFeature_PushDesktop | kQVFeature_PushCam |
+                                   kQVFeature_ImageCast | kQVFeature_OnlyRX;
+constexpr uint32_t kBroadcastFeatures =
+    kQVFeature_PushDesktop | kQVFeature_PushCam | kQVFeature_ImageCast;
 
 // RequestFeature of a direct play's request: the push camera asks for 4; codes
 // that are no single feature a receiver serves ask for 0.
@@ -124,9 +85,8 @@ int QVPlayer::BroadcastMedia(QVLiveDomainGroup* group) {
 
 int QVPlayer::execPlayMedia(const BelongingsRecord& record) {
   const uint32_t code = record.m_WantedFeature;
-  bool known = false;
-  QVPlayerFeature* feature = CreatePlayFeature(code, &known);
-  if (!known) return kQVPlayer_NotSupported;
+  if (!QVPlayerFeatureFactory::IsCodeIn(code, kPlayFeatures)) return kQVPlayer_NotSupported;
+  QVPlayerFeature* feature = QVPlayerFeatureFactory::CreateFeatureForCode(code);
   if (feature == nullptr) {
     LOG(LS_ERROR) << "execPlayMedia: Feature not support";
     return kQVPlayer_NotSupported;
@@ -202,12 +162,15 @@ int QVPlayer::execBroadcastMedia(QVLiveDomainGroup* group) {
   BelongingsRecord common;
   group->GetCommonProperties(common);
   const uint32_t code = common.m_WantedFeature;
-  bool known = false;
-  QVPlayerFeature* feature = CreateBroadcastFeature(code, &known);
+  if (code == kQVFeature_Desktop || code == kQVFeature_Cam) {
+    LOG(LS_ERROR) << "execBroadcastMedia: "
+                  << (code == kQVFeature_Desktop ? "Desktop" : "Cam") << " Feature not support";
+    return kQVPlayer_NotSupported;
+  }
+  if (!QVPlayerFeatureFactory::IsCodeIn(code, kBroadcastFeatures)) return kQVPlayer_NotSupported;
+  QVPlayerFeature* feature = QVPlayerFeatureFactory::CreateFeatureForCode(code);
   if (feature == nullptr) {
-    if (known && code != kQVFeature_Desktop && code != kQVFeature_Cam) {
-      LOG(LS_ERROR) << "execBroadcastMedia: Feature not support";
-    }
+    LOG(LS_ERROR) << "execBroadcastMedia: Feature not support";
     return kQVPlayer_NotSupported;
   }
   {
@@ -383,7 +346,11 @@ void QVPlayer::StopMedia() {
   m_pExecThread->Post(this, kQVPlayerMsg_StopMedia);
 }
 
-void QVPlayer::SuspendMedia() {
+void QVPlayer::SuspendMedia() { WithMediaFeature(&QVPlayerFeature::Suspend); }
+
+void QVPlayer::ResumeMedia() { WithMediaFeature(&QVPlayerFeature::Resume); }
+
+void QVPlayer::WithMediaFeature(void (QVPlayerFeature::*call)()) {
   if (!m_bMediaPlaying.load()) return;
   // Held through the call: a direct play's feature is deleted only after it
   // leaves m_pMediaFeature under this lock. A controller's feature is asked of the
@@ -391,15 +358,7 @@ void QVPlayer::SuspendMedia() {
   talk_base::CritScope lock(&m_MediaLock);
   QVPlayerFeature* feature =
       m_pMediaController != nullptr ? m_pMediaController->GetFeature() : m_pMediaFeature;
-  if (feature != nullptr) feature->Suspend();
-}
-
-void QVPlayer::ResumeMedia() {
-  if (!m_bMediaPlaying.load()) return;
-  talk_base::CritScope lock(&m_MediaLock);
-  QVPlayerFeature* feature =
-      m_pMediaController != nullptr ? m_pMediaController->GetFeature() : m_pMediaFeature;
-  if (feature != nullptr) feature->Resume();
+  if (feature != nullptr) (feature->*call)();
 }
 
 void QVPlayer::execStopMedia() {
