@@ -3,6 +3,7 @@
 // and helpers that frame raw command messages for malformed-input tests.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "services/CommandServiceImp.h"
 #include "services/QVCommandHandler.h"
 #include "services/QVCommandManager.h"
+#include "services/QVJobEventHandler.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/MapStreamHub.h"
 #include "support/kit/SocketStream.h"
@@ -163,5 +165,36 @@ inline int32_t ErrorCodeOf(Map& values) {
   auto it = values.find("ErrorCode");
   return it == values.end() ? 0 : it->second.ToInt32();
 }
+
+// A job event handler that records every event it gets.
+struct JobEvent {
+  std::string name;
+  Map args;
+};
+
+class RecordingJobEvents : public QVJobEventHandler {
+ public:
+  void OnJobEvent(const std::string& name, Map& args, Map&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(JobEvent{name, args});
+    cond_.notify_all();
+  }
+  // True once |count| events arrived; false after the long wait.
+  bool WaitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::milliseconds(qvtest::kLongWaitMs),
+                          [&] { return events_.size() >= count; });
+  }
+  std::vector<JobEvent> Events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  size_t Count() { return Events().size(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::vector<JobEvent> events_;
+};
 
 }  // namespace cmdtest

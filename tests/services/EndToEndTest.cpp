@@ -72,33 +72,8 @@ struct Node {
   talk_base::Thread dataThread;
 };
 
-struct Event {
-  std::string name;
-  Map args;
-};
-
-class RecordingEvents : public QVJobEventHandler {
- public:
-  void OnJobEvent(const std::string& name, Map& args, Map&) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(Event{name, args});
-    cond_.notify_all();
-  }
-  bool WaitFor(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::milliseconds(kLongWaitMs),
-                          [&] { return events_.size() >= count; });
-  }
-  std::vector<Event> All() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::vector<Event> events_;
-};
+using Event = cmdtest::JobEvent;
+using RecordingEvents = cmdtest::RecordingJobEvents;
 
 class RecordingControls : public QVJobImpl {
  public:
@@ -330,7 +305,7 @@ TEST_F(EndToEndTest, AJobWithEventsAndControls) {
   std::unique_ptr<QVJob> job(a_.commands.IssueJob("Transfer", &args, &events_));
   ASSERT_NE(job, nullptr);
   ASSERT_TRUE(events_.WaitFor(2));
-  std::vector<Event> seen = events_.All();
+  std::vector<Event> seen = events_.Events();
   EXPECT_EQ(seen[0].name, "Transfer");
   EXPECT_EQ(seen[0].args["Progress"].ToInt32(), 50);
   EXPECT_EQ(seen[1].args["Progress"].ToInt32(), 100);

@@ -13,6 +13,7 @@
 #include "services/QVDataExchangeManager.h"
 #include "services/QVExchangeObserver.h"
 #include "DataTestSupport.h"
+#include "ExchangeTestSupport.h"
 
 namespace {
 
@@ -21,38 +22,8 @@ using datatest::Endpoint;
 using datatest::Recorder;
 using datatest::TaskPoster;
 
-struct ExchangeEvent {
-  unsigned id;
-  int event;
-  std::string jointName;
-  unsigned count;
-  bool hasInfo;
-  std::thread::id thread;
-};
-
-class ObserverRecorder : public QVExchangeObserver {
- public:
-  void OnExchangeEvent(unsigned exchangeId, int event, Map* info) override {
-    ExchangeEvent e{exchangeId, event, "", 0, info != nullptr, std::this_thread::get_id()};
-    if (info != nullptr) {
-      e.jointName = (*info)["JointName"].ToCString();
-      EXPECT_EQ((*info)["CurrentJointCount"].GetType(), OT_U32);
-      e.count = (*info)["CurrentJointCount"].ToUInt32();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(e);
-  }
-  std::vector<ExchangeEvent> Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<ExchangeEvent> out;
-    out.swap(events_);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<ExchangeEvent> events_;
-};
+using exchangetest::ExchangeEvent;
+using exchangetest::ObserverRecorder;
 
 class DataExchangeTest : public ::testing::Test {
  protected:

@@ -18,27 +18,8 @@ namespace {
 using cmdtest::EndpointPair;
 using cmdtest::RecordingHandler;
 
-struct Event {
-  std::string name;
-  Map args;
-};
-
-class RecordingEvents : public QVJobEventHandler {
- public:
-  void OnJobEvent(const std::string& name, Map& args, Map&) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(Event{name, args});
-  }
-  std::vector<Event> Events() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-  size_t Count() { return Events().size(); }
-
- private:
-  std::mutex mutex_;
-  std::vector<Event> events_;
-};
+using Event = cmdtest::JobEvent;
+using RecordingEvents = cmdtest::RecordingJobEvents;
 
 class RecordingImpl : public QVJobImpl {
  public:

@@ -25,6 +25,7 @@
 #include "wire/QVPacketType.h"
 #include "CommandTestPeers.h"
 #include "DataTestSupport.h"
+#include "ExchangeTestSupport.h"
 
 namespace {
 
@@ -33,34 +34,8 @@ using cmdtest::EndpointPair;
 using cmdtest::ErrorCodeOf;
 using cmdtest::RecordingHandler;
 
-struct ExchangeEvent {
-  int event;
-  std::string jointName;
-  unsigned count;
-};
-
-class ObserverRecorder : public QVExchangeObserver {
- public:
-  void OnExchangeEvent(unsigned, int event, Map* info) override {
-    ExchangeEvent e{event, "", 0};
-    if (info != nullptr) {
-      e.jointName = (*info)["JointName"].ToCString();
-      e.count = (*info)["CurrentJointCount"].ToUInt32();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(e);
-  }
-  std::vector<ExchangeEvent> Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<ExchangeEvent> out;
-    out.swap(events_);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<ExchangeEvent> events_;
-};
+using exchangetest::ExchangeEvent;
+using exchangetest::ObserverRecorder;
 
 std::vector<int> Kinds(const std::vector<ExchangeEvent>& events) {
   std::vector<int> kinds;
