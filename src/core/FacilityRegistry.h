@@ -52,6 +52,9 @@ class FacilityRegistry {
   // the first (id, name) entry of the shared object ids.
   bool UnregisterObject(const std::string& name);
   bool UnregisterObject(int32_t id, const std::string& name);
+  // As UnregisterObject(id, name), but only while |object| is what the name holds,
+  // in one step: a publisher never removes an entry someone else has taken since.
+  bool UnregisterObjectIf(int32_t id, const std::string& name, const void* object);
   // The object published under |name| (or under the first name registered under
   // |id|), or null.
   void* GetObject(const std::string& name);

@@ -312,10 +312,8 @@ void QVPlaybackController::WithdrawFeature(QVPlayerFeature* feature) {
     entry = *it;
     published_.erase(it);
   }
-  FacilityRegistry* registry = DefaultFacilityRegistry();
-  if (registry->GetObject(entry.name) == static_cast<void*>(feature)) {
-    registry->UnregisterObject(entry.type, entry.name);
-  }
+  DefaultFacilityRegistry()->UnregisterObjectIf(entry.type, entry.name,
+                                                static_cast<void*>(feature));
 }
 
 void QVPlaybackController::RetireFeature(QVPlayerFeature* feature) {

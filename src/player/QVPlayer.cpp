@@ -822,14 +822,17 @@ void QVPlayer::execStopService() {
 }
 
 void QVPlayer::WithdrawOwnEntry(QVPlayerFeature* feature) {
-  FacilityRegistry* registry = DefaultFacilityRegistry();
   // Only its own entry: another runner may have published a feature of that name.
-  if (registry->GetObject(feature->GetName()) == feature) {
-    registry->UnregisterObject(feature->GetType(), feature->GetName());
-  }
+  DefaultFacilityRegistry()->UnregisterObjectIf(feature->GetType(), feature->GetName(),
+                                                static_cast<void*>(feature));
 }
 
 void QVPlayer::StopHostedFeature(QVPlayerFeature* feature) {
+  ShutDownFeature(feature);
+  delete feature;
+}
+
+void QVPlayer::ShutDownFeature(QVPlayerFeature* feature) {
   UntrackLive(feature);
   QVStreamHub* hub = feature->GetStreamHub();
   if (hub != nullptr) {
@@ -841,7 +844,6 @@ void QVPlayer::StopHostedFeature(QVPlayerFeature* feature) {
   feature->SetServiceProvider(kPlayerService_DataService, nullptr);
   RemoveServices(hub);
   ReleaseHub(hub);
-  delete feature;
 }
 
 bool QVPlayer::Command(int32_t command, const QVVariant* value) {

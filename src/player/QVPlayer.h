@@ -252,9 +252,11 @@ class QVPlayer : public talk_base::MessageHandler,
   void execStopService();
   // Removes the feature's registry entry when the entry is this feature.
   static void WithdrawOwnEntry(QVPlayerFeature* feature);
-  // Closes the feature's streams, stops it, removes the services made on its hub,
-  // gives the hub back and deletes the feature (untracking it first).
+  // ShutDownFeature, then deletes the feature.
   void StopHostedFeature(QVPlayerFeature* feature);
+  // Untracks the feature, closes its streams, stops it, unbinds and removes the
+  // services made on its hub and gives the hub back.
+  void ShutDownFeature(QVPlayerFeature* feature);
   // QVPlayerMedia.cpp / QVPlayerHosting.cpp.
   int execPlayMedia(const BelongingsRecord& record);
   int execBroadcastMedia(QVLiveDomainGroup* group);
@@ -412,8 +414,6 @@ class QVPlayer : public talk_base::MessageHandler,
   // the caller then disposes of the objects, the services and the hub.
   bool StartHostedPeer(QVLiveDomain* domain, uint32_t token, QVPlaybackController* controller,
                        QVPlayerFeature* feature, QVStreamHub** hub);
-  // Withdraws |feature|'s registry entry when the entry is |feature|.
-  static void WithdrawFeature(QVPlayerFeature* feature);
 
   // The pending-host slot: one checked request at a time, from the request check
   // until its hosting has answered (or the wait ended).

@@ -147,7 +147,7 @@ struct QVPlayer::HostingRecord {
     // A controller that was never Init'ed does not own the feature yet.
     delete controller;
     if (feature != nullptr) {
-      QVPlayer::WithdrawFeature(feature);
+      QVPlayer::WithdrawOwnEntry(feature);
       delete feature;
     }
   }
@@ -244,13 +244,6 @@ std::shared_ptr<QVPlayer::HostingRecord> QVPlayer::TakeHosting(const AuthRequest
   std::shared_ptr<HostingRecord> record = std::move(it->second);
   m_Hostings.erase(it);
   return record;
-}
-
-void QVPlayer::WithdrawFeature(QVPlayerFeature* feature) {
-  FacilityRegistry* registry = DefaultFacilityRegistry();
-  if (registry->GetObject(feature->GetName()) == feature) {
-    registry->UnregisterObject(feature->GetType(), feature->GetName());
-  }
 }
 
 // ---- The peer-request check (reception thread) ----
@@ -476,7 +469,7 @@ void QVPlayer::execOnPeerHosting(QVLiveDomain* domain, AuthRequestType* request,
       UntrackLive(feature);
       feature->SetServiceProvider(kPlayerService_CommandService, nullptr);
       feature->SetServiceProvider(kPlayerService_DataService, nullptr);
-      WithdrawFeature(feature);
+      WithdrawOwnEntry(feature);
       delete feature;
     }
     RemoveServices(hub);

@@ -412,19 +412,9 @@ void QVPlayer::execFeatureExiting(void* object, int state) {
   // Only features the player runs itself end here.
   if (!media && !hosted) return;
 
-  UntrackLive(feature);
-  QVStreamHub* hub = feature->GetStreamHub();
-  if (hub != nullptr) {
-    hub->CloseAllStreams();
-    LOG(LS_INFO) << "All Channels closed!";
-  }
-  feature->Stop();
-  feature->SetServiceProvider(kPlayerService_CommandService, nullptr);
-  feature->SetServiceProvider(kPlayerService_DataService, nullptr);
-  RemoveServices(hub);
-  ReleaseHub(hub);
+  ShutDownFeature(feature);
   LOG(LS_INFO) << "Player notify UI feature exiting";
   PostCheckpoint(kQVCheckPoint_FeatureExiting);
-  WithdrawFeature(feature);
+  WithdrawOwnEntry(feature);
   delete feature;
 }

@@ -100,6 +100,18 @@ TEST(FacilityRegistryTest, SharedObjectsByNameAndId) {
   EXPECT_EQ(registry.GetObject("QV_Feature_PushDesktop"), nullptr);
 }
 
+TEST(FacilityRegistryTest, ConditionalUnregisterRemovesOnlyTheGivenObject) {
+  FacilityRegistry registry;
+  int mine = 0, theirs = 0;
+  ASSERT_TRUE(registry.RegisterObject(0, "QV_Feature_Desktop", &theirs));
+  EXPECT_FALSE(registry.UnregisterObjectIf(0, "QV_Feature_Desktop", &mine));
+  EXPECT_EQ(registry.GetObject(0), &theirs);
+  EXPECT_TRUE(registry.UnregisterObjectIf(0, "QV_Feature_Desktop", &theirs));
+  EXPECT_EQ(registry.GetObject(0), nullptr);
+  EXPECT_EQ(registry.GetObject("QV_Feature_Desktop"), nullptr);
+  EXPECT_FALSE(registry.UnregisterObjectIf(0, "QV_Feature_Desktop", &theirs));
+}
+
 TEST(FacilityRegistryTest, ThreadObjectsAreInvisibleToOtherThreads) {
   FacilityRegistry registry;
   int mine = 0, other = 0;
