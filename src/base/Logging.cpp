@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,8 @@ namespace {
 
 std::atomic<int> g_min_severity{LS_INFO};
 std::atomic<bool> g_to_stderr{true};
+std::atomic<bool> g_timestamps{true};
+std::atomic<bool> g_threads{false};
 
 struct LogState {
   std::mutex mutex;
@@ -54,17 +57,24 @@ std::string ErrnoText(int err) {
 
 LogMessage::LogMessage(const char* file, int line, LoggingSeverity severity, int err)
     : severity_(severity), err_(err) {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  char stamp[64];
-  std::snprintf(stamp, sizeof(stamp), "%04d-%02d-%02d %02d:%02d:%02d.%03ld", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                ts.tv_nsec / 1000000);
-  stream_ << stamp << " [" << SeverityLetter(severity) << "] " << BaseName(file) << ':' << line
-          << ": ";
+  if (g_timestamps.load(std::memory_order_relaxed)) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    char stamp[64];
+    std::snprintf(stamp, sizeof(stamp), "%04d-%02d-%02d %02d:%02d:%02d.%03ld ",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec, ts.tv_nsec / 1000000);
+    stream_ << stamp;
+  }
+  if (g_threads.load(std::memory_order_relaxed)) stream_ << "[tid " << gettid() << "] ";
+  stream_ << '[' << SeverityLetter(severity) << "] " << BaseName(file) << ':' << line << ": ";
 }
+
+void LogMessage::LogTimestamps(bool on) { g_timestamps.store(on); }
+
+void LogMessage::LogThreads(bool on) { g_threads.store(on); }
 
 LogMessage::~LogMessage() {
   if (err_ != 0) stream_ << ": " << ErrnoText(err_) << " (errno " << err_ << ")";

@@ -45,6 +45,11 @@ class LogMessage {
   // Standard error gets every loggable line while enabled (the default).
   static void SetLogToStderr(bool enabled);
 
+  // What a line starts with: the local time (on by default) and the OS thread id
+  // ("[tid 1234]", off by default).
+  static void LogTimestamps(bool on);
+  static void LogThreads(bool on);
+
   // Replaces the file sink: closes the file in use and opens |path| for appending,
   // creating its folder. An empty path only closes. Returns false (and keeps no
   // file) when the file cannot be opened; the failure is written to standard error.

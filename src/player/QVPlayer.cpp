@@ -155,6 +155,8 @@ QVPlayer::~QVPlayer() {
 bool QVPlayer::Init(talk_base::Thread* execThread) {
   m_pExecThread = execThread;
 
+  talk_base::LogMessage::LogTimestamps(true);
+  talk_base::LogMessage::LogThreads(true);
   talk_base::LogMessage::SetLogToStderr(true);
   talk_base::LogMessage::SetMinSeverity(talk_base::LS_INFO);
   QVPlayerConfiguration* config = QVPlayerConfiguration::GetInstance();

@@ -1,7 +1,9 @@
 #include "base/Logging.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +50,21 @@ TEST_F(LoggingTest, ThresholdDropsLowerSeveritiesAndLinesCarryFileAndLine) {
   EXPECT_NE(sink_.lines[0].find("[W]"), std::string::npos);
   EXPECT_NE(sink_.lines[0].find("Connect: shown"), std::string::npos);
   EXPECT_EQ(sink_.severities[1], LS_ERROR);
+}
+
+TEST_F(LoggingTest, LinesCanStartWithTimeAndThreadId) {
+  LogMessage::SetMinSeverity(LS_INFO);
+  LogMessage::LogThreads(true);
+  LOG(LS_INFO) << "with both";
+  LogMessage::LogTimestamps(false);
+  LogMessage::LogThreads(false);
+  LOG(LS_INFO) << "with neither";
+  LogMessage::LogTimestamps(true);
+  ASSERT_EQ(sink_.lines.size(), 2u);
+  const std::string tid = "[tid " + std::to_string(gettid()) + "] [I]";
+  EXPECT_NE(sink_.lines[0].find(tid), std::string::npos) << sink_.lines[0];
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(sink_.lines[0][0]))) << sink_.lines[0];
+  EXPECT_EQ(sink_.lines[1].rfind("[I] LoggingTest.cpp:", 0), 0u) << sink_.lines[1];
 }
 
 TEST_F(LoggingTest, ErrnoVariantAppendsSystemText) {
