@@ -209,10 +209,10 @@ bool QVCommandManager::IssueAuthorizedCommand(BelongingsRecord* peer, const std:
 }
 
 void QVCommandManager::OnExecutorDone(CommandExecutor* executor) {
-  {
-    std::lock_guard<std::mutex> lock(m_ExecutorLock);
-    m_Executors.remove(executor);
-  }
+  // Notified under the lock: the destructor may free the condition as soon as it
+  // sees the list empty.
+  std::lock_guard<std::mutex> lock(m_ExecutorLock);
+  m_Executors.remove(executor);
   m_ExecutorsGone.notify_all();
 }
 

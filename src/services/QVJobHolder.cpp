@@ -42,11 +42,11 @@ QVJobHolder::Alarm::Alarm(unsigned timeout)
 QVJobHolder::Alarm::~Alarm() { Stop(); }
 
 bool QVJobHolder::Alarm::Start(std::function<void(Alarm*)> fired) {
-  {
-    std::lock_guard<std::mutex> lock(m_State->mutex);
-    if (m_State->running || m_State->stopped || m_Thread.joinable()) return false;
-    m_State->running = true;
-  }
+  // Held until m_Thread is assigned: the thread's first step takes the lock, so a
+  // callback that stops or deletes the alarm sees the thread recorded.
+  std::lock_guard<std::mutex> lock(m_State->mutex);
+  if (m_State->running || m_State->stopped || m_Thread.joinable()) return false;
+  m_State->running = true;
   std::shared_ptr<State> state = m_State;
   const unsigned timeout = m_TimeOut;
   m_Thread = std::thread([state, timeout, fired = std::move(fired), this] {

@@ -39,17 +39,15 @@ class RecordingHandler : public QVCommandHandler {
 
   void OnCommand(const std::string& name, Map* arguments, Map* returns) override {
     if (action) action(name, arguments, returns);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      calls_.push_back(Call{name, arguments != nullptr ? *arguments : Map(), returns != nullptr});
-    }
+    // Notified under the lock: a waiter may destroy the handler as soon as it sees
+    // the call.
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(Call{name, arguments != nullptr ? *arguments : Map(), returns != nullptr});
     cond_.notify_all();
   }
   void OnServiceError(const std::string& name, int code) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      errors_.emplace_back(name, code);
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_.emplace_back(name, code);
     cond_.notify_all();
   }
   bool WaitForCalls(size_t count, int timeout_ms = qvtest::kLongWaitMs) {

@@ -175,7 +175,9 @@ class EndToEndTest : public ::testing::Test {
   void Disconnect(Node& node, Half& half) {
     for (qvtest::SocketStream* stream : half.receives) stream->StopReadEvents();
     node.commands.RemoveCommandService(half.hub);
-    half.data.reset();
+    // A data service goes on its own thread: its send completions run there.
+    DataServiceImp* data = half.data.release();
+    EXPECT_TRUE(datatest::TaskPoster().Run(&node.dataThread, [data] { delete data; }));
     if (half.ownHub) {
       half.ownHub.reset();
     } else {
