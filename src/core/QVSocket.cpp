@@ -55,7 +55,7 @@ QVSocket::~QVSocket() {
 
 bool QVSocket::Create(int type) {
   Close();
-  const int fd = SocketOps::Open(type, 0, &error_);
+  const int fd = WithError([&](int* error) { return SocketOps::Open(type, 0, error); });
   if (fd < 0) return false;
   descriptor_ = fd;
   datagram_ = (type == SOCK_DGRAM);
@@ -71,7 +71,9 @@ SocketAddress QVSocket::GetRemoteAddress() const {
   return SocketOps::GetRemoteAddress(descriptor_);
 }
 
-int QVSocket::Bind(const SocketAddress& addr) { return SocketOps::Bind(descriptor_, addr, &error_); }
+int QVSocket::Bind(const SocketAddress& addr) {
+  return WithError([&](int* error) { return SocketOps::Bind(descriptor_, addr, error); });
+}
 
 int QVSocket::Connect(const SocketAddress& addr) {
   if (descriptor_ < 0 && !Create(SOCK_STREAM)) return -1;
@@ -93,7 +95,11 @@ int QVSocket::Connect(const SocketAddress& addr) {
 
 int QVSocket::DoConnect(const SocketAddress& addr) {
   uint32_t events = 0;
-  if (SocketOps::Connect(descriptor_, addr, &state_, &events, &error_) != 0) return -1;
+  ConnState state = state_;
+  const int connected = WithError(
+      [&](int* error) { return SocketOps::Connect(descriptor_, addr, &state, &events, error); });
+  state_ = state;
+  if (connected != 0) return -1;
   enabled_events_ |= static_cast<uint8_t>(events);
   return 0;
 }
@@ -108,7 +114,7 @@ void QVSocket::OnResolveResult(talk_base::AsyncResolver* resolver) {
     Close();
   } else if (DoConnect(resolved) != 0) {
     // The connect's own error number, so that the close signal says why.
-    error = error_ != 0 ? error_ : ECONNREFUSED;
+    error = error_.load() != 0 ? error_.load() : ECONNREFUSED;
     state_ = CS_CLOSED;
   } else {
     return;
@@ -118,19 +124,22 @@ void QVSocket::OnResolveResult(talk_base::AsyncResolver* resolver) {
 }
 
 int QVSocket::Send(const void* pv, size_t cb) {
-  const int sent = SocketOps::Send(descriptor_, pv, cb, &error_);
+  const int sent =
+      WithError([&](int* error) { return SocketOps::Send(descriptor_, pv, cb, error); });
   if (sent < 0 && IsBlockingError(error_)) enabled_events_ |= DE_WRITE;
   return sent;
 }
 
 int QVSocket::SendTo(const void* pv, size_t cb, const SocketAddress& addr) {
-  const int sent = SocketOps::SendTo(descriptor_, pv, cb, addr, &error_);
+  const int sent =
+      WithError([&](int* error) { return SocketOps::SendTo(descriptor_, pv, cb, addr, error); });
   if (sent < 0 && IsBlockingError(error_)) enabled_events_ |= DE_WRITE;
   return sent;
 }
 
 int QVSocket::Recv(void* pv, size_t cb) {
-  const int received = SocketOps::Recv(descriptor_, pv, cb, 0, &error_);
+  const int received =
+      WithError([&](int* error) { return SocketOps::Recv(descriptor_, pv, cb, 0, error); });
   // An empty datagram is data; only a stream ends this way.
   if (received == 0 && cb != 0 && !datagram_) {
     LOG(LS_WARNING) << "EOF from socket; deferring close event";
@@ -146,7 +155,8 @@ int QVSocket::Recv(void* pv, size_t cb) {
 }
 
 int QVSocket::RecvFrom(void* pv, size_t cb, SocketAddress* paddr) {
-  const int received = SocketOps::RecvFrom(descriptor_, pv, cb, paddr, &error_);
+  const int received =
+      WithError([&](int* error) { return SocketOps::RecvFrom(descriptor_, pv, cb, paddr, error); });
   if (received >= 0 || datagram_ || IsBlockingError(error_)) {
     enabled_events_ |= DE_READ;
   } else {
@@ -156,14 +166,16 @@ int QVSocket::RecvFrom(void* pv, size_t cb, SocketAddress* paddr) {
 }
 
 int QVSocket::Listen(int backlog) {
-  if (SocketOps::Listen(descriptor_, backlog, &error_) != 0) return -1;
+  if (WithError([&](int* error) { return SocketOps::Listen(descriptor_, backlog, error); }) != 0)
+    return -1;
   state_ = CS_CONNECTING;
   enabled_events_ |= DE_ACCEPT;
   return 0;
 }
 
 talk_base::AsyncSocket* QVSocket::Accept(SocketAddress* paddr) {
-  const int fd = SocketOps::Accept(descriptor_, paddr, SOCK_CLOEXEC, &error_);
+  const int fd = WithError(
+      [&](int* error) { return SocketOps::Accept(descriptor_, paddr, SOCK_CLOEXEC, error); });
   // Listen on even after a failure (a connection reset before it was taken would
   // otherwise leave the listener deaf).
   enabled_events_ |= DE_ACCEPT;
@@ -196,12 +208,14 @@ int QVSocket::EstimateMTU(uint16_t* /*mtu*/) {
 
 int QVSocket::GetOption(Option opt, int* value) {
   if (!IsSupported(opt)) return -1;
-  return SocketOps::GetOption(descriptor_, opt, value, &error_);
+  return WithError(
+      [&](int* error) { return SocketOps::GetOption(descriptor_, opt, value, error); });
 }
 
 int QVSocket::SetOption(Option opt, int value) {
   if (!IsSupported(opt)) return -1;
-  return SocketOps::SetOption(descriptor_, opt, value, &error_);
+  return WithError(
+      [&](int* error) { return SocketOps::SetOption(descriptor_, opt, value, error); });
 }
 
 int QVSocket::Wait(int seconds, int microseconds) {
@@ -269,7 +283,9 @@ int QVSocket::CleanUpReceiveBuffer() {
   std::vector<char> scratch(kCleanUpBufferSize, 0);
   int r = 0;
   do {
-    r = SocketOps::Recv(descriptor_, scratch.data(), scratch.size(), MSG_DONTWAIT, &error_);
+    r = WithError([&](int* error) {
+      return SocketOps::Recv(descriptor_, scratch.data(), scratch.size(), MSG_DONTWAIT, error);
+    });
     LOG(LS_INFO) << "CleanUpReceiveBuffer - drop packet, size:" << r;
   } while (r > 0);
   if (r < 0 && !IsBlockingError(error_)) {

@@ -96,14 +96,23 @@ class QVSocket : public talk_base::AsyncSocket, public sigslot::has_slots<sigslo
  protected:
   int DoConnect(const talk_base::SocketAddress& addr);
   void OnResolveResult(talk_base::AsyncResolver* resolver);
+  // Runs |call| with an error slot and stores what it wrote as the socket's error.
+  template <typename Call>
+  auto WithError(Call call) {
+    int error = error_.load();
+    auto result = call(&error);
+    error_.store(error);
+    return result;
+  }
 
   QVSocketManager* manager_;
   std::atomic<int> descriptor_;
   // DE_* bits; read by the manager's waiting thread.
   std::atomic<uint8_t> enabled_events_{0};
   bool datagram_ = false;
-  int error_ = 0;
-  ConnState state_ = CS_CLOSED;
+  // Written by Close and by a wait that may run on another thread.
+  std::atomic<int> error_{0};
+  std::atomic<ConnState> state_{CS_CLOSED};
   talk_base::AsyncResolver* resolver_ = nullptr;
   QVSocketWakeupSignaler* wakeup_signaler_ = nullptr;
 };

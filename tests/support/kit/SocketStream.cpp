@@ -36,6 +36,9 @@ struct SocketStream::PumpState {
   // read-event handler.
   std::atomic<bool> stop{false};
   const int wake_fd;
+  // Held while StartReadEvents records the thread; the pump takes it first, so a
+  // handler that deletes the stream finds the thread recorded.
+  std::mutex start;
 };
 
 namespace {
@@ -153,7 +156,11 @@ void SocketStream::StartReadEvents() {
   pump_->stop.store(false);
   Drain(pump_->wake_fd);
   pump_thread_running_.store(true);
-  pump_thread_ = std::thread([this, state = pump_] { PumpLoop(state); });
+  std::lock_guard<std::mutex> lock(pump_->start);
+  pump_thread_ = std::thread([this, state = pump_] {
+    { std::lock_guard<std::mutex> started(state->start); }
+    PumpLoop(state);
+  });
 }
 
 void SocketStream::StopReadEvents() {
