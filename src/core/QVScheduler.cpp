@@ -1,6 +1,8 @@
 #include "core/QVScheduler.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <thread>
 
 #include "base/Logging.h"
 #include "core/ClockFacility.h"
@@ -31,16 +33,19 @@ struct QVScheduler::TimerRecord {
   // Scheduler's thread only, once merged (set by Schedule before the merge).
   uint32_t due = 0;
   TimerRecord* next = nullptr;
-  // Held while the handler runs, so Cancel can wait for a running call; recursive
-  // so a handler may cancel its own timer; timed only to log a long wait.
-  std::recursive_timed_mutex running;
+  // Under |state|: whether a handler call runs, and on which thread, so Cancel can
+  // wait for it (a handler that cancels its own timer does not wait for itself).
+  bool in_handler = false;
+  std::thread::id runner;
+  std::condition_variable handler_done;
 
-  // Waits until no handler call of this record is in progress (on another thread).
+  // Waits until no handler call of this record is in progress on another thread.
   void WaitForHandler() {
-    while (!running.try_lock_for(kCancelWaitLogInterval)) {
+    std::unique_lock<std::mutex> hold(state);
+    if (in_handler && runner == std::this_thread::get_id()) return;
+    while (!handler_done.wait_for(hold, kCancelWaitLogInterval, [this] { return !in_handler; })) {
       LOG(LS_WARNING) << "QVScheduler: cancel of a timer still waits for its running handler";
     }
-    running.unlock();
   }
 };
 
@@ -239,7 +244,6 @@ int QVScheduler::ProcessDue() {
     rec->next = nullptr;
     int result = 0;
     {
-      std::lock_guard<std::recursive_timed_mutex> running(rec->running);
       QVScheduleEventHandler* handler = nullptr;
       void* data = nullptr;
       int interval = 0;
@@ -249,6 +253,8 @@ int QVScheduler::ProcessDue() {
           handler = rec->handler;
           data = rec->data;
           interval = rec->interval;
+          rec->in_handler = true;
+          rec->runner = std::this_thread::get_id();
         }
       }
       if (handler) {
@@ -259,9 +265,12 @@ int QVScheduler::ProcessDue() {
           result = 0;
         }
       }
-      if (result == 0) {
-        std::lock_guard<std::mutex> hold(rec->state);
-        rec->cancelled = true;
+      std::lock_guard<std::mutex> hold(rec->state);
+      if (result == 0) rec->cancelled = true;
+      if (handler) {
+        rec->in_handler = false;
+        // Under the lock: a waiting Cancel may reuse the record once it sees this.
+        rec->handler_done.notify_all();
       }
     }
     if (result > 0) {
