@@ -63,6 +63,12 @@ class QVObj {
   void Clear();
 
   QVObjType GetType() const { return type_; }
+  // Kind tests: the integer kinds (OT_S32..OT_U64), the floating kinds, and every
+  // kind the numeric accessors take (those and OT_BLN). Peer values are tested with
+  // these before a throwing accessor reads them.
+  bool IsInteger() const { return type_ >= OT_S32 && type_ <= OT_U64; }
+  bool IsFloating() const { return type_ == OT_F32 || type_ == OT_F64; }
+  bool IsNumeric() const { return IsInteger() || IsFloating() || type_ == OT_BLN; }
   // The number of value bytes that carry the payload: 4 for OT_S32, OT_U32 and
   // OT_F32, 1 for OT_BLN, 8 for the other kinds. Equality compares this many bytes.
   size_t GetLength() const { return length_; }

@@ -9,18 +9,7 @@ QVFeatureBulletinBoardConfiguration::QVFeatureBulletinBoardConfiguration(
 void QVFeatureBulletinBoardConfiguration::OnConfigChanged(const std::string& key, QVObj& value) {
   if (key != QV_Feature_Video_FPS) return;
   // A posted value that is not a number leaves the frame rate as it was.
-  switch (value.GetType()) {
-    case OT_S32:
-    case OT_U32:
-    case OT_S64:
-    case OT_U64:
-    case OT_F32:
-    case OT_F64:
-      fps_.store(value.ToInt32());
-      break;
-    default:
-      break;
-  }
+  if (value.IsInteger() || value.IsFloating()) fps_.store(value.ToInt32());
 }
 
 QVFeatureBulletinBoardConfiguration* QVFeatureBulletinBoardConfiguration::Instance() {

@@ -31,21 +31,6 @@ void CopyText(char (&field)[N], const std::string& text) {
   std::memset(field + length, 0, N - length);
 }
 
-bool IsNumericKind(QVObjType type) {
-  switch (type) {
-    case OT_S32:
-    case OT_U32:
-    case OT_S64:
-    case OT_U64:
-    case OT_F32:
-    case OT_F64:
-    case OT_BLN:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Options with the low 16 bits limited to |supported| and the high 16 unchanged.
 uint32_t LimitOptions(uint32_t options, uint32_t supported) {
   return (options & 0xFFFF0000u) | (options & supported & 0xFFFFu);
@@ -360,21 +345,21 @@ void QVPlaybackController::DeleteRetiredFeatures() {
 
 bool QVPlaybackController::GetInt32Arg(const Map& args, const std::string& name, int32_t* out) {
   auto it = args.find(name);
-  if (it == args.end() || !IsNumericKind(it->second.GetType())) return false;
+  if (it == args.end() || !it->second.IsNumeric()) return false;
   if (out != nullptr) *out = it->second.ToInt32();
   return true;
 }
 
 bool QVPlaybackController::GetUInt32Arg(const Map& args, const std::string& name, uint32_t* out) {
   auto it = args.find(name);
-  if (it == args.end() || !IsNumericKind(it->second.GetType())) return false;
+  if (it == args.end() || !it->second.IsNumeric()) return false;
   if (out != nullptr) *out = it->second.ToUInt32();
   return true;
 }
 
 bool QVPlaybackController::GetBoolArg(const Map& args, const std::string& name, bool* out) {
   auto it = args.find(name);
-  if (it == args.end() || !IsNumericKind(it->second.GetType())) return false;
+  if (it == args.end() || !it->second.IsNumeric()) return false;
   if (out != nullptr) *out = it->second.ToBool();
   return true;
 }

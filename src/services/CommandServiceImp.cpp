@@ -22,18 +22,7 @@ namespace {
 
 // The integer kinds (and bool) a peer may use for a numeric argument. Floating
 // kinds are refused: their conversion to an id is not defined for every value.
-bool IsIntegerKind(const QVObj& value) {
-  switch (value.GetType()) {
-    case OT_S32:
-    case OT_U32:
-    case OT_S64:
-    case OT_U64:
-    case OT_BLN:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsIntegerKind(const QVObj& value) { return value.IsInteger() || value.GetType() == OT_BLN; }
 
 }  // namespace
 

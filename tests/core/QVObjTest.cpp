@@ -162,6 +162,19 @@ TEST(QVObjTest, KindsAndLengths) {
   for (const Row& row : rows) {
     EXPECT_EQ(row.value.GetType(), row.type);
     EXPECT_EQ(row.value.GetLength(), row.length) << "kind " << row.type;
+    // The kind tests agree with what the numeric accessors take.
+    const bool integer = row.type >= OT_S32 && row.type <= OT_U64;
+    const bool floating = row.type == OT_F32 || row.type == OT_F64;
+    EXPECT_EQ(row.value.IsInteger(), integer) << "kind " << row.type;
+    EXPECT_EQ(row.value.IsFloating(), floating) << "kind " << row.type;
+    EXPECT_EQ(row.value.IsNumeric(), integer || floating || row.type == OT_BLN);
+    bool accessorThrows = false;
+    try {
+      (void)row.value.ToInt64();
+    } catch (const NumBaseException&) {
+      accessorThrows = true;
+    }
+    EXPECT_EQ(row.value.IsNumeric(), !accessorThrows) << "kind " << row.type;
   }
 }
 
