@@ -9,17 +9,13 @@
 #include <vector>
 
 #include "base/Logging.h"
+#include "FuzzSupport.h"
 #include "wire/OrgAuthMsgTranslator.h"
 
 namespace {
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-bool Terminated(const char* field, size_t width) {
-  return std::memchr(field, 0, width) != nullptr;
-}
+using fuzzsupport::Require;
+using fuzzsupport::Terminated;
 
 std::vector<uint8_t> Encode(int kind, const Broker_MSG_Auth& msg) {
   OrgAuthMsgTranslator translator;

@@ -8,17 +8,13 @@
 #include <string>
 
 #include "base/Logging.h"
+#include "FuzzSupport.h"
 #include "wire/XMLAuthMsgTranslator.h"
 
 namespace {
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-bool Terminated(const char* field, size_t width) {
-  return std::memchr(field, 0, width) != nullptr;
-}
+using fuzzsupport::Require;
+using fuzzsupport::Terminated;
 
 // The request's texts end within their fields.
 void RequireTerminatedTexts(const Broker_MSG_Auth& msg) {
@@ -32,16 +28,8 @@ void RequireTerminatedTexts(const Broker_MSG_Auth& msg) {
 // False when the encoder refuses the record (a text it cannot carry).
 bool TryEncode(int kind, const Broker_MSG_Auth& msg, std::string* text) {
   XMLAuthMsgTranslator translator;
-  void* body = nullptr;
-  const int length = translator.Encode(kind, &msg, &body, nullptr);
-  if (length == kEncodeRefused) {
-    Require(body == nullptr);
-    return false;
-  }
-  Require(length > 0 && body != nullptr);
-  text->assign(static_cast<const char*>(body), static_cast<size_t>(length));
-  std::free(body);
-  return true;
+  return fuzzsupport::TakeComposedText(
+      [&](void** body) { return translator.Encode(kind, &msg, body, nullptr); }, text);
 }
 
 std::string Encode(int kind, const Broker_MSG_Auth& msg) {

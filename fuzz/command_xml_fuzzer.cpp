@@ -10,14 +10,13 @@
 #include <string>
 
 #include "base/Logging.h"
+#include "FuzzSupport.h"
 #include "wire/QVPacketHeader.h"
 #include "wire/XMLCommandMsgTranslator.h"
 
 namespace {
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::Require;
 
 // Floats travel with six significant digits; a value read from that text prints
 // the same again unless it is subnormal, infinite or NaN.

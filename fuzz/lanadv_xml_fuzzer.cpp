@@ -8,17 +8,13 @@
 #include <string>
 
 #include "base/Logging.h"
+#include "FuzzSupport.h"
 #include "wire/XMLLanAdvMsgTranslator.h"
 
 namespace {
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-bool Terminated(const char* field, size_t width) {
-  return std::memchr(field, 0, width) != nullptr;
-}
+using fuzzsupport::Require;
+using fuzzsupport::Terminated;
 
 // The texts of the form that |kind| wrote end within their fields.
 void RequireTerminatedTexts(int kind, const LanAdv_Message& msg) {
@@ -34,16 +30,8 @@ void RequireTerminatedTexts(int kind, const LanAdv_Message& msg) {
 // False when the encoder refuses the record (a text it cannot carry).
 bool TryEncode(int kind, const LanAdv_Message& msg, std::string* text) {
   XMLLanAdvMsgTranslator translator;
-  void* body = nullptr;
-  const int length = translator.Encode(kind, &msg, &body);
-  if (length == kEncodeRefused) {
-    Require(body == nullptr);
-    return false;
-  }
-  Require(length > 0 && body != nullptr);
-  text->assign(static_cast<const char*>(body), static_cast<size_t>(length));
-  std::free(body);
-  return true;
+  return fuzzsupport::TakeComposedText(
+      [&](void** body) { return translator.Encode(kind, &msg, body); }, text);
 }
 
 std::string Encode(int kind, const LanAdv_Message& msg) {

@@ -7,13 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "wire/QVPacketHeader.h"
 
 namespace {
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::Require;
 
 }  // namespace
 
