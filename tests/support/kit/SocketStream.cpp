@@ -251,22 +251,29 @@ StreamResult SocketStream::ReadWithTimeout(void* buffer, size_t length, size_t* 
       SetError(error, errno);
       return SR_ERROR;
     }
-    int wait_error = 0;
-    const WaitOutcome outcome = Wait(POLLIN, deadline, read_wake_, &wait_error);
-    if (outcome == WaitOutcome::kFailed) {
-      SetError(error, wait_error);
-      return SR_ERROR;
-    }
-    if (closed_.load()) {
-      SetError(error, kQVStreamErrorClosed);
-      return SR_ERROR;
-    }
-    if (outcome != WaitOutcome::kReady || held_.load()) {
-      SetError(error, kQVStreamErrorHeld);  // timed out, woken or held
-      return SR_BLOCK;
-    }
+    const StreamResult waited = WaitToRetry(POLLIN, deadline, read_wake_, error);
+    if (waited != SR_SUCCESS) return waited;
   }
   SetOutcome(read, total);
+  return SR_SUCCESS;
+}
+
+StreamResult SocketStream::WaitToRetry(short events, int64_t deadline_ms, int wake_fd,
+                                       int* error) {
+  int wait_error = 0;
+  const WaitOutcome outcome = Wait(events, deadline_ms, wake_fd, &wait_error);
+  if (outcome == WaitOutcome::kFailed) {
+    SetError(error, wait_error);
+    return SR_ERROR;
+  }
+  if (closed_.load()) {
+    SetError(error, kQVStreamErrorClosed);
+    return SR_ERROR;
+  }
+  if (outcome != WaitOutcome::kReady || held_.load()) {
+    SetError(error, kQVStreamErrorHeld);  // timed out, woken or held
+    return SR_BLOCK;
+  }
   return SR_SUCCESS;
 }
 
@@ -297,20 +304,8 @@ StreamResult SocketStream::WriteWithTimeout(const void* data, size_t length, siz
       SetError(error, closed_.load() ? kQVStreamErrorClosed : errno);
       return SR_ERROR;
     }
-    int wait_error = 0;
-    const WaitOutcome outcome = Wait(POLLOUT, deadline, write_wake_, &wait_error);
-    if (outcome == WaitOutcome::kFailed) {
-      SetError(error, wait_error);
-      return SR_ERROR;
-    }
-    if (closed_.load()) {
-      SetError(error, kQVStreamErrorClosed);
-      return SR_ERROR;
-    }
-    if (outcome != WaitOutcome::kReady || held_.load()) {
-      SetError(error, kQVStreamErrorHeld);
-      return SR_BLOCK;
-    }
+    const StreamResult waited = WaitToRetry(POLLOUT, deadline, write_wake_, error);
+    if (waited != SR_SUCCESS) return waited;
   }
   SetOutcome(written, total);
   return SR_SUCCESS;

@@ -92,6 +92,10 @@ class SocketStream : public KitStream {
 
   // Waits for |events| on the socket or a signal on |wake_fd| until |deadline_ms|.
   WaitOutcome Wait(short events, int64_t deadline_ms, int wake_fd, int* error);
+  // Wait after a transfer made no progress: SR_SUCCESS to try again, otherwise the
+  // call's result with *error set (closed, held, timed out or woken, failed).
+  talk_base::StreamResult WaitToRetry(short events, int64_t deadline_ms, int wake_fd,
+                                      int* error);
   static void Signal(int event_fd);
   static void Drain(int event_fd);
   void PumpLoop(std::shared_ptr<PumpState> state);
