@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -44,6 +43,17 @@ const char* BaseName(const char* path) {
 char SeverityLetter(LoggingSeverity s) {
   static const char kLetters[] = "SVIWE";
   return kLetters[std::clamp(static_cast<int>(s), 0, 4)];
+}
+
+// mkdir -p of the folders above |path|; new folders are the owner's only (log lines
+// may say more than others should read). A failure shows when the file is opened.
+void MakeParentFolders(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return;
+  for (size_t pos = 1; pos <= slash; ++pos) {
+    if (pos != slash && path[pos] != '/') continue;
+    ::mkdir(path.substr(0, pos).c_str(), 0700);
+  }
 }
 
 }  // namespace
@@ -105,7 +115,7 @@ LoggingSeverity LogMessage::GetMinSeverity() {
 
 void LogMessage::SetLogToStderr(bool enabled) { g_to_stderr.store(enabled); }
 
-bool LogMessage::SetLogFile(const std::string& path) {
+bool LogMessage::SetLogFile(const std::string& path, bool truncate) {
   LogState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.file) {
@@ -114,10 +124,8 @@ bool LogMessage::SetLogFile(const std::string& path) {
     state.file_path.clear();
   }
   if (path.empty()) return true;
-  std::error_code ec;
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  FILE* f = std::fopen(path.c_str(), "ae");
+  MakeParentFolders(path);
+  FILE* f = std::fopen(path.c_str(), truncate ? "we" : "ae");
   if (!f) {
     std::fprintf(stderr, "cannot open log file %s: %s\n", path.c_str(), ErrnoText(errno).c_str());
     return false;

@@ -50,10 +50,11 @@ class LogMessage {
   static void LogTimestamps(bool on);
   static void LogThreads(bool on);
 
-  // Replaces the file sink: closes the file in use and opens |path| for appending,
-  // creating its folder. An empty path only closes. Returns false (and keeps no
-  // file) when the file cannot be opened; the failure is written to standard error.
-  static bool SetLogFile(const std::string& path);
+  // Replaces the file sink: closes the file in use and opens |path| for appending
+  // (or emptied first with |truncate|), creating its missing folders readable by
+  // the owner only. An empty path only closes. Returns false (and keeps no file)
+  // when the file cannot be opened; the failure is written to standard error.
+  static bool SetLogFile(const std::string& path, bool truncate = false);
   static std::string GetLogFile();
 
   // Extra sinks (tests capture lines this way). The caller keeps ownership and

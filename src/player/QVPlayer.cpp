@@ -1,10 +1,5 @@
 #include "player/QVPlayer.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <fstream>
-
 #include "base/Check.h"
 #include "base/Logging.h"
 #include "base/Thread.h"
@@ -46,19 +41,6 @@ constexpr uint32_t kConnectFeatures = kQVFeature_Desktop | kQVFeature_Cam |
                                       kQVFeature_PushDesktop | kQVFeature_PushCam |
                                       kQVFeature_ImageCast | kQVFeature_ConferenceInfo |
                                       kQVFeature_FileTransporter;
-
-// mkdir -p of the folder that holds |path|.
-bool MakeParentDirectories(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return true;
-  const std::string dir = path.substr(0, slash);
-  for (size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos != dir.size() && dir[pos] != '/') continue;
-    const std::string part = dir.substr(0, pos);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -927,14 +909,6 @@ void QVPlayer::OnPlayerConfigChanged(const std::string& key, QVObj& value) {
 
 void QVPlayer::OpenLogFile(const std::string& path) {
   if (path.empty()) return;
-  bool opened = MakeParentDirectories(path);
-  if (opened) {
-    // Truncated once here; the sink then appends to the empty file.
-    std::ofstream truncate(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    opened = truncate.is_open();
-  }
-  if (!opened || !talk_base::LogMessage::SetLogFile(path)) {
-    talk_base::LogMessage::SetLogFile(std::string());
-    return;
-  }
+  // A file that cannot be opened leaves file logging off.
+  talk_base::LogMessage::SetLogFile(path, /*truncate=*/true);
 }

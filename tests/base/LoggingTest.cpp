@@ -92,6 +92,21 @@ TEST_F(LoggingTest, FileSinkCanBeReplaced) {
   EXPECT_EQ(read(first).find("to second"), std::string::npos);
   EXPECT_NE(read(second).find("to second"), std::string::npos);
   EXPECT_FALSE(LogMessage::SetLogFile("/proc/no-such-dir/x.log"));
+
+  // New folders are the owner's only; reopening appends unless asked to empty.
+  const auto perms = std::filesystem::status(dir / "a").permissions();
+  EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+  ASSERT_TRUE(LogMessage::SetLogFile(first.string()));
+  LOG(LS_ERROR) << "appended";
+  LogMessage::SetLogFile("");
+  EXPECT_NE(read(first).find("to first"), std::string::npos);
+  EXPECT_NE(read(first).find("appended"), std::string::npos);
+  ASSERT_TRUE(LogMessage::SetLogFile(first.string(), /*truncate=*/true));
+  LOG(LS_ERROR) << "fresh";
+  LogMessage::SetLogFile("");
+  EXPECT_EQ(read(first).find("to first"), std::string::npos);
+  EXPECT_NE(read(first).find("fresh"), std::string::npos);
   std::filesystem::remove_all(dir);
 }
 
