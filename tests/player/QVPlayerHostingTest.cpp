@@ -51,6 +51,7 @@ using qvtest::TestController;
 using qvtest::TestFeature;
 
 constexpr char kHostDomainName[] = "LiveDomain_HostingTest";
+constexpr char kSecondHostDomainName[] = "LiveDomain_HostingTest2";
 constexpr char kDomainNotification[] = "HostingTest_DomainStatus";
 constexpr char kUser[] = "alice";
 constexpr char kCode[] = "1234";
@@ -58,10 +59,17 @@ constexpr char kCode[] = "1234";
 // Makes the host's domains; the test finds them through the player's broker.
 class HostDomainFactory : public FacilityFactory {
  public:
-  HostDomainFactory() { DefaultFacilityRegistry()->RegisterFactory(kHostDomainName, this); }
-  ~HostDomainFactory() override { DefaultFacilityRegistry()->UnregisterFactory(kHostDomainName); }
+  HostDomainFactory() {
+    for (const char* name : {kHostDomainName, kSecondHostDomainName})
+      DefaultFacilityRegistry()->RegisterFactory(name, this);
+  }
+  ~HostDomainFactory() override {
+    for (const char* name : {kHostDomainName, kSecondHostDomainName})
+      DefaultFacilityRegistry()->UnregisterFactory(name);
+  }
   void* Create(const std::string& name) override {
-    return name == kHostDomainName ? static_cast<QVLiveDomain*>(new FakeDomain(name)) : nullptr;
+    const bool ours = name == kHostDomainName || name == kSecondHostDomainName;
+    return ours ? static_cast<QVLiveDomain*>(new FakeDomain(name)) : nullptr;
   }
 };
 HostDomainFactory g_host_domain_factory;
@@ -367,6 +375,15 @@ TEST_F(PlayerHostingTest, HostingThatDoesNotAnswerInTimeIsRefusedAndUndoneLater)
 }
 
 TEST_F(PlayerHostingTest, TwoReceptionsAtOnceAreHostedOneAfterTheOther) {
+  // The second peer arrives through a second domain, as concurrent requests do.
+  player()->LoginDomain(kSecondHostDomainName, "u", "p", kDomainNotification);
+  FakeDomain* second_domain = nullptr;
+  ASSERT_TRUE(qvtest::WaitUntil([&] {
+    for (QVLiveDomain* d : player()->GetBroker()->GetDomains()) {
+      if (d != domain_) second_domain = static_cast<FakeDomain*>(d);
+    }
+    return second_domain != nullptr && second_domain->Reception()->IsListening();
+  }));
   ExecBlocker blocker;
   blocker.Block(harness_.exec());
   const int created = TestFeature::CreatedCount();
@@ -377,13 +394,15 @@ TEST_F(PlayerHostingTest, TwoReceptionsAtOnceAreHostedOneAfterTheOther) {
   ASSERT_TRUE(qvtest::WaitUntil([&] { return TestFeature::CreatedCount() == created + 1; }));
   Client cam;
   cam.request.feature = kQVFeature_Cam;
-  auto second = std::async(std::launch::async, [&] { return cam.Authenticate(domain_); });
+  auto second = std::async(std::launch::async, [&] { return cam.Authenticate(second_domain); });
   ASSERT_TRUE(qvtest::WaitUntil([&] { return cam.delivering.load(); }));
   blocker.Release();
 
   EXPECT_EQ(first.get(), kQVBroker_Accepted);
   EXPECT_EQ(second.get(), kQVBroker_Accepted);
-  EXPECT_NE(desktop.response.Token, cam.response.Token);
+  // Tokens are counted per domain: each peer got one from its own.
+  EXPECT_NE(desktop.response.Token, 0u);
+  EXPECT_NE(cam.response.Token, 0u);
   auto* desktopFeature =
       static_cast<TestFeature*>(DefaultFacilityRegistry()->GetObject(kQVFeatureType_Desktop));
   auto* camFeature =
@@ -394,7 +413,9 @@ TEST_F(PlayerHostingTest, TwoReceptionsAtOnceAreHostedOneAfterTheOther) {
   EXPECT_EQ(camFeature->GetName(), kQVFeatureName_Cam);
   EXPECT_TRUE(desktopFeature->calls().WaitFor("Start"));
   EXPECT_TRUE(camFeature->calls().WaitFor("Start"));
-  EXPECT_TRUE(qvtest::WaitUntil([this] { return domain_->SetupCount() == 2; }));
+  EXPECT_TRUE(qvtest::WaitUntil([&] {
+    return domain_->SetupCount() == 1 && second_domain->SetupCount() == 1;
+  }));
   StopServiceAndWait();
   EXPECT_EQ(TestFeature::LiveCount(), 0);
 }

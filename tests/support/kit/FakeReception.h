@@ -3,6 +3,8 @@
 //
 // Threading: Start, Stop and the readers are safe from any thread; Deliver emits
 // SignalIncomingStream on the calling thread (the test plays the listener thread).
+// Like a listener's one thread, one Deliver at a time: a signal must not be emitted
+// from two threads at once. Concurrent arrivals come through two domains.
 #pragma once
 
 #include <mutex>
