@@ -311,6 +311,8 @@ TEST_F(EndToEndTest, AJobWithEventsAndControls) {
   EXPECT_EQ(seen[0].name, "Transfer");
   EXPECT_EQ(seen[0].args["Progress"].ToInt32(), 50);
   EXPECT_EQ(seen[1].args["Progress"].ToInt32(), 100);
+  // The handler records its call after its action, which raised the events.
+  ASSERT_TRUE(atHost_.WaitForCalls(1));
   EXPECT_STREQ(atHost_.Calls()[0].arguments["File"].ToCString(), "slides.pdf");
 
   Map control;
