@@ -425,9 +425,12 @@ void VSVideoReaderGeneric::CaptureLoop() {
 }
 
 void VSVideoReaderGeneric::ProcessMessages(int wait_ms) {
+  // Only what waits now: a poster that never stops must not keep the loop from
+  // capturing.
+  size_t budget = std::max<size_t>(worker()->size(), 1);
   talk_base::Message msg;
   int wait = wait_ms;
-  while (worker()->Get(&msg, wait)) {
+  while (budget-- > 0 && worker()->Get(&msg, wait)) {
     worker()->Dispatch(&msg);
     wait = 0;
   }

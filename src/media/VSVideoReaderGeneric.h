@@ -136,8 +136,8 @@ class VSVideoReaderGeneric : public VSVideoReader,
  private:
   void HandleMessage(uint32_t id, talk_base::MessageData* data);
   void CaptureLoop();
-  // Dispatches the messages waiting for the reader's thread, waiting up to |wait_ms|
-  // for the first.
+  // Dispatches the messages waiting for the reader's thread (those queued when it
+  // begins), waiting up to |wait_ms| for the first.
   void ProcessMessages(int wait_ms);
   // Sleeps to the next frame time; returns the tick taken before.
   int64_t Pace();
