@@ -289,13 +289,16 @@ TEST(VSVideoReaderGenericTest, ConfigurationBeginPausesAndEndResumesAtTheNewFram
 
   // Begin and end within one capture (a size change the capture found) go on at
   // once with the newer size.
+  std::atomic<int> changed_at{-1};
   rig.source.SetOnCapture([&](const SyntheticFrameReader::Capture& c) {
-    if (c.frameNumber != 6) return;
+    int none = -1;
+    if (!changed_at.compare_exchange_strong(none, c.frameNumber)) return;
     rig.source.EmitCode(VideoFrameReader::kReconfigBegin);
     rig.source.SetFrameSize(640, 360);
     rig.source.EmitCode(VideoFrameReader::kReconfigEnd);
   });
-  ASSERT_TRUE(rig.source.WaitForCaptures(9, kLongWaitMs));
+  ASSERT_TRUE(WaitUntil([&] { return changed_at >= 0; }));
+  ASSERT_TRUE(rig.source.WaitForCaptures(rig.source.CaptureCount() + 1, kLongWaitMs));
   EXPECT_EQ(rig.source.LastCapture().src, (QVSRect{0, 0, 640, 360}));
 }
 
@@ -470,37 +473,42 @@ TEST(VSVideoReaderGenericTest, TheHeldCopyLivesWhileTheEncoderHoldsIt) {
   ASSERT_TRUE(rig.encoder.WaitForPackets(2, kLongWaitMs));
   rig.reader->Suspend();
   ASSERT_TRUE(WaitUntil([&] { return rig.Copies().size() >= 1; }));
-  // The next copy stays with the encoder.
+  // From here on the encoder keeps every token until the test gives it back.
   rig.encoder.SetAutoRelease(false);
   const size_t copies = rig.Copies().size();
   ASSERT_TRUE(WaitUntil([&] { return rig.Copies().size() > copies; }));
   const ProbeStage::Packet held = rig.Copies().back();
-  const PatternRect whole{0, 0, 160, 90};
   auto number_in = [&](const void* data) {
-    return qvtest::ReadFrameNumber({static_cast<const uint8_t*>(data), 160, 90, 640, 4}, whole, 45);
+    return qvtest::ReadFrameNumber({static_cast<const uint8_t*>(data), 160, 90, 640, 4},
+                                   {0, 0, 160, 90}, 45);
   };
 
-  // A new hold captures a frame but may neither send it nor replace the copy yet.
+  // Resumed, the reader captures but sends nothing while the copy is out; a new
+  // hold then waits its turn in the queue.
   const int captures = rig.source.CaptureCount();
   rig.reader->Resume();
-  rig.reader->Suspend();
   ASSERT_TRUE(rig.source.WaitForCaptures(captures + 1, kLongWaitMs));
-  EXPECT_FALSE(rig.encoder.WaitForPackets(rig.encoder.Packets().size() + 1, kQuietMs));
-  EXPECT_EQ(number_in(held.data), held.frameNumber);
-
-  // Once the copy is back the new frame goes, and once that is back its copy.
   const size_t sent = rig.encoder.Packets().size();
+  EXPECT_FALSE(rig.encoder.WaitForPackets(sent + 1, kQuietMs));
+  EXPECT_EQ(number_in(held.data), held.frameNumber);
+  rig.reader->Suspend();
+
+  // The copy's token lets that frame go; the next frame is the held one.
   ASSERT_TRUE(rig.encoder.ReleaseFrame());
   ASSERT_TRUE(rig.encoder.WaitForPackets(sent + 1, kLongWaitMs));
+  EXPECT_EQ(rig.encoder.Packets().back().frameNumber, captures);
+  EXPECT_EQ(number_in(held.data), held.frameNumber);
+  ASSERT_TRUE(rig.encoder.ReleaseFrame());
+  ASSERT_TRUE(rig.encoder.WaitForPackets(sent + 2, kLongWaitMs));
   const ProbeStage::Packet frame = rig.encoder.Packets().back();
   EXPECT_TRUE(rig.IsBuffer(frame.data));
-  EXPECT_EQ(frame.frameNumber, captures);
+  EXPECT_EQ(frame.frameNumber, captures + 1);
   ASSERT_TRUE(rig.encoder.ReleaseFrame());
   ASSERT_TRUE(WaitUntil([&] { return rig.Copies().size() > copies + 1; }));
   const ProbeStage::Packet next = rig.Copies().back();
   EXPECT_EQ(next.frameNumber, frame.frameNumber);
 
-  // Stopped with that copy still held: it stays readable until Destroy.
+  // Stopped with that copy still out: it stays readable until Destroy.
   rig.reader->Stop();
   EXPECT_EQ(number_in(next.data), next.frameNumber);
 }
@@ -563,12 +571,10 @@ INSTANTIATE_TEST_SUITE_P(
                   rig.SetSheetFps(500);
                   ASSERT_TRUE(rig.Start());
                   ASSERT_TRUE(rig.encoder.WaitForPackets(2, kLongWaitMs));
-                  rig.encoder.SetAutoRelease(false);
                   rig.reader->Suspend();
-                  ASSERT_TRUE(rig.encoder.WaitForPackets(rig.encoder.Packets().size() + 1,
-                                                         kLongWaitMs));
-                  ASSERT_TRUE(rig.encoder.ReleaseFrame());
                   ASSERT_TRUE(WaitUntil([&] { return rig.Copies().size() >= 1; }));
+                  rig.encoder.SetAutoRelease(false);
+                  ASSERT_TRUE(WaitUntil([&] { return rig.Copies().size() >= 2; }));
                 },
                 kQVFeatureState_Stopped},
         StopRow{"EveryCaptureAnswersNo",
