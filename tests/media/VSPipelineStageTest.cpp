@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/AudioReader.h"
 #include "media/QVVideoStreamer.h"
 #include "media/VSAudioEncoder.h"
 #include "media/VSAudioReader.h"
@@ -40,10 +41,35 @@ class TestVideoReader : public VSVideoReader {
 
 class TestAudioReader : public VSAudioReader {
  public:
-  bool Init(AudioReader* source) override { return true; }
+  // What the audio reader stage does with its source: listen, init, copy the format.
+  bool Init(AudioReader* source) override {
+    if (source == nullptr) return false;
+    source->SignalDataReady.connect(sigc::mem_fun(*this, &VSAudioReader::OnDataReady));
+    if (!source->init()) return false;
+    m_AudioConfig = *source->GetAudioConfig();
+    return true;
+  }
 
  protected:
   ~TestAudioReader() override = default;
+};
+
+class FakeAudioReader : public AudioReader {
+ public:
+  bool init() override {
+    m_AudioConfig = {0, 48000, 32, 2, 8, 512, 0};
+    return true;
+  }
+  void Start() override {}
+  void Stop() override {}
+  void Suspend() override {}
+  void Resume() override {}
+  // One captured buffer, as the platform's audio thread would deliver it.
+  void Deliver(uint32_t size, uint32_t stamp) {
+    m_AudioPkg.Size = size;
+    m_AudioPkg.TimeStemp = stamp;
+    SignalDataReady.emit(kVSPacketAudio, &m_AudioPkg);
+  }
 };
 
 class TestVideoEncoder : public VSVideoEncoder {
@@ -151,6 +177,23 @@ INSTANTIATE_TEST_SUITE_P(
                       FamilyRow{"Transmitter", [] { return new TestTransmitter(); }, true},
                       FamilyRow{"Streamer", [] { return new TestStreamer(); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VSAudioReaderTest, TheSourcesFormatIsCopiedAndItsPacketsGoOut) {
+  FakeAudioReader source;
+  StagePtr owner(new TestAudioReader(), EndStage);
+  auto* stage = static_cast<TestAudioReader*>(owner.get());
+  ProbeStage sink;
+  stage->ConnectData(&sink);
+  ASSERT_TRUE(stage->Init(&source));
+  EXPECT_EQ(stage->GetAudioConfig().SamplesPerSec, 48000);
+  EXPECT_EQ(stage->GetAudioConfig().FrameSize, 512);
+  source.Deliver(4096, 1234);
+  ASSERT_EQ(sink.Packets().size(), 1u);
+  EXPECT_EQ(sink.Packets()[0].type, kVSPacketAudio);
+  const auto* packet = static_cast<const AudioPacket*>(sink.Packets()[0].data);
+  EXPECT_EQ(packet->Size, 4096u);
+  EXPECT_EQ(packet->TimeStemp, 1234u);
+}
 
 TEST(VSVideoEncoderTest, SetFilterWithNullConnectsNothing) {
   StagePtr owner(new TestVideoEncoder(), EndStage);

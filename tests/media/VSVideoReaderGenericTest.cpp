@@ -98,6 +98,14 @@ class ReaderRig {
     return copies;
   }
   void SetSheetFps(int32_t fps) { boards.sheet.SetProperty(QV_Feature_Video_FPS, QVObj(fps)); }
+  // Starts at 500 frames a second, lets two frames go, suspends and waits until the
+  // held copy has gone |copies| times.
+  bool StartAndSuspend(size_t copies) {
+    SetSheetFps(500);
+    if (!Start() || !encoder.WaitForPackets(2, kLongWaitMs)) return false;
+    reader->Suspend();
+    return WaitUntil([&] { return Copies().size() >= copies; });
+  }
 
   PipelineBoards boards;
   SyntheticFrameReader source;
@@ -152,11 +160,7 @@ TEST(VSVideoReaderGenericTest, AtMostOneFrameIsInFlight) {
 TEST(VSVideoReaderGenericTest, SuspendSendsTheNextFrameThenOnlyItsCopyUntilResume) {
   ReaderRig rig(160, 90, 160, 90);
   ASSERT_TRUE(rig.Make());
-  rig.SetSheetFps(500);
-  ASSERT_TRUE(rig.Start());
-  ASSERT_TRUE(rig.encoder.WaitForPackets(3, kLongWaitMs));
-  rig.reader->Suspend();
-  ASSERT_TRUE(WaitUntil([&] { return rig.Copies().size() >= 2; }));
+  ASSERT_TRUE(rig.StartAndSuspend(2));
   const int captures = rig.source.CaptureCount();
   ASSERT_TRUE(WaitUntil([&] { return rig.Copies().size() >= 3; }));
   EXPECT_EQ(rig.source.CaptureCount(), captures);
@@ -468,11 +472,7 @@ TEST(VSVideoReaderGenericTest, MirrorAreaIsClampedKeptAcrossReconfigurationAndSw
 TEST(VSVideoReaderGenericTest, TheHeldCopyLivesWhileTheEncoderHoldsIt) {
   ReaderRig rig(160, 90, 160, 90);
   ASSERT_TRUE(rig.Make());
-  rig.SetSheetFps(500);
-  ASSERT_TRUE(rig.Start());
-  ASSERT_TRUE(rig.encoder.WaitForPackets(2, kLongWaitMs));
-  rig.reader->Suspend();
-  ASSERT_TRUE(WaitUntil([&] { return rig.Copies().size() >= 1; }));
+  ASSERT_TRUE(rig.StartAndSuspend(1));
   // From here on the encoder keeps every token until the test gives it back.
   rig.encoder.SetAutoRelease(false);
   const size_t copies = rig.Copies().size();
@@ -559,20 +559,11 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 kQVFeatureState_Stopped},
         StopRow{"RepeatingTheHeldFrame",
-                [](ReaderRig& rig) {
-                  ASSERT_TRUE(rig.Start());
-                  ASSERT_TRUE(rig.encoder.WaitForPackets(2, kLongWaitMs));
-                  rig.reader->Suspend();
-                  ASSERT_TRUE(WaitUntil([&] { return rig.Copies().size() >= 1; }));
-                },
+                [](ReaderRig& rig) { ASSERT_TRUE(rig.StartAndSuspend(1)); },
                 kQVFeatureState_Stopped},
         StopRow{"RepeatingWhileTheCopyIsHeld",
                 [](ReaderRig& rig) {
-                  rig.SetSheetFps(500);
-                  ASSERT_TRUE(rig.Start());
-                  ASSERT_TRUE(rig.encoder.WaitForPackets(2, kLongWaitMs));
-                  rig.reader->Suspend();
-                  ASSERT_TRUE(WaitUntil([&] { return rig.Copies().size() >= 1; }));
+                  ASSERT_TRUE(rig.StartAndSuspend(1));
                   rig.encoder.SetAutoRelease(false);
                   ASSERT_TRUE(WaitUntil([&] { return rig.Copies().size() >= 2; }));
                 },
