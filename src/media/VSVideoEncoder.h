@@ -5,8 +5,9 @@
 //
 // Configuration records arrive through Configure (from the producer's relay). A
 // row-pitch notice (type 8) is not applied at once: the encoder holds it back and
-// hands the oldest one to its filter together with the next frame whose packet type
-// carries a mark (VSPacketIsMarked). The held-back FIFO keeps at most
+// takes the oldest one when the next frame whose packet type carries a mark
+// (VSPacketIsMarked) arrives (H.264 hands it to its filter, MJPEG drops it). The
+// held-back FIFO keeps at most
 // kMaxHeldBackConfigs notices; at the limit the oldest is dropped (logged once per
 // encoder), since a newer row pitch supersedes it.
 //
