@@ -6,8 +6,11 @@
 // thread after the locks are released (see PropertyStore).
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "base/CriticalSection.h"
 #include "core/PropertyStore.h"
 #include "core/QVObj.h"
 
@@ -36,7 +39,16 @@ class QVPropertySheet {
   void RemoveObserver(const std::string& key, QVPropertyObserver* observer) {
     store_.RemoveObserver(key, observer);
   }
+  // Keeps |object| alive until the sheet is destroyed. A set may call an observer
+  // after its removal, so an observer whose owner can die before the sheet is a
+  // small forwarder kept here, never the owner itself.
+  void Retain(std::shared_ptr<void> object) {
+    talk_base::CritScope cs(&retained_lock_);
+    retained_.push_back(std::move(object));
+  }
 
  private:
   PropertyStore store_;
+  talk_base::CriticalSection retained_lock_;
+  std::vector<std::shared_ptr<void>> retained_;  // guarded by retained_lock_
 };
