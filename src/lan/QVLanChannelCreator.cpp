@@ -26,6 +26,8 @@ enum LanCreatorMessage : uint32_t {
   kLanCreatorCheckDeadline = 1,
   // An acceptor was registered while requests wait for one.
   kLanCreatorAcceptorAdded = 2,
+  // A request has arrived whole (data: its serial).
+  kLanCreatorDecide = 3,
 };
 
 struct LanCreatorProcessState {
@@ -273,10 +275,7 @@ void QVLanChannelCreator::Run() {
   ProcessMessages(talk_base::kForever);
   // The sockets go on this thread, which serves their manager.
   m_Pending.clear();
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_AcceptorLock);
-    m_WaitingRequests = 0;
-  }
+  m_WaitingRequests = 0;
   LOG(LS_INFO) << "Run: Channel creator quit msg loop!";
 }
 
@@ -297,6 +296,8 @@ void QVLanChannelCreator::OnMessage(talk_base::Message* msg) {
       Refuse(entry);
       return;
     }
+    // Whole in time: its decision is already on its way.
+    if (entry->reader.state() == QVLanChannelRequestReader::kComplete) return;
     if (now < entry->readDeadlineMs) {
       ScheduleCheck(serial, entry->readDeadlineMs);
       return;
@@ -304,6 +305,9 @@ void QVLanChannelCreator::OnMessage(talk_base::Message* msg) {
     LOG(LS_ERROR) << "OnMessage: Channel Creator - Read request error (not whole in "
                   << m_Options.channelRequestReadMs << " ms)";
     Refuse(entry);
+  } else if (msg->message_id == kLanCreatorDecide) {
+    const uint64_t serial = static_cast<talk_base::TypedMessageData<uint64_t>*>(msg->pdata)->data();
+    if (PendingRequest* entry = FindPending(serial)) Decide(entry);
   } else if (msg->message_id == kLanCreatorAcceptorAdded) {
     // Decide may drop entries: walk a copy of the serials.
     std::vector<uint64_t> waiting;
@@ -386,7 +390,9 @@ void QVLanChannelCreator::ReadPending(PendingRequest* entry) {
     Refuse(entry);
     return;
   }
-  Decide(entry);
+  // Decided outside the socket manager's dispatch, whose lock the acceptors take
+  // when they move the socket: the acceptor lock always comes first.
+  Post(this, kLanCreatorDecide, new talk_base::TypedMessageData<uint64_t>(entry->serial));
 }
 
 void QVLanChannelCreator::Decide(PendingRequest* entry) {
@@ -460,10 +466,7 @@ bool QVLanChannelCreator::SendAnswer(QVSocket* socket, uint16_t status) {
 void QVLanChannelCreator::Drop(PendingRequest* entry) {
   for (auto it = m_Pending.begin(); it != m_Pending.end(); ++it) {
     if (it->get() != entry) continue;
-    if (entry->waitingForAcceptor) {
-      std::lock_guard<std::recursive_mutex> lock(m_AcceptorLock);
-      --m_WaitingRequests;
-    }
+    if (entry->waitingForAcceptor) --m_WaitingRequests;
     if (entry->stream) Dispose(entry->stream.release());
     m_Pending.erase(it);
     return;

@@ -30,6 +30,7 @@
 // a thread other than the creator's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -159,7 +160,9 @@ class QVLanChannelCreator : public talk_base::Thread,
 
   std::recursive_mutex m_AcceptorLock;
   std::map<int32_t, AcceptorEntry> m_Acceptors;  // guarded by m_AcceptorLock
-  int m_WaitingRequests = 0;                      // guarded by m_AcceptorLock
+  // Requests waiting for their acceptor; raised under m_AcceptorLock (so that a
+  // registration sees it), lowered anywhere.
+  std::atomic<int> m_WaitingRequests{0};
 
   // Creator thread only.
   talk_base::ThreadChecker m_ThreadChecker{false};

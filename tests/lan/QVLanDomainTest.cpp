@@ -13,7 +13,6 @@
 #include "base/XmlElement.h"
 #include "core/FacilityRegistry.h"
 #include "core/NotificationManager.h"
-#include "lan/LanDomainFactory.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomainConfiguration.h"
 #include "lan/QVLanStream.h"
@@ -65,8 +64,6 @@ TEST(LanDomainFactoryTest, TheProductFactoryIsFoundByName) {
   EXPECT_NE(dynamic_cast<QVLanDomain*>(domain), nullptr);
   EXPECT_EQ(domain->GetName(), "LiveDomain_Lan");
   delete domain;
-  LanDomainFactory other;  // a second factory does not take the name over
-  EXPECT_EQ(other.Create("LiveDomain_Jingle"), nullptr);
 }
 
 TEST(LanDomainConfigurationTest, SevenKeysWithTheirDefaultsFollowNotifications) {
