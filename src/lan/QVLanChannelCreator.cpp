@@ -14,8 +14,8 @@
 #include "core/QVSocketManager.h"
 #include "core/QVSystemTick.h"
 #include "lan/QVLanChannelAcceptor.h"
-#include "lan/QVLanChannelRequest.h"
-#include "lan/QVLanChannelRequestReader.h"
+#include "wire/QVLanChannelRequest.h"
+#include "wire/QVLanChannelRequestReader.h"
 #include "lan/QVLanStream.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "domain/BelongingsRecord.h"
 #include "domain/ChannelType.h"
 #include "lan/QVLanChannelCreator.h"
-#include "lan/QVLanChannelRequest.h"
+#include "wire/QVLanChannelRequest.h"
 #include "lan/QVLanDomain.h"
 #include "lan/QVLanStream.h"
 #include "player/QVPlayer.h"

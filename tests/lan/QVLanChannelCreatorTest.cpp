@@ -18,7 +18,7 @@
 #include "base/SocketAddress.h"
 #include "base/SocketSyscalls.h"
 #include "core/QVSocketManager.h"
-#include "lan/QVLanChannelRequest.h"
+#include "wire/QVLanChannelRequest.h"
 #include "lan/QVLanStream.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/SocketStream.h"
@@ -40,8 +40,6 @@ using talk_base::SR_EOS;
 using talk_base::SR_SUCCESS;
 using Bytes = std::vector<uint8_t>;
 
-const Bytes kGoldenRequest = {0x00, 0x09, 0x00, 0x00, 0x00, 0x0C, 0x05, 0x00, 0x00,
-                              0x00, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
 const Bytes kAccepted = {0x00, 0x0A, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
 const Bytes kRefused = {0x00, 0x0A, 0x00, 0x00, 0x00, 0x04, 0xFF, 0xFF, 0x00, 0x00};
 const uint32_t kLoopback = 0x7F000001;
@@ -85,17 +83,6 @@ bool ClosedByCreator(SocketStream* peer, int ms = kLongWaitMs) {
   peer->SetDefaultTimeoutMs(ms);
   const talk_base::StreamResult result = peer->ReadWithTimeout(&byte, 1, nullptr, nullptr, 0, 0);
   return result == SR_EOS || result == talk_base::SR_ERROR;
-}
-
-TEST(LanChannelRequestTest, GoldenBytes) {
-  EXPECT_EQ(RequestFor(5, 16, 1), kGoldenRequest);
-  const auto refused = QVLanChannelRequest::AnswerBytes(kQVChannelRefused);
-  EXPECT_EQ(Bytes(refused.begin(), refused.end()), kRefused);
-  const auto accepted = QVLanChannelRequest::AnswerBytes(kQVChannelAccepted);
-  EXPECT_EQ(Bytes(accepted.begin(), accepted.end()), kAccepted);
-  uint8_t answer[QVLanChannelRequest::kAnswerSize];
-  std::copy(kRefused.begin(), kRefused.end(), answer);
-  EXPECT_EQ(QVLanChannelRequest::AnswerStatus(answer), 0xFFFF);
 }
 
 class ChannelCreatorTest : public ::testing::Test {

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lan/QVLanChannelRequest.h"
+#include "wire/QVLanChannelRequest.h"
 
 class QVLanChannelRequestReader {
  public:

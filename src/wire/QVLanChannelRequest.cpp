@@ -1,4 +1,4 @@
-#include "lan/QVLanChannelRequest.h"
+#include "wire/QVLanChannelRequest.h"
 
 #include "wire/QVPacketHeader.h"
 #include "wire/QVPacketType.h"

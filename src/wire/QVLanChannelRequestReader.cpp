@@ -1,4 +1,4 @@
-#include "lan/QVLanChannelRequestReader.h"
+#include "wire/QVLanChannelRequestReader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "lan/QVLanChannelRequest.h"
-#include "lan/QVLanChannelRequestReader.h"
+#include "wire/QVLanChannelRequest.h"
+#include "wire/QVLanChannelRequestReader.h"
 
 using fuzzsupport::Require;
 
