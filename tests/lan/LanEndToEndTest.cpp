@@ -30,7 +30,8 @@
 #include "support/lan/RecordingAcceptor.h"
 #include "support/lan/ScopedLanChannelCreator.h"
 
-namespace {
+// Named apart from the other test files' helpers (unity builds).
+namespace lan_end_to_end_test {
 
 using qvtest::kLongWaitMs;
 using talk_base::SR_BLOCK;
@@ -193,4 +194,4 @@ TEST(LanEndToEndTest, PlayerLogsInAuthenticatesAndOpensAChannel) {
   player.reset();
 }
 
-}  // namespace
+}  // namespace lan_end_to_end_test

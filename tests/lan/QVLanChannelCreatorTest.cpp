@@ -27,7 +27,8 @@
 #include "support/lan/RecordingAcceptor.h"
 #include "support/lan/ScopedLanChannelCreator.h"
 
-namespace {
+// Named apart from the other test files' helpers (unity builds).
+namespace lan_channel_creator_test {
 
 using lantest::LanTestOptions;
 using lantest::RecordingAcceptor;
@@ -399,4 +400,4 @@ TEST(LanChannelCreatorStateTest, AListenAddressThatIsNoIPv4AddressFails) {
   QVLanChannelCreator::ResetForTesting();
 }
 
-}  // namespace
+}  // namespace lan_channel_creator_test

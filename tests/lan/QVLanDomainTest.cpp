@@ -21,7 +21,8 @@
 #include "support/lan/LanTestListener.h"
 #include "support/lan/ScopedLanChannelCreator.h"
 
-namespace {
+// Named apart from the other test files' helpers (unity builds).
+namespace lan_domain_test {
 
 using qvtest::kLongWaitMs;
 using qvtest::Stopwatch;
@@ -226,4 +227,4 @@ TEST_F(LanDomainTest, EachThreadHasItsOwnCurrentPeer) {
   EXPECT_FALSE(domain_->GetCurrentPeer(nullptr));
 }
 
-}  // namespace
+}  // namespace lan_domain_test

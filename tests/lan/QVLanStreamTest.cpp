@@ -25,7 +25,8 @@
 #include "support/lan/LanTestEnvironment.h"
 #include "support/lan/LanTestListener.h"
 
-namespace {
+// Named apart from the other test files' helpers (unity builds).
+namespace lan_stream_test {
 
 using lantest::LanStreamPair;
 using lantest::LanTestListener;
@@ -381,4 +382,4 @@ TEST_P(LanStreamSyscallTest, AFailingSocketEndsTheTransferAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Errors, LanStreamSyscallTest, ::testing::Values(EINVAL, ECONNRESET, ENOTSOCK));
 
-}  // namespace
+}  // namespace lan_stream_test

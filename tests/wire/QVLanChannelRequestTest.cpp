@@ -9,7 +9,8 @@
 
 #include "wire/QVLanChannelRequestReader.h"
 
-namespace {
+// Named apart from the other test files' helpers (unity builds).
+namespace lan_channel_request_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -83,4 +84,4 @@ TEST(QVLanChannelRequestTest, ABadHeaderIsRefusedBeforeThePayload) {
   }
 }
 
-}  // namespace
+}  // namespace lan_channel_request_test
