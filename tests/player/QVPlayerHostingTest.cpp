@@ -21,6 +21,7 @@
 #include "player/PlayerTestDoubles.h"
 #include "player/QVPlayer.h"
 #include "player/QVPlayerConfiguration.h"
+#include "player/QVPlayerHosting.h"
 #include "player/QVPlayerTestSupport.h"
 #include "services/QVBroker.h"
 #include "services/QVCommandManager.h"
@@ -36,7 +37,9 @@
 // Reaches the player's hosting internals that tests set.
 class QVPlayerHostingTestPeer {
  public:
-  static void SetHostingWaitMs(QVPlayer* player, int ms) { player->m_HostingWaitMs = ms; }
+  static void SetHostingWaitMs(QVPlayer* player, int ms) {
+    player->m_pHosting->SetHostingWaitMs(ms);
+  }
 };
 
 namespace {
