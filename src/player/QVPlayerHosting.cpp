@@ -199,7 +199,7 @@ QVPlayerHosting::~QVPlayerHosting() {
   // Nothing may call in from the broker's receptions while the player goes.
   m_pBroker->StopListen();
   for (void* object : m_pLive->Objects(QVPlayerLiveSet::Kind::kHostedFeature)) {
-    EndHostedFeature(static_cast<QVPlayerFeature*>(object), false);
+    StopHostedFeature(static_cast<QVPlayerFeature*>(object), false);
   }
   std::shared_ptr<HostingRecord> pending;
   {
@@ -588,7 +588,7 @@ void QVPlayerHosting::DropSessionWatch(QVPlayerFeature* feature) {
   m_SessionWatches.erase(feature);
 }
 
-void QVPlayerHosting::EndHostedFeature(QVPlayerFeature* feature, bool exiting) {
+void QVPlayerHosting::StopHostedFeature(QVPlayerFeature* feature, bool exiting) {
   m_pLive->Untrack(feature);
   // The services go with the channels: no failure report reaches the watch after.
   m_pChannels->ShutDownFeature(feature);
@@ -602,7 +602,7 @@ void QVPlayerHosting::EndHostedFeature(QVPlayerFeature* feature, bool exiting) {
 }
 
 void QVPlayerHosting::execFeatureExiting(QVPlayerFeature* feature) {
-  EndHostedFeature(feature, true);
+  StopHostedFeature(feature, true);
 }
 
 // ---- The service (exec thread) ----
@@ -632,7 +632,7 @@ void QVPlayerHosting::execStopService() {
     // Only features the player published itself (hosted without a controller);
     // those of controllers and direct plays are not the service's to stop.
     for (void* object : m_pLive->Objects(QVPlayerLiveSet::Kind::kHostedFeature)) {
-      EndHostedFeature(static_cast<QVPlayerFeature*>(object), false);
+      StopHostedFeature(static_cast<QVPlayerFeature*>(object), false);
     }
     m_bListening = false;
   }

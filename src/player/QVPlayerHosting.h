@@ -106,7 +106,7 @@ class QVPlayerHosting {
   // Ends a feature hosted without a controller: no longer live, channels closed,
   // stopped, services removed, its session no longer watched, withdrawn, deleted.
   // |exiting| reports it to the user interface (checkpoint 5).
-  void EndHostedFeature(QVPlayerFeature* feature, bool exiting);
+  void StopHostedFeature(QVPlayerFeature* feature, bool exiting);
   // Forgets the session watch of |feature| once its services are gone.
   void DropSessionWatch(QVPlayerFeature* feature);
 

@@ -260,18 +260,17 @@ bool QVPlayerMedia::InitAndPlay(QVPlayerFeature* feature, bool* played) {
   return true;
 }
 
+bool QVPlayerMedia::ClaimMediaFeature(QVPlayerFeature* feature) {
+  talk_base::CritScope lock(&m_MediaLock);
+  if (m_pMediaFeature != feature || m_pMediaController != nullptr) return false;
+  m_pMediaFeature = nullptr;
+  m_MediaFeatureCode = 0;
+  m_bMediaPlaying = false;
+  return true;
+}
+
 void QVPlayerMedia::DiscardFailedPlay(QVPlayerFeature* feature, QVStreamHub* hub) {
-  bool owned = false;
-  {
-    talk_base::CritScope lock(&m_MediaLock);
-    if (m_pMediaFeature == feature && m_pMediaController == nullptr) {
-      m_pMediaFeature = nullptr;
-      m_MediaFeatureCode = 0;
-      m_bMediaPlaying = false;
-      owned = true;
-    }
-  }
-  if (!owned) return;
+  if (!ClaimMediaFeature(feature)) return;
   m_pLive->Untrack(feature);
   QVPlayerChannels::UnbindServices(feature);
   delete feature;
@@ -377,21 +376,10 @@ void QVPlayerMedia::execStopMedia() {
     // The media state clears when the controller reports 1007.
     if (m_pConnector->IsRunningController(controller)) controller->Stop();
   } else if (feature != nullptr &&
-             m_pLive->Retire(feature, 0, kQVPlayerMsg_StopMedia, kQVFeatureState_Stopped)) {
-    bool owned = false;
-    {
-      talk_base::CritScope lock(&m_MediaLock);
-      if (m_pMediaFeature == feature && m_pMediaController == nullptr) {
-        m_pMediaFeature = nullptr;
-        m_MediaFeatureCode = 0;
-        m_bMediaPlaying = false;
-        owned = true;
-      }
-    }
-    if (owned) {
-      m_pChannels->ShutDownFeature(feature);
-      delete feature;
-    }
+             m_pLive->Retire(feature, 0, kQVPlayerMsg_StopMedia, kQVFeatureState_Stopped) &&
+             ClaimMediaFeature(feature)) {
+    m_pChannels->ShutDownFeature(feature);
+    delete feature;
   }
   LOG(LS_INFO) << "Peer Media Stopped!";
   talk_base::ThreadManager::SetCurrent(previous);
@@ -400,13 +388,7 @@ void QVPlayerMedia::execStopMedia() {
 // ---- The end of a media play (exec thread) ----
 
 void QVPlayerMedia::execFeatureExiting(QVPlayerFeature* feature) {
-  {
-    talk_base::CritScope lock(&m_MediaLock);
-    if (m_pMediaController != nullptr || m_pMediaFeature != feature) return;
-    m_pMediaFeature = nullptr;
-    m_MediaFeatureCode = 0;
-    m_bMediaPlaying = false;
-  }
+  if (!ClaimMediaFeature(feature)) return;
   m_pChannels->ShutDownFeature(feature);
   LOG(LS_INFO) << "Player notify UI feature exiting";
   PostPlayerCheckpoint(kQVCheckPoint_FeatureExiting);

@@ -93,6 +93,9 @@ class QVPlayerMedia {
   // Init, then Play with the feature watched and entered, on the calling thread.
   // Returns whether Init succeeded; *played whether Play did.
   bool InitAndPlay(QVPlayerFeature* feature, bool* played);
+  // Takes a direct play's or broadcast's feature out of the media state: true when
+  // it was the media feature, and the caller now owns its deletion.
+  bool ClaimMediaFeature(QVPlayerFeature* feature);
   // Undoes a failed play: the feature (when it is still the media feature), the
   // services made on |hub| and the hub.
   void DiscardFailedPlay(QVPlayerFeature* feature, QVStreamHub* hub);

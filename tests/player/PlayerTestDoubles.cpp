@@ -571,6 +571,15 @@ void TestController::SetTestProperty(const std::string& name, const QVObj& value
   properties_[name] = value;
 }
 
+void ConfigureSessionsThatEndAsTheyStart(const std::string& featureName) {
+  TestFeature::Config feature;
+  feature.exit_on_start = true;
+  TestFeature::SetConfig(featureName, feature);
+  TestController::Config controller;
+  controller.start_waits_for_feature_end = true;
+  TestController::SetConfig(controller);
+}
+
 // ---- ScopedTestConfigs ----
 
 ScopedTestConfigs::ScopedTestConfigs() {

@@ -272,6 +272,11 @@ class TestController : public QVPlaybackController {
   Map properties_;                             // guarded by mutex_
 };
 
+// Short sessions: features made under |featureName| end as they start, and the
+// test controller returns from Start only once its thread has handled that end
+// (the feature's delete there then meets whatever the starter does next).
+void ConfigureSessionsThatEndAsTheyStart(const std::string& featureName);
+
 // Resets TestFeature's and TestController's configurations when it goes out of
 // scope (and when it is made).
 class ScopedTestConfigs {

@@ -417,12 +417,7 @@ TEST_F(PlayerConnectTest, RepeatedEndReportsReachOnlyTheLiveController) {
 TEST_F(PlayerConnectTest, SessionsThatEndAsTheyStartLeaveNothingBehind) {
   // The controller's thread retires and deletes the feature while Connect is still
   // finishing on the caller's thread.
-  TestFeature::Config config;
-  config.exit_on_start = true;
-  TestFeature::SetConfig(kQVFeatureName_Desktop, config);
-  TestController::Config controller;
-  controller.start_waits_for_feature_end = true;
-  TestController::SetConfig(controller);
+  qvtest::ConfigureSessionsThatEndAsTheyStart(kQVFeatureName_Desktop);
   constexpr int kSessions = 20;
   for (int i = 0; i < kSessions; ++i) {
     QVPlaybackController* controller = nullptr;

@@ -491,12 +491,7 @@ TEST_F(PlayerHostingTest, HostingThatFailsAfterTheAnswerReportsTheFeatureExiting
 TEST_F(PlayerHostingTest, SessionsThatEndWhileTheirHostingFinishesLeaveNothingBehind) {
   // The controller's thread retires and deletes the feature while the exec thread
   // is still finishing the hosting.
-  TestFeature::Config config;
-  config.exit_on_start = true;
-  TestFeature::SetConfig(kQVFeatureName_Desktop, config);
-  TestController::Config controller;
-  controller.start_waits_for_feature_end = true;
-  TestController::SetConfig(controller);
+  qvtest::ConfigureSessionsThatEndAsTheyStart(kQVFeatureName_Desktop);
   constexpr int kSessions = 20;
   for (int i = 0; i < kSessions; ++i) {
     Client client;
