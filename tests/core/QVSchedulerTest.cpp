@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -348,6 +349,43 @@ TEST(QVSchedulerThreadTest, OwnThreadRunsTimersAndScheduleEndsItsWait) {
   Flag again;
   sched.Schedule(0, &again, nullptr);
   EXPECT_TRUE(again.fired.Wait(kDeadlineMs));
+}
+
+// A handler that stops its own scheduler only ends the loop: the thread is joined
+// and deleted by the next Stop from elsewhere or by the destructor, once.
+TEST(QVSchedulerThreadTest, HandlerStoppingItsSchedulerLeavesTheThreadToTheOwner) {
+  struct Stopper : QVScheduleEventHandler {
+    int OnSchedule(int, void*) override {
+      sched->Stop();
+      stopped.Set();
+      return 10;
+    }
+    QVScheduler* sched = nullptr;
+    talk_base::Event stopped{true, false};
+  };
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart);
+    auto sched = std::make_unique<QVScheduler>();
+    ASSERT_TRUE(sched->Init(nullptr));
+    ASSERT_TRUE(sched->Start());
+    Stopper stopper;
+    stopper.sched = sched.get();
+    sched->Schedule(0, &stopper, nullptr);
+    ASSERT_TRUE(stopper.stopped.Wait(kDeadlineMs));
+    talk_base::Thread* thread = sched->thread();
+    ASSERT_NE(thread, nullptr);
+    EXPECT_FALSE(thread->delete_self_when_complete());
+    if (restart) {
+      // Start joins the ended loop and runs a new one on the same thread object.
+      ASSERT_TRUE(sched->Start());
+      EXPECT_EQ(sched->thread(), thread);
+      Flag again;
+      sched->Schedule(0, &again, nullptr);
+      EXPECT_TRUE(again.fired.Wait(kDeadlineMs));
+      sched->Stop();
+    }
+    sched.reset();  // stops and deletes the thread exactly once (ASan checks)
+  }
 }
 
 TEST(SchedulerContextTest, EachThreadSeesOnlyItsOwnRecord) {
