@@ -253,7 +253,8 @@ struct UnreadableCase {
 class BrokerUnreadableRequestTest : public BrokerHostTest,
                                     public ::testing::WithParamInterface<UnreadableCase> {};
 
-// A request that cannot be read is refused in its own form, and no listener sees
+// A request that cannot be read is refused in its own form as a failed log-in
+// (Accept 1, what clients report as "authentication failed"), and no listener sees
 // an empty record.
 TEST_P(BrokerUnreadableRequestTest, IsRefusedWithoutAskingTheListeners) {
   const UnreadableCase& c = GetParam();
@@ -272,7 +273,7 @@ TEST_P(BrokerUnreadableRequestTest, IsRefusedWithoutAskingTheListeners) {
                                               answer.body.data(),
                                               static_cast<int>(answer.body.size())));
   }
-  EXPECT_EQ(response.Payload.AuthResponse.Accept, kAuthAcceptNotAccepted);
+  EXPECT_EQ(response.Payload.AuthResponse.Accept, kAuthAcceptAuthFailed);
   EXPECT_EQ(checks_, 0);
   EXPECT_EQ(hostings_, 0);
 }

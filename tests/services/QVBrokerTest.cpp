@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -118,6 +119,30 @@ TEST_F(BrokerClientTest, SendsXmlRequestWithDigestAndListenerFieldsAndKeepsTheRe
   EXPECT_EQ(kept.Token, 77u);
   EXPECT_EQ(kept.DeviceID, 5);
   EXPECT_EQ(domain_.LastAuthTimeoutMs(), 0u);  // the domain's default connect wait
+}
+
+// A listener that fills a text field to its last byte with UTF-8 (a computer name
+// of 128 bytes) still logs in: the field keeps whole characters and its terminator.
+TEST_F(BrokerClientTest, ListenerFillingATextFieldToItsLastByteIsCutAtACharacter) {
+  broker_.SetTarget(Record(&domain_));
+  std::string name;
+  for (int i = 0; i < 64; ++i) name += "\xc3\xa9";  // 128 bytes of two-byte characters
+  broker_.SignalPrepareAuthRequest.connect(
+      [&](BelongingsRecord*, QVBroker::AuthRequestType* request) {
+        ASSERT_EQ(name.size(), sizeof(request->PeerName));
+        std::memcpy(request->PeerName, name.data(), name.size());
+      });
+  std::future<int> result = StartAuthenticate();
+  Message request;
+  std::unique_ptr<SocketStream> peer = TakePeerAndRequest(&request);
+  ASSERT_TRUE(peer);
+  Broker_MSG_Auth decoded;
+  ASSERT_TRUE(XMLAuthMsgTranslator().Decode(AuthMsgTranslator::kAuthRequest, &decoded,
+                                            request.body.data(),
+                                            static_cast<int>(request.body.size())));
+  EXPECT_EQ(std::string(decoded.Payload.AuthRequest.PeerName), name.substr(0, 126));
+  ASSERT_TRUE(WriteMessage(peer.get(), PT_AUTH_RESPONSE, 0, ResponseWithAccept(0)));
+  EXPECT_EQ(result.get(), kQVBroker_Accepted);
 }
 
 TEST_F(BrokerClientTest, EmptyLoginCodeSendsTheDigestOfTheEmptyText) {
