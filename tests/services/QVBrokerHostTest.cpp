@@ -278,6 +278,18 @@ TEST_P(BrokerUnreadableRequestTest, IsRefusedWithoutAskingTheListeners) {
   EXPECT_EQ(hostings_, 0);
 }
 
+// An authentication request whose entities would expand to about 3 GB of text.
+std::string LaughingRequest() {
+  std::string doc = "<!DOCTYPE QVMsg [<!ENTITY l0 \"lol\">";
+  for (int i = 1; i <= 9; ++i) {
+    doc += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) doc += "&l" + std::to_string(i - 1) + ";";
+    doc += "\">";
+  }
+  return doc + "]><QVMsg version=\"1.0\"><AuthRequest><Payload UserName=\"&l9;\"/>"
+               "</AuthRequest></QVMsg>";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Requests, BrokerUnreadableRequestTest,
     ::testing::Values(
@@ -286,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"RootOnly", 2, "<QVMsg version=\"1.0\"/>", false},
         UnreadableCase{"UnclosedRequest", 2,
                        "<QVMsg version=\"1.0\"><AuthRequest><Payload UserName=\"alice\"/>", false},
-        UnreadableCase{"ShortBinary", 0, std::string(100, '\0'), true}),
+        UnreadableCase{"ShortBinary", 0, std::string(100, '\0'), true},
+        UnreadableCase{"EntityExpansion", 2, LaughingRequest(), false}),
     [](const ::testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
 
 TEST_F(BrokerHostTest, WithoutACredentialListenerEveryRequestFails) {
