@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/CommandTestPeers.h"
@@ -409,6 +410,33 @@ TEST(QVJobHolderTest, StoppedAlarmNeverFires) {
   EXPECT_EQ(job->GetTimeOut(), 600000u);
   job->SetTimeOut(600000);
   job.reset();  // deletion stops it too
+  EXPECT_EQ(impl.timeouts_.load(), 0);
+}
+
+// Time-outs set and finished from two threads at once: an alarm is started before
+// any other thread can reach it, so none is started after another freed it.
+TEST(QVJobHolderTest, TimeOutsSetFromTwoThreadsNeverStartAFreedAlarm) {
+  EndpointPair peers;
+  RecordingImpl impl;
+  std::unique_ptr<QVJob> job(peers.a.service->CreateJobHolder("Work"));
+  ASSERT_NE(job, nullptr);
+  job->SetJobImpl(&impl);
+  ASSERT_TRUE(job->Issue());
+  std::atomic<int> ready{0};
+  auto churn = [&](bool finish) {
+    ++ready;
+    while (ready.load() < 2) std::this_thread::yield();
+    for (int i = 0; i < 300; ++i) {
+      job->SetTimeOut(600000);
+      if (finish) job->Finish();
+    }
+  };
+  std::thread setter(churn, false);
+  std::thread finisher(churn, true);
+  setter.join();
+  finisher.join();
+  EXPECT_EQ(job->GetTimeOut(), 600000u);
+  job.reset();
   EXPECT_EQ(impl.timeouts_.load(), 0);
 }
 
