@@ -28,11 +28,6 @@ namespace {
 // after a decode means no complete element was read.
 constexpr uint16_t kNoElementParsed = 0xFFFF;
 
-struct StreamDeleter {
-  void operator()(QVStream* stream) const { QVStream::DeleteIfUnreferenced(stream); }
-};
-using OwnedStream = std::unique_ptr<QVStream, StreamDeleter>;
-
 struct FreeDeleter {
   void operator()(void* block) const { std::free(block); }
 };
@@ -149,7 +144,8 @@ int QVBroker::Authenticate() {
     return kQVBroker_PeerUnreachable;
   }
 
-  OwnedStream stream;
+  // The domain hands the channel to this call alone: deleted when it ends.
+  std::unique_ptr<QVStream> stream;
   if (group != nullptr) {
     stream.reset(group->GetPeerAuthChannel());
   } else if (target.DomainHandle != nullptr) {

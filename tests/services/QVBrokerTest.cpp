@@ -289,7 +289,7 @@ TEST_F(BrokerClientTest, GroupTargetAndItsRelease) {
   // A record for an authorised command goes to its own domain, never the group.
   QVStream* channel = broker_.GetAuthChannel(Record(&domain_));
   ASSERT_NE(channel, nullptr);
-  QVStream::DeleteIfUnreferenced(channel);
+  delete channel;  // the caller's
   EXPECT_EQ(domain_.AuthChannelCalls(), 1);
   EXPECT_EQ(broker_.GetAuthChannel(Record(nullptr)), nullptr);
 
