@@ -128,11 +128,14 @@ TEST_F(ManualSchedulerTest, ReturnedIntervalRearmsFromThePassWithTheOriginalDela
 }
 
 // Zero and negative answers both end the timer: a negative one must not re-arm it
-// at or before the current pass (which would run it in every pass).
+// at or before the current pass (which would run it in every pass). Only the first
+// call answers the ending value, so a timer re-armed by mistake shows as a second
+// call rather than a pass that never ends.
 class EndingAnswerTest : public ManualSchedulerTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EndingAnswerTest, TimerEndsAndCannotBeCancelledAfterwards) {
-  log_.answer = GetParam();
+  int answers = 0;
+  log_.on_call = [&](const std::string&) { return answers++ == 0 ? GetParam() : 0; };
   const int id = sched_.Schedule(10, &log_, Tag("t"));
   EXPECT_EQ(PassAt(10), -1);
   EXPECT_EQ(PassAt(11), -1);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "support/kit/LoopbackListener.h"
 #include "wire/OrgAuthMsgTranslator.h"
 #include "wire/XMLAuthMsgTranslator.h"
+#include "support/BoundedCall.h"
 
 namespace {
 
@@ -403,10 +403,10 @@ TEST_F(BrokerHostTest, HostSignalsRunOnOneThreadAtATime) {
     Message answer;
     return ReadMessage(pair.second.get(), &answer);
   };
-  std::future<bool> a = std::async(std::launch::async, serve, &host_domain_);
-  std::future<bool> b = std::async(std::launch::async, serve, &second);
-  EXPECT_TRUE(a.get());
-  EXPECT_TRUE(b.get());
+  qvtest::BoundedCall a([&] { return serve(&host_domain_); });
+  qvtest::BoundedCall b([&] { return serve(&second); });
+  EXPECT_TRUE(a.Get());
+  EXPECT_TRUE(b.Get());
   EXPECT_EQ(entered, 2);
   EXPECT_EQ(most_inside, 1);
   host_.RemoveDomain(&second);
