@@ -398,13 +398,21 @@ TEST(QVJobHolderTest, AlarmFiresOnceWhenNoEventComes) {
   EXPECT_EQ(impl.timeouts_.load(), 2);
 }
 
-TEST(QVJobHolderTest, StoppedAlarmNeverFires) {
+// An answering job, issued, with its implementation.
+class IssuedJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    job.reset(peers.a.service->CreateJobHolder("Work"));
+    ASSERT_NE(job, nullptr);
+    job->SetJobImpl(&impl);
+    ASSERT_TRUE(job->Issue());
+  }
   EndpointPair peers;
   RecordingImpl impl;
-  std::unique_ptr<QVJob> job(peers.a.service->CreateJobHolder("Work"));
-  ASSERT_NE(job, nullptr);
-  job->SetJobImpl(&impl);
-  ASSERT_TRUE(job->Issue());
+  std::unique_ptr<QVJob> job;
+};
+
+TEST_F(IssuedJobTest, StoppedAlarmNeverFires) {
   job->SetTimeOut(600000);
   job->Finish();  // returns at once: the wait is woken, not waited out
   EXPECT_EQ(job->GetTimeOut(), 600000u);
@@ -415,13 +423,7 @@ TEST(QVJobHolderTest, StoppedAlarmNeverFires) {
 
 // Time-outs set and finished from two threads at once: an alarm is started before
 // any other thread can reach it, so none is started after another freed it.
-TEST(QVJobHolderTest, TimeOutsSetFromTwoThreadsNeverStartAFreedAlarm) {
-  EndpointPair peers;
-  RecordingImpl impl;
-  std::unique_ptr<QVJob> job(peers.a.service->CreateJobHolder("Work"));
-  ASSERT_NE(job, nullptr);
-  job->SetJobImpl(&impl);
-  ASSERT_TRUE(job->Issue());
+TEST_F(IssuedJobTest, TimeOutsSetFromTwoThreadsNeverStartAFreedAlarm) {
   std::atomic<int> ready{0};
   auto churn = [&](bool finish) {
     ++ready;
