@@ -361,7 +361,7 @@ TEST(QVSchedulerThreadTest, HandlerStoppingItsSchedulerLeavesTheThreadToTheOwner
     int OnSchedule(int, void*) override {
       sched->Stop();
       stopped.Set();
-      return 10;
+      return 0;  // ended: a restarted loop must not stop again
     }
     QVScheduler* sched = nullptr;
     talk_base::Event stopped{true, false};
