@@ -172,6 +172,11 @@ bool DataServiceImp::Bind(QVStreamHub* hub) {
     return true;
   }
   if (m_Hub != nullptr) return false;
+  if (m_Busy.load()) {
+    // Its old receiver and sender still handle an event: they cannot be replaced.
+    LOG(LS_ERROR) << "Data service still busy with its last binding; not bound again";
+    return false;
+  }
   QVStream* sendStream = hub->GetStream(CT_DATA_SEND);
   if (sendStream == nullptr) return false;
   QVStream* receiveStream = hub->GetStream(CT_DATA_RECEIVE);

@@ -73,8 +73,8 @@ class DataServiceImp : public DataService, public sigslot::has_slots<sigslot::si
                   unsigned exchangeId) override;
 
   // Binds to |hub|'s data channels (true) or, with null, closes them and unbinds
-  // (true; see the file comment). False when a channel is missing or the service
-  // is bound already.
+  // (true; see the file comment). False when a channel is missing, the service is
+  // bound already or still busy with its last binding.
   bool Bind(QVStreamHub* hub);
   // True while unbinding left a channel event in flight.
   bool IsBusy() const { return m_Busy.load(); }

@@ -1,8 +1,8 @@
 #include "services/ThreadlessCommandReceiver.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "base/Logging.h"

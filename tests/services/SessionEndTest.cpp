@@ -56,6 +56,7 @@ class HostSession {
     DataService* service = nullptr;
     ASSERT_TRUE(data_.AddDataService(hub_.get(), &service));
     auto* data = static_cast<DataServiceImp*>(service);
+    data->SetHandlerWaitLimitMs(dataWaitLimitMs);
     ASSERT_EQ(data->OpenReceiveTicket(kTicket, received), kTicket);
     data->AddErrorObserver(observer);
     data->SignalServiceError.connect([this](void*) {
@@ -67,10 +68,14 @@ class HostSession {
 
   // The player's order at a session's end: services first, then the hub. Once only.
   void End() {
-    if (!hub_) return;
+    RemoveServices();
+    hub_.reset();
+  }
+  void RemoveServices() {
+    if (!hub_ || removed_) return;
+    removed_ = true;
     data_.RemoveDataService(hub_.get());
     commands_.RemoveCommandService(hub_.get());
-    hub_.reset();
   }
 
   // One data packet for the ticket and one command, as a peer in a transfer sends.
@@ -97,6 +102,8 @@ class HostSession {
 
   // Runs on the failing channel's thread (SignalServiceError).
   std::function<void()> onServiceError;
+  // How long removing the data service waits for a report in progress.
+  int dataWaitLimitMs = DataServiceImp::kDefaultHandlerWaitMs;
 
  private:
   std::unique_ptr<SocketStream> Link(unsigned type) {
@@ -113,6 +120,7 @@ class HostSession {
   std::vector<SocketStream*> hostEnds_;
   std::unique_ptr<SocketStream> peerCommands_, peerData_, peerCommandsIn_, peerDataIn_;
   std::atomic<int> failures_{0};
+  bool removed_ = false;
 };
 
 class SessionEndTest : public ::testing::Test {
@@ -190,6 +198,35 @@ TEST_F(SessionEndTest, PeerDisconnectingMidTransferEndsTheSessionCleanly) {
     // The end ran on the exec thread; nothing of the session is used after it.
     OnExec([] {});
   }
+}
+
+// A report that outlasts the removal's wait: the removal returns (logged), and the
+// data service is deleted on the reporting thread once the report has ended, after
+// its SignalServiceError has still reached the owner.
+TEST_F(SessionEndTest, AReportOutlastingTheWaitKeepsTheServiceUntilItEnds) {
+  talk_base::Event inside(true, false), release(true, false);
+  ErrorObserver observer;
+  HostSession session;
+  session.dataWaitLimitMs = 50;
+  observer.onError = [&] {
+    inside.Set();
+    release.Wait(qvtest::kLongWaitMs);
+  };
+  std::atomic<int> reportsAfterRemoval{0};
+  std::atomic<bool> removed{false};
+  session.onServiceError = [&] {
+    if (removed.load()) ++reportsAfterRemoval;
+  };
+  session.Open(&received_, &ticks_, &observer);
+  ASSERT_TRUE(session.PeerSendsPartOfAPacket(4000, 10 + 100));
+  session.PeerDisconnects();
+  ASSERT_TRUE(inside.Wait(qvtest::kLongWaitMs));
+  OnExec([&] { session.RemoveServices(); });
+  removed = true;
+  release.Set();
+  // The report ends, the service goes on the reporting thread; then the hub.
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return reportsAfterRemoval.load() >= 1; }));
+  OnExec([&] { session.End(); });
 }
 
 }  // namespace
