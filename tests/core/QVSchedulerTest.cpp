@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -127,11 +128,14 @@ TEST_F(ManualSchedulerTest, ReturnedIntervalRearmsFromThePassWithTheOriginalDela
 }
 
 // Zero and negative answers both end the timer: a negative one must not re-arm it
-// at or before the current pass (which would run it in every pass).
+// at or before the current pass (which would run it in every pass). Only the first
+// call answers the ending value, so a timer re-armed by mistake shows as a second
+// call rather than a pass that never ends.
 class EndingAnswerTest : public ManualSchedulerTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EndingAnswerTest, TimerEndsAndCannotBeCancelledAfterwards) {
-  log_.answer = GetParam();
+  int answers = 0;
+  log_.on_call = [&](const std::string&) { return answers++ == 0 ? GetParam() : 0; };
   const int id = sched_.Schedule(10, &log_, Tag("t"));
   EXPECT_EQ(PassAt(10), -1);
   EXPECT_EQ(PassAt(11), -1);
@@ -348,6 +352,43 @@ TEST(QVSchedulerThreadTest, OwnThreadRunsTimersAndScheduleEndsItsWait) {
   Flag again;
   sched.Schedule(0, &again, nullptr);
   EXPECT_TRUE(again.fired.Wait(kDeadlineMs));
+}
+
+// A handler that stops its own scheduler only ends the loop: the thread is joined
+// and deleted by the next Stop from elsewhere or by the destructor, once.
+TEST(QVSchedulerThreadTest, HandlerStoppingItsSchedulerLeavesTheThreadToTheOwner) {
+  struct Stopper : QVScheduleEventHandler {
+    int OnSchedule(int, void*) override {
+      sched->Stop();
+      stopped.Set();
+      return 0;  // ended: a restarted loop must not stop again
+    }
+    QVScheduler* sched = nullptr;
+    talk_base::Event stopped{true, false};
+  };
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart);
+    auto sched = std::make_unique<QVScheduler>();
+    ASSERT_TRUE(sched->Init(nullptr));
+    ASSERT_TRUE(sched->Start());
+    Stopper stopper;
+    stopper.sched = sched.get();
+    sched->Schedule(0, &stopper, nullptr);
+    ASSERT_TRUE(stopper.stopped.Wait(kDeadlineMs));
+    talk_base::Thread* thread = sched->thread();
+    ASSERT_NE(thread, nullptr);
+    EXPECT_FALSE(thread->delete_self_when_complete());
+    if (restart) {
+      // Start joins the ended loop and runs a new one on the same thread object.
+      ASSERT_TRUE(sched->Start());
+      EXPECT_EQ(sched->thread(), thread);
+      Flag again;
+      sched->Schedule(0, &again, nullptr);
+      EXPECT_TRUE(again.fired.Wait(kDeadlineMs));
+      sched->Stop();
+    }
+    sched.reset();  // stops and deletes the thread exactly once (ASan checks)
+  }
 }
 
 TEST(SchedulerContextTest, EachThreadSeesOnlyItsOwnRecord) {

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -19,15 +18,14 @@
 #include "base/SocketAddress.h"
 #include "base/Thread.h"
 #include "core/QVAsyncSocket.h"
+#include "support/BoundedCall.h"
 
 namespace {
 
-using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 using talk_base::AsyncSocket;
 
 // Generous: machines may be slow and run under sanitizers.
-constexpr auto kDeadline = std::chrono::seconds(20);
 constexpr int kDeadlineMs = 20000;
 
 double ElapsedMs(Clock::time_point since) {
@@ -47,11 +45,10 @@ std::unique_ptr<QVAsyncSocket> MakeAsyncPair(QVSocketManager* manager, int* peer
 
 TEST(QVSocketManagerTest, WaitWithoutIoReturnsOnlyAfterWakeUp) {
   QVSocketManager manager;
-  auto waiter = std::async(std::launch::async, [&] { return manager.Wait(-1, false); });
-  ASSERT_EQ(waiter.wait_for(milliseconds(50)), std::future_status::timeout);
+  qvtest::BoundedCall waiter([&] { return manager.Wait(-1, false); });
+  ASSERT_FALSE(waiter.WaitFor(50));
   manager.WakeUp();
-  ASSERT_EQ(waiter.wait_for(kDeadline), std::future_status::ready);
-  EXPECT_TRUE(waiter.get());
+  EXPECT_TRUE(waiter.Get(kDeadlineMs));
 }
 
 TEST(QVSocketManagerTest, WakeUpBeforeWaitEndsTheNextWaitOnly) {
@@ -200,13 +197,12 @@ TEST(QVSocketManagerTest, HoldOnServesHeldSocketsUntilStopHoldOn) {
   other->SignalReadEvent.connect([&](AsyncSocket*) { ++other_reads; });
   ASSERT_EQ(write(other_peer, "o", 1), 1);
   AsyncSocket* list[] = {held.get()};
-  auto hold = std::async(std::launch::async, [&] { return manager.HoldOnSockets(list, 1); });
+  qvtest::BoundedCall hold([&] { return manager.HoldOnSockets(list, 1); });
   ASSERT_EQ(write(peer, "data", 4), 4);
   ASSERT_TRUE(drained.Wait(kDeadlineMs));
-  EXPECT_EQ(hold.wait_for(milliseconds(10)), std::future_status::timeout);
+  EXPECT_FALSE(hold.WaitFor(10));
   manager.StopHoldOn();
-  ASSERT_EQ(hold.wait_for(kDeadline), std::future_status::ready);
-  EXPECT_EQ(hold.get(), 1);
+  EXPECT_EQ(hold.Get(kDeadlineMs), 1);
   // Only the held socket was served.
   EXPECT_EQ(other_reads.load(), 0);
   close(peer);
@@ -222,18 +218,17 @@ TEST(QVSocketManagerTest, StopHoldOnBeforeHoldOnIsLatchedForTheNextHoldOnOnly) {
   EXPECT_EQ(manager.HoldOnSockets(nullptr, 0), 1);
   EXPECT_LT(ElapsedMs(start), 10000.0);
   // Consumed: the next hold-on runs until its own stop.
-  auto hold = std::async(std::launch::async, [&] { return manager.HoldOnSockets(nullptr, 0); });
-  EXPECT_EQ(hold.wait_for(milliseconds(1500)), std::future_status::timeout);
+  qvtest::BoundedCall hold([&] { return manager.HoldOnSockets(nullptr, 0); });
+  EXPECT_FALSE(hold.WaitFor(1500));
   manager.StopHoldOn();
-  ASSERT_EQ(hold.wait_for(kDeadline), std::future_status::ready);
-  EXPECT_EQ(hold.get(), 1);
+  EXPECT_EQ(hold.Get(kDeadlineMs), 1);
 }
 
 TEST(QVSocketManagerTest, StopHoldOnRacingHoldOnsNeverLosesAStopNorTouchesAFreedSignaler) {
   QVSocketManager manager;
   for (int round = 0; round < 20; ++round) {
     std::atomic<bool> done{false};
-    auto hold = std::async(std::launch::async, [&] {
+    qvtest::BoundedCall hold([&] {
       const int r = manager.HoldOnSockets(nullptr, 0);
       done = true;
       return r;
@@ -245,8 +240,7 @@ TEST(QVSocketManagerTest, StopHoldOnRacingHoldOnsNeverLosesAStopNorTouchesAFreed
         std::this_thread::yield();
       }
     });
-    ASSERT_EQ(hold.wait_for(kDeadline), std::future_status::ready);
-    EXPECT_EQ(hold.get(), 1);
+    EXPECT_EQ(hold.Get(kDeadlineMs), 1);
     stopper.join();
   }
 }
@@ -261,12 +255,11 @@ TEST(QVSocketManagerTest, HeldSocketDeletedByItsHandlerIsNoLongerServed) {
     closed.Set();
   });
   AsyncSocket* list[] = {held};
-  auto hold = std::async(std::launch::async, [&] { return manager.HoldOnSockets(list, 1); });
+  qvtest::BoundedCall hold([&] { return manager.HoldOnSockets(list, 1); });
   close(peer);
   ASSERT_TRUE(closed.Wait(kDeadlineMs));
   manager.StopHoldOn();
-  ASSERT_EQ(hold.wait_for(kDeadline), std::future_status::ready);
-  EXPECT_EQ(hold.get(), 1);
+  EXPECT_EQ(hold.Get(kDeadlineMs), 1);
 }
 
 TEST(QVSocketManagerTest, HighDescriptorIsServed) {
@@ -327,10 +320,10 @@ TEST(QVSocketManagerTest, InstalledSignalRunsItsHandlerOnTheWaitingThread) {
 }
 
 TEST(QVSocketManagerTest, DefaultManagerIsOneForAllThreads) {
-  auto other = std::async(std::launch::async, [] { return DefaultSocketManager(); });
+  qvtest::BoundedCall other([] { return DefaultSocketManager(); });
   QVSocketManager* mine = DefaultSocketManager();
   EXPECT_NE(mine, nullptr);
-  EXPECT_EQ(other.get(), mine);
+  EXPECT_EQ(other.Get(kDeadlineMs), mine);
 }
 
 }  // namespace

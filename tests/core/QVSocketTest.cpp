@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,10 +20,10 @@
 #include "base/SocketSyscalls.h"
 #include "core/QVAsyncSocket.h"
 #include "core/QVSocketManager.h"
+#include "support/BoundedCall.h"
 
 namespace {
 
-using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 using talk_base::DE_READ;
 using talk_base::DE_WRITE;
@@ -32,8 +31,8 @@ using talk_base::Socket;
 using talk_base::SocketAddress;
 
 // Generous: machines may be slow and run under sanitizers.
-constexpr auto kDeadline = std::chrono::seconds(20);
 constexpr int kDeadlineSeconds = 20;
+constexpr int kDeadlineMs = kDeadlineSeconds * 1000;
 
 // A connected pair of stream sockets; the caller owns both descriptors.
 struct Pair {
@@ -118,17 +117,15 @@ TEST(QVSocketTest, WakeUpOrCloseFromAnotherThreadEndsAnUnlimitedWait) {
     SCOPED_TRACE(by_close ? "Close" : "WakeUp");
     Pair p = MakePair();
     QVSocket socket(nullptr, p.a);
-    auto waiter = std::async(std::launch::async,
-                             [&socket] { return socket.WaitForEvents(DE_READ, -1, 0); });
+    qvtest::BoundedCall waiter([&socket] { return socket.WaitForEvents(DE_READ, -1, 0); });
     // Either during the wait or before it: both must give 2.
-    ASSERT_EQ(waiter.wait_for(milliseconds(50)), std::future_status::timeout);
+    ASSERT_FALSE(waiter.WaitFor(50));
     if (by_close) {
       EXPECT_EQ(socket.Close(), 0);
     } else {
       socket.WakeUp();
     }
-    ASSERT_EQ(waiter.wait_for(kDeadline), std::future_status::ready);
-    EXPECT_EQ(waiter.get(), QVSocket::kWaitWoken);
+    EXPECT_EQ(waiter.Get(kDeadlineMs), QVSocket::kWaitWoken);
     close(p.b);
   }
 }
