@@ -1,0 +1,90 @@
+// The peer tracer of the Jingle domain. It does not scan: it listens to the
+// presence the XMPP service delivers to the logged-in account and reports every
+// presence of another player of this system (same account, resource "brastovel"
+// with or without a server-added suffix) as a found receiver.
+//
+// Report (SignalStatusReport with status kQVTracerFound and a record of defaults
+// but): m_bValid and m_DiscoveringState (1/0) from the availability,
+// m_SupportedFeatures the presence's "feature", m_Name its caps "ver" (the peer's
+// host name), jid the peer's full JID, m_CommWay 2, DomainHandle the domain.
+//
+// Life: the tracer lives as long as its domain. Each log-in attaches it to that
+// session's signalling thread and XMPP client, each log-out detaches it, which stops
+// it and drops its presence receiver; the next log-in attaches it again. So the
+// belongings manager may keep it across sessions.
+//
+// Threading: Start, Stop and SetInterval are safe from any thread (Start and Stop
+// post to the signalling thread while attached). Attach may be called from any
+// thread; Detach, StartPresenceListener and everything gloox runs on the signalling
+// thread, where the reports are emitted.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/MessageHandler.h"
+#include "base/Sigslot.h"
+#include "domain/QVPeerTracer.h"
+
+namespace gloox {
+class ClientBase;
+}
+
+namespace talk_base {
+class Thread;
+}
+
+namespace qvjingle {
+class PresencePushTask;
+struct Status;
+}  // namespace qvjingle
+
+// Messages on the signalling thread.
+enum QVJinglePeerTracerMessage : uint32_t {
+  kJingleTracerMsgStart = 0,
+  kJingleTracerMsgStop = 1,
+};
+
+class QVJinglePeerTracer : public QVPeerTracer,
+                           public talk_base::MessageHandler {
+ public:
+  QVJinglePeerTracer(QVLiveDomain* domain, unsigned intervalMs);
+  ~QVJinglePeerTracer() override;
+
+  // The tracer needs no preparation: false (the domain does not call it).
+  bool Init() override;
+  // Posts the start of the listener unless it runs; true.
+  bool Start() override;
+  // Posts the stop while it runs. A stopped listener reports nothing.
+  void Stop() override;
+  // Stored; nothing depends on it.
+  void SetInterval(unsigned ms) override;
+
+  // Binds the tracer to a session: its signalling thread, its client, and the
+  // account's JID as the log-in gave it. Stops it. True.
+  bool Attach(talk_base::Thread* thread, gloox::ClientBase* client, const std::string& ownJid);
+  // Signalling thread: stops, drops the receiver, forgets the session.
+  void Detach();
+  // Signalling thread: starts reporting (once per session the receiver is made).
+  void StartPresenceListener();
+
+  // Whether |peerJid| is a player of the account of |ownJid|: it begins with the
+  // account's bare JID followed by "/brastovel", compared byte for byte.
+  static bool IsOwnPeer(const std::string& ownJid, const std::string& peerJid);
+
+  void OnMessage(talk_base::Message* msg) override;
+
+ private:
+  void OnStatusUpdate(const qvjingle::Status& status);
+
+  std::mutex lock_;
+  talk_base::Thread* thread_ = nullptr;    // guarded by lock_
+  gloox::ClientBase* client_ = nullptr;    // guarded by lock_
+  std::string own_jid_;                    // guarded by lock_
+  // The full JID the server bound for this client: its own presence comes back.
+  std::string own_full_jid_;               // signalling thread
+  std::unique_ptr<qvjingle::PresencePushTask> receiver_;  // signalling thread
+  std::atomic<bool> running_{false};
+};
