@@ -20,15 +20,18 @@ QVJinglePeerTracer::~QVJinglePeerTracer() = default;
 
 bool QVJinglePeerTracer::Init() { return false; }
 
+// Start and Stop always post: the running flag changes on the signalling thread,
+// so the caller's view of it may be stale (a Stop then a Start must end running),
+// and both messages are harmless when they change nothing.
 bool QVJinglePeerTracer::Start() {
   std::lock_guard<std::mutex> lock(lock_);
-  if (thread_ != nullptr && !running_.load()) thread_->Post(this, kJingleTracerMsgStart);
+  if (thread_ != nullptr) thread_->Post(this, kJingleTracerMsgStart);
   return true;
 }
 
 void QVJinglePeerTracer::Stop() {
   std::lock_guard<std::mutex> lock(lock_);
-  if (thread_ != nullptr && running_.load()) thread_->Post(this, kJingleTracerMsgStop);
+  if (thread_ != nullptr) thread_->Post(this, kJingleTracerMsgStop);
 }
 
 void QVJinglePeerTracer::SetInterval(unsigned ms) { m_Interval = ms; }

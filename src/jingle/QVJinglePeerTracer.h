@@ -55,9 +55,10 @@ class QVJinglePeerTracer : public QVPeerTracer,
 
   // The tracer needs no preparation: false (the domain does not call it).
   bool Init() override;
-  // Posts the start of the listener unless it runs; true.
+  // Posts the start of the listener while attached (nothing while logged out: the
+  // next log-in starts it); true.
   bool Start() override;
-  // Posts the stop while it runs. A stopped listener reports nothing.
+  // Posts the stop while attached. A stopped listener reports nothing.
   void Stop() override;
   // Stored; nothing depends on it.
   void SetInterval(unsigned ms) override;

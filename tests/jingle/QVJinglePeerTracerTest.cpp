@@ -1,0 +1,260 @@
+// The Jingle peer tracer: which JIDs count as players of the account, and what it
+// reports of the presence a real Prosody delivers.
+#include "jingle/QVJinglePeerTracer.h"
+
+#include <gloox/client.h>
+#include <gloox/tag.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "base/Thread.h"
+#include "domain/BelongingsRecord.h"
+#include "jingle/JingleTestSupport.h"
+#include "jingle/QVJingleDomain.h"
+#include "support/jingle/ProsodyFixture.h"
+#include "support/jingle/XmppTestClient.h"
+#include "support/kit/KitTime.h"
+#include "support/kit/ScopedPlayerBulletinBoard.h"
+#include "support/kit/StatusReportRecorder.h"
+
+namespace jingletest {
+namespace {
+
+TEST(IsOwnPeerTest, OnlyTheAccountsBrastovelResourcesCount) {
+  const struct {
+    const char* own;
+    const char* peer;
+    bool own_peer;
+  } cases[] = {
+      {"alice@example.test", "alice@example.test/brastovel", true},
+      {"alice@example.test", "alice@example.test/brastovel#1", true},
+      {"alice@example.test", "alice@example.test/brastovelX", true},
+      // The own resource does not matter, and the own full JID passes like any other.
+      {"alice@example.test/phone", "alice@example.test/brastovel", true},
+      {"alice@example.test/brastovel", "alice@example.test/brastovel", true},
+      {"alice@example.test", "alice@example.test/phone", false},
+      {"alice@example.test", "alice@example.test/Brastovel", false},
+      {"alice@example.test", "alice@example.test/brastove", false},
+      {"alice@example.test", "alice@example.test", false},
+      {"alice@example.test", "bob@example.test/brastovel", false},
+      {"alice@example.test", "alice@example.testx/brastovel", false},
+      {"alice@example.test", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QVJinglePeerTracer::IsOwnPeer(c.own, c.peer), c.own_peer)
+        << c.own << " / " << c.peer;
+  }
+}
+
+// The tracer on a client that never connects: presence stanzas are handed to the
+// client as its parser would, on this thread, and the tracer's messages are
+// dispatched here too.
+class DetachedTracerTest : public testing::Test {
+ protected:
+  DetachedTracerTest()
+      : client_(gloox::JID(Alice().Jid() + "/brastovel"), "unused"), tracer_(nullptr, 0) {
+    reports_.Listen(tracer_.SignalStatusReport);
+    tracer_.Attach(&thread_, &client_, Alice().Jid());
+  }
+
+  void Deliver(const std::string& from, const std::string& type = "") {
+    auto* presence = new gloox::Tag("presence");
+    presence->addAttribute("from", from);
+    if (!type.empty()) presence->addAttribute("type", type);
+    auto* caps = new gloox::Tag(presence, "c");
+    caps->setXmlns("http://jabber.org/protocol/caps");
+    caps->addAttribute("ver", "desk");
+    caps->addAttribute("feature", "3");
+    std::unique_ptr<gloox::Tag> owned(presence);
+    client_.handleTag(presence);
+  }
+  void DispatchMessages() { thread_.ProcessMessages(0); }
+
+  talk_base::Thread thread_;  // not started
+  gloox::Client client_;
+  QVJinglePeerTracer tracer_;
+  qvtest::StatusReportRecorder reports_;
+};
+
+TEST_F(DetachedTracerTest, TheRunningFlagGatesReportsAndOneReceiverServesEveryRestart) {
+  const std::string peer = Alice().Jid() + "/brastovel#1";
+  Deliver(peer);
+  EXPECT_EQ(reports_.Count(), 0u);  // not started
+
+  tracer_.StartPresenceListener();
+  Deliver(peer);
+  EXPECT_EQ(reports_.Count(), 1u);
+
+  tracer_.Stop();
+  DispatchMessages();
+  Deliver(peer);
+  EXPECT_EQ(reports_.Count(), 1u);
+
+  tracer_.Start();
+  tracer_.Stop();
+  tracer_.Start();
+  DispatchMessages();
+  Deliver(peer, "unavailable");
+  ASSERT_EQ(reports_.Count(), 2u);
+  EXPECT_FALSE(reports_.Reports()[1].record.m_bValid);
+
+  // The client's own presence, errors and other accounts are never reported.
+  Deliver(Alice().Jid() + "/brastovel");
+  Deliver(peer, "error");
+  Deliver(Bob().Jid() + "/brastovel");
+  EXPECT_EQ(reports_.Count(), 2u);
+
+  // Detached, the receiver has left the client.
+  tracer_.Detach();
+  tracer_.Start();
+  DispatchMessages();
+  Deliver(peer);
+  EXPECT_EQ(reports_.Count(), 2u);
+}
+
+// A presence stanza with this system's capability element.
+gloox::Tag* PlayerPresence(const std::string& to, const std::string& host, int feature) {
+  auto* presence = new gloox::Tag("presence");
+  if (!to.empty()) presence->addAttribute("to", to);
+  auto* caps = new gloox::Tag(presence, "c");
+  caps->setXmlns("http://jabber.org/protocol/caps");
+  caps->addAttribute("ver", host);
+  caps->addAttribute("feature", feature);
+  caps->addAttribute("ext", "voice-v1 video-v1");
+  return presence;
+}
+
+// A domain of the test that logs in (and tells the server it is available).
+class Player {
+ public:
+  explicit Player(const QVJingleXmppOptions& options) : domain(options), states(&domain) {}
+  ~Player() { domain.Logout(); }
+
+  // Logs in; with |announce| also sends the player's presence, after which the
+  // server delivers the account's other presence to it.
+  bool LogIn(bool announce) {
+    const size_t before = states.States().size();
+    if (!domain.Login(Alice().Jid(), Alice().password)) return false;
+    if (!states.WaitForCount(before + 2, qvtest::kLongWaitMs)) return false;
+    if (states.States().back() != kQVDomainLoggedIn) return false;
+    return !announce || domain.SendOwnPresence() == QVJingleDomain::kPresenceSent;
+  }
+
+  QVJingleDomain domain;
+  StateRecorder states;
+};
+
+class PeerTracerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ProsodyServer::IsInstalled()) GTEST_SKIP() << "prosody is not installed";
+    server_ = SharedProsody();
+    ASSERT_NE(server_, nullptr);
+    board_.board().m_HostName = "desk";
+    board_.board().m_SupportedFeatures = 3;
+  }
+
+  QVJingleXmppOptions Options() const { return server_->Options(); }
+
+  ProsodyServer* server_ = nullptr;
+  qvtest::ScopedPlayerBulletinBoard board_;
+};
+
+TEST_F(PeerTracerTest, ReportsTheAccountsOtherPlayerAndNothingElse) {
+  Player local(Options());
+  ASSERT_TRUE(local.LogIn(true));
+  QVPeerTracer* tracer = local.domain.GetPeerTracer(kQVTracerBroadcast);
+  ASSERT_NE(tracer, nullptr);
+  qvtest::StatusReportRecorder reports;
+  reports.Listen(tracer->SignalStatusReport);
+  EXPECT_TRUE(tracer->Start());
+
+  // The account's other resource and another account's player: delivered, not
+  // reported. Each sender's round trip makes sure its presence went out before
+  // the other player's.
+  XmppTestClient phone(Options(), Alice(), "phone");
+  ASSERT_TRUE(phone.Connect());
+  ASSERT_TRUE(phone.Send(PlayerPresence("", "phone-host", 5)));
+  ASSERT_TRUE(phone.Sync());
+  XmppTestClient bob(Options(), Bob(), "brastovel");
+  ASSERT_TRUE(bob.Connect());
+  ASSERT_TRUE(bob.Send(PlayerPresence(Alice().Jid() + "/brastovel", "bob-host", 6)));
+  ASSERT_TRUE(bob.Sync());
+
+  Player other(Options());
+  ASSERT_TRUE(other.LogIn(true));
+  ASSERT_TRUE(reports.WaitForCount(1, qvtest::kLongWaitMs));
+  ASSERT_TRUE(other.domain.Logout());
+  ASSERT_TRUE(reports.WaitForCount(2, qvtest::kLongWaitMs));
+
+  const auto list = reports.Reports();
+  ASSERT_EQ(list.size(), 2u);
+  const BelongingsRecord& found = list[0].record;
+  EXPECT_EQ(list[0].domain, &local.domain);
+  EXPECT_EQ(list[0].status, kQVTracerFound);
+  EXPECT_EQ(found.jid, Alice().Jid() + "/brastovel#1");
+  EXPECT_TRUE(found.m_bValid);
+  EXPECT_EQ(found.m_DiscoveringState, 1);
+  EXPECT_EQ(found.m_Name, "desk");
+  EXPECT_EQ(found.m_SupportedFeatures, 3u);
+  EXPECT_EQ(found.m_CommWay, 2);
+  EXPECT_EQ(found.DomainHandle, &local.domain);
+
+  const BelongingsRecord& gone = list[1].record;
+  EXPECT_EQ(gone.jid, found.jid);
+  EXPECT_FALSE(gone.m_bValid);
+  EXPECT_EQ(gone.m_DiscoveringState, 0);
+  EXPECT_EQ(gone.m_SupportedFeatures, 0u);
+  EXPECT_EQ(gone.m_Name, "");
+  EXPECT_EQ(gone.m_CommWay, 2);
+  EXPECT_EQ(list[1].status, kQVTracerFound);
+}
+
+TEST_F(PeerTracerTest, AfterARestartEachPresenceIsReportedOnce) {
+  Player local(Options());
+  ASSERT_TRUE(local.LogIn(true));
+  QVPeerTracer* tracer = local.domain.GetPeerTracer(kQVTracerBroadcast);
+  qvtest::StatusReportRecorder reports;
+  reports.Listen(tracer->SignalStatusReport);
+  tracer->Start();
+  tracer->Stop();
+  tracer->Start();
+  tracer->Stop();
+  tracer->Start();
+
+  Player other(Options());
+  ASSERT_TRUE(other.LogIn(true));
+  ASSERT_TRUE(reports.WaitForCount(1, qvtest::kLongWaitMs));
+  ASSERT_TRUE(other.domain.Logout());
+  // The end is reported after every report of the presence before it.
+  ASSERT_TRUE(reports.WaitForCount(2, qvtest::kLongWaitMs));
+  const auto list = reports.Reports();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(list[0].record.m_bValid);
+  EXPECT_FALSE(list[1].record.m_bValid);
+}
+
+TEST_F(PeerTracerTest, TheTracerOutlivesALogOutAndTracesTheNextSession) {
+  Player local(Options());
+  ASSERT_TRUE(local.LogIn(false));
+  QVPeerTracer* tracer = local.domain.GetPeerTracer(kQVTracerBroadcast);
+  qvtest::StatusReportRecorder reports;
+  reports.Listen(tracer->SignalStatusReport);
+  ASSERT_TRUE(local.domain.Logout());
+
+  // Logged out: the same tracer, idle; what its holders call is harmless.
+  EXPECT_EQ(local.domain.GetPeerTracer(kQVTracerBroadcast), tracer);
+  EXPECT_TRUE(tracer->Start());
+  tracer->Stop();
+
+  ASSERT_TRUE(local.LogIn(true));
+  Player other(Options());
+  ASSERT_TRUE(other.LogIn(true));
+  ASSERT_TRUE(reports.WaitForCount(1, qvtest::kLongWaitMs));
+  EXPECT_EQ(reports.Reports()[0].record.jid, Alice().Jid() + "/brastovel#1");
+}
+
+}  // namespace
+}  // namespace jingletest
