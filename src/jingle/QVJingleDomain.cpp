@@ -72,20 +72,25 @@ QVJingleDomain::QVJingleDomain(const QVJingleXmppOptions& options, const std::st
 
 QVJingleDomain::~QVJingleDomain() {
   Logout();
-  JoinLogoutThreads(true);
-  SignallingRun* run;
   {
-    std::lock_guard<std::mutex> lock(m_StateLock);
-    run = m_Run.get();
+    // A signalling thread that outlived Logout's bound: asked once more, then
+    // waited for as long as it takes (its messages still find the run). Under the
+    // log-out lock, so that a log-out thread it starts meanwhile finds it gone.
+    std::lock_guard<std::recursive_mutex> serial(m_LogoutLock);
+    SignallingRun* run;
+    {
+      std::lock_guard<std::mutex> lock(m_StateLock);
+      run = m_Run.get();
+    }
+    if (run != nullptr) {
+      run->thread.Post(this, kJingleDomainMsgLogout);
+      run->thread.Join();
+      std::lock_guard<std::mutex> lock(m_StateLock);
+      m_Run.reset();
+      m_LoginProgress = kProgressNone;
+    }
   }
-  if (run != nullptr) {
-    // A thread that outlived Logout's bound: ask once more, then wait as long as it
-    // takes (its messages still find the run).
-    run->thread.Post(this, kJingleDomainMsgLogout);
-    run->thread.Join();
-    std::lock_guard<std::mutex> lock(m_StateLock);
-    m_Run.reset();
-  }
+  JoinLogoutThreads(true);
   delete m_pTracer;
   QVJingleDomain* self = this;
   g_CurrentJingleDomain.compare_exchange_strong(self, nullptr);
@@ -217,12 +222,20 @@ bool QVJingleDomain::Logout() {
     return true;
   }
   // Running, or still logging out after an earlier Logout ran out of time.
-  const bool first = m_LoginProgress == kProgressRunning;
-  m_LoginProgress = kProgressLoggingOut;
   SignallingRun* run = m_Run.get();
-  lock.unlock();
-
-  if (first) EmitState(kQVDomainLoggingOut);
+  if (m_LoginProgress == kProgressRunning) {
+    lock.unlock();
+    // The change and its 3 under the emission lock: the signalling thread's 1 (or
+    // error state) comes before them or not at all.
+    std::lock_guard<std::recursive_mutex> emit(m_EmitLock);
+    {
+      std::lock_guard<std::mutex> relock(m_StateLock);
+      m_LoginProgress = kProgressLoggingOut;
+    }
+    EmitState(kQVDomainLoggingOut);
+  } else {
+    lock.unlock();
+  }
   run->thread.Post(this, kJingleDomainMsgLogout);
   if (!run->ended.Wait(m_Options.signallingJoinMs)) {
     LOG(LS_ERROR) << "Logout: the signalling thread did not end within "
@@ -271,13 +284,22 @@ void QVJingleDomain::OnSessionOpen() {
   if (auto* tracer = static_cast<QVJinglePeerTracer*>(GetPeerTracer(kQVTracerBroadcast))) {
     tracer->StartPresenceListener();
   }
-  EmitState(kQVDomainLoggedIn);
+  EmitUnlessLoggingOut(kQVDomainLoggedIn);
 }
 
 void QVJingleDomain::OnSessionError(int code) {
   LOG(LS_ERROR) << "OnXmppStateChange" << qvjingle::XmppErrorText(code);
   const int state = qvjingle::XmppErrorState(code);
-  if (state >= 0) EmitState(state);
+  if (state >= 0) EmitUnlessLoggingOut(state);
+}
+
+void QVJingleDomain::EmitUnlessLoggingOut(int state) {
+  std::lock_guard<std::recursive_mutex> emit(m_EmitLock);
+  {
+    std::lock_guard<std::mutex> lock(m_StateLock);
+    if (m_LoginProgress == kProgressLoggingOut) return;
+  }
+  EmitState(state);
 }
 
 void QVJingleDomain::OnSessionClosed() {

@@ -126,6 +126,9 @@ class QVJingleDomain : public QVLiveDomain,
   int execSendOwnPresence();
 
   void EmitState(int state);
+  // A state of the signalling thread: dropped once a Logout has begun, so that
+  // nothing follows its 3 but its own 0 (or 5).
+  void EmitUnlessLoggingOut(int state);
   void StartLogoutThread();
   // Joins the log-out threads that have finished (all of them with |all|), never
   // the calling one.

@@ -43,10 +43,12 @@ bool QVJinglePeerTracer::Attach(talk_base::Thread* thread, gloox::ClientBase* cl
   client_ = client;
   own_jid_ = ownJid;
   running_ = false;
+  signalling_.Detach();
   return true;
 }
 
 void QVJinglePeerTracer::Detach() {
+  QV_DCHECK_RUN_ON(&signalling_);
   running_ = false;
   // Leaves the client's handlers while the client still lives.
   receiver_.reset();
@@ -58,6 +60,7 @@ void QVJinglePeerTracer::Detach() {
 }
 
 void QVJinglePeerTracer::StartPresenceListener() {
+  QV_DCHECK_RUN_ON(&signalling_);
   if (running_.load()) return;
   gloox::ClientBase* client;
   {
@@ -95,6 +98,7 @@ bool QVJinglePeerTracer::IsOwnPeer(const std::string& ownJid, const std::string&
 }
 
 void QVJinglePeerTracer::OnStatusUpdate(const qvjingle::Status& status) {
+  QV_DCHECK_RUN_ON(&signalling_);
   if (!running_.load()) return;
   const std::string peer = status.jid.full();
   std::string ownJid;

@@ -26,6 +26,7 @@
 
 #include "base/MessageHandler.h"
 #include "base/Sigslot.h"
+#include "base/ThreadChecker.h"
 #include "domain/QVPeerTracer.h"
 
 namespace gloox {
@@ -88,4 +89,6 @@ class QVJinglePeerTracer : public QVPeerTracer,
   std::string own_full_jid_;               // signalling thread
   std::unique_ptr<qvjingle::PresencePushTask> receiver_;  // signalling thread
   std::atomic<bool> running_{false};
+  // The signalling thread of the session attached last (claimed by its first use).
+  talk_base::ThreadChecker signalling_{false};
 };

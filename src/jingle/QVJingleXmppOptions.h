@@ -12,9 +12,8 @@ struct QVJingleXmppOptions {
   // whatever host is reached.
   std::string serverHost;
   int serverPort = 5222;
-  // PEM files of further certificate authorities to trust. The system's trust store
-  // is always used as well (gloox loads it for every verifying client); there is no
-  // way to turn verification off.
+  // PEM files of the certificate authorities to trust; empty means the system's
+  // bundle. There is no way to turn verification off.
   std::vector<std::string> caFiles;
   // From Login until the stream is open (TCP connect, TLS, authentication, binding);
   // a log-in that takes longer fails with a network time-out.

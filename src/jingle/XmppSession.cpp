@@ -3,7 +3,6 @@
 #include <gloox/client.h>
 #include <gloox/event.h>
 #include <gloox/presence.h>
-#include <gloox/tlsdefault.h>
 
 #include <ios>
 
@@ -12,6 +11,7 @@
 #include "base/Thread.h"
 #include "jingle/XmppConnection.h"
 #include "jingle/XmppError.h"
+#include "jingle/XmppTls.h"
 
 namespace qvjingle {
 namespace {
@@ -46,12 +46,12 @@ XmppSession::XmppSession(talk_base::Thread* thread, const QVJingleXmppOptions& o
       gloox::LogLevelWarning,
       gloox::LogAreaAll & ~(gloox::LogAreaXmlIncoming | gloox::LogAreaXmlOutgoing), this);
 
-  // The name checked in the certificate is the JID's domain. gloox trusts the
-  // system's store; the options' files come on top.
-  auto* tls = new gloox::TLSDefault(client_.get(), domain_, gloox::TLSDefault::VerifyingClient);
-  if (!tls->init()) LOG(LS_ERROR) << "XmppSession: the TLS layer did not initialise";
-  gloox::StringList caFiles(options_.caFiles.begin(), options_.caFiles.end());
-  tls->setCACerts(caFiles);
+  // The name checked in the certificate is the JID's domain, whatever host the
+  // connection reaches.
+  auto* tls = new XmppTls(client_.get(), domain_, options_.caFiles);
+  if (!tls->init(gloox::EmptyString, gloox::EmptyString, gloox::StringList())) {
+    LOG(LS_ERROR) << "XmppSession: the TLS layer did not initialise";
+  }
   client_->setEncryptionImpl(tls);
 
   const std::string host = options_.serverHost.empty() ? domain_ : options_.serverHost;

@@ -70,7 +70,7 @@ TEST(JinglePlayerTest, LogsInAndOutAndItsScanReportsTheAccountsOtherPlayer) {
   ASSERT_TRUE(otherStates.WaitForCount(2, qvtest::kLongWaitMs));
   EXPECT_EQ(other.SendOwnPresence(), QVJingleDomain::kPresenceSent);
   ASSERT_TRUE(reports.WaitForCount(1, qvtest::kLongWaitMs));
-  const BelongingsRecord& found = reports.Reports()[0].record;
+  const BelongingsRecord found = reports.Reports()[0].record;
   EXPECT_EQ(found.jid, Alice().Jid() + "/brastovel#1");
   EXPECT_TRUE(found.m_bValid);
   EXPECT_EQ(found.m_Name, "desk");

@@ -13,13 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "base/Event.h"
 #include "core/FacilityRegistry.h"
+#include "domain/BelongingsRecord.h"
 #include "domain/QVPeerTracer.h"
 #include "jingle/JingleDomainFactory.h"
 #include "jingle/JingleTestSupport.h"
 #include "support/jingle/ProsodyFixture.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LoopbackListener.h"
+#include "support/kit/ScopedPlayerBulletinBoard.h"
 
 namespace jingletest {
 namespace {
@@ -63,7 +66,7 @@ class FullBacklogListener {
   std::vector<int> fillers_;
 };
 
-enum class Account { kAlice, kNoNode, kWrongPassword };
+enum class Account { kAlice, kNoNode, kWrongPassword, kMisnamedHost };
 
 enum class Server {
   kShared,         // the process's Prosody
@@ -120,6 +123,7 @@ TEST_P(DomainStatesTest, EmitsTheStatesOfItsSession) {
   std::string password = Alice().password;
   if (c.account == Account::kNoNode) user = kTestDomain;
   if (c.account == Account::kWrongPassword) password = "not-" + password;
+  if (c.account == Account::kMisnamedHost) user = Alice().node + "@" + kMisnamedDomain;
 
   QVJingleDomain domain(options);
   StateRecorder recorder(&domain);
@@ -167,6 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {2, 1, 3, 0}, nullptr},
         StatesCase{"CertificateOfAnotherCa", Account::kAlice, Server::kShared, true, false,
                    {2, 3, 0}, "OnXmppStateChange:XMPP Related Error Happened(ERROR_XMPP_TLS)."},
+        StatesCase{"CertificateForAnotherName", Account::kMisnamedHost, Server::kShared, false,
+                   false, {2, 3, 0}, "is refused (status 0x20)"},
         StatesCase{"SilentServer", Account::kAlice, Server::kSilent, false, false, {2, 5, 3, 0},
                    "OnXmppStateChange:XMPP Related Error Happened(ERROR_XMPP_NETWORK_TIMEOUT)."},
         StatesCase{"ConnectNeverCompletes", Account::kAlice, Server::kFullBacklog, false, false,
@@ -197,6 +203,73 @@ TEST(JingleDomainTest, SecondLoginWhileTheFirstRunsIsRefused) {
   EXPECT_FALSE(domain.Login(Bob().Jid(), Bob().password));
   EXPECT_TRUE(domain.Logout());
   EXPECT_EQ(recorder.States(), (std::vector<int>{2, 1, 3, 0}));
+}
+
+TEST(JingleDomainTest, ALogoutDuringTheLogInEndsItWithNothingAfterItsThree) {
+  QV_REQUIRE_PROSODY(server);
+  for (int round = 0; round < 5; ++round) {
+    QVJingleDomain domain(server->Options());
+    StateRecorder recorder(&domain);
+    ASSERT_TRUE(domain.Login(Alice().Jid(), Alice().password));
+    EXPECT_TRUE(domain.Logout());
+    const std::vector<int> states = recorder.States();
+    // The stream may have opened just before the log-out, never after its 3.
+    if (states.size() == 4) {
+      EXPECT_EQ(states, (std::vector<int>{2, 1, 3, 0}));
+    } else {
+      EXPECT_EQ(states, (std::vector<int>{2, 3, 0}));
+    }
+    EXPECT_FALSE(recorder.Overlapped());
+  }
+}
+
+// Holds the signalling thread inside a tracer report until released.
+class BlockingReportSlot : public sigslot::has_slots<> {
+ public:
+  void OnReport(QVLiveDomain*, int, BelongingsRecord&) {
+    entered_.Set();
+    released_.Wait(qvtest::kLongWaitMs);
+  }
+  bool WaitEntered() { return entered_.Wait(qvtest::kLongWaitMs); }
+  void Release() { released_.Set(); }
+
+ private:
+  talk_base::Event entered_{true, false};
+  talk_base::Event released_{true, false};
+};
+
+TEST(JingleDomainTest, LogoutWaitsForTheSignallingThreadOnlyItsBound) {
+  QV_REQUIRE_PROSODY(server);
+  qvtest::ScopedPlayerBulletinBoard board;
+  QVJingleXmppOptions options = server->Options();
+  options.signallingJoinMs = 300;
+  QVJingleDomain domain(options);
+  StateRecorder recorder(&domain);
+  ASSERT_TRUE(domain.Login(Alice().Jid(), Alice().password));
+  ASSERT_TRUE(recorder.WaitForCount(2, qvtest::kLongWaitMs));
+  ASSERT_EQ(domain.SendOwnPresence(), QVJingleDomain::kPresenceSent);
+  BlockingReportSlot slot;
+  domain.GetPeerTracer(kQVTracerBroadcast)
+      ->SignalStatusReport.connect(sigc::mem_fun(slot, &BlockingReportSlot::OnReport));
+
+  // Another player's presence holds the signalling thread in the slot.
+  QVJingleDomain other(server->Options());
+  StateRecorder otherStates(&other);
+  ASSERT_TRUE(other.Login(Alice().Jid(), Alice().password));
+  ASSERT_TRUE(otherStates.WaitForCount(2, qvtest::kLongWaitMs));
+  ASSERT_EQ(other.SendOwnPresence(), QVJingleDomain::kPresenceSent);
+  ASSERT_TRUE(slot.WaitEntered());
+
+  qvtest::Stopwatch watch;
+  EXPECT_FALSE(domain.Logout());
+  EXPECT_GE(watch.ElapsedMs(), options.signallingJoinMs - 5);
+  EXPECT_EQ(recorder.States(), (std::vector<int>{2, 1, 3, 5}));
+  EXPECT_FALSE(domain.Login(Alice().Jid(), Alice().password));  // still logging out
+
+  slot.Release();
+  EXPECT_TRUE(domain.Logout());
+  EXPECT_EQ(recorder.States(), (std::vector<int>{2, 1, 3, 5, 0}));
+  EXPECT_TRUE(other.Logout());
 }
 
 TEST(JingleDomainTest, NeitherThePasswordNorTheXmlIsLogged) {

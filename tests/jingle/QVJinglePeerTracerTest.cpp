@@ -70,7 +70,10 @@ class DetachedTracerTest : public testing::Test {
     std::unique_ptr<gloox::Tag> owned(presence);
     client_.handleTag(presence);
   }
-  void DispatchMessages() { thread_.ProcessMessages(0); }
+  void DispatchMessages() {
+    talk_base::Message msg;
+    while (thread_.Get(&msg, 0)) thread_.Dispatch(&msg);
+  }
 
   talk_base::Thread thread_;  // not started
   gloox::Client client_;

@@ -181,6 +181,9 @@ bool ProsodyServer::WriteConfig(std::string* error) {
       << "/prosody.log\" } }\n"
       << "VirtualHost \"" << kTestDomain << "\"\n"
       << "  ssl = { key = \"" << certs_.serverKeyFile << "\", certificate = \""
+      << certs_.serverCertFile << "\" }\n"
+      << "VirtualHost \"" << kMisnamedDomain << "\"\n"
+      << "  ssl = { key = \"" << certs_.serverKeyFile << "\", certificate = \""
       << certs_.serverCertFile << "\" }\n";
   out.close();
   if (!out) {

@@ -1,7 +1,8 @@
 // A Prosody XMPP server for the Jingle tests, run as a child process on
 // 127.0.0.1 only, with a configuration, data folder and certificates of its own
-// (a test CA and a server certificate for kTestDomain, made at start). Prosody's
-// packaged configuration is never used.
+// (a test CA and a server certificate for kTestDomain, made at start; the host
+// kMisnamedDomain presents that certificate too). Prosody's packaged configuration
+// is never used.
 //
 // The server requires TLS, offers the modules tls, saslauth and ping (s2s is off),
 // and resolves a resource conflict by appending "#1", "#2"...: an account's second
@@ -25,6 +26,8 @@
 namespace jingletest {
 
 inline constexpr char kTestDomain[] = "example.test";
+// A second host of the server, which presents kTestDomain's certificate.
+inline constexpr char kMisnamedDomain[] = "misnamed.test";
 
 struct TestAccount {
   std::string node;
