@@ -76,18 +76,21 @@ QVJingleDomain::~QVJingleDomain() {
     // A signalling thread that outlived Logout's bound: asked once more, then
     // waited for as long as it takes (its messages still find the run). Under the
     // log-out lock, so that a log-out thread it starts meanwhile finds it gone.
-    std::lock_guard<std::recursive_mutex> serial(m_LogoutLock);
-    SignallingRun* run;
+    std::unique_ptr<SignallingRun> ended;
     {
-      std::lock_guard<std::mutex> lock(m_StateLock);
-      run = m_Run.get();
-    }
-    if (run != nullptr) {
-      run->thread.Post(this, kJingleDomainMsgLogout);
-      run->thread.Join();
-      std::lock_guard<std::mutex> lock(m_StateLock);
-      m_Run.reset();
-      m_LoginProgress = kProgressNone;
+      std::lock_guard<std::recursive_mutex> serial(m_LogoutLock);
+      SignallingRun* run;
+      {
+        std::lock_guard<std::mutex> lock(m_StateLock);
+        run = m_Run.get();
+      }
+      if (run != nullptr) {
+        run->thread.Post(this, kJingleDomainMsgLogout);
+        run->thread.Join();
+        std::lock_guard<std::mutex> lock(m_StateLock);
+        ended = std::move(m_Run);
+        m_LoginProgress = kProgressNone;
+      }
     }
   }
   JoinLogoutThreads(true);
@@ -134,9 +137,10 @@ bool QVJingleDomain::Login(const std::string& user, const std::string& password)
   }
   if (!started->thread.Start(started->body.get())) {
     LOG(LS_ERROR) << "Login: the signalling thread did not start";
+    std::unique_ptr<SignallingRun> failed;
     {
       std::lock_guard<std::mutex> lock(m_StateLock);
-      m_Run.reset();
+      failed = std::move(m_Run);
       m_LoginProgress = kProgressNone;
     }
     m_ProgressChanged.notify_all();
@@ -157,8 +161,8 @@ void QVJingleDomain::execLogin(SignallingRun* run) {
   }
   gloox::JID jid(user);
   if (!jid || jid.username().empty()) {
-    EmitState(kQVDomainLoginFailed);
     LOG(LS_ERROR) << "execLogin: gTalk login error - Account invalid";
+    EmitState(kQVDomainLoginFailed);
     {
       std::lock_guard<std::mutex> lock(m_StateLock);
       m_LoginProgress = kProgressNone;
@@ -199,6 +203,16 @@ void QVJingleDomain::execLogin(SignallingRun* run) {
 }
 
 bool QVJingleDomain::Logout() {
+  // A run that ended is destroyed once every lock is released: the signalling
+  // thread takes the domain's locks while it holds its socket server's, which the
+  // run's destruction takes.
+  std::unique_ptr<SignallingRun> ended;
+  const bool loggedOut = LogoutAndTakeRun(&ended);
+  ended.reset();
+  return loggedOut;
+}
+
+bool QVJingleDomain::LogoutAndTakeRun(std::unique_ptr<SignallingRun>* ended) {
   std::lock_guard<std::recursive_mutex> serial(m_LogoutLock);
   JoinLogoutThreads(false);
   std::unique_lock<std::mutex> lock(m_StateLock);
@@ -216,9 +230,9 @@ bool QVJingleDomain::Logout() {
   }
   if (m_LoginProgress == kProgressNone) {
     // Nothing runs; a run that ended by itself is joined.
-    std::unique_ptr<SignallingRun> ended = std::move(m_Run);
+    *ended = std::move(m_Run);
     lock.unlock();
-    if (ended != nullptr) ended->thread.Join();
+    if (*ended != nullptr) (*ended)->thread.Join();
     return true;
   }
   // Running, or still logging out after an earlier Logout ran out of time.
@@ -249,7 +263,7 @@ bool QVJingleDomain::Logout() {
   std::lock_guard<std::recursive_mutex> emit(m_EmitLock);
   {
     std::lock_guard<std::mutex> relock(m_StateLock);
-    m_Run.reset();
+    *ended = std::move(m_Run);
     m_LoginProgress = kProgressNone;
   }
   m_ProgressChanged.notify_all();

@@ -125,6 +125,8 @@ class QVJingleDomain : public QVLiveDomain,
   void OnSessionClosed();
   int execSendOwnPresence();
 
+  // Logout's work; *ended gets the run to destroy once the locks are released.
+  bool LogoutAndTakeRun(std::unique_ptr<SignallingRun>* ended);
   void EmitState(int state);
   // A state of the signalling thread: dropped once a Logout has begun, so that
   // nothing follows its 3 but its own 0 (or 5).

@@ -2,6 +2,9 @@
 
 #include <gloox/clientbase.h>
 
+#include "base/Event.h"
+#include "base/Logging.h"
+#include "base/MessageData.h"
 #include "base/Thread.h"
 #include "domain/BelongingsRecord.h"
 #include "jingle/PresencePushTask.h"
@@ -9,8 +12,18 @@
 #include "jingle/XmppSession.h"
 
 namespace {
+
 // m_CommWay of a receiver reached through the Jingle domain.
 constexpr int32_t kJingleCommWay = 2;
+
+// Releases Stop's caller however the message ends: taken, or cleared with the
+// signalling thread's queue.
+struct StopRequest : talk_base::MessageData {
+  explicit StopRequest(std::shared_ptr<talk_base::Event> e) : taken(std::move(e)) {}
+  ~StopRequest() override { taken->Set(); }
+  std::shared_ptr<talk_base::Event> taken;
+};
+
 }  // namespace
 
 QVJinglePeerTracer::QVJinglePeerTracer(QVLiveDomain* domain, unsigned intervalMs)
@@ -20,18 +33,34 @@ QVJinglePeerTracer::~QVJinglePeerTracer() = default;
 
 bool QVJinglePeerTracer::Init() { return false; }
 
-// Start and Stop always post: the running flag changes on the signalling thread,
-// so the caller's view of it may be stale (a Stop then a Start must end running),
-// and both messages are harmless when they change nothing.
 bool QVJinglePeerTracer::Start() {
+  wanted_ = true;
   std::lock_guard<std::mutex> lock(lock_);
   if (thread_ != nullptr) thread_->Post(this, kJingleTracerMsgStart);
   return true;
 }
 
 void QVJinglePeerTracer::Stop() {
-  std::lock_guard<std::mutex> lock(lock_);
-  if (thread_ != nullptr) thread_->Post(this, kJingleTracerMsgStop);
+  wanted_ = false;
+  auto taken = std::make_shared<talk_base::Event>(true, false);
+  {
+    // Posted under the lock: Detach, which clears the thread, runs on that
+    // thread before it ends, so the thread is there to take the message.
+    std::lock_guard<std::mutex> lock(lock_);
+    if (thread_ == nullptr) {
+      running_ = false;
+      return;
+    }
+    if (thread_->IsOwnThread()) {
+      running_ = false;
+      return;
+    }
+    thread_->Post(this, kJingleTracerMsgStop, new StopRequest(taken));
+  }
+  if (!taken->Wait(kStopWaitMs)) {
+    LOG(LS_WARNING) << "Stop: the signalling thread did not take the stop within " << kStopWaitMs
+                    << " ms";
+  }
 }
 
 void QVJinglePeerTracer::SetInterval(unsigned ms) { m_Interval = ms; }
@@ -61,7 +90,6 @@ void QVJinglePeerTracer::Detach() {
 
 void QVJinglePeerTracer::StartPresenceListener() {
   QV_DCHECK_RUN_ON(&signalling_);
-  if (running_.load()) return;
   gloox::ClientBase* client;
   {
     std::lock_guard<std::mutex> lock(lock_);
@@ -74,8 +102,9 @@ void QVJinglePeerTracer::StartPresenceListener() {
     receiver_->SignalPresence.connect(sigc::mem_fun(*this, &QVJinglePeerTracer::OnStatusUpdate));
     receiver_->Start();
   }
+  // Known once the resource is bound (the server may have changed it).
   own_full_jid_ = client->jid().full();
-  running_ = true;
+  running_ = wanted_.load();
 }
 
 void QVJinglePeerTracer::OnMessage(talk_base::Message* msg) {
@@ -84,7 +113,7 @@ void QVJinglePeerTracer::OnMessage(talk_base::Message* msg) {
       StartPresenceListener();
       break;
     case kJingleTracerMsgStop:
-      running_ = false;
+      running_ = false;  // the request's data releases the caller
       break;
     default:
       break;

@@ -64,8 +64,9 @@ TEST(JinglePlayerTest, LogsInAndOutAndItsScanReportsTheAccountsOtherPlayer) {
   reports.Listen(manager->SignalStatusReport);
   manager->StartScanBelongings();
 
+  StateRecorder otherStates;
   QVJingleDomain other(server->Options());
-  StateRecorder otherStates(&other);
+  otherStates.Listen(&other);
   ASSERT_TRUE(other.Login(Alice().Jid(), Alice().password));
   ASSERT_TRUE(otherStates.WaitForCount(2, qvtest::kLongWaitMs));
   EXPECT_EQ(other.SendOwnPresence(), QVJingleDomain::kPresenceSent);

@@ -18,10 +18,12 @@
 namespace jingletest {
 
 // Records SignalDomainState. Each emission lingers a moment, so that two emissions
-// from different threads would overlap and be seen.
+// from different threads would overlap and be seen. Made before its domain and
+// connected while the domain is idle (a signal is not safe to connect to while
+// another thread emits it), it outlives the domain's threads.
 class StateRecorder : public sigslot::has_slots<> {
  public:
-  explicit StateRecorder(QVLiveDomain* domain) {
+  void Listen(QVLiveDomain* domain) {
     domain->SignalDomainState.connect(sigc::mem_fun(*this, &StateRecorder::OnState));
   }
 

@@ -125,8 +125,11 @@ TEST_P(DomainStatesTest, EmitsTheStatesOfItsSession) {
   if (c.account == Account::kWrongPassword) password = "not-" + password;
   if (c.account == Account::kMisnamedHost) user = Alice().node + "@" + kMisnamedDomain;
 
+  StateRecorder recorder;
+
   QVJingleDomain domain(options);
-  StateRecorder recorder(&domain);
+
+  recorder.Listen(&domain);
   ASSERT_TRUE(domain.Login(user, password));
   qvtest::Stopwatch watch;
   if (c.states.size() >= 2 && c.states[1] == kQVDomainLoggedIn) {
@@ -184,8 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
     PrintCase);
 
 TEST(JingleDomainTest, LogoutBeforeLoginAnswersTrueAndEmitsNothing) {
+  StateRecorder recorder;
   QVJingleDomain domain;
-  StateRecorder recorder(&domain);
+  recorder.Listen(&domain);
   EXPECT_TRUE(domain.Logout());
   EXPECT_TRUE(domain.Logout());
   EXPECT_TRUE(recorder.States().empty());
@@ -194,8 +198,9 @@ TEST(JingleDomainTest, LogoutBeforeLoginAnswersTrueAndEmitsNothing) {
 TEST(JingleDomainTest, SecondLoginWhileTheFirstRunsIsRefused) {
   QV_REQUIRE_PROSODY(server);
   LogCapture log(talk_base::LS_INFO);
+  StateRecorder recorder;
   QVJingleDomain domain(server->Options());
-  StateRecorder recorder(&domain);
+  recorder.Listen(&domain);
   ASSERT_TRUE(domain.Login(Alice().Jid(), Alice().password));
   EXPECT_FALSE(domain.Login(Alice().Jid(), Alice().password));
   EXPECT_TRUE(log.Contains("Login: Jingle Domain - Being login"));
@@ -208,8 +213,9 @@ TEST(JingleDomainTest, SecondLoginWhileTheFirstRunsIsRefused) {
 TEST(JingleDomainTest, ALogoutDuringTheLogInEndsItWithNothingAfterItsThree) {
   QV_REQUIRE_PROSODY(server);
   for (int round = 0; round < 5; ++round) {
+    StateRecorder recorder;
     QVJingleDomain domain(server->Options());
-    StateRecorder recorder(&domain);
+    recorder.Listen(&domain);
     ASSERT_TRUE(domain.Login(Alice().Jid(), Alice().password));
     EXPECT_TRUE(domain.Logout());
     const std::vector<int> states = recorder.States();
@@ -243,18 +249,21 @@ TEST(JingleDomainTest, LogoutWaitsForTheSignallingThreadOnlyItsBound) {
   qvtest::ScopedPlayerBulletinBoard board;
   QVJingleXmppOptions options = server->Options();
   options.signallingJoinMs = 300;
+  BlockingReportSlot slot;
+  StateRecorder recorder;
   QVJingleDomain domain(options);
-  StateRecorder recorder(&domain);
+  recorder.Listen(&domain);
   ASSERT_TRUE(domain.Login(Alice().Jid(), Alice().password));
   ASSERT_TRUE(recorder.WaitForCount(2, qvtest::kLongWaitMs));
   ASSERT_EQ(domain.SendOwnPresence(), QVJingleDomain::kPresenceSent);
-  BlockingReportSlot slot;
-  domain.GetPeerTracer(kQVTracerBroadcast)
-      ->SignalStatusReport.connect(sigc::mem_fun(slot, &BlockingReportSlot::OnReport));
+  QVPeerTracer* tracer = domain.GetPeerTracer(kQVTracerBroadcast);
+  tracer->SignalStatusReport.connect(sigc::mem_fun(slot, &BlockingReportSlot::OnReport));
+  tracer->Start();
 
   // Another player's presence holds the signalling thread in the slot.
+  StateRecorder otherStates;
   QVJingleDomain other(server->Options());
-  StateRecorder otherStates(&other);
+  otherStates.Listen(&other);
   ASSERT_TRUE(other.Login(Alice().Jid(), Alice().password));
   ASSERT_TRUE(otherStates.WaitForCount(2, qvtest::kLongWaitMs));
   ASSERT_EQ(other.SendOwnPresence(), QVJingleDomain::kPresenceSent);
@@ -276,8 +285,9 @@ TEST(JingleDomainTest, NeitherThePasswordNorTheXmlIsLogged) {
   QV_REQUIRE_PROSODY(server);
   LogCapture log(talk_base::LS_SENSITIVE);
   for (const std::string& password : {Alice().password, std::string("wrong-Secret-9")}) {
+    StateRecorder recorder;
     QVJingleDomain domain(server->Options());
-    StateRecorder recorder(&domain);
+    recorder.Listen(&domain);
     ASSERT_TRUE(domain.Login(Alice().Jid(), password));
     ASSERT_TRUE(recorder.WaitForCount(2, qvtest::kLongWaitMs));
     domain.Logout();
@@ -290,21 +300,21 @@ TEST(JingleDomainTest, NeitherThePasswordNorTheXmlIsLogged) {
 
 TEST(JingleDomainTest, DestroyingALoggedInDomainLogsItOut) {
   QV_REQUIRE_PROSODY(server);
-  std::vector<int> states;
+  StateRecorder recorder;
   {
     QVJingleDomain domain(server->Options());
-    StateRecorder recorder(&domain);
+    recorder.Listen(&domain);
     ASSERT_TRUE(domain.Login(Alice().Jid(), Alice().password));
     ASSERT_TRUE(recorder.WaitForCount(2, qvtest::kLongWaitMs));
-    domain.SignalDomainState.connect([&states](QVLiveDomain*, int state) { states.push_back(state); });
   }
-  EXPECT_EQ(states, (std::vector<int>{3, 0}));
+  EXPECT_EQ(recorder.States(), (std::vector<int>{2, 1, 3, 0}));
 }
 
 TEST(JingleDomainTest, SendsItsPresenceOnlyWhileLoggedIn) {
   QV_REQUIRE_PROSODY(server);
+  StateRecorder recorder;
   QVJingleDomain domain(server->Options());
-  StateRecorder recorder(&domain);
+  recorder.Listen(&domain);
   EXPECT_EQ(domain.SendOwnPresence(), QVJingleDomain::kPresenceBadState);
   ASSERT_TRUE(domain.Login(Alice().Jid(), Alice().password));
   ASSERT_TRUE(recorder.WaitForCount(2, qvtest::kLongWaitMs));

@@ -55,9 +55,12 @@ class DetachedTracerTest : public testing::Test {
  protected:
   DetachedTracerTest()
       : client_(gloox::JID(Alice().Jid() + "/brastovel"), "unused"), tracer_(nullptr, 0) {
+    // This thread plays the signalling thread.
+    thread_.WrapCurrent();
     reports_.Listen(tracer_.SignalStatusReport);
     tracer_.Attach(&thread_, &client_, Alice().Jid());
   }
+  ~DetachedTracerTest() override { thread_.UnwrapCurrent(); }
 
   void Deliver(const std::string& from, const std::string& type = "") {
     auto* presence = new gloox::Tag("presence");
@@ -81,17 +84,19 @@ class DetachedTracerTest : public testing::Test {
   qvtest::StatusReportRecorder reports_;
 };
 
-TEST_F(DetachedTracerTest, TheRunningFlagGatesReportsAndOneReceiverServesEveryRestart) {
+TEST_F(DetachedTracerTest, ReportsFlowFromStartToStopAndOneReceiverServesEveryRestart) {
   const std::string peer = Alice().Jid() + "/brastovel#1";
   Deliver(peer);
-  EXPECT_EQ(reports_.Count(), 0u);  // not started
+  tracer_.StartPresenceListener();  // the domain's call: listening, not yet wanted
+  Deliver(peer);
+  EXPECT_EQ(reports_.Count(), 0u);
 
-  tracer_.StartPresenceListener();
+  tracer_.Start();
+  DispatchMessages();
   Deliver(peer);
   EXPECT_EQ(reports_.Count(), 1u);
 
   tracer_.Stop();
-  DispatchMessages();
   Deliver(peer);
   EXPECT_EQ(reports_.Count(), 1u);
 
@@ -99,6 +104,7 @@ TEST_F(DetachedTracerTest, TheRunningFlagGatesReportsAndOneReceiverServesEveryRe
   tracer_.Stop();
   tracer_.Start();
   DispatchMessages();
+  tracer_.StartPresenceListener();  // a repeated call adds no receiver
   Deliver(peer, "unavailable");
   ASSERT_EQ(reports_.Count(), 2u);
   EXPECT_FALSE(reports_.Reports()[1].record.m_bValid);
@@ -132,7 +138,7 @@ gloox::Tag* PlayerPresence(const std::string& to, const std::string& host, int f
 // A domain of the test that logs in (and tells the server it is available).
 class Player {
  public:
-  explicit Player(const QVJingleXmppOptions& options) : domain(options), states(&domain) {}
+  explicit Player(const QVJingleXmppOptions& options) : domain(options) { states.Listen(&domain); }
   ~Player() { domain.Logout(); }
 
   // Logs in; with |announce| also sends the player's presence, after which the
@@ -145,8 +151,8 @@ class Player {
     return !announce || domain.SendOwnPresence() == QVJingleDomain::kPresenceSent;
   }
 
-  QVJingleDomain domain;
   StateRecorder states;
+  QVJingleDomain domain;
 };
 
 class PeerTracerTest : public testing::Test {
@@ -166,11 +172,12 @@ class PeerTracerTest : public testing::Test {
 };
 
 TEST_F(PeerTracerTest, ReportsTheAccountsOtherPlayerAndNothingElse) {
+  // Made first, the recorder outlives every thread that reports to it.
+  qvtest::StatusReportRecorder reports;
   Player local(Options());
   ASSERT_TRUE(local.LogIn(true));
   QVPeerTracer* tracer = local.domain.GetPeerTracer(kQVTracerBroadcast);
   ASSERT_NE(tracer, nullptr);
-  qvtest::StatusReportRecorder reports;
   reports.Listen(tracer->SignalStatusReport);
   EXPECT_TRUE(tracer->Start());
 
@@ -216,10 +223,10 @@ TEST_F(PeerTracerTest, ReportsTheAccountsOtherPlayerAndNothingElse) {
 }
 
 TEST_F(PeerTracerTest, AfterARestartEachPresenceIsReportedOnce) {
+  qvtest::StatusReportRecorder reports;
   Player local(Options());
   ASSERT_TRUE(local.LogIn(true));
   QVPeerTracer* tracer = local.domain.GetPeerTracer(kQVTracerBroadcast);
-  qvtest::StatusReportRecorder reports;
   reports.Listen(tracer->SignalStatusReport);
   tracer->Start();
   tracer->Stop();
@@ -240,17 +247,18 @@ TEST_F(PeerTracerTest, AfterARestartEachPresenceIsReportedOnce) {
 }
 
 TEST_F(PeerTracerTest, TheTracerOutlivesALogOutAndTracesTheNextSession) {
-  Player local(Options());
-  ASSERT_TRUE(local.LogIn(false));
-  QVPeerTracer* tracer = local.domain.GetPeerTracer(kQVTracerBroadcast);
   qvtest::StatusReportRecorder reports;
+  Player local(Options());
+  QVPeerTracer* tracer = local.domain.GetPeerTracer(kQVTracerBroadcast);
   reports.Listen(tracer->SignalStatusReport);
+  ASSERT_TRUE(local.LogIn(false));
   ASSERT_TRUE(local.domain.Logout());
 
-  // Logged out: the same tracer, idle; what its holders call is harmless.
+  // Logged out: the same tracer, idle; what its holders call is harmless, and a
+  // start waits for the next session.
   EXPECT_EQ(local.domain.GetPeerTracer(kQVTracerBroadcast), tracer);
-  EXPECT_TRUE(tracer->Start());
   tracer->Stop();
+  EXPECT_TRUE(tracer->Start());
 
   ASSERT_TRUE(local.LogIn(true));
   Player other(Options());
