@@ -162,12 +162,17 @@ void QVJingleDomain::execLogin(SignallingRun* run) {
   gloox::JID jid(user);
   if (!jid || jid.username().empty()) {
     LOG(LS_ERROR) << "execLogin: gTalk login error - Account invalid";
-    EmitState(kQVDomainLoginFailed);
     {
-      std::lock_guard<std::mutex> lock(m_StateLock);
-      m_LoginProgress = kProgressNone;
+      // Logged out before the 4 is seen, so a Login in answer to it is taken (and
+      // its 2 comes after this 4).
+      std::lock_guard<std::recursive_mutex> emit(m_EmitLock);
+      {
+        std::lock_guard<std::mutex> lock(m_StateLock);
+        m_LoginProgress = kProgressNone;
+      }
+      m_ProgressChanged.notify_all();
+      EmitState(kQVDomainLoginFailed);
     }
-    m_ProgressChanged.notify_all();
     run->ended.Set();
     return;
   }
