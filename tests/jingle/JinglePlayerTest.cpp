@@ -64,12 +64,8 @@ TEST(JinglePlayerTest, LogsInAndOutAndItsScanReportsTheAccountsOtherPlayer) {
   reports.Listen(manager->SignalStatusReport);
   manager->StartScanBelongings();
 
-  StateRecorder otherStates;
-  QVJingleDomain other(server->Options());
-  otherStates.Listen(&other);
-  ASSERT_TRUE(other.Login(Alice().Jid(), Alice().password));
-  ASSERT_TRUE(otherStates.WaitForCount(2, qvtest::kLongWaitMs));
-  EXPECT_EQ(other.SendOwnPresence(), QVJingleDomain::kPresenceSent);
+  TestPlayer other(server->Options());
+  ASSERT_TRUE(other.LogIn(true));
   ASSERT_TRUE(reports.WaitForCount(1, qvtest::kLongWaitMs));
   const BelongingsRecord found = reports.Reports()[0].record;
   EXPECT_EQ(found.jid, Alice().Jid() + "/brastovel#1");
@@ -83,7 +79,7 @@ TEST(JinglePlayerTest, LogsInAndOutAndItsScanReportsTheAccountsOtherPlayer) {
   player->LogoutDomain(kTestDomainName);
   ASSERT_TRUE(notifications.WaitFor(kStatusNotification, 4));
   EXPECT_EQ(notifications.Ints(kStatusNotification, "STATE"), (std::vector<int32_t>{2, 1, 3, 0}));
-  EXPECT_TRUE(other.Logout());
+  EXPECT_TRUE(other.domain.Logout());
 }
 
 }  // namespace

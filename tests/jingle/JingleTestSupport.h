@@ -14,6 +14,9 @@
 #include "base/Logging.h"
 #include "base/Sigslot.h"
 #include "domain/QVLiveDomain.h"
+#include "jingle/QVJingleDomain.h"
+#include "support/jingle/ProsodyFixture.h"
+#include "support/kit/KitTime.h"
 
 namespace jingletest {
 
@@ -56,6 +59,28 @@ class StateRecorder : public sigslot::has_slots<> {
   std::vector<int> states_;
   std::atomic<int> inside_{0};
   std::atomic<bool> overlapped_{false};
+};
+
+// A Jingle domain of the test, signed on as alice's player; logged out when it goes.
+class TestPlayer {
+ public:
+  explicit TestPlayer(const QVJingleXmppOptions& options) : domain(options) {
+    states.Listen(&domain);
+  }
+  ~TestPlayer() { domain.Logout(); }
+
+  // Logs in; with |announce| also sends the player's presence, after which the
+  // server delivers the account's other presence to it.
+  bool LogIn(bool announce) {
+    const size_t before = states.States().size();
+    if (!domain.Login(Alice().Jid(), Alice().password)) return false;
+    if (!states.WaitForCount(before + 2, qvtest::kLongWaitMs)) return false;
+    if (states.States().back() != kQVDomainLoggedIn) return false;
+    return !announce || domain.SendOwnPresence() == QVJingleDomain::kPresenceSent;
+  }
+
+  StateRecorder states;
+  QVJingleDomain domain;
 };
 
 // Keeps every logged line from |severity| up while it lives.

@@ -261,12 +261,8 @@ TEST(JingleDomainTest, LogoutWaitsForTheSignallingThreadOnlyItsBound) {
   tracer->Start();
 
   // Another player's presence holds the signalling thread in the slot.
-  StateRecorder otherStates;
-  QVJingleDomain other(server->Options());
-  otherStates.Listen(&other);
-  ASSERT_TRUE(other.Login(Alice().Jid(), Alice().password));
-  ASSERT_TRUE(otherStates.WaitForCount(2, qvtest::kLongWaitMs));
-  ASSERT_EQ(other.SendOwnPresence(), QVJingleDomain::kPresenceSent);
+  TestPlayer other(server->Options());
+  ASSERT_TRUE(other.LogIn(true));
   ASSERT_TRUE(slot.WaitEntered());
 
   qvtest::Stopwatch watch;
@@ -278,7 +274,7 @@ TEST(JingleDomainTest, LogoutWaitsForTheSignallingThreadOnlyItsBound) {
   slot.Release();
   EXPECT_TRUE(domain.Logout());
   EXPECT_EQ(recorder.States(), (std::vector<int>{2, 1, 3, 5, 0}));
-  EXPECT_TRUE(other.Logout());
+  EXPECT_TRUE(other.domain.Logout());
 }
 
 TEST(JingleDomainTest, NeitherThePasswordNorTheXmlIsLogged) {

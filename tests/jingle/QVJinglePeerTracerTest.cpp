@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Thread.h"
 #include "domain/BelongingsRecord.h"
@@ -135,26 +136,6 @@ gloox::Tag* PlayerPresence(const std::string& to, const std::string& host, int f
   return presence;
 }
 
-// A domain of the test that logs in (and tells the server it is available).
-class Player {
- public:
-  explicit Player(const QVJingleXmppOptions& options) : domain(options) { states.Listen(&domain); }
-  ~Player() { domain.Logout(); }
-
-  // Logs in; with |announce| also sends the player's presence, after which the
-  // server delivers the account's other presence to it.
-  bool LogIn(bool announce) {
-    const size_t before = states.States().size();
-    if (!domain.Login(Alice().Jid(), Alice().password)) return false;
-    if (!states.WaitForCount(before + 2, qvtest::kLongWaitMs)) return false;
-    if (states.States().back() != kQVDomainLoggedIn) return false;
-    return !announce || domain.SendOwnPresence() == QVJingleDomain::kPresenceSent;
-  }
-
-  StateRecorder states;
-  QVJingleDomain domain;
-};
-
 class PeerTracerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -167,6 +148,19 @@ class PeerTracerTest : public testing::Test {
 
   QVJingleXmppOptions Options() const { return server_->Options(); }
 
+  // Another player of the account logs in, announces itself and logs out; answers
+  // the reports of |reports| once its coming and its going are both in.
+  std::vector<qvtest::StatusReportRecorder::Report> OtherPlayerComesAndGoes(
+      qvtest::StatusReportRecorder& reports) {
+    TestPlayer other(Options());
+    EXPECT_TRUE(other.LogIn(true));
+    EXPECT_TRUE(reports.WaitForCount(1, qvtest::kLongWaitMs));
+    EXPECT_TRUE(other.domain.Logout());
+    // The going is reported after every report of the coming.
+    EXPECT_TRUE(reports.WaitForCount(2, qvtest::kLongWaitMs));
+    return reports.Reports();
+  }
+
   ProsodyServer* server_ = nullptr;
   qvtest::ScopedPlayerBulletinBoard board_;
 };
@@ -174,7 +168,7 @@ class PeerTracerTest : public testing::Test {
 TEST_F(PeerTracerTest, ReportsTheAccountsOtherPlayerAndNothingElse) {
   // Made first, the recorder outlives every thread that reports to it.
   qvtest::StatusReportRecorder reports;
-  Player local(Options());
+  TestPlayer local(Options());
   ASSERT_TRUE(local.LogIn(true));
   QVPeerTracer* tracer = local.domain.GetPeerTracer(kQVTracerBroadcast);
   ASSERT_NE(tracer, nullptr);
@@ -193,13 +187,7 @@ TEST_F(PeerTracerTest, ReportsTheAccountsOtherPlayerAndNothingElse) {
   ASSERT_TRUE(bob.Send(PlayerPresence(Alice().Jid() + "/brastovel", "bob-host", 6)));
   ASSERT_TRUE(bob.Sync());
 
-  Player other(Options());
-  ASSERT_TRUE(other.LogIn(true));
-  ASSERT_TRUE(reports.WaitForCount(1, qvtest::kLongWaitMs));
-  ASSERT_TRUE(other.domain.Logout());
-  ASSERT_TRUE(reports.WaitForCount(2, qvtest::kLongWaitMs));
-
-  const auto list = reports.Reports();
+  const auto list = OtherPlayerComesAndGoes(reports);
   ASSERT_EQ(list.size(), 2u);
   const BelongingsRecord& found = list[0].record;
   EXPECT_EQ(list[0].domain, &local.domain);
@@ -224,7 +212,7 @@ TEST_F(PeerTracerTest, ReportsTheAccountsOtherPlayerAndNothingElse) {
 
 TEST_F(PeerTracerTest, AfterARestartEachPresenceIsReportedOnce) {
   qvtest::StatusReportRecorder reports;
-  Player local(Options());
+  TestPlayer local(Options());
   ASSERT_TRUE(local.LogIn(true));
   QVPeerTracer* tracer = local.domain.GetPeerTracer(kQVTracerBroadcast);
   reports.Listen(tracer->SignalStatusReport);
@@ -234,13 +222,7 @@ TEST_F(PeerTracerTest, AfterARestartEachPresenceIsReportedOnce) {
   tracer->Stop();
   tracer->Start();
 
-  Player other(Options());
-  ASSERT_TRUE(other.LogIn(true));
-  ASSERT_TRUE(reports.WaitForCount(1, qvtest::kLongWaitMs));
-  ASSERT_TRUE(other.domain.Logout());
-  // The end is reported after every report of the presence before it.
-  ASSERT_TRUE(reports.WaitForCount(2, qvtest::kLongWaitMs));
-  const auto list = reports.Reports();
+  const auto list = OtherPlayerComesAndGoes(reports);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_TRUE(list[0].record.m_bValid);
   EXPECT_FALSE(list[1].record.m_bValid);
@@ -248,7 +230,7 @@ TEST_F(PeerTracerTest, AfterARestartEachPresenceIsReportedOnce) {
 
 TEST_F(PeerTracerTest, TheTracerOutlivesALogOutAndTracesTheNextSession) {
   qvtest::StatusReportRecorder reports;
-  Player local(Options());
+  TestPlayer local(Options());
   QVPeerTracer* tracer = local.domain.GetPeerTracer(kQVTracerBroadcast);
   reports.Listen(tracer->SignalStatusReport);
   ASSERT_TRUE(local.LogIn(false));
@@ -261,7 +243,7 @@ TEST_F(PeerTracerTest, TheTracerOutlivesALogOutAndTracesTheNextSession) {
   EXPECT_TRUE(tracer->Start());
 
   ASSERT_TRUE(local.LogIn(true));
-  Player other(Options());
+  TestPlayer other(Options());
   ASSERT_TRUE(other.LogIn(true));
   ASSERT_TRUE(reports.WaitForCount(1, qvtest::kLongWaitMs));
   EXPECT_EQ(reports.Reports()[0].record.jid, Alice().Jid() + "/brastovel#1");
