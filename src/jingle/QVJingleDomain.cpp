@@ -1,10 +1,9 @@
 #include "jingle/QVJingleDomain.h"
 
+#include <gloox/client.h>
 #include <pthread.h>
 
 #include <chrono>
-
-#include <gloox/client.h>
 
 #include "base/Check.h"
 #include "base/Event.h"

@@ -12,7 +12,8 @@
 //
 // The peer tracer lives as long as the domain (the belongings manager keeps it
 // across sessions); each log-in attaches it to the session, each log-out detaches
-// it. The peer reception and the channel operations answer null for now.
+// it. The peer reception and the channel operations are not built yet: they
+// answer null.
 //
 // Ownership: the domain owns its signalling thread, the session on it and the
 // tracer. The password is kept in memory only, for the log-in; it is never logged.
@@ -42,10 +43,6 @@
 #include "jingle/QVJingleXmppOptions.h"
 
 class QVJinglePeerTracer;
-
-namespace qvjingle {
-struct Status;
-}
 
 inline constexpr char kJingleDomainName[] = "LiveDomain_Jingle";
 
