@@ -1,5 +1,6 @@
 // The presence stanzas of this system: what the sender writes for a status, and
 // what the receiver reads from stanzas as gloox's parser gives them.
+#include <gloox/client.h>
 #include <gloox/parser.h>
 #include <gloox/tag.h>
 #include <gloox/taghandler.h>
@@ -149,6 +150,18 @@ TEST(BuildPresenceTest, WhatIsWrittenReadsBack) {
   EXPECT_EQ(read.version, "desk");
   EXPECT_EQ(read.feature, 3);
   EXPECT_EQ(read.sentTime, "20240102T03:04:05");
+}
+
+TEST(PresenceOutTaskTest, SendAnswersBadStateBeforeStartAndWithoutAStream) {
+  // A client that never connects: the task has no stream to send on.
+  gloox::Client client(gloox::JID("alice@example.test/brastovel"), "unused");
+  PresenceOutTask task(&client, [] { return kStamp; });
+  EXPECT_EQ(task.Send(OwnPresence()), PresenceOutTask::kBadState);
+  task.Start();
+  EXPECT_EQ(task.Send(OwnPresence()), PresenceOutTask::kBadState);
+  // Failed once, the task stays failed.
+  task.Start();
+  EXPECT_EQ(task.Send(OwnPresence()), PresenceOutTask::kBadState);
 }
 
 TEST(ParsePresenceTest, ShowValues) {
