@@ -97,6 +97,7 @@ void VSAudioEncoderAAC::OnDataReady(int type, void* packet) {
 }
 
 void VSAudioEncoderAAC::HandleDoEncode(const AudioPacket* packet) {
+  QV_DCHECK_RUN_ON(&delivering_thread_);
   if (packet == nullptr || m_pOutput == nullptr) return;
   m_Assembler.Add(*packet, this);
 }

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/ThreadChecker.h"
 #include "media/AudioFrameAssembler.h"
 #include "media/VSAudioEncoder.h"
 
@@ -77,4 +78,6 @@ class VSAudioEncoderAAC : public VSAudioEncoder, private AudioFrameAssembler::Si
   uint32_t last_stamp_ = 0;
   bool has_pts_ = false;
   bool encode_failure_logged_ = false;
+  // The thread that delivers packets, taken by the first one.
+  talk_base::ThreadChecker delivering_thread_{false};
 };

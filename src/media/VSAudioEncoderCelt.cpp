@@ -63,6 +63,7 @@ void VSAudioEncoderCelt::OnDataReady(int type, void* packet) {
 }
 
 void VSAudioEncoderCelt::HandleDoEncode(const AudioPacket* packet) {
+  QV_DCHECK_RUN_ON(&delivering_thread_);
   if (packet == nullptr || m_pEncoder == nullptr) return;
   m_Assembler.Add(*packet, this);
 }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/ThreadChecker.h"
 #include "media/AudioFrameAssembler.h"
 #include "media/VSAudioEncoder.h"
 
@@ -64,4 +65,6 @@ class VSAudioEncoderCelt : public VSAudioEncoder, private AudioFrameAssembler::S
   std::unique_ptr<uint8_t[]> m_pOutput;
   OpusEncoder* m_pEncoder = nullptr;
   bool encode_failure_logged_ = false;
+  // The thread that delivers packets, taken by the first one.
+  talk_base::ThreadChecker delivering_thread_{false};
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/Check.h"
 #include "base/Logging.h"
 #include "media/AudioReader.h"
 #include "media/VSPacketType.h"
@@ -164,6 +165,7 @@ void VSAudioReaderApple::OnWorkStart() {
 }
 
 void VSAudioReaderApple::DoWork() {
+  QV_DCHECK(worker()->IsOwnThread());
   if (m_pAudioReader == nullptr || slots_.empty()) return;
   m_pAudioReader->Start();
   while (!stop_) {
