@@ -1,6 +1,7 @@
 #include "media/VSAudioEncoder.h"
 
 #include "base/Logging.h"
+#include "media/VSPacketType.h"
 
 bool VSAudioEncoder::CheckInputLayout() const {
   if (m_AudioConfig.Channels != 2) {
@@ -12,4 +13,11 @@ bool VSAudioEncoder::CheckInputLayout() const {
     return false;
   }
   return true;
+}
+
+void VSAudioEncoder::EmitOutput(uint32_t size, uint32_t stamp, uint8_t* data) {
+  m_OutputPacket.Size = size;
+  m_OutputPacket.TimeStemp = stamp;
+  m_OutputPacket.Data = size == 0 ? nullptr : data;
+  SignalData.emit(kVSPacketAudio, &m_OutputPacket);
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "media/AudioPacket.h"
 #include "media/VSEncoder.h"
 #include "player/AudioConfig.h"
 
@@ -41,6 +42,11 @@ class VSAudioEncoder : public VSEncoder {
   // The checks every encoder's Init makes of the reader's format: two channels and a
   // positive frame size; false, logged ("Init: ..."), otherwise.
   bool CheckInputLayout() const;
+  // Emits (kVSPacketAudio, the output packet) on output 1 with |size| bytes of
+  // |data| (a silent frame when |size| is 0: Data null) and |stamp|; the packet is
+  // valid during the emission only.
+  void EmitOutput(uint32_t size, uint32_t stamp, uint8_t* data);
 
   AudioConfig m_AudioConfig;
+  AudioPacket m_OutputPacket;
 };

@@ -11,7 +11,6 @@ extern "C" {
 
 #include "base/Logging.h"
 #include "media/AdtsHeader.h"
-#include "media/VSPacketType.h"
 
 namespace {
 
@@ -135,8 +134,8 @@ void VSAudioEncoderAAC::EncodeFrame(uint32_t stamp) {
     if (WriteAdtsHeader(m_pOutput.get(), m_AudioConfig.SamplesPerSec, 2, payload)) {
       std::memcpy(m_pOutput.get() + kAdtsHeaderBytes, m_pPacket->data, payload);
       encode_failure_logged_ = false;
-      Emit(static_cast<uint32_t>(payload + kAdtsHeaderBytes),
-           static_cast<uint32_t>(m_pPacket->pts));
+      EmitOutput(static_cast<uint32_t>(payload + kAdtsHeaderBytes),
+                 static_cast<uint32_t>(m_pPacket->pts), m_pOutput.get());
     } else if (!encode_failure_logged_) {
       encode_failure_logged_ = true;
       LOG(LS_ERROR) << "HandleDoEncode: an AAC frame of " << payload
@@ -150,11 +149,4 @@ void VSAudioEncoderAAC::EncodeFrame(uint32_t stamp) {
     LOG(LS_ERROR) << "HandleDoEncode: encoding failed (" << AacErrorText(result)
                   << "); frame dropped";
   }
-}
-
-void VSAudioEncoderAAC::Emit(uint32_t size, uint32_t stamp) {
-  m_OutputPacket.Size = size;
-  m_OutputPacket.TimeStemp = stamp;
-  m_OutputPacket.Data = size == 0 ? nullptr : m_pOutput.get();
-  SignalData.emit(kVSPacketAudio, &m_OutputPacket);
 }

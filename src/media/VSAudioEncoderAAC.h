@@ -61,14 +61,12 @@ class VSAudioEncoderAAC : public VSAudioEncoder, private AudioFrameAssembler::Si
   void HandleDoEncode(const AudioPacket* packet);
   // Encodes the frame now in m_pFrame under |stamp| and emits what comes out.
   void EncodeFrame(uint32_t stamp);
-  void Emit(uint32_t size, uint32_t stamp);
   void OnAudioFrame(const uint8_t* samples, uint32_t stamp) override;
   int OnSilenceBegins(uint32_t stamp) override;
-  void OnSilentFrame(uint32_t stamp) override { Emit(0, stamp); }
+  void OnSilentFrame(uint32_t stamp) override { EmitOutput(0, stamp, nullptr); }
 
   int32_t m_nFrameBytes = 0;
   AudioFrameAssembler m_Assembler;
-  AudioPacket m_OutputPacket;
   std::unique_ptr<uint8_t[]> m_pOutput;
   AVCodecContext* m_pContext = nullptr;
   AVFrame* m_pFrame = nullptr;

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "base/Logging.h"
-#include "media/VSPacketType.h"
 
 VSAudioEncoderCelt::VSAudioEncoderCelt(int outputBlockBytes)
     : m_nOutputBlockBytes(outputBlockBytes) {}
@@ -84,12 +83,5 @@ void VSAudioEncoderCelt::OnAudioFrame(const uint8_t* samples, uint32_t stamp) {
     return;
   }
   encode_failure_logged_ = false;
-  Emit(static_cast<uint32_t>(result), stamp);
-}
-
-void VSAudioEncoderCelt::Emit(uint32_t size, uint32_t stamp) {
-  m_OutputPacket.Size = size;
-  m_OutputPacket.TimeStemp = stamp;
-  m_OutputPacket.Data = size == 0 ? nullptr : m_pOutput.get();
-  SignalData.emit(kVSPacketAudio, &m_OutputPacket);
+  EmitOutput(static_cast<uint32_t>(result), stamp, m_pOutput.get());
 }

@@ -53,14 +53,12 @@ class VSAudioEncoderCelt : public VSAudioEncoder, private AudioFrameAssembler::S
  private:
   bool CeltLoad();
   void HandleDoEncode(const AudioPacket* packet);
-  void Emit(uint32_t size, uint32_t stamp);
   void OnAudioFrame(const uint8_t* samples, uint32_t stamp) override;
   int OnSilenceBegins(uint32_t stamp) override { return 0; }
-  void OnSilentFrame(uint32_t stamp) override { Emit(0, stamp); }
+  void OnSilentFrame(uint32_t stamp) override { EmitOutput(0, stamp, nullptr); }
 
   int32_t m_nFrameBytes = 0;
   AudioFrameAssembler m_Assembler;
-  AudioPacket m_OutputPacket;
   const int m_nOutputBlockBytes;
   std::unique_ptr<uint8_t[]> m_pOutput;
   OpusEncoder* m_pEncoder = nullptr;

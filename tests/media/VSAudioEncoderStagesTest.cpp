@@ -184,24 +184,27 @@ TEST_P(AudioEncoderTableTest, EveryPacketDecodesToTheTonesWithSteadyStamps) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AudioEncoderTableTest,
-    testing::Values(
-        TableCase{Codec::kOpus, 32000, {512}, false}, TableCase{Codec::kOpus, 32000, {256}, false},
-        TableCase{Codec::kOpus, 32000, {333}, false}, TableCase{Codec::kOpus, 44100, {512}, false},
-        TableCase{Codec::kOpus, 44100, {256}, false},
-        TableCase{Codec::kOpus, 44100, {441, 97}, false},
-        TableCase{Codec::kOpus, 48000, {512}, false}, TableCase{Codec::kOpus, 48000, {256}, false},
-        TableCase{Codec::kOpus, 48000, {479, 1031}, false},
-        TableCase{Codec::kOpus, 44100, {512}, true}, TableCase{Codec::kOpus, 48000, {480}, true},
-        TableCase{Codec::kAac, 32000, {512}, false}, TableCase{Codec::kAac, 32000, {256}, false},
-        TableCase{Codec::kAac, 32000, {333}, false}, TableCase{Codec::kAac, 44100, {512}, false},
-        TableCase{Codec::kAac, 44100, {256}, false},
-        TableCase{Codec::kAac, 44100, {441, 97}, false},
-        TableCase{Codec::kAac, 48000, {512}, false}, TableCase{Codec::kAac, 48000, {256}, false},
-        TableCase{Codec::kAac, 48000, {479, 1031}, false},
-        TableCase{Codec::kAac, 44100, {512}, true}),
-    CaseName);
+// Every reader format for both codecs: 32000, 44100 and 48000 Hz in packets of
+// 512, 256 and odd sizes, and 16-bit samples.
+std::vector<TableCase> TableCases() {
+  const std::vector<TableCase> inputs = {
+      {Codec::kOpus, 32000, {512}, false},       {Codec::kOpus, 32000, {256}, false},
+      {Codec::kOpus, 32000, {333}, false},       {Codec::kOpus, 44100, {512}, false},
+      {Codec::kOpus, 44100, {256}, false},       {Codec::kOpus, 44100, {441, 97}, false},
+      {Codec::kOpus, 48000, {512}, false},       {Codec::kOpus, 48000, {256}, false},
+      {Codec::kOpus, 48000, {479, 1031}, false}, {Codec::kOpus, 44100, {512}, true},
+      {Codec::kOpus, 48000, {480}, true}};
+  std::vector<TableCase> cases;
+  for (Codec codec : {Codec::kOpus, Codec::kAac}) {
+    for (TableCase c : inputs) {
+      c.codec = codec;
+      cases.push_back(c);
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AudioEncoderTableTest, testing::ValuesIn(TableCases()), CaseName);
 
 class AudioEncoderMinuteTest : public testing::TestWithParam<Codec> {};
 
