@@ -29,9 +29,9 @@ using qvtest::SyntheticAudioReader;
 using qvtest::WaitUntil;
 
 // How long a test waits for something that must not happen.
-constexpr int kQuietMs = 200;
+constexpr int kNothingMoreMs = 200;
 
-SyntheticAudioReader::Options Options(
+SyntheticAudioReader::Options StageReaderOptions(
     std::vector<int> sizes, int rate = 48000,
     SyntheticAudioReader::Delivery delivery = SyntheticAudioReader::Delivery::kManual) {
   SyntheticAudioReader::Options options;
@@ -101,13 +101,13 @@ TEST(VSAudioReaderAppleTest, InitTakesTheReadersConfigAndFailsWithIt) {
     EXPECT_FALSE(stage->Init(nullptr));
     EXPECT_EQ(log.Count("Init: no audio reader"), 1);
   }
-  auto refusing = Options({512});
+  auto refusing = StageReaderOptions({512});
   refusing.initAnswer = false;
   SyntheticAudioReader refuser(refusing);
   EXPECT_FALSE(stage->Init(&refuser));
   stage->Destroy(false);
 
-  ReaderStageRig rig(Options({441}, 44100));
+  ReaderStageRig rig(StageReaderOptions({441}, 44100));
   ASSERT_TRUE(rig.Make());
   EXPECT_EQ(rig.stage->GetState(), kQVFeatureState_Initialised);
   const AudioConfig& config = rig.stage->GetAudioConfig();
@@ -121,7 +121,7 @@ TEST(VSAudioReaderAppleTest, InitTakesTheReadersConfigAndFailsWithIt) {
 // Packets leave in order on the stage's worker "VSAudioReader", as copies of what
 // the reader delivered, with the reader's stamps.
 TEST(VSAudioReaderAppleTest, PacketsGoOnInOrderFromTheWorkerAsCopies) {
-  ReaderStageRig rig(Options({441, 97}, 44100));
+  ReaderStageRig rig(StageReaderOptions({441, 97}, 44100));
   ASSERT_TRUE(rig.Make());
   ASSERT_TRUE(rig.Start());
   EXPECT_EQ(rig.stage->GetState(), kQVFeatureState_Running);
@@ -149,14 +149,14 @@ TEST(VSAudioReaderAppleTest, PacketsGoOnInOrderFromTheWorkerAsCopies) {
 // Suspended, the stage passes nothing on (and no silence stands for what it did
 // not pass); after Resume the next packet goes on.
 TEST(VSAudioReaderAppleTest, SuspendGatesThePacketsOnly) {
-  ReaderStageRig rig(Options({480}));
+  ReaderStageRig rig(StageReaderOptions({480}));
   ASSERT_TRUE(rig.Make());
   ASSERT_TRUE(rig.Start());
   rig.source.Deliver(3);
   ASSERT_TRUE(rig.encoder.WaitForPackets(3, kLongWaitMs));
   rig.stage->Suspend();
   rig.source.Deliver(5);
-  EXPECT_FALSE(rig.encoder.WaitForPackets(4, kQuietMs));
+  EXPECT_FALSE(rig.encoder.WaitForPackets(4, kNothingMoreMs));
   rig.stage->Resume();
   rig.source.Deliver(1);
   ASSERT_TRUE(rig.encoder.WaitForPackets(4, kLongWaitMs));
@@ -172,7 +172,7 @@ TEST(VSAudioReaderAppleTest, SuspendGatesThePacketsOnly) {
 // place, one Size-0 packet each, stamped a FrameSize apart from the first dropped.
 TEST(VSAudioReaderAppleTest, AStalledEncoderNeverBlocksTheReaderAndDropsBecomeSilence) {
   LogCapture log(talk_base::LS_WARNING);
-  ReaderStageRig rig(Options({480}));
+  ReaderStageRig rig(StageReaderOptions({480}));
   ASSERT_TRUE(rig.Make());
   ASSERT_TRUE(rig.Start());
   rig.encoder.Block();
@@ -205,7 +205,7 @@ TEST(VSAudioReaderAppleTest, AStalledEncoderNeverBlocksTheReaderAndDropsBecomeSi
 // and stands as one silent packet.
 TEST(VSAudioReaderAppleTest, AnOversizedPacketStandsAsSilence) {
   LogCapture log(talk_base::LS_WARNING);
-  ReaderStageRig rig(Options({5000, 480}));
+  ReaderStageRig rig(StageReaderOptions({5000, 480}));
   ASSERT_TRUE(rig.Make());
   ASSERT_TRUE(rig.Start());
   rig.source.Deliver(4);
@@ -223,7 +223,7 @@ TEST(VSAudioReaderAppleTest, AnOversizedPacketStandsAsSilence) {
 // the stage's exit line and one 1007. Other codes change nothing.
 TEST(VSAudioReaderAppleTest, TheReadersExitEndsTheWorkAndIsReportedOnce) {
   LogCapture log(talk_base::LS_INFO);
-  ReaderStageRig rig(Options({480}));
+  ReaderStageRig rig(StageReaderOptions({480}));
   ASSERT_TRUE(rig.Make());
   ASSERT_TRUE(rig.Start());
   rig.source.ReportState(kQVFeatureState_Suspended);
@@ -234,7 +234,7 @@ TEST(VSAudioReaderAppleTest, TheReadersExitEndsTheWorkAndIsReportedOnce) {
   rig.source.ReportState(VSPipelineStage::kEventExit);
   ASSERT_TRUE(qvtest::PumpMessagesUntil([&] { return !rig.owner.Events().empty(); }, kLongWaitMs));
   rig.source.ReportState(VSPipelineStage::kEventExit);
-  qvtest::PumpMessagesUntil([] { return false; }, kQuietMs);
+  qvtest::PumpMessagesUntil([] { return false; }, kNothingMoreMs);
   const auto events = rig.owner.Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].stage, rig.stage);
@@ -250,7 +250,7 @@ TEST(VSAudioReaderAppleTest, TheReadersExitEndsTheWorkAndIsReportedOnce) {
 // Destroy stops the reader (paced, on its own thread) before it returns; nothing
 // arrives afterwards, and no exit is reported for a stop the owner asked for.
 TEST(VSAudioReaderAppleTest, DestroyStopsTheReaderAndNothingArrivesAfter) {
-  ReaderStageRig rig(Options({480}, 48000, SyntheticAudioReader::Delivery::kPaced));
+  ReaderStageRig rig(StageReaderOptions({480}, 48000, SyntheticAudioReader::Delivery::kPaced));
   ASSERT_TRUE(rig.Make());
   ASSERT_TRUE(rig.Start());
   ASSERT_TRUE(rig.encoder.WaitForPackets(5, kLongWaitMs));
@@ -259,7 +259,7 @@ TEST(VSAudioReaderAppleTest, DestroyStopsTheReaderAndNothingArrivesAfter) {
   const int64_t delivered = rig.source.PacketsDelivered();
   const size_t received = rig.encoder.PacketCount();
   EXPECT_LE(received, static_cast<size_t>(delivered));
-  qvtest::PumpMessagesUntil([] { return false; }, kQuietMs);
+  qvtest::PumpMessagesUntil([] { return false; }, kNothingMoreMs);
   EXPECT_EQ(rig.source.PacketsDelivered(), delivered);
   EXPECT_EQ(rig.encoder.PacketCount(), received);
   EXPECT_TRUE(rig.owner.Events().empty());
