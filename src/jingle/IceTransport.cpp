@@ -61,7 +61,10 @@ void FreeCandidates(GSList* list) { g_slist_free_full(list, reinterpret_cast<GDe
 
 IceTransport::IceTransport(JingleWorkerThread* worker, const QVJingleDomainOptions& options,
                            bool controlling)
-    : worker_(worker), options_(options), controlling_(controlling) {
+    : worker_(worker),
+      options_(options),
+      controlling_(controlling),
+      park_context_(g_main_context_new()) {
   QV_DCHECK_ON_WORKER_OR_STOPPED();
 }
 
@@ -69,6 +72,7 @@ IceTransport::~IceTransport() {
   QV_DCHECK_ON_WORKER_OR_STOPPED();
   Close();
   streams_.clear();
+  g_main_context_unref(park_context_);
 }
 
 NiceAgent* IceTransport::CreateAgent(bool reliable) {
@@ -152,6 +156,7 @@ bool IceTransport::AddContent(const std::string& content_name, const ContentTran
     auto channel = std::make_unique<TransportChannel>(content_name, names[i],
                                                       static_cast<int>(component), sender, link);
     TransportChannel* raw = channel.get();
+    raw->set_park_context(park_context_);
     if (link) {
       link->SetReattachRequest([this, raw] { tasks_.Post(worker_, [this, raw] { Reattach(raw); }); });
     }
@@ -414,10 +419,10 @@ void IceTransport::OnReceive(NiceAgent* agent, guint stream_id, guint component_
   link->Deliver(buf, len);
   if (link->NeedsDetach()) {
     // From inside the callback: libnice stops handing bytes over at once and keeps
-    // the rest in PseudoTCP, whose window then holds the sender back.
+    // the rest in PseudoTCP, whose window then holds the sender back. The sockets
+    // move to the parking context: unread, they would keep the worker busy.
     link->MarkDetached();
-    nice_agent_attach_recv(agent, stream_id, component_id, g_main_context_get_thread_default(),
-                           nullptr, nullptr);
+    nice_agent_attach_recv(agent, stream_id, component_id, tc->park_context(), nullptr, nullptr);
   }
 }
 

@@ -100,6 +100,8 @@ class IceTransport {
   const bool controlling_;
   NiceAgent* plain_ = nullptr;
   NiceAgent* reliable_ = nullptr;
+  // Where detached components' sockets wait (never iterated).
+  GMainContext* park_context_;
   std::vector<std::unique_ptr<Stream>> streams_;
   std::function<void(bool)> gather_done_;
   bool gather_failed_ = false;

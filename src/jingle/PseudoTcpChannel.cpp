@@ -52,8 +52,10 @@ talk_base::StreamResult PseudoTcpChannel::Read(void* buffer, size_t buffer_len, 
   if (read) *read = 0;
   if (error) *error = 0;
   if (!link_) return talk_base::SR_ERROR;
-  if (closed_) return talk_base::SR_EOS;
-  return link_->Read(buffer, buffer_len, read);
+  const talk_base::StreamResult r = link_->Read(buffer, buffer_len, read);
+  // Closed here: what arrived is still read, then nothing more comes.
+  if (closed_ && r == talk_base::SR_BLOCK) return talk_base::SR_EOS;
+  return r;
 }
 
 talk_base::StreamResult PseudoTcpChannel::Write(const void* data, size_t data_len, size_t* written,

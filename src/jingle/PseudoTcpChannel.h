@@ -43,7 +43,7 @@ class PseudoTcpChannel : public talk_base::StreamInterface {
   // once ended, SR_ERROR before Connect.
   talk_base::StreamResult Write(const void* data, size_t data_len, size_t* written,
                                 int* error) override;
-  // No more events; later reads and writes answer SR_EOS.
+  // No more events; reads return what arrived, then SR_EOS; writes SR_EOS.
   void Close() override;
 
  private:

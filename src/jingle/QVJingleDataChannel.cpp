@@ -91,11 +91,12 @@ StreamResult QVJingleDataChannel::PumpRead(char* buffer, size_t length, size_t* 
                                            int64_t timeout_ms) {
   *count = 0;
   *error = 0;
-  if (!m_Enabled.load()) {
+  StreamSenderReceiver* pump = m_pConnectedPump.load();
+  // Stopped after the peer closed, the pump still hands out what arrived.
+  if (!m_Enabled.load() && !(pump && peer_closed())) {
     *error = kQVStreamErrorClosed;
     return talk_base::SR_ERROR;
   }
-  StreamSenderReceiver* pump = m_pConnectedPump.load();
   if (!pump) {
     *error = ENOTCONN;
     return talk_base::SR_ERROR;
@@ -126,6 +127,10 @@ StreamResult QVJingleDataChannel::QueueWithRoom(char* buffer, int32_t length, in
   {
     std::unique_lock<std::recursive_mutex> lock(m_Lock);
     while (true) {
+      if (m_PeerClosed) {
+        *error = kQVStreamErrorPeerClosed;
+        return talk_base::SR_ERROR;
+      }
       if (!m_Enabled.load() || m_Stopped) {
         *error = kQVStreamErrorClosed;
         return talk_base::SR_ERROR;
@@ -133,10 +138,6 @@ StreamResult QVJingleDataChannel::QueueWithRoom(char* buffer, int32_t length, in
       pump = m_pConnectedPump.load();
       if (!pump) {
         *error = ENOTCONN;
-        return talk_base::SR_ERROR;
-      }
-      if (m_PeerClosed) {
-        *error = kQVStreamErrorPeerClosed;
         return talk_base::SR_ERROR;
       }
       // An empty write needs no room.

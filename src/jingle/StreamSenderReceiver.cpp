@@ -78,7 +78,7 @@ StreamResult StreamSenderReceiver::Read(char* buffer, size_t length, size_t* cou
     *error = kQVStreamErrorHeld;
     return talk_base::SR_BLOCK;
   }
-  if (stopped_.load()) {
+  if (stopped_.load() && !peer_closed_.load()) {
     *error = kQVStreamErrorClosed;
     return talk_base::SR_ERROR;
   }
@@ -94,7 +94,7 @@ StreamResult StreamSenderReceiver::Read(char* buffer, size_t length, size_t* cou
       std::lock_guard<std::mutex> lock(wait_mutex_);
       seq = read_seq_;
     }
-    if (stopped_.load()) {
+    if (stopped_.load() && !peer_closed_.load()) {
       *error = kQVStreamErrorClosed;
       return talk_base::SR_ERROR;
     }
@@ -202,6 +202,7 @@ void StreamSenderReceiver::OnChannelMessage(talk_base::StreamInterface* stream, 
       break;
     case talk_base::SE_CLOSE:
       LOG(LS_INFO) << "OnChannelMessage: SSR SE_CLOSE";
+      peer_closed_.store(true);
       closed_.store(true);
       channel_->MarkPeerClosed();
       WakeReaders();

@@ -88,6 +88,8 @@ class StreamSenderReceiver : public talk_base::Thread, public sigslot::has_slots
   std::atomic<bool> blocking_{true};
   std::atomic<bool> closed_{false};
   std::atomic<bool> stopped_{false};
+  // The stream's close 8 came: a stop then still lets readers drain what arrived.
+  std::atomic<bool> peer_closed_{false};
   std::atomic<bool> running_{false};
 
   std::recursive_timed_mutex read_lock_;

@@ -44,7 +44,11 @@ class TransportChannel : public sigslot::has_slots<> {
   // (channel, data, length): one received packet of a plain component.
   sigslot::signal3<TransportChannel*, const char*, size_t> SignalReadPacket;
 
-  // Worker side (the transport).
+  // Worker side (the transport). While the receive callback is detached the
+  // component's sockets wait in this context, which nobody iterates (libnice would
+  // otherwise poll their unread bytes without end).
+  void set_park_context(GMainContext* context) { park_context_ = context; }
+  GMainContext* park_context() const { return park_context_; }
   void SetWritable(bool writable);
   void OnPacket(const char* data, size_t length);
   void Close();
@@ -56,6 +60,7 @@ class TransportChannel : public sigslot::has_slots<> {
   const std::shared_ptr<ComponentSender> sender_;
   const std::shared_ptr<PseudoTcpLink> link_;
   std::atomic<bool> writable_{false};
+  GMainContext* park_context_ = nullptr;
 };
 
 }  // namespace qvjingle
