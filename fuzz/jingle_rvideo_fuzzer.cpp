@@ -50,8 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(word <= kMaxPayload);
     uint32_t zero = 1;
     Require(reader.Read(&zero, 4, &count, &error, source) == talk_base::SR_SUCCESS && zero == 0);
-    r = reader.Read(buffer.data(), word, &count, &error, source);
-    Require(count <= word);
+    // A read of exactly 4 bytes is a header read by the framing's rule: a 4-byte
+    // payload is read as 3 + 1.
+    const size_t first = word == 4 ? 3 : word;
+    r = reader.Read(buffer.data(), first, &count, &error, source);
+    Require(count <= first);
+    if (word == 4 && r == talk_base::SR_SUCCESS) {
+      r = reader.Read(buffer.data() + 3, 1, &count, &error, source);
+      Require(count <= 1);
+    }
   }
   return 0;
 }

@@ -31,18 +31,25 @@ bool LoopbackSession::Initiate(const std::string& to, SessionDescription* offer)
     return false;
   }
   set_remote_name(to);
-  SetLocalDescription(offer);
-  GatherTransport([this](bool ok) {
+  SendDescription(offer, STATE_SENTINITIATE, &LoopbackSession::ReceiveInitiate);
+  return true;
+}
+
+void LoopbackSession::SendDescription(SessionDescription* description, State sent,
+                                      void (LoopbackSession::*receive)(SessionDescription*,
+                                                                       std::vector<TransportInfo>)) {
+  SetLocalDescription(description);
+  // The description leaves only with every candidate gathered.
+  GatherTransport([this, sent, receive](bool ok) {
     if (!ok) {
       SetError(ERROR_TRANSPORT);
       return;
     }
     auto infos = GetLocalTransportInfos();
     SessionDescription* copy = local_description()->Copy();
-    SetState(STATE_SENTINITIATE);
-    PostToPeer([copy, infos](LoopbackSession* peer) { peer->ReceiveInitiate(copy, infos); });
+    SetState(sent);
+    PostToPeer([copy, infos, receive](LoopbackSession* peer) { (peer->*receive)(copy, infos); });
   });
-  return true;
 }
 
 void LoopbackSession::ReceiveInitiate(SessionDescription* offer, std::vector<TransportInfo> infos) {
@@ -67,17 +74,7 @@ bool LoopbackSession::Accept(SessionDescription* answer) {
     delete answer;
     return false;
   }
-  SetLocalDescription(answer);
-  GatherTransport([this](bool ok) {
-    if (!ok) {
-      SetError(ERROR_TRANSPORT);
-      return;
-    }
-    auto infos = GetLocalTransportInfos();
-    SessionDescription* copy = local_description()->Copy();
-    SetState(STATE_SENTACCEPT);
-    PostToPeer([copy, infos](LoopbackSession* peer) { peer->ReceiveAccept(copy, infos); });
-  });
+  SendDescription(answer, STATE_SENTACCEPT, &LoopbackSession::ReceiveAccept);
   return true;
 }
 

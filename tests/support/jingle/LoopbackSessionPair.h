@@ -40,14 +40,17 @@ class LoopbackSession : public qvjingle::BaseSession {
   bool Reject(const std::string& reason) override;
   bool Terminate(const std::string& reason) override;
 
-  // Makes the next gathering fail as a transport error would.
-  using BaseSession::SetError;
 
  private:
   void ReceiveInitiate(qvjingle::SessionDescription* offer, std::vector<qvjingle::TransportInfo> infos);
   void ReceiveAccept(qvjingle::SessionDescription* answer, std::vector<qvjingle::TransportInfo> infos);
   void ReceiveEnd(bool reject, const std::string& reason);
   void PostToPeer(std::function<void(LoopbackSession*)> task);
+  // Takes |description| as local, gathers, then enters |sent| and hands a copy with
+  // the candidates to the peer's |receive|.
+  void SendDescription(qvjingle::SessionDescription* description, State sent,
+                       void (LoopbackSession::*receive)(qvjingle::SessionDescription*,
+                                                        std::vector<qvjingle::TransportInfo>));
 
   LoopbackSession* peer_ = nullptr;
   qvjingle::TaskHandler tasks_;
