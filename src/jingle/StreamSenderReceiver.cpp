@@ -73,11 +73,22 @@ StreamResult StreamSenderReceiver::Read(char* buffer, size_t length, size_t* cou
   const auto deadline = timeout_ms < 0 ? std::chrono::steady_clock::time_point::max()
                                        : std::chrono::steady_clock::now() +
                                              std::chrono::milliseconds(timeout_ms);
-  std::unique_lock<std::recursive_timed_mutex> reading(read_lock_, std::defer_lock);
-  if (!reading.try_lock_until(deadline)) {
-    *error = kQVStreamErrorHeld;
-    return talk_base::SR_BLOCK;
+  {
+    std::unique_lock<std::mutex> lock(wait_mutex_);
+    if (!wait_cond_.wait_until(lock, deadline, [&] { return !reader_busy_; })) {
+      *error = kQVStreamErrorHeld;
+      return talk_base::SR_BLOCK;
+    }
+    reader_busy_ = true;
   }
+  struct ReadingScope {
+    StreamSenderReceiver* pump;
+    ~ReadingScope() {
+      std::lock_guard<std::mutex> lock(pump->wait_mutex_);
+      pump->reader_busy_ = false;
+      pump->wait_cond_.notify_all();
+    }
+  } reading{this};
   if (stopped_.load() && !peer_closed_.load()) {
     *error = kQVStreamErrorClosed;
     return talk_base::SR_ERROR;

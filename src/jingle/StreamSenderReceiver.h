@@ -92,10 +92,12 @@ class StreamSenderReceiver : public talk_base::Thread, public sigslot::has_slots
   std::atomic<bool> peer_closed_{false};
   std::atomic<bool> running_{false};
 
-  std::recursive_timed_mutex read_lock_;
+  // The read lock is a flag under wait_mutex_: a waiting reader gives up at its
+  // deadline (ThreadSanitizer does not model timed mutex locks).
   std::mutex wait_mutex_;
   std::condition_variable wait_cond_;
-  uint64_t read_seq_ = 0;  // guarded by wait_mutex_
+  uint64_t read_seq_ = 0;     // guarded by wait_mutex_
+  bool reader_busy_ = false;  // guarded by wait_mutex_
 
   // Pump thread only.
   std::vector<char> receive_buffer_;
