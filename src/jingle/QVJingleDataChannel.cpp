@@ -216,7 +216,7 @@ int32_t QVJingleDataChannel::Receive(char* buffer, int32_t length) {
 
 bool QVJingleDataChannel::Connect(BaseSession* session, talk_base::Thread* worker_thread,
                                   const std::string& channel_name) {
-  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  std::unique_lock<std::recursive_mutex> lock(m_Lock);
   if (m_Stopped || !m_Enabled.load() || m_pPump || !session) return false;
   m_pWorkerThread = worker_thread;
   auto pump = std::make_unique<StreamSenderReceiver>(this, worker_thread, m_Tag, m_Options.receiveBufferBytes);
@@ -231,6 +231,9 @@ bool QVJingleDataChannel::Connect(BaseSession* session, talk_base::Thread* worke
   pump->Bind(true, pseudo.get());
   if (!pseudo->Connect(m_ContentName, channel_name)) {
     LOG(LS_WARNING) << "Connect: channel \"" << m_ContentName << "\" has no transport; it stays without stream";
+    // Without the lock: the pump's first send step may be waiting for it in
+    // TakeNextSend, and the stop joins the pump.
+    lock.unlock();
     pump->Shutdown();
     pump->Bind(false, nullptr);
     return false;
