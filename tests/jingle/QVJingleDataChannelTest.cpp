@@ -49,6 +49,34 @@ void ReadPattern(QVJingleDataChannel* channel, size_t total, std::atomic<bool>* 
   }
 }
 
+// Writes pattern chunks from |*offset| on until one is held back at its 300 ms bound;
+// |*offset| ends past the bytes taken. False when the writer was never held back.
+bool WriteUntilHeld(QVJingleDataChannel* writer, size_t* offset) {
+  constexpr size_t kChunk = 64 * 1024;
+  for (int i = 0; i < 200; ++i) {
+    const std::vector<char> bytes = PatternBytes(*offset, kChunk);
+    size_t written = 0;
+    int error = 0;
+    Stopwatch watch;
+    const StreamResult r = writer->WriteWithTimeout(bytes.data(), kChunk, &written, &error, 0, 300000);
+    if (r == talk_base::SR_BLOCK) {
+      EXPECT_EQ(error, kQVStreamErrorHeld);
+      EXPECT_EQ(written, 0u);
+      EXPECT_GE(watch.ElapsedMs(), 290);
+      return true;
+    }
+    if (r != talk_base::SR_SUCCESS) {
+      ADD_FAILURE() << "write answered " << r << " with error " << error;
+      return false;
+    }
+    *offset += kChunk;
+  }
+  return false;
+}
+
+// A bound for waits that something else must end first: reaching it fails the test.
+constexpr int kBlockedSeconds = 30;
+
 struct BulkCase {
   const char* name;
   size_t chunk;
@@ -186,8 +214,8 @@ TEST_F(JingleChannelTest, PeerTerminateWakesABlockedReaderWithEndOfStream) {
     char got[10];
     size_t read = 0;
     int err = 0;
-    // No limit: only the peer's end may end it.
-    result = B("control")->ReadWithTimeout(got, sizeof(got), &read, &err, -1, 0);
+    // Only the peer's end may end it before its bound.
+    result = B("control")->ReadWithTimeout(got, sizeof(got), &read, &err, kBlockedSeconds, 0);
     result_error = err;
     result_count = read;
   });
@@ -216,25 +244,8 @@ TEST_F(JingleChannelTest, StalledReaderHoldsTheWriterBackAndLosesNothing) {
   QVJingleDataChannel* writer = A("control");
   constexpr size_t kChunk = 64 * 1024;
   size_t offset = 0;
-  bool blocked = false;
   // The reader reads nothing: the queue, PseudoTCP and the receive buffer fill.
-  for (int i = 0; i < 200 && !blocked; ++i) {
-    const std::vector<char> bytes = PatternBytes(offset, kChunk);
-    size_t written = 0;
-    int error = 0;
-    Stopwatch watch;
-    const StreamResult r = writer->WriteWithTimeout(bytes.data(), kChunk, &written, &error, 0, 300000);
-    if (r == talk_base::SR_BLOCK) {
-      blocked = true;
-      EXPECT_EQ(error, kQVStreamErrorHeld);
-      EXPECT_EQ(written, 0u);
-      EXPECT_GE(watch.ElapsedMs(), 290);
-    } else {
-      ASSERT_EQ(r, talk_base::SR_SUCCESS);
-      offset += kChunk;
-    }
-  }
-  ASSERT_TRUE(blocked) << "the writer was never held back";
+  ASSERT_TRUE(WriteUntilHeld(writer, &offset)) << "the writer was never held back";
   // Held back, the transport does not spin.
   const double cpu_before = CpuSeconds();
   talk_base::Thread::SleepMs(1000);
@@ -280,26 +291,47 @@ TEST_F(JingleChannelTest, WritesWithoutAStreamFailAtOnce) {
 
 TEST_F(JingleChannelTest, StopWakesBlockedReaderAndWriterAndEndsThePump) {
   ConnectChannels({"control"});
-  QVJingleDataChannel* a = A("control");
   QVJingleDataChannel* b = B("control");
-  std::atomic<int> read_result{-1}, read_error{0};
+  // A reads nothing and sends nothing: b's reader waits, and so does its writer once
+  // the way to A is full.
+  size_t offset = 0;
+  ASSERT_TRUE(WriteUntilHeld(b, &offset)) << "the writer was never held back";
+  EXPECT_EQ(CountThreadsNamed(qvjingle::StreamSenderReceiver::kThreadName), 2);
+  std::atomic<int> read_result{-1}, read_error{0}, write_result{-1}, write_error{0};
   std::thread reader([&] {
     char got[4];
     size_t read = 0;
     int err = 0;
-    read_result = b->ReadWithTimeout(got, sizeof(got), &read, &err, -1, 0);
+    read_result = b->ReadWithTimeout(got, sizeof(got), &read, &err, kBlockedSeconds, 0);
     read_error = err;
   });
+  std::thread writer([&] {
+    // Room that PseudoTCP still frees is taken until a write has to wait.
+    const std::vector<char> bytes(64 * 1024, 'w');
+    for (int i = 0; i < 200; ++i) {
+      size_t written = 0;
+      int err = 0;
+      write_result = b->WriteWithTimeout(bytes.data(), bytes.size(), &written, &err, kBlockedSeconds, 0);
+      write_error = err;
+      if (write_result.load() != talk_base::SR_SUCCESS) return;
+    }
+  });
   talk_base::Thread::SleepMs(200);
+  Stopwatch watch;
   engine_b_->DestroyChannel(b);
   reader.join();
+  writer.join();
+  EXPECT_LT(watch.ElapsedMs(), kLongWaitMs);
   EXPECT_EQ(read_result.load(), talk_base::SR_ERROR);
   EXPECT_EQ(read_error.load(), kQVStreamErrorClosed);
+  EXPECT_EQ(write_result.load(), talk_base::SR_ERROR);
+  EXPECT_EQ(write_error.load(), kQVStreamErrorClosed);
+  // Its pump has ended (the test still holds the channel).
+  EXPECT_EQ(CountThreadsNamed(qvjingle::StreamSenderReceiver::kThreadName), 1);
   size_t written = 0;
   int error = 0;
   EXPECT_EQ(b->WriteWithTimeout("x", 1, &written, &error, 1, 0), talk_base::SR_ERROR);
   EXPECT_EQ(error, kQVStreamErrorClosed);
-  (void)a;
 }
 
 TEST_F(JingleChannelTest, NoPumpThreadIsLeftAfterDestruction) {
