@@ -174,13 +174,15 @@ TEST_F(JingleChannelTest, ReadTimesOutWithBlockAndHeld) {
   ASSERT_EQ(A("control")->WriteWithTimeout("abc", 3, &written, &error, 5, 0), talk_base::SR_SUCCESS);
   char got[10];
   size_t read = 0;
+  // Once "a" is there, so is the rest of that one small write.
+  ASSERT_EQ(B("control")->ReadWithTimeout(got, 1, &read, &error, 5, 0), talk_base::SR_SUCCESS);
   Stopwatch watch;
   EXPECT_EQ(B("control")->ReadWithTimeout(got, sizeof(got), &read, &error, 0, 300000), talk_base::SR_BLOCK);
   EXPECT_GE(watch.ElapsedMs(), 290);
   EXPECT_LT(watch.ElapsedMs(), kLongWaitMs);
   EXPECT_EQ(error, kQVStreamErrorHeld);
-  EXPECT_EQ(read, 3u);
-  EXPECT_EQ(std::string(got, 3), "abc");
+  EXPECT_EQ(read, 2u);
+  EXPECT_EQ(std::string(got, 2), "bc");
 
   // (0, 0) waits the SetTimeout value.
   B("control")->SetTimeout(1);
