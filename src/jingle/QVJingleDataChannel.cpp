@@ -197,7 +197,10 @@ int32_t QVJingleDataChannel::Send(char* buffer, int32_t length) {
   {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     pump = m_pConnectedPump.load();
-    if (!m_Enabled.load() || m_Stopped || !pump || m_PeerClosed) return -1;
+    if (!m_Enabled.load() || m_Stopped || !pump || m_PeerClosed ||
+        m_QueuedBytes >= static_cast<int64_t>(m_Options.sendQueueBytes)) {
+      return -1;
+    }
     m_NormalQueue.push_back(std::make_unique<ControlData>(buffer, length));
     m_QueuedBytes += length;
   }

@@ -80,8 +80,9 @@ class QVJingleDataChannel : public ControlMediaChannel {
 
   // QVJingleBaseChannel. Disabling stops the channel for good.
   void SetEnabled(bool enabled) override;
-  // Queues |buffer| without waiting for room; -1 (buffer not taken) when disabled,
-  // without a stream or closed by the peer.
+  // Queues |buffer| while the queue holds less than its bound, never waiting for
+  // room; -1 (buffer not taken) when the queue is full, disabled, without a stream or
+  // closed by the peer.
   int32_t Send(char* buffer, int32_t length) override;
   // A read with the default time-out: the bytes received, or -1.
   int32_t Receive(char* buffer, int32_t length) override;

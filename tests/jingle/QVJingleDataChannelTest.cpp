@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -248,6 +249,21 @@ TEST_F(JingleChannelTest, StalledReaderHoldsTheWriterBackAndLosesNothing) {
   size_t offset = 0;
   // The reader reads nothing: the queue, PseudoTCP and the receive buffer fill.
   ASSERT_TRUE(WriteUntilHeld(writer, &offset)) << "the writer was never held back";
+  // Send, which never waits, refuses once the queue is full and leaves the buffer to
+  // its caller; what it takes while room is freed continues the pattern.
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    const std::vector<char> bytes = PatternBytes(offset, kChunk);
+    char* buffer = static_cast<char*>(std::malloc(kChunk));
+    std::memcpy(buffer, bytes.data(), kChunk);
+    if (writer->Send(buffer, static_cast<int32_t>(kChunk)) == -1) {
+      std::free(buffer);
+      refused = true;
+    } else {
+      offset += kChunk;
+    }
+  }
+  EXPECT_TRUE(refused);
   // Held back, the transport does not spin.
   const double cpu_before = CpuSeconds();
   talk_base::Thread::SleepMs(1000);
