@@ -46,7 +46,7 @@ uint32_t RequestedFeatureOf(uint32_t code) {
   return code;
 }
 
-uint16_t Clamp16(int value) {
+uint16_t ClampToU16(int value) {
   if (value < 0) return 0;
   return value > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(value);
 }
@@ -305,8 +305,8 @@ void QVPlayer::OnPrepareAuthRequest(BelongingsRecord* target, AuthRequestType* r
   int width = 0;
   int height = 0;
   feature->GetVideoSize(&width, &height);
-  request->VideoWidth = Clamp16(width);
-  request->VideoHeight = Clamp16(height);
+  request->VideoWidth = ClampToU16(width);
+  request->VideoHeight = ClampToU16(height);
   request->UsingServerVideoDim = 0;
   request->DeviceID = static_cast<uint16_t>(m_BulletinBoard.m_DeviceType & 0xFFFF);
   const std::string& name = m_BulletinBoard.m_Name;
