@@ -27,8 +27,8 @@ using Clock = std::chrono::steady_clock;
 using talk_base::AsyncSocket;
 
 // Generous: machines may be slow and run under sanitizers.
-constexpr auto kDeadline = std::chrono::seconds(20);
-constexpr int kDeadlineMs = 20000;
+constexpr auto kManagerDeadline = std::chrono::seconds(20);
+constexpr int kManagerDeadlineMs = 20000;
 
 double ElapsedMs(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
@@ -50,7 +50,7 @@ TEST(QVSocketManagerTest, WaitWithoutIoReturnsOnlyAfterWakeUp) {
   auto waiter = std::async(std::launch::async, [&] { return manager.Wait(-1, false); });
   ASSERT_EQ(waiter.wait_for(milliseconds(50)), std::future_status::timeout);
   manager.WakeUp();
-  ASSERT_EQ(waiter.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(kManagerDeadline), std::future_status::ready);
   EXPECT_TRUE(waiter.get());
 }
 
@@ -98,14 +98,14 @@ TEST(QVSocketManagerTest, DispatchesReadThenCloseToTheSocketSignals) {
   EXPECT_EQ(manager.WaitOrTimeout(0, true), 0);
   events.clear();
   ASSERT_EQ(write(peer, "ping", 4), 4);
-  ASSERT_TRUE(manager.Wait(kDeadlineMs, true));
+  ASSERT_TRUE(manager.Wait(kManagerDeadlineMs, true));
   EXPECT_EQ(received, "ping");
   ASSERT_EQ(events, std::vector<int>{talk_base::DE_READ});
 
   // The peer's end of stream is a close, not a read.
   events.clear();
   close(peer);
-  ASSERT_TRUE(manager.Wait(kDeadlineMs, true));
+  ASSERT_TRUE(manager.Wait(kManagerDeadlineMs, true));
   EXPECT_EQ(events, std::vector<int>{talk_base::DE_CLOSE});
   EXPECT_EQ(close_error, 0);
   EXPECT_EQ(socket->GetState(), talk_base::Socket::CS_CLOSED);
@@ -139,8 +139,8 @@ TEST(QVSocketManagerTest, ConnectCompletesOrFailsWithTheSocketError) {
     const auto target = succeed ? listener->GetLocalAddress() : silent->GetLocalAddress();
     ASSERT_EQ(client->Connect(target), 0);
     const auto start = Clock::now();
-    while (!connected && close_error == 0 && ElapsedMs(start) < kDeadlineMs) {
-      ASSERT_TRUE(manager.Wait(kDeadlineMs, true));
+    while (!connected && close_error == 0 && ElapsedMs(start) < kManagerDeadlineMs) {
+      ASSERT_TRUE(manager.Wait(kManagerDeadlineMs, true));
     }
     EXPECT_EQ(connected, succeed);
     EXPECT_EQ(close_error, succeed ? 0 : ECONNREFUSED);
@@ -162,7 +162,7 @@ TEST(QVSocketManagerTest, ThreadThatOwnsAManagerServesPostsAndSockets) {
   ASSERT_TRUE(thread.Start());
   Poster poster;
   thread.Post(&poster);
-  ASSERT_TRUE(poster.handled.Wait(kDeadlineMs));
+  ASSERT_TRUE(poster.handled.Wait(kManagerDeadlineMs));
 
   // Registered from this thread while the owner waits: polled from its next pass.
   int fds[2];
@@ -176,7 +176,7 @@ TEST(QVSocketManagerTest, ThreadThatOwnsAManagerServesPostsAndSockets) {
   });
   ASSERT_TRUE(socket->Initialize());
   ASSERT_EQ(write(fds[1], "x", 1), 1);
-  EXPECT_TRUE(read.Wait(kDeadlineMs));
+  EXPECT_TRUE(read.Wait(kManagerDeadlineMs));
   EXPECT_TRUE(on_owner);
   thread.Stop();
   socket.reset();
@@ -202,10 +202,10 @@ TEST(QVSocketManagerTest, HoldOnServesHeldSocketsUntilStopHoldOn) {
   AsyncSocket* list[] = {held.get()};
   auto hold = std::async(std::launch::async, [&] { return manager.HoldOnSockets(list, 1); });
   ASSERT_EQ(write(peer, "data", 4), 4);
-  ASSERT_TRUE(drained.Wait(kDeadlineMs));
+  ASSERT_TRUE(drained.Wait(kManagerDeadlineMs));
   EXPECT_EQ(hold.wait_for(milliseconds(10)), std::future_status::timeout);
   manager.StopHoldOn();
-  ASSERT_EQ(hold.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(hold.wait_for(kManagerDeadline), std::future_status::ready);
   EXPECT_EQ(hold.get(), 1);
   // Only the held socket was served.
   EXPECT_EQ(other_reads.load(), 0);
@@ -225,7 +225,7 @@ TEST(QVSocketManagerTest, StopHoldOnBeforeHoldOnIsLatchedForTheNextHoldOnOnly) {
   auto hold = std::async(std::launch::async, [&] { return manager.HoldOnSockets(nullptr, 0); });
   EXPECT_EQ(hold.wait_for(milliseconds(1500)), std::future_status::timeout);
   manager.StopHoldOn();
-  ASSERT_EQ(hold.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(hold.wait_for(kManagerDeadline), std::future_status::ready);
   EXPECT_EQ(hold.get(), 1);
 }
 
@@ -245,7 +245,7 @@ TEST(QVSocketManagerTest, StopHoldOnRacingHoldOnsNeverLosesAStopNorTouchesAFreed
         std::this_thread::yield();
       }
     });
-    ASSERT_EQ(hold.wait_for(kDeadline), std::future_status::ready);
+    ASSERT_EQ(hold.wait_for(kManagerDeadline), std::future_status::ready);
     EXPECT_EQ(hold.get(), 1);
     stopper.join();
   }
@@ -263,9 +263,9 @@ TEST(QVSocketManagerTest, HeldSocketDeletedByItsHandlerIsNoLongerServed) {
   AsyncSocket* list[] = {held};
   auto hold = std::async(std::launch::async, [&] { return manager.HoldOnSockets(list, 1); });
   close(peer);
-  ASSERT_TRUE(closed.Wait(kDeadlineMs));
+  ASSERT_TRUE(closed.Wait(kManagerDeadlineMs));
   manager.StopHoldOn();
-  ASSERT_EQ(hold.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(hold.wait_for(kManagerDeadline), std::future_status::ready);
   EXPECT_EQ(hold.get(), 1);
 }
 
@@ -295,7 +295,7 @@ TEST(QVSocketManagerTest, HighDescriptorIsServed) {
     });
     EXPECT_EQ(manager.WaitOrTimeout(0, true), 0);  // the writable pass
     ASSERT_EQ(write(fds[1], "h", 1), 1);
-    ASSERT_TRUE(manager.Wait(kDeadlineMs, true));
+    ASSERT_TRUE(manager.Wait(kManagerDeadlineMs, true));
     EXPECT_TRUE(read);
   }
   close(fds[1]);
@@ -319,7 +319,7 @@ TEST(QVSocketManagerTest, InstalledSignalRunsItsHandlerOnTheWaitingThread) {
   g_signal_seen = 0;
   ASSERT_TRUE(manager.InstallSignal(SIGUSR2, &OnUsr2));
   ASSERT_EQ(raise(SIGUSR2), 0);
-  ASSERT_TRUE(manager.Wait(kDeadlineMs, true));
+  ASSERT_TRUE(manager.Wait(kManagerDeadlineMs, true));
   EXPECT_EQ(g_signal_seen.load(), SIGUSR2);
   EXPECT_TRUE(manager.InstallSignal(SIGUSR2, SIG_IGN));
   sigaction(SIGUSR2, &old_action, nullptr);

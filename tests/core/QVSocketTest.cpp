@@ -32,19 +32,19 @@ using talk_base::Socket;
 using talk_base::SocketAddress;
 
 // Generous: machines may be slow and run under sanitizers.
-constexpr auto kDeadline = std::chrono::seconds(20);
+constexpr auto kSocketDeadline = std::chrono::seconds(20);
 constexpr int kDeadlineSeconds = 20;
 
 // A connected pair of stream sockets; the caller owns both descriptors.
-struct Pair {
+struct SocketPair {
   int a = -1;
   int b = -1;
 };
 
-Pair MakePair() {
+SocketPair MakePair() {
   int fds[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  return Pair{fds[0], fds[1]};
+  return SocketPair{fds[0], fds[1]};
 }
 
 // A connected loopback TCP pair: the client wrapped by a QVSocket, the server end a
@@ -73,23 +73,23 @@ TcpPair MakeTcpPair(QVSocketManager* manager) {
   return pair;
 }
 
-double ElapsedMs(Clock::time_point since) {
+double MsSince(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
 TEST(QVSocketTest, TimedWaitTimesOutAfterItsTime) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   const auto start = Clock::now();
   EXPECT_EQ(socket.WaitForEvents(DE_READ, 0, 100000), QVSocket::kWaitTimeout);
-  const double elapsed = ElapsedMs(start);
+  const double elapsed = MsSince(start);
   EXPECT_GE(elapsed, 95.0);
   EXPECT_LT(elapsed, 10000.0);
   close(p.b);
 }
 
 TEST(QVSocketTest, WaitReportsReadinessOfEnabledOrGivenEvents) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   // A connected socket wants read and write: writable at once.
   EXPECT_EQ(socket.Wait(kDeadlineSeconds, 0), QVSocket::kWaitReady);
@@ -102,13 +102,13 @@ TEST(QVSocketTest, WaitReportsReadinessOfEnabledOrGivenEvents) {
 }
 
 TEST(QVSocketTest, WakeUpBeforeWaitCountsOnce) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   socket.WakeUp();
   socket.WakeUp();
   const auto start = Clock::now();
   EXPECT_EQ(socket.WaitForEvents(DE_READ, -1, 0), QVSocket::kWaitWoken);
-  EXPECT_LT(ElapsedMs(start), 10000.0);
+  EXPECT_LT(MsSince(start), 10000.0);
   EXPECT_EQ(socket.WaitForEvents(DE_READ, 0, 50000), QVSocket::kWaitTimeout);
   close(p.b);
 }
@@ -116,7 +116,7 @@ TEST(QVSocketTest, WakeUpBeforeWaitCountsOnce) {
 TEST(QVSocketTest, WakeUpOrCloseFromAnotherThreadEndsAnUnlimitedWait) {
   for (bool by_close : {false, true}) {
     SCOPED_TRACE(by_close ? "Close" : "WakeUp");
-    Pair p = MakePair();
+    SocketPair p = MakePair();
     QVSocket socket(nullptr, p.a);
     auto waiter = std::async(std::launch::async,
                              [&socket] { return socket.WaitForEvents(DE_READ, -1, 0); });
@@ -127,14 +127,14 @@ TEST(QVSocketTest, WakeUpOrCloseFromAnotherThreadEndsAnUnlimitedWait) {
     } else {
       socket.WakeUp();
     }
-    ASSERT_EQ(waiter.wait_for(kDeadline), std::future_status::ready);
+    ASSERT_EQ(waiter.wait_for(kSocketDeadline), std::future_status::ready);
     EXPECT_EQ(waiter.get(), QVSocket::kWaitWoken);
     close(p.b);
   }
 }
 
 TEST(QVSocketTest, CloseSignalsThePipeEvenWithNobodyWaiting) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   ASSERT_TRUE(socket.Create(SOCK_STREAM));
   EXPECT_EQ(socket.GetState(), Socket::CS_CLOSED);
@@ -147,7 +147,7 @@ TEST(QVSocketTest, CloseSignalsThePipeEvenWithNobodyWaiting) {
 }
 
 TEST(QVSocketTest, RecvAfterPeerClosedGivesEpipe) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   close(p.b);
   char buf[8];
@@ -163,7 +163,7 @@ TEST(QVSocketTest, SendToResetPeerFailsWithoutSigpipe) {
   sigemptyset(&dfl.sa_mask);
   ASSERT_EQ(sigaction(SIGPIPE, &dfl, &old_action), 0);
 
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket local(nullptr, p.a);
   close(p.b);
   const char data[] = "hello";
@@ -188,7 +188,7 @@ TEST(QVSocketTest, SendToResetPeerFailsWithoutSigpipe) {
 }
 
 TEST(QVSocketTest, CleanUpReceiveBufferDropsPendingInput) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   const int flags = fcntl(p.b, F_GETFL, 0);
   fcntl(p.b, F_SETFL, flags | O_NONBLOCK);
@@ -312,7 +312,7 @@ TEST(QVSocketTest, AnyDescriptorNumberWaitsCorrectly) {
   for (int number : {kHigh, 0}) {
     SCOPED_TRACE(number);
     const int saved_stdin = (number == 0) ? dup(0) : -1;
-    Pair p = MakePair();
+    SocketPair p = MakePair();
     ASSERT_EQ(dup2(p.a, number), number);
     close(p.a);
     {
