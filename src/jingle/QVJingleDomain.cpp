@@ -66,7 +66,7 @@ class QVJingleDomain::SignallingBody : public talk_base::Runnable {
   SignallingRun* const run_;
 };
 
-QVJingleDomain::QVJingleDomain(const QVJingleXmppOptions& options, const std::string& name)
+QVJingleDomain::QVJingleDomain(const QVJingleDomainOptions& options, const std::string& name)
     : m_Options(options), m_Name(name) {}
 
 QVJingleDomain::~QVJingleDomain() {
@@ -176,7 +176,7 @@ void QVJingleDomain::execLogin(SignallingRun* run) {
     return;
   }
 
-  run->session = std::make_unique<qvjingle::XmppSession>(&run->thread, m_Options, jid, password);
+  run->session = std::make_unique<qvjingle::XmppSession>(&run->thread, m_Options.xmpp, jid, password);
   password.clear();
   run->session->SignalOpen.connect(sigc::mem_fun(*this, &QVJingleDomain::OnSessionOpen));
   run->session->SignalError.connect(sigc::mem_fun(*this, &QVJingleDomain::OnSessionError));
@@ -223,7 +223,7 @@ bool QVJingleDomain::LogoutAndTakeRun(std::unique_ptr<SignallingRun>* ended) {
   QV_DCHECK(m_Run == nullptr || !m_Run->thread.IsOwnThread());
   if (m_LoginProgress == kProgressStarting) {
     const auto bound =
-        std::chrono::milliseconds(m_Options.logoutWaitSteps * m_Options.logoutWaitStepMs);
+        std::chrono::milliseconds(m_Options.xmpp.logoutWaitSteps * m_Options.xmpp.logoutWaitStepMs);
     m_ProgressChanged.wait_for(lock, bound,
                                [this] { return m_LoginProgress != kProgressStarting; });
     if (m_LoginProgress == kProgressStarting) {
@@ -255,9 +255,9 @@ bool QVJingleDomain::LogoutAndTakeRun(std::unique_ptr<SignallingRun>* ended) {
     lock.unlock();
   }
   run->thread.Post(this, kJingleDomainMsgLogout);
-  if (!run->ended.Wait(m_Options.signallingJoinMs)) {
+  if (!run->ended.Wait(m_Options.xmpp.signallingJoinMs)) {
     LOG(LS_ERROR) << "Logout: the signalling thread did not end within "
-                  << m_Options.signallingJoinMs << " ms";
+                  << m_Options.xmpp.signallingJoinMs << " ms";
     EmitState(kQVDomainTimedOut);
     return false;
   }
@@ -333,7 +333,7 @@ int QVJingleDomain::SendOwnPresence() {
     QV_DCHECK(!m_Run->thread.IsOwnThread());
     m_Run->thread.Post(this, kJingleDomainMsgSendPresence, new PresenceRequest(reply));
   }
-  if (!reply->done.Wait(m_Options.signallingJoinMs)) return kPresenceBadState;
+  if (!reply->done.Wait(m_Options.xmpp.signallingJoinMs)) return kPresenceBadState;
   return reply->result.load();
 }
 

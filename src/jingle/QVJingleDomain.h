@@ -40,7 +40,7 @@
 #include "base/MessageHandler.h"
 #include "base/Sigslot.h"
 #include "domain/QVLiveDomain.h"
-#include "jingle/QVJingleXmppOptions.h"
+#include "jingle/QVJingleDomainOptions.h"
 
 class QVJinglePeerTracer;
 
@@ -63,7 +63,7 @@ class QVJingleDomain : public QVLiveDomain,
   };
 
   // |name| is what GetName answers (the facility name the domain is made under).
-  explicit QVJingleDomain(const QVJingleXmppOptions& options = QVJingleXmppOptions(),
+  explicit QVJingleDomain(const QVJingleDomainOptions& options = QVJingleDomainOptions(),
                           const std::string& name = kJingleDomainName);
   // Logs out (bounded), joins the log-out threads and, should the signalling
   // thread have outlived Logout's bound, that thread too; deletes the tracer.
@@ -133,7 +133,7 @@ class QVJingleDomain : public QVLiveDomain,
   // the calling one.
   void JoinLogoutThreads(bool all);
 
-  const QVJingleXmppOptions m_Options;
+  const QVJingleDomainOptions m_Options;
   const std::string m_Name;
 
   // Serialises Logout calls.

@@ -13,6 +13,7 @@
 #include "jingle/QVJingleDomain.h"
 #include "player/QVPlayer.h"
 #include "player/QVPlayerTestSupport.h"
+#include "support/jingle/JingleTestOptions.h"
 #include "support/jingle/ProsodyFixture.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/StatusReportRecorder.h"
@@ -35,7 +36,7 @@ class TestJingleDomainFactory : public FacilityFactory {
   }
   void* Create(const std::string& name) override {
     if (name != kTestDomainName) return nullptr;
-    return static_cast<QVLiveDomain*>(new QVJingleDomain(options_, kTestDomainName));
+    return static_cast<QVLiveDomain*>(new QVJingleDomain(qvtest::JingleTestOptions(options_), kTestDomainName));
   }
 
  private:

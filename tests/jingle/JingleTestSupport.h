@@ -15,6 +15,7 @@
 #include "base/Sigslot.h"
 #include "domain/QVLiveDomain.h"
 #include "jingle/QVJingleDomain.h"
+#include "support/jingle/JingleTestOptions.h"
 #include "support/jingle/ProsodyFixture.h"
 #include "support/kit/KitTime.h"
 
@@ -64,7 +65,7 @@ class StateRecorder : public sigslot::has_slots<> {
 // A Jingle domain of the test, signed on as alice's player; logged out when it goes.
 class TestPlayer {
  public:
-  explicit TestPlayer(const QVJingleXmppOptions& options) : domain(options) {
+  explicit TestPlayer(const QVJingleXmppOptions& options) : domain(qvtest::JingleTestOptions(options)) {
     states.Listen(&domain);
   }
   ~TestPlayer() { domain.Logout(); }

@@ -19,6 +19,7 @@
 #include "domain/QVPeerTracer.h"
 #include "jingle/JingleDomainFactory.h"
 #include "jingle/JingleTestSupport.h"
+#include "support/jingle/JingleTestOptions.h"
 #include "support/jingle/ProsodyFixture.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LoopbackListener.h"
@@ -127,7 +128,7 @@ TEST_P(DomainStatesTest, EmitsTheStatesOfItsSession) {
 
   StateRecorder recorder;
 
-  QVJingleDomain domain(options);
+  QVJingleDomain domain(qvtest::JingleTestOptions(options));
 
   recorder.Listen(&domain);
   ASSERT_TRUE(domain.Login(user, password));
@@ -199,7 +200,7 @@ TEST(JingleDomainTest, SecondLoginWhileTheFirstRunsIsRefused) {
   QV_REQUIRE_PROSODY(server);
   LogCapture log(talk_base::LS_INFO);
   StateRecorder recorder;
-  QVJingleDomain domain(server->Options());
+  QVJingleDomain domain(qvtest::JingleTestOptions(server->Options()));
   recorder.Listen(&domain);
   ASSERT_TRUE(domain.Login(Alice().Jid(), Alice().password));
   EXPECT_FALSE(domain.Login(Alice().Jid(), Alice().password));
@@ -214,7 +215,7 @@ TEST(JingleDomainTest, ALogoutDuringTheLogInEndsItWithNothingAfterItsThree) {
   QV_REQUIRE_PROSODY(server);
   for (int round = 0; round < 5; ++round) {
     StateRecorder recorder;
-    QVJingleDomain domain(server->Options());
+    QVJingleDomain domain(qvtest::JingleTestOptions(server->Options()));
     recorder.Listen(&domain);
     ASSERT_TRUE(domain.Login(Alice().Jid(), Alice().password));
     EXPECT_TRUE(domain.Logout());
@@ -251,7 +252,7 @@ TEST(JingleDomainTest, LogoutWaitsForTheSignallingThreadOnlyItsBound) {
   options.signallingJoinMs = 300;
   BlockingReportSlot slot;
   StateRecorder recorder;
-  QVJingleDomain domain(options);
+  QVJingleDomain domain(qvtest::JingleTestOptions(options));
   recorder.Listen(&domain);
   ASSERT_TRUE(domain.Login(Alice().Jid(), Alice().password));
   ASSERT_TRUE(recorder.WaitForCount(2, qvtest::kLongWaitMs));
@@ -282,7 +283,7 @@ TEST(JingleDomainTest, NeitherThePasswordNorTheXmlIsLogged) {
   LogCapture log(talk_base::LS_SENSITIVE);
   for (const std::string& password : {Alice().password, std::string("wrong-Secret-9")}) {
     StateRecorder recorder;
-    QVJingleDomain domain(server->Options());
+    QVJingleDomain domain(qvtest::JingleTestOptions(server->Options()));
     recorder.Listen(&domain);
     ASSERT_TRUE(domain.Login(Alice().Jid(), password));
     ASSERT_TRUE(recorder.WaitForCount(2, qvtest::kLongWaitMs));
@@ -298,7 +299,7 @@ TEST(JingleDomainTest, DestroyingALoggedInDomainLogsItOut) {
   QV_REQUIRE_PROSODY(server);
   StateRecorder recorder;
   {
-    QVJingleDomain domain(server->Options());
+    QVJingleDomain domain(qvtest::JingleTestOptions(server->Options()));
     recorder.Listen(&domain);
     ASSERT_TRUE(domain.Login(Alice().Jid(), Alice().password));
     ASSERT_TRUE(recorder.WaitForCount(2, qvtest::kLongWaitMs));
@@ -309,7 +310,7 @@ TEST(JingleDomainTest, DestroyingALoggedInDomainLogsItOut) {
 TEST(JingleDomainTest, SendsItsPresenceOnlyWhileLoggedIn) {
   QV_REQUIRE_PROSODY(server);
   StateRecorder recorder;
-  QVJingleDomain domain(server->Options());
+  QVJingleDomain domain(qvtest::JingleTestOptions(server->Options()));
   recorder.Listen(&domain);
   EXPECT_EQ(domain.SendOwnPresence(), QVJingleDomain::kPresenceBadState);
   ASSERT_TRUE(domain.Login(Alice().Jid(), Alice().password));
