@@ -94,6 +94,8 @@ void X11TestClient::DeleteMonitor(const char* name) {
 
 void X11TestClient::SetMonitor(const char* name, const DisplayRect& area, bool primary,
                                bool onOutput) {
+  // The server refuses to redefine a monitor that holds an output: replace it.
+  DeleteMonitor(name);
   XRRMonitorInfo* monitor = XRRAllocateMonitor(display_, onOutput ? 1 : 0);
   monitor->name = XInternAtom(display_, name, False);
   monitor->primary = primary;

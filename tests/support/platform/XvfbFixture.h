@@ -32,7 +32,7 @@ class XvfbFixture : public ::testing::Test {
   }
 
   const std::string& name() const { return name_; }
-  DisplayPlatform& platform() { return *platform_; }
+  const std::shared_ptr<DisplayPlatform>& platform() { return platform_; }
   DisplayServices& displays() { return *platform_->Displays(); }
   X11TestClient& client() { return *client_; }
 

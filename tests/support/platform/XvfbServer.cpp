@@ -26,6 +26,7 @@ namespace {
 
 std::mutex g_xvfb_mutex;
 XvfbServer* g_xvfb = nullptr;
+pid_t g_xvfb_owner = 0;
 bool g_xvfb_tried = false;
 std::string g_xvfb_why;
 
@@ -55,7 +56,8 @@ bool WaitForExit(pid_t pid, int timeoutMs) {
 
 void StopSharedXvfb() {
   std::lock_guard<std::mutex> lock(g_xvfb_mutex);
-  if (g_xvfb == nullptr) return;
+  // A forked child that exits leaves the server to the process that started it.
+  if (g_xvfb == nullptr || getpid() != g_xvfb_owner) return;
   kill(g_xvfb->pid(), SIGTERM);
   if (!WaitForExit(g_xvfb->pid(), XvfbServer::kStopTimeoutMs)) {
     kill(g_xvfb->pid(), SIGKILL);
@@ -70,7 +72,10 @@ XvfbServer* XvfbServer::Shared() {
   if (!g_xvfb_tried) {
     g_xvfb_tried = true;
     g_xvfb = Start(&g_xvfb_why);
-    if (g_xvfb != nullptr) std::atexit(&StopSharedXvfb);
+    if (g_xvfb != nullptr) {
+      g_xvfb_owner = getpid();
+      std::atexit(&StopSharedXvfb);
+    }
   }
   return g_xvfb;
 }
