@@ -60,6 +60,12 @@ class VideoFrameReaderCGStageTest : public qvtest::XvfbFixture {
     return shows;
   }
 
+  // Everything the stage, the reader and the callback reach lives as long as the
+  // fixture: TearDown stops them.
+  std::unique_ptr<qvtest::PipelineBoards> boards_;
+  MacDisplays layout_;
+  qvtest::ReconfigLog codes_;
+  uint32_t screen_ = 0;
   std::unique_ptr<VideoFrameReaderCG> reader_;
   VSVideoReaderGeneric* stage_ = nullptr;
   ProbeStage encoder_;
@@ -72,23 +78,23 @@ class VideoFrameReaderCGStageTest : public qvtest::XvfbFixture {
 TEST_F(VideoFrameReaderCGStageTest, AModeSwitchPausesTheStageWhichResumesAtTheNewSize) {
   client().AddModes();
   client().PaintPattern({0, 0, 3840, 2160}, 0);
-  const uint32_t screen = client().OutputMonitorId();
-  MacDisplays layout;
-  layout.Init();
-  ASSERT_TRUE(layout.Update(&displays()));
-  ASSERT_EQ(layout.ChosenDisplay(), screen);
+  screen_ = client().OutputMonitorId();
+  const uint32_t screen = screen_;
+  layout_.Init();
+  ASSERT_TRUE(layout_.Update(&displays()));
+  ASSERT_EQ(layout_.ChosenDisplay(), screen);
 
   qvtest::ScopedCursorBlending no_cursor(false);
   reader_ = std::make_unique<VideoFrameReaderCG>(platform());
-  reader_->SetDisplays(&layout);
+  reader_->SetDisplays(&layout_);
   ASSERT_TRUE(reader_->init());
-  qvtest::ReconfigLog codes;
+  qvtest::ReconfigLog& codes = codes_;
   codes.Attach(reader_.get());
   // As the display controller does: size the reader, then forward its display's reports.
   reader_->OnReconfigure(screen, kDisplayBeginConfigurationFlag);
   reader_->OnReconfigure(screen, kDisplaySetModeFlag);
-  token_ = displays().AddReconfigurationCallback([&](uint32_t id, uint32_t flags) {
-    if (id != screen) return;
+  token_ = displays().AddReconfigurationCallback([this](uint32_t id, uint32_t flags) {
+    if (id != screen_) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       flags_.push_back(flags);
@@ -97,9 +103,9 @@ TEST_F(VideoFrameReaderCGStageTest, AModeSwitchPausesTheStageWhichResumesAtTheNe
   });
   ASSERT_NE(token_, 0u);
 
-  qvtest::PipelineBoards boards(kVideoW, kVideoH, 30);
+  boards_ = std::make_unique<qvtest::PipelineBoards>(kVideoW, kVideoH, 30);
   {
-    auto published = boards.Publish();
+    auto published = boards_->Publish();
     stage_ = new VSVideoReaderGeneric();
     ASSERT_TRUE(stage_->Init(reader_.get()));
   }
