@@ -20,6 +20,9 @@
 
 namespace qvtest {
 
+// The size of each monitor of the scene.
+inline constexpr QVSRect kFullHd{0, 0, 1920, 1080};
+
 // Sets the process-wide cursor-blending setting for a scope (true again after).
 class ScopedCursorBlending {
  public:
@@ -121,6 +124,16 @@ class ReaderTestScene : public XvfbFixture {
   uint32_t RgbAt(int32_t x, int32_t y) {
     const auto p = Pixels();
     return X11TestClient::RgbAt(p.data, p.bytesPerRow, x, y);
+  }
+  // Pixels of the buffer's |w| × |h| area at (x, y) that differ from the root they
+  // show: buffer pixel (x + i, y + j) shows root pixel (rootX + i, rootY + j) of the
+  // picture |seed| painted over |painted|.
+  int64_t Mismatches(int32_t x, int32_t y, int32_t w, int32_t h, int32_t rootX, int32_t rootY,
+                     const DisplayRect& painted, int seed) {
+    const auto p = Pixels();
+    return X11TestClient::CountPatternMismatches(
+        p.data + static_cast<size_t>(y) * p.bytesPerRow + static_cast<size_t>(x) * 4,
+        p.bytesPerRow, w, h, rootX, rootY, painted, seed);
   }
   bool IsSentinel(int32_t x, int32_t y) {
     const auto p = Pixels();

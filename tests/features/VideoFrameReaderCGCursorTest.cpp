@@ -12,7 +12,7 @@ namespace {
 
 using qvtest::X11TestClient;
 
-constexpr QVSRect kFullHd{0, 0, 1920, 1080};
+using qvtest::kFullHd;
 constexpr int32_t kCursorW = 16;
 constexpr int32_t kCursorH = 12;
 constexpr int32_t kHotX = 3;
@@ -103,10 +103,7 @@ TEST_F(VideoFrameReaderCGCursorTest, NoCursorWithBlendingOffOrWithThePointerElse
   ASSERT_EQ(reader_->GetFrameSize(), kFullHd);
   client().WarpPointer(1920 + 500, 400);
   ASSERT_TRUE(Capture(kFullHd, kFullHd, kFullHd));
-  const auto p = Pixels();
-  EXPECT_EQ(X11TestClient::CountPatternMismatches(p.data, p.bytesPerRow, 1920, 1080, 0, 0,
-                                                  X11TestClient::kMonitorA, 0),
-            0);
+  EXPECT_EQ(Mismatches(0, 0, 1920, 1080, 0, 0, X11TestClient::kMonitorA, 0), 0);
 }
 
 TEST_F(VideoFrameReaderCGCursorTest, ACursorPartlyOffTheFrameIsClipped) {

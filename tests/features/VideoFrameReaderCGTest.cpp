@@ -16,7 +16,7 @@ namespace {
 
 using qvtest::X11TestClient;
 
-constexpr QVSRect kFullHd{0, 0, 1920, 1080};
+using qvtest::kFullHd;
 constexpr QVSRect kHd{0, 0, 1280, 720};
 
 class VideoFrameReaderCGTest : public qvtest::ReaderTestScene {
@@ -68,11 +68,8 @@ TEST_F(VideoFrameReaderCGTest, OneToOneIsPixelExactOnEachMonitor) {
     EXPECT_EQ(reader->ReadingTarget(), client().MonitorId(extended ? "MON-B" : "MON-A"));
     ASSERT_EQ(reader->GetFrameSize(), kFullHd);
     ASSERT_TRUE(Capture(kFullHd, kFullHd, kFullHd));
-    const auto p = Pixels();
     const DisplayRect monitor = extended ? X11TestClient::kMonitorB : X11TestClient::kMonitorA;
-    EXPECT_EQ(X11TestClient::CountPatternMismatches(p.data, p.bytesPerRow, 1920, 1080, monitor.x,
-                                                    monitor.y, monitor, extended ? 1 : 0),
-              0);
+    EXPECT_EQ(Mismatches(0, 0, 1920, 1080, monitor.x, monitor.y, monitor, extended ? 1 : 0), 0);
   }
 }
 
@@ -96,30 +93,21 @@ TEST_F(VideoFrameReaderCGTest, AMirrorAreaIsCapturedExactly) {
   ASSERT_EQ(reader_->GetFrameSize(), kFullHd);
   const QVSRect area{100, 60, 640, 360};
   ASSERT_TRUE(Capture({0, 0, 640, 360}, area, {0, 0, 640, 360}));
-  const auto p = Pixels();
-  EXPECT_EQ(X11TestClient::CountPatternMismatches(p.data, p.bytesPerRow, 640, 360, 100, 60,
-                                                  X11TestClient::kMonitorA, 0),
-            0);
+  EXPECT_EQ(Mismatches(0, 0, 640, 360, 100, 60, X11TestClient::kMonitorA, 0), 0);
 }
 
 TEST_F(VideoFrameReaderCGTest, SourcesPartlyOutsideKeepTheirPlaceWhollyOutsideAnswerNo) {
   MakeReader(false);
   ASSERT_EQ(reader_->GetFrameSize(), kFullHd);
-  const auto p = [&] { return Pixels(); };
   // 1:1, hanging over the bottom right: the inside part lands at its place.
   ASSERT_TRUE(Capture({0, 0, 640, 360}, {1600, 900, 640, 360}, {0, 0, 640, 360}));
-  EXPECT_EQ(X11TestClient::CountPatternMismatches(p().data, p().bytesPerRow, 320, 180, 1600, 900,
-                                                  X11TestClient::kMonitorA, 0),
-            0);
+  EXPECT_EQ(Mismatches(0, 0, 320, 180, 1600, 900, X11TestClient::kMonitorA, 0), 0);
   EXPECT_TRUE(IsSentinel(320, 0));
   EXPECT_TRUE(IsSentinel(0, 180));
   // 1:1, hanging over the top left.
   ASSERT_TRUE(Capture({0, 0, 640, 360}, {-40, -20, 640, 360}, {0, 0, 640, 360}));
   EXPECT_TRUE(IsSentinel(39, 19));
-  EXPECT_EQ(X11TestClient::CountPatternMismatches(p().data + 20 * p().bytesPerRow + 40 * 4,
-                                                  p().bytesPerRow, 600, 340, 0, 0,
-                                                  X11TestClient::kMonitorA, 0),
-            0);
+  EXPECT_EQ(Mismatches(40, 20, 600, 340, 0, 0, X11TestClient::kMonitorA, 0), 0);
   // Scaled, hanging over the right: the inside half fills the left half of R.
   ASSERT_TRUE(Capture(kHd, {960, 0, 1920, 1080}, kHd));
   EXPECT_EQ(RgbAt(300, 100), X11TestClient::QuadrantRgb(0, 1));

@@ -59,7 +59,10 @@ bool X11Connection::FailedSince(unsigned long mark) {
 }
 
 bool X11Connection::RootSize(int32_t* width, int32_t* height) {
-  if (lost()) return false;
+  return !lost() && RootSizeOf(display_, width, height);
+}
+
+bool X11Connection::RootSizeOf(Display* display, int32_t* width, int32_t* height) {
   Window root_return = 0;
   int x = 0;
   int y = 0;
@@ -67,7 +70,10 @@ bool X11Connection::RootSize(int32_t* width, int32_t* height) {
   unsigned int h = 0;
   unsigned int border = 0;
   unsigned int depth = 0;
-  if (!XGetGeometry(display_, root(), &root_return, &x, &y, &w, &h, &border, &depth)) return false;
+  if (!XGetGeometry(display, DefaultRootWindow(display), &root_return, &x, &y, &w, &h, &border,
+                    &depth)) {
+    return false;
+  }
   *width = static_cast<int32_t>(w);
   *height = static_cast<int32_t>(h);
   return true;

@@ -43,6 +43,8 @@ class X11Connection {
   int LastErrorCode() const { return last_error_.load(); }
   // The root window's current size, read from the server (false when lost).
   bool RootSize(int32_t* width, int32_t* height);
+  // The same for any connection (Xlib's DisplayWidth goes stale after a resize).
+  static bool RootSizeOf(Display* display, int32_t* width, int32_t* height);
 
  private:
   explicit X11Connection(Display* display);

@@ -107,6 +107,7 @@ std::unique_ptr<PixelMemory> X11ScreenGrabber::NewPixelMemory(size_t bytes) {
 
 ScreenGrabber::Outcome X11ScreenGrabber::ClampLocked(const DisplayRect& area,
                                                      DisplayRect* clamped) {
+  if (!ConnectLocked()) return Outcome::kNotAvailable;
   bool fresh = false;
   if (!root_known_) {
     if (!connection_->RootSize(&root_.width, &root_.height)) return Outcome::kNotAvailable;
@@ -189,7 +190,6 @@ ScreenGrabber::Outcome X11ScreenGrabber::GrabLocked(const DisplayRect& area, Ima
 ScreenGrabber::Outcome X11ScreenGrabber::Grab(const DisplayRect& area, Image* image,
                                               DisplayRect* grabbed) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!ConnectLocked()) return Outcome::kNotAvailable;
   DisplayRect clamped;
   Outcome outcome = ClampLocked(area, &clamped);
   if (outcome != Outcome::kCaptured) return outcome;
@@ -202,7 +202,6 @@ ScreenGrabber::Outcome X11ScreenGrabber::GrabInto(const DisplayRect& area, Pixel
                                                   size_t offset, int32_t bytesPerRow,
                                                   DisplayRect* grabbed) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!ConnectLocked()) return Outcome::kNotAvailable;
   DisplayRect clamped;
   Outcome outcome = ClampLocked(area, &clamped);
   if (outcome != Outcome::kCaptured) return outcome;

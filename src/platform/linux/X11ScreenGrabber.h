@@ -41,7 +41,8 @@ class X11ScreenGrabber : public ScreenGrabber {
  private:
   // Connects and checks the server once; false when it cannot be captured.
   bool ConnectLocked();
-  // |area| clamped to the root; reads the root's size when unknown or too small.
+  // Connects, then |area| clamped to the root (kCaptured: not empty); reads the
+  // root's size when unknown or too small.
   Outcome ClampLocked(const DisplayRect& area, DisplayRect* clamped);
   Outcome GrabLocked(const DisplayRect& area, Image* image);
   Outcome GrabShmLocked(const DisplayRect& area, X11SharedMemory* memory, size_t offset);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/linux/X11Connection.h"
+
 namespace qvtest {
 
 namespace {
@@ -46,15 +48,9 @@ X11TestClient::~X11TestClient() {
 void X11TestClient::Sync() { XSync(display_, False); }
 
 DisplayRect X11TestClient::RootSize() {
-  Window root_return = 0;
-  int x = 0;
-  int y = 0;
-  unsigned int w = 0;
-  unsigned int h = 0;
-  unsigned int border = 0;
-  unsigned int depth = 0;
-  XGetGeometry(display_, root_, &root_return, &x, &y, &w, &h, &border, &depth);
-  return {0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
+  DisplayRect root;
+  X11Connection::RootSizeOf(display_, &root.width, &root.height);
+  return root;
 }
 
 uint32_t X11TestClient::MonitorId(const char* name) {
@@ -160,18 +156,11 @@ bool X11TestClient::SetOutputSize(int32_t width, int32_t height) {
   XRROutputInfo* output = XRRGetOutputInfo(display_, resources, output_);
   const RRCrtc crtc = output->crtc != 0 ? output->crtc : resources->crtcs[0];
   XGrabServer(display_);
-  Window root_return = 0;
-  int x = 0;
-  int y = 0;
-  unsigned int w = 0;
-  unsigned int h = 0;
-  unsigned int border = 0;
-  unsigned int depth = 0;
-  XGetGeometry(display_, root_, &root_return, &x, &y, &w, &h, &border, &depth);
+  const DisplayRect root = RootSize();
   auto mm = [](int32_t px) { return px * 254 / 960; };
-  if (static_cast<unsigned int>(width) > w || static_cast<unsigned int>(height) > h) {
-    XRRSetScreenSize(display_, root_, std::max<int32_t>(width, static_cast<int32_t>(w)),
-                     std::max<int32_t>(height, static_cast<int32_t>(h)), mm(3840), mm(2160));
+  if (width > root.width || height > root.height) {
+    XRRSetScreenSize(display_, root_, std::max(width, root.width), std::max(height, root.height),
+                     mm(3840), mm(2160));
   }
   RROutput outputs[1] = {output_};
   const Status status = XRRSetCrtcConfig(display_, resources, crtc, CurrentTime, 0, 0, mode,
