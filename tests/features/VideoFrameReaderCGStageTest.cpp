@@ -3,6 +3,7 @@
 // then 104, and the stage resumes capturing the whole new screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -95,11 +96,9 @@ TEST_F(VideoFrameReaderCGStageTest, AModeSwitchPausesTheStageWhichResumesAtTheNe
   reader_->OnReconfigure(screen, kDisplaySetModeFlag);
   token_ = displays().AddReconfigurationCallback([this](uint32_t id, uint32_t flags) {
     if (id != screen_) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      flags_.push_back(flags);
-    }
     reader_->OnReconfigure(id, flags);
+    std::lock_guard<std::mutex> lock(mutex_);
+    flags_.push_back(flags);
   });
   ASSERT_NE(token_, 0u);
 
@@ -132,12 +131,13 @@ TEST_F(VideoFrameReaderCGStageTest, AModeSwitchPausesTheStageWhichResumesAtTheNe
                                                  kDisplayDesktopShapeChangedFlag}));
   }
   // A capture may meet the new size before the report does: it then raises the
-  // same pair itself.
+  // same pair itself, possibly inside the report's.
   const std::vector<int> seen = codes.Codes();
   ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(seen[0], 100);
-  EXPECT_EQ(seen[1], 104);
-  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i % 2 == 0 ? 100 : 104);
+  EXPECT_EQ(seen.front(), 100);
+  EXPECT_EQ(seen.back(), 104);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 100), std::count(seen.begin(), seen.end(), 104));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 100) * 2, static_cast<long>(seen.size()));
 
   client().PaintPattern({0, 0, 1920, 1080}, 1);
   EXPECT_TRUE(qvtest::WaitUntil([&] { return NextFrameShows(1, 1920, 1080); }));
