@@ -9,6 +9,7 @@
 #include "features/MacDesktopConfiguration.h"
 #include "platform/DisplayPlatform.h"
 #include "platform/DisplayServices.h"
+#include "platform/null/NullDisplayServices.h"
 
 namespace {
 
@@ -26,19 +27,27 @@ constexpr ResolutionPresetEntry kResolutionPresets[] = {
     {13, 13, 1280, 800}, {14, 14, 1280, 1024}, {15, 15, 1344, 756},
 };
 
-void RestoreProcessDisplayModes() { DisplayResolution::Instance()->RestoreDisplayModes(); }
-
 }  // namespace
 
 DisplayResolution::DisplayResolution(DisplayServices* services) : services_(services) {}
 
 DisplayResolution* DisplayResolution::Instance() {
   static DisplayResolution* instance = [] {
+    // Registered after the platform's own exit handler, so it runs before it.
     auto* made = new DisplayResolution(DefaultDisplayPlatform()->Displays());
-    std::atexit(&RestoreProcessDisplayModes);
+    std::atexit(&DisplayResolution::RestoreAtExit);
     return made;
   }();
   return instance;
+}
+
+void DisplayResolution::RestoreAtExit() {
+  static NullDisplayServices* const none = new NullDisplayServices();
+  DisplayResolution* instance = Instance();
+  std::lock_guard<std::recursive_mutex> lock(instance->mutex_);
+  instance->RestoreDisplayModes();
+  // The platform goes away after this handler.
+  instance->services_ = none;
 }
 
 bool DisplayResolution::PresetSize(int32_t index, int32_t* width, int32_t* height) {
@@ -53,6 +62,7 @@ bool DisplayResolution::PresetSize(int32_t index, int32_t* width, int32_t* heigh
 }
 
 bool DisplayResolution::SelectPreset(int32_t index, uint32_t display, DisplayPreset* preset) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   int32_t width = 0;
   int32_t height = 0;
   if (PresetSize(index, &width, &height)) *preset = {width, height, true};
@@ -63,6 +73,7 @@ bool DisplayResolution::SelectPreset(int32_t index, uint32_t display, DisplayPre
 }
 
 QVSRect DisplayResolution::GetDisplayPixelRect(uint32_t display) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   DisplayRect bounds;
   if (!services_->Bounds(display, &bounds)) return {};
   const double scale = services_->ScaleFactor(display);

@@ -46,7 +46,7 @@ class DisplayResolution {
   DisplayResolution& operator=(const DisplayResolution&) = delete;
 
   // The process-wide instance over the process-wide display platform; it restores
-  // the recorded displays at process exit.
+  // the recorded displays at process exit and from then on reaches no display.
   static DisplayResolution* Instance();
 
   // The preset size of a resolution index (1-15); false for any other index.
@@ -90,11 +90,12 @@ class DisplayResolution {
     DisplayMode mode;
   };
 
+  static void RestoreAtExit();
   bool CheckDisplayUpperBoundLocked(uint32_t display, bool scaleDown);
   std::vector<DTMac_DisplayMode> LoggedModes(uint32_t display);
 
-  DisplayServices* const services_;
   std::recursive_mutex mutex_;
+  DisplayServices* services_;                     // guarded by mutex_
   int change_wait_ms_ = kDefaultChangeWaitMs;     // guarded by mutex_
   bool unchanged_ = false;                        // guarded by mutex_
   std::optional<DTMac_DisplayMode> chosen_;       // guarded by mutex_

@@ -18,12 +18,30 @@ std::shared_ptr<DisplayPlatform> OpenDisplayPlatform(const char* name) {
   return std::make_shared<NullDisplayPlatform>();
 }
 
+namespace {
+
+std::mutex g_default_platform_mutex;
+// Never destroyed: display code may run until the very end of the process.
+std::shared_ptr<DisplayPlatform>* g_default_platform = nullptr;
+
+// At exit, before the libraries' own destructors run (libX11 frees its locks then),
+// the platform's threads end: later users find the null platform.
+void ReleaseDefaultDisplayPlatform() {
+  std::shared_ptr<DisplayPlatform> released;
+  {
+    std::lock_guard<std::mutex> lock(g_default_platform_mutex);
+    released = std::move(*g_default_platform);
+    *g_default_platform = std::make_shared<NullDisplayPlatform>();
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<DisplayPlatform> DefaultDisplayPlatform() {
-  static std::once_flag once;
-  // Kept to the end of the process: the display code runs until exit.
-  static std::shared_ptr<DisplayPlatform>* platform = nullptr;
-  std::call_once(once, [] {
-    platform = new std::shared_ptr<DisplayPlatform>(OpenDisplayPlatform(nullptr));
-  });
-  return *platform;
+  std::lock_guard<std::mutex> lock(g_default_platform_mutex);
+  if (g_default_platform == nullptr) {
+    g_default_platform = new std::shared_ptr<DisplayPlatform>(OpenDisplayPlatform(nullptr));
+    std::atexit(&ReleaseDefaultDisplayPlatform);
+  }
+  return *g_default_platform;
 }

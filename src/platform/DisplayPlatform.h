@@ -33,6 +33,8 @@ class DisplayPlatform {
 // there is none or no X server answers there (logged once per call).
 std::shared_ptr<DisplayPlatform> OpenDisplayPlatform(const char* name);
 
-// The process-wide platform, opened on $DISPLAY at first use and kept to the end
-// of the process.
+// The process-wide platform, opened on $DISPLAY at first use. At process exit
+// (after the exit handlers registered later, such as a restore of display modes)
+// it is let go, so that its threads end before the display libraries unload;
+// from then on this answers the null platform.
 std::shared_ptr<DisplayPlatform> DefaultDisplayPlatform();
