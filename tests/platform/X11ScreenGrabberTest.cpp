@@ -148,4 +148,25 @@ TEST_F(X11ScreenGrabberTest, AGrabTheServerRefusesFailsThatCallAndTheProcessLive
   EXPECT_EQ(refused.count(), 1);
 }
 
+TEST_F(X11ScreenGrabberTest, WithoutSharedMemoryXGetImageIsUsedAndSaidOnce) {
+  qvtest::LogCounter fallback("capturing with XGetImage");
+  X11ScreenGrabber grabber(name(), false);
+  ASSERT_TRUE(grabber.IsAvailable());
+  EXPECT_FALSE(grabber.UsesSharedMemory());
+  ScreenGrabber::Image image;
+  ASSERT_EQ(grabber.Grab(kPainted, &image, nullptr), ScreenGrabber::Outcome::kCaptured);
+  EXPECT_EQ(X11TestClient::CountPatternMismatches(image.data, image.bytesPerRow, image.width,
+                                                  image.height, kPainted.x, kPainted.y, kPainted,
+                                                  kSeed),
+            0);
+  std::unique_ptr<PixelMemory> memory = grabber.NewPixelMemory(640 * 4 * 360);
+  ASSERT_EQ(grabber.GrabInto(kPainted, memory.get(), 0, 640 * 4, nullptr),
+            ScreenGrabber::Outcome::kCaptured);
+  EXPECT_EQ(X11TestClient::CountPatternMismatches(memory->data(), 640 * 4, kPainted.width,
+                                                  kPainted.height, kPainted.x, kPainted.y,
+                                                  kPainted, kSeed),
+            0);
+  EXPECT_EQ(fallback.count(), 1);
+}
+
 }  // namespace

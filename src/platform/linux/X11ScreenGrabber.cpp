@@ -33,8 +33,10 @@ void CopyPixelRows(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t 
 
 }  // namespace
 
-X11ScreenGrabber::X11ScreenGrabber(std::string name)
-    : name_(std::move(name)), attachments_(std::make_shared<X11SharedMemory::Attachments>()) {}
+X11ScreenGrabber::X11ScreenGrabber(std::string name, bool sharedMemory)
+    : name_(std::move(name)),
+      want_shm_(sharedMemory),
+      attachments_(std::make_shared<X11SharedMemory::Attachments>()) {}
 
 X11ScreenGrabber::~X11ScreenGrabber() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -80,7 +82,11 @@ bool X11ScreenGrabber::ConnectLocked() {
   visual_ = visual;
   depth_ = depth;
   shm_ = XShmQueryExtension(display);
-  if (!shm_) UseFallbackLocked("the X server has no MIT-SHM");
+  if (!shm_) {
+    UseFallbackLocked("the X server has no MIT-SHM");
+  } else if (!want_shm_) {
+    UseFallbackLocked("shared memory is off");
+  }
   return true;
 }
 

@@ -25,8 +25,9 @@ class X11Connection;
 
 class X11ScreenGrabber : public ScreenGrabber {
  public:
-  // For the display |name| (empty: $DISPLAY).
-  explicit X11ScreenGrabber(std::string name);
+  // For the display |name| (empty: $DISPLAY); |sharedMemory| false grabs with
+  // XGetImage from the start.
+  explicit X11ScreenGrabber(std::string name, bool sharedMemory = true);
   ~X11ScreenGrabber() override;
 
   bool IsAvailable() override;
@@ -50,6 +51,7 @@ class X11ScreenGrabber : public ScreenGrabber {
   void FailedLocked(const DisplayRect& area);
 
   const std::string name_;
+  const bool want_shm_;
   const std::shared_ptr<X11SharedMemory::Attachments> attachments_;
   std::mutex mutex_;
   bool tried_ = false;                           // guarded by mutex_
