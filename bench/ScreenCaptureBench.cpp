@@ -3,9 +3,10 @@
 // frame buffer) and scaled to 1280x720, beside ffmpeg's x11grab of the same screen
 // (`ffmpeg -f x11grab -video_size 1920x1080 -i :N -f null -`).
 //
-// Time and CPU are per frame (CPU of the capturing thread, or of the ffmpeg
-// process); "server_ms" is the X server's CPU per frame (its copy into shared
-// memory), read from /proc.
+// Our rows: Time (wall) and CPU (the capturing thread's) per frame. The ffmpeg row:
+// Time is ffmpeg's wall time per frame and "cpu_ms" its own CPU per frame (its CPU
+// column is only this program waiting). "server_ms" is the X server's CPU per frame
+// (its copy into shared memory), read from /proc.
 //
 // Run: build with -DQV_BUILD_BENCH=ON, then build/.../bench/screen_capture_bench.
 #include <benchmark/benchmark.h>

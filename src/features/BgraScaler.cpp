@@ -12,7 +12,7 @@ bool BgraScaler::Scale(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, 
                        uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch) {
   // The fourth byte is no alpha: BGR0 keeps swscale from working on it.
   context_ = sws_getCachedContext(context_, srcWidth, srcHeight, AV_PIX_FMT_BGR0, dstWidth,
-                                  dstHeight, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr,
+                                  dstHeight, AV_PIX_FMT_BGR0, SWS_AREA, nullptr, nullptr,
                                   nullptr);
   if (context_ == nullptr) {
     if (!failure_logged_) {

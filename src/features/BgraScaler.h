@@ -1,5 +1,7 @@
-// Scales 32-bit BGRX pictures with libswscale (bilinear), keeping one context for
-// the sizes last used.
+// Scales 32-bit BGRX pictures with libswscale, keeping one context for the sizes
+// last used. The area filter: averaging when it shrinks (the usual case: a large
+// screen into the video size), bilinear when it enlarges, in about half the time
+// of the bilinear filter; the fast bilinear one shifts edges by a pixel.
 //
 // Threading: one thread at a time.
 #pragma once

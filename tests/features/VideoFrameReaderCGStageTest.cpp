@@ -53,8 +53,8 @@ class VideoFrameReaderCGStageTest : public qvtest::XvfbFixture {
       const int32_t sy = (q / 2) * h / 2 + h * 5 / 16;
       const int32_t x = sx * kVideoW / w;
       const int32_t y = sy * kVideoH / h;
-      shows &= X11TestClient::RgbAt(pixels, kVideoW * 4, x, y) ==
-               X11TestClient::PatternRgb(w, h, seed, sx, sy);
+      shows &= X11TestClient::RgbNear(X11TestClient::RgbAt(pixels, kVideoW * 4, x, y),
+                                      X11TestClient::PatternRgb(w, h, seed, sx, sy));
     }
     encoder_.SetAutoRelease(true);
     encoder_.ReleaseFrame();

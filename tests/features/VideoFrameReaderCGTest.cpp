@@ -21,7 +21,7 @@ constexpr QVSRect kHd{0, 0, 1280, 720};
 
 class VideoFrameReaderCGTest : public qvtest::ReaderTestScene {
  protected:
-  // The box of the pixels of exactly |rgb| in the buffer's |w| × |h| corner.
+  // The box of the pixels of (nearly) |rgb| in the buffer's |w| × |h| corner.
   DisplayRect FindColour(uint32_t rgb, int32_t w, int32_t h) {
     int32_t left = w;
     int32_t top = h;
@@ -29,7 +29,7 @@ class VideoFrameReaderCGTest : public qvtest::ReaderTestScene {
     int32_t bottom = -1;
     for (int32_t y = 0; y < h; ++y) {
       for (int32_t x = 0; x < w; ++x) {
-        if (RgbAt(x, y) != rgb) continue;
+        if (!X11TestClient::RgbNear(RgbAt(x, y), rgb)) continue;
         left = std::min(left, x);
         right = std::max(right, x);
         top = std::min(top, y);
@@ -48,7 +48,8 @@ class VideoFrameReaderCGTest : public qvtest::ReaderTestScene {
     for (int q = 0; q < 4; ++q) {
       const int32_t x = static_cast<int32_t>(drw.x + ((q % 2) * 960 + 600) * rx);
       const int32_t y = static_cast<int32_t>(drw.y + ((q / 2) * 540 + 300) * ry);
-      EXPECT_EQ(RgbAt(x, y), X11TestClient::QuadrantRgb(seed, q)) << "quadrant " << q;
+      EXPECT_TRUE(X11TestClient::RgbNear(RgbAt(x, y), X11TestClient::QuadrantRgb(seed, q)))
+          << "quadrant " << q << ": " << std::hex << RgbAt(x, y);
     }
     const DisplayRect marker = X11TestClient::MarkerRect(1920, 1080);
     const DisplayRect found = FindColour(X11TestClient::MarkerRgb(seed),
@@ -110,7 +111,7 @@ TEST_F(VideoFrameReaderCGTest, SourcesPartlyOutsideKeepTheirPlaceWhollyOutsideAn
   EXPECT_EQ(Mismatches(40, 20, 600, 340, 0, 0, X11TestClient::kMonitorA, 0), 0);
   // Scaled, hanging over the right: the inside half fills the left half of R.
   ASSERT_TRUE(Capture(kHd, {960, 0, 1920, 1080}, kHd));
-  EXPECT_EQ(RgbAt(300, 100), X11TestClient::QuadrantRgb(0, 1));
+  EXPECT_TRUE(X11TestClient::RgbNear(RgbAt(300, 100), X11TestClient::QuadrantRgb(0, 1)));
   EXPECT_TRUE(IsSentinel(700, 100));
   // Wholly outside: NO, logged once.
   qvtest::LogCounter outside("lies outside the display");
@@ -133,7 +134,7 @@ TEST_F(VideoFrameReaderCGTest, ADisplayWhoseSizeChangedAnswersNoThen100And104) {
   // The stage asks again and captures at the new size.
   ASSERT_EQ(reader_->GetFrameSize(), kHd);
   ASSERT_TRUE(Capture(kFullHd, kHd, kFullHd));
-  EXPECT_EQ(RgbAt(1800, 1000), X11TestClient::QuadrantRgb(0, 3));
+  EXPECT_TRUE(X11TestClient::RgbNear(RgbAt(1800, 1000), X11TestClient::QuadrantRgb(0, 3)));
 }
 
 TEST_F(VideoFrameReaderCGTest, RowPitchIsReportedOnTheFirstCaptureAndOnChangesOnly) {

@@ -218,6 +218,14 @@ void X11TestClient::PaintPattern(const DisplayRect& area, int seed) {
   Sync();
 }
 
+bool X11TestClient::RgbNear(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+    if (d > tolerance || d < -tolerance) return false;
+  }
+  return true;
+}
+
 uint32_t X11TestClient::RgbAt(const uint8_t* data, int32_t bytesPerRow, int32_t x, int32_t y) {
   const uint8_t* p = data + static_cast<size_t>(y) * bytesPerRow + static_cast<size_t>(x) * 4;
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |

@@ -65,6 +65,9 @@ class X11TestClient {
   static uint32_t MarkerRgb(int seed);
   static DisplayRect MarkerRect(int32_t width, int32_t height);
 
+  // Whether two colours differ by at most |tolerance| in each channel (a scaled
+  // picture may be off by one).
+  static bool RgbNear(uint32_t a, uint32_t b, int tolerance = 2);
   // The colour (0xRRGGBB) of pixel (x, y) of a BGRX picture.
   static uint32_t RgbAt(const uint8_t* data, int32_t bytesPerRow, int32_t x, int32_t y);
   // Pixels of the |width| × |height| BGRX picture at |data| that differ from the
