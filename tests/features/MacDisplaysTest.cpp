@@ -5,6 +5,7 @@
 
 #include "support/platform/FakeDisplayServices.h"
 #include "support/platform/LogCounter.h"
+#include "support/platform/XvfbFixture.h"
 
 namespace {
 
@@ -103,6 +104,29 @@ TEST(MacDisplaysTest, AtMostSixteenDisplaysAreKept) {
   ASSERT_TRUE(layout.Update(&fake));
   EXPECT_EQ(layout.Count, MacDisplays::kMaxDisplays);
   EXPECT_EQ(layout.Ids[15], 16u);
+}
+
+class MacDisplaysXvfbTest : public qvtest::XvfbFixture {};
+
+TEST_F(MacDisplaysXvfbTest, MonitorsMainFirstAndIndexOneFallsBackOnOneMonitor) {
+  MacDisplays layout;
+  layout.Init();
+  layout.SetExtended(true);
+  // The plain server: one monitor, so the second display is the main one.
+  ASSERT_TRUE(layout.Update(&displays()));
+  EXPECT_EQ(layout.Count, 1u);
+  EXPECT_EQ(layout.ChosenDisplay(), client().OutputMonitorId());
+  EXPECT_EQ(layout.Bounds, (QVSRect{0, 0, 3840, 2160}));
+  // Two monitors: MON-A (primary) first, MON-B chosen, in root pixels.
+  client().AddMonitors();
+  ASSERT_TRUE(layout.Update(&displays()));
+  EXPECT_EQ(layout.Count, 2u);
+  EXPECT_EQ(layout.Ids[0], client().MonitorId("MON-A"));
+  EXPECT_EQ(layout.ChosenDisplay(), client().MonitorId("MON-B"));
+  EXPECT_EQ(layout.Bounds, (QVSRect{1920, 0, 1920, 1080}));
+  EXPECT_EQ(layout.MainHeight, 1080);
+  EXPECT_EQ(layout.GetLeft(), 1920);
+  EXPECT_EQ(layout.GetRight(), 3840);
 }
 
 }  // namespace
