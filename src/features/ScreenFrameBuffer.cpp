@@ -7,26 +7,16 @@
 #include "base/Logging.h"
 #include "platform/ScreenGrabber.h"
 
-namespace {
-
-// The side as an integer when it is a number in [1, kMaxSide], else 0.
-int32_t ScreenBufferSide(double side) {
-  if (!(side >= 1) || side > MacVideoFrameBuffer::kMaxSide) return 0;
-  return static_cast<int32_t>(side);
-}
-
-}  // namespace
-
 ScreenFrameBuffer::ScreenFrameBuffer(ScreenGrabber* grabber) : grabber_(grabber) {}
 
 ScreenFrameBuffer::~ScreenFrameBuffer() = default;
 
 bool ScreenFrameBuffer::Create(double frameWidth, double frameHeight, double maxWidth,
                                double maxHeight) {
-  const int32_t fw = ScreenBufferSide(frameWidth);
-  const int32_t fh = ScreenBufferSide(frameHeight);
-  const int32_t mw = ScreenBufferSide(maxWidth);
-  const int32_t mh = ScreenBufferSide(maxHeight);
+  const int32_t fw = MacVideoFrameBuffer::SideOf(frameWidth);
+  const int32_t fh = MacVideoFrameBuffer::SideOf(frameHeight);
+  const int32_t mw = MacVideoFrameBuffer::SideOf(maxWidth);
+  const int32_t mh = MacVideoFrameBuffer::SideOf(maxHeight);
   const bool pick_max = int64_t{mw} * mh > int64_t{fw} * fh;
   const int32_t w = pick_max ? std::max(mw, fw) : fw;
   const int32_t h = pick_max ? std::max(mh, fh) : fh;
