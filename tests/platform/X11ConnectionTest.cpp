@@ -8,6 +8,9 @@
 #include <X11/Xutil.h>
 #include <sys/socket.h>
 
+#include <thread>
+
+#include "support/BoundedCall.h"
 #include "support/platform/XvfbFixture.h"
 
 namespace {
@@ -48,6 +51,26 @@ TEST_F(X11ConnectionTest, ALostServerMarksTheConnectionAndTheProcessLives) {
   EXPECT_TRUE(connection->lost());
   EXPECT_TRUE(connection->FailedSince(connection->ErrorMark()));
   EXPECT_FALSE(connection->RootSize(&width, &height));
+}
+
+// Xlib leaves a display it found lost locked to the thread that found it: another
+// thread (a destructor) must still be able to close it.
+TEST_F(X11ConnectionTest, AConnectionLostOnOneThreadClosesOnAnother) {
+  std::unique_ptr<X11Connection> connection = X11Connection::Open(name());
+  ASSERT_NE(connection, nullptr);
+  std::thread user([&] {
+    shutdown(ConnectionNumber(connection->display()), SHUT_RDWR);
+    int32_t width = 0;
+    int32_t height = 0;
+    EXPECT_FALSE(connection->RootSize(&width, &height));
+  });
+  user.join();
+  ASSERT_TRUE(connection->lost());
+  qvtest::BoundedCall close([&] {
+    connection.reset();
+    return true;
+  });
+  EXPECT_TRUE(close.Get());
 }
 
 }  // namespace
