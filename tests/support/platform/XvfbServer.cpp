@@ -104,10 +104,13 @@ XvfbServer* XvfbServer::Start(std::string* why) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const pid_t parent = getpid();
+  // The death signal follows the forking thread, not the process: only the main
+  // thread, which lives as long as the process, may ask for it.
+  const bool main_thread = gettid() == parent;
   const pid_t pid = fork();
   if (pid == 0) {
     // Only async-signal-safe calls until exec.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (main_thread) prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
     fcntl(fds[1], F_SETFD, 0);
     const int null_fd = open("/dev/null", O_RDWR);

@@ -1,8 +1,9 @@
 // One Xvfb per test process (each gtest shard is a process): started at the first
 // Shared() call with -noreset -nolisten tcp -displayfd and one 3840x2160 screen of
-// depth 24, stopped by its PID at process exit (and killed with the process, should
-// it die first). When Xvfb is not installed or does not start within
-// kStartTimeoutMs, Shared() answers null and SkipReason() says why: tests skip.
+// depth 24, stopped by its PID at process exit (and, when the main thread started
+// it, killed with the process, should it die first). When Xvfb is not installed or
+// does not start within kStartTimeoutMs, Shared() answers null and SkipReason()
+// says why: tests skip.
 //
 // Test processes never reach the machine's own display: linking this fixture
 // unsets DISPLAY at static start, and tests open the server they started by name.
