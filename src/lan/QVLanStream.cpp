@@ -213,6 +213,35 @@ StreamResult QVLanStream::WriteWithTimeout(const void* data, size_t length, size
   }
 }
 
+StreamResult QVLanStream::WriteAvailable(const void* data, size_t length, size_t* written,
+                                         int* error) {
+  LanStreamSet(written, 0);
+  if (m_pSocket == nullptr) {
+    LanStreamSet(error, kQVStreamErrorClosed);
+    return SR_ERROR;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < length) {
+    // A full buffer arms the socket's write event (QVSocket::Send).
+    const int sent = m_pSocket->Send(bytes + done, length - done);
+    if (sent > 0) {
+      done += static_cast<size_t>(sent);
+      continue;
+    }
+    const int err = sent == 0 ? EAGAIN : m_pSocket->GetError();
+    LanStreamSet(written, done);
+    if (talk_base::IsBlockingError(err)) {
+      LanStreamSet(error, kQVStreamErrorHeld);
+      return SR_BLOCK;
+    }
+    LanStreamSet(error, err == EPIPE ? kQVStreamErrorPeerClosed : err);
+    return SR_ERROR;
+  }
+  LanStreamSet(written, length);
+  return SR_SUCCESS;
+}
+
 QVLanStream::SendOutcome QVLanStream::SendOnSocket(QVSocket* socket, const void* data,
                                                    size_t length, int seconds, int microseconds,
                                                    size_t* written, int* error) {

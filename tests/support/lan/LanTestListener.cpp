@@ -15,6 +15,7 @@
 #include "core/QVAsyncSocket.h"
 #include "core/QVSocketManager.h"
 #include "lan/QVLanStream.h"
+#include "wire/QVLanChannelRequest.h"
 
 namespace lantest {
 
@@ -94,6 +95,31 @@ int ConnectLoopbackFrom(const char* source, int port, int timeoutMs) {
     return -1;
   }
   return fd;
+}
+
+int RequestChannelFrom(const char* source, int port, int32_t id, uint32_t channelType,
+                       uint32_t kind, int timeoutMs) {
+  const int fd = ConnectLoopbackFrom(source, port, timeoutMs);
+  if (fd < 0) return -1;
+  QVLanChannelRequest request;
+  request.ChannelId = id;
+  request.ChannelType = channelType;
+  request.Kind = kind;
+  const auto bytes = request.ToBytes();
+  uint8_t answer[QVLanChannelRequest::kAnswerSize] = {};
+  size_t have = 0;
+  int status = -1;
+  if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    pollfd pfd{fd, POLLIN, 0};
+    while (have < sizeof(answer) && poll(&pfd, 1, timeoutMs) == 1) {
+      const ssize_t got = recv(fd, answer + have, sizeof(answer) - have, 0);
+      if (got <= 0) break;
+      have += static_cast<size_t>(got);
+    }
+    if (have == sizeof(answer)) status = QVLanChannelRequest::AnswerStatus(answer);
+  }
+  close(fd);
+  return status;
 }
 
 }  // namespace lantest

@@ -5,6 +5,7 @@
 // Threading: Accept from one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "base/SocketAddress.h"
@@ -51,5 +52,11 @@ LanStreamPair MakeLanStreamPair(QVSocketManager* clientManager = nullptr,
 // A plain socket bound to |source| (an address of 127.0.0.0/8) and connected to
 // 127.0.0.1:|port| within |timeoutMs|; -1 on failure. The caller closes it.
 int ConnectLoopbackFrom(const char* source, int port, int timeoutMs);
+
+// A channel-create request (|id|, |channelType|, |kind|) sent from |source| to the
+// creator on 127.0.0.1:|port|: the answer's status (0 accepted, 0xFFFF refused),
+// or -1 when none came within |timeoutMs|. The connection is closed afterwards.
+int RequestChannelFrom(const char* source, int port, int32_t id, uint32_t channelType,
+                       uint32_t kind, int timeoutMs);
 
 }  // namespace lantest
