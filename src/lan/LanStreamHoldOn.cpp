@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/Check.h"
 #include "base/Logging.h"
 #include "core/QVAsyncSocket.h"
 #include "core/QVSocketManager.h"
@@ -80,6 +81,7 @@ bool LanStreamHoldOn::StopHoldOn() {
 }
 
 void LanStreamHoldOn::OnMessage(talk_base::Message* msg) {
+  QV_DCHECK_MSG(IsOwnThread(), "the hold-on wait runs on the hold-on thread");
   if (msg->message_id != kLanHoldOnWait) return;
   m_bHolding = true;
   m_Started.Set();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/Check.h"
 #include "base/Logging.h"
 #include "base/TimeUtils.h"
 #include "base/TypedMessageData.h"
@@ -175,6 +176,7 @@ bool QVLanMSGTransporter::Start() {
 }
 
 void QVLanMSGTransporter::StartOnThread() {
+  QV_DCHECK_MSG(OnOwnThread(), "transporter work off the hub's event thread");
   QVLanStream* channel = m_pChannel.load();
   if (m_bStopped.load() || m_bRunning.load() || channel == nullptr) return;
   m_ChannelConnection = channel->SignalEvent.connect(
@@ -200,10 +202,16 @@ void QVLanMSGTransporter::Stop() {
     std::lock_guard<std::mutex> lock(m_StreamsMutex);
     streams.swap(m_Streams);
   }
-  for (auto& [type, stream] : streams) delete stream;
+  // Disposed of like the hub's streams; one still held writes to nobody.
+  for (auto& [type, stream] : streams) {
+    stream->Attach(type, nullptr);
+    stream->CloseStream();
+    stream->Release();
+  }
 }
 
 void QVLanMSGTransporter::StopOnThread() {
+  QV_DCHECK_MSG(OnOwnThread(), "transporter work off the hub's event thread");
   if (m_pScheduler != nullptr) m_pScheduler->CancelAll(this);
   m_ChannelConnection.disconnect();
   DisconnectHub();
@@ -237,8 +245,10 @@ QVLanTransporterStream* QVLanMSGTransporter::GetOrCreateTransporterStream(int ty
     std::lock_guard<std::mutex> lock(m_StreamsMutex);
     auto it = m_Streams.find(type);
     if (it != m_Streams.end()) return it->second;
-    stream =
-        new QVLanTransporterStream(static_cast<size_t>(std::max(m_Options.maxUnreadMessages, 1)));
+    stream = new QVLanTransporterStream(
+        static_cast<size_t>(std::max(m_Options.maxUnreadMessages, 1)));
+    // The transporter's own reference, let go when it stops.
+    stream->AddRef();
     stream->Attach(type, this);
     stream->Open();
     m_Streams[type] = stream;
@@ -257,6 +267,13 @@ size_t QVLanMSGTransporter::GetQueuedCount() {
 bool QVLanMSGTransporter::IsEventThread() const {
   TransporterThread* thread = m_pThread.load();
   return thread != nullptr && thread->IsOwnThread();
+}
+
+bool QVLanMSGTransporter::OnOwnThread() const {
+  TransporterThread* thread = m_pThread.load();
+  // Before the event thread runs, the caller stands in for it (Stop of a transporter
+  // that never started).
+  return thread == nullptr || !thread->running() || thread->IsOwnThread();
 }
 
 uint32_t QVLanMSGTransporter::Now() const {
@@ -404,6 +421,7 @@ void QVLanMSGTransporter::PopFront(const std::shared_ptr<SendRecord>& record) {
 }
 
 void QVLanMSGTransporter::Pump() {
+  QV_DCHECK_MSG(OnOwnThread(), "transporter work off the hub's event thread");
   if (m_bPumping) return;
   m_bPumping = true;
   while (true) {
@@ -524,6 +542,7 @@ bool QVLanMSGTransporter::LocalErrorReply(const std::vector<uint8_t>& message) {
 
 void QVLanMSGTransporter::OnTransportChannelEvent(talk_base::StreamInterface* stream, int events,
                                                   int /*error*/) {
+  QV_DCHECK_MSG(OnOwnThread(), "transporter work off the hub's event thread");
   if (m_bStopped.load() || stream != m_pChannel.load()) return;
   if (events & talk_base::SE_READ) ReadChannel();
   if (stream != m_pChannel.load()) return;
@@ -671,6 +690,7 @@ void QVLanMSGTransporter::ReturnDeadChannels() {
 bool QVLanMSGTransporter::RecoverChannel() {
   if (m_bStopped.load() || m_bClosedAll.load()) return false;
   if (m_State.exchange(kStateRecovering) != kStateRecovering) {
+    ++m_Recoveries;
     LOG(LS_INFO) << "RecoverChannel: channel recovering; commands are answered here";
     Pump();
   }
@@ -754,6 +774,7 @@ void QVLanMSGTransporter::SendAliveCheck() {
 }
 
 int QVLanMSGTransporter::OnSchedule(int /*interval*/, void* /*data*/) {
+  QV_DCHECK_MSG(OnOwnThread(), "transporter work off the hub's event thread");
   if (m_bStopped.load() || m_bClosedAll.load()) return 0;
   const uint32_t now = Now();
   CheckMessageDeadline(now);
@@ -823,6 +844,7 @@ void QVLanMSGTransporter::CloseAll() {
 }
 
 void QVLanMSGTransporter::OnMessage(talk_base::Message* msg) {
+  QV_DCHECK_MSG(OnOwnThread(), "transporter work off the hub's event thread");
   switch (msg->message_id) {
     case kTransporterDrain:
       m_bDrainPosted = false;

@@ -36,7 +36,9 @@
 // step. Stop fails what is still pending (0, error 38).
 //
 // Ownership: the transporter owns its transporter streams (listed in the hub while
-// it runs); the channel belongs to the hub's cache.
+// it runs), holding a reference of its own on each that it lets go of when it stops
+// (a stream a user still holds is detached and writes to nobody); the channel
+// belongs to the hub's cache, to which replaced channels go back.
 //
 // Signals: SignalOverAliveResponeDelayThreshold is emitted on the event thread
 // under the hub's signal lock, like the hub's signals; connect and disconnect
@@ -146,6 +148,8 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   QVStream* GetChannel() const;
   // Messages waiting to be written.
   size_t GetQueuedCount();
+  // How many times the channel went into recovery.
+  int GetRecoveryCount() const { return m_Recoveries.load(); }
 
  private:
   struct SendRecord;
@@ -154,6 +158,8 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   talk_base::StreamResult Send(int type, const void* message, size_t size, bool sync, bool whole,
                                int seconds, int microseconds, size_t* count, int* error);
   bool IsEventThread() const;
+  // Whether the caller may do the event thread's work.
+  bool OnOwnThread() const;
   uint32_t Now() const;
   void StartOnThread();
   void StopOnThread();
@@ -204,6 +210,7 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   std::atomic<bool> m_bStopped{false};
   std::atomic<bool> m_bClosedAll{false};
   std::atomic<int> m_State{kStateStopped};
+  std::atomic<int> m_Recoveries{0};
 
   std::mutex m_StreamsMutex;
   std::map<int, QVLanTransporterStream*> m_Streams;  // guarded by m_StreamsMutex

@@ -220,26 +220,21 @@ StreamResult QVLanStream::WriteAvailable(const void* data, size_t length, size_t
     LanStreamSet(error, kQVStreamErrorClosed);
     return SR_ERROR;
   }
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  size_t done = 0;
-  while (done < length) {
-    // A full buffer arms the socket's write event (QVSocket::Send).
-    const int sent = m_pSocket->Send(bytes + done, length - done);
-    if (sent > 0) {
-      done += static_cast<size_t>(sent);
-      continue;
-    }
-    const int err = sent == 0 ? EAGAIN : m_pSocket->GetError();
-    LanStreamSet(written, done);
-    if (talk_base::IsBlockingError(err)) {
+  // A wait of (0, 0) only looks: a full buffer ends the write, and arms the
+  // socket's write event (QVSocket::Send).
+  int err = 0;
+  switch (SendOnSocket(m_pSocket, data, length, 0, 0, written, &err)) {
+    case kSendDone:
+      return SR_SUCCESS;
+    case kSendTimedOut:
+    case kSendWoken:
       LanStreamSet(error, kQVStreamErrorHeld);
       return SR_BLOCK;
-    }
-    LanStreamSet(error, err == EPIPE ? kQVStreamErrorPeerClosed : err);
-    return SR_ERROR;
+    case kSendFailed:
+    default:
+      LanStreamSet(error, err == EPIPE ? kQVStreamErrorPeerClosed : err);
+      return SR_ERROR;
   }
-  LanStreamSet(written, length);
-  return SR_SUCCESS;
 }
 
 QVLanStream::SendOutcome QVLanStream::SendOnSocket(QVSocket* socket, const void* data,

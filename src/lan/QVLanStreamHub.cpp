@@ -15,10 +15,10 @@
 
 namespace {
 
-// Lets go of a stream of the hub on the thread that disposes of it.
+// Lets go of the hub's reference on a stream on the thread that disposes of it.
 struct LanHubStreamDisposal {
   explicit LanHubStreamDisposal(QVStream* doomed) : stream(doomed) {}
-  ~LanHubStreamDisposal() { QVStream::DeleteIfUnreferenced(stream); }
+  ~LanHubStreamDisposal() { stream->Release(); }
   QVStream* stream;
 };
 
@@ -38,18 +38,17 @@ unsigned LanHubLookupType(unsigned type) {
 }  // namespace
 
 QVLanStreamHub::QVLanStreamHub(QVLiveDomain* owner, const QVLanDomainOptions& options)
-    : QVStreamHub(owner),
-      m_Options(options),
-      m_pOwnerDomain(owner),
-      m_pOwnerGroup(nullptr),
-      m_pEventManager(new QVSocketManager()),
-      m_pBlockingManager(new QVSocketManager()) {}
+    : QVLanStreamHub(owner, nullptr, options) {}
 
 QVLanStreamHub::QVLanStreamHub(QVLiveDomainGroup* owner, const QVLanDomainOptions& options)
-    : QVStreamHub(owner),
+    : QVLanStreamHub(nullptr, owner, options) {}
+
+QVLanStreamHub::QVLanStreamHub(QVLiveDomain* domain, QVLiveDomainGroup* group,
+                               const QVLanDomainOptions& options)
+    : QVStreamHub(domain != nullptr ? static_cast<void*>(domain) : static_cast<void*>(group)),
       m_Options(options),
-      m_pOwnerDomain(nullptr),
-      m_pOwnerGroup(owner),
+      m_pOwnerDomain(domain),
+      m_pOwnerGroup(group),
       m_pEventManager(new QVSocketManager()),
       m_pBlockingManager(new QVSocketManager()) {}
 
@@ -497,6 +496,8 @@ size_t QVLanStreamHub::GetCacheSize() {
 
 void QVLanStreamHub::CacheOwned(unsigned type, const talk_base::SocketAddress& address,
                                 QVLanStream* stream) {
+  // The hub's own reference, let go in DisposeStream.
+  stream->AddRef();
   std::lock_guard<std::mutex> lock(m_CacheMutex);
   m_Cache.push_front(Entry{type, address, stream, true});
 }
@@ -511,7 +512,7 @@ void QVLanStreamHub::DisposeStream(QVStream* stream) {
       return;
     }
   }
-  QVStream::DeleteIfUnreferenced(stream);
+  stream->Release();
 }
 
 void QVLanStreamHub::SetSocketOptions(QVAsyncSocket* socket) {

@@ -20,9 +20,10 @@
 // registers nothing, so its id (the peer's counter) never shadows a hub this host
 // hosts.
 //
-// Ownership: the hub owns the streams it makes or accepts and disposes of them with
-// QVStream::DeleteIfUnreferenced (one place, DisposeStream); streams given with
-// AddStream stay their giver's. It owns both socket managers, the event thread, the
+// Ownership: the hub owns the streams it makes or accepts: it holds a reference of
+// its own on each (AddRef in CacheOwned) and lets go of it when it disposes of the
+// stream (Release in DisposeStream), so a stream a user still holds outlives the
+// hub's disposal; streams given with AddStream stay their giver's. It owns both socket managers, the event thread, the
 // host servers and a hold-on. Users give the hub back with Release; the owner (a
 // domain or a unicast group) stops what serves the hub (its transporter) and
 // deletes it.
@@ -190,6 +191,10 @@ class QVLanStreamHub : public QVStreamHub,
   virtual LanStreamHoldOn* MakeHoldOn();
 
  private:
+  // One owner of either kind.
+  QVLanStreamHub(QVLiveDomain* domain, QVLiveDomainGroup* group,
+                 const QVLanDomainOptions& options);
+
   struct Entry {
     unsigned type;
     talk_base::SocketAddress address;
@@ -199,10 +204,11 @@ class QVLanStreamHub : public QVStreamHub,
 
   void OnAcceptEvent(talk_base::AsyncSocket* socket);
   void OnHoldOnDone(int code, int result);
-  // Puts a stream the hub made at the front of the cache (the hub's reference).
+  // Puts a stream the hub made at the front of the cache and takes the hub's
+  // reference on it.
   void CacheOwned(unsigned type, const talk_base::SocketAddress& address, QVLanStream* stream);
-  // How the hub lets go of a stream it owns: on the event thread for a stream of
-  // the event manager while that thread runs.
+  // How the hub lets go of a stream it owns (its reference): on the event thread
+  // for a stream of the event manager while that thread runs.
   void DisposeStream(QVStream* stream);
   // Takes every entry of |stream| out of the cache; whether one was owned.
   // *address (when given) gets an entry's address, *listed (when given) true when

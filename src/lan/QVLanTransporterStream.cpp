@@ -62,8 +62,9 @@ StreamResult QVLanTransporterStream::Read(void*, size_t, size_t*, int*) { return
 StreamResult QVLanTransporterStream::Write(const void* data, size_t data_len, size_t* written,
                                            int* error) {
   TransporterStreamSet(written, 0);
-  if (m_pTransporter == nullptr ||
-      !m_pTransporter->SendAllPacket(TransporterStreamTypeOf(data, data_len), data, data_len)) {
+  QVLanMSGTransporter* transporter = m_pTransporter.load();
+  if (transporter == nullptr ||
+      !transporter->SendAllPacket(TransporterStreamTypeOf(data, data_len), data, data_len)) {
     TransporterStreamSet(error, kQVStreamErrorHeld);
     return SR_BLOCK;
   }
@@ -104,12 +105,13 @@ StreamResult QVLanTransporterStream::ReadWithTimeout(void* buffer, size_t length
 StreamResult QVLanTransporterStream::WriteWithTimeout(const void* data, size_t length,
                                                       size_t* written, int* error, int seconds,
                                                       int microseconds) {
-  if (m_pTransporter == nullptr) {
+  QVLanMSGTransporter* transporter = m_pTransporter.load();
+  if (transporter == nullptr) {
     TransporterStreamSet(written, 0);
     TransporterStreamSet(error, kQVStreamErrorClosed);
     return SR_ERROR;
   }
-  return m_pTransporter->SyncSendPacket(TransporterStreamTypeOf(data, length), data, length,
+  return transporter->SyncSendPacket(TransporterStreamTypeOf(data, length), data, length,
                                         written, error, seconds, microseconds);
 }
 
@@ -120,12 +122,13 @@ StreamResult QVLanTransporterStream::ReadAll(void* buffer, size_t length, size_t
 
 StreamResult QVLanTransporterStream::WriteAll(const void* data, size_t length, size_t* written,
                                               int* error) {
-  if (m_pTransporter == nullptr) {
+  QVLanMSGTransporter* transporter = m_pTransporter.load();
+  if (transporter == nullptr) {
     TransporterStreamSet(written, 0);
     TransporterStreamSet(error, kQVStreamErrorClosed);
     return SR_ERROR;
   }
-  return m_pTransporter->SyncSendPacketAll(TransporterStreamTypeOf(data, length), data, length,
+  return transporter->SyncSendPacketAll(TransporterStreamTypeOf(data, length), data, length,
                                            written, error);
 }
 

@@ -12,12 +12,14 @@
 // message: |length| of them when it holds more, else the rest of it (the count
 // says how many), after which the next message is read.
 //
-// Ownership: made, attached, opened and deleted by its transporter.
+// Ownership: made, attached and opened by its transporter, which detaches, closes
+// and disposes of it when it stops (deleted unless a holder has a reference).
 //
 // Threading: reads, writes and Close from any thread; SetReceivedMessage and the
 // stream's events come from the transporter's event thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -60,7 +62,8 @@ class QVLanTransporterStream : public QVStream {
   talk_base::StreamResult WriteAll(const void* data, size_t length, size_t* written,
                                    int* error) override;
 
-  // State 1001; true.
+  // State 1001; true. A null transporter detaches the stream: writes then fail
+  // (0, error 38).
   bool Attach(int streamType, QVLanMSGTransporter* transporter);
   // State 1002; true.
   bool Open();
@@ -77,7 +80,7 @@ class QVLanTransporterStream : public QVStream {
  private:
   const size_t m_MaxUnread;
   int m_StreamType = 0;
-  QVLanMSGTransporter* m_pTransporter = nullptr;
+  std::atomic<QVLanMSGTransporter*> m_pTransporter{nullptr};
 
   mutable std::mutex m_Mutex;
   int m_State = 0;                            // guarded by m_Mutex

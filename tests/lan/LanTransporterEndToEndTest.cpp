@@ -4,7 +4,6 @@
 // the landed command and data services on each side's transporter streams. A hold
 // on the host drops the video traffic while commands go on.
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 
 #include <memory>
 #include <string>
@@ -26,11 +25,14 @@
 #include "support/lan/LanHubPair.h"
 #include "support/lan/LanTestClock.h"
 #include "support/lan/LanTestEnvironment.h"
+#include "support/lan/LanTestListener.h"
 #include "support/lan/ScopedLanChannelCreator.h"
 
 // Named apart from the other test files' helpers (unity builds).
 namespace lan_transporter_end_to_end_test {
 
+using lantest::ReadText;
+using lantest::SendText;
 using qvtest::kLongWaitMs;
 using qvtest::WaitUntil;
 using talk_base::SR_BLOCK;
@@ -47,18 +49,6 @@ struct Side {
   datatest::Recorder received;
   datatest::Recorder sent;
 };
-
-bool SendText(QVStream* stream, const std::string& text) {
-  return stream->WriteWithTimeout(text.data(), text.size(), nullptr, nullptr, 2, 0) == SR_SUCCESS;
-}
-
-std::string ReadText(QVStream* stream, size_t length) {
-  std::string text(length, '\0');
-  size_t got = 0;
-  stream->ReadWithTimeout(text.data(), length, &got, nullptr, 2, 0);
-  text.resize(got);
-  return text;
-}
 
 int Send(DataService* service, unsigned ticket, const std::string& text) {
   return service->Send(ticket, reinterpret_cast<const unsigned char*>(text.data()),
@@ -152,11 +142,7 @@ TEST_F(LanTransporterEndToEndTest, CommandsDataAndAHoldOverTheTransporter) {
   EXPECT_EQ(ReadText(videoIn, 6), "before");
   ASSERT_TRUE(pair_->host()->HoldOn(CT_MESSAGE_TRANSPORTER));
   ASSERT_TRUE(SendText(videoOut, "dropped while held"));
-  ASSERT_TRUE(WaitUntil([&] {
-    int pending = -1;
-    ioctl(videoIn->GetSocket()->descriptor(), FIONREAD, &pending);
-    return pending == 0;
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return lantest::PendingBytes(videoIn) == 0; }));
   char byte;
   int error = 0;
   EXPECT_EQ(videoIn->ReadWithTimeout(&byte, 1, nullptr, &error, 1, 0), SR_BLOCK);

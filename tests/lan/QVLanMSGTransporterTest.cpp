@@ -5,7 +5,6 @@
 #include "lan/QVLanMSGTransporter.h"
 
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 
 #include <atomic>
 #include <chrono>
@@ -198,11 +197,7 @@ class TransporterTest : public testing::Test {
   bool Settle() {
     auto* channel = static_cast<QVLanStream*>(transporter_->GetChannel());
     if (channel == nullptr) return lantest::OnHubEventThread(hub_.get(), [] {});
-    const bool drained = WaitUntil([&] {
-      int pending = -1;
-      ioctl(channel->GetSocket()->descriptor(), FIONREAD, &pending);
-      return pending == 0;
-    });
+    const bool drained = WaitUntil([&] { return lantest::PendingBytes(channel) == 0; });
     return drained && lantest::OnHubEventThread(hub_.get(), [] {});
   }
   talk_base::SocketAddress CreatorAddress() const {
@@ -255,12 +250,16 @@ class ActiveTransporterTest : public TransporterTest {
     EXPECT_EQ(taken.kind, kind);
     return std::move(taken.stream);
   }
-  // Moves the clock on until the silence starts a recovery.
-  void RunToRecovery() {
-    for (int i = 0; i < 8 && transporter_->GetChannelState() != QVLanMSGTransporter::kStateRecovering;
-         ++i) {
-      ASSERT_TRUE(Advance(3000));
+  // Moves the clock on, one keep-alive run at a time, until the silence starts a
+  // recovery; the number of runs it took.
+  int RunToRecovery() {
+    const int before = transporter_->GetRecoveryCount();
+    int runs = 0;
+    while (runs < 8 && transporter_->GetRecoveryCount() == before) {
+      EXPECT_TRUE(Advance(3000));
+      ++runs;
     }
+    return runs;
   }
   // Replaces the far end by the one of the recovery that |cause| starts.
   void Recover(const std::function<void()>& cause) {
@@ -352,13 +351,19 @@ TEST_F(ActiveTransporterTest, KeepAliveOverDelayAndRecoveryOnTheClock) {
   ASSERT_TRUE(Advance(3000));
   EXPECT_EQ(delays, (std::vector<bool>{true, false}));
 
-  // 12000 ms of silence: a new channel of kind 2, which then carries the traffic.
-  Recover([&] { RunToRecovery(); });
+  // 12000 ms of silence (the run above saw 3000): a new channel of kind 2, which
+  // then carries the traffic on the event thread.
+  Recover([&] { EXPECT_EQ(RunToRecovery(), 3); });
   EXPECT_EQ(delays, (std::vector<bool>{true, false, true}));
   const Bytes command = Message(PT_COMMAND, "<after/>");
   ASSERT_TRUE(Send(far_.get(), command));
   ASSERT_TRUE(events_[CT_COMMAND_RECEIVE].WaitFor(talk_base::SE_READ, 1));
-  EXPECT_EQ(events_[CT_COMMAND_RECEIVE].Events(talk_base::SE_READ)[0].message, command);
+  const auto delivered = events_[CT_COMMAND_RECEIVE].Events(talk_base::SE_READ);
+  EXPECT_EQ(delivered[0].message, command);
+  std::thread::id eventThread;
+  ASSERT_TRUE(lantest::OnHubEventThread(hub_.get(),
+                                        [&] { eventThread = std::this_thread::get_id(); }));
+  EXPECT_EQ(delivered[0].thread, eventThread);
   const Bytes out = Message(PT_COMMAND, "<out/>");
   EXPECT_EQ(StreamOf(CT_COMMAND_SEND)->WriteWithTimeout(out.data(), out.size(), nullptr, nullptr,
                                                         2, 0),
@@ -370,8 +375,8 @@ TEST_F(ActiveTransporterTest, RecoversAtOnceWhenTheChannelClosesAndReturnsEveryD
   Recover([&] { far_.reset(); });
   // Two recoveries by silence: each gives the channels replaced before back to the
   // hub, which closes them.
-  Recover([&] { RunToRecovery(); });
-  Recover([&] { RunToRecovery(); });
+  Recover([&] { EXPECT_EQ(RunToRecovery(), 4); });
+  Recover([&] { EXPECT_EQ(RunToRecovery(), 4); });
   ASSERT_EQ(spare_.size(), 3u);
   EXPECT_TRUE(Ended(spare_[1].get()));
   ASSERT_TRUE(Send(far_.get(), kAliveCheck));

@@ -4,7 +4,6 @@
 #include "lan/QVLanStreamHub.h"
 
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +37,9 @@ namespace lan_stream_hub_test {
 
 using lantest::LanTestListener;
 using lantest::LanTestOptions;
+using lantest::PendingBytes;
+using lantest::ReadText;
+using lantest::SendText;
 using qvtest::kLongWaitMs;
 using qvtest::Stopwatch;
 using qvtest::WaitUntil;
@@ -45,24 +47,6 @@ using talk_base::SR_BLOCK;
 using talk_base::SR_SUCCESS;
 
 const uint32_t kLoopback = 0x7F000001;
-
-bool SendText(QVLanStream* stream, const std::string& text) {
-  return stream->WriteWithTimeout(text.data(), text.size(), nullptr, nullptr, 2, 0) == SR_SUCCESS;
-}
-
-std::string ReadText(QVStream* stream, size_t length, int seconds = 2) {
-  std::string text(length, '\0');
-  size_t got = 0;
-  stream->ReadWithTimeout(text.data(), length, &got, nullptr, seconds, 0);
-  text.resize(got);
-  return text;
-}
-
-int PendingBytes(QVLanStream* stream) {
-  int pending = -1;
-  ioctl(stream->GetSocket()->descriptor(), FIONREAD, &pending);
-  return pending;
-}
 
 // A hub with plain TCP streams of several types to a listener of the test, whose
 // far ends the test keeps.
@@ -170,6 +154,18 @@ TEST(LanStreamHubTest, AliasesNewestFirstAndWhatTheHubOwns) {
   EXPECT_EQ(hub->GetStream(CT_AUDIO), nullptr);
   char byte = 0;
   EXPECT_EQ(rig.far(CT_AUDIO)->ReadWithTimeout(&byte, 1, nullptr, nullptr, 2, 0),
+            talk_base::SR_ERROR);
+
+  // A stream a user holds outlives the hub's disposal; the user's last Release ends it.
+  QVLanStream* held = rig.Add(CT_REMOTE_INPUT);
+  ASSERT_NE(held, nullptr);
+  held->AddRef();
+  hub->ReturnConnectedStream(held);
+  EXPECT_EQ(hub->GetStream(CT_REMOTE_INPUT), nullptr);
+  ASSERT_TRUE(SendText(held, "still mine"));
+  EXPECT_EQ(ReadText(rig.far(CT_REMOTE_INPUT), 10), "still mine");
+  held->Release();
+  EXPECT_EQ(rig.far(CT_REMOTE_INPUT)->ReadWithTimeout(&byte, 1, nullptr, nullptr, 2, 0),
             talk_base::SR_ERROR);
 
   // CloseAllStreams closes what stays cached.

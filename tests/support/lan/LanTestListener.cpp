@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,26 @@ LanStreamPair MakeLanStreamPair(QVSocketManager* clientManager, QVSocketManager*
   pair.client = std::move(client);
   pair.server = std::move(server);
   return pair;
+}
+
+bool SendText(QVStream* stream, const std::string& text) {
+  return stream->WriteWithTimeout(text.data(), text.size(), nullptr, nullptr, 2, 0) ==
+         talk_base::SR_SUCCESS;
+}
+
+std::string ReadText(QVStream* stream, size_t length, int seconds) {
+  std::string text(length, '\0');
+  size_t got = 0;
+  stream->ReadWithTimeout(text.data(), length, &got, nullptr, seconds, 0);
+  text.resize(got);
+  return text;
+}
+
+int PendingBytes(QVLanStream* stream) {
+  if (stream == nullptr || stream->GetSocket() == nullptr) return -1;
+  int pending = -1;
+  ioctl(stream->GetSocket()->descriptor(), FIONREAD, &pending);
+  return pending;
 }
 
 int ConnectLoopbackFrom(const char* source, int port, int timeoutMs) {

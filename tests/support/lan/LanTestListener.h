@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/SocketAddress.h"
 #include "lan/QVLanDomainOptions.h"
@@ -14,6 +15,7 @@
 class QVAsyncSocket;
 class QVLanStream;
 class QVSocketManager;
+class QVStream;
 
 namespace lantest {
 
@@ -48,6 +50,13 @@ struct LanStreamPair {
 LanStreamPair MakeLanStreamPair(QVSocketManager* clientManager = nullptr,
                                 QVSocketManager* serverManager = nullptr,
                                 const QVLanStreamOptions& options = QVLanStreamOptions());
+
+// Writes |text| within 2 s; whether it all went.
+bool SendText(QVStream* stream, const std::string& text);
+// Up to |length| bytes within |seconds| (fewer when they did not come).
+std::string ReadText(QVStream* stream, size_t length, int seconds = 2);
+// The bytes waiting unread in the socket of |stream| (-1 without one).
+int PendingBytes(QVLanStream* stream);
 
 // A plain socket bound to |source| (an address of 127.0.0.0/8) and connected to
 // 127.0.0.1:|port| within |timeoutMs|; -1 on failure. The caller closes it.
