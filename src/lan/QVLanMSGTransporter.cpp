@@ -47,12 +47,14 @@ enum TransporterMessage : uint32_t {
   kTransporterReturnDead = 7,
 };
 
-constexpr uint8_t kAliveCheck[QVPacketHeader::kSize] = {0x00, 0x0F, 0x00, 0x00, 0x00, 0x00};
-constexpr uint8_t kAliveAnswer[QVPacketHeader::kSize] = {0x00, 0x10, 0x00, 0x00, 0x00, 0x00};
+constexpr uint8_t kTransporterAliveCheck[QVPacketHeader::kSize] = {0x00, 0x0F, 0x00,
+                                                                   0x00, 0x00, 0x00};
+constexpr uint8_t kTransporterAliveAnswer[QVPacketHeader::kSize] = {0x00, 0x10, 0x00,
+                                                                    0x00, 0x00, 0x00};
 // The bytes one read takes from the channel.
-constexpr size_t kReadChunk = 65536;
+constexpr size_t kTransporterReadChunk = 65536;
 // The address and exchange words every data message carries.
-constexpr size_t kDataAddressSize = 4;
+constexpr size_t kTransporterDataAddressSize = 4;
 
 // The stream a sent message's completion is reported on; 0: none.
 int TransporterSendRoute(int type) {
@@ -245,8 +247,8 @@ QVLanTransporterStream* QVLanMSGTransporter::GetOrCreateTransporterStream(int ty
     std::lock_guard<std::mutex> lock(m_StreamsMutex);
     auto it = m_Streams.find(type);
     if (it != m_Streams.end()) return it->second;
-    stream = new QVLanTransporterStream(
-        static_cast<size_t>(std::max(m_Options.maxUnreadMessages, 1)));
+    stream =
+        new QVLanTransporterStream(static_cast<size_t>(std::max(m_Options.maxUnreadMessages, 1)));
     // The transporter's own reference, let go when it stops.
     stream->AddRef();
     stream->Attach(type, this);
@@ -568,7 +570,7 @@ void QVLanMSGTransporter::ReadChannel() {
     return;
   }
   m_bHeldLogged = false;
-  if (m_Scratch.size() != kReadChunk) m_Scratch.resize(kReadChunk);
+  if (m_Scratch.size() != kTransporterReadChunk) m_Scratch.resize(kTransporterReadChunk);
   size_t budget = m_Options.readBudgetBytes;
   while (budget > 0 && channel == m_pChannel.load() && !m_bStopped.load()) {
     size_t got = 0;
@@ -613,7 +615,7 @@ void QVLanMSGTransporter::Route(std::vector<uint8_t> message) {
   QVPacketHeader header;
   QVPacketHeader::Read(message.data(), message.size(), &header);
   if (header.Type == PT_ALIVE_CHECK) {
-    SendPacket(PT_ALIVE_ANSWER, kAliveAnswer, sizeof(kAliveAnswer));
+    SendPacket(PT_ALIVE_ANSWER, kTransporterAliveAnswer, sizeof(kTransporterAliveAnswer));
     return;
   }
   const int route = TransporterReceiveRoute(header.Type);
@@ -621,7 +623,7 @@ void QVLanMSGTransporter::Route(std::vector<uint8_t> message) {
     LOG(LS_VERBOSE) << "OnTransportChannelEvent: message of type " << header.Type << " dropped";
     return;
   }
-  if (header.Type == PT_DATA && header.Length < kDataAddressSize) {
+  if (header.Type == PT_DATA && header.Length < kTransporterDataAddressSize) {
     LOG(LS_ERROR) << "OnTransportChannelEvent: a data message of " << header.Length
                   << " bytes has no address; dropped";
     return;
@@ -769,7 +771,7 @@ void QVLanMSGTransporter::OnChannelAccepted(QVStream* stream, unsigned type, int
 // ---- Keep-alive and the end ----
 
 void QVLanMSGTransporter::SendAliveCheck() {
-  SendPacket(PT_ALIVE_CHECK, kAliveCheck, sizeof(kAliveCheck));
+  SendPacket(PT_ALIVE_CHECK, kTransporterAliveCheck, sizeof(kTransporterAliveCheck));
   ++m_AliveChecks;
 }
 

@@ -23,10 +23,9 @@
 // Ownership: the hub owns the streams it makes or accepts: it holds a reference of
 // its own on each (AddRef in CacheOwned) and lets go of it when it disposes of the
 // stream (Release in DisposeStream), so a stream a user still holds outlives the
-// hub's disposal; streams given with AddStream stay their giver's. It owns both socket managers, the event thread, the
-// host servers and a hold-on. Users give the hub back with Release; the owner (a
-// domain or a unicast group) stops what serves the hub (its transporter) and
-// deletes it.
+// hub's disposal; streams given with AddStream stay their giver's. It owns both socket managers,
+// the event thread, the host servers and a hold-on. Users give the hub back with Release; the owner
+// (a domain or a unicast group) stops what serves the hub (its transporter) and deletes it.
 //
 // Signals and locks: every hub signal is emitted under the signal lock
 // (GetSignalLock), from the threads that serve the hub: the channel creator's
@@ -192,8 +191,7 @@ class QVLanStreamHub : public QVStreamHub,
 
  private:
   // One owner of either kind.
-  QVLanStreamHub(QVLiveDomain* domain, QVLiveDomainGroup* group,
-                 const QVLanDomainOptions& options);
+  QVLanStreamHub(QVLiveDomain* domain, QVLiveDomainGroup* group, const QVLanDomainOptions& options);
 
   struct Entry {
     unsigned type;

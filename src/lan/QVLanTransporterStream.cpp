@@ -111,8 +111,8 @@ StreamResult QVLanTransporterStream::WriteWithTimeout(const void* data, size_t l
     TransporterStreamSet(error, kQVStreamErrorClosed);
     return SR_ERROR;
   }
-  return transporter->SyncSendPacket(TransporterStreamTypeOf(data, length), data, length,
-                                        written, error, seconds, microseconds);
+  return transporter->SyncSendPacket(TransporterStreamTypeOf(data, length), data, length, written,
+                                     error, seconds, microseconds);
 }
 
 StreamResult QVLanTransporterStream::ReadAll(void* buffer, size_t length, size_t* read, int* error,
@@ -129,7 +129,7 @@ StreamResult QVLanTransporterStream::WriteAll(const void* data, size_t length, s
     return SR_ERROR;
   }
   return transporter->SyncSendPacketAll(TransporterStreamTypeOf(data, length), data, length,
-                                           written, error);
+                                        written, error);
 }
 
 bool QVLanTransporterStream::Attach(int streamType, QVLanMSGTransporter* transporter) {

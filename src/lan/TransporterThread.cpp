@@ -26,10 +26,11 @@ struct TransporterThreadTask {
   bool done = false;
 };
 
-using TaskData = talk_base::TypedMessageData<std::shared_ptr<TransporterThreadTask>>;
+using TransporterThreadTaskData =
+    talk_base::TypedMessageData<std::shared_ptr<TransporterThreadTask>>;
 
 // How often an unbounded Invoke says that it still waits.
-constexpr int kInvokeLogIntervalMs = 5000;
+constexpr int kTransporterThreadLogIntervalMs = 5000;
 
 }  // namespace
 
@@ -69,13 +70,13 @@ bool TransporterThread::Invoke(std::function<void()> task, int timeoutMs) {
   if (!running()) return false;
   auto shared = std::make_shared<TransporterThreadTask>();
   shared->task = std::move(task);
-  Post(this, kTransporterThreadTask, new TaskData(shared));
+  Post(this, kTransporterThreadTask, new TransporterThreadTaskData(shared));
   std::unique_lock<std::mutex> lock(shared->mutex);
   if (timeoutMs >= 0) {
     return shared->done_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                     [&] { return shared->done; });
   }
-  while (!shared->done_cv.wait_for(lock, std::chrono::milliseconds(kInvokeLogIntervalMs),
+  while (!shared->done_cv.wait_for(lock, std::chrono::milliseconds(kTransporterThreadLogIntervalMs),
                                    [&] { return shared->done; })) {
     // A thread told to quit may never get to the task.
     if (IsQuitting()) return false;
@@ -98,7 +99,8 @@ void TransporterThread::OnMessage(talk_base::Message* msg) {
     return;
   }
   if (msg->message_id != kTransporterThreadTask) return;
-  std::shared_ptr<TransporterThreadTask> shared = static_cast<TaskData*>(msg->pdata)->data();
+  std::shared_ptr<TransporterThreadTask> shared =
+      static_cast<TransporterThreadTaskData*>(msg->pdata)->data();
   shared->task();
   {
     std::lock_guard<std::mutex> lock(shared->mutex);
