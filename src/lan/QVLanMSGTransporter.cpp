@@ -199,6 +199,13 @@ void QVLanMSGTransporter::Stop() {
     StopOnThread();
   }
   if (m_RecoveryThread.joinable()) m_RecoveryThread.join();
+  if (thread != nullptr && thread->running()) {
+    // Work posted meanwhile (a racing send, the recovery's outcome) is dropped, and
+    // a dispatch of it under way has ended once the empty task has run: nothing
+    // runs on this transporter after Stop, so it may be deleted then.
+    thread->Clear(this);
+    thread->Invoke([] {}, -1);
+  }
   std::map<int, QVLanTransporterStream*> streams;
   {
     std::lock_guard<std::mutex> lock(m_StreamsMutex);
@@ -336,9 +343,15 @@ StreamResult QVLanMSGTransporter::Send(int type, const void* message, size_t siz
   record->sync = sync;
   const auto* bytes = static_cast<const uint8_t*>(message);
   record->bytes.assign(bytes, bytes + size);
+  const bool onThread = IsEventThread();
   bool refused = false;
   {
     std::lock_guard<std::mutex> lock(m_QueueMutex);
+    // Stop empties the queue under this lock once it is marked stopped, then drops
+    // what was posted to the event thread: a message queued or posted after that
+    // would wait for nobody. So the check and the posts happen under the lock.
+    if (m_bStopped.load()) return fail(SR_ERROR, kQVStreamErrorClosed);
+    TransporterThread* thread = m_pThread.load();
     if (m_Queue.size() >= static_cast<size_t>(std::max(m_Options.maxQueuedMessages, 1)) ||
         m_QueuedBytes + size > m_Options.maxQueuedBytes) {
       refused = true;
@@ -347,30 +360,27 @@ StreamResult QVLanMSGTransporter::Send(int type, const void* message, size_t siz
                       << " bytes) wait to be written; sends fail";
         m_bRefusalLogged = true;
       }
+      if (!sync && TransporterSendRoute(type) != 0) {
+        (TransporterSendRoute(type) == CT_DATA_SEND ? m_RefusedData : m_RefusedCommands)++;
+        if (thread != nullptr && !m_bRefusalPosted.exchange(true)) {
+          thread->Post(this, kTransporterReportRefused);
+        }
+      }
     } else {
       m_Queue.push_back(record);
       m_QueuedBytes += size;
-    }
-  }
-  const bool onThread = IsEventThread();
-  if (refused) {
-    if (!sync && TransporterSendRoute(type) != 0) {
-      (TransporterSendRoute(type) == CT_DATA_SEND ? m_RefusedData : m_RefusedCommands)++;
-      TransporterThread* thread = m_pThread.load();
-      if (thread != nullptr && !m_bRefusalPosted.exchange(true)) {
-        thread->Post(this, kTransporterReportRefused);
+      if (!onThread && thread != nullptr && !m_bDrainPosted.exchange(true)) {
+        thread->Post(this, kTransporterDrain);
       }
     }
-    return fail(SR_BLOCK, kQVStreamErrorHeld);
   }
+  if (refused) return fail(SR_BLOCK, kQVStreamErrorHeld);
   if (onThread) {
     Pump();
     if (!sync) return SR_SUCCESS;
     FlushUntil(record, talk_base::TimeMillis() + waitMs);
-  } else {
-    TransporterThread* thread = m_pThread.load();
-    if (thread != nullptr && !m_bDrainPosted.exchange(true)) thread->Post(this, kTransporterDrain);
-    if (!sync) return SR_SUCCESS;
+  } else if (!sync) {
+    return SR_SUCCESS;
   }
   std::unique_lock<std::mutex> lock(record->mutex);
   if (!onThread) {

@@ -504,6 +504,49 @@ TEST_F(BoundedQueueTest, SendsBeyondTheQueueFailAtOnceAndStopFailsThePending) {
   EXPECT_EQ(transporter_->GetQueuedCount(), 0u);
 }
 
+TEST_F(ActiveTransporterTest, SendsRacingStopNeitherWaitNorStayQueued) {
+  // Senders on other threads, asynchronous and synchronous, keep sending while the
+  // transporter stops: none waits out its time-out, nothing stays queued, and every
+  // send after Stop fails with 38.
+  const Bytes command = Message(PT_COMMAND, "<race/>");
+  std::atomic<bool> stopped{false};
+  std::atomic<int64_t> longestMs{0};
+  std::atomic<int> lateResults{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([&, t] {
+      auto sendOnce = [&](int* error) {
+        if (t % 2 == 0) {
+          return transporter_->SendPacket(PT_COMMAND, command.data(), command.size()) ? SR_SUCCESS
+                                                                                     : SR_ERROR;
+        }
+        return transporter_->SyncSendPacket(PT_COMMAND, command.data(), command.size(), nullptr,
+                                            error, 30, 0);
+      };
+      while (!stopped.load()) {
+        Stopwatch watch;
+        int error = 0;
+        sendOnce(&error);
+        int64_t took = watch.ElapsedMs();
+        int64_t longest = longestMs.load();
+        while (took > longest && !longestMs.compare_exchange_weak(longest, took)) {
+        }
+      }
+      int error = 0;
+      if (sendOnce(&error) != SR_ERROR || (t % 2 == 1 && error != kQVStreamErrorClosed)) {
+        ++lateResults;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  transporter_->Stop();
+  stopped = true;
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_LT(longestMs.load(), kLongWaitMs);
+  EXPECT_EQ(lateResults.load(), 0);
+  EXPECT_EQ(transporter_->GetQueuedCount(), 0u);
+}
+
 class KeptMessagesTest : public ActiveTransporterTest {
  protected:
   bool KeepsMessages() const override { return true; }

@@ -409,6 +409,36 @@ TEST(LanStreamHubTest, AHoldDropsThePeersBytesAndABlockedReaderReturnsAtOnce) {
   EXPECT_EQ(ReadText(far, 4), "back");
 }
 
+TEST(LanStreamHubTest, AHoldTakesEveryCachedStreamHoweverMany) {
+  constexpr int kStreams = 40;  // more than a fixed list of slots would take
+  QVSocketManager far_manager;
+  // One peer each: the cache gives a second request of one type and peer the first
+  // stream.
+  std::vector<std::unique_ptr<LanTestListener>> listeners;
+  QVLanStreamHub hub(static_cast<QVLiveDomain*>(nullptr), LanTestOptions());
+  std::vector<QVLanStream*> streams;
+  std::vector<std::unique_ptr<QVLanStream>> fars;
+  for (int i = 0; i < kStreams; ++i) {
+    listeners.push_back(std::make_unique<LanTestListener>(&far_manager));
+    auto* stream = static_cast<QVLanStream*>(
+        hub.RequestStream(CT_VIDEO_SLICE_0, listeners.back()->Address()));
+    ASSERT_NE(stream, nullptr) << i;
+    fars.push_back(listeners.back()->Accept(kLongWaitMs, LanTestOptions().stream));
+    ASSERT_TRUE(fars.back()) << i;
+    streams.push_back(stream);
+  }
+  ASSERT_TRUE(hub.HoldOn(CT_MESSAGE_TRANSPORTER));
+  for (int i = 0; i < kStreams; ++i) EXPECT_TRUE(streams[i]->IsHeld()) << i;
+  // The last one's bytes are dropped like the first one's.
+  ASSERT_TRUE(SendText(fars.back().get(), "dropped"));
+  ASSERT_TRUE(WaitUntil([&] { return PendingBytes(streams.back()) == 0; }));
+  hub.Continue();
+  for (int i = 0; i < kStreams; ++i) EXPECT_FALSE(streams[i]->IsHeld()) << i;
+  ASSERT_TRUE(SendText(fars.back().get(), "after"));
+  EXPECT_EQ(ReadText(streams.back(), 5), "after");
+  hub.CloseAllStreams();
+}
+
 TEST(LanStreamHubTest, ReturningAStreamEndsTheHold) {
   HubWithStreams rig;
   QVLanStream* audio = rig.Add(CT_AUDIO);
