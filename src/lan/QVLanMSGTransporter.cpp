@@ -566,10 +566,9 @@ void QVLanMSGTransporter::OnTransportChannelEvent(talk_base::StreamInterface* st
 void QVLanMSGTransporter::ReadChannel() {
   QVLanStream* channel = m_pChannel.load();
   if (channel == nullptr || m_bClosedAll.load()) return;
-  const uint32_t now = Now();
-  // Any read event is a sign of life.
-  m_LastReceive = now;
   if (channel->IsHeld()) {
+    // The peer sent something: a sign of life, though the hold drops it.
+    m_LastReceive = Now();
     // The hold's drop handler takes the bytes: a message in progress is lost.
     if (!m_bHeldLogged) {
       LOG(LS_WARNING) << "OnTransportChannelEvent: the transporter channel is held; its bytes "
@@ -588,6 +587,8 @@ void QVLanMSGTransporter::ReadChannel() {
     const StreamResult result = channel->Read(m_Scratch.data(), m_Scratch.size(), &got, &error);
     if (result == SR_BLOCK) break;
     if (result == SR_SUCCESS && got > 0) {
+      // Every byte is a sign of life; an event that brings none is not.
+      m_LastReceive = Now();
       if (m_bPassive && m_State.load() == kStateRecovering) {
         LOG(LS_INFO) << "OnTransportChannelEvent: the channel speaks again";
         m_State = kStateNormal;
