@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     offset += offered;
   }
   Require(seen.size() + assembler.Buffered() == length);
-  Require(std::memcmp(seen.data(), bytes, seen.size()) == 0);
+  Require(seen.empty() || std::memcmp(seen.data(), bytes, seen.size()) == 0);
   Require(assembler.InMessage() == (assembler.Buffered() > 0));
   return 0;
 }
