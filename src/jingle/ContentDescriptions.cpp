@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "jingle/GlooxTags.h"
+
 namespace qvjingle {
 
 namespace {
@@ -17,13 +19,6 @@ const MediaContentDescription* AsMedia(const ContentDescription* description) {
 const std::string* FindPlainAttribute(const gloox::Tag& element, const std::string& name) {
   for (const gloox::Tag::Attribute* attribute : element.attributes()) {
     if (attribute->name() == name && attribute->prefix().empty()) return &attribute->value();
-  }
-  return nullptr;
-}
-
-const gloox::Tag* FindChildIn(const gloox::Tag& element, const std::string& name, const std::string& ns) {
-  for (const gloox::Tag* child : element.children()) {
-    if (child->name() == name && child->xmlns() == ns) return child;
   }
   return nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/Check.h"
 #include "jingle/OrtpRuntime.h"
 #include "jingle/VideoMediaChannel.h"
 
@@ -24,6 +25,7 @@ ORtpReceiverThread::~ORtpReceiverThread() { Shutdown(); }
 bool ORtpReceiverThread::Open() {
   session_ = OrtpRuntime::CreateReceiveSession(requested_port_, relay_port_);
   if (!session_) return false;
+  port_ = OrtpRuntime::LocalPort(session_);
   session_set_ = session_set_new();
   if (!Start()) return false;
   Post(this);
@@ -40,9 +42,8 @@ void ORtpReceiverThread::Shutdown() {
   session_set_ = nullptr;
 }
 
-uint16_t ORtpReceiverThread::port() const { return OrtpRuntime::LocalPort(session_); }
-
 void ORtpReceiverThread::OnMessage(talk_base::Message* /*msg*/) {
+  QV_DCHECK_MSG(IsOwnThread(), "video receive loop off its thread");
   while (!stop_.load()) ReceivePass();
 }
 

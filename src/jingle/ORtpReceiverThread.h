@@ -39,7 +39,8 @@ class ORtpReceiverThread : public talk_base::Thread, public talk_base::MessageHa
   bool Open();
   void Shutdown();
 
-  uint16_t port() const;
+  // The session's local port; 0 before Open.
+  uint16_t port() const { return port_; }
   uint32_t time_stamp() const { return time_stamp_.load(); }
 
   // The receive loop (posted to itself by Open).
@@ -55,6 +56,7 @@ class ORtpReceiverThread : public talk_base::Thread, public talk_base::MessageHa
   const uint32_t time_stamp_step_;
   _RtpSession* session_ = nullptr;
   _SessionSet* session_set_ = nullptr;
+  uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<uint32_t> time_stamp_{0};
 };

@@ -53,6 +53,7 @@ bool QVJingleSoundChannel::Open() {
   if (!m_pRelaySocket->Bind()) return false;
   m_pSessionSet = session_set_new();
   m_pSession = OrtpRuntime::CreateReceiveSession(m_Options.soundReceiveRelayPort, m_pRelaySocket->port());
+  m_SessionPort = OrtpRuntime::LocalPort(m_pSession);
   return m_pSession != nullptr;
 }
 
@@ -80,7 +81,7 @@ const RtpRelayThread* QVJingleSoundChannel::relay() const { return m_pRelayThrea
 
 uint16_t QVJingleSoundChannel::relay_port() const {
   if (m_Sender) return m_pRelayThread ? m_pRelayThread->port() : 0;
-  return OrtpRuntime::LocalPort(m_pSession);
+  return m_SessionPort;
 }
 
 uint16_t QVJingleSoundChannel::source_port() const {
@@ -162,7 +163,8 @@ StreamResult QVJingleSoundChannel::WriteAll(const void* data, size_t length, siz
 }
 
 StreamResult QVJingleSoundChannel::ReceivePayload(int* error, int64_t timeout_ms) {
-  const int64_t deadline = talk_base::TimeMillis() + std::max<int64_t>(timeout_ms, 0);
+  // Microseconds: a wait never ends before the whole time-out.
+  const int64_t deadline = talk_base::TimeMicros() + std::max<int64_t>(timeout_ms, 0) * 1000;
   while (true) {
     if (!m_Enabled.load()) {
       *error = kQVStreamErrorClosed;
@@ -183,7 +185,7 @@ StreamResult QVJingleSoundChannel::ReceivePayload(int* error, int64_t timeout_ms
                         << " bytes whose frames do not lie within it (logged once)";
       }
     }
-    if (timeout_ms >= 0 && talk_base::TimeMillis() >= deadline) {
+    if (timeout_ms >= 0 && talk_base::TimeMicros() >= deadline) {
       *error = kQVStreamErrorHeld;
       return talk_base::SR_BLOCK;
     }
@@ -296,7 +298,7 @@ int32_t QVJingleSoundChannel::RtpReceive(char* buffer, int32_t capacity) {
 
 void QVJingleSoundChannel::OnPacketReceived(const char* data, size_t length) {
   if (m_Sender || !m_pRelaySocket || length == 0 || length > SoundPayloadReader::kCapacity) return;
-  m_pRelaySocket->Forward(data, length, OrtpRuntime::LocalPort(m_pSession));
+  m_pRelaySocket->Forward(data, length, m_SessionPort);
   const uint32_t now = talk_base::Time();
   if (m_Arrivals++ > 0) {
     const uint32_t interval = now - m_LastArrivalMs;

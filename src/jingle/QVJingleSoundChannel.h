@@ -137,6 +137,7 @@ class QVJingleSoundChannel : public SoundMediaChannel {
   std::unique_ptr<SoundPayloadReader> m_pReader;
   _SessionSet* m_pSessionSet = nullptr;
   std::unique_ptr<RtpRelaySocket> m_pRelaySocket;
+  uint16_t m_SessionPort = 0;  // the receive session's, set by Open
   std::unique_ptr<char[]> m_ReceiveBuffer;
   uint16_t m_FirstSequence = 0;
   uint16_t m_LastSequence = 0;

@@ -9,6 +9,7 @@
 #include "jingle/ORtpReceiverThread.h"
 #include "jingle/OrtpRuntime.h"
 #include "jingle/RtpRelaySocket.h"
+#include "jingle/RtpRelayThread.h"
 #include "jingle/RtpVideoSenderReceiver.h"
 
 namespace qvjingle {
@@ -203,7 +204,7 @@ int32_t QVJingleVideoChannel::NextFrame(char* descriptor, int64_t timeout_ms) {
 }
 
 void QVJingleVideoChannel::OnPacketReceived(const char* data, size_t length) {
-  if (m_Sender || !m_pRelaySocket || !m_pReceiver || length == 0) return;
+  if (m_Sender || !m_pRelaySocket || !m_pReceiver || length == 0 || length > RtpRelayThread::kMaxDatagram) return;
   m_pRelaySocket->Forward(data, length, m_pReceiver->port());
 }
 

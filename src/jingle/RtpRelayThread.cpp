@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include "base/Check.h"
 #include "base/Logging.h"
 #include "base/SocketServer.h"
 #include "jingle/MediaChannel.h"
@@ -51,6 +52,7 @@ bool RtpRelayThread::StartRelay(uint16_t source_port) {
 }
 
 void RtpRelayThread::OnReadEvent(talk_base::AsyncSocket* socket) {
+  QV_DCHECK_MSG(IsOwnThread(), "RTP relay read off its thread");
   const talk_base::SocketAddress source_address(kRelayThreadIp, source_port_);
   for (int i = 0; i < kRelayReadsPerEvent; ++i) {
     talk_base::SocketAddress from;

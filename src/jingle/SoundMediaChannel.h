@@ -1,5 +1,7 @@
 // The media channel behind a sound content, as the sound transport channel
 // (SoundChannel) and the stream hub drive it. QVJingleSoundChannel implements it.
+//
+// Threading: as QVJingleSoundChannel says.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // The media channel behind a video content, as the video transport channel
 // (VideoChannel) and the stream hub drive it. QVJingleVideoChannel implements it.
+//
+// Threading: as QVJingleVideoChannel says.
 #pragma once
 
 #include <cstddef>

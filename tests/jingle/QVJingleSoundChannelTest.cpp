@@ -198,7 +198,8 @@ TEST_F(SoundRelayTest, NothingLeavesWhileTheSendingFlagIsClear) {
   WriteTo(sender_, SoundPacket("pair"));
   ASSERT_TRUE(tap_.WaitForCount(1, kLongWaitMs));
   EXPECT_EQ(PayloadOf(tap_.Packets()[0]), SoundPayload("next", "pair"));
-  EXPECT_EQ(sender_->relay()->forwarded(), 1u);
+  // Counted once the relay's send returned.
+  EXPECT_TRUE(WaitUntil([&] { return sender_->relay()->forwarded() == 1; }));
 }
 
 TEST_F(SoundRelayTest, WrongDirectionAndDisabledTransfersFail) {

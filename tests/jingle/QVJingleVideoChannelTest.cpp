@@ -103,7 +103,7 @@ TEST_F(VideoRelayTest, FramesCrossInFragmentsAndArriveWhole) {
   ASSERT_EQ(f.count, frame2.size());
   EXPECT_EQ(f.bytes, frame2);
   EXPECT_EQ(receiver_->slots()->fragments_lost(), 0u);
-  EXPECT_EQ(sender_->relay()->forwarded(), 5u);
+  EXPECT_TRUE(WaitUntil([&] { return sender_->relay()->forwarded() == 5; }));
 }
 
 TEST_F(VideoRelayTest, WritesFailWhenNothingCanLeave) {
