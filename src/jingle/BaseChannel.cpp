@@ -56,15 +56,20 @@ void BaseChannel::Init(const std::string& rtp_name, const std::string& rtcp_name
 
 BaseChannel::~BaseChannel() {
   QV_DCHECK_RUN_ON_WORKER(m_pWorkerThread);
-  // The subclass has disabled the channel already (see DisableMedia_w).
+  // The subclass ran Deinit: no relay sends through this channel any more.
   m_pWorkerThread->Clear(this);
-  // The media channel may outlive this channel in its engine: its relay must not
-  // send through us any more.
-  m_pMediaChannel->SetInterface(nullptr);
   if (m_pMediaEngine) m_pMediaEngine->DestroyChannel(m_pMediaChannel);
   if (m_pRtcpChannel) m_pSession->DestroyChannel(m_ContentName, m_RtcpName);
   if (m_pRtpChannel) m_pSession->DestroyChannel(m_ContentName, m_RtpName);
   LOG(LS_INFO) << "Destroyed channel";
+}
+
+void BaseChannel::Deinit() {
+  QV_DCHECK_RUN_ON_WORKER(m_pWorkerThread);
+  // The media channel may outlive this channel in its engine; waits for a send in
+  // progress on the relay thread.
+  m_pMediaChannel->SetInterface(nullptr);
+  DisableMedia_w();
 }
 
 void BaseChannel::SendToWorker(uint32_t id, MessageParams* params) {

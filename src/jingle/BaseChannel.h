@@ -147,12 +147,14 @@ class BaseChannel : public talk_base::MessageHandler,
   virtual void SetRenderer_w(MessageParams* params) {}
   virtual void AddStream_w(MessageParams* params) = 0;
   void set_has_codec() { m_HasCodec.store(true); }
-  // Message 2's behaviour; the subclass's destructor runs it first, while its
-  // ChangeState still exists.
-  void DisableMedia_w();
+  // The first steps of destruction, run by the subclass's destructor while its
+  // ChangeState still exists: the media channel's relay lets go of this interface
+  // (before any part of this object is gone), then message 2's behaviour.
+  void Deinit();
 
  private:
   void EnableMedia_w();
+  void DisableMedia_w();
   void OnWritableState(TransportChannel* channel);
   void OnChannelRead(TransportChannel* channel, const char* data, size_t length);
   void OnSessionState(BaseSession* session, BaseSession::State state);

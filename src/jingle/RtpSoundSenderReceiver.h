@@ -10,6 +10,9 @@ class RtpSoundSenderReceiver : public RtpRelayThread {
   static constexpr char kThreadName[] = "JingleSndRelay";
 
   explicit RtpSoundSenderReceiver(MediaChannel* channel) : RtpRelayThread(channel, kThreadName) {}
+  // The thread ends before any part of this object goes (its body calls through the
+  // object).
+  ~RtpSoundSenderReceiver() override { Stop(); }
 };
 
 }  // namespace qvjingle

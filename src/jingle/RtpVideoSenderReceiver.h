@@ -11,6 +11,9 @@ class RtpVideoSenderReceiver : public RtpRelayThread {
   static constexpr char kThreadName[] = "JingleVidRelay";
 
   explicit RtpVideoSenderReceiver(MediaChannel* channel) : RtpRelayThread(channel, kThreadName) {}
+  // The thread ends before any part of this object goes (its body calls through the
+  // object).
+  ~RtpVideoSenderReceiver() override { Stop(); }
 };
 
 }  // namespace qvjingle

@@ -13,7 +13,7 @@ SoundChannel::SoundChannel(JingleWorkerThread* worker_thread, MediaEngine* media
   Init(kRtpChannelName, kRtcpChannelName);
 }
 
-SoundChannel::~SoundChannel() { DisableMedia_w(); }
+SoundChannel::~SoundChannel() { Deinit(); }
 
 bool SoundChannel::AddStream(uint32_t ssrc) {
   MessageParams params;

@@ -14,7 +14,7 @@ VideoChannel::VideoChannel(JingleWorkerThread* worker_thread, MediaEngine* media
   Init(kRtpChannelName, kRtcpChannelName);
 }
 
-VideoChannel::~VideoChannel() { DisableMedia_w(); }
+VideoChannel::~VideoChannel() { Deinit(); }
 
 bool VideoChannel::SetRenderer(uint32_t ssrc, VideoRenderer* renderer) {
   MessageParams params;
