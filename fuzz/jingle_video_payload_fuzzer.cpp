@@ -28,7 +28,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VideoFrameSlots slots(kSlotBytes);
   size_t pos = 0;
-  uint64_t checksum = 0;
   while (pos < size) {
     const uint8_t head = data[pos++];
     const size_t want = static_cast<size_t>(head & 0x7F) * 2;
@@ -44,12 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(static_cast<int32_t>(qvjingle::ReadLE32(descriptor + 4)) == n);
         Require(qvjingle::ReadLE32(descriptor + 4 * 3) == 0);
         const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(qvjingle::ReadLE64(descriptor + 16)));
-        for (int32_t i = 0; i < n; ++i) checksum += bytes[i];
+        // Read whole: ASan stops any byte outside its slot.
+        const std::vector<uint8_t> frame(bytes, bytes + n);
+        Require(frame.size() == static_cast<size_t>(n));
       }
     }
   }
   Require(slots.frames_completed() <= size);
-  static volatile uint64_t sink;
-  sink = checksum;
   return 0;
 }
