@@ -2,10 +2,6 @@
 // description reader, in both signalling protocols, and to CreateSessionDescription.
 // A description that is read writes back as an element that reads as the same kind
 // (and, in the legacy protocol, the same source id); errors always carry a text.
-#include <gloox/parser.h>
-#include <gloox/tag.h>
-#include <gloox/taghandler.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "GlooxFuzzSupport.h"
 #include "base/Logging.h"
 #include "jingle/ContentDescriptions.h"
 
@@ -22,14 +19,6 @@ using fuzzsupport::Require;
 using namespace qvjingle;
 
 constexpr size_t kMaxInputBytes = 64 * 1024;
-
-class Collector : public gloox::TagHandler {
- public:
-  void handleTag(gloox::Tag* tag) override {
-    if (tag != nullptr) tags.emplace_back(tag->clone());
-  }
-  std::vector<std::unique_ptr<gloox::Tag>> tags;
-};
 
 void CheckProtocol(const gloox::Tag& element, int protocol) {
   std::unique_ptr<MediaContentDescription> read;
@@ -64,11 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInputBytes) return 0;
-  Collector collector;
-  gloox::Parser parser(&collector);
-  std::string text(reinterpret_cast<const char*>(data), size);
-  parser.feed(text);
-  for (const auto& tag : collector.tags) {
+  for (const auto& tag : fuzzsupport::ParseElements(data, size)) {
     CheckProtocol(*tag, PROTOCOL_JINGLE);
     CheckProtocol(*tag, PROTOCOL_GINGLE);
     std::unique_ptr<SessionDescription> description(CreateSessionDescription(*tag));

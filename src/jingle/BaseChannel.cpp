@@ -86,20 +86,35 @@ void BaseChannel::Mute(bool mute) {
   SendToWorker(mute ? MSG_MUTE : MSG_UNMUTE, &params);
 }
 
-bool BaseChannel::SetLocalContent(const MediaContentDescription* content, int action) {
+bool BaseChannel::SendContent(uint32_t id, const MediaContentDescription* content, int action) {
   MessageParams params;
   params.content = content;
   params.action = action;
-  SendToWorker(MSG_SETLOCALCONTENT, &params);
+  SendToWorker(id, &params);
   return params.result;
 }
 
+bool BaseChannel::SetLocalContent(const MediaContentDescription* content, int action) {
+  return SendContent(MSG_SETLOCALCONTENT, content, action);
+}
+
 bool BaseChannel::SetRemoteContent(const MediaContentDescription* content, int action) {
-  MessageParams params;
-  params.content = content;
-  params.action = action;
-  SendToWorker(MSG_SETREMOTECONTENT, &params);
-  return params.result;
+  return SendContent(MSG_SETREMOTECONTENT, content, action);
+}
+
+bool BaseChannel::ApplyLocalContent(const char* line, int action) {
+  LOG(LS_INFO) << line;
+  return action != CA_OFFER && action != CA_ANSWER;
+}
+
+bool BaseChannel::ApplyRemoteContent(const char* line, int action) {
+  LOG(LS_INFO) << line;
+  const bool applied = action != CA_OFFER && action != CA_ANSWER;
+  if (applied) {
+    m_HasCodec.store(true);
+    ChangeState();
+  }
+  return applied;
 }
 
 bool BaseChannel::RemoveStream(uint32_t ssrc) {

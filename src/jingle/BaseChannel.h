@@ -146,7 +146,11 @@ class BaseChannel : public talk_base::MessageHandler,
   // Messages 10 and 11 differ by kind.
   virtual void SetRenderer_w(MessageParams* params) {}
   virtual void AddStream_w(MessageParams* params) = 0;
-  void set_has_codec() { m_HasCodec.store(true); }
+  // What SetLocalContent_w and SetRemoteContent_w do for every kind: log |line|;
+  // offers and answers apply nothing (false), other actions apply (true); an
+  // applied remote content sets has-codec and changes the state.
+  bool ApplyLocalContent(const char* line, int action);
+  bool ApplyRemoteContent(const char* line, int action);
   // The first steps of destruction, run by the subclass's destructor while its
   // ChangeState still exists: the media channel's relay lets go of this interface
   // (before any part of this object is gone), then message 2's behaviour.
@@ -159,6 +163,7 @@ class BaseChannel : public talk_base::MessageHandler,
   void OnChannelRead(TransportChannel* channel, const char* data, size_t length);
   void OnSessionState(BaseSession* session, BaseSession::State state);
   int SendOn(bool rtcp, const char* data, size_t length);
+  bool SendContent(uint32_t id, const MediaContentDescription* content, int action);
 
   JingleWorkerThread* const m_pWorkerThread;
   MediaEngine* const m_pMediaEngine;

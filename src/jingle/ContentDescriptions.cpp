@@ -56,42 +56,34 @@ bool IsKnownContentType(const std::string& type) {
 
 bool WriteContent(int protocol, const ContentDescription* description,
                   std::unique_ptr<gloox::Tag>* element, WriteError* error) {
+  // Each kind's element in Jingle, and in the legacy protocol where it differs
+  // there (no media attribute; a src-id child in its own namespace).
+  static const struct {
+    int kind;
+    const char* ns;
+    const char* media;
+    const char* legacy_ns;
+    const char* source_id_ns;
+  } kForms[] = {
+      {kContentAudio, kNsJingleRtp, "audio", kNsPhone, kNsAudio},
+      {kContentVideo, kNsJingleRtp, "video", kNsVideo, kNsVideo},
+      {kContentControl, kNsControl, "control", nullptr, nullptr},
+      {kContentRVideo, kNsRVideo, "rvideo", nullptr, nullptr},
+      {kContentPVideo, kNsPVideo, "pvideo", nullptr, nullptr},
+  };
   const MediaContentDescription* media = AsMedia(description);
-  const int kind = media ? media->GetType() : -1;
-  const bool legacy = protocol == PROTOCOL_GINGLE;
-  std::unique_ptr<gloox::Tag> out;
-  switch (kind) {
-    case kContentAudio:
-      if (legacy) {
-        out = NewDescriptionElement(kNsPhone, nullptr);
-        AddSourceId(out.get(), *media, kNsAudio);
-      } else {
-        out = NewDescriptionElement(kNsJingleRtp, "audio");
-      }
-      break;
-    case kContentVideo:
-      if (legacy) {
-        out = NewDescriptionElement(kNsVideo, nullptr);
-        AddSourceId(out.get(), *media, kNsVideo);
-      } else {
-        out = NewDescriptionElement(kNsJingleRtp, "video");
-      }
-      break;
-    case kContentControl:
-      out = NewDescriptionElement(kNsControl, "control");
-      break;
-    case kContentRVideo:
-      out = NewDescriptionElement(kNsRVideo, "rvideo");
-      break;
-    case kContentPVideo:
-      out = NewDescriptionElement(kNsPVideo, "pvideo");
-      break;
-    default:
-      if (error) error->text = kUnknownContentType;
-      return false;
+  for (const auto& form : kForms) {
+    if (!media || media->GetType() != form.kind) continue;
+    if (protocol == PROTOCOL_GINGLE && form.legacy_ns) {
+      *element = NewDescriptionElement(form.legacy_ns, nullptr);
+      AddSourceId(element->get(), *media, form.source_id_ns);
+    } else {
+      *element = NewDescriptionElement(form.ns, form.media);
+    }
+    return true;
   }
-  *element = std::move(out);
-  return true;
+  if (error) error->text = kUnknownContentType;
+  return false;
 }
 
 bool ParseContent(int protocol, const gloox::Tag& element,

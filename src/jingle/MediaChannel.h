@@ -8,6 +8,7 @@
 // reaches an interface that has gone.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -50,12 +51,26 @@ class MediaChannel : public QVJingleBaseChannel {
   // The interface's SendPacket, or -1 without one.
   int SendPacketToNetwork(const char* data, size_t length);
 
+  // QVStream: the library's non-blocking calls are not served. GetState answers
+  // SS_CLOSED (0), as the hub's users expect of these channels; Read and Write
+  // SR_ERROR; Close does nothing.
+  talk_base::StreamState GetState() const override;
+  talk_base::StreamResult Read(void* buffer, size_t buffer_len, size_t* read, int* error) override;
+  talk_base::StreamResult Write(const void* data, size_t data_len, size_t* written,
+                                int* error) override;
+  void Close() override;
+
  protected:
   MediaChannel() = default;
+
+  // Logs that |what| was refused on this |channel| (its class name), once per
+  // channel.
+  void LogRefusal(const char* channel, const char* what);
 
  private:
   std::mutex m_InterfaceLock;
   NetworkInterface* m_pInterface = nullptr;  // guarded by m_InterfaceLock
+  std::atomic<bool> m_RefusalLogged{false};
 };
 
 }  // namespace qvjingle

@@ -11,6 +11,7 @@
 #include "jingle/OrtpRuntime.h"
 #include "jingle/QVJingleCallBackAdapt.h"
 #include "jingle/RtpRelaySocket.h"
+#include "jingle/RtpSendPath.h"
 #include "jingle/RtpSoundSenderReceiver.h"
 
 namespace qvjingle {
@@ -40,12 +41,8 @@ QVJingleSoundChannel::QVJingleSoundChannel(bool sender, const QVJingleDomainOpti
 bool QVJingleSoundChannel::Open() {
   if (m_Sender) {
     m_pWriter = std::make_unique<SoundPayloadWriter>();
-    m_pRelayThread = std::make_unique<RtpSoundSenderReceiver>(this);
-    // The relay first: the oRTP session sends to its port.
-    if (!m_pRelayThread->Bind(m_Options.soundSendRelayPort)) return false;
-    m_pSession = OrtpRuntime::CreateSendSession(m_pRelayThread->port());
-    if (!m_pSession) return false;
-    return m_pRelayThread->StartRelay(OrtpRuntime::LocalPort(m_pSession));
+    m_pSendPath = std::make_unique<RtpSendPath>();
+    return m_pSendPath->Open(std::make_unique<RtpSoundSenderReceiver>(this), m_Options.soundSendRelayPort);
   }
   m_pReader = std::make_unique<SoundPayloadReader>();
   m_ReceiveBuffer = std::make_unique<char[]>(SoundPayloadReader::kCapacity);
@@ -66,9 +63,7 @@ QVJingleSoundChannel::~QVJingleSoundChannel() {
     adapter->Callback();
   }
   if (m_Sender) {
-    // The relay ends before the session it listens to.
-    m_pRelayThread.reset();
-    OrtpRuntime::DestroySession(m_pSession);
+    m_pSendPath.reset();
     return;
   }
   OrtpRuntime::DestroySession(m_pSession);
@@ -77,38 +72,18 @@ QVJingleSoundChannel::~QVJingleSoundChannel() {
   LOG(LS_INFO) << " -- ~ QVJingleSoundChannel";
 }
 
-const RtpRelayThread* QVJingleSoundChannel::relay() const { return m_pRelayThread.get(); }
+const RtpRelayThread* QVJingleSoundChannel::relay() const {
+  return m_pSendPath ? m_pSendPath->relay() : nullptr;
+}
 
 uint16_t QVJingleSoundChannel::relay_port() const {
-  if (m_Sender) return m_pRelayThread ? m_pRelayThread->port() : 0;
+  if (m_Sender) return m_pSendPath ? m_pSendPath->relay_port() : 0;
   return m_SessionPort;
 }
 
 uint16_t QVJingleSoundChannel::source_port() const {
-  if (m_Sender) return OrtpRuntime::LocalPort(m_pSession);
+  if (m_Sender) return m_pSendPath ? m_pSendPath->session_port() : 0;
   return m_pRelaySocket ? m_pRelaySocket->port() : 0;
-}
-
-talk_base::StreamState QVJingleSoundChannel::GetState() const { return talk_base::SS_CLOSED; }
-
-StreamResult QVJingleSoundChannel::Read(void*, size_t, size_t* read, int* error) {
-  if (read) *read = 0;
-  if (error) *error = 0;
-  return talk_base::SR_ERROR;
-}
-
-StreamResult QVJingleSoundChannel::Write(const void*, size_t, size_t* written, int* error) {
-  if (written) *written = 0;
-  if (error) *error = 0;
-  return talk_base::SR_ERROR;
-}
-
-void QVJingleSoundChannel::Close() {}
-
-void QVJingleSoundChannel::LogRefusal(const char* what) {
-  if (!m_RefusalLogged.exchange(true)) {
-    LOG(LS_ERROR) << "QVJingleSoundChannel: refused " << what << " (logged once)";
-  }
 }
 
 int64_t QVJingleSoundChannel::ReadTimeoutMs(int seconds, int microseconds) const {
@@ -122,7 +97,7 @@ StreamResult QVJingleSoundChannel::WriteWithTimeout(const void* data, size_t len
   int err = 0;
   StreamResult result = talk_base::SR_SUCCESS;
   if (!m_Sender) {
-    LogRefusal("a write on a receiving channel");
+    LogRefusal("QVJingleSoundChannel", "a write on a receiving channel");
     err = EINVAL;
     result = talk_base::SR_ERROR;
   } else if (!m_Enabled.load()) {
@@ -131,7 +106,8 @@ StreamResult QVJingleSoundChannel::WriteWithTimeout(const void* data, size_t len
   } else {
     switch (m_pWriter->Append(static_cast<const uint8_t*>(data), length)) {
       case SoundPayloadWriter::kRefused:
-        LogRefusal("a sound packet whose length word is not its length - 8 or whose frame does not fit");
+        LogRefusal("QVJingleSoundChannel", "a sound packet whose length word is not its length - 8 "
+                                           "or whose frame does not fit");
         err = EINVAL;
         result = talk_base::SR_ERROR;
         break;
@@ -198,7 +174,7 @@ StreamResult QVJingleSoundChannel::ReadWithTimeout(void* buffer, size_t length, 
   int err = 0;
   StreamResult result = talk_base::SR_SUCCESS;
   if (m_Sender) {
-    LogRefusal("a read on a sending channel");
+    LogRefusal("QVJingleSoundChannel", "a read on a sending channel");
     err = EINVAL;
     result = talk_base::SR_ERROR;
   } else if (!m_Enabled.load()) {
@@ -213,7 +189,7 @@ StreamResult QVJingleSoundChannel::ReadWithTimeout(void* buffer, size_t length, 
   } else {
     const int64_t n = m_pReader->TakeFrame(static_cast<uint8_t*>(buffer), length);
     if (n < 0) {
-      LogRefusal("a frame read shorter than the frame (the frame is dropped)");
+      LogRefusal("QVJingleSoundChannel", "a frame read shorter than the frame (the frame is dropped)");
       err = EMSGSIZE;
       result = talk_base::SR_ERROR;
     } else {
@@ -243,13 +219,13 @@ int32_t QVJingleSoundChannel::Receive(char* buffer, int32_t length) {
 }
 
 int32_t QVJingleSoundChannel::RtpSend(const char* data, int32_t length, bool advance) {
-  if (!m_Sender || !m_Sending.load() || !m_pSession || length < 0) return 0;
+  if (!m_Sender || !m_Sending.load() || !m_pSendPath || length < 0) return 0;
   uint32_t time_stamp = m_TimeStamp.load();
   if (advance) {
     time_stamp += kTimeStampStep;
     m_TimeStamp.store(time_stamp);
   }
-  return rtp_session_send_with_ts(m_pSession, reinterpret_cast<const uint8_t*>(data), length, time_stamp);
+  return m_pSendPath->Send(data, length, time_stamp);
 }
 
 int32_t QVJingleSoundChannel::RtpReceive(char* buffer, int32_t capacity) {

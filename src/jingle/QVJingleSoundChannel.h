@@ -50,7 +50,7 @@ namespace qvjingle {
 
 class RtpRelaySocket;
 class RtpRelayThread;
-class RtpSoundSenderReceiver;
+class RtpSendPath;
 
 class QVJingleSoundChannel : public SoundMediaChannel {
  public:
@@ -63,14 +63,6 @@ class QVJingleSoundChannel : public SoundMediaChannel {
   ~QVJingleSoundChannel() override;
 
   // QVStream.
-  // Answers SS_CLOSED (0), as the hub's users expect of this channel.
-  talk_base::StreamState GetState() const override;
-  // Not served: SR_ERROR.
-  talk_base::StreamResult Read(void* buffer, size_t buffer_len, size_t* read, int* error) override;
-  talk_base::StreamResult Write(const void* data, size_t data_len, size_t* written,
-                                int* error) override;
-  // Nothing.
-  void Close() override;
   talk_base::StreamResult ReadWithTimeout(void* buffer, size_t length, size_t* read, int* error,
                                           int seconds, int microseconds) override;
   talk_base::StreamResult WriteWithTimeout(const void* data, size_t length, size_t* written,
@@ -121,20 +113,19 @@ class QVJingleSoundChannel : public SoundMediaChannel {
   int64_t ReadTimeoutMs(int seconds, int microseconds) const;
   // Receives until a packet loads or |timeout_ms| passes.
   talk_base::StreamResult ReceivePayload(int* error, int64_t timeout_ms);
-  void LogRefusal(const char* what);
 
   const bool m_Sender;
   const QVJingleDomainOptions m_Options;
   std::atomic<bool> m_Sending{false};
   std::atomic<uint32_t> m_TimeStamp{0};
-  _RtpSession* m_pSession = nullptr;
 
   // Sending side (the writer's).
   std::unique_ptr<SoundPayloadWriter> m_pWriter;
-  std::unique_ptr<RtpSoundSenderReceiver> m_pRelayThread;
+  std::unique_ptr<RtpSendPath> m_pSendPath;
 
   // Receiving side (the reader's).
   std::unique_ptr<SoundPayloadReader> m_pReader;
+  _RtpSession* m_pSession = nullptr;
   _SessionSet* m_pSessionSet = nullptr;
   std::unique_ptr<RtpRelaySocket> m_pRelaySocket;
   uint16_t m_SessionPort = 0;  // the receive session's, set by Open
@@ -151,7 +142,6 @@ class QVJingleSoundChannel : public SoundMediaChannel {
 
   std::atomic<QVJingleCallBackAdapt*> m_pAudioCallback{nullptr};
   std::atomic<QVJingleCallBackAdapt*> m_pCloseCallback{nullptr};
-  std::atomic<bool> m_RefusalLogged{false};
   std::atomic<bool> m_DropLogged{false};
 };
 

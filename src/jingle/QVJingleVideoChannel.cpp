@@ -1,15 +1,13 @@
 #include "jingle/QVJingleVideoChannel.h"
 
-#include <ortp/ortp.h>
-
 #include <cerrno>
 #include <vector>
 
 #include "base/Logging.h"
 #include "jingle/ORtpReceiverThread.h"
-#include "jingle/OrtpRuntime.h"
 #include "jingle/RtpRelaySocket.h"
 #include "jingle/RtpRelayThread.h"
+#include "jingle/RtpSendPath.h"
 #include "jingle/RtpVideoSenderReceiver.h"
 
 namespace qvjingle {
@@ -37,11 +35,8 @@ QVJingleVideoChannel::QVJingleVideoChannel(bool sender, MediaEngine* hub, const 
 
 bool QVJingleVideoChannel::Open() {
   if (m_Sender) {
-    m_pRelayThread = std::make_unique<RtpVideoSenderReceiver>(this);
-    if (!m_pRelayThread->Bind(m_Options.videoSendRelayPort)) return false;
-    m_pSession = OrtpRuntime::CreateSendSession(m_pRelayThread->port());
-    if (!m_pSession) return false;
-    return m_pRelayThread->StartRelay(OrtpRuntime::LocalPort(m_pSession));
+    m_pSendPath = std::make_unique<RtpSendPath>();
+    return m_pSendPath->Open(std::make_unique<RtpVideoSenderReceiver>(this), m_Options.videoSendRelayPort);
   }
   m_pSlots = std::make_unique<VideoFrameSlots>();
   m_pRelaySocket = std::make_unique<RtpRelaySocket>();
@@ -54,9 +49,7 @@ bool QVJingleVideoChannel::Open() {
 QVJingleVideoChannel::~QVJingleVideoChannel() {
   m_Enabled.store(false);
   if (m_Sender) {
-    // The relay ends before the session it listens to.
-    m_pRelayThread.reset();
-    OrtpRuntime::DestroySession(m_pSession);
+    m_pSendPath.reset();
     return;
   }
   if (m_pSlots) m_pSlots->Close();
@@ -66,38 +59,18 @@ QVJingleVideoChannel::~QVJingleVideoChannel() {
   m_pSlots.reset();
 }
 
-const RtpRelayThread* QVJingleVideoChannel::relay() const { return m_pRelayThread.get(); }
+const RtpRelayThread* QVJingleVideoChannel::relay() const {
+  return m_pSendPath ? m_pSendPath->relay() : nullptr;
+}
 
 uint16_t QVJingleVideoChannel::relay_port() const {
-  if (m_Sender) return m_pRelayThread ? m_pRelayThread->port() : 0;
+  if (m_Sender) return m_pSendPath ? m_pSendPath->relay_port() : 0;
   return m_pReceiver ? m_pReceiver->port() : 0;
 }
 
 uint16_t QVJingleVideoChannel::source_port() const {
-  if (m_Sender) return OrtpRuntime::LocalPort(m_pSession);
+  if (m_Sender) return m_pSendPath ? m_pSendPath->session_port() : 0;
   return m_pRelaySocket ? m_pRelaySocket->port() : 0;
-}
-
-talk_base::StreamState QVJingleVideoChannel::GetState() const { return talk_base::SS_CLOSED; }
-
-StreamResult QVJingleVideoChannel::Read(void*, size_t, size_t* read, int* error) {
-  if (read) *read = 0;
-  if (error) *error = 0;
-  return talk_base::SR_ERROR;
-}
-
-StreamResult QVJingleVideoChannel::Write(const void*, size_t, size_t* written, int* error) {
-  if (written) *written = 0;
-  if (error) *error = 0;
-  return talk_base::SR_ERROR;
-}
-
-void QVJingleVideoChannel::Close() {}
-
-void QVJingleVideoChannel::LogRefusal(const char* what) {
-  if (!m_RefusalLogged.exchange(true)) {
-    LOG(LS_ERROR) << "QVJingleVideoChannel: refused " << what << " (logged once)";
-  }
 }
 
 void QVJingleVideoChannel::SetEnabled(bool enabled) {
@@ -125,10 +98,10 @@ StreamResult QVJingleVideoChannel::WriteWithTimeout(const void* data, size_t len
   int err = 0;
   StreamResult result = talk_base::SR_ERROR;
   if (!m_Sender) {
-    LogRefusal("a write on a receiving channel");
+    LogRefusal("QVJingleVideoChannel", "a write on a receiving channel");
     err = EINVAL;
   } else if (length > kMaxPayload) {
-    LogRefusal("a video packet larger than the relay carries");
+    LogRefusal("QVJingleVideoChannel", "a video packet larger than the relay carries");
     err = EMSGSIZE;
   } else {
     // Send may keep nothing of the caller's bytes, but takes a mutable buffer.
@@ -155,10 +128,10 @@ StreamResult QVJingleVideoChannel::ReadWithTimeout(void* buffer, size_t length, 
   int err = 0;
   StreamResult result = talk_base::SR_ERROR;
   if (m_Sender) {
-    LogRefusal("a read on a sending channel");
+    LogRefusal("QVJingleVideoChannel", "a read on a sending channel");
     err = EINVAL;
   } else if (length < VideoFrameSlots::kDescriptorSize) {
-    LogRefusal("a frame read into less than a descriptor");
+    LogRefusal("QVJingleVideoChannel", "a frame read into less than a descriptor");
     err = EMSGSIZE;
   } else {
     const int32_t n = NextFrame(static_cast<char*>(buffer), ReadTimeoutMs(seconds, microseconds));
@@ -177,20 +150,16 @@ StreamResult QVJingleVideoChannel::ReadAll(void* buffer, size_t length, size_t* 
   return QVJingleVideoChannel::ReadWithTimeout(buffer, length, read, error, seconds, microseconds);
 }
 
-int32_t QVJingleVideoChannel::Send(char* buffer, int32_t length) {
-  if (!m_Sender || !m_Sending.load() || !m_pSession || length < 0) return 0;
-  return rtp_session_send_with_ts(m_pSession, reinterpret_cast<const uint8_t*>(buffer), length,
-                                  m_TimeStamp.load());
-}
+int32_t QVJingleVideoChannel::Send(char* buffer, int32_t length) { return RtpSend(buffer, length, false); }
 
 int32_t QVJingleVideoChannel::RtpSend(const char* data, int32_t length, bool advance) {
-  if (!m_Sender || !m_Sending.load() || !m_pSession || length < 0) return 0;
+  if (!m_Sender || !m_Sending.load() || !m_pSendPath) return 0;
   uint32_t time_stamp = m_TimeStamp.load();
   if (advance) {
     time_stamp += kTimeStampStep;
     m_TimeStamp.store(time_stamp);
   }
-  return rtp_session_send_with_ts(m_pSession, reinterpret_cast<const uint8_t*>(data), length, time_stamp);
+  return m_pSendPath->Send(data, length, time_stamp);
 }
 
 int32_t QVJingleVideoChannel::Receive(char* buffer, int32_t length) {

@@ -39,15 +39,13 @@
 #include "jingle/VideoFrameSlots.h"
 #include "jingle/VideoMediaChannel.h"
 
-struct _RtpSession;
-
 namespace qvjingle {
 
 class MediaEngine;
 class ORtpReceiverThread;
 class RtpRelaySocket;
 class RtpRelayThread;
-class RtpVideoSenderReceiver;
+class RtpSendPath;
 
 class QVJingleVideoChannel : public VideoMediaChannel {
  public:
@@ -62,12 +60,6 @@ class QVJingleVideoChannel : public VideoMediaChannel {
   ~QVJingleVideoChannel() override;
 
   // QVStream.
-  // Answers SS_CLOSED (0), as the hub's users expect of this channel.
-  talk_base::StreamState GetState() const override;
-  talk_base::StreamResult Read(void* buffer, size_t buffer_len, size_t* read, int* error) override;
-  talk_base::StreamResult Write(const void* data, size_t data_len, size_t* written,
-                                int* error) override;
-  void Close() override;
   talk_base::StreamResult ReadWithTimeout(void* buffer, size_t length, size_t* read, int* error,
                                           int seconds, int microseconds) override;
   talk_base::StreamResult WriteWithTimeout(const void* data, size_t length, size_t* written,
@@ -119,7 +111,6 @@ class QVJingleVideoChannel : public VideoMediaChannel {
   QVJingleVideoChannel(bool sender, MediaEngine* hub, const QVJingleDomainOptions& options);
   bool Open();
   int64_t ReadTimeoutMs(int seconds, int microseconds) const;
-  void LogRefusal(const char* what);
 
   const bool m_Sender;
   MediaEngine* const m_pHub;
@@ -128,15 +119,13 @@ class QVJingleVideoChannel : public VideoMediaChannel {
   std::atomic<uint32_t> m_TimeStamp{0};
 
   // Sending side.
-  _RtpSession* m_pSession = nullptr;
-  std::unique_ptr<RtpVideoSenderReceiver> m_pRelayThread;
+  std::unique_ptr<RtpSendPath> m_pSendPath;
 
   // Receiving side.
   std::unique_ptr<VideoFrameSlots> m_pSlots;
   std::unique_ptr<RtpRelaySocket> m_pRelaySocket;
   std::unique_ptr<ORtpReceiverThread> m_pReceiver;
 
-  std::atomic<bool> m_RefusalLogged{false};
 };
 
 }  // namespace qvjingle

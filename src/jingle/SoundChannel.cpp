@@ -42,18 +42,11 @@ const ContentInfo* SoundChannel::GetFirstContent(const SessionDescription* descr
 }
 
 bool SoundChannel::SetLocalContent_w(const MediaContentDescription* /*content*/, int action) {
-  LOG(LS_INFO) << "Setting local voice description";
-  return action != CA_OFFER && action != CA_ANSWER;
+  return ApplyLocalContent("Setting local voice description", action);
 }
 
 bool SoundChannel::SetRemoteContent_w(const MediaContentDescription* /*content*/, int action) {
-  LOG(LS_INFO) << "Setting remote voice description";
-  const bool applied = action != CA_OFFER && action != CA_ANSWER;
-  if (applied) {
-    set_has_codec();
-    ChangeState();
-  }
-  return applied;
+  return ApplyRemoteContent("Setting remote voice description", action);
 }
 
 }  // namespace qvjingle

@@ -56,20 +56,13 @@ const ContentInfo* VideoChannel::GetFirstContent(const SessionDescription* descr
 }
 
 bool VideoChannel::SetLocalContent_w(const MediaContentDescription* /*content*/, int action) {
-  LOG(LS_INFO) << "Setting local video description";
-  return action != CA_OFFER && action != CA_ANSWER;
+  return ApplyLocalContent("Setting local video description", action);
 }
 
 bool VideoChannel::SetRemoteContent_w(const MediaContentDescription* content, int action) {
-  LOG(LS_INFO) << "Setting remote video description";
   const bool flag = content && content->source_id_set();
   m_pVideoMediaChannel->SetHeaderExtensions(!flag, !flag);
-  const bool applied = action != CA_OFFER && action != CA_ANSWER;
-  if (applied) {
-    set_has_codec();
-    ChangeState();
-  }
-  return applied;
+  return ApplyRemoteContent("Setting remote video description", action);
 }
 
 }  // namespace qvjingle

@@ -10,24 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "JingleTestUtil.h"
 #include "support/jingle/TestContentDescription.h"
 
 namespace qvjingle {
 namespace {
 
-// The first element of |xml|, as gloox's parser makes it.
-std::unique_ptr<gloox::Tag> ParseXml(const std::string& xml) {
-  struct Collector : gloox::TagHandler {
-    void handleTag(gloox::Tag* tag) override {
-      if (!first) first.reset(tag->clone());
-    }
-    std::unique_ptr<gloox::Tag> first;
-  } collector;
-  gloox::Parser parser(&collector);
-  std::string text = xml;
-  parser.feed(text);
-  return std::move(collector.first);
-}
+using qvtest::ParseElement;
 
 using Contents = std::vector<std::pair<std::string, std::string>>;
 
@@ -223,7 +212,7 @@ TEST(ContentDescriptionsTest, WriteThenParseGivesTheSameKind) {
       WriteError write_error;
       ASSERT_TRUE(WriteContent(protocol, written.get(), &element, &write_error));
       // Through the parser, as a peer receives it.
-      std::unique_ptr<gloox::Tag> received = ParseXml(element->xml());
+      std::unique_ptr<gloox::Tag> received = ParseElement(element->xml());
       ASSERT_NE(received, nullptr);
       std::unique_ptr<MediaContentDescription> read;
       ParseError parse_error;
@@ -265,7 +254,7 @@ TEST(ContentDescriptionsTest, ParsesJingleByMediaAlone) {
        "element 'description' missing required attribute 'media'"},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<gloox::Tag> element = ParseXml(c.xml);
+    std::unique_ptr<gloox::Tag> element = ParseElement(c.xml);
     ASSERT_NE(element, nullptr) << c.xml;
     std::unique_ptr<MediaContentDescription> read;
     ParseError error;
@@ -293,7 +282,7 @@ TEST(ContentDescriptionsTest, LegacySourceIdsReadAsStrtoulDoes) {
   for (const Case& c : cases) {
     const std::string xml =
         Description(kNsPhone, "<src-id xmlns='" + std::string(kNsAudio) + "'>" + c.text + "</src-id>");
-    std::unique_ptr<gloox::Tag> element = ParseXml(xml);
+    std::unique_ptr<gloox::Tag> element = ParseElement(xml);
     ASSERT_NE(element, nullptr);
     std::unique_ptr<MediaContentDescription> read;
     ParseError error;
@@ -304,14 +293,14 @@ TEST(ContentDescriptionsTest, LegacySourceIdsReadAsStrtoulDoes) {
   }
   // A src-id in the wrong namespace is not the source id.
   std::unique_ptr<gloox::Tag> element =
-      ParseXml(Description(kNsVideo, "<src-id xmlns='" + std::string(kNsAudio) + "'>5</src-id>"));
+      ParseElement(Description(kNsVideo, "<src-id xmlns='" + std::string(kNsAudio) + "'>5</src-id>"));
   std::unique_ptr<MediaContentDescription> read;
   ParseError error;
   ASSERT_TRUE(ParseContent(PROTOCOL_GINGLE, *element, &read, &error));
   EXPECT_EQ(read->GetType(), kContentVideo);
   EXPECT_FALSE(read->source_id_set());
 
-  element = ParseXml(Description("urn:example:other", "", "audio"));
+  element = ParseElement(Description("urn:example:other", "", "audio"));
   EXPECT_FALSE(ParseContent(PROTOCOL_GINGLE, *element, &read, &error));
   EXPECT_EQ(error.text, "Unknown content type: urn:example:other");
 }
@@ -339,7 +328,7 @@ TEST(ContentDescriptionsTest, SessionDescriptionFromOneElement) {
       {"<other xmlns='" + std::string(kNsControl) + "'/>", {}, {}},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<gloox::Tag> element = ParseXml(c.xml);
+    std::unique_ptr<gloox::Tag> element = ParseElement(c.xml);
     ASSERT_NE(element, nullptr) << c.xml;
     std::unique_ptr<SessionDescription> description(CreateSessionDescription(*element));
     EXPECT_EQ(NamesAndTypes(*description), c.contents) << c.xml;
