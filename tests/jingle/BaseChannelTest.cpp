@@ -21,10 +21,6 @@ using qvjingle::SoundChannel;
 // A sound media channel that records what its transport channel tells it.
 class RecordingSoundMediaChannel : public qvjingle::SoundMediaChannel {
  public:
-  talk_base::StreamState GetState() const override { return talk_base::SS_CLOSED; }
-  talk_base::StreamResult Read(void*, size_t, size_t*, int*) override { return talk_base::SR_ERROR; }
-  talk_base::StreamResult Write(const void*, size_t, size_t*, int*) override { return talk_base::SR_ERROR; }
-  void Close() override {}
   talk_base::StreamResult ReadWithTimeout(void*, size_t, size_t*, int*, int, int) override {
     return talk_base::SR_ERROR;
   }

@@ -70,15 +70,15 @@ uint16_t FreePort() {
   return probe.Bind(0) ? probe.Port() : 0;
 }
 
-struct Read {
+struct SoundRead {
   StreamResult result = talk_base::SR_ERROR;
   size_t count = 0;
   int error = 0;
   std::string bytes;
 };
 
-Read ReadFrom(QVJingleSoundChannel* channel, size_t length, int seconds = 5, int microseconds = 0) {
-  Read out;
+SoundRead ReadSound(QVJingleSoundChannel* channel, size_t length, int seconds = 5, int microseconds = 0) {
+  SoundRead out;
   std::vector<char> buffer(length + 1, 0);
   out.result = channel->ReadWithTimeout(buffer.data(), length, &out.count, &out.error, seconds, microseconds);
   out.bytes.assign(buffer.data(), out.count);
@@ -144,18 +144,18 @@ TEST_F(SoundRelayTest, TwoFramesLeaveAsOnePacketAndArriveWhole) {
   EXPECT_EQ(PayloadOf(packet), Bytes({3, 0, 0, 0, 'a', 'b', 'c', 2, 0, 0, 0, 'd', 'e'}));
 
   // The reader asks 8, L1, 8, L2, 8.
-  Read r = ReadFrom(receiver_, 8);
+  SoundRead r = ReadSound(receiver_, 8);
   ASSERT_EQ(r.result, talk_base::SR_SUCCESS);
   EXPECT_EQ(r.bytes, Header(3));
-  r = ReadFrom(receiver_, 3);
+  r = ReadSound(receiver_, 3);
   EXPECT_EQ(r.result, talk_base::SR_SUCCESS);
   EXPECT_EQ(r.bytes, "abc");
-  r = ReadFrom(receiver_, 8);
+  r = ReadSound(receiver_, 8);
   EXPECT_EQ(r.bytes, Header(2));
-  r = ReadFrom(receiver_, 2);
+  r = ReadSound(receiver_, 2);
   EXPECT_EQ(r.bytes, "de");
   Stopwatch watch;
-  r = ReadFrom(receiver_, 8, 0, 300000);
+  r = ReadSound(receiver_, 8, 0, 300000);
   EXPECT_EQ(r.result, talk_base::SR_BLOCK);
   EXPECT_EQ(r.error, kQVStreamErrorHeld);
   EXPECT_EQ(r.count, 0u);
@@ -254,8 +254,8 @@ TEST_F(SoundReceiverTest, ForwardSequenceGapsCountAsLost) {
   const auto payload = SoundPayload("a", "b");
   // Both frame headers of the next packet, within |timeout_ms|.
   auto take = [&](int timeout_ms) {
-    if (ReadFrom(channel_, 8, 0, timeout_ms * 1000).result != talk_base::SR_SUCCESS) return false;
-    return ReadFrom(channel_, 8, 0, 0).result == talk_base::SR_SUCCESS;
+    if (ReadSound(channel_, 8, 0, timeout_ms * 1000).result != talk_base::SR_SUCCESS) return false;
+    return ReadSound(channel_, 8, 0, 0).result == talk_base::SR_SUCCESS;
   };
   Deliver(10, payload);
   ASSERT_TRUE(take(3000));
@@ -283,9 +283,9 @@ TEST_F(SoundReceiverTest, HostilePayloadsAreDropped) {
       Bytes({0xFF, 0xFF, 0xFF, 0x7F, 'a', 'b', 'c'}),  // L1 huge
   };
   std::atomic<bool> done{false};
-  Read first;
+  SoundRead first;
   std::thread reader([&] {
-    first = ReadFrom(channel_, 8, 10);
+    first = ReadSound(channel_, 8, 10);
     done = true;
   });
   uint16_t sequence = 1;
@@ -298,14 +298,14 @@ TEST_F(SoundReceiverTest, HostilePayloadsAreDropped) {
   reader.join();
   ASSERT_EQ(first.result, talk_base::SR_SUCCESS);
   EXPECT_EQ(first.bytes, Header(4));
-  EXPECT_EQ(ReadFrom(channel_, 4).bytes, "good");
-  EXPECT_EQ(ReadFrom(channel_, 8).bytes, Header(100));
+  EXPECT_EQ(ReadSound(channel_, 4).bytes, "good");
+  EXPECT_EQ(ReadSound(channel_, 8).bytes, Header(100));
   // A frame longer than the request is dropped.
-  Read small = ReadFrom(channel_, 10);
+  SoundRead small = ReadSound(channel_, 10);
   EXPECT_EQ(small.result, talk_base::SR_ERROR);
   EXPECT_EQ(small.count, 0u);
-  EXPECT_EQ(ReadFrom(channel_, 100).count, 0u);
-  EXPECT_EQ(ReadFrom(channel_, 8, 0, 200000).result, talk_base::SR_BLOCK);
+  EXPECT_EQ(ReadSound(channel_, 100).count, 0u);
+  EXPECT_EQ(ReadSound(channel_, 8, 0, 200000).result, talk_base::SR_BLOCK);
   EXPECT_EQ(channel_->dropped_packets(), hostile.size());
 }
 
@@ -313,17 +313,17 @@ TEST_F(SoundReceiverTest, OnlyTheRelaySocketReachesTheSession) {
   LoopbackUdp stranger;
   ASSERT_TRUE(stranger.Bind(0));
   ASSERT_TRUE(stranger.SendTo(channel_->relay_port(), RtpPacket(1, 50, kSsrc, SoundPayload("no", "no"))));
-  EXPECT_EQ(ReadFrom(channel_, 8, 0, 400000).result, talk_base::SR_BLOCK);
+  EXPECT_EQ(ReadSound(channel_, 8, 0, 400000).result, talk_base::SR_BLOCK);
   Deliver(2, SoundPayload("yes", "ok"));
-  const Read r = ReadFrom(channel_, 8, 5);
+  const SoundRead r = ReadSound(channel_, 8, 5);
   ASSERT_EQ(r.result, talk_base::SR_SUCCESS);
   EXPECT_EQ(r.bytes, Header(3));
-  EXPECT_EQ(ReadFrom(channel_, 3).bytes, "yes");
+  EXPECT_EQ(ReadSound(channel_, 3).bytes, "yes");
 }
 
 TEST_F(SoundReceiverTest, DisablingEndsAReadWithoutLimit) {
-  Read r;
-  std::thread reader([&] { r = ReadFrom(channel_, 8, -1); });
+  SoundRead r;
+  std::thread reader([&] { r = ReadSound(channel_, 8, -1); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   channel_->SetEnabled(false);
   reader.join();

@@ -21,7 +21,7 @@ using talk_base::StreamResult;
 
 constexpr uint32_t kVideoSsrc = 0x0A0B0C0D;
 
-struct Frame {
+struct VideoRead {
   StreamResult result = talk_base::SR_ERROR;
   size_t count = 0;
   uint32_t frame_id = 0;
@@ -30,8 +30,8 @@ struct Frame {
 };
 
 // One frame read: the descriptor, and the frame's bytes through its pointer.
-Frame ReadFrame(QVJingleVideoChannel* channel, int seconds = 5, int microseconds = 0) {
-  Frame out;
+VideoRead ReadVideoFrame(QVJingleVideoChannel* channel, int seconds = 5, int microseconds = 0) {
+  VideoRead out;
   uint8_t descriptor[VideoFrameSlots::kDescriptorSize] = {};
   int error = 0;
   out.result = channel->ReadWithTimeout(descriptor, sizeof(descriptor), &out.count, &error, seconds, microseconds);
@@ -92,14 +92,14 @@ TEST_F(VideoRelayTest, FramesCrossInFragmentsAndArriveWhole) {
   Write(qvtest::VideoFragment(frame2, sequence++, 2, static_cast<uint32_t>(frame2.size()), 4243, 0));
   Write(qvtest::VideoFragment("", sequence++, 3, 1, 4244, 0));
 
-  Frame f = ReadFrame(receiver_);
+  VideoRead f = ReadVideoFrame(receiver_);
   ASSERT_EQ(f.count, 3500u);
   // The count is the frame's length, not the descriptor's: SR_BLOCK by the rule.
   EXPECT_EQ(f.result, talk_base::SR_BLOCK);
   EXPECT_EQ(f.frame_id, 1u);
   EXPECT_EQ(f.stamp, 4242u);
   EXPECT_EQ(f.bytes, frame1);
-  f = ReadFrame(receiver_);
+  f = ReadVideoFrame(receiver_);
   ASSERT_EQ(f.count, frame2.size());
   EXPECT_EQ(f.bytes, frame2);
   EXPECT_EQ(receiver_->slots()->fragments_lost(), 0u);
@@ -146,7 +146,7 @@ class VideoReceiverTest : public ::testing::Test {
 
 TEST_F(VideoReceiverTest, NoFrameGivesNothingAfterTheFrameWait) {
   Stopwatch watch;
-  const Frame f = ReadFrame(channel_, 0, 0);
+  const VideoRead f = ReadVideoFrame(channel_, 0, 0);
   EXPECT_EQ(f.result, talk_base::SR_ERROR);
   EXPECT_EQ(f.count, 0u);
   EXPECT_GE(watch.ElapsedMs(), 200);
@@ -173,15 +173,15 @@ TEST_F(VideoReceiverTest, AReaderThatStopsNeverStallsTheReceiveThread) {
   EXPECT_EQ(channel_->slots()->frames_completed(), 10u);
   EXPECT_EQ(channel_->slots()->frames_dropped(), 30u);
   for (uint32_t id = 1; id <= 10; ++id) {
-    const Frame f = ReadFrame(channel_);
+    const VideoRead f = ReadVideoFrame(channel_);
     ASSERT_EQ(f.frame_id, id);
     EXPECT_EQ(f.bytes, "frame" + std::to_string(id));
   }
 }
 
 TEST_F(VideoReceiverTest, DisablingEndsAWaitingRead) {
-  Frame f;
-  std::thread reader([&] { f = ReadFrame(channel_, -1); });
+  VideoRead f;
+  std::thread reader([&] { f = ReadVideoFrame(channel_, -1); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   channel_->SetEnabled(false);
   reader.join();
