@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "RelayTestSupport.h"
+#include "jingle/QVJingleCallBackAdapt.h"
 #include "jingle/QVJingleVideoChannel.h"
 #include "jingle/RtpRelayThread.h"
 #include "support/kit/KitTime.h"
@@ -329,6 +331,38 @@ TEST_F(SoundReceiverTest, DisablingEndsAReadWithoutLimit) {
   reader.join();
   EXPECT_EQ(r.result, talk_base::SR_ERROR);
   EXPECT_EQ(r.error, kQVStreamErrorClosed);
+}
+
+// Keeps what a channel hands its adapter.
+class SoundAdapterRecorder : public qvjingle::QVJingleCallBackAdapt {
+ public:
+  void Callback() override {
+    ++calls;
+    bytes.assign(m_pData, static_cast<size_t>(m_Length));
+  }
+  int calls = 0;
+  std::string bytes;
+};
+
+TEST_F(SoundReceiverTest, AdaptersGetTheAudioAndTheCloseNoticeAndArrivalsAreTimed) {
+  SoundAdapterRecorder audio, closed;
+  channel_->SetAudioCallback(&audio);
+  channel_->SetCloseCallback(&closed);
+  channel_->DeliverAudio("pcm!", 4);
+  EXPECT_EQ(audio.calls, 1);
+  EXPECT_EQ(audio.bytes, "pcm!");
+
+  Deliver(1, SoundPayload("a", "b"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  Deliver(2, SoundPayload("c", "d"));
+  EXPECT_GE(channel_->m_LastArrivalIntervalMs.load(), 30u);
+
+  EXPECT_EQ(closed.calls, 0);
+  delete channel_;
+  channel_ = nullptr;
+  EXPECT_EQ(closed.calls, 1);
+  EXPECT_EQ(closed.bytes, std::string(4, '\0'));
+  EXPECT_EQ(audio.calls, 1);
 }
 
 TEST(SoundRelayContainmentTest, TheSendingRelayForwardsOnlyItsSession) {
