@@ -13,6 +13,7 @@
 
 #include "base/XmlBuilder.h"
 #include "base/XmlElement.h"
+#include "support/CaseLabel.h"
 
 namespace buzz {
 namespace {
@@ -93,14 +94,7 @@ struct MalformedCase {
   XML_Error code;
 };
 
-// Readable test names: letters and digits kept, everything else "_".
-std::string Label(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, 40)) out.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-  return out.empty() ? "empty" : out;
-}
-
-void PrintTo(const MalformedCase& c, std::ostream* os) { *os << Label(c.what); }
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << qvtest::CaseLabel(c.what); }
 
 class XmlMalformedTest : public ::testing::TestWithParam<MalformedCase> {};
 
@@ -212,7 +206,7 @@ struct DeclarationCase {
   XML_Error code;  // XML_ERROR_NONE when accepted
 };
 
-void PrintTo(const DeclarationCase& c, std::ostream* os) { *os << Label(c.declaration); }
+void PrintTo(const DeclarationCase& c, std::ostream* os) { *os << qvtest::CaseLabel(c.declaration); }
 
 class XmlDeclarationTest : public ::testing::TestWithParam<DeclarationCase> {};
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kDeadlineMs = 10000;
+constexpr int kSchedulerDeadlineMs = 10000;
 
 // A clock that moves only when told to.
 class FakeTick : public QVSystemTick {
@@ -256,7 +256,7 @@ class Blocker : public QVScheduleEventHandler {
   int OnSchedule(int /*interval*/, void* /*data*/) override {
     ++calls;
     entered.Set();
-    EXPECT_TRUE(release.Wait(kDeadlineMs));
+    EXPECT_TRUE(release.Wait(kSchedulerDeadlineMs));
     returning = true;
     return 10;
   }
@@ -284,7 +284,7 @@ TEST(QVSchedulerThreadTest, CancelFromAnotherThreadWaitsForTheRunningHandler) {
 
   Blocker blocker;
   const int id = sched.Schedule(0, &blocker, nullptr);
-  ASSERT_TRUE(blocker.entered.Wait(kDeadlineMs));
+  ASSERT_TRUE(blocker.entered.Wait(kSchedulerDeadlineMs));
 
   talk_base::Event cancelled(true, false);
   std::atomic<bool> handler_had_returned{false};
@@ -297,7 +297,7 @@ TEST(QVSchedulerThreadTest, CancelFromAnotherThreadWaitsForTheRunningHandler) {
   // Cancel must still be waiting while the handler holds its call open.
   EXPECT_FALSE(cancelled.Wait(100));
   blocker.release.Set();
-  EXPECT_TRUE(cancelled.Wait(kDeadlineMs));
+  EXPECT_TRUE(cancelled.Wait(kSchedulerDeadlineMs));
   canceller.join();
   EXPECT_TRUE(result);
   EXPECT_TRUE(handler_had_returned);
@@ -305,7 +305,7 @@ TEST(QVSchedulerThreadTest, CancelFromAnotherThreadWaitsForTheRunningHandler) {
   // A later timer fires after the cancelled one's re-arm time: no second call.
   Flag sentinel;
   sched.Schedule(40, &sentinel, nullptr);
-  EXPECT_TRUE(sentinel.fired.Wait(kDeadlineMs));
+  EXPECT_TRUE(sentinel.fired.Wait(kSchedulerDeadlineMs));
   EXPECT_EQ(blocker.calls, 1);
   thread.Stop();
 }
@@ -331,14 +331,14 @@ TEST(QVSchedulerThreadTest, OwnThreadRunsTimersAndScheduleEndsItsWait) {
   } near;
   near.thread = sched.thread();
   sched.Schedule(0, &near, nullptr);
-  EXPECT_TRUE(near.fired.Wait(kDeadlineMs));
+  EXPECT_TRUE(near.fired.Wait(kSchedulerDeadlineMs));
   EXPECT_TRUE(near.own);
 
   // The loop takes the wake-up messages, so they do not pile up in its queue.
   std::vector<Flag> many(50);
   for (Flag& f : many) sched.Schedule(0, &f, nullptr);
-  for (Flag& f : many) EXPECT_TRUE(f.fired.Wait(kDeadlineMs));
-  const int64_t end = talk_base::TimeMillis() + kDeadlineMs;
+  for (Flag& f : many) EXPECT_TRUE(f.fired.Wait(kSchedulerDeadlineMs));
+  const int64_t end = talk_base::TimeMillis() + kSchedulerDeadlineMs;
   while (sched.thread()->size() != 0 && talk_base::TimeMillis() < end) {
     talk_base::Thread::SleepMs(1);
   }
@@ -351,7 +351,7 @@ TEST(QVSchedulerThreadTest, OwnThreadRunsTimersAndScheduleEndsItsWait) {
   EXPECT_TRUE(sched.Start());
   Flag again;
   sched.Schedule(0, &again, nullptr);
-  EXPECT_TRUE(again.fired.Wait(kDeadlineMs));
+  EXPECT_TRUE(again.fired.Wait(kSchedulerDeadlineMs));
 }
 
 // A handler that stops its own scheduler only ends the loop: the thread is joined
@@ -374,7 +374,7 @@ TEST(QVSchedulerThreadTest, HandlerStoppingItsSchedulerLeavesTheThreadToTheOwner
     Stopper stopper;
     stopper.sched = sched.get();
     sched->Schedule(0, &stopper, nullptr);
-    ASSERT_TRUE(stopper.stopped.Wait(kDeadlineMs));
+    ASSERT_TRUE(stopper.stopped.Wait(kSchedulerDeadlineMs));
     talk_base::Thread* thread = sched->thread();
     ASSERT_NE(thread, nullptr);
     EXPECT_FALSE(thread->delete_self_when_complete());
@@ -384,7 +384,7 @@ TEST(QVSchedulerThreadTest, HandlerStoppingItsSchedulerLeavesTheThreadToTheOwner
       EXPECT_EQ(sched->thread(), thread);
       Flag again;
       sched->Schedule(0, &again, nullptr);
-      EXPECT_TRUE(again.fired.Wait(kDeadlineMs));
+      EXPECT_TRUE(again.fired.Wait(kSchedulerDeadlineMs));
       sched->Stop();
     }
     sched.reset();  // stops and deletes the thread exactly once (ASan checks)

@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 using talk_base::AsyncSocket;
 
 // Generous: machines may be slow and run under sanitizers.
-constexpr int kDeadlineMs = 20000;
+constexpr int kManagerDeadlineMs = 20000;
 
 double ElapsedMs(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
@@ -48,7 +48,7 @@ TEST(QVSocketManagerTest, WaitWithoutIoReturnsOnlyAfterWakeUp) {
   qvtest::BoundedCall waiter([&] { return manager.Wait(-1, false); });
   ASSERT_FALSE(waiter.WaitFor(50));
   manager.WakeUp();
-  EXPECT_TRUE(waiter.Get(kDeadlineMs));
+  EXPECT_TRUE(waiter.Get(kManagerDeadlineMs));
 }
 
 TEST(QVSocketManagerTest, WakeUpBeforeWaitEndsTheNextWaitOnly) {
@@ -95,14 +95,14 @@ TEST(QVSocketManagerTest, DispatchesReadThenCloseToTheSocketSignals) {
   EXPECT_EQ(manager.WaitOrTimeout(0, true), 0);
   events.clear();
   ASSERT_EQ(write(peer, "ping", 4), 4);
-  ASSERT_TRUE(manager.Wait(kDeadlineMs, true));
+  ASSERT_TRUE(manager.Wait(kManagerDeadlineMs, true));
   EXPECT_EQ(received, "ping");
   ASSERT_EQ(events, std::vector<int>{talk_base::DE_READ});
 
   // The peer's end of stream is a close, not a read.
   events.clear();
   close(peer);
-  ASSERT_TRUE(manager.Wait(kDeadlineMs, true));
+  ASSERT_TRUE(manager.Wait(kManagerDeadlineMs, true));
   EXPECT_EQ(events, std::vector<int>{talk_base::DE_CLOSE});
   EXPECT_EQ(close_error, 0);
   EXPECT_EQ(socket->GetState(), talk_base::Socket::CS_CLOSED);
@@ -136,8 +136,8 @@ TEST(QVSocketManagerTest, ConnectCompletesOrFailsWithTheSocketError) {
     const auto target = succeed ? listener->GetLocalAddress() : silent->GetLocalAddress();
     ASSERT_EQ(client->Connect(target), 0);
     const auto start = Clock::now();
-    while (!connected && close_error == 0 && ElapsedMs(start) < kDeadlineMs) {
-      ASSERT_TRUE(manager.Wait(kDeadlineMs, true));
+    while (!connected && close_error == 0 && ElapsedMs(start) < kManagerDeadlineMs) {
+      ASSERT_TRUE(manager.Wait(kManagerDeadlineMs, true));
     }
     EXPECT_EQ(connected, succeed);
     EXPECT_EQ(close_error, succeed ? 0 : ECONNREFUSED);
@@ -159,7 +159,7 @@ TEST(QVSocketManagerTest, ThreadThatOwnsAManagerServesPostsAndSockets) {
   ASSERT_TRUE(thread.Start());
   Poster poster;
   thread.Post(&poster);
-  ASSERT_TRUE(poster.handled.Wait(kDeadlineMs));
+  ASSERT_TRUE(poster.handled.Wait(kManagerDeadlineMs));
 
   // Registered from this thread while the owner waits: polled from its next pass.
   int fds[2];
@@ -173,7 +173,7 @@ TEST(QVSocketManagerTest, ThreadThatOwnsAManagerServesPostsAndSockets) {
   });
   ASSERT_TRUE(socket->Initialize());
   ASSERT_EQ(write(fds[1], "x", 1), 1);
-  EXPECT_TRUE(read.Wait(kDeadlineMs));
+  EXPECT_TRUE(read.Wait(kManagerDeadlineMs));
   EXPECT_TRUE(on_owner);
   thread.Stop();
   socket.reset();
@@ -199,10 +199,10 @@ TEST(QVSocketManagerTest, HoldOnServesHeldSocketsUntilStopHoldOn) {
   AsyncSocket* list[] = {held.get()};
   qvtest::BoundedCall hold([&] { return manager.HoldOnSockets(list, 1); });
   ASSERT_EQ(write(peer, "data", 4), 4);
-  ASSERT_TRUE(drained.Wait(kDeadlineMs));
+  ASSERT_TRUE(drained.Wait(kManagerDeadlineMs));
   EXPECT_FALSE(hold.WaitFor(10));
   manager.StopHoldOn();
-  EXPECT_EQ(hold.Get(kDeadlineMs), 1);
+  EXPECT_EQ(hold.Get(kManagerDeadlineMs), 1);
   // Only the held socket was served.
   EXPECT_EQ(other_reads.load(), 0);
   close(peer);
@@ -221,7 +221,7 @@ TEST(QVSocketManagerTest, StopHoldOnBeforeHoldOnIsLatchedForTheNextHoldOnOnly) {
   qvtest::BoundedCall hold([&] { return manager.HoldOnSockets(nullptr, 0); });
   EXPECT_FALSE(hold.WaitFor(1500));
   manager.StopHoldOn();
-  EXPECT_EQ(hold.Get(kDeadlineMs), 1);
+  EXPECT_EQ(hold.Get(kManagerDeadlineMs), 1);
 }
 
 TEST(QVSocketManagerTest, StopHoldOnRacingHoldOnsNeverLosesAStopNorTouchesAFreedSignaler) {
@@ -240,7 +240,7 @@ TEST(QVSocketManagerTest, StopHoldOnRacingHoldOnsNeverLosesAStopNorTouchesAFreed
         std::this_thread::yield();
       }
     });
-    EXPECT_EQ(hold.Get(kDeadlineMs), 1);
+    EXPECT_EQ(hold.Get(kManagerDeadlineMs), 1);
     stopper.join();
   }
 }
@@ -257,9 +257,9 @@ TEST(QVSocketManagerTest, HeldSocketDeletedByItsHandlerIsNoLongerServed) {
   AsyncSocket* list[] = {held};
   qvtest::BoundedCall hold([&] { return manager.HoldOnSockets(list, 1); });
   close(peer);
-  ASSERT_TRUE(closed.Wait(kDeadlineMs));
+  ASSERT_TRUE(closed.Wait(kManagerDeadlineMs));
   manager.StopHoldOn();
-  EXPECT_EQ(hold.Get(kDeadlineMs), 1);
+  EXPECT_EQ(hold.Get(kManagerDeadlineMs), 1);
 }
 
 TEST(QVSocketManagerTest, HighDescriptorIsServed) {
@@ -288,7 +288,7 @@ TEST(QVSocketManagerTest, HighDescriptorIsServed) {
     });
     EXPECT_EQ(manager.WaitOrTimeout(0, true), 0);  // the writable pass
     ASSERT_EQ(write(fds[1], "h", 1), 1);
-    ASSERT_TRUE(manager.Wait(kDeadlineMs, true));
+    ASSERT_TRUE(manager.Wait(kManagerDeadlineMs, true));
     EXPECT_TRUE(read);
   }
   close(fds[1]);
@@ -312,7 +312,7 @@ TEST(QVSocketManagerTest, InstalledSignalRunsItsHandlerOnTheWaitingThread) {
   g_signal_seen = 0;
   ASSERT_TRUE(manager.InstallSignal(SIGUSR2, &OnUsr2));
   ASSERT_EQ(raise(SIGUSR2), 0);
-  ASSERT_TRUE(manager.Wait(kDeadlineMs, true));
+  ASSERT_TRUE(manager.Wait(kManagerDeadlineMs, true));
   EXPECT_EQ(g_signal_seen.load(), SIGUSR2);
   EXPECT_TRUE(manager.InstallSignal(SIGUSR2, SIG_IGN));
   sigaction(SIGUSR2, &old_action, nullptr);
@@ -323,7 +323,7 @@ TEST(QVSocketManagerTest, DefaultManagerIsOneForAllThreads) {
   qvtest::BoundedCall other([] { return DefaultSocketManager(); });
   QVSocketManager* mine = DefaultSocketManager();
   EXPECT_NE(mine, nullptr);
-  EXPECT_EQ(other.Get(kDeadlineMs), mine);
+  EXPECT_EQ(other.Get(kManagerDeadlineMs), mine);
 }
 
 }  // namespace

@@ -32,18 +32,18 @@ using talk_base::SocketAddress;
 
 // Generous: machines may be slow and run under sanitizers.
 constexpr int kDeadlineSeconds = 20;
-constexpr int kDeadlineMs = kDeadlineSeconds * 1000;
+constexpr int kSocketDeadlineMs = kDeadlineSeconds * 1000;
 
 // A connected pair of stream sockets; the caller owns both descriptors.
-struct Pair {
+struct SocketPair {
   int a = -1;
   int b = -1;
 };
 
-Pair MakePair() {
+SocketPair MakePair() {
   int fds[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  return Pair{fds[0], fds[1]};
+  return SocketPair{fds[0], fds[1]};
 }
 
 // A connected loopback TCP pair: the client wrapped by a QVSocket, the server end a
@@ -72,23 +72,23 @@ TcpPair MakeTcpPair(QVSocketManager* manager) {
   return pair;
 }
 
-double ElapsedMs(Clock::time_point since) {
+double MsSince(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
 TEST(QVSocketTest, TimedWaitTimesOutAfterItsTime) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   const auto start = Clock::now();
   EXPECT_EQ(socket.WaitForEvents(DE_READ, 0, 100000), QVSocket::kWaitTimeout);
-  const double elapsed = ElapsedMs(start);
+  const double elapsed = MsSince(start);
   EXPECT_GE(elapsed, 95.0);
   EXPECT_LT(elapsed, 10000.0);
   close(p.b);
 }
 
 TEST(QVSocketTest, WaitReportsReadinessOfEnabledOrGivenEvents) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   // A connected socket wants read and write: writable at once.
   EXPECT_EQ(socket.Wait(kDeadlineSeconds, 0), QVSocket::kWaitReady);
@@ -101,13 +101,13 @@ TEST(QVSocketTest, WaitReportsReadinessOfEnabledOrGivenEvents) {
 }
 
 TEST(QVSocketTest, WakeUpBeforeWaitCountsOnce) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   socket.WakeUp();
   socket.WakeUp();
   const auto start = Clock::now();
   EXPECT_EQ(socket.WaitForEvents(DE_READ, -1, 0), QVSocket::kWaitWoken);
-  EXPECT_LT(ElapsedMs(start), 10000.0);
+  EXPECT_LT(MsSince(start), 10000.0);
   EXPECT_EQ(socket.WaitForEvents(DE_READ, 0, 50000), QVSocket::kWaitTimeout);
   close(p.b);
 }
@@ -115,7 +115,7 @@ TEST(QVSocketTest, WakeUpBeforeWaitCountsOnce) {
 TEST(QVSocketTest, WakeUpOrCloseFromAnotherThreadEndsAnUnlimitedWait) {
   for (bool by_close : {false, true}) {
     SCOPED_TRACE(by_close ? "Close" : "WakeUp");
-    Pair p = MakePair();
+    SocketPair p = MakePair();
     QVSocket socket(nullptr, p.a);
     qvtest::BoundedCall waiter([&socket] { return socket.WaitForEvents(DE_READ, -1, 0); });
     // Either during the wait or before it: both must give 2.
@@ -125,13 +125,13 @@ TEST(QVSocketTest, WakeUpOrCloseFromAnotherThreadEndsAnUnlimitedWait) {
     } else {
       socket.WakeUp();
     }
-    EXPECT_EQ(waiter.Get(kDeadlineMs), QVSocket::kWaitWoken);
+    EXPECT_EQ(waiter.Get(kSocketDeadlineMs), QVSocket::kWaitWoken);
     close(p.b);
   }
 }
 
 TEST(QVSocketTest, CloseSignalsThePipeEvenWithNobodyWaiting) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   ASSERT_TRUE(socket.Create(SOCK_STREAM));
   EXPECT_EQ(socket.GetState(), Socket::CS_CLOSED);
@@ -144,7 +144,7 @@ TEST(QVSocketTest, CloseSignalsThePipeEvenWithNobodyWaiting) {
 }
 
 TEST(QVSocketTest, RecvAfterPeerClosedGivesEpipe) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   close(p.b);
   char buf[8];
@@ -160,7 +160,7 @@ TEST(QVSocketTest, SendToResetPeerFailsWithoutSigpipe) {
   sigemptyset(&dfl.sa_mask);
   ASSERT_EQ(sigaction(SIGPIPE, &dfl, &old_action), 0);
 
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket local(nullptr, p.a);
   close(p.b);
   const char data[] = "hello";
@@ -185,7 +185,7 @@ TEST(QVSocketTest, SendToResetPeerFailsWithoutSigpipe) {
 }
 
 TEST(QVSocketTest, CleanUpReceiveBufferDropsPendingInput) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   const int flags = fcntl(p.b, F_GETFL, 0);
   fcntl(p.b, F_SETFL, flags | O_NONBLOCK);
@@ -309,7 +309,7 @@ TEST(QVSocketTest, AnyDescriptorNumberWaitsCorrectly) {
   for (int number : {kHigh, 0}) {
     SCOPED_TRACE(number);
     const int saved_stdin = (number == 0) ? dup(0) : -1;
-    Pair p = MakePair();
+    SocketPair p = MakePair();
     ASSERT_EQ(dup2(p.a, number), number);
     close(p.a);
     {

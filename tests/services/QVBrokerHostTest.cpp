@@ -29,14 +29,14 @@ using qvtest::FakeDomain;
 using qvtest::kLongWaitMs;
 using qvtest::SocketStream;
 
-constexpr char kUser[] = "alice";
-constexpr char kCode[] = "1234";
+constexpr char kHostedUser[] = "alice";
+constexpr char kHostedCode[] = "1234";
 
 Broker_MSG_Auth GoodRequest() {
   Broker_MSG_Auth msg;
   auto& r = msg.Payload.AuthRequest;
-  std::strcpy(r.UserName, kUser);
-  std::strcpy(r.Password, talk_base::MD5Hex(kCode).c_str());
+  std::strcpy(r.UserName, kHostedUser);
+  std::strcpy(r.Password, talk_base::MD5Hex(kHostedCode).c_str());
   std::strcpy(r.PeerName, "joiner-1");
   r.RequestFeature = 128;
   r.DeviceID = 5;
@@ -83,8 +83,8 @@ class BrokerHostTest : public ::testing::Test {
     host_.StartListen();
     host_.SignalCheckAuthRequest.connect([this](QVBroker::AuthRequestType* r, bool* ok) {
       ++checks_;
-      *ok = verdict_.credentials_ok && std::string(r->UserName) == kUser &&
-            std::string(r->Password) == talk_base::MD5Hex(kCode);
+      *ok = verdict_.credentials_ok && std::string(r->UserName) == kHostedUser &&
+            std::string(r->Password) == talk_base::MD5Hex(kHostedCode);
     });
     host_.SignalAuthRequest.connect(
         [this](QVBroker::AuthRequestType* r, QVBroker::AuthResponseType* response, int* result) {
@@ -139,8 +139,8 @@ class BrokerLoopbackTest : public BrokerHostTest {
     record.m_Name = "host";
     record.m_Address = "127.0.0.1";
     record.m_Port = listener_.Port();
-    record.m_UserName = kUser;
-    record.m_Password = kCode;
+    record.m_UserName = kHostedUser;
+    record.m_Password = kHostedCode;
     record.DomainHandle = &client_domain_;
     client_.SetTarget(record);
     client_.SignalPrepareAuthRequest.connect(
