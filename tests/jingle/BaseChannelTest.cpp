@@ -116,7 +116,8 @@ TEST_F(BaseChannelTest, PacketsUpTo2048BytesPassBothWays) {
     raw->SendPacket(too_large.data(), too_large.size());
     return b_->dropped_incoming() > 0;
   }));
-  EXPECT_TRUE(log.Contains("Dropping incoming large RTP packet, size 2049"));
+  // The count comes before the log line.
+  EXPECT_TRUE(WaitUntil([&] { return log.Contains("Dropping incoming large RTP packet, size 2049"); }));
   EXPECT_EQ(media_b_.packets().size(), before);
 }
 
