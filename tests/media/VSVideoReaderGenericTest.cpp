@@ -302,7 +302,8 @@ TEST(VSVideoReaderGenericTest, ConfigurationBeginPausesAndEndResumesAtTheNewFram
     rig.source.EmitCode(VideoFrameReader::kReconfigEnd);
   });
   ASSERT_TRUE(WaitUntil([&] { return changed_at >= 0; }));
-  ASSERT_TRUE(rig.source.WaitForCaptures(rig.source.CaptureCount() + 1, kLongWaitMs));
+  // The capture that ran the hook is counted only after it: wait for a later one.
+  ASSERT_TRUE(WaitUntil([&] { return rig.source.LastCapture().frameNumber > changed_at; }));
   EXPECT_EQ(rig.source.LastCapture().src, (QVSRect{0, 0, 640, 360}));
 }
 
