@@ -101,12 +101,23 @@ class LogCapture : public talk_base::LogSink {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.emplace_back(line);
   }
-  bool Contains(const std::string& text) const {
+  bool Contains(const std::string& text) const { return IndexOf(text) >= 0; }
+  // The lines that hold |text|.
+  int Count(const std::string& text) const {
     std::lock_guard<std::mutex> lock(mutex_);
+    int count = 0;
     for (const std::string& line : lines_) {
-      if (line.find(text) != std::string::npos) return true;
+      if (line.find(text) != std::string::npos) ++count;
     }
-    return false;
+    return count;
+  }
+  // The position of the first line that holds |text|, -1 when none does.
+  int IndexOf(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      if (lines_[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
   }
 
  private:
