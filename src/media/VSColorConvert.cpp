@@ -32,23 +32,41 @@ inline uint8_t LumaOf(const Rgb& c) {
   return static_cast<uint8_t>((16500 + 257 * c.r + 504 * c.g + 98 * c.b) / 1000);
 }
 
+// A packed source: rows |step| bytes apart, pixels in Load's format.
 template <class Load>
-void ConvertRows(const uint8_t* src, int srcStep, int width, int height, const VSI420Planes& dst) {
+struct PackedSource {
+  const uint8_t* base;
+  int step;
+  const uint8_t* Row(int y) const { return base + static_cast<intptr_t>(y) * step; }
+  static Rgb At(const uint8_t* row, int x) { return Load::At(row + x * Load::kBytes); }
+};
+
+// Three planes G, B, R with one row step, as libswscale writes planar RGB.
+struct PlanarGBRSource {
+  const uint8_t* g;
+  const uint8_t* b;
+  const uint8_t* r;
+  int step;
+  intptr_t Row(int y) const { return static_cast<intptr_t>(y) * step; }
+  Rgb At(intptr_t row, int x) const { return {r[row + x], g[row + x], b[row + x]}; }
+};
+
+template <class Source>
+void ConvertBlocks(const Source& src, int width, int height, const VSI420Planes& dst) {
   const int blocksX = width / 2;
   const int blocksY = height / 2;
   for (int by = 0; by < blocksY; ++by) {
-    const uint8_t* row0 = src + static_cast<intptr_t>(2 * by) * srcStep;
-    const uint8_t* row1 = row0 + srcStep;
+    const auto row0 = src.Row(2 * by);
+    const auto row1 = src.Row(2 * by + 1);
     uint8_t* y0 = dst.y + static_cast<intptr_t>(2 * by) * dst.yStep;
     uint8_t* y1 = y0 + dst.yStep;
     uint8_t* cb = dst.cb + static_cast<intptr_t>(by) * dst.cStep;
     uint8_t* cr = dst.cr + static_cast<intptr_t>(by) * dst.cStep;
     for (int bx = 0; bx < blocksX; ++bx) {
-      const int off = 2 * bx * Load::kBytes;
-      const Rgb a = Load::At(row0 + off);
-      const Rgb b = Load::At(row0 + off + Load::kBytes);
-      const Rgb c = Load::At(row1 + off);
-      const Rgb d = Load::At(row1 + off + Load::kBytes);
+      const Rgb a = src.At(row0, 2 * bx);
+      const Rgb b = src.At(row0, 2 * bx + 1);
+      const Rgb c = src.At(row1, 2 * bx);
+      const Rgb d = src.At(row1, 2 * bx + 1);
       y0[2 * bx] = LumaOf(a);
       y0[2 * bx + 1] = LumaOf(b);
       y1[2 * bx] = LumaOf(c);
@@ -91,15 +109,24 @@ void VSConvertPackedToI420(VSPackedFormat format, const uint8_t* src, int srcSte
   if (src == nullptr || dst.y == nullptr || dst.cb == nullptr || dst.cr == nullptr) return;
   switch (format) {
     case VSPackedFormat::kBGR565:
-      ConvertRows<LoadBGR565>(src, srcStep, width, height, dst);
+      ConvertBlocks(PackedSource<LoadBGR565>{src, srcStep}, width, height, dst);
       return;
     case VSPackedFormat::kBGR24:
-      ConvertRows<LoadBGR24>(src, srcStep, width, height, dst);
+      ConvertBlocks(PackedSource<LoadBGR24>{src, srcStep}, width, height, dst);
       return;
     case VSPackedFormat::kBGRA32:
-      ConvertRows<LoadBGRA32>(src, srcStep, width, height, dst);
+      ConvertBlocks(PackedSource<LoadBGRA32>{src, srcStep}, width, height, dst);
       return;
   }
+}
+
+void VSConvertPlanarGBRToI420(const uint8_t* g, const uint8_t* b, const uint8_t* r, int step,
+                              int width, int height, const VSI420Planes& dst) {
+  if (g == nullptr || b == nullptr || r == nullptr || dst.y == nullptr || dst.cb == nullptr ||
+      dst.cr == nullptr) {
+    return;
+  }
+  ConvertBlocks(PlanarGBRSource{g, b, r, step}, width, height, dst);
 }
 
 void VSConvertBGR565ToBGR24(const uint8_t* src, int srcStep, int width, int height, uint8_t* dst,

@@ -7,9 +7,10 @@
 // (Σ over the block's four pixels: each chroma sample is the block's mean.) The
 // results lie in 16..235 and 16..240 for every input, so nothing is clamped.
 //
-// Source formats: BGRA (bytes B, G, R, A; A ignored), BGR (bytes B, G, R) and
-// BGR 5:6:5 (little-endian 16-bit words: B in bits 0-4, G in 5-10, R in 11-15;
-// each field widened to 8 bits by repeating its high bits).
+// Source formats: BGRA (bytes B, G, R, A; A ignored), BGR (bytes B, G, R), BGR
+// 5:6:5 (little-endian 16-bit words: B in bits 0-4, G in 5-10, R in 11-15; each
+// field widened to 8 bits by repeating its high bits) and planar G, B, R (the
+// resizer's output).
 //
 // The conversions work on 2 × 2 blocks: an odd last row or column is left as it
 // was, and a width or height below 2 converts nothing.
@@ -37,6 +38,11 @@ struct VSI420Planes {
 // Converts |width| × |height| pixels of |src| (row step |srcStep| bytes).
 void VSConvertPackedToI420(VSPackedFormat format, const uint8_t* src, int srcStep, int width,
                            int height, const VSI420Planes& dst);
+
+// Converts |width| × |height| pixels of three planes G, B and R (one row step
+// |step| bytes), as libswscale writes planar RGB.
+void VSConvertPlanarGBRToI420(const uint8_t* g, const uint8_t* b, const uint8_t* r, int step,
+                              int width, int height, const VSI420Planes& dst);
 
 // Widens BGR 5:6:5 to BGR (3 bytes a pixel), |width| × |height| pixels.
 void VSConvertBGR565ToBGR24(const uint8_t* src, int srcStep, int width, int height, uint8_t* dst,

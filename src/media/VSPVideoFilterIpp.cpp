@@ -70,10 +70,10 @@ bool VSPVideoFilterIpp::ApplyConfig(const tVideoConfig& config) {
   if (config.Scale != 1.0f && src_w > 0 && src_h > 0 && out_w > 0 && out_h > 0) {
     // Ready before the first frame; Process only checks that it still fits.
     const VSPackedFormat format = VSPackedFormatForBits(static_cast<int>(config.SrcBitsPerPixel));
-    const AVPixelFormat pixel =
-        format == VSPackedFormat::kBGRA32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
-    m_ResizeContext = sws_getCachedContext(m_ResizeContext, src_w, src_h, pixel, out_w, out_h,
-                                           pixel, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    m_ResizeContext = sws_getCachedContext(
+        m_ResizeContext, src_w, src_h,
+        format == VSPackedFormat::kBGRA32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24, out_w, out_h,
+        AV_PIX_FMT_GBRP, SWS_BILINEAR, nullptr, nullptr, nullptr);
   }
   return true;
 }
@@ -122,16 +122,12 @@ void VSPVideoFilterIpp::ProcessInto(int bitsPerPixel, const uint8_t* source,
     const bool widened = m_BGRFrame != nullptr && m_BGRFrameSize >= size_t{3} * src_w * src_h;
     if (widened) VSConvertBGR565ToBGR24(source, src_w * 2, src_w, src_h, m_BGRFrame, src_w * 3);
     EmitFrameDone();
-    if (widened && Resize(VSPackedFormat::kBGR24, m_BGRFrame, src_w * 3)) {
-      Convert(VSPackedFormat::kBGR24, m_ScaledFrame, out_w * 3, out_w, out_h, planes);
-    }
+    if (widened && Resize(VSPackedFormat::kBGR24, m_BGRFrame, src_w * 3)) ConvertScaled(planes);
     return;
   }
   const bool resized = Resize(format, source, srcStep);
   EmitFrameDone();
-  if (resized) {
-    Convert(format, m_ScaledFrame, out_w * VSPackedBytesPerPixel(format), out_w, out_h, planes);
-  }
+  if (resized) ConvertScaled(planes);
 }
 
 bool VSPVideoFilterIpp::Resize(VSPackedFormat format, const uint8_t* source, int srcStep) {
@@ -139,12 +135,13 @@ bool VSPVideoFilterIpp::Resize(VSPackedFormat format, const uint8_t* source, int
   const int src_h = m_IppSrcSize[1];
   const int out_w = m_IppDstSize[0];
   const int out_h = m_IppDstSize[1];
-  const int bytes = VSPackedBytesPerPixel(format);
-  if (m_ScaledFrame == nullptr || m_ScaledFrameSize < size_t{4} * out_w * out_h) return false;
-  const AVPixelFormat pixel = format == VSPackedFormat::kBGRA32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+  const size_t plane = size_t(out_w) * size_t(out_h);
+  if (m_ScaledFrame == nullptr || m_ScaledFrameSize < 3 * plane) return false;
   if (src_w > 0 && src_h > 0 && out_w > 0 && out_h > 0) {
-    m_ResizeContext = sws_getCachedContext(m_ResizeContext, src_w, src_h, pixel, out_w, out_h,
-                                           pixel, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    m_ResizeContext = sws_getCachedContext(
+        m_ResizeContext, src_w, src_h,
+        format == VSPackedFormat::kBGRA32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24, out_w, out_h,
+        AV_PIX_FMT_GBRP, SWS_BILINEAR, nullptr, nullptr, nullptr);
   }
   if (m_ResizeContext == nullptr || src_w <= 0 || src_h <= 0 || out_w <= 0 || out_h <= 0) {
     if (!resize_logged_) {
@@ -156,19 +153,31 @@ bool VSPVideoFilterIpp::Resize(VSPackedFormat format, const uint8_t* source, int
   }
   const uint8_t* const src_planes[1] = {source};
   const int src_steps[1] = {srcStep};
-  uint8_t* const dst_planes[1] = {m_ScaledFrame};
-  const int dst_steps[1] = {out_w * bytes};
+  uint8_t* const dst_planes[3] = {m_ScaledFrame, m_ScaledFrame + plane, m_ScaledFrame + 2 * plane};
+  const int dst_steps[3] = {out_w, out_w, out_w};
   sws_scale(m_ResizeContext, src_planes, src_steps, 0, src_h, dst_planes, dst_steps);
   return true;
 }
 
-void VSPVideoFilterIpp::Convert(VSPackedFormat format, const uint8_t* source, int srcStep,
-                                int width, int height, uint8_t* const* planes) {
+void VSPVideoFilterIpp::ConvertScaled(uint8_t* const* planes) {
+  const int out_w = m_IppDstSize[0];
+  const int out_h = m_IppDstSize[1];
+  const size_t plane = size_t(out_w) * size_t(out_h);
+  VSConvertPlanarGBRToI420(m_ScaledFrame, m_ScaledFrame + plane, m_ScaledFrame + 2 * plane, out_w,
+                           out_w, out_h, DestinationOf(planes));
+}
+
+VSI420Planes VSPVideoFilterIpp::DestinationOf(uint8_t* const* planes) const {
   VSI420Planes dst;
   dst.y = planes[0];
   dst.cb = planes[1];
   dst.cr = planes[2];
   dst.yStep = m_DstStep[0];
   dst.cStep = m_DstStep[1];
-  VSConvertPackedToI420(format, source, srcStep, width, height, dst);
+  return dst;
+}
+
+void VSPVideoFilterIpp::Convert(VSPackedFormat format, const uint8_t* source, int srcStep,
+                                int width, int height, uint8_t* const* planes) {
+  VSConvertPackedToI420(format, source, srcStep, width, height, DestinationOf(planes));
 }

@@ -10,7 +10,9 @@
 //     into m_ScaledFrame at the output size, and the token goes out as soon as the
 //     source has been read: after the resize for 32 and 24 bits; for 16 bits the
 //     source is first widened to BGR into m_BGRFrame, the token goes out, then
-//     m_BGRFrame is resized. The scaled frame is then converted.
+//     m_BGRFrame is resized. The scaled frame is then converted. libswscale writes
+//     it as three planes (G, B, R): the same pixels as a packed resize, at a
+//     fraction of the cost of packing them.
 // The converted region is the output size, cut to the source size when the factor
 // is 1.0. The conversions (VSColorConvert.h) leave an odd last row or column as it
 // was. With no plane array (the encoder has no picture yet) nothing is converted
@@ -77,9 +79,13 @@ class VSPVideoFilterIpp : public VSPFilter {
   bool m_bBuffersAllocated = false;
 
  private:
-  // Resizes |width| × |height| of |source| into m_ScaledFrame at the output size;
-  // false when libswscale refuses the sizes.
+  // Resizes the whole source (BGRA, or BGR for 24 and widened 16 bits) into
+  // m_ScaledFrame at the output size, as three planes G, B, R; false when
+  // libswscale refuses the sizes.
   bool Resize(VSPackedFormat format, const uint8_t* source, int srcStep);
+  // Converts the scaled frame into |planes|.
+  void ConvertScaled(uint8_t* const* planes);
+  VSI420Planes DestinationOf(uint8_t* const* planes) const;
   bool EnsureBuffer(uint8_t** buffer, size_t* size, size_t needed);
   void Convert(VSPackedFormat format, const uint8_t* source, int srcStep, int width, int height,
                uint8_t* const* planes);
