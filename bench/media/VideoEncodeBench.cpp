@@ -19,6 +19,7 @@ extern "C" {
 #include "support/media/FramePattern.h"
 #include "support/media/PipelineBoards.h"
 #include "support/media/ProbeStage.h"
+#include "support/media/VideoConfigs.h"
 
 namespace {
 
@@ -43,33 +44,12 @@ struct I420 {
 };
 
 tVideoConfig FilterConfig(int outW, int outH, float scale) {
-  tVideoConfig config;
-  config.SrcWidth = kWidth;
-  config.SrcHeight = kHeight;
-  config.SrcBitsPerPixel = 32;
-  config.OutWidth = static_cast<uint32_t>(outW);
-  config.OutHeight = static_cast<uint32_t>(outH);
-  config.Scale = scale;
-  config.Type = kVideoConfigCreate;
-  return config;
+  return qvtest::MakeVideoConfig(kWidth, kHeight, static_cast<uint32_t>(outW),
+                                 static_cast<uint32_t>(outH), 32, scale);
 }
 
-void BM_ConvertBGRAToI420(benchmark::State& state) {
-  const std::vector<uint8_t> frame = PatternFrame(kWidth, kHeight, 7);
-  VSPVideoFilterIpp filter;
-  tVideoConfig config = FilterConfig(kWidth, kHeight, 1.0f);
-  filter.SetConfig(&config);
-  I420 out(kWidth, kHeight);
-  for (auto _ : state) {
-    filter.Process(32, frame.data(), out.planes);
-    benchmark::DoNotOptimize(out.data.data());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_ConvertBGRAToI420)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// libswscale's own BGRA to I420 at the same size (its coefficients and rounding
-// differ slightly from ours).
+// libswscale's own BGRA to I420 at the same size, for reference (its coefficients
+// and rounding differ slightly from ours).
 void BM_SwscaleBGRAToI420(benchmark::State& state) {
   const std::vector<uint8_t> frame = PatternFrame(kWidth, kHeight, 7);
   SwsContext* context = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight,
@@ -87,8 +67,9 @@ void BM_SwscaleBGRAToI420(benchmark::State& state) {
 }
 BENCHMARK(BM_SwscaleBGRAToI420)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Resize by the factor (range(0) / 100) and convert.
-void BM_ResizeAndConvert(benchmark::State& state) {
+// The default filter on a 1080p BGRA frame at the factor range(0) / 100: 100 only
+// converts, 150 and 200 resize and convert.
+void BM_FilterProcess(benchmark::State& state) {
   const float scale = static_cast<float>(state.range(0)) / 100.0f;
   const int outW = static_cast<int>(kWidth / scale) & ~1;
   const int outH = static_cast<int>(kHeight / scale) & ~1;
@@ -103,7 +84,12 @@ void BM_ResizeAndConvert(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ResizeAndConvert)->Arg(150)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterProcess)
+    ->Arg(100)
+    ->Arg(150)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One 1080p frame through the filter and the H.264 stage with the real bridge, at
 // range(0) slices; the iteration ends when every slice has been emitted.

@@ -36,8 +36,8 @@ bool VSPVideoFilterIpp::ApplyConfig(const tVideoConfig& config) {
   if (!config.SizesInRange()) {
     if (!range_logged_) {
       range_logged_ = true;
-      LOG(LS_ERROR) << "ApplyConfig: sizes " << config.SrcWidth << "x" << config.SrcHeight
-                    << " -> " << config.OutWidth << "x" << config.OutHeight << " above "
+      LOG(LS_ERROR) << "ApplyConfig: sizes " << config.SrcWidth << "x" << config.SrcHeight << " -> "
+                    << config.OutWidth << "x" << config.OutHeight << " above "
                     << kVideoConfigMaxSide << "; configuration ignored";
     }
     return false;
@@ -95,13 +95,13 @@ void VSPVideoFilterIpp::EmitFrameDone() { SignalControl.emit(kVSControlFrameToke
 
 int VSPVideoFilterIpp::Process(int bitsPerPixel, const void* source, void* planes) {
   ProcessInto(bitsPerPixel, static_cast<const uint8_t*>(source),
-              static_cast<uint8_t* const*>(planes), m_IppSrcSize[0] * SourceBytesPerPixel(bitsPerPixel),
-              true);
+              static_cast<uint8_t* const*>(planes),
+              m_IppSrcSize[0] * SourceBytesPerPixel(bitsPerPixel), true);
   return 0;
 }
 
-void VSPVideoFilterIpp::ProcessInto(int bitsPerPixel, const uint8_t* source,
-                                    uint8_t* const* planes, int srcStep, bool allowScale) {
+void VSPVideoFilterIpp::ProcessInto(int bitsPerPixel, const uint8_t* source, uint8_t* const* planes,
+                                    int srcStep, bool allowScale) {
   const VSPackedFormat format = VSPackedFormatForBits(bitsPerPixel);
   const int src_w = m_IppSrcSize[0];
   const int src_h = m_IppSrcSize[1];
@@ -146,8 +146,8 @@ bool VSPVideoFilterIpp::Resize(VSPackedFormat format, const uint8_t* source, int
   if (m_ResizeContext == nullptr || src_w <= 0 || src_h <= 0 || out_w <= 0 || out_h <= 0) {
     if (!resize_logged_) {
       resize_logged_ = true;
-      LOG(LS_ERROR) << "Process: no resize from " << src_w << "x" << src_h << " to " << out_w
-                    << "x" << out_h;
+      LOG(LS_ERROR) << "Process: no resize from " << src_w << "x" << src_h << " to " << out_w << "x"
+                    << out_h;
     }
     return false;
   }

@@ -26,7 +26,8 @@ void VSPVideoFilterIppNV12::SizeI420Frame() {
   std::free(m_I420Frame);
   m_I420Frame = static_cast<uint8_t*>(std::malloc(needed > 0 ? needed : 1));
   i420_size_ = m_I420Frame != nullptr ? needed : 0;
-  if (m_I420Frame == nullptr) LOG(LS_ERROR) << "SizeI420Frame: no memory for " << needed << " bytes";
+  if (m_I420Frame == nullptr)
+    LOG(LS_ERROR) << "SizeI420Frame: no memory for " << needed << " bytes";
 }
 
 int VSPVideoFilterIppNV12::Process(int bitsPerPixel, const void* source, void* planes) {

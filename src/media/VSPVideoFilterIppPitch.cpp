@@ -41,13 +41,15 @@ void VSPVideoFilterIppPitch::OnConfigChanged(const std::string& key, QVObj& valu
 
 int VSPVideoFilterIppPitch::Process(int bitsPerPixel, const void* source, void* planes) {
   ProcessInto(bitsPerPixel, static_cast<const uint8_t*>(source),
-              static_cast<uint8_t* const*>(planes), static_cast<int>(std::min<uint32_t>(m_RowPitch.load(), INT32_MAX)), false);
+              static_cast<uint8_t* const*>(planes),
+              static_cast<int>(std::min<uint32_t>(m_RowPitch.load(), INT32_MAX)), false);
   return 0;
 }
 
 void VSPVideoFilterIppPitch::DeriveRowPitch() {
-  m_RowPitch = static_cast<uint32_t>(m_IppSrcSize[0]) *
-               static_cast<uint32_t>(SourceBytesPerPixel(static_cast<int>(m_VideoCfg.SrcBitsPerPixel)));
+  m_RowPitch =
+      static_cast<uint32_t>(m_IppSrcSize[0]) *
+      static_cast<uint32_t>(SourceBytesPerPixel(static_cast<int>(m_VideoCfg.SrcBitsPerPixel)));
 }
 
 void VSPVideoFilterIppPitch::RememberSizes() {

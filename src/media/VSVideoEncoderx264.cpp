@@ -40,6 +40,44 @@ float OptionFloat(const Map& set, const char* key) {
   return it != set.end() && it->second.IsNumeric() ? it->second.ToFloat() : 0.0f;
 }
 
+// The QVPlayer set's options, each copied when its flag bit is set.
+struct IntOption {
+  uint32_t bit;
+  const char* key;
+  int32_t QVx264BridgeParam::*field;
+};
+struct FloatOption {
+  uint32_t bit;
+  const char* key;
+  float QVx264BridgeParam::*field;
+};
+
+constexpr IntOption kIntOptions[] = {
+    {kQVx264OptionRateControl, QV_VS_VideoEncoder_Option_RateControl,
+     &QVx264BridgeParam::RateControl},
+    {kQVx264OptionBitRate, QV_VS_VideoEncoder_Option_BitRate, &QVx264BridgeParam::BitRate},
+    {kQVx264OptionQP, QV_VS_VideoEncoder_Option_QP, &QVx264BridgeParam::QP},
+    {kQVx264OptionVbvBufferSize, QV_VS_VideoEncoder_Option_vbv_buffer_size,
+     &QVx264BridgeParam::VbvBufferSize},
+    {kQVx264OptionVbvMaxBitrate, QV_VS_VideoEncoder_Option_vbv_max_bitrate,
+     &QVx264BridgeParam::VbvMaxBitrate},
+    {kQVx264OptionIntraRefresh, QV_VS_VideoEncoder_Option_intra_refresh,
+     &QVx264BridgeParam::IntraRefresh},
+    {kQVx264OptionDeblocking, QV_VS_VideoEncoder_Option_deblocking, &QVx264BridgeParam::Deblocking},
+    {kQVx264OptionSliceThread, QV_VS_VideoEncoder_Option_bSliceThread,
+     &QVx264BridgeParam::SliceThread},
+    {kQVx264OptionThreads, QV_VS_VideoEncoder_Option_nThread, &QVx264BridgeParam::Threads},
+    {kQVx264OptionTune, QV_VS_VideoEncoder_Option_Tune, &QVx264BridgeParam::Tune},
+    {kQVx264OptionSpeed, QV_VS_VideoEncoder_Option_Speed, &QVx264BridgeParam::Speed},
+    {kQVx264OptionProfile, QV_VS_VideoEncoder_Option_Profile, &QVx264BridgeParam::Profile},
+};
+constexpr FloatOption kFloatOptions[] = {
+    {kQVx264OptionIpFactor, QV_VS_VideoEncoder_Option_ip_factor, &QVx264BridgeParam::IpFactor},
+    {kQVx264OptionPbFactor, QV_VS_VideoEncoder_Option_pb_factor, &QVx264BridgeParam::PbFactor},
+    {kQVx264OptionRfConstant, QV_VS_VideoEncoder_Option_rf_constant,
+     &QVx264BridgeParam::RfConstant},
+};
+
 void SleepMicros(int micros) { usleep(static_cast<useconds_t>(micros)); }
 
 }  // namespace
@@ -125,9 +163,7 @@ void VSVideoEncoderx264::OnDataReady(int type, void* frame) {
   work_event_.Set();
 }
 
-void VSVideoEncoderx264::OnControlReady(int type, void* data) {
-  SignalControl.emit(type, nullptr);
-}
+void VSVideoEncoderx264::OnControlReady(int type, void* data) { SignalControl.emit(type, nullptr); }
 
 void VSVideoEncoderx264::Configure(tVideoConfig* config) {
   if (config == nullptr) return;
@@ -286,7 +322,7 @@ QVx264BridgeParam VSVideoEncoderx264::MakeParam(const tVideoConfig& config) {
   if (config.MaxBitRate != 0) {
     p.VbvMaxBitrate = static_cast<int32_t>(config.MaxBitRate / slices);
     p.VbvBufferSize = static_cast<int32_t>(config.BufferSize != 0 ? config.BufferSize / slices
-                                                                   : p.VbvMaxBitrate / 2u);
+                                                                  : p.VbvMaxBitrate / 2u);
   } else {
     p.VbvMaxBitrate = static_cast<int32_t>(kDefaultVbvMaxBitrate / slices);
     p.VbvBufferSize = 0;
@@ -299,46 +335,17 @@ QVx264BridgeParam VSVideoEncoderx264::MakeParam(const tVideoConfig& config) {
   const Map player = configuration_->CopyOptionSet(QV_VS_VideoEncoder_OptionSet_QVPlayer);
   uint32_t flags = 0;
   auto it = player.find(QV_VS_VideoEncoder_Option_Flags);
-  if (it != player.end() &&
-      (it->second.GetType() == OT_U32 || it->second.GetType() == OT_S64)) {
+  if (it != player.end() && (it->second.GetType() == OT_U32 || it->second.GetType() == OT_S64)) {
     flags = it->second.ToUInt32();
   }
   if (flags != 0) {
     p.OptionFlags = flags;
-    auto has = [flags](uint32_t bit) { return (flags & bit) != 0; };
-    if (has(kQVx264OptionRateControl)) {
-      p.RateControl = OptionInt(player, QV_VS_VideoEncoder_Option_RateControl);
+    for (const IntOption& option : kIntOptions) {
+      if ((flags & option.bit) != 0) p.*option.field = OptionInt(player, option.key);
     }
-    if (has(kQVx264OptionBitRate)) p.BitRate = OptionInt(player, QV_VS_VideoEncoder_Option_BitRate);
-    if (has(kQVx264OptionQP)) p.QP = OptionInt(player, QV_VS_VideoEncoder_Option_QP);
-    if (has(kQVx264OptionIpFactor)) {
-      p.IpFactor = OptionFloat(player, QV_VS_VideoEncoder_Option_ip_factor);
+    for (const FloatOption& option : kFloatOptions) {
+      if ((flags & option.bit) != 0) p.*option.field = OptionFloat(player, option.key);
     }
-    if (has(kQVx264OptionPbFactor)) {
-      p.PbFactor = OptionFloat(player, QV_VS_VideoEncoder_Option_pb_factor);
-    }
-    if (has(kQVx264OptionRfConstant)) {
-      p.RfConstant = OptionFloat(player, QV_VS_VideoEncoder_Option_rf_constant);
-    }
-    if (has(kQVx264OptionVbvBufferSize)) {
-      p.VbvBufferSize = OptionInt(player, QV_VS_VideoEncoder_Option_vbv_buffer_size);
-    }
-    if (has(kQVx264OptionVbvMaxBitrate)) {
-      p.VbvMaxBitrate = OptionInt(player, QV_VS_VideoEncoder_Option_vbv_max_bitrate);
-    }
-    if (has(kQVx264OptionIntraRefresh)) {
-      p.IntraRefresh = OptionInt(player, QV_VS_VideoEncoder_Option_intra_refresh);
-    }
-    if (has(kQVx264OptionDeblocking)) {
-      p.Deblocking = OptionInt(player, QV_VS_VideoEncoder_Option_deblocking);
-    }
-    if (has(kQVx264OptionSliceThread)) {
-      p.SliceThread = OptionInt(player, QV_VS_VideoEncoder_Option_bSliceThread);
-    }
-    if (has(kQVx264OptionThreads)) p.Threads = OptionInt(player, QV_VS_VideoEncoder_Option_nThread);
-    if (has(kQVx264OptionTune)) p.Tune = OptionInt(player, QV_VS_VideoEncoder_Option_Tune);
-    if (has(kQVx264OptionSpeed)) p.Speed = OptionInt(player, QV_VS_VideoEncoder_Option_Speed);
-    if (has(kQVx264OptionProfile)) p.Profile = OptionInt(player, QV_VS_VideoEncoder_Option_Profile);
   } else {
     const Map oem = configuration_->CopyOptionSet(QV_VS_VideoEncoder_OptionSet_OEM);
     auto oem_flags_it = oem.find(QV_VS_VideoEncoder_Option_Flags);
@@ -355,15 +362,16 @@ QVx264BridgeParam VSVideoEncoderx264::MakeParam(const tVideoConfig& config) {
         p.OptionFlags |= kOEMBitRateFlags;
         p.BitRate = bit_rate;
         p.RateControl = 1;
-        p.VbvBufferSize = 2 * bit_rate;
+        p.VbvBufferSize =
+            static_cast<int32_t>(std::clamp<int64_t>(2 * int64_t{bit_rate}, INT32_MIN, INT32_MAX));
         p.VbvMaxBitrate = bit_rate;
       }
     }
   }
 
-  const QVPlayerBulletinBoard* player_board =
-      board_ != nullptr && board_->FeatureBoard != nullptr ? board_->FeatureBoard->PlayerBoard
-                                                           : nullptr;
+  const QVPlayerBulletinBoard* player_board = board_ != nullptr && board_->FeatureBoard != nullptr
+                                                  ? board_->FeatureBoard->PlayerBoard
+                                                  : nullptr;
   if (player_board != nullptr && player_board->m_PeerDeviceType == kWorkAroundPeerDeviceType) {
     LOG(LS_INFO) << "Try to work around 1185's issue:speed type - 2";
     p.Speed = 2;
@@ -451,8 +459,7 @@ int VSVideoEncoderx264::Encode_Frame(int slice, QVx264BridgeHandle* handle) {
       return -1;
     }
     ++retries;
-    LOG(LS_ERROR) << "Encode_Frame: frame delay for threading #" << retries << "/#"
-                  << m_RetryLimit;
+    LOG(LS_ERROR) << "Encode_Frame: frame delay for threading #" << retries << "/#" << m_RetryLimit;
     retry_sleep_(kRetrySleepUs);
     bridge_.EncodeFrame(handle);
   }

@@ -150,7 +150,7 @@ class VSVideoEncoderx264 : public VSVideoEncoder {
   bool ready_ = false;
 
   std::mutex frame_mutex_;
-  void* current_frame_ = nullptr;    // guarded by frame_mutex_
+  void* current_frame_ = nullptr;   // guarded by frame_mutex_
   bool m_bApplyHeldConfig = false;  // guarded by frame_mutex_
 
   std::atomic<int64_t> m_TotalBytes{0};

@@ -2,8 +2,6 @@
 // the resize path and where the frame-done token goes out, the NV12 interleave, the
 // row pitch of the pitch variant, buffers that grow with the configuration, and
 // the factory.
-#include "media/VSPVideoFilterIpp.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,14 +12,18 @@
 #include <vector>
 
 #include "core/NotificationManager.h"
+#include "media/VSPVideoFilterIpp.h"
 #include "media/VSPVideoFilterIppNV12.h"
 #include "media/VSPVideoFilterIppPitch.h"
 #include "media/VSPacketType.h"
 #include "media/VSStageFactory.h"
 #include "media/ippFilterFactory.h"
 #include "support/media/FramePattern.h"
+#include "support/media/VideoConfigs.h"
 
 namespace {
+
+using qvtest::MakeVideoConfig;
 
 constexpr uint8_t kSentinel = 0xA5;
 
@@ -43,7 +45,8 @@ std::vector<uint8_t> MakePacked(int bits, int w, int h, const std::vector<Rgb>& 
       const Rgb& c = pixels[static_cast<size_t>(y * w + x) % pixels.size()];
       uint8_t* p = out.data() + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * bytes;
       if (bits == 16) {
-        const uint16_t v = static_cast<uint16_t>(((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3));
+        const uint16_t v =
+            static_cast<uint16_t>(((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3));
         p[0] = static_cast<uint8_t>(v & 0xFF);
         p[1] = static_cast<uint8_t>(v >> 8);
       } else {
@@ -83,19 +86,6 @@ struct I420Picture {
   uint8_t* planes[3];
 };
 
-tVideoConfig MakeConfig(uint32_t srcW, uint32_t srcH, uint32_t outW, uint32_t outH, uint32_t bits,
-                        float scale, uint32_t type = kVideoConfigCreate) {
-  tVideoConfig config;
-  config.SrcWidth = srcW;
-  config.SrcHeight = srcH;
-  config.OutWidth = outW;
-  config.OutHeight = outH;
-  config.SrcBitsPerPixel = bits;
-  config.Scale = scale;
-  config.Type = type;
-  return config;
-}
-
 // Counts the frame-done tokens of a filter and runs |onToken| at each.
 struct TokenWatch {
   explicit TokenWatch(VSPFilter* filter) {
@@ -124,7 +114,11 @@ const std::vector<Golden>& Goldens() {
       {"green", {{0, 255, 0}}, {145, 145, 145, 145}, 54, 34},
       {"blue", {{0, 0, 255}}, {41, 41, 41, 41}, 240, 110},
       // The block's mean, not one sampled pixel: the red pixel alone would give 90/240.
-      {"one red of four", {{255, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {82, 16, 16, 16}, 119, 156},
+      {"one red of four",
+       {{255, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+       {82, 16, 16, 16},
+       119,
+       156},
   };
   return goldens;
 }
@@ -136,7 +130,7 @@ TEST_P(FilterGoldenTest, ConvertsToBT601Goldens) {
   for (const Golden& golden : Goldens()) {
     SCOPED_TRACE(std::string(golden.name) + " at " + std::to_string(bits) + " bits");
     VSPVideoFilterIpp filter;
-    tVideoConfig config = MakeConfig(2, 2, 2, 2, static_cast<uint32_t>(bits), 1.0f);
+    tVideoConfig config = MakeVideoConfig(2, 2, 2, 2, static_cast<uint32_t>(bits), 1.0f);
     ASSERT_TRUE(filter.SetConfig(&config));
     const std::vector<uint8_t> src = MakePacked(bits, 2, 2, golden.block);
     I420Picture out(2, 2);
@@ -156,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(SourceFormats, FilterGoldenTest, ::testing::Values(32, 
 
 TEST(VSPVideoFilterIppTest, OddLastRowAndColumnAreLeftAlone) {
   VSPVideoFilterIpp filter;
-  tVideoConfig config = MakeConfig(5, 5, 5, 5, 32, 1.0f);
+  tVideoConfig config = MakeVideoConfig(5, 5, 5, 5, 32, 1.0f);
   filter.SetConfig(&config);
   const std::vector<uint8_t> src = MakePacked(32, 5, 5, {{255, 255, 255}});
   I420Picture out(5, 5);
@@ -174,7 +168,7 @@ TEST(VSPVideoFilterIppTest, OddLastRowAndColumnAreLeftAlone) {
 
   // Below two pixels there is no block at all.
   VSPVideoFilterIpp narrow;
-  tVideoConfig one = MakeConfig(1, 4, 1, 4, 32, 1.0f);
+  tVideoConfig one = MakeVideoConfig(1, 4, 1, 4, 32, 1.0f);
   narrow.SetConfig(&one);
   I420Picture untouched(2, 4);
   narrow.Process(32, src.data(), untouched.planes);
@@ -194,7 +188,7 @@ TEST(VSPVideoFilterIppTest, ScaledSolidColoursKeepTheirGoldens) {
       SCOPED_TRACE(std::string(golden.name) + " at " + std::to_string(c.bits) + " bits, scale " +
                    std::to_string(c.scale));
       VSPVideoFilterIpp filter;
-      tVideoConfig config = MakeConfig(c.srcW, c.srcH, c.outW, c.outH, c.bits, c.scale);
+      tVideoConfig config = MakeVideoConfig(c.srcW, c.srcH, c.outW, c.outH, c.bits, c.scale);
       filter.SetConfig(&config);
       const std::vector<uint8_t> src = MakePacked(c.bits, c.srcW, c.srcH, golden.block);
       I420Picture out(c.outW, c.outH);
@@ -219,7 +213,7 @@ TEST(VSPVideoFilterIppTest, ResizesTheWholeSourceIntoTheOutput) {
     std::vector<uint8_t> src(static_cast<size_t>(srcW) * srcH * 4);
     qvtest::DrawFramePattern(src.data(), srcW, srcH, srcW * 4, {0, 0, srcW, srcH}, 1234);
     VSPVideoFilterIpp filter;
-    tVideoConfig config = MakeConfig(srcW, srcH, outW, outH, 32, scale);
+    tVideoConfig config = MakeVideoConfig(srcW, srcH, outW, outH, 32, scale);
     filter.SetConfig(&config);
     I420Picture out(outW, outH);
     filter.Process(32, src.data(), out.planes);
@@ -246,7 +240,7 @@ TEST(VSPVideoFilterIppTest, FrameDoneTokenPosition) {
     const int outW = static_cast<int>(srcW / c.scale) & ~1;
     const int outH = static_cast<int>(srcH / c.scale) & ~1;
     VSPVideoFilterIpp filter;
-    tVideoConfig config = MakeConfig(srcW, srcH, outW, outH, c.bits, c.scale);
+    tVideoConfig config = MakeVideoConfig(srcW, srcH, outW, outH, c.bits, c.scale);
     filter.SetConfig(&config);
     const std::vector<uint8_t> src = MakePacked(c.bits, srcW, srcH, {{255, 255, 255}});
     I420Picture out(outW, outH);
@@ -265,8 +259,8 @@ TEST(VSPVideoFilterIppTest, WithoutDestinationOnlyTheTokenGoesOut) {
     VSPVideoFilterIpp ipp;
     VSPVideoFilterIppNV12 nv12;
     for (VSPVideoFilterIpp* filter : std::vector<VSPVideoFilterIpp*>{&ipp, &nv12}) {
-      tVideoConfig config = MakeConfig(16, 16, scale == 1.0f ? 16 : 8, scale == 1.0f ? 16 : 8, 32,
-                                       scale);
+      tVideoConfig config =
+          MakeVideoConfig(16, 16, scale == 1.0f ? 16 : 8, scale == 1.0f ? 16 : 8, 32, scale);
       filter->SetConfig(&config);
       const std::vector<uint8_t> src = MakePacked(32, 16, 16, {{255, 0, 0}});
       TokenWatch tokens(filter);
@@ -285,7 +279,7 @@ TEST(VSPVideoFilterIppTest, NV12IsTheI420ResultInterleaved) {
     const int outH = static_cast<int>(srcH / scale);
     std::vector<uint8_t> src(static_cast<size_t>(srcW) * srcH * 4);
     qvtest::DrawFramePattern(src.data(), srcW, srcH, srcW * 4, {4, 4, srcW - 8, srcH - 8}, 77);
-    tVideoConfig config = MakeConfig(srcW, srcH, outW, outH, 32, scale);
+    tVideoConfig config = MakeVideoConfig(srcW, srcH, outW, outH, 32, scale);
 
     VSPVideoFilterIpp i420;
     i420.SetConfig(&config);
@@ -316,7 +310,7 @@ TEST(VSPVideoFilterIppTest, NonPitchFiltersIgnoreRowPitchNotices) {
   VSPVideoFilterIpp ipp;
   VSPVideoFilterIppNV12 nv12;
   for (VSPVideoFilterIpp* filter : std::vector<VSPVideoFilterIpp*>{&ipp, &nv12}) {
-    tVideoConfig config = MakeConfig(8, 8, 8, 8, 32, 1.0f);
+    tVideoConfig config = MakeVideoConfig(8, 8, 8, 8, 32, 1.0f);
     filter->SetConfig(&config);
     tVideoConfig notice;
     notice.Type = kVideoConfigRowPitch;
@@ -335,7 +329,7 @@ TEST(VSPVideoFilterIppTest, NonPitchFiltersIgnoreRowPitchNotices) {
 TEST(VSPVideoFilterIppTest, PitchVariantFollowsNoticesAndItsKey) {
   NotificationManager manager;
   VSPVideoFilterIppPitch filter(&manager);
-  tVideoConfig config = MakeConfig(8, 4, 8, 4, 32, 1.0f);
+  tVideoConfig config = MakeVideoConfig(8, 4, 8, 4, 32, 1.0f);
   filter.SetConfig(&config);
   EXPECT_EQ(filter.RowPitch(), 32u);
 
@@ -360,11 +354,12 @@ TEST(VSPVideoFilterIppTest, PitchVariantFollowsNoticesAndItsKey) {
   EXPECT_TRUE(convertsRed());
 
   // Any other record re-derives the pitch from its width and depth.
-  tVideoConfig wider = MakeConfig(12, 4, 12, 4, 24, 1.0f, kVideoConfigRelease | kVideoConfigCreate);
+  tVideoConfig wider =
+      MakeVideoConfig(12, 4, 12, 4, 24, 1.0f, kVideoConfigRelease | kVideoConfigCreate);
   filter.OnVideoConfig(&wider);
   EXPECT_EQ(filter.RowPitch(), 36u);
   // The pitch variant never scales.
-  tVideoConfig scaled = MakeConfig(8, 4, 8, 4, 32, 2.0f);
+  tVideoConfig scaled = MakeVideoConfig(8, 4, 8, 4, 32, 2.0f);
   filter.OnVideoConfig(&scaled);
   filter.OnVideoConfig(&notice);
   EXPECT_TRUE(convertsRed());
@@ -374,7 +369,7 @@ TEST(VSPVideoFilterIppTest, PitchVariantFollowsNoticesAndItsKey) {
 // reports any overflow), and a 5:6:5 source larger than the output is widened whole.
 TEST(VSPVideoFilterIppTest, BuffersGrowWithTheConfiguration) {
   VSPVideoFilterIpp filter;
-  tVideoConfig small = MakeConfig(32, 24, 16, 12, 16, 2.0f);
+  tVideoConfig small = MakeVideoConfig(32, 24, 16, 12, 16, 2.0f);
   filter.SetConfig(&small);
   {
     const std::vector<uint8_t> src = MakePacked(16, 32, 24, {{0, 255, 0}});
@@ -382,7 +377,8 @@ TEST(VSPVideoFilterIppTest, BuffersGrowWithTheConfiguration) {
     filter.Process(16, src.data(), out.planes);
     EXPECT_EQ(out.Y(15, 11), 145);
   }
-  tVideoConfig large = MakeConfig(640, 480, 320, 240, 16, 2.0f, kVideoConfigRelease | kVideoConfigCreate);
+  tVideoConfig large =
+      MakeVideoConfig(640, 480, 320, 240, 16, 2.0f, kVideoConfigRelease | kVideoConfigCreate);
   filter.OnVideoConfig(&large);
   for (int bits : {16, 24, 32}) {
     SCOPED_TRACE(bits);
@@ -394,8 +390,8 @@ TEST(VSPVideoFilterIppTest, BuffersGrowWithTheConfiguration) {
     EXPECT_TRUE(out.GuardIntact());
   }
   // Sizes beyond any display are refused; the filter keeps what it had.
-  tVideoConfig huge = MakeConfig(1u << 20, 1u << 20, 1u << 19, 1u << 19, 32, 2.0f,
-                                 kVideoConfigRelease | kVideoConfigCreate);
+  tVideoConfig huge = MakeVideoConfig(1u << 20, 1u << 20, 1u << 19, 1u << 19, 32, 2.0f,
+                                      kVideoConfigRelease | kVideoConfigCreate);
   filter.OnVideoConfig(&huge);
   const std::vector<uint8_t> src = MakePacked(32, 640, 480, {{255, 255, 255}});
   I420Picture out(320, 240);
@@ -409,8 +405,9 @@ TEST(VSPVideoFilterIppTest, FactoryMakesTheThreeVariantsByName) {
     bool nv12;
     bool pitch;
   };
-  for (const Case& c : {Case{"VSP_Filter_IPP", false, false}, Case{"VSP_Filter_IPPNV12", true, false},
-                        Case{"VSP_Filter_IPPPitch", false, true}}) {
+  for (const Case& c :
+       {Case{"VSP_Filter_IPP", false, false}, Case{"VSP_Filter_IPPNV12", true, false},
+        Case{"VSP_Filter_IPPPitch", false, true}}) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<VSPipelineStage> stage(VSStageFactory::CreateStage(c.name));
     auto* filter = dynamic_cast<VSPVideoFilterIpp*>(stage.get());

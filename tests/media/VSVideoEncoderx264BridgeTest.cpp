@@ -19,6 +19,7 @@
 #include "support/media/H264SliceDecoder.h"
 #include "support/media/PipelineBoards.h"
 #include "support/media/ProbeStage.h"
+#include "support/media/VideoConfigs.h"
 
 namespace {
 
@@ -68,12 +69,8 @@ class BridgeRig {
     return true;
   }
   void Configure(int w, int h, uint32_t type) {
-    tVideoConfig config;
-    config.SrcWidth = config.OutWidth = static_cast<uint32_t>(w);
-    config.SrcHeight = config.OutHeight = static_cast<uint32_t>(h);
-    config.SrcBitsPerPixel = 32;
-    config.Scale = 1.0f;
-    config.Type = type;
+    tVideoConfig config =
+        qvtest::MakeUnscaledConfig(static_cast<uint32_t>(w), static_cast<uint32_t>(h), type);
     encoder->Configure(&config);
     if ((type & kVideoConfigCreate) != 0) {
       w_ = w;

@@ -2,8 +2,6 @@
 // the retry limit, key requests, release and re-creation, the option sets, the
 // slice-count clamp, held-back row-pitch notices, the serialised output and the
 // loading of the bridge.
-#include "media/VSVideoEncoderx264.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,17 +18,20 @@
 #include "media/VSPFilter.h"
 #include "media/VSPacketType.h"
 #include "media/VSStageFactory.h"
+#include "media/VSVideoEncoderx264.h"
 #include "media/VSVideoEncoderx264Configuration.h"
 #include "player/QVFeatureTypes.h"
 #include "support/kit/KitTime.h"
 #include "support/media/EncodedSliceRecorder.h"
 #include "support/media/PipelineBoards.h"
 #include "support/media/ProbeStage.h"
+#include "support/media/VideoConfigs.h"
 
 namespace {
 
 using qvtest::EncodedSliceRecorder;
 using qvtest::kLongWaitMs;
+using qvtest::MakeUnscaledConfig;
 using qvtest::PipelineBoards;
 using qvtest::ProbeStage;
 
@@ -244,18 +245,6 @@ class LogLines : public talk_base::LogSink {
   std::vector<std::string> lines_;
 };
 
-tVideoConfig CreateConfig(uint32_t w, uint32_t h, uint32_t type = kVideoConfigCreate) {
-  tVideoConfig config;
-  config.SrcWidth = w;
-  config.SrcHeight = h;
-  config.SrcBitsPerPixel = 32;
-  config.OutWidth = w;
-  config.OutHeight = h;
-  config.Scale = 1.0f;
-  config.Type = type;
-  return config;
-}
-
 // An encoder with the scripted table, a recording filter, boards, a recorder of its
 // slices (output 1) and a probe as the reader (output 2, events).
 class EncoderRig {
@@ -328,7 +317,7 @@ TEST_P(SliceHeightsTest, SlicesShareOnePictureAndSlice0IsTheFiltersDestination) 
   const HeightsCase& c = GetParam();
   EncoderRig rig(c.width, c.height, c.slices);
   ASSERT_TRUE(rig.MakeAndStart());
-  rig.Configure(CreateConfig(c.width, c.height));
+  rig.Configure(MakeUnscaledConfig(c.width, c.height));
   ASSERT_TRUE(rig.Frame(c.slices));
 
   ASSERT_EQ(rig.script.allocs.size(), c.slices);
@@ -382,7 +371,7 @@ TEST(VSVideoEncoderx264Test, FramesBeforeTheFirstConfigurationWakeNoSlice) {
     std::lock_guard<std::mutex> lock(rig.script.mutex);
     EXPECT_TRUE(rig.script.encodes.empty());
   }
-  rig.Configure(CreateConfig(320, 240));
+  rig.Configure(MakeUnscaledConfig(320, 240));
   ASSERT_TRUE(rig.Frame(4));
   rig.End();
   EXPECT_EQ(rig.script.encodes.size(), 4u);
@@ -394,7 +383,7 @@ TEST(VSVideoEncoderx264Test, TakesTheCallersPictureWhenTheSizesMatch) {
   EncoderRig rig(64, 32, 2);
   ASSERT_TRUE(rig.MakeAndStart());
   std::vector<uint8_t> picture(64 * 32 * 3 / 2);
-  tVideoConfig config = CreateConfig(64, 32);
+  tVideoConfig config = MakeUnscaledConfig(64, 32);
   config.CurWidth = 64;
   config.CurHeight = 32;
   config.InputBuffer = picture.data();
@@ -414,9 +403,10 @@ TEST(VSVideoEncoderx264Test, AnEmptyOutputIsRetriedUpToTheLimitThenTheStageEnds)
   ASSERT_TRUE(rig.MakeAndStart());
   const int limit = rig.encoder->GetRetryLimit();
   EXPECT_GE(limit, 1);
-  rig.Configure(CreateConfig(320, 240));
+  rig.Configure(MakeUnscaledConfig(320, 240));
   rig.encoder->OnDataReady(kVSPacketVideo, &rig);
-  ASSERT_TRUE(qvtest::WaitUntil([&] { return rig.encoder->GetState() == kQVFeatureState_Stopped; }));
+  ASSERT_TRUE(
+      qvtest::WaitUntil([&] { return rig.encoder->GetState() == kQVFeatureState_Stopped; }));
   // The stage's event reaches its owner with the work-done message.
   ASSERT_TRUE(qvtest::PumpMessagesUntil([&] { return !rig.reader.Events().empty(); }, kLongWaitMs));
   EXPECT_EQ(rig.reader.Events()[0].code, VSPipelineStage::kEventExit);
@@ -437,7 +427,7 @@ TEST(VSVideoEncoderx264Test, AnOutputAfterSomeRetriesGoesOut) {
   EncoderRig rig(320, 240, 1);
   rig.script.sizeFor = [](int, int call) { return call < 3 ? 0u : 80u; };
   ASSERT_TRUE(rig.MakeAndStart());
-  rig.Configure(CreateConfig(320, 240));
+  rig.Configure(MakeUnscaledConfig(320, 240));
   ASSERT_TRUE(rig.Frame(1));
   EXPECT_EQ(rig.sleeps, 3);
   EXPECT_EQ(rig.slices.Slices()[0].bytes.size(), 80u);
@@ -448,9 +438,9 @@ TEST(VSVideoEncoderx264Test, AnOutputAfterSomeRetriesGoesOut) {
 TEST(VSVideoEncoderx264Test, KeyFrameRequestReachesEverySlice) {
   EncoderRig rig(320, 240, 3);
   ASSERT_TRUE(rig.MakeAndStart());
-  rig.Configure(CreateConfig(320, 240));
+  rig.Configure(MakeUnscaledConfig(320, 240));
   ASSERT_TRUE(rig.Frame(3));
-  tVideoConfig key = CreateConfig(320, 240, kVideoConfigKeyFrame);
+  tVideoConfig key = MakeUnscaledConfig(320, 240, kVideoConfigKeyFrame);
   rig.Configure(key);
   ASSERT_TRUE(rig.Frame(6));
   ASSERT_TRUE(rig.Frame(9));
@@ -473,10 +463,10 @@ TEST(VSVideoEncoderx264Test, KeyFrameRequestReachesEverySlice) {
 TEST(VSVideoEncoderx264Test, ReleaseAndCreateRemakesTheEncodersAtTheNewSize) {
   EncoderRig rig(640, 480, 2);
   ASSERT_TRUE(rig.MakeAndStart());
-  rig.Configure(CreateConfig(640, 480));
+  rig.Configure(MakeUnscaledConfig(640, 480));
   ASSERT_TRUE(rig.Frame(2));
   void* first_picture = rig.script.mallocs.at(0);
-  rig.Configure(CreateConfig(320, 240, kVideoConfigRelease | kVideoConfigCreate));
+  rig.Configure(MakeUnscaledConfig(320, 240, kVideoConfigRelease | kVideoConfigCreate));
   ASSERT_TRUE(rig.Frame(4));
   ASSERT_EQ(rig.script.allocs.size(), 4u);
   EXPECT_EQ(rig.script.frees, 2);
@@ -490,7 +480,7 @@ TEST(VSVideoEncoderx264Test, ReleaseAndCreateRemakesTheEncodersAtTheNewSize) {
   EXPECT_EQ(configs.back().Type, kVideoConfigRelease | kVideoConfigCreate);
   EXPECT_EQ(configs.back().OutWidth, 320u);
   // A second create without release does not leak the encoders it replaces.
-  rig.Configure(CreateConfig(320, 240));
+  rig.Configure(MakeUnscaledConfig(320, 240));
   ASSERT_TRUE(rig.Frame(6));
   EXPECT_EQ(rig.script.frees, 4);
   rig.End();
@@ -502,13 +492,13 @@ TEST(VSVideoEncoderx264Test, AFailedAllocLeavesNoEncoders) {
   EncoderRig rig(320, 240, 3);
   rig.script.failAlloc = 2;
   ASSERT_TRUE(rig.MakeAndStart());
-  rig.Configure(CreateConfig(320, 240));
+  rig.Configure(MakeUnscaledConfig(320, 240));
   ASSERT_TRUE(rig.Frame(0));
   EXPECT_EQ(rig.script.frees, 2);
   EXPECT_TRUE(rig.script.mallocs.empty());
   EXPECT_EQ(rig.filter.Processed().back(), nullptr);
   // The next create works again.
-  rig.Configure(CreateConfig(320, 240));
+  rig.Configure(MakeUnscaledConfig(320, 240));
   ASSERT_TRUE(rig.Frame(3));
 }
 
@@ -526,7 +516,13 @@ struct ParamCase {
 
 TEST(VSVideoEncoderx264Test, OptionSetsAndConfigurationMakeTheBridgeSettings) {
   const std::vector<ParamCase> cases = {
-      {"defaults", 2, 0, 0, {}, {}, 0,
+      {"defaults",
+       2,
+       0,
+       0,
+       {},
+       {},
+       0,
        [](const QVx264BridgeParam& p) {
          EXPECT_EQ(p.Width, 320);
          EXPECT_EQ(p.Height, 240);
@@ -540,17 +536,33 @@ TEST(VSVideoEncoderx264Test, OptionSetsAndConfigurationMakeTheBridgeSettings) {
          EXPECT_EQ(p.RateControl, 0);
          EXPECT_EQ(p.Speed, 0);
        }},
-      {"configured maximum, no buffer", 2, 8000, 0, {}, {}, 0,
+      {"configured maximum, no buffer",
+       2,
+       8000,
+       0,
+       {},
+       {},
+       0,
        [](const QVx264BridgeParam& p) {
          EXPECT_EQ(p.VbvMaxBitrate, 4000);
          EXPECT_EQ(p.VbvBufferSize, 2000);
        }},
-      {"configured maximum and buffer", 4, 8000, 6000, {}, {}, 0,
+      {"configured maximum and buffer",
+       4,
+       8000,
+       6000,
+       {},
+       {},
+       0,
        [](const QVx264BridgeParam& p) {
          EXPECT_EQ(p.VbvMaxBitrate, 2000);
          EXPECT_EQ(p.VbvBufferSize, 1500);
        }},
-      {"OEM bit rate", 2, 0, 0, {},
+      {"OEM bit rate",
+       2,
+       0,
+       0,
+       {},
        Map{{QV_VS_VideoEncoder_Option_Flags, QVObj(uint32_t{0x2})},
            {QV_VS_VideoEncoder_Option_BitRate, QVObj(int32_t{3000})},
            {QV_VS_VideoEncoder_Option_Profile, QVObj(int32_t{3})}},
@@ -563,7 +575,11 @@ TEST(VSVideoEncoderx264Test, OptionSetsAndConfigurationMakeTheBridgeSettings) {
          EXPECT_EQ(p.VbvMaxBitrate, 3000);
          EXPECT_EQ(p.Profile, 0);  // flag 0x4000 not set
        }},
-      {"OEM profile", 1, 0, 0, {},
+      {"OEM profile",
+       1,
+       0,
+       0,
+       {},
        Map{{QV_VS_VideoEncoder_Option_Flags, QVObj(uint32_t{0x4000})},
            {QV_VS_VideoEncoder_Option_Profile, QVObj(int32_t{2})}},
        0,
@@ -592,23 +608,37 @@ TEST(VSVideoEncoderx264Test, OptionSetsAndConfigurationMakeTheBridgeSettings) {
          EXPECT_EQ(p.BitRate, 0);
          EXPECT_EQ(p.RateControl, 0);
        }},
-      {"QVPlayer flags as int64", 1, 0, 0,
+      {"QVPlayer flags as int64",
+       1,
+       0,
+       0,
        Map{{QV_VS_VideoEncoder_Option_Flags, QVObj(int64_t{0x1})},
            {QV_VS_VideoEncoder_Option_RateControl, QVObj(int32_t{2})}},
-       {}, 0,
+       {},
+       0,
        [](const QVx264BridgeParam& p) {
          EXPECT_EQ(p.OptionFlags, 0x1u);
          EXPECT_EQ(p.RateControl, 2);
        }},
-      {"QVPlayer flags of another type do not count", 1, 0, 0,
+      {"QVPlayer flags of another type do not count",
+       1,
+       0,
+       0,
        Map{{QV_VS_VideoEncoder_Option_Flags, QVObj(int32_t{0x1})},
            {QV_VS_VideoEncoder_Option_RateControl, QVObj(int32_t{2})}},
-       {}, 0,
+       {},
+       0,
        [](const QVx264BridgeParam& p) {
          EXPECT_EQ(p.OptionFlags, 0u);
          EXPECT_EQ(p.RateControl, 0);
        }},
-      {"peer device type 8", 1, 0, 0, {}, {}, 8,
+      {"peer device type 8",
+       1,
+       0,
+       0,
+       {},
+       {},
+       8,
        [](const QVx264BridgeParam& p) {
          EXPECT_EQ(p.OptionFlags, 0x7000u);
          EXPECT_EQ(p.Speed, 2);
@@ -631,7 +661,7 @@ TEST(VSVideoEncoderx264Test, OptionSetsAndConfigurationMakeTheBridgeSettings) {
     EncoderRig rig(320, 240, c.slices, &configuration);
     rig.boards.player.m_PeerDeviceType = c.peerDeviceType;
     ASSERT_TRUE(rig.MakeAndStart());
-    tVideoConfig config = CreateConfig(320, 240);
+    tVideoConfig config = MakeUnscaledConfig(320, 240);
     config.MaxBitRate = c.maxBitRate;
     config.BufferSize = c.bufferSize;
     rig.Configure(config);
@@ -650,7 +680,7 @@ TEST(VSVideoEncoderx264Test, SliceCountIsClampedToOneToFour) {
     ASSERT_TRUE(rig.MakeAndStart());
     EXPECT_EQ(rig.encoder->GetSliceCount(), used);
     EXPECT_EQ(log.Count("out of 1..4"), board == 3u ? 0 : 1);
-    rig.Configure(CreateConfig(320, 240));
+    rig.Configure(MakeUnscaledConfig(320, 240));
     ASSERT_TRUE(rig.Frame(static_cast<size_t>(used)));
     EXPECT_EQ(rig.script.allocs.size(), static_cast<size_t>(used));
   }
@@ -688,7 +718,7 @@ TEST(VSVideoEncoderx264Test, SlicesAreEmittedOneAtATime) {
   EncoderRig rig(320, 240, 4);
   rig.slices.SetDwellMicros(200);
   ASSERT_TRUE(rig.MakeAndStart());
-  rig.Configure(CreateConfig(320, 240));
+  rig.Configure(MakeUnscaledConfig(320, 240));
   constexpr int kFrames = 30;
   for (int i = 1; i <= kFrames; ++i) ASSERT_TRUE(rig.Frame(static_cast<size_t>(4 * i)));
   rig.End();
@@ -738,7 +768,7 @@ TEST(VSVideoEncoderx264Test, StopOfAStageThatNeverRanReturnsAtOnce) {
 TEST(VSVideoEncoderx264Test, DestroyWithoutStopEndsTheLoop) {
   EncoderRig rig(320, 240, 3);
   ASSERT_TRUE(rig.MakeAndStart());
-  rig.Configure(CreateConfig(320, 240));
+  rig.Configure(MakeUnscaledConfig(320, 240));
   ASSERT_TRUE(rig.Frame(3));
   rig.encoder->Destroy(true);
   rig.encoder = nullptr;

@@ -21,7 +21,7 @@ constexpr int kFramesPerSecond = 35;
 constexpr float kDefaultRfConstant = 27.0f;
 constexpr size_t kPictureAlignment = 64;
 
-const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
                                 "medium",    "slow",      "slower",   "veryslow"};
 const char* const kPsyTunes[] = {"film", "animation", "grain", "stillimage", "psnr", "ssim"};
 const char* const kProfiles[] = {"baseline", "main", "high"};
