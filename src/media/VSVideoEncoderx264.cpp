@@ -222,6 +222,7 @@ void VSVideoEncoderx264::DoWork() {
 }
 
 void VSVideoEncoderx264::EncodeLoop() {
+  QV_DCHECK(worker()->IsOwnThread());
   LOG(LS_INFO) << "Thread ID for Video encoder:" << GetCurrentThreadHandle();
   for (x264EncoderHelperThread* helper : helpers_) helper->Start();
   while (state_ == kQVFeatureState_Running) {
