@@ -150,6 +150,8 @@ bool VSVideoEncoderx264::Init() {
   initial_config_.SrcBitsPerPixel = board_->BitsPerPixel;
   initial_config_.Scale = 1.0f;
   m_pFilter->SetConfig(&initial_config_);
+  filter_width_ = static_cast<int>(initial_config_.OutWidth);
+  filter_height_ = static_cast<int>(initial_config_.OutHeight);
   state_ = kQVFeatureState_Initialised;
   return true;
 }
@@ -242,8 +244,17 @@ void VSVideoEncoderx264::EncodeLoop() {
     // A wake-up without a new frame (a Stop, or frames merged into one) has
     // nothing to convert.
     if (frame == nullptr) continue;
-    m_pFilter->Process(bits_per_pixel_, frame, m_PlaneArray);
-    if (m_Handles.empty() || m_Handles[0] == nullptr) continue;
+    // The filter writes its output size into the picture: only a picture of that
+    // size may take it.
+    const bool sizes_agree = filter_width_ == m_Width && filter_height_ == m_Height;
+    if (m_PlaneArray != nullptr && !sizes_agree && !size_mismatch_logged_) {
+      size_mismatch_logged_ = true;
+      LOG(LS_ERROR) << "EncodeLoop: the filter converts " << filter_width_ << "x" << filter_height_
+                    << " but the encoders take " << m_Width << "x" << m_Height
+                    << "; frames are skipped until they agree";
+    }
+    m_pFilter->Process(bits_per_pixel_, frame, sizes_agree ? m_PlaneArray : nullptr);
+    if (m_Handles.empty() || m_Handles[0] == nullptr || !sizes_agree) continue;
     for (x264EncoderHelperThread* helper : helpers_) helper->Go();
     int n = Encode_Frame(0, m_Handles[0]);
     if (!WaitForHelpers()) n = -1;
@@ -295,6 +306,11 @@ void VSVideoEncoderx264::HandleConfig(tVideoConfig* config) {
   QV_DCHECK(worker()->IsOwnThread());
   if (config == nullptr) return;
   SignalVideoConfig.emit(config);
+  // What the filter now converts to (it ignores records out of range).
+  if (config->SizesInRange()) {
+    filter_width_ = static_cast<int>(config->OutWidth);
+    filter_height_ = static_cast<int>(config->OutHeight);
+  }
   // Creating over live encoders would leak them: a create releases first.
   if ((config->Type & (kVideoConfigRelease | kVideoConfigCreate)) != 0) ReleaseEncoders();
   if ((config->Type & kVideoConfigCreate) != 0) {

@@ -18,6 +18,10 @@
 // without a destination (it only gives the frame-done token back) and wake no
 // helper.
 //
+// The filter converts at the output size of the last record it took, which any
+// record may change; a frame goes into the encoders' picture only while that size
+// is the picture's (else it is skipped, logged once).
+//
 // Configuration (Configure): a row-pitch notice (type 8) is held back until a
 // frame whose packet type carries a mark arrives; then every held notice goes to
 // the filter in order, so the newest pitch is in force. Other records are posted to
@@ -165,6 +169,10 @@ class VSVideoEncoderx264 : public VSVideoEncoder {
   // The worker's (helpers read m_Handles between their go and done events).
   int m_Width = 0;
   int m_Height = 0;
+  // The output size of the last record the filter took.
+  int filter_width_ = 0;
+  int filter_height_ = 0;
+  bool size_mismatch_logged_ = false;
   uint8_t* m_Picture = nullptr;
   bool m_bOwnPicture = true;
   uint8_t** m_PlaneArray = nullptr;

@@ -488,6 +488,25 @@ TEST(VSVideoEncoderx264Test, ReleaseAndCreateRemakesTheEncodersAtTheNewSize) {
   EXPECT_EQ(rig.script.memFrees.size(), 3u);
 }
 
+// Any record sets the size the filter converts to; while it differs from the
+// encoders' picture the filter gets no destination and nothing is encoded.
+TEST(VSVideoEncoderx264Test, FramesWaitWhileTheFiltersSizeDiffersFromThePicture) {
+  LogLines log;
+  EncoderRig rig(320, 240, 2);
+  ASSERT_TRUE(rig.MakeAndStart());
+  rig.Configure(MakeUnscaledConfig(320, 240));
+  ASSERT_TRUE(rig.Frame(2));
+  rig.Configure(MakeUnscaledConfig(640, 480, kVideoConfigKeyFrame));
+  ASSERT_TRUE(rig.Frame(2));
+  ASSERT_TRUE(rig.Frame(2));
+  EXPECT_EQ(rig.filter.Processed().back(), nullptr);
+  EXPECT_EQ(rig.script.EncodesOf(0).size(), 1u);
+  EXPECT_EQ(log.Count("frames are skipped until they agree"), 1);
+  rig.Configure(MakeUnscaledConfig(320, 240, kVideoConfigKeyFrame));
+  ASSERT_TRUE(rig.Frame(4));
+  EXPECT_EQ(rig.filter.Processed().back(), rig.script.allocs[0].encoder->planes);
+}
+
 TEST(VSVideoEncoderx264Test, AFailedAllocLeavesNoEncoders) {
   EncoderRig rig(320, 240, 3);
   rig.script.failAlloc = 2;
