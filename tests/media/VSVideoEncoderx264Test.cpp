@@ -2,10 +2,13 @@
 // the retry limit, key requests, release and re-creation, the option sets, the
 // slice-count clamp, held-back row-pitch notices, the serialised output and the
 // loading of the bridge.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -521,6 +524,43 @@ TEST(VSVideoEncoderx264Test, AFailedAllocLeavesNoEncoders) {
   ASSERT_TRUE(rig.Frame(3));
 }
 
+// Sizes no encoder can take (they come from the peer through the feature) create
+// nothing: the frames still give their token back, and a sound size works after.
+TEST(VSVideoEncoderx264Test, SizesNoSliceCanTakeCreateNothing) {
+  struct Case {
+    const char* name;
+    uint32_t slices;
+    uint32_t width;
+    uint32_t height;
+  };
+  for (const Case& c : {Case{"slices thinner than two rows", 4, 320, 6},
+                        Case{"odd width", 1, 321, 240}, Case{"odd height", 2, 320, 241},
+                        Case{"no width", 1, 0, 240}, Case{"no height", 3, 320, 0},
+                        Case{"wider than any display", 1, 8194, 2},
+                        Case{"taller than any display", 2, 64, 1u << 31}}) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    EncoderRig rig(320, 240, c.slices);
+    ASSERT_TRUE(rig.MakeAndStart());
+    rig.Configure(MakeUnscaledConfig(c.width, c.height));
+    ASSERT_TRUE(rig.Frame(0));
+    EXPECT_TRUE(rig.script.allocs.empty());
+    EXPECT_TRUE(rig.script.mallocs.empty());
+    EXPECT_EQ(rig.filter.Processed().back(), nullptr);
+    EXPECT_EQ(log.Count("Create encoder failed!!!"), 1);
+    rig.Configure(MakeUnscaledConfig(320, 240));
+    ASSERT_TRUE(rig.Frame(c.slices));
+    EXPECT_EQ(rig.filter.Processed().back(), rig.script.allocs.at(0).encoder->planes);
+  }
+  // The smallest picture: two rows per slice.
+  EncoderRig rig(2, 4, 2);
+  ASSERT_TRUE(rig.MakeAndStart());
+  rig.Configure(MakeUnscaledConfig(2, 4));
+  ASSERT_TRUE(rig.Frame(2));
+  ASSERT_EQ(rig.script.allocs.size(), 2u);
+  EXPECT_EQ(rig.script.allocs[1].height, 2);
+}
+
 // The settings the stage gives the bridge, by option sets, configuration and peer.
 struct ParamCase {
   const char* name;
@@ -805,6 +845,28 @@ TEST(VSVideoEncoderx264Test, LoadsTheBridgeOnlyFromBesideTheExecutable) {
   EXPECT_FALSE(library.Load("./QVx264Bridge.so"));
   EXPECT_FALSE(library.Load(QVx264BridgeLibrary::ExecutableDirectory() + "/QVx264Bridge.so"));
   EXPECT_FALSE(library.Load(""));
+}
+
+// A library of the same name in the working directory is never the one loaded.
+TEST(VSVideoEncoderx264Test, ABridgePlantedInTheWorkingDirectoryIsIgnored) {
+  namespace fs = std::filesystem;
+  const std::string dir = QVx264BridgeLibrary::ExecutableDirectory();
+  const fs::path planted = fs::temp_directory_path() / ("qv-planted-" + std::to_string(getpid()));
+  fs::create_directories(planted);
+  fs::copy_file(dir + "/QVx264BridgeIncomplete.so", planted / kQVx264BridgeFileName,
+                fs::copy_options::overwrite_existing);
+  const fs::path saved = fs::current_path();
+  fs::current_path(planted);
+  QVx264BridgeLibrary library;
+  const bool loaded = library.Load(kQVx264BridgeFileName);
+  Dl_info info = {};
+  const bool found =
+      loaded && dladdr(reinterpret_cast<void*>(library.Table().Init), &info) != 0;
+  fs::current_path(saved);
+  fs::remove_all(planted);
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(std::string(info.dli_fname), dir + "/" + kQVx264BridgeFileName);
 }
 
 TEST(VSVideoEncoderx264Test, FactoryMakesTheStageByNameAndId) {
