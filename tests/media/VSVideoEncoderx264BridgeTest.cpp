@@ -33,6 +33,9 @@ using qvtest::ProbeStage;
 // Set with margin below what the first runs gave (36.3 to 45.9 dB at CRF 27 on the
 // pattern).
 constexpr double kMinLumaPsnr = 32.0;
+// Pictures of a few macroblocks keep less of the pattern's sharp edges (31 to 38 dB
+// in the first runs).
+constexpr double kMinSmallLumaPsnr = 26.0;
 constexpr int kNalIdr = 5;
 constexpr int kNalSps = 7;
 
@@ -191,6 +194,30 @@ INSTANTIATE_TEST_SUITE_P(SizesAndSlices, BridgeDecodeTest,
                                   std::to_string(info.param.height) + "Slices" +
                                   std::to_string(info.param.slices);
                          });
+
+// Pictures far from x264's macroblock grid: two-row slices, a last slice taller
+// than the others, widths that are no multiple of 16. Each decodes at its size and
+// keeps the source's luma.
+TEST(VSVideoEncoderx264BridgeTest, SmallAndUnevenPicturesDecodeAtTheirSize) {
+  for (const SizeCase& c : {SizeCase{2, 4, 2}, SizeCase{18, 10, 4}, SizeCase{66, 34, 3},
+                            SizeCase{130, 2, 1}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "/" +
+                 std::to_string(c.slices));
+    BridgeRig rig(c.width, c.height, c.slices);
+    ASSERT_TRUE(rig.MakeAndStart());
+    for (int n = 0; n < 3; ++n) ASSERT_TRUE(rig.Encode(5 + n));
+    rig.End();
+    const std::vector<DecodedLuma> pictures = rig.DecodeStacked(c.slices);
+    ASSERT_EQ(pictures.size(), 3u);
+    for (size_t f = 0; f < pictures.size(); ++f) {
+      ASSERT_EQ(pictures[f].width, c.width);
+      ASSERT_EQ(pictures[f].height, c.height);
+      EXPECT_GT(qvtest::LumaPsnr(pictures[f].y.data(), rig.references()[f].data(),
+                                 pictures[f].y.size()),
+                kMinSmallLumaPsnr) << "frame " << f;
+    }
+  }
+}
 
 TEST(VSVideoEncoderx264BridgeTest, AKeyRequestGivesAnIdrOnEverySlice) {
   BridgeRig rig(320, 240, 3);
