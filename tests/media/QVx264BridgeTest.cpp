@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int kNalSps = 7;
-constexpr int kNalIdr = 5;
 constexpr int kProfileBaseline = 66;
 constexpr int kProfileMain = 77;
 constexpr int kProfileHigh = 100;
@@ -61,7 +59,7 @@ class BridgeSlice {
 int SpsProfile(const std::vector<uint8_t>& stream) {
   for (size_t i = 0; i + 4 < stream.size(); ++i) {
     if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 &&
-        (stream[i + 3] & 0x1F) == kNalSps) {
+        (stream[i + 3] & 0x1F) == qvtest::kNalSps) {
       return stream[i + 4];
     }
   }
@@ -146,14 +144,14 @@ TEST_F(QVx264BridgeTest, AKeyRequestGivesAnIdrWithHeadersAndIsCleared) {
   ASSERT_TRUE(slice.ok());
   slice.Encode();
   std::vector<int> types = qvtest::AnnexBNalTypes(slice.Encode());
-  EXPECT_EQ(std::count(types.begin(), types.end(), kNalIdr), 0);
+  EXPECT_EQ(std::count(types.begin(), types.end(), qvtest::kNalIdr), 0);
   EXPECT_EQ(slice.handle()->KeyFlag, 0);
   slice.handle()->KeyRequest = 1;
   types = qvtest::AnnexBNalTypes(slice.Encode());
   EXPECT_EQ(slice.handle()->KeyRequest, 0);
   EXPECT_EQ(slice.handle()->KeyFlag, 1);
-  EXPECT_NE(std::count(types.begin(), types.end(), kNalIdr), 0);
-  EXPECT_NE(std::count(types.begin(), types.end(), kNalSps), 0);
+  EXPECT_NE(std::count(types.begin(), types.end(), qvtest::kNalIdr), 0);
+  EXPECT_NE(std::count(types.begin(), types.end(), qvtest::kNalSps), 0);
 }
 
 TEST_F(QVx264BridgeTest, RefusesSizesX264CannotTake) {

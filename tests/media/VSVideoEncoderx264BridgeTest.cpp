@@ -36,8 +36,6 @@ constexpr double kMinLumaPsnr = 32.0;
 // Pictures of a few macroblocks keep less of the pattern's sharp edges (31 to 38 dB
 // in the first runs).
 constexpr double kMinSmallLumaPsnr = 26.0;
-constexpr int kNalIdr = 5;
-constexpr int kNalSps = 7;
 
 // The picture the filter makes of a frame: our BT.601 luma.
 std::vector<uint8_t> ReferenceLuma(const std::vector<uint8_t>& bgra, int w, int h) {
@@ -235,7 +233,7 @@ TEST(VSVideoEncoderx264BridgeTest, AKeyRequestGivesAnIdrOnEverySlice) {
     const std::vector<bool> idr = {true, false, true, false};
     for (size_t f = 0; f < sent.size(); ++f) {
       const std::vector<int> types = qvtest::AnnexBNalTypes(sent[f].bytes);
-      const bool hasIdr = std::find(types.begin(), types.end(), kNalIdr) != types.end();
+      const bool hasIdr = std::find(types.begin(), types.end(), qvtest::kNalIdr) != types.end();
       EXPECT_EQ(hasIdr, idr[f]) << "frame " << f;
       EXPECT_EQ(sent[f].key, idr[f]) << "frame " << f;
     }
@@ -257,7 +255,7 @@ TEST(VSVideoEncoderx264BridgeTest, ReleaseAndCreateStartsStreamsAtTheNewSize) {
     const auto sent = rig.slices.SlicesOf(s);
     ASSERT_EQ(sent.size(), 4u);
     const std::vector<int> types = qvtest::AnnexBNalTypes(sent[2].bytes);
-    EXPECT_NE(std::find(types.begin(), types.end(), kNalSps), types.end());
+    EXPECT_NE(std::find(types.begin(), types.end(), qvtest::kNalSps), types.end());
     EXPECT_TRUE(sent[2].key);
   }
   const std::vector<DecodedLuma> pictures = rig.DecodeStacked(2);

@@ -44,6 +44,10 @@ class H264SliceDecoder {
   AVPacket* packet_ = nullptr;
 };
 
+// NAL unit types the tests look for.
+inline constexpr int kNalIdr = 5;
+inline constexpr int kNalSps = 7;
+
 // The NAL unit types (5 IDR slice, 7 SPS, 8 PPS, ...) of an Annex-B byte stream, in
 // order.
 std::vector<int> AnnexBNalTypes(const std::vector<uint8_t>& stream);
