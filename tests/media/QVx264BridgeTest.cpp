@@ -166,6 +166,16 @@ TEST_F(QVx264BridgeTest, RefusesSizesX264CannotTake) {
   p.RateControl = 2;
   bridge().Init(&p);
   EXPECT_EQ(bridge().Alloc(64, 48), nullptr);
+  // With a bit rate, or with a constant quantiser in its place, it opens.
+  for (uint32_t extra : {kQVx264OptionBitRate, kQVx264OptionQP}) {
+    p.OptionFlags = kQVx264OptionRateControl | extra;
+    p.BitRate = 500;
+    p.QP = 30;
+    bridge().Init(&p);
+    QVx264BridgeHandle* handle = bridge().Alloc(64, 48);
+    EXPECT_NE(handle, nullptr) << extra;
+    bridge().Free(handle);
+  }
   EXPECT_EQ(bridge().SetPlaneBuffer(nullptr, 0, nullptr), -1);
   EXPECT_EQ(bridge().EncodeFrame(nullptr), -1);
   bridge().Free(nullptr);

@@ -102,6 +102,8 @@ bool MakeX264Param(const QVx264BridgeParam& p, int width, int height, x264_param
     out->rc.i_rc_method = X264_RC_CQP;
     out->rc.i_qp_constant = p.QP;
   }
+  // x264 refuses an average bit rate without a bit rate, and loses memory doing so.
+  if (out->rc.i_rc_method == X264_RC_ABR && out->rc.i_bitrate <= 0) return false;
   if (p.VbvMaxBitrate > 0 && p.VbvBufferSize > 0) {
     out->rc.i_vbv_max_bitrate = p.VbvMaxBitrate;
     out->rc.i_vbv_buffer_size = p.VbvBufferSize;
@@ -132,10 +134,18 @@ QV_BRIDGE_EXPORT QVx264BridgeHandle* QVx264BridgeAlloc(int width, int height) {
   if (width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0) return nullptr;
   const QVx264BridgeParam param = g_has_param ? g_param : DefaultParam();
   x264_param_t x264_param;
-  if (!MakeX264Param(param, width, height, &x264_param)) return nullptr;
+  if (!MakeX264Param(param, width, height, &x264_param)) {
+    x264_param_cleanup(&x264_param);
+    return nullptr;
+  }
   auto* e = new (std::nothrow) BridgeEncoder();
-  if (e == nullptr) return nullptr;
+  if (e == nullptr) {
+    x264_param_cleanup(&x264_param);
+    return nullptr;
+  }
+  // The encoder keeps a copy of its own.
   e->encoder = x264_encoder_open(&x264_param);
+  x264_param_cleanup(&x264_param);
   if (e->encoder == nullptr) {
     delete e;
     return nullptr;
