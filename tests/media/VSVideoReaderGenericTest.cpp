@@ -302,7 +302,9 @@ TEST(VSVideoReaderGenericTest, ConfigurationBeginPausesAndEndResumesAtTheNewFram
     rig.source.EmitCode(VideoFrameReader::kReconfigEnd);
   });
   ASSERT_TRUE(WaitUntil([&] { return changed_at >= 0; }));
-  ASSERT_TRUE(rig.source.WaitForCaptures(rig.source.CaptureCount() + 1, kLongWaitMs));
+  // The changing capture counts only once its hook has returned: two more make sure
+  // one began after it.
+  ASSERT_TRUE(rig.source.WaitForCaptures(rig.source.CaptureCount() + 2, kLongWaitMs));
   EXPECT_EQ(rig.source.LastCapture().src, (QVSRect{0, 0, 640, 360}));
 }
 
