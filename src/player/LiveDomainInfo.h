@@ -2,7 +2,7 @@
 // the facility name it was made under and the notification its status changes go
 // out under.
 //
-// Ownership: the info owns the domain; QVPlayer deletes both together.
+// Ownership: the info owns the domain; QVPlayerDomains deletes both together.
 #pragma once
 
 #include <string>

@@ -7,7 +7,6 @@
 #include "base/Thread.h"
 #include "core/FacilityRegistry.h"
 #include "core/Map.h"
-#include "core/NotificationManager.h"
 #include "core/QVObj.h"
 #include "core/QVPropertySheet.h"
 #include "domain/BelongingsRecord.h"
@@ -15,21 +14,11 @@
 #include "domain/QVStreamHub.h"
 #include "player/QVFeatureTypes.h"
 #include "player/QVPBCGUIDelegate.h"
+#include "player/QVPlayerCheckPoints.h"
 #include "player/QVPlayerFeature.h"
+#include "wire/WireFields.h"
 
 namespace {
-
-constexpr char kCheckPointsNotification[] = "Notification_CheckPoints";
-constexpr int32_t kCheckPointFeatureExiting = 5;
-
-// Copies |text| into a fixed field, cut to the field's width less one, with a
-// terminating zero.
-template <size_t N>
-void CopyText(char (&field)[N], const std::string& text) {
-  size_t length = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), length);
-  std::memset(field + length, 0, N - length);
-}
 
 // Options with the low 16 bits limited to |supported| and the high 16 unchanged.
 uint32_t LimitOptions(uint32_t options, uint32_t supported) {
@@ -42,27 +31,27 @@ uint32_t LimitOptions(uint32_t options, uint32_t supported) {
 // retired them has returned.
 class QVPlaybackController::FeatureReaper : public talk_base::MessageHandler {
  public:
-  explicit FeatureReaper(QVPlaybackController* owner) : owner_(owner) {}
-  void OnMessage(talk_base::Message*) override { owner_->DeleteRetiredFeatures(); }
+  explicit FeatureReaper(QVPlaybackController* owner) : m_pOwner(owner) {}
+  void OnMessage(talk_base::Message*) override { m_pOwner->DeleteRetiredFeatures(); }
 
  private:
-  QVPlaybackController* owner_;
+  QVPlaybackController* m_pOwner;
 };
 
-QVPlaybackController::QVPlaybackController() : reaper_(std::make_unique<FeatureReaper>(this)) {}
+QVPlaybackController::QVPlaybackController() : m_pReaper(std::make_unique<FeatureReaper>(this)) {}
 
 QVPlaybackController::~QVPlaybackController() {
   ReleaseFeatures();
   delete m_pBulletinBoard;
   m_pBulletinBoard = nullptr;
-  property_sheet_.reset();
+  m_pPropertySheet.reset();
 }
 
 bool QVPlaybackController::Init(talk_base::Thread* thread, QVPlayerFeature* feature, uint32_t kind,
                                 QVPlayerBulletinBoard* playerBoard, bool hostMode) {
   m_pThread = thread;
   if (m_pFeature != nullptr && m_pFeature != feature) {
-    feature_connection_.disconnect();
+    m_FeatureConnection.disconnect();
     WithdrawFeature(m_pFeature);
     delete m_pFeature;
   }
@@ -81,7 +70,7 @@ bool QVPlaybackController::Init(talk_base::Thread* thread, QVPlayerFeature* feat
   board->m_PropertySheet = sheet.get();
   delete m_pBulletinBoard;
   m_pBulletinBoard = board;
-  property_sheet_ = std::move(sheet);
+  m_pPropertySheet = std::move(sheet);
   LOG(LS_INFO) << "QVPlaybackController::m_pBulletinBoard" << static_cast<const void*>(board);
 
   m_bHostMode = hostMode;
@@ -140,9 +129,9 @@ void QVPlaybackController::PrepareAuthRequest(const BelongingsRecord& target,
   }
   if (m_pBulletinBoard != nullptr) {
     request.DeviceID = static_cast<uint16_t>(m_pBulletinBoard->m_DeviceType);
-    CopyText(request.PeerName, m_pBulletinBoard->m_Name);
+    WireFields::StoreText(m_pBulletinBoard->m_Name, request.PeerName, /*utf8=*/true);
   }
-  CopyText(request.PBCName, m_Name);
+  WireFields::StoreText(m_Name, request.PBCName, /*utf8=*/true);
 }
 
 void QVPlaybackController::OnAuthDone(const BelongingsRecord&, const AuthResponseType& response) {
@@ -240,9 +229,7 @@ void QVPlaybackController::HandleFeatureExit(QVPlayerFeature* feature) {
                                            info);
   }
   LOG(LS_INFO) << "Player notify UI feature exiting";
-  Map checkpoint;
-  checkpoint["CHECKPOINT"] = QVObj(kCheckPointFeatureExiting);
-  DefaultNotificationManager()->PostNotification(kCheckPointsNotification, checkpoint);
+  PostPlayerCheckpoint(kQVCheckPoint_FeatureExiting);
 
   RetireFeature(feature);
   SignalStatus(this, kQVFeatureState_Exit);
@@ -255,8 +242,8 @@ bool QVPlaybackController::IsSender(void* sender, QVPlayerFeature* feature) {
 
 bool QVPlaybackController::StartFeature() {
   if (m_pFeature == nullptr) return false;
-  feature_connection_.disconnect();
-  feature_connection_ =
+  m_FeatureConnection.disconnect();
+  m_FeatureConnection =
       m_pFeature->SignalStatus.connect(sigc::mem_fun(*this, &QVPlaybackController::OnFeatureEvent));
   m_pFeature->Start();
   return true;
@@ -274,8 +261,8 @@ bool QVPlaybackController::PublishFeature(QVPlayerFeature* feature) {
   if (feature == nullptr || feature->IsPublished()) return false;
   int type = feature->GetType();
   std::string name = feature->GetName();
-  std::lock_guard<std::mutex> lock(published_mutex_);
-  for (const Published& entry : published_) {
+  std::lock_guard<std::mutex> lock(m_PublishedLock);
+  for (const Published& entry : m_Published) {
     if (entry.feature == feature) return true;
   }
   if (!DefaultFacilityRegistry()->RegisterObject(type, name, static_cast<void*>(feature))) {
@@ -283,19 +270,19 @@ bool QVPlaybackController::PublishFeature(QVPlayerFeature* feature) {
     LOG(LS_WARNING) << "PublishFeature: " << name << " is published already";
     return false;
   }
-  published_.push_back(Published{feature, type, name});
+  m_Published.push_back(Published{feature, type, name});
   return true;
 }
 
 void QVPlaybackController::WithdrawFeature(QVPlayerFeature* feature) {
   Published entry{};
   {
-    std::lock_guard<std::mutex> lock(published_mutex_);
-    auto it = std::find_if(published_.begin(), published_.end(),
+    std::lock_guard<std::mutex> lock(m_PublishedLock);
+    auto it = std::find_if(m_Published.begin(), m_Published.end(),
                            [feature](const Published& p) { return p.feature == feature; });
-    if (it == published_.end()) return;
+    if (it == m_Published.end()) return;
     entry = *it;
-    published_.erase(it);
+    m_Published.erase(it);
   }
   DefaultFacilityRegistry()->UnregisterObjectIf(entry.type, entry.name,
                                                 static_cast<void*>(feature));
@@ -305,24 +292,24 @@ void QVPlaybackController::RetireFeature(QVPlayerFeature* feature) {
   if (feature == nullptr) return;
   WithdrawFeature(feature);
   if (feature == m_pFeature) {
-    feature_connection_.disconnect();
+    m_FeatureConnection.disconnect();
     m_pFeature = nullptr;
   }
   {
-    std::lock_guard<std::mutex> lock(retired_mutex_);
-    if (std::find(retired_.begin(), retired_.end(), feature) != retired_.end()) return;
-    retired_.push_back(feature);
+    std::lock_guard<std::mutex> lock(m_RetiredLock);
+    if (std::find(m_Retired.begin(), m_Retired.end(), feature) != m_Retired.end()) return;
+    m_Retired.push_back(feature);
   }
   // The caller may be inside the feature's own SignalStatus: deleting it now would
   // pull the object from under that emission. A message to this thread runs after
   // the current dispatch has returned.
-  if (m_pThread != nullptr && m_pThread->IsOwnThread() && reaper_ != nullptr) {
-    m_pThread->Post(reaper_.get());
+  if (m_pThread != nullptr && m_pThread->IsOwnThread() && m_pReaper != nullptr) {
+    m_pThread->Post(m_pReaper.get());
   }
 }
 
 void QVPlaybackController::ReleaseFeatures() {
-  feature_connection_.disconnect();
+  m_FeatureConnection.disconnect();
   if (m_pFeature != nullptr) {
     QVPlayerFeature* feature = m_pFeature;
     m_pFeature = nullptr;
@@ -330,15 +317,15 @@ void QVPlaybackController::ReleaseFeatures() {
     delete feature;
   }
   // Purges a pending reap first, so each retired feature is deleted once, here.
-  reaper_.reset();
+  m_pReaper.reset();
   DeleteRetiredFeatures();
 }
 
 void QVPlaybackController::DeleteRetiredFeatures() {
   std::vector<QVPlayerFeature*> doomed;
   {
-    std::lock_guard<std::mutex> lock(retired_mutex_);
-    doomed.swap(retired_);
+    std::lock_guard<std::mutex> lock(m_RetiredLock);
+    doomed.swap(m_Retired);
   }
   for (QVPlayerFeature* feature : doomed) delete feature;
 }

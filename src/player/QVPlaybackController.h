@@ -17,8 +17,13 @@
 // the board's property sheet. A feature that exits is withdrawn, disconnected and
 // deleted later, never inside its own SignalStatus: its delete is posted to the
 // controller's thread when the exit is reported there, else kept until the
-// controller's destructor. Not owned: the thread given to Init, the GUI delegate,
-// hubs and services.
+// controller's destructor. Not owned: the thread given to Init (the player's exec
+// thread, which a controller never stops), the GUI delegate, hubs and services.
+// The player never deletes a controller on the controller's own thread (it does so
+// on the exec thread, the connecting thread or the thread that destroys the
+// player), nor while the connecting thread is still inside its Start, so a
+// concrete controller's destructor may stop and delete the thread it made;
+// stopped from its own body, that thread would delete itself instead.
 //
 // Facility registry: a feature that does not answer true to IsPublished is
 // published as a shared object under its type and name while the controller holds
@@ -196,11 +201,11 @@ class QVPlaybackController : public talk_base::MessageHandler,
     std::string name;
   };
 
-  std::unique_ptr<QVPropertySheet> property_sheet_;
-  sigc::connection feature_connection_;
-  std::unique_ptr<FeatureReaper> reaper_;
-  std::mutex published_mutex_;
-  std::vector<Published> published_;  // guarded by published_mutex_
-  std::mutex retired_mutex_;
-  std::vector<QVPlayerFeature*> retired_;  // guarded by retired_mutex_
+  std::unique_ptr<QVPropertySheet> m_pPropertySheet;
+  sigc::connection m_FeatureConnection;
+  std::unique_ptr<FeatureReaper> m_pReaper;
+  std::mutex m_PublishedLock;
+  std::vector<Published> m_Published;  // guarded by m_PublishedLock
+  std::mutex m_RetiredLock;
+  std::vector<QVPlayerFeature*> m_Retired;  // guarded by m_RetiredLock
 };

@@ -1,53 +1,42 @@
-// Hosting peers that connect to this computer: the broker's host-side slots (the
-// credential check, the peer-request check, the hand-over to the exec thread and
-// authorised commands) and the hosting itself on the exec thread.
-//
-// A checked request travels in a HostingRecord. The request check creates the
-// feature (and the controller the peer named) into a record held in the
-// pending-host slot; the domain request moves the record to m_Hostings, posts
-// message 12 with pointers into it and waits, bounded, for the exec thread's
-// answer. The exec thread finds the record by the posted request pointer and works
-// only on the record; a reception that stopped waiting marks the record
-// cancelled, and whatever the record still holds is disposed of with it.
-#include "player/QVPlayer.h"
+#include "player/QVPlayerHosting.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "base/Logging.h"
 #include "base/MessageDigest.h"
 #include "base/Thread.h"
 #include "core/FacilityRegistry.h"
-#include "core/NumBaseException.h"
 #include "domain/QVLiveDomain.h"
 #include "domain/QVStreamHub.h"
+#include "player/QVAuthVideoSize.h"
 #include "player/QVPlaybackController.h"
 #include "player/QVPlaybackControllerFactory.h"
+#include "player/QVPlayer.h"
+#include "player/QVPlayerChannels.h"
 #include "player/QVPlayerConfiguration.h"
+#include "player/QVPlayerConnector.h"
+#include "player/QVPlayerExec.h"
 #include "player/QVPlayerFeature.h"
 #include "player/QVPlayerFeatureFactory.h"
+#include "player/QVPlayerLiveSet.h"
 #include "services/CommandServiceImp.h"
 #include "services/DataService.h"
 #include "services/QVBroker.h"
 #include "services/QVChannelFlagCollector.h"
+#include "services/QVCommandHandler.h"
 #include "services/QVCommandManager.h"
+#include "services/QVDataHandler.h"
+#include "services/QVSError.h"
+#include "wire/Broker_MSG_Auth.h"
 #include "wire/CommandMsgTranslator.h"
 #include "wire/QVPacketHeader.h"
 #include "wire/QVPacketType.h"
+#include "wire/WireFields.h"
 
 namespace {
-
-// Results of the peer-request check and of hosting (written to the broker).
-constexpr int kHostAccepted = 0;
-constexpr int kHostNotSupported = 3;
-constexpr int kHostBusy = 4;
-constexpr int kHostPeerTypeNotAllowed = 7;
-
-// Error codes of an authorised command's return.
-constexpr int32_t kCmdErrorAuthFailed = 4;
-constexpr int32_t kCmdErrorNoHandler = 5;
-constexpr int32_t kCmdErrorParse = 6;
 
 // Peer-type bit of each DeviceID; a DeviceID past the table has none.
 constexpr uint32_t kPeerTypeBits[] = {4, 4, 4, 4, 1, 2, 16, 16, 16, 8, 8};
@@ -113,20 +102,15 @@ QVPlayerFeature* CreateHostedFeature(const HostedFeatureKind& kind) {
                                      : QVPlayerFeatureFactory::CreateFeature(kind.create_id);
 }
 
-uint16_t Clamp16(int value) {
-  if (value < 0) return 0;
-  return value > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(value);
-}
-
 }  // namespace
 
-struct QVPlayer::HostingRecord {
+struct QVPlayerHosting::HostingRecord {
   // Written by the reception thread before the post; afterwards the exec thread's
   // until |answered|, then read by the reception thread only.
   QVLiveDomain* domain = nullptr;
   AuthRequestType request{};
   AuthResponseType response{};
-  int result = kHostNotSupported;
+  int result = kAuthAcceptNotSupported;
 
   // What the check prepared; the hosting takes them out. Whatever is left when
   // the record dies is disposed of with it.
@@ -147,7 +131,7 @@ struct QVPlayer::HostingRecord {
     // A controller that was never Init'ed does not own the feature yet.
     delete controller;
     if (feature != nullptr) {
-      QVPlayer::WithdrawOwnEntry(feature);
+      QVPlayerChannels::WithdrawOwnEntry(feature);
       delete feature;
     }
   }
@@ -165,9 +149,66 @@ struct QVPlayer::HostingRecord {
   }
 };
 
+// The services of a feature hosted without a controller report their failure
+// here: the peer's session is over, which ends the feature (message 13 for the
+// generation it had when its hosting began). Reports come on the threads that
+// serve the peer's channels; the watch lives until the services are removed.
+class QVPlayerHosting::SessionWatch : public QVCommandHandler, public QVDataHandler {
+ public:
+  SessionWatch(QVPlayerLiveSet* live, QVPlayerFeature* feature)
+      : m_pLive(live), m_pFeature(feature), m_Generation(live->Generation(feature)) {}
+
+  void OnCommand(const std::string&, Map*, Map*) override {}
+  void OnServiceError(const std::string&, int) override { SessionEnded(); }
+  void OnDataEvent(unsigned, int event, unsigned char*, unsigned, int) override {
+    if (event == kEventError) SessionEnded();
+  }
+
+ private:
+  void SessionEnded() {
+    m_pLive->PostState(kQVPlayerMsg_FeatureState, m_pFeature, kQVFeatureState_Exit,
+                       m_Generation);
+  }
+
+  QVPlayerLiveSet* const m_pLive;
+  QVPlayerFeature* const m_pFeature;
+  const uint64_t m_Generation;
+};
+
+QVPlayerHosting::QVPlayerHosting(const QVPlayerExec& exec, QVPlayerLiveSet* live,
+                                 QVPlayerChannels* channels, QVPlayerConnector* connector,
+                                 QVBroker* broker, QVCommandManager* commands,
+                                 QVPlayerBulletinBoard* board)
+    : m_Exec(exec),
+      m_pLive(live),
+      m_pChannels(channels),
+      m_pConnector(connector),
+      m_pBroker(broker),
+      m_pCommandManager(commands),
+      m_pBoard(board) {}
+
+QVPlayerHosting::~QVPlayerHosting() {
+  // Nothing may call in from the broker's receptions while the player goes.
+  m_pBroker->StopListen();
+  for (void* object : m_pLive->Objects(QVPlayerLiveSet::Kind::kHostedFeature)) {
+    StopHostedFeature(static_cast<QVPlayerFeature*>(object), false);
+  }
+  std::shared_ptr<HostingRecord> pending;
+  {
+    std::lock_guard<std::mutex> lock(m_HostSlotLock);
+    pending = std::move(m_pHostPending);
+  }
+  std::map<const AuthRequestType*, std::shared_ptr<HostingRecord>> hostings;
+  {
+    std::lock_guard<std::mutex> lock(m_HostingsLock);
+    hostings.swap(m_Hostings);
+  }
+  // |pending| and |hostings| dispose of what their records still hold.
+}
+
 // ---- Credentials ----
 
-bool QVPlayer::CheckCredentials(const std::string& user, const std::string& password) {
+bool QVPlayerHosting::CheckCredentials(const std::string& user, const std::string& password) {
   QVPlayerConfiguration* config = QVPlayerConfiguration::GetInstance();
   const std::string account = config->GetString(kQVDesktopUserName);
   const std::string accountPassword = config->GetString(kQVDesktopPassword);
@@ -189,12 +230,13 @@ bool QVPlayer::CheckCredentials(const std::string& user, const std::string& pass
   return !testerPassword.empty() && SameText(password, talk_base::MD5Hex(testerPassword));
 }
 
-void QVPlayer::OnCheckAuthRequest(AuthRequestType* request, bool* accept) {
+void QVPlayerHosting::OnCheckAuthRequest(AuthRequestType* request, bool* accept) {
   *accept = CheckCredentials(FieldText(request->UserName, sizeof(request->UserName)),
                              FieldText(request->Password, sizeof(request->Password)));
 }
 
-void QVPlayer::CheckPeerCredentials(unsigned char* user, unsigned char* password, bool* accept) {
+void QVPlayerHosting::CheckPeerCredentials(unsigned char* user, unsigned char* password,
+                                           bool* accept) {
   // The texts come from authentication records: at most a field's width.
   constexpr size_t kWidth = sizeof(AuthRequestType::UserName);
   static_assert(sizeof(AuthRequestType::Password) == kWidth);
@@ -205,7 +247,7 @@ void QVPlayer::CheckPeerCredentials(unsigned char* user, unsigned char* password
 
 // ---- The pending-host slot ----
 
-bool QVPlayer::ClaimHostSlot(const AuthRequestType* request) {
+bool QVPlayerHosting::ClaimHostSlot(const AuthRequestType* request) {
   // Disposed of after the lock is released (declared before it).
   std::shared_ptr<HostingRecord> stale;
   std::unique_lock<std::mutex> lock(m_HostSlotLock);
@@ -224,7 +266,7 @@ bool QVPlayer::ClaimHostSlot(const AuthRequestType* request) {
   return true;
 }
 
-void QVPlayer::ReleaseHostSlot(const AuthRequestType* request) {
+void QVPlayerHosting::ReleaseHostSlot(const AuthRequestType* request) {
   std::shared_ptr<HostingRecord> stale;
   {
     std::lock_guard<std::mutex> lock(m_HostSlotLock);
@@ -237,7 +279,8 @@ void QVPlayer::ReleaseHostSlot(const AuthRequestType* request) {
   // |stale| (a check whose hosting never came) is disposed of here, unlocked.
 }
 
-std::shared_ptr<QVPlayer::HostingRecord> QVPlayer::TakeHosting(const AuthRequestType* request) {
+std::shared_ptr<QVPlayerHosting::HostingRecord> QVPlayerHosting::TakeHosting(
+    const AuthRequestType* request) {
   std::lock_guard<std::mutex> lock(m_HostingsLock);
   auto it = m_Hostings.find(request);
   if (it == m_Hostings.end()) return nullptr;
@@ -248,16 +291,16 @@ std::shared_ptr<QVPlayer::HostingRecord> QVPlayer::TakeHosting(const AuthRequest
 
 // ---- The peer-request check (reception thread) ----
 
-void QVPlayer::OnPeerRequestCheck(AuthRequestType* request, AuthResponseType* response,
-                                  int* result) {
-  *result = kHostAccepted;
+void QVPlayerHosting::OnPeerRequestCheck(AuthRequestType* request, AuthResponseType* response,
+                                         int* result) {
+  *result = kAuthAcceptAccepted;
   const uint32_t allowed = QVPlayerConfiguration::GetInstance()->GetUnsigned(
       kQVPlayerConfigAllowedPeerType, QVPlayerConfiguration::kDefaultAllowedPeerType);
   const uint32_t peerBit =
       request->DeviceID < std::size(kPeerTypeBits) ? kPeerTypeBits[request->DeviceID] : 0;
   if ((peerBit & allowed) == 0) {
     LOG(LS_INFO) << "OnPeerRequestCheck: peer type " << request->DeviceID << " not allowed";
-    *result = kHostPeerTypeNotAllowed;
+    *result = kAuthAcceptPeerTypeNotAllowed;
     return;
   }
   response->ReservedA = 1;
@@ -268,55 +311,55 @@ void QVPlayer::OnPeerRequestCheck(AuthRequestType* request, AuthResponseType* re
     // Nothing here could serve it; accepting would host nothing.
     LOG(LS_WARNING) << "OnPeerRequestCheck: feature " << request->RequestFeature
                     << " is not served here";
-    *result = kHostNotSupported;
+    *result = kAuthAcceptNotSupported;
     return;
   }
   // One request from here to its hosting: the busy test below must see what the
   // previous hosting published.
   if (!ClaimHostSlot(request)) {
     LOG(LS_WARNING) << "OnPeerRequestCheck: another peer is being hosted, busy";
-    *result = kHostBusy;
+    *result = kAuthAcceptFeatureRunning;
     return;
   }
 
   auto record = std::make_shared<HostingRecord>();
   record->feature_code = kind->code;
   if (IsBusy(*kind)) {
-    *result = kHostBusy;
+    *result = kAuthAcceptFeatureRunning;
   } else if ((record->feature = CreateHostedFeature(*kind)) == nullptr) {
     LOG(LS_ERROR) << "OnPeerRequestCheck: Feature not support";
-    *result = kHostNotSupported;
+    *result = kAuthAcceptNotSupported;
   }
 
   const std::string pbcName = FieldText(request->PBCName, sizeof(request->PBCName));
-  if (*result == kHostAccepted && !pbcName.empty()) {
+  if (*result == kAuthAcceptAccepted && !pbcName.empty()) {
     // Only a playback controller's name turns into a controller.
     record->controller = QVPlaybackControllerFactory::CreateController(pbcName);
     if (record->controller == nullptr) {
       LOG(LS_ERROR) << "OnPeerRequestCheck: Playback controller not support";
-      *result = kHostNotSupported;
+      *result = kAuthAcceptNotSupported;
     } else {
       record->controller->SetName(pbcName);
     }
-  } else if (*result == kHostAccepted) {
+  } else if (*result == kAuthAcceptAccepted) {
     // Hosted without a controller: the player negotiates and publishes.
     QVPlayerFeature* feature = record->feature;
-    feature->SetBulletinBoard(&m_BulletinBoard);
+    feature->SetBulletinBoard(m_pBoard);
     if (!DefaultFacilityRegistry()->RegisterObject(feature->GetType(), feature->GetName(),
                                                    feature)) {
-      *result = kHostBusy;
+      *result = kAuthAcceptFeatureRunning;
     } else {
       response->Accept = kAuthAcceptAccepted;
-      response->DeviceID = static_cast<uint16_t>(m_BulletinBoard.m_DeviceType & 0xFFFF);
+      response->DeviceID = static_cast<uint16_t>(m_pBoard->m_DeviceType & 0xFFFF);
       int width = request->VideoWidth;
       int height = request->VideoHeight;
       if (feature->GetPresetResolution(request->UsingServerVideoDim != 0, &width, &height)) {
-        response->VideoSize = static_cast<uint32_t>(Clamp16(width)) << 16 | Clamp16(height);
+        response->VideoSize = QVAuthVideoSize::Pack(width, height);
       } else {
         response->VideoSize = 0;
       }
-      request->VideoWidth = Clamp16(width);
-      request->VideoHeight = Clamp16(height);
+      request->VideoWidth = WireFields::Clamp16(width);
+      request->VideoHeight = WireFields::Clamp16(height);
       if (request->Default != 0) {
         request->Options = feature->GetDefaultOptions();
         response->Options = request->Options;
@@ -326,7 +369,7 @@ void QVPlayer::OnPeerRequestCheck(AuthRequestType* request, AuthResponseType* re
       }
       uint32_t agreed = 0;
       if (!feature->SetRequirement(request->Requirements, &agreed)) {
-        *result = kHostNotSupported;
+        *result = kAuthAcceptNotSupported;
       } else {
         response->Requirements = agreed;
         // The feature runs with exactly the options the peer is told.
@@ -336,7 +379,7 @@ void QVPlayer::OnPeerRequestCheck(AuthRequestType* request, AuthResponseType* re
     }
   }
 
-  if (*result != kHostAccepted) {
+  if (*result != kAuthAcceptAccepted) {
     record.reset();  // withdraws and deletes what was made
     ReleaseHostSlot(request);
     return;
@@ -347,15 +390,15 @@ void QVPlayer::OnPeerRequestCheck(AuthRequestType* request, AuthResponseType* re
 
 // ---- The hand-over to the exec thread (reception thread) ----
 
-void QVPlayer::OnDomainAuthRequest(QVLiveDomain* domain, AuthRequestType* request,
-                                   AuthResponseType* response, int* result) {
-  *result = kHostNotSupported;
+void QVPlayerHosting::OnDomainAuthRequest(QVLiveDomain* domain, AuthRequestType* request,
+                                          AuthResponseType* response, int* result) {
+  *result = kAuthAcceptNotSupported;
   std::shared_ptr<HostingRecord> record;
   {
     std::lock_guard<std::mutex> lock(m_HostSlotLock);
     if (m_bHostSlotTaken && m_pHostSlotOwner == request) record = std::move(m_pHostPending);
   }
-  if (record == nullptr || domain == nullptr || m_pExecThread == nullptr) {
+  if (record == nullptr || domain == nullptr || m_Exec.GetThread() == nullptr) {
     LOG(LS_ERROR) << "OnDomainAuthRequest: no checked request to host";
     record.reset();
     ReleaseHostSlot(request);
@@ -369,11 +412,12 @@ void QVPlayer::OnDomainAuthRequest(QVLiveDomain* domain, AuthRequestType* reques
     std::lock_guard<std::mutex> lock(m_HostingsLock);
     m_Hostings[posted] = record;
   }
-  if (IsOnExecThread()) {
-    execOnPeerHosting(domain, posted, &record->response, &record->result);
+  if (m_Exec.IsOwnThread()) {
+    execOnPeerHosting(domain, posted);
   } else {
-    m_pExecThread->Post(this, kQVPlayerMsg_PeerHosting,
-                        new PeerHostingArgs(domain, posted, &record->response, &record->result));
+    m_Exec.Post(kQVPlayerMsg_PeerHosting, new QVPlayer::PeerHostingArgs(domain, posted,
+                                                                        &record->response,
+                                                                        &record->result));
   }
 
   {
@@ -386,7 +430,7 @@ void QVPlayer::OnDomainAuthRequest(QVLiveDomain* domain, AuthRequestType* reques
     } else {
       record->cancelled = true;
       LOG(LS_WARNING) << "OnDomainAuthRequest: the hosting did not answer in time, refused";
-      *result = kHostNotSupported;
+      *result = kAuthAcceptNotSupported;
     }
   }
   // The record stays in m_Hostings until the exec thread takes it (or the player
@@ -396,11 +440,8 @@ void QVPlayer::OnDomainAuthRequest(QVLiveDomain* domain, AuthRequestType* reques
 
 // ---- Hosting (exec thread) ----
 
-void QVPlayer::execOnPeerHosting(QVLiveDomain* domain, AuthRequestType* request,
-                                 AuthResponseType* response, int* result) {
-  (void)response;
-  (void)result;
-  // The pointers are used only as the key of a record that is still held.
+void QVPlayerHosting::execOnPeerHosting(QVLiveDomain* domain, AuthRequestType* request) {
+  // The pointer is used only as the key of a record that is still held.
   std::shared_ptr<HostingRecord> record = TakeHosting(request);
   if (record == nullptr) {
     LOG(LS_WARNING) << "execOnPeerHosting: unknown hosting request";
@@ -415,6 +456,7 @@ void QVPlayer::execOnPeerHosting(QVLiveDomain* domain, AuthRequestType* request,
     }
   }
 
+  talk_base::Thread* execThread = m_Exec.GetThread();
   QVPlaybackController* controller = record->controller;
   QVPlayerFeature* feature = record->feature;
   const uint32_t code = record->feature_code;
@@ -424,7 +466,7 @@ void QVPlayer::execOnPeerHosting(QVLiveDomain* domain, AuthRequestType* request,
   bool prepared = true;
   if (controller != nullptr) {
     // The controller owns the feature from Init on, also when Init fails.
-    if (!controller->Init(m_pExecThread, feature, code, &m_BulletinBoard, true)) {
+    if (!controller->Init(execThread, feature, code, m_pBoard, true)) {
       LOG(LS_INFO) << "Playback controller init failed!!";
       prepared = false;
     } else {
@@ -439,14 +481,14 @@ void QVPlayer::execOnPeerHosting(QVLiveDomain* domain, AuthRequestType* request,
         prepared = false;
       }
     }
-  } else if (!feature->Init(m_pExecThread, true)) {
+  } else if (!feature->Init(execThread, true)) {
     LOG(LS_INFO) << "Feature init failed!!";
     prepared = false;
   }
 
   const uint32_t token = prepared ? domain->NextSerial() : 0;
   if (prepared) record->response.Token = token;
-  const bool answered = record->Answer(prepared ? kHostAccepted : kHostNotSupported);
+  const bool answered = record->Answer(prepared ? kAuthAcceptAccepted : kAuthAcceptNotSupported);
 
   QVStreamHub* hub = nullptr;
   bool hosted = false;
@@ -454,7 +496,7 @@ void QVPlayer::execOnPeerHosting(QVLiveDomain* domain, AuthRequestType* request,
     hosted = StartHostedPeer(domain, token, controller, feature, &hub);
     if (!hosted) {
       LOG(LS_INFO) << "Player notify UI feature exiting";
-      PostCheckpoint(kQVCheckPoint_FeatureExiting);
+      PostPlayerCheckpoint(kQVCheckPoint_FeatureExiting);
     }
   } else if (prepared) {
     LOG(LS_WARNING) << "execOnPeerHosting: the peer stopped waiting, hosting dropped";
@@ -462,33 +504,32 @@ void QVPlayer::execOnPeerHosting(QVLiveDomain* domain, AuthRequestType* request,
 
   if (!hosted) {
     if (controller != nullptr) {
-      controller->SetServiceProvider(kPlayerService_CommandService, nullptr);
-      controller->SetServiceProvider(kPlayerService_DataService, nullptr);
-      delete controller;  // with its feature
+      m_pConnector->DiscardController(controller, hub);  // with its feature
     } else {
-      UntrackLive(feature);
-      feature->SetServiceProvider(kPlayerService_CommandService, nullptr);
-      feature->SetServiceProvider(kPlayerService_DataService, nullptr);
-      WithdrawOwnEntry(feature);
+      m_pLive->Untrack(feature);
+      QVPlayerChannels::UnbindServices(feature);
+      m_pChannels->RemoveServices(hub);
+      DropSessionWatch(feature);
+      QVPlayerChannels::WithdrawOwnEntry(feature);
       delete feature;
+      m_pChannels->ReleaseHub(hub);
     }
-    RemoveServices(hub);
-    ReleaseHub(hub);
   }
   LOG(LS_INFO) << "execOnPeerHosting exit!!!";
 }
 
-bool QVPlayer::StartHostedPeer(QVLiveDomain* domain, uint32_t token,
-                               QVPlaybackController* controller, QVPlayerFeature* feature,
-                               QVStreamHub** hub) {
-  // The channel-type listeners of this hosting only.
-  QVChannelFlagCollector flags;
-  flags.SignalCollectChannelFlags.connect(
-      sigc::mem_fun(*feature, &QVPlayerFeature::GetChannelTypes));
-  flags.SignalPeerChannelFlags.connect(
-      sigc::mem_fun(*feature, &QVPlayerFeature::SetPeerChannelFlags));
+bool QVPlayerHosting::StartHostedPeer(QVLiveDomain* domain, uint32_t token,
+                                      QVPlaybackController* controller, QVPlayerFeature* feature,
+                                      QVStreamHub** hub) {
   const uint32_t serviceFlags = feature->GetServiceChannelFlags();
-  *hub = m_pBroker->OpenStream(domain, ChannelMaskFor(serviceFlags), token, &flags);
+  {
+    // The channel-type listeners of this hosting only; gone before anything
+    // starts that could end the feature.
+    QVChannelFlagCollector flags;
+    QVPlayerChannels::ListenForChannelFlags(&flags, feature);
+    *hub = m_pBroker->OpenStream(domain, QVPlayerChannels::ChannelMaskFor(serviceFlags), token,
+                                 &flags);
+  }
   if (*hub == nullptr) {
     LOG(LS_INFO) << "Setup channels failed!!";
     return false;
@@ -505,16 +546,12 @@ bool QVPlayer::StartHostedPeer(QVLiveDomain* domain, uint32_t token,
   }
   CommandServiceImp* command = nullptr;
   DataService* data = nullptr;
-  MakeServices(*hub, &command, &data);
-  BindServices(feature, controller, serviceFlags, command, data);
+  m_pChannels->MakeServices(*hub, &command, &data);
+  QVPlayerChannels::BindServices(feature, controller, serviceFlags, command, data);
 
   if (controller != nullptr) {
-    controller->SignalStatus.connect(sigc::mem_fun(*this, &QVPlayer::OnControllerState));
-    // Listed before it starts, so that a 1007 it reports at once is not dropped.
-    AddRunningController(controller);
-    if (!controller->Start()) {
+    if (!m_pConnector->StartController(controller)) {
       LOG(LS_INFO) << "Playback controller start failed!!";
-      RemoveRunningController(controller);
       return false;
     }
     LOG(LS_INFO) << "Playback controller start successfully!";
@@ -525,8 +562,13 @@ bool QVPlayer::StartHostedPeer(QVLiveDomain* domain, uint32_t token,
   const bool servicesMade = ((serviceFlags & kQVServiceChannel_Command) == 0 || command) &&
                             ((serviceFlags & kQVServiceChannel_Data) == 0 || data);
   if (!servicesMade) return false;
-  TrackLive(feature, LiveKind::kHostedFeature);
-  WatchFeatureState(feature);
+  m_pLive->Track(feature, QVPlayerLiveSet::Kind::kHostedFeature);
+  m_pLive->WatchFeatureState(feature);
+  // Nothing else ends a feature hosted alone when its peer goes away.
+  auto watch = std::make_unique<SessionWatch>(m_pLive, feature);
+  if (command != nullptr) command->AddErrorObserver(watch.get());
+  if (data != nullptr) data->AddErrorObserver(watch.get());
+  m_SessionWatches[feature] = std::move(watch);
   if (!feature->Start()) {
     LOG(LS_INFO) << "Feature start failed!!";
     return false;
@@ -534,12 +576,67 @@ bool QVPlayer::StartHostedPeer(QVLiveDomain* domain, uint32_t token,
   return true;
 }
 
+void QVPlayerHosting::DropSessionWatch(QVPlayerFeature* feature) {
+  m_SessionWatches.erase(feature);
+}
+
+void QVPlayerHosting::StopHostedFeature(QVPlayerFeature* feature, bool exiting) {
+  m_pLive->Untrack(feature);
+  // The services go with the channels: no failure report reaches the watch after.
+  m_pChannels->ShutDownFeature(feature);
+  DropSessionWatch(feature);
+  if (exiting) {
+    LOG(LS_INFO) << "Player notify UI feature exiting";
+    PostPlayerCheckpoint(kQVCheckPoint_FeatureExiting);
+  }
+  QVPlayerChannels::WithdrawOwnEntry(feature);
+  delete feature;
+}
+
+void QVPlayerHosting::execFeatureExiting(QVPlayerFeature* feature) {
+  StopHostedFeature(feature, true);
+}
+
+// ---- The service (exec thread) ----
+
+void QVPlayerHosting::StartService() {
+  if (m_Exec.GetThread() == nullptr) return;
+  if (!m_bServiceRequested.exchange(true)) m_Exec.Post(kQVPlayerMsg_StartService);
+}
+
+void QVPlayerHosting::StopService() {
+  if (m_Exec.GetThread() == nullptr) return;
+  if (m_bServiceRequested.exchange(false)) m_Exec.Post(kQVPlayerMsg_StopService);
+}
+
+void QVPlayerHosting::execStartService() {
+  m_pBroker->StartListen();
+  m_bListening = true;
+  PostPlayerCheckpoint(kQVCheckPoint_Listening);
+}
+
+void QVPlayerHosting::execStopService() {
+  if (m_bListening) {
+    m_pBroker->StopListen();
+    for (QVPlaybackController* controller : m_pConnector->GetPlaybackControllers()) {
+      if (controller->IsHostMode()) controller->Stop();
+    }
+    // Only features the player published itself (hosted without a controller);
+    // those of controllers and direct plays are not the service's to stop.
+    for (void* object : m_pLive->Objects(QVPlayerLiveSet::Kind::kHostedFeature)) {
+      StopHostedFeature(static_cast<QVPlayerFeature*>(object), false);
+    }
+    m_bListening = false;
+  }
+  PostPlayerCheckpoint(kQVCheckPoint_StoppedListening);
+}
+
 // ---- Authorised commands (reception thread) ----
 
-void QVPlayer::OnPeerAuthorizedCommand(QVPacketHeader& header, unsigned char* body, int length,
-                                       unsigned char** reply, int& replyLength) {
-  CommandMsgTranslator* translator =
-      m_pCommandManager != nullptr ? m_pCommandManager->GetTranslator() : nullptr;
+void QVPlayerHosting::OnPeerAuthorizedCommand(QVPacketHeader& header, unsigned char* body,
+                                              int length, unsigned char** reply,
+                                              int& replyLength) {
+  CommandMsgTranslator* translator = m_pCommandManager->GetTranslator();
   if (translator == nullptr) return;
 
   std::string name;
@@ -555,21 +652,21 @@ void QVPlayer::OnPeerAuthorizedCommand(QVPacketHeader& header, unsigned char* bo
   if (!parsed) {
     // Refused before any credential check.
     LOG(LS_ERROR) << "OnPeerAuthorizedCommand: Parse Command Msg error!";
-    returns["ErrorCode"] = QVObj(kCmdErrorParse);
+    returns["ErrorCode"] = QVObj(static_cast<int32_t>(kQVSError_Command_ParseError));
   } else if (!CheckCredentials(user, password)) {
     LOG(LS_ERROR) << "OnPeerAuthorizedCommand: Authorized Command Msg error - Authentication "
                      "failed !";
-    returns["ErrorCode"] = QVObj(kCmdErrorAuthFailed);
+    returns["ErrorCode"] = QVObj(static_cast<int32_t>(kQVSError_AuthenticationFailed));
   } else {
     try {
       if (!m_pCommandManager->HandleCommand(name, &arguments, &returns)) {
-        returns["ErrorCode"] = QVObj(kCmdErrorNoHandler);
+        returns["ErrorCode"] = QVObj(static_cast<int32_t>(kQVSError_Command_HandlerNotFound));
       }
     } catch (const std::exception&) {
       // A handler that read an argument of the wrong kind.
       LOG(LS_ERROR) << "OnPeerAuthorizedCommand: bad arguments for " << name;
       returns.clear();
-      returns["ErrorCode"] = QVObj(kCmdErrorParse);
+      returns["ErrorCode"] = QVObj(static_cast<int32_t>(kQVSError_Command_ParseError));
     }
   }
 

@@ -1,32 +1,27 @@
-// Media played by the player itself: a direct play to one receiver (PlayMedia), a
-// play through a media controller (PlayMediaWithPlayback, Connect's road) and a
-// broadcast to a domain group; their stop, suspend and resume, and the end of a
-// feature the player runs itself (message 13), hosted features included.
-//
-// At most one media play runs. Its feature is the media feature (under
-// m_MediaLock); whoever clears m_pMediaFeature of a direct play or broadcast owns
-// its deletion, so a failing play and the feature's own end never both delete it.
-#include "player/QVPlayer.h"
+#include "player/QVPlayerMedia.h"
 
 #include <arpa/inet.h>
-
-#include <algorithm>
-#include <cstring>
 
 #include "base/Logging.h"
 #include "base/Thread.h"
 #include "base/ThreadManager.h"
-#include "core/FacilityRegistry.h"
 #include "domain/BelongingsRecord.h"
 #include "domain/QVLiveDomainGroup.h"
 #include "domain/QVStreamHub.h"
+#include "player/QVAuthVideoSize.h"
 #include "player/QVPlaybackController.h"
+#include "player/QVPlayer.h"
+#include "player/QVPlayerChannels.h"
+#include "player/QVPlayerConnector.h"
+#include "player/QVPlayerExec.h"
 #include "player/QVPlayerFeature.h"
 #include "player/QVPlayerFeatureFactory.h"
+#include "player/QVPlayerLiveSet.h"
 #include "services/CommandServiceImp.h"
 #include "services/DataService.h"
 #include "services/QVBroker.h"
 #include "services/QVChannelFlagCollector.h"
+#include "wire/WireFields.h"
 
 namespace {
 
@@ -46,11 +41,6 @@ uint32_t RequestedFeatureOf(uint32_t code) {
   return code;
 }
 
-uint16_t Clamp16(int value) {
-  if (value < 0) return 0;
-  return value > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(value);
-}
-
 // The receiver's address as a host-order IPv4 word; 0 when it is not dotted IPv4.
 uint32_t HostOrderIPv4(const std::string& address) {
   in_addr parsed{};
@@ -60,94 +50,105 @@ uint32_t HostOrderIPv4(const std::string& address) {
 
 }  // namespace
 
+QVPlayerMedia::QVPlayerMedia(const QVPlayerExec& exec, QVPlayerLiveSet* live,
+                             QVPlayerChannels* channels, QVPlayerConnector* connector,
+                             QVBroker* broker, QVPlayerBulletinBoard* board)
+    : m_Exec(exec),
+      m_pLive(live),
+      m_pChannels(channels),
+      m_pConnector(connector),
+      m_pBroker(broker),
+      m_pBoard(board) {}
+
+QVPlayerMedia::~QVPlayerMedia() {
+  QVPlayerFeature* feature = nullptr;
+  {
+    talk_base::CritScope lock(&m_MediaLock);
+    // Owned here only without a media controller (the controller owns its feature).
+    if (m_pMediaController == nullptr) feature = m_pMediaFeature;
+    m_pMediaFeature = nullptr;
+    m_pMediaController = nullptr;
+    m_bMediaPlaying = false;
+  }
+  if (feature == nullptr) return;
+  m_pLive->Untrack(feature);
+  QVPlayerChannels::WithdrawOwnEntry(feature);
+  m_pChannels->ShutDownFeature(feature);
+  delete feature;
+}
+
 // ---- Plays (caller's thread) ----
 
-int QVPlayer::PlayMedia(const BelongingsRecord& record) {
-  std::lock_guard<std::mutex> login(m_LoginLock);
+int QVPlayerMedia::PlayMedia(const BelongingsRecord& record) {
+  std::unique_lock<std::mutex> login = m_pConnector->LockLogIn();
   if (m_bMediaPlaying.load()) return kQVPlayer_OK;
   return execPlayMedia(record);
 }
 
-int QVPlayer::PlayMediaWithPlayback(const BelongingsRecord& record, const std::string& pbcName) {
-  std::lock_guard<std::mutex> login(m_LoginLock);
+int QVPlayerMedia::PlayMediaWithPlayback(const BelongingsRecord& record,
+                                         const std::string& pbcName) {
+  std::unique_lock<std::mutex> login = m_pConnector->LockLogIn();
   // One media play at a time, as for the other plays: a second one would replace
   // the media controller while the first still runs.
   if (m_bMediaPlaying.load()) return kQVPlayer_OK;
+  QVPlayerConnector::StartHooks hooks;
+  hooks.starting = [this](QVPlaybackController* controller, QVPlayerFeature* feature,
+                          uint32_t code) {
+    talk_base::CritScope lock(&m_MediaLock);
+    m_pMediaFeature = feature;
+    m_MediaFeatureCode = code;
+    m_pMediaController = controller;
+    m_bMediaPlaying = true;
+  };
+  hooks.start_failed = [this](QVPlaybackController* controller) {
+    talk_base::CritScope lock(&m_MediaLock);
+    if (m_pMediaController != controller) return;
+    m_pMediaFeature = nullptr;
+    m_pMediaController = nullptr;
+    m_bMediaPlaying = false;
+  };
   QVPlaybackController* controller = nullptr;
-  return DoConnect(record, pbcName, &controller, true);
+  return m_pConnector->ConnectLocked(record, pbcName, &controller, "execPlayMedia", &hooks);
 }
 
-int QVPlayer::BroadcastMedia(QVLiveDomainGroup* group) {
-  std::lock_guard<std::mutex> login(m_LoginLock);
+int QVPlayerMedia::BroadcastMedia(QVLiveDomainGroup* group) {
+  std::unique_lock<std::mutex> login = m_pConnector->LockLogIn();
   if (m_bMediaPlaying.load()) return kQVPlayer_OK;
   return execBroadcastMedia(group);
 }
 
-int QVPlayer::execPlayMedia(const BelongingsRecord& record) {
-  const uint32_t code = record.m_WantedFeature;
-  if (!QVPlayerFeatureFactory::IsCodeIn(code, kPlayFeatures)) return kQVPlayer_NotSupported;
+QVPlayerFeature* QVPlayerMedia::MakeMediaFeature(uint32_t code, const char* op) {
   QVPlayerFeature* feature = QVPlayerFeatureFactory::CreateFeatureForCode(code);
   if (feature == nullptr) {
-    LOG(LS_ERROR) << "execPlayMedia: Feature not support";
-    return kQVPlayer_NotSupported;
+    LOG(LS_ERROR) << op << ": Feature not support";
+    return nullptr;
   }
-  {
-    talk_base::CritScope lock(&m_MediaLock);
-    m_pMediaFeature = feature;
-    m_MediaFeatureCode = code;
-  }
+  talk_base::CritScope lock(&m_MediaLock);
+  m_pMediaFeature = feature;
+  m_MediaFeatureCode = code;
+  return feature;
+}
+
+int QVPlayerMedia::execPlayMedia(const BelongingsRecord& record) {
+  const uint32_t code = record.m_WantedFeature;
+  if (!QVPlayerFeatureFactory::IsCodeIn(code, kPlayFeatures)) return kQVPlayer_NotSupported;
+  QVPlayerFeature* feature = MakeMediaFeature(code, "execPlayMedia");
+  if (feature == nullptr) return kQVPlayer_NotSupported;
   m_pBroker->SetTarget(record);
-
-  if (record.m_SupportedFeatures == kQVFeature_OnlyRX) {
-    // Receive only: the receiver's description goes into the board, no network.
-    talk_base::ThreadManager::SetCurrent(m_pExecThread);
-    m_BulletinBoard.m_WantedFeature = record.m_WantedFeature;
-    m_BulletinBoard.m_ReceiverDeviceType = record.m_DeviceType;
-    uint32_t* words = m_BulletinBoard.m_ExtValues;
-    const uint32_t* ext = record.m_ExtValues;
-    words[0] = HostOrderIPv4(record.m_Address);
-    for (int i = 1; i <= 4; ++i) words[i] = ext[i + 2];
-    words[5] = ext[7];
-    words[6] = ext[0];
-    words[7] = ext[1];
-    words[8] = ext[8];
-    for (int i = 0; i < QVPlayerBulletinBoard::kExtStringCount; ++i) {
-      m_BulletinBoard.m_ExtStrings[i] = record.m_ExtStrings[i];
-    }
-    m_BulletinBoard.m_ExtFlag = record.m_ExtFlag;
-    feature->SetBulletinBoard(&m_BulletinBoard);
-
-    int result = kQVPlayer_OK;
-    if (!feature->Init(m_pExecThread, false)) {
-      LOG(LS_INFO) << "Feature init failed!!";
-      result = kQVPlayer_NotSupported;
-    } else {
-      LOG(LS_INFO) << "Feature init successfully!";
-      StartWatchingMediaFeature(feature);
-      const bool played = feature->Play();
-      FinishPlayCall(feature);
-      if (played) {
-        LOG(LS_INFO) << "Feature play successfully!";
-      } else {
-        LOG(LS_INFO) << "Feature play failed!!";
-        result = kQVPlayer_NotSupported;
-      }
-    }
-    if (result != kQVPlayer_OK) DiscardFailedPlay(feature, nullptr);
-    return result;
-  }
+  if (record.m_SupportedFeatures == kQVFeature_OnlyRX) return PlayReceiveOnly(record, feature);
 
   // The channel-type listeners of this play only.
   QVChannelFlagCollector flags;
-  flags.SignalCollectChannelFlags.connect(
-      sigc::mem_fun(*feature, &QVPlayerFeature::GetChannelTypes));
-  flags.SignalPeerChannelFlags.connect(
-      sigc::mem_fun(*feature, &QVPlayerFeature::SetPeerChannelFlags));
+  QVPlayerChannels::ListenForChannelFlags(&flags, feature);
   sigc::connection prepare = m_pBroker->SignalPrepareAuthRequest.connect(
-      sigc::mem_fun(*this, &QVPlayer::OnPrepareAuthRequest));
-  sigc::connection done =
-      m_pBroker->SignalAuthResponse.connect(sigc::mem_fun(*this, &QVPlayer::OnAuthDone));
-  feature->SetBulletinBoard(&m_BulletinBoard);
+      [this](BelongingsRecord* target, AuthRequestType* request) {
+        OnPrepareAuthRequest(target, request);
+      });
+  sigc::connection done = m_pBroker->SignalAuthResponse.connect(
+      [this](BelongingsRecord* target, AuthResponseType* response) {
+        OnAuthDone(target, response);
+      });
+  feature->SetBulletinBoard(m_pBoard);
 
   QVStreamHub* hub = nullptr;
   const int result = PlayRecordedFeature(feature, &flags, &hub);
@@ -157,7 +158,32 @@ int QVPlayer::execPlayMedia(const BelongingsRecord& record) {
   return result;
 }
 
-int QVPlayer::execBroadcastMedia(QVLiveDomainGroup* group) {
+int QVPlayerMedia::PlayReceiveOnly(const BelongingsRecord& record, QVPlayerFeature* feature) {
+  talk_base::ThreadManager::SetCurrent(m_Exec.GetThread());
+  m_pBoard->m_WantedFeature = record.m_WantedFeature;
+  m_pBoard->m_ReceiverDeviceType = record.m_DeviceType;
+  uint32_t* words = m_pBoard->m_ExtValues;
+  const uint32_t* ext = record.m_ExtValues;
+  words[0] = HostOrderIPv4(record.m_Address);
+  for (int i = 1; i <= 4; ++i) words[i] = ext[i + 2];
+  words[5] = ext[7];
+  words[6] = ext[0];
+  words[7] = ext[1];
+  words[8] = ext[8];
+  for (int i = 0; i < QVPlayerBulletinBoard::kExtStringCount; ++i) {
+    m_pBoard->m_ExtStrings[i] = record.m_ExtStrings[i];
+  }
+  m_pBoard->m_ExtFlag = record.m_ExtFlag;
+  feature->SetBulletinBoard(m_pBoard);
+
+  bool played = false;
+  const int result = InitAndPlay(feature, &played) && played ? kQVPlayer_OK
+                                                             : kQVPlayer_NotSupported;
+  if (result != kQVPlayer_OK) DiscardFailedPlay(feature, nullptr);
+  return result;
+}
+
+int QVPlayerMedia::execBroadcastMedia(QVLiveDomainGroup* group) {
   if (group == nullptr) return kQVPlayer_NotSupported;
   BelongingsRecord common;
   group->GetCommonProperties(common);
@@ -168,23 +194,12 @@ int QVPlayer::execBroadcastMedia(QVLiveDomainGroup* group) {
     return kQVPlayer_NotSupported;
   }
   if (!QVPlayerFeatureFactory::IsCodeIn(code, kBroadcastFeatures)) return kQVPlayer_NotSupported;
-  QVPlayerFeature* feature = QVPlayerFeatureFactory::CreateFeatureForCode(code);
-  if (feature == nullptr) {
-    LOG(LS_ERROR) << "execBroadcastMedia: Feature not support";
-    return kQVPlayer_NotSupported;
-  }
-  {
-    talk_base::CritScope lock(&m_MediaLock);
-    m_pMediaFeature = feature;
-    m_MediaFeatureCode = code;
-  }
+  QVPlayerFeature* feature = MakeMediaFeature(code, "execBroadcastMedia");
+  if (feature == nullptr) return kQVPlayer_NotSupported;
   m_pBroker->SetAuthStream(group);
   QVChannelFlagCollector flags;
-  flags.SignalCollectChannelFlags.connect(
-      sigc::mem_fun(*feature, &QVPlayerFeature::GetChannelTypes));
-  flags.SignalPeerChannelFlags.connect(
-      sigc::mem_fun(*feature, &QVPlayerFeature::SetPeerChannelFlags));
-  feature->SetBulletinBoard(&m_BulletinBoard);
+  QVPlayerChannels::ListenForChannelFlags(&flags, feature);
+  feature->SetBulletinBoard(m_pBoard);
 
   QVStreamHub* hub = nullptr;
   const int result = PlayRecordedFeature(feature, &flags, &hub);
@@ -192,15 +207,15 @@ int QVPlayer::execBroadcastMedia(QVLiveDomainGroup* group) {
   return result;
 }
 
-int QVPlayer::PlayRecordedFeature(QVPlayerFeature* feature, QVChannelFlagCollector* flags,
-                                  QVStreamHub** hub) {
+int QVPlayerMedia::PlayRecordedFeature(QVPlayerFeature* feature, QVChannelFlagCollector* flags,
+                                       QVStreamHub** hub) {
   int result = m_pBroker->Authenticate();
   if (result != kQVPlayer_OK) return result;
 
   // The receiver prepares its channel listener after it answered.
   talk_base::Thread::SleepMs(3);
   const uint32_t serviceFlags = feature->GetServiceChannelFlags();
-  *hub = m_pBroker->SetupChannels(ChannelMaskFor(serviceFlags), flags);
+  *hub = m_pBroker->SetupChannels(QVPlayerChannels::ChannelMaskFor(serviceFlags), flags);
   if (*hub == nullptr) {
     LOG(LS_INFO) << "Setup channels failed!!";
     return kQVPlayer_ChannelFailed;
@@ -210,84 +225,62 @@ int QVPlayer::PlayRecordedFeature(QVPlayerFeature* feature, QVChannelFlagCollect
   CommandServiceImp* command = nullptr;
   DataService* data = nullptr;
   // The services made on this play's hub, never another connection's.
-  MakeServices(*hub, &command, &data);
-  BindServices(feature, nullptr, serviceFlags, command, data);
+  m_pChannels->MakeServices(*hub, &command, &data);
+  QVPlayerChannels::BindServices(feature, nullptr, serviceFlags, command, data);
 
-  talk_base::ThreadManager::SetCurrent(m_pExecThread);
-  if (!feature->Init(m_pExecThread, false)) {
+  talk_base::ThreadManager::SetCurrent(m_Exec.GetThread());
+  bool played = false;
+  if (!InitAndPlay(feature, &played)) return kQVPlayer_InitFailed;
+  return played ? kQVPlayer_OK : kQVPlayer_InitFailed;
+}
+
+bool QVPlayerMedia::InitAndPlay(QVPlayerFeature* feature, bool* played) {
+  *played = false;
+  if (!feature->Init(m_Exec.GetThread(), false)) {
     LOG(LS_INFO) << "Feature init failed!!";
-    return kQVPlayer_InitFailed;
+    return false;
   }
   LOG(LS_INFO) << "Feature init successfully!";
-  StartWatchingMediaFeature(feature);
-  const bool played = feature->Play();
-  FinishPlayCall(feature);
-  if (!played) {
-    LOG(LS_INFO) << "Feature play failed!!";
-    return kQVPlayer_InitFailed;
-  }
-  LOG(LS_INFO) << "Feature play successfully!";
-  return kQVPlayer_OK;
-}
-
-void QVPlayer::DiscardFailedPlay(QVPlayerFeature* feature, QVStreamHub* hub) {
-  bool owned = false;
-  {
-    talk_base::CritScope lock(&m_MediaLock);
-    if (m_pMediaFeature == feature && m_pMediaController == nullptr) {
-      m_pMediaFeature = nullptr;
-      m_MediaFeatureCode = 0;
-      m_bMediaPlaying = false;
-      owned = true;
-    }
-  }
-  // Otherwise the feature's own end (message 13) took it, its hub and services.
-  if (!owned) return;
-  UntrackLive(feature);
-  feature->SetServiceProvider(kPlayerService_CommandService, nullptr);
-  feature->SetServiceProvider(kPlayerService_DataService, nullptr);
-  delete feature;
-  RemoveServices(hub);
-  ReleaseHub(hub);
-}
-
-void QVPlayer::StartWatchingMediaFeature(QVPlayerFeature* feature) {
-  // Marked playing, then tracked, before Play: an end it reports at once finds
-  // the play and clears flag and feature together.
+  // Watched and entered, then marked playing, before Play: an end it reports or a
+  // stop asked for at once finds the play, and is carried out once Play has
+  // returned here.
+  m_pLive->Track(feature, QVPlayerLiveSet::Kind::kMediaFeature);
+  m_pLive->WatchFeatureState(feature);
+  m_pLive->Enter(feature);
   {
     talk_base::CritScope lock(&m_MediaLock);
     m_bMediaPlaying = true;
-    m_pFeatureInPlay = feature;
-    m_bExitDuringPlay = false;
   }
-  TrackLive(feature, LiveKind::kMediaFeature);
-  WatchFeatureState(feature);
+  *played = feature->Play();
+  // A play that failed is undone by this caller, whatever the feature reported
+  // meanwhile: no longer live, what was held back for it is dropped.
+  if (!*played) m_pLive->Untrack(feature);
+  m_pLive->Leave(feature);
+  LOG(LS_INFO) << (*played ? "Feature play successfully!" : "Feature play failed!!");
+  return true;
 }
 
-void QVPlayer::FinishPlayCall(QVPlayerFeature* feature) {
-  bool exited = false;
-  {
-    talk_base::CritScope lock(&m_MediaLock);
-    if (m_pFeatureInPlay != feature) return;
-    m_pFeatureInPlay = nullptr;
-    exited = m_bExitDuringPlay;
-    m_bExitDuringPlay = false;
-  }
-  // A failed play that discards the feature first untracks it, and the reposted
-  // end then finds nothing.
-  if (exited) OnFeatureState(feature, kQVFeatureState_Exit);
+bool QVPlayerMedia::ClaimMediaFeature(QVPlayerFeature* feature) {
+  talk_base::CritScope lock(&m_MediaLock);
+  if (m_pMediaFeature != feature || m_pMediaController != nullptr) return false;
+  m_pMediaFeature = nullptr;
+  m_MediaFeatureCode = 0;
+  m_bMediaPlaying = false;
+  return true;
 }
 
-void QVPlayer::WatchFeatureState(QVPlayerFeature* feature) {
-  // The feature's own pointer is what the live set knows, whatever address the
-  // concrete feature puts into the signal.
-  feature->SignalStatus.connect(sigc::track_obj(
-      [this, feature](void*, int state) { OnFeatureState(feature, state); }, *this));
+void QVPlayerMedia::DiscardFailedPlay(QVPlayerFeature* feature, QVStreamHub* hub) {
+  if (!ClaimMediaFeature(feature)) return;
+  m_pLive->Untrack(feature);
+  QVPlayerChannels::UnbindServices(feature);
+  delete feature;
+  m_pChannels->RemoveServices(hub);
+  m_pChannels->ReleaseHub(hub);
 }
 
 // ---- Broker slots of a direct play (caller's thread, inside Authenticate) ----
 
-void QVPlayer::OnPrepareAuthRequest(BelongingsRecord* target, AuthRequestType* request) {
+void QVPlayerMedia::OnPrepareAuthRequest(BelongingsRecord* target, AuthRequestType* request) {
   QVPlayerFeature* feature = nullptr;
   uint32_t code = 0;
   {
@@ -305,17 +298,14 @@ void QVPlayer::OnPrepareAuthRequest(BelongingsRecord* target, AuthRequestType* r
   int width = 0;
   int height = 0;
   feature->GetVideoSize(&width, &height);
-  request->VideoWidth = Clamp16(width);
-  request->VideoHeight = Clamp16(height);
+  request->VideoWidth = WireFields::Clamp16(width);
+  request->VideoHeight = WireFields::Clamp16(height);
   request->UsingServerVideoDim = 0;
-  request->DeviceID = static_cast<uint16_t>(m_BulletinBoard.m_DeviceType & 0xFFFF);
-  const std::string& name = m_BulletinBoard.m_Name;
-  const size_t length = std::min(name.size(), sizeof(request->PeerName) - 1);
-  std::memcpy(request->PeerName, name.data(), length);
-  request->PeerName[length] = '\0';
+  request->DeviceID = static_cast<uint16_t>(m_pBoard->m_DeviceType & 0xFFFF);
+  WireFields::StoreText(m_pBoard->m_Name, request->PeerName, /*utf8=*/true);
 }
 
-void QVPlayer::OnAuthDone(BelongingsRecord* target, AuthResponseType* response) {
+void QVPlayerMedia::OnAuthDone(BelongingsRecord* target, AuthResponseType* response) {
   (void)target;
   QVPlayerFeature* feature = nullptr;
   {
@@ -333,88 +323,83 @@ void QVPlayer::OnAuthDone(BelongingsRecord* target, AuthResponseType* response) 
   feature->SetRequirement(response->Requirements, &agreed);
   feature->SetOptions(response->Options);
   feature->SetVideoSize(width, height);
-  m_ChannelToken = static_cast<int32_t>(response->Token);
-  m_ChannelPort = static_cast<int32_t>(response->VideoPort);
+  m_pConnector->OnAuthResponse(response);
 }
 
 // ---- Stop, suspend, resume ----
 
-void QVPlayer::StopMedia() {
+void QVPlayerMedia::StopMedia() {
   if (!m_bMediaPlaying.load()) return;
-  // Read by the exec thread when the message runs; the post orders the write.
   m_pStopMediaThread = talk_base::ThreadManager::CurrentThread();
-  m_pExecThread->Post(this, kQVPlayerMsg_StopMedia);
+  m_Exec.Post(kQVPlayerMsg_StopMedia);
 }
 
-void QVPlayer::SuspendMedia() { WithMediaFeature(&QVPlayerFeature::Suspend); }
+void QVPlayerMedia::SuspendMedia() { WithMediaFeature(&QVPlayerFeature::Suspend); }
 
-void QVPlayer::ResumeMedia() { WithMediaFeature(&QVPlayerFeature::Resume); }
+void QVPlayerMedia::ResumeMedia() { WithMediaFeature(&QVPlayerFeature::Resume); }
 
-void QVPlayer::WithMediaFeature(void (QVPlayerFeature::*call)()) {
+void QVPlayerMedia::WithMediaFeature(void (QVPlayerFeature::*call)()) {
   if (!m_bMediaPlaying.load()) return;
-  // Held through the call: a direct play's feature is deleted only after it
-  // leaves m_pMediaFeature under this lock. A controller's feature is asked of the
-  // controller, which forgets a feature that exited.
-  talk_base::CritScope lock(&m_MediaLock);
-  QVPlayerFeature* feature =
-      m_pMediaController != nullptr ? m_pMediaController->GetFeature() : m_pMediaFeature;
+  QVPlaybackController* controller = nullptr;
+  QVPlayerFeature* feature = nullptr;
+  void* entered = nullptr;
+  {
+    // Entered under the media lock: the play is the current one, and from here on
+    // its end waits until the call has returned.
+    talk_base::CritScope lock(&m_MediaLock);
+    controller = m_pMediaController;
+    if (controller == nullptr) feature = m_pMediaFeature;
+    entered = controller != nullptr ? static_cast<void*>(controller) : feature;
+    if (entered == nullptr || !m_pLive->Enter(entered)) return;
+  }
+  // A controller's feature is asked of the controller, which forgets a feature
+  // that exited.
+  if (controller != nullptr) feature = controller->GetFeature();
   if (feature != nullptr) (feature->*call)();
+  m_pLive->Leave(entered);
 }
 
-void QVPlayer::execStopMedia() {
+void QVPlayerMedia::execStopMedia() {
+  // The exec thread takes on the current thread of StopMedia's caller meanwhile.
+  talk_base::Thread* previous = talk_base::ThreadManager::CurrentThread();
+  talk_base::Thread* caller = m_pStopMediaThread.load();
+  talk_base::ThreadManager::SetCurrent(caller != nullptr ? caller : previous);
+
   QVPlaybackController* controller = nullptr;
   QVPlayerFeature* feature = nullptr;
   {
     talk_base::CritScope lock(&m_MediaLock);
     controller = m_pMediaController;
-    if (controller == nullptr) {
-      feature = m_pMediaFeature;
-      m_pMediaFeature = nullptr;
-      m_MediaFeatureCode = 0;
-      m_bMediaPlaying = false;
-    }
+    if (controller == nullptr) feature = m_pMediaFeature;
   }
   if (controller != nullptr) {
     // The media state clears when the controller reports 1007.
-    if (IsRunningController(controller)) controller->Stop();
-  } else if (feature != nullptr) {
-    StopHostedFeature(feature);
+    if (m_pConnector->IsRunningController(controller)) controller->Stop();
+  } else if (feature != nullptr &&
+             m_pLive->Retire(feature, 0, kQVPlayerMsg_StopMedia, kQVFeatureState_Stopped) &&
+             ClaimMediaFeature(feature)) {
+    m_pChannels->ShutDownFeature(feature);
+    delete feature;
   }
   LOG(LS_INFO) << "Peer Media Stopped!";
+  talk_base::ThreadManager::SetCurrent(previous);
 }
 
-// ---- A feature's state (any thread) and its end (exec thread) ----
+// ---- The end of a media play (exec thread) ----
 
-void QVPlayer::OnFeatureState(void* feature, int state) {
-  PostObjectState(kQVPlayerMsg_FeatureState, feature, state);
-}
-
-void QVPlayer::execFeatureExiting(void* object, int state) {
-  if (state != kQVFeatureState_Exit) return;
-  auto* feature = static_cast<QVPlayerFeature*>(object);
-  bool media = false;
-  {
-    talk_base::CritScope lock(&m_MediaLock);
-    if (feature == m_pFeatureInPlay) {
-      // Its Play still runs on the caller's thread; FinishPlayCall posts it again.
-      m_bExitDuringPlay = true;
-      return;
-    }
-    if (m_pMediaController == nullptr && m_pMediaFeature == feature) {
-      m_pMediaFeature = nullptr;
-      m_MediaFeatureCode = 0;
-      m_bMediaPlaying = false;
-      media = true;
-    }
-  }
-  bool hosted = false;
-  for (void* live : LiveObjects(LiveKind::kHostedFeature)) hosted = hosted || live == object;
-  // Only features the player runs itself end here.
-  if (!media && !hosted) return;
-
-  ShutDownFeature(feature);
+void QVPlayerMedia::execFeatureExiting(QVPlayerFeature* feature) {
+  if (!ClaimMediaFeature(feature)) return;
+  m_pChannels->ShutDownFeature(feature);
   LOG(LS_INFO) << "Player notify UI feature exiting";
-  PostCheckpoint(kQVCheckPoint_FeatureExiting);
-  WithdrawOwnEntry(feature);
+  PostPlayerCheckpoint(kQVCheckPoint_FeatureExiting);
+  QVPlayerChannels::WithdrawOwnEntry(feature);
   delete feature;
+}
+
+void QVPlayerMedia::ForgetController(QVPlaybackController* controller) {
+  talk_base::CritScope lock(&m_MediaLock);
+  if (controller != m_pMediaController) return;
+  m_bMediaPlaying = false;
+  m_pMediaFeature = nullptr;
+  m_pMediaController = nullptr;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/Check.h"
 #include "base/Message.h"
 #include "core/FacilityFactory.h"
 #include "core/FacilityRegistry.h"
@@ -241,6 +242,7 @@ void TestFeature::Suspend() {
     state_ = kQVFeatureState_Suspended;
   }
   calls_.Add("Suspend");
+  if (config_.during_suspend) config_.during_suspend(this);
 }
 
 void TestFeature::Resume() {
@@ -257,6 +259,7 @@ bool TestFeature::Start() {
     std::lock_guard<std::mutex> lock(mutex_);
     state_ = kQVFeatureState_Running;
   }
+  if (config_.exit_on_start) ExitOnOwnerThread();
   return config_.start_result;
 }
 
@@ -412,6 +415,8 @@ TestController::TestController(const Config& config) : config_(config) {
 }
 
 TestController::~TestController() {
+  // Stopped from its own body, the member thread would delete itself as well.
+  QV_CHECK_MSG(!thread_.IsOwnThread(), "a controller is deleted on its own thread");
   // Pending messages (a stop, a feature reap) run before the thread ends.
   thread_.Stop();
   ReleaseFeatures();
@@ -460,7 +465,13 @@ bool TestController::Start() {
   if (!config_.start_result) return false;
   StartFeature();
   if (!thread_.running() && !thread_.Start()) return false;
+  if (config_.start_waits_for_feature_end) feature_ended_.Wait(kLongWaitMs);
   return true;
+}
+
+void TestController::OnFeatureEvent(void* feature, int state) {
+  QVPlaybackController::OnFeatureEvent(feature, state);
+  if (state == kQVFeatureState_Exit) feature_ended_.Set();
 }
 
 void TestController::Stop() {
@@ -558,6 +569,15 @@ DataService* TestController::data_service() const {
 void TestController::SetTestProperty(const std::string& name, const QVObj& value) {
   std::lock_guard<std::mutex> lock(mutex_);
   properties_[name] = value;
+}
+
+void ConfigureSessionsThatEndAsTheyStart(const std::string& featureName) {
+  TestFeature::Config feature;
+  feature.exit_on_start = true;
+  TestFeature::SetConfig(featureName, feature);
+  TestController::Config controller;
+  controller.start_waits_for_feature_end = true;
+  TestController::SetConfig(controller);
 }
 
 // ---- ScopedTestConfigs ----

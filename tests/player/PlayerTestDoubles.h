@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Event.h"
 #include "base/Thread.h"
 #include "core/Map.h"
 #include "player/QVPBCGUIDelegate.h"
@@ -82,6 +83,11 @@ struct TestFeatureConfig {
   bool play_result = true;
   // Runs inside Play, on the caller's thread, before it answers.
   std::function<void(TestFeature*)> during_play;
+  // Runs inside Suspend, on the caller's thread.
+  std::function<void(TestFeature*)> during_suspend;
+  // Start also reports the feature's end at once (ExitOnOwnerThread): a session
+  // that is over as soon as it began.
+  bool exit_on_start = false;
   bool published = false;  // IsPublished's answer
   // Preset resolution: when set, GetPresetResolution writes it and answers true
   // (whatever "wanted" says); otherwise the base behaviour.
@@ -193,6 +199,10 @@ struct TestControllerConfig {
   // Stop ends the controller with 1007 (through the feature's exit when it holds
   // one); false: Stop only records the call.
   bool stop_emits_exit = true;
+  // Start returns only once the feature's end has been handled on the controller's
+  // thread, whose deletion of the feature is then about to run: a session that is
+  // over while whoever started the controller is still finishing.
+  bool start_waits_for_feature_end = false;
   // Installed as the GUI delegate when the controller is made (not owned).
   QVPBCGUIDelegate* delegate = nullptr;
   // A hub handed to the feature instead of the outer hub (not owned).
@@ -234,6 +244,7 @@ class TestController : public QVPlaybackController {
   bool IssueCommand2Peer(const std::string& name, Map& args, QVCommandHandler* handler,
                          int exchangeId) override;
   bool GetProperty(const std::string& name, QVObj& out) override;
+  void OnFeatureEvent(void* feature, int state) override;
 
   // The controller's own thread.
   talk_base::Thread* own_thread() { return &thread_; }
@@ -250,6 +261,7 @@ class TestController : public QVPlaybackController {
 
   Config config_;
   CallLog calls_;
+  talk_base::Event feature_ended_{true, false};
   talk_base::Thread thread_;
   mutable std::mutex mutex_;
   talk_base::Thread* init_thread_ = nullptr;   // guarded by mutex_
@@ -259,6 +271,11 @@ class TestController : public QVPlaybackController {
   DataService* data_service_ = nullptr;        // guarded by mutex_
   Map properties_;                             // guarded by mutex_
 };
+
+// Short sessions: features made under |featureName| end as they start, and the
+// test controller returns from Start only once its thread has handled that end
+// (the feature's delete there then meets whatever the starter does next).
+void ConfigureSessionsThatEndAsTheyStart(const std::string& featureName);
 
 // Resets TestFeature's and TestController's configurations when it goes out of
 // scope (and when it is made).

@@ -308,6 +308,23 @@ TEST_F(ControllerTest, PrepareAuthRequestFillsTheRequest) {
   EXPECT_EQ(request.Options, 0x136u);
 }
 
+TEST_F(ControllerTest, NamesThatFillTheirFieldsAreCutWholeCharacters) {
+  // 128 bytes of two-byte characters: a field keeps 127 bytes, and the request is
+  // written as XML text, so half a character would make it unwritable.
+  std::string name;
+  for (int i = 0; i < 64; ++i) name += "\xC3\xA9";
+  player_board_.m_Name = name;
+  TestController controller;
+  ASSERT_TRUE(
+      controller.Init(&init_thread_, NewFeature("Feature_Names", 49), 1, &player_board_, false));
+  controller.SetName(name);
+  BelongingsRecord target;
+  AuthRequest request{};
+  controller.PrepareAuthRequest(target, request);
+  EXPECT_EQ(std::string(request.PeerName), name.substr(0, 126));
+  EXPECT_EQ(std::string(request.PBCName), name.substr(0, sizeof(request.PBCName) - 2));
+}
+
 TEST_F(ControllerTest, OnAuthDoneAppliesTheAnswer) {
   TestFeature::Config config;
   config.requirement = 0x4;

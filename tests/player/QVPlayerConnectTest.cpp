@@ -414,6 +414,20 @@ TEST_F(PlayerConnectTest, RepeatedEndReportsReachOnlyTheLiveController) {
   ExpectNothingLeft(&domain_);
 }
 
+TEST_F(PlayerConnectTest, SessionsThatEndAsTheyStartLeaveNothingBehind) {
+  // The controller's thread retires and deletes the feature while Connect is still
+  // finishing on the caller's thread.
+  qvtest::ConfigureSessionsThatEndAsTheyStart(kQVFeatureName_Desktop);
+  constexpr int kSessions = 20;
+  for (int i = 0; i < kSessions; ++i) {
+    QVPlaybackController* controller = nullptr;
+    ASSERT_EQ(Connect(&controller), 0) << i;
+    ASSERT_TRUE(TestController::WaitForDestroyed(controller)) << i;
+  }
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return domain_.ReleasedHubCount() == kSessions; }));
+  ExpectNothingLeft(&domain_);
+}
+
 TEST_F(PlayerConnectTest, DestroyingThePlayerStopsAndDropsRunningControllers) {
   QVPlaybackController* controller = nullptr;
   ASSERT_EQ(Connect(&controller), 0);

@@ -18,9 +18,11 @@
 #include "base/MessageHandler.h"
 #include "core/FacilityFactory.h"
 #include "core/FacilityRegistry.h"
+#include "domain/ChannelType.h"
 #include "player/PlayerTestDoubles.h"
 #include "player/QVPlayer.h"
 #include "player/QVPlayerConfiguration.h"
+#include "player/QVPlayerHosting.h"
 #include "player/QVPlayerTestSupport.h"
 #include "services/QVBroker.h"
 #include "services/QVCommandManager.h"
@@ -36,7 +38,9 @@
 // Reaches the player's hosting internals that tests set.
 class QVPlayerHostingTestPeer {
  public:
-  static void SetHostingWaitMs(QVPlayer* player, int ms) { player->m_HostingWaitMs = ms; }
+  static void SetHostingWaitMs(QVPlayer* player, int ms) {
+    player->m_pHosting->SetHostingWaitMs(ms);
+  }
 };
 
 namespace {
@@ -482,6 +486,58 @@ TEST_F(PlayerHostingTest, HostingThatFailsAfterTheAnswerReportsTheFeatureExiting
   ASSERT_TRUE(recorder_.WaitFor(kNotificationCheckPoints, 3));
   EXPECT_EQ(Checkpoints().back(), kQVCheckPoint_FeatureExiting);
   EXPECT_EQ(DefaultFacilityRegistry()->GetObject(kQVFeatureType_Desktop), nullptr);
+}
+
+TEST_F(PlayerHostingTest, SessionsThatEndWhileTheirHostingFinishesLeaveNothingBehind) {
+  // The controller's thread retires and deletes the feature while the exec thread
+  // is still finishing the hosting.
+  qvtest::ConfigureSessionsThatEndAsTheyStart(kQVFeatureName_Desktop);
+  constexpr int kSessions = 20;
+  for (int i = 0; i < kSessions; ++i) {
+    Client client;
+    client.request.pbc_name = qvtest::kTestControllerName;
+    ASSERT_EQ(client.Authenticate(domain_), kQVBroker_Accepted) << i;
+    ASSERT_TRUE(qvtest::WaitUntil([this] {
+      return TestController::LiveCount() == 0 && TestFeature::LiveCount() == 0 &&
+             player()->GetPlaybackControllers().empty();
+    })) << i;
+  }
+  EXPECT_TRUE(qvtest::WaitUntil([this] { return domain_->ReleasedHubCount() == kSessions; }));
+  EXPECT_EQ(DefaultFacilityRegistry()->GetObject(kQVFeatureType_Desktop), nullptr);
+}
+
+TEST_F(PlayerHostingTest, FeatureHostedWithoutAControllerEndsWithItsPeersSession) {
+  // The conference information never ends by itself: only its peer's session
+  // ending can free the name for the next peer.
+  Client first;
+  first.request.feature = kQVFeature_ConferenceInfo;
+  ASSERT_EQ(first.Authenticate(domain_), kQVBroker_Accepted);
+  FacilityRegistry* registry = DefaultFacilityRegistry();
+  ASSERT_TRUE(qvtest::WaitUntil(
+      [&] { return registry->GetObject(kQVFeatureName_ConferenceInfo) != nullptr; }));
+  Client busy;
+  busy.request.feature = kQVFeature_ConferenceInfo;
+  EXPECT_EQ(busy.Authenticate(domain_), kQVBroker_FeatureRunning);
+
+  // The peer goes: its end of the command channel closes.
+  auto* near_end =
+      static_cast<SocketStream*>(domain_->LastHub()->GetStream(CT_COMMAND_RECEIVE));
+  ASSERT_NE(near_end, nullptr);
+  near_end->StartReadEvents();
+  const size_t before = Checkpoints().size();
+  domain_->PeerEnd(CT_COMMAND_RECEIVE)->Close();
+
+  EXPECT_TRUE(qvtest::WaitUntil(
+      [&] { return registry->GetObject(kQVFeatureName_ConferenceInfo) == nullptr; }));
+  EXPECT_TRUE(qvtest::WaitUntil([this] { return domain_->ReleasedHubCount() == 1; }));
+  ASSERT_TRUE(recorder_.WaitFor(kNotificationCheckPoints, before + 1));
+  EXPECT_EQ(Checkpoints().back(), kQVCheckPoint_FeatureExiting);
+
+  Client next;
+  next.request.feature = kQVFeature_ConferenceInfo;
+  EXPECT_EQ(next.Authenticate(domain_), kQVBroker_Accepted);
+  StopServiceAndWait();
+  EXPECT_EQ(registry->GetObject(kQVFeatureName_ConferenceInfo), nullptr);
 }
 
 // ---- Credentials ----

@@ -213,7 +213,7 @@ TEST_F(PlayerMediaTest, FeatureThatExitsEndsThePlay) {
   StopAndWaitIdle();
 }
 
-struct FailureCase {
+struct MediaFailureCase {
   const char* name;
   bool accept_credentials;
   int channel_failure;
@@ -223,10 +223,10 @@ struct FailureCase {
 };
 
 class PlayerMediaFailureTest : public PlayerMediaTest,
-                               public ::testing::WithParamInterface<FailureCase> {};
+                               public ::testing::WithParamInterface<MediaFailureCase> {};
 
 TEST_P(PlayerMediaFailureTest, FailedPlayLeavesThePlayerIdle) {
-  const FailureCase& c = GetParam();
+  const MediaFailureCase& c = GetParam();
   accept_credentials_ = c.accept_credentials;
   domain_.SetChannelFailure(c.channel_failure);
   TestFeature::Config config;
@@ -245,11 +245,11 @@ TEST_P(PlayerMediaFailureTest, FailedPlayLeavesThePlayerIdle) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayerMediaFailureTest,
     ::testing::Values(
-        FailureCase{"Refused", false, 0, true, true, kQVBroker_AuthenticationFailed},
-        FailureCase{"NoChannels", true, -1, true, true, kQVPlayer_ChannelFailed},
-        FailureCase{"InitFails", true, 0, false, true, kQVPlayer_InitFailed},
-        FailureCase{"PlayFails", true, 0, true, false, kQVPlayer_InitFailed}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+        MediaFailureCase{"Refused", false, 0, true, true, kQVBroker_AuthenticationFailed},
+        MediaFailureCase{"NoChannels", true, -1, true, true, kQVPlayer_ChannelFailed},
+        MediaFailureCase{"InitFails", true, 0, false, true, kQVPlayer_InitFailed},
+        MediaFailureCase{"PlayFails", true, 0, true, false, kQVPlayer_InitFailed}),
+    [](const ::testing::TestParamInfo<MediaFailureCase>& info) { return info.param.name; });
 
 TEST_F(PlayerMediaTest, CodesWithoutAFeatureAnswerOneWithoutContactingTheReceiver) {
   for (uint32_t code : {0u, 3u, 128u, 256u}) {
@@ -341,6 +341,60 @@ TEST_F(PlayerMediaTest, FeatureThatExitsInsideItsPlayIsRetiredAfterThePlay) {
   EXPECT_TRUE(alive_after_exec_ran);
   EXPECT_TRUE(TestFeature::WaitForDestroyed(feature));
   EXPECT_TRUE(qvtest::WaitUntil([this] { return !player()->IsMediaPlaying(); }));
+}
+
+// Plays whose feature ends inside its Play: the exec thread retires it while the
+// play is still finishing on the caller's thread.
+TEST_F(PlayerMediaTest, PlaysThatEndAsTheyStartLeaveNothingBehind) {
+  TestFeature::Config config;
+  config.during_play = [](TestFeature* feature) { feature->ExitOnOwnerThread(); };
+  TestFeature::SetConfig(kQVFeatureName_Desktop, config);
+  TestFeature::SetConfig(kQVFeatureName_PushDesktop, config);
+  DomainGroup group(&domain_, kQVFeature_PushDesktop);
+  constexpr int kPlays = 20;
+  for (int i = 0; i < kPlays; ++i) {
+    const bool broadcast = i % 2 == 1;
+    ASSERT_EQ(WithReceiver([&] {
+                return broadcast ? player()->BroadcastMedia(&group) : player()->PlayMedia(record_);
+              }),
+              kQVPlayer_OK)
+        << i;
+    ASSERT_TRUE(qvtest::WaitUntil([this] {
+      return TestFeature::LiveCount() == 0 && !player()->IsMediaPlaying();
+    })) << i;
+  }
+  EXPECT_TRUE(qvtest::WaitUntil([this] { return domain_.ReleasedHubCount() == kPlays; }));
+}
+
+TEST_F(PlayerMediaTest, SuspendThatWaitsForTheExecThreadDoesNotDeadlock) {
+  // A feature whose Suspend needs the exec thread, which meanwhile stops the play.
+  bool exec_ran = false;
+  TestFeature::Config config;
+  config.during_suspend = [&](TestFeature*) {
+    player()->StopMedia();
+    exec_ran = harness_.Flush();
+  };
+  TestFeature::SetConfig(kQVFeatureName_Desktop, config);
+  ASSERT_EQ(Play(), kQVPlayer_OK);
+  TestFeature* feature = TestFeature::Last();
+  ASSERT_NE(feature, nullptr);
+
+  player()->SuspendMedia();
+  EXPECT_TRUE(exec_ran);
+  // The stop that came during the call takes effect once the call has returned.
+  EXPECT_TRUE(TestFeature::WaitForDestroyed(feature));
+  EXPECT_TRUE(qvtest::WaitUntil([this] { return !player()->IsMediaPlaying(); }));
+}
+
+TEST_F(PlayerMediaTest, ComputerNameThatFillsThePeerNameFieldIsCutWholeCharacters) {
+  // 128 bytes of two-byte characters: the field keeps 127 bytes, so a byte cut
+  // would leave half a character and the request could not be written.
+  std::string name;
+  for (int i = 0; i < 64; ++i) name += "\xC3\xA9";
+  player()->GetBulletinBoard()->m_Name = name;
+  ASSERT_EQ(Play(), kQVPlayer_OK);
+  EXPECT_EQ(std::string(Seen().PeerName), name.substr(0, 126));
+  StopAndWaitIdle();
 }
 
 TEST_F(PlayerMediaTest, BroadcastPlaysThePushFeatureToTheGroup) {

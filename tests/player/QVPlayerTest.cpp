@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/Logging.h"
 #include "base/Thread.h"
@@ -45,12 +46,20 @@ const bool kNoUserLogFile = [] {
 
 constexpr char kDomainName[] = "LiveDomain_PlayerTest";
 constexpr char kBadInitDomainName[] = "LiveDomain_PlayerTestBadInit";
+constexpr char kReportingInitDomainName[] = "LiveDomain_PlayerTestReportingInit";
 constexpr char kStatusNotification[] = "PlayerTest_Domain_Status";
 
 // A fake domain that counts its log-ins and log-outs.
 class CountingDomain : public qvtest::FakeDomain {
  public:
   using FakeDomain::FakeDomain;
+  // Like a domain whose Init starts a thread that reports at once.
+  bool Init() override {
+    if (reports_at_init) {
+      std::thread([this] { SignalDomainState.emit(this, kQVDomainLoggingIn); }).join();
+    }
+    return FakeDomain::Init();
+  }
   bool Login(const std::string& user, const std::string& password) override {
     ++logins;
     return FakeDomain::Login(user, password);
@@ -61,6 +70,7 @@ class CountingDomain : public qvtest::FakeDomain {
   }
   std::atomic<int> logins{0};
   std::atomic<int> logouts{0};
+  bool reports_at_init = false;
 };
 
 // Makes the test domains by facility name; the player owns what it makes.
@@ -69,15 +79,18 @@ class TestDomainFactory : public FacilityFactory {
   TestDomainFactory() {
     DefaultFacilityRegistry()->RegisterFactory(kDomainName, this);
     DefaultFacilityRegistry()->RegisterFactory(kBadInitDomainName, this);
+    DefaultFacilityRegistry()->RegisterFactory(kReportingInitDomainName, this);
   }
   ~TestDomainFactory() override {
     DefaultFacilityRegistry()->UnregisterFactory(kDomainName);
     DefaultFacilityRegistry()->UnregisterFactory(kBadInitDomainName);
+    DefaultFacilityRegistry()->UnregisterFactory(kReportingInitDomainName);
   }
   void* Create(const std::string& name) override {
     auto* domain = new CountingDomain(name);
     std::lock_guard<std::mutex> lock(mutex_);
     if (name == kBadInitDomainName) domain->SetInitResult(false);
+    domain->reports_at_init = name == kReportingInitDomainName;
     domain->SetLoginStates(login_states_);
     ++created_;
     last_ = domain;
@@ -360,6 +373,15 @@ TEST_F(PlayerTest, ForeignDomainStatusesAreRelayedOnlyWhereTheyCanBeNamed) {
   ASSERT_TRUE(harness_.Flush());
   EXPECT_TRUE(BrokerDomains(player()).empty());
   EXPECT_TRUE(recorder_.Entries(kStatusNotification).empty());
+}
+
+TEST_F(PlayerTest, StatusReportedDuringTheDomainsInitIsRelayed) {
+  QVLiveDomain* domain = player()->GetDomain(kReportingInitDomainName, kStatusNotification);
+  ASSERT_NE(domain, nullptr);
+  ASSERT_TRUE(recorder_.WaitFor(kStatusNotification, 1));
+  auto entries = recorder_.Entries(kStatusNotification);
+  EXPECT_EQ(entries[0].info["STATE"].ToInt32(), kQVDomainLoggingIn);
+  EXPECT_EQ(entries[0].info["DOMAINHANDLE"].ToPointer(), static_cast<void*>(domain));
 }
 
 TEST_F(PlayerTest, DomainsThatCannotBeMadeAreOnlyLogged) {

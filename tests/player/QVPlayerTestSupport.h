@@ -3,6 +3,8 @@
 // through what was posted to it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -123,6 +125,9 @@ class PlayerHarness {
 
   bool Start() { return player_->InitAndStart(&exec_); }
   void Destroy() {
+    // The player never stops its exec thread, least of all from the thread's own
+    // body (which would make it delete itself, here a member).
+    EXPECT_FALSE(exec_.delete_self_when_complete());
     exec_.Stop();
     player_.reset();
   }

@@ -1,0 +1,180 @@
+#include "lan/QVLanDomain.h"
+
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+
+#include "base/Logging.h"
+#include "base/SocketAddress.h"
+#include "base/XmlElement.h"
+#include "core/QVAsyncSocket.h"
+#include "core/QVObj.h"
+#include "core/QVSocketManager.h"
+#include "lan/LanDomainFactory.h"
+#include "lan/QVLanChannelCreator.h"
+#include "lan/QVLanDomainConfiguration.h"
+#include "lan/QVLanStream.h"
+
+namespace {
+
+// A configuration value that is no number (text, map, nil) keeps |fallback|.
+bool LanDomainIsUsable(const QVObj& value, const std::string& key) {
+  if (value.IsNumeric()) return true;
+  LOG(LS_WARNING) << "QVLanDomain: " << key << " is not a number, the former value stays";
+  return false;
+}
+
+}  // namespace
+
+QVLanDomain::QVLanDomain() : QVLanDomain(QVLanDomainOptions()) {}
+
+QVLanDomain::QVLanDomain(const QVLanDomainOptions& options)
+    : m_Options(options),
+      m_VideoPort(QVLanDomainConfiguration::kDefaultVideoPort),
+      m_AudioPort(QVLanDomainConfiguration::kDefaultAudioPort),
+      m_ReceptionPort(QVLanDomainConfiguration::kDefaultReceptionPort),
+      m_bTransporterEnabled(true),
+      m_ChannelsTakenByTransporter(QVLanDomainConfiguration::kDefaultChannelsTakenByTransporter) {}
+
+QVLanDomain::~QVLanDomain() { m_ConfigConnection.disconnect(); }
+
+QVLanDomainConfiguration* QVLanDomain::Configuration() const {
+  return m_Options.configuration != nullptr ? m_Options.configuration
+                                            : QVLanDomainConfiguration::GetInstance();
+}
+
+bool QVLanDomain::Init() {
+  QVLanDomainConfiguration* config = Configuration();
+  QVObj value = config->GetProperty(kQVLanConfigReceptionPort);
+  if (LanDomainIsUsable(value, kQVLanConfigReceptionPort)) m_ReceptionPort = value.ToInt32();
+  value = config->GetProperty(kQVLanConfigVideoPort);
+  if (LanDomainIsUsable(value, kQVLanConfigVideoPort)) m_VideoPort = value.ToInt32();
+  value = config->GetProperty(kQVLanConfigAudioPort);
+  if (LanDomainIsUsable(value, kQVLanConfigAudioPort)) m_AudioPort = value.ToInt32();
+  value = config->GetProperty(kQVLanConfigEnablePacketTransporter);
+  if (LanDomainIsUsable(value, kQVLanConfigEnablePacketTransporter)) {
+    m_bTransporterEnabled = value.ToBool();
+  }
+  value = config->GetProperty(kQVLanConfigChannelsTakenByTransporter);
+  if (LanDomainIsUsable(value, kQVLanConfigChannelsTakenByTransporter)) {
+    m_ChannelsTakenByTransporter = value.ToUInt32();
+  }
+  m_ConfigConnection.disconnect();
+  m_ConfigConnection = config->SignalConfigChanged.connect(
+      sigc::mem_fun(*this, &QVLanDomain::OnConfigurationChanged));
+  return true;
+}
+
+void QVLanDomain::OnConfigurationChanged(const std::string& key, QVObj& value) {
+  std::atomic<int>* port = nullptr;
+  if (key == kQVLanConfigReceptionPort) {
+    port = &m_ReceptionPort;
+  } else if (key == kQVLanConfigVideoPort) {
+    port = &m_VideoPort;
+  } else if (key == kQVLanConfigAudioPort) {
+    port = &m_AudioPort;
+  }
+  if (port != nullptr && LanDomainIsUsable(value, key)) *port = value.ToInt32();
+}
+
+bool QVLanDomain::Login(const std::string& user, const std::string& password) {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_UserName = user;
+    m_Password = password;
+  }
+  SignalDomainState(this, kQVDomainLoggingIn);
+  SignalDomainState(this, kQVDomainLoggedIn);
+  return true;
+}
+
+bool QVLanDomain::Logout() {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_UserName.clear();
+  m_Password.clear();
+  return true;
+}
+
+QVPeerTracer* QVLanDomain::GetPeerTracer(int) { return nullptr; }
+
+QVPeerReception* QVLanDomain::GetPeerReception() { return nullptr; }
+
+std::string QVLanDomain::GetName() { return kQVLanDomainName; }
+
+QVStream* QVLanDomain::GetPeerAuthChannel(const BelongingsRecord& target, unsigned ms) {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_CurrentPeers[std::this_thread::get_id()] = target;
+  }
+  uint32_t ip = 0;
+  if (!talk_base::SocketAddress::StringToIP(target.m_Address, &ip) || ip == 0 ||
+      target.m_Port <= 0 || target.m_Port > 0xFFFF) {
+    LOG(LS_INFO) << "GetPeerAuthChannel: Connect fail (no IPv4 address and port: \""
+                 << target.m_Address << "\", " << target.m_Port << ")";
+    return nullptr;
+  }
+  QVAsyncSocket* socket = DefaultSocketManager()->CreateAsyncSocket(SOCK_STREAM);
+  if (socket == nullptr) {
+    LOG(LS_INFO) << "GetPeerAuthChannel: Connect fail (no socket)";
+    return nullptr;
+  }
+  std::unique_ptr<QVLanStream> stream(new QVLanStream(socket, m_Options.stream));
+  socket->SetOption(talk_base::Socket::OPT_NODELAY, 1);
+  const unsigned wait = ms == 0 ? kDefaultAuthConnectMs : ms;
+  int error = 0;
+  const int result = stream->Connect(talk_base::SocketAddress(ip, target.m_Port), &error,
+                                     static_cast<int>(wait / 1000),
+                                     static_cast<int>((wait % 1000) * 1000));
+  if (result != QVLanStream::kConnected) {
+    LOG(LS_INFO) << "GetPeerAuthChannel: Connect fail (result " << result << ", error " << error
+                 << ")";
+    return nullptr;
+  }
+  return stream.release();
+}
+
+QVStreamHub* QVLanDomain::SetupChannels(unsigned, unsigned* openedMask) {
+  if (openedMask != nullptr) *openedMask = 0;
+  return nullptr;
+}
+
+QVStreamHub* QVLanDomain::OpenHostChannels(unsigned) { return nullptr; }
+
+QVStreamHub* QVLanDomain::SetupChannels(int, unsigned, unsigned* openedMask, unsigned,
+                                        int* error) {
+  if (openedMask != nullptr) *openedMask = 0;
+  if (error != nullptr) *error = -1;
+  return nullptr;
+}
+
+QVStreamHub* QVLanDomain::OpenHostChannels(unsigned, unsigned* openedMask, unsigned) {
+  if (openedMask != nullptr) *openedMask = 0;
+  return nullptr;
+}
+
+void QVLanDomain::ReleaseStreamHub(QVStreamHub* hub) {
+  if (hub != nullptr) LOG(LS_WARNING) << "ReleaseStreamHub: not a hub of this domain";
+}
+
+buzz::XmlElement* QVLanDomain::GetChannelInfo() {
+  const int listening = QVLanChannelCreator::CurrentChannelPort();
+  const unsigned videoPort = static_cast<unsigned>(listening != 0 ? listening : m_VideoPort.load());
+  auto* element = new buzz::XmlElement(buzz::QName("ChannelInfo"));
+  element->SetAttr(buzz::QName("VideoPort"), std::to_string(videoPort));
+  element->SetAttr(buzz::QName("AudioPort"),
+                   std::to_string(static_cast<unsigned>(m_AudioPort.load())));
+  return element;
+}
+
+unsigned QVLanDomain::NextSerial() { return QVLanChannelCreator::NextChannelId(); }
+
+QVLiveDomainGroup* QVLanDomain::CreateGroup(const std::string&) { return nullptr; }
+
+bool QVLanDomain::GetCurrentPeer(BelongingsRecord* peer) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  auto it = m_CurrentPeers.find(std::this_thread::get_id());
+  if (it == m_CurrentPeers.end()) return false;
+  if (peer != nullptr) *peer = it->second;
+  return true;
+}

@@ -1,0 +1,99 @@
+#include "support/lan/LanTestListener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/Dispatcher.h"
+#include "base/Logging.h"
+#include "core/QVAsyncSocket.h"
+#include "core/QVSocketManager.h"
+#include "lan/QVLanStream.h"
+
+namespace lantest {
+
+LanTestListener::LanTestListener(QVSocketManager* manager, int backlog) {
+  if (manager == nullptr) manager = DefaultSocketManager();
+  QVAsyncSocket* socket = manager->CreateAsyncSocket(SOCK_STREAM);
+  if (socket == nullptr) return;
+  if (socket->Bind(talk_base::SocketAddress("127.0.0.1", 0)) != 0 || socket->Listen(backlog) != 0) {
+    LOG(LS_ERROR) << "LanTestListener: cannot listen, error " << socket->GetError();
+    delete socket;
+    return;
+  }
+  m_pSocket = socket;
+  m_Port = socket->GetLocalAddress().port();
+}
+
+LanTestListener::~LanTestListener() { delete m_pSocket; }
+
+talk_base::SocketAddress LanTestListener::Address() const {
+  return talk_base::SocketAddress("127.0.0.1", m_Port);
+}
+
+std::unique_ptr<QVLanStream> LanTestListener::Accept(int timeoutMs,
+                                                     const QVLanStreamOptions& options) {
+  if (m_pSocket == nullptr) return nullptr;
+  if (m_pSocket->WaitForEvents(talk_base::DE_ACCEPT, timeoutMs / 1000, (timeoutMs % 1000) * 1000) !=
+      QVSocket::kWaitReady) {
+    return nullptr;
+  }
+  auto* accepted = static_cast<QVAsyncSocket*>(m_pSocket->Accept(nullptr));
+  if (accepted == nullptr) return nullptr;
+  return std::make_unique<QVLanStream>(accepted, options);
+}
+
+LanStreamPair MakeLanStreamPair(QVSocketManager* clientManager, QVSocketManager* serverManager,
+                                const QVLanStreamOptions& options) {
+  LanStreamPair pair;
+  LanTestListener listener(serverManager);
+  if (!listener.IsListening()) return pair;
+  if (clientManager == nullptr) clientManager = DefaultSocketManager();
+  QVAsyncSocket* socket = clientManager->CreateAsyncSocket(SOCK_STREAM);
+  if (socket == nullptr) return pair;
+  auto client = std::make_unique<QVLanStream>(socket, options);
+  if (client->Connect(listener.Address(), nullptr, 5, 0) != QVLanStream::kConnected) return pair;
+  auto server = listener.Accept(5000, options);
+  if (!server) return pair;
+  pair.client = std::move(client);
+  pair.server = std::move(server);
+  return pair;
+}
+
+int ConnectLoopbackFrom(const char* source, int port, int timeoutMs) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
+      (ntohl(local.sin_addr.s_addr) >> 24) != 127) {
+    return -1;  // loopback only
+  }
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+      (connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0 &&
+       errno != EINPROGRESS)) {
+    close(fd);
+    return -1;
+  }
+  pollfd pfd{fd, POLLOUT, 0};
+  int error = 0;
+  socklen_t length = sizeof(error);
+  if (poll(&pfd, 1, timeoutMs) != 1 ||
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace lantest

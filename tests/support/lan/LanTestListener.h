@@ -1,0 +1,55 @@
+// A listening socket of the socket layer on 127.0.0.1 with an ephemeral port, whose
+// connections come out as QVLanStreams: the far end of a domain's authentication
+// channel, or one end of a stream pair.
+//
+// Threading: Accept from one thread at a time.
+#pragma once
+
+#include <memory>
+
+#include "base/SocketAddress.h"
+#include "lan/QVLanDomainOptions.h"
+
+class QVAsyncSocket;
+class QVLanStream;
+class QVSocketManager;
+
+namespace lantest {
+
+class LanTestListener {
+ public:
+  // Listens with |backlog| on a socket of |manager| (null: the process-wide one),
+  // which then serves the accepted sockets too.
+  explicit LanTestListener(QVSocketManager* manager = nullptr, int backlog = 16);
+  ~LanTestListener();
+  LanTestListener(const LanTestListener&) = delete;
+  LanTestListener& operator=(const LanTestListener&) = delete;
+
+  bool IsListening() const { return m_pSocket != nullptr; }
+  int Port() const { return m_Port; }
+  talk_base::SocketAddress Address() const;
+  // The next connection as a stream with |options|, or null after |timeoutMs|.
+  std::unique_ptr<QVLanStream> Accept(int timeoutMs,
+                                      const QVLanStreamOptions& options = QVLanStreamOptions());
+
+ private:
+  QVAsyncSocket* m_pSocket = nullptr;
+  int m_Port = 0;
+};
+
+// Both ends of one loopback TCP connection: |client| connected with Connect on a
+// socket of |clientManager|, |server| accepted on a socket of |serverManager| (null:
+// the process-wide manager). Empty on failure.
+struct LanStreamPair {
+  std::unique_ptr<QVLanStream> client;
+  std::unique_ptr<QVLanStream> server;
+};
+LanStreamPair MakeLanStreamPair(QVSocketManager* clientManager = nullptr,
+                                QVSocketManager* serverManager = nullptr,
+                                const QVLanStreamOptions& options = QVLanStreamOptions());
+
+// A plain socket bound to |source| (an address of 127.0.0.0/8) and connected to
+// 127.0.0.1:|port| within |timeoutMs|; -1 on failure. The caller closes it.
+int ConnectLoopbackFrom(const char* source, int port, int timeoutMs);
+
+}  // namespace lantest
