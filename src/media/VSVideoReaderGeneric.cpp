@@ -17,6 +17,7 @@
 #include "media/VSFrameBuffer.h"
 #include "media/VSFrameBufferList.h"
 #include "media/VSPacketType.h"
+#include "media/VSThreadMessages.h"
 #include "media/VideoFrameReader.h"
 #include "player/QVFeatureBulletinBoardConfiguration.h"
 #include "player/QVFeatureTypes.h"
@@ -428,15 +429,7 @@ void VSVideoReaderGeneric::CaptureLoop() {
 }
 
 void VSVideoReaderGeneric::ProcessMessages(int wait_ms) {
-  // Only what waits now: a poster that never stops must not keep the loop from
-  // capturing.
-  size_t budget = std::max<size_t>(worker()->size(), 1);
-  talk_base::Message msg;
-  int wait = wait_ms;
-  while (budget-- > 0 && worker()->Get(&msg, wait)) {
-    worker()->Dispatch(&msg);
-    wait = 0;
-  }
+  VSDispatchPendingMessages(worker(), wait_ms);
 }
 
 int64_t VSVideoReaderGeneric::Pace() {

@@ -20,6 +20,10 @@ enum tVideoConfigType : uint32_t {
   kVideoConfigRowPitch = 8,
 };
 
+// The largest picture side a stage accepts: the sizes come from the peer through
+// the feature, and a stage multiplies them into buffer sizes.
+inline constexpr uint32_t kVideoConfigMaxSide = 8192;
+
 struct tVideoConfig {
   // The captured frame that enters the filter.
   uint32_t SrcWidth = 0;
@@ -50,6 +54,12 @@ struct tVideoConfig {
   // Bytes per source row (type 8).
   uint32_t RowPitch = 0;
   uint32_t Reserved5 = 0;
+
+  // Source and output sizes are at most kVideoConfigMaxSide.
+  bool SizesInRange() const {
+    return SrcWidth <= kVideoConfigMaxSide && SrcHeight <= kVideoConfigMaxSide &&
+           OutWidth <= kVideoConfigMaxSide && OutHeight <= kVideoConfigMaxSide;
+  }
 };
 
 static_assert(sizeof(tVideoConfig) == 80);
