@@ -26,6 +26,7 @@
 #include "player/QVFeatureTypes.h"
 #include "support/kit/KitTime.h"
 #include "support/media/EncodedSliceRecorder.h"
+#include "support/media/LogCapture.h"
 #include "support/media/PipelineBoards.h"
 #include "support/media/ProbeStage.h"
 #include "support/media/VideoConfigs.h"
@@ -218,36 +219,6 @@ class RecordingFilter : public VSPFilter {
   tVideoConfig first_;
 };
 
-// Counts the log lines that contain a text.
-class LogLines : public talk_base::LogSink {
- public:
-  LogLines() : saved_(talk_base::LogMessage::GetMinSeverity()) {
-    talk_base::LogMessage::SetLogToStderr(false);
-    talk_base::LogMessage::SetMinSeverity(talk_base::LS_INFO);
-    talk_base::LogMessage::AddLogSink(this);
-  }
-  ~LogLines() override {
-    talk_base::LogMessage::RemoveLogSink(this);
-    talk_base::LogMessage::SetMinSeverity(saved_);
-    talk_base::LogMessage::SetLogToStderr(true);
-  }
-  void OnLogMessage(talk_base::LoggingSeverity, std::string_view line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(line);
-  }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const std::string& line : lines_) n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
-
- private:
-  const talk_base::LoggingSeverity saved_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // An encoder with the scripted table, a recording filter, boards, a recorder of its
 // slices (output 1) and a probe as the reader (output 2, events).
 class X264EncoderRig {
@@ -400,7 +371,7 @@ TEST(VSVideoEncoderx264Test, TakesTheCallersPictureWhenTheSizesMatch) {
 }
 
 TEST(VSVideoEncoderx264Test, AnEmptyOutputIsRetriedUpToTheLimitThenTheStageEnds) {
-  LogLines log;
+  qvtest::LogCapture log;
   X264EncoderRig rig(320, 240, 2);
   rig.script.sizeFor = [](int slice, int) { return slice == 0 ? 0u : 50u; };
   ASSERT_TRUE(rig.MakeAndStart());
@@ -494,7 +465,7 @@ TEST(VSVideoEncoderx264Test, ReleaseAndCreateRemakesTheEncodersAtTheNewSize) {
 // Any record sets the size the filter converts to; while it differs from the
 // encoders' picture the filter gets no destination and nothing is encoded.
 TEST(VSVideoEncoderx264Test, FramesWaitWhileTheFiltersSizeDiffersFromThePicture) {
-  LogLines log;
+  qvtest::LogCapture log;
   X264EncoderRig rig(320, 240, 2);
   ASSERT_TRUE(rig.MakeAndStart());
   rig.Configure(MakeUnscaledConfig(320, 240));
@@ -539,7 +510,7 @@ TEST(VSVideoEncoderx264Test, SizesNoSliceCanTakeCreateNothing) {
                         Case{"wider than any display", 1, 8194, 2},
                         Case{"taller than any display", 2, 64, 1u << 31}}) {
     SCOPED_TRACE(c.name);
-    LogLines log;
+    qvtest::LogCapture log;
     X264EncoderRig rig(320, 240, c.slices);
     ASSERT_TRUE(rig.MakeAndStart());
     rig.Configure(MakeUnscaledConfig(c.width, c.height));
@@ -734,7 +705,7 @@ TEST(VSVideoEncoderx264Test, OptionSetsAndConfigurationMakeTheBridgeSettings) {
 TEST(VSVideoEncoderx264Test, SliceCountIsClampedToOneToFour) {
   for (auto [board, used] : {std::pair{0u, 1}, std::pair{6u, 4}, std::pair{3u, 3}}) {
     SCOPED_TRACE(board);
-    LogLines log;
+    qvtest::LogCapture log;
     X264EncoderRig rig(320, 240, board);
     ASSERT_TRUE(rig.MakeAndStart());
     EXPECT_EQ(rig.encoder->GetSliceCount(), used);
