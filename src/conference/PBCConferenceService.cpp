@@ -56,8 +56,8 @@ Record* PayloadOf(talk_base::Message* msg) {
 }
 
 // Joins |service| to exchange |id| of |manager| and records it in |ids|. A join
-// that failed is left at once: one that the worker began after the caller gave up
-// must not keep the observer.
+// that failed is left at once (unless the exchange was joined before): one that
+// the worker began after the caller gave up must not keep the observer.
 template <class Manager, class Service>
 void JoinExchangeOf(Manager* manager, Service* service, uint32_t id, const std::string& joint,
                     QVExchangeObserver* observer, std::vector<uint32_t>* ids) {
@@ -70,7 +70,10 @@ void JoinExchangeOf(Manager* manager, Service* service, uint32_t id, const std::
     return;
   }
   LOG(LS_ERROR) << "JoinExchange: joining exchange " << id << " failed";
-  manager->LeaveExchange(id, service, joint, observer);
+  // An exchange joined before stays joined.
+  if (std::find(ids->begin(), ids->end(), id) == ids->end()) {
+    manager->LeaveExchange(id, service, joint, observer);
+  }
 }
 
 // Leaves exchange |id| when |ids| lists it, and forgets its first occurrence.

@@ -53,6 +53,16 @@ ConferenceRig::~ConferenceRig() {
     Dispose();
   }
   peer_.reset();
+  RemoveServices();
+}
+
+void ConferenceRig::RemoveServices() {
+  // No read event may reach a service while it is deleted.
+  for (unsigned type : {CT_COMMAND_RECEIVE, CT_DATA_RECEIVE}) {
+    if (auto* stream = dynamic_cast<SocketStream*>(near_hub_.GetStream(type))) {
+      stream->StopReadEvents();
+    }
+  }
   near_data_.RemoveDataService(&near_hub_);
   near_commands_.RemoveCommandService(&near_hub_);
 }
@@ -143,8 +153,7 @@ void ConferenceRig::Dispose() {
   if (controller_ == nullptr) return;
   QVPlayerChannels::UnbindServices(controller_);
   if (feature_ != nullptr) QVPlayerChannels::UnbindServices(feature_);
-  near_data_.RemoveDataService(&near_hub_);
-  near_commands_.RemoveCommandService(&near_hub_);
+  RemoveServices();
   commands_ = nullptr;
   data_ = nullptr;
   delete controller_;

@@ -10,7 +10,8 @@
 // controller's thread; SetStreamHub (the feature gets the inner hub); the command
 // and data services made on the hub and bound to the feature and the controller;
 // SignalStatus watched; Start. Dispose: services unbound, then removed, then the
-// controller deleted (its feature with it).
+// controller deleted (its feature with it). The read events of a side stop before
+// its services are removed: a service must not hear its channel while it goes.
 //
 // Threading: the rig is driven from the test thread.
 #pragma once
@@ -90,6 +91,8 @@ class ConferenceRig {
 
  private:
   void BuildChannels(unsigned mask);
+  // Stops the near read events, then removes the near services.
+  void RemoveServices();
 
   EventJournal journal_;
   RecordingGUIDelegate delegate_{&journal_};

@@ -73,6 +73,10 @@ ScriptedPeer::ScriptedPeer(MapStreamHub* hub) : hub_(hub) {
 }
 
 ScriptedPeer::~ScriptedPeer() {
+  // No read event may reach a service while it is deleted.
+  for (unsigned type : {CT_COMMAND_RECEIVE, CT_DATA_RECEIVE}) {
+    if (auto* stream = dynamic_cast<SocketStream*>(hub_->GetStream(type))) stream->StopReadEvents();
+  }
   data_manager_.RemoveDataService(hub_);
   manager_.RemoveCommandService(hub_);
 }

@@ -30,6 +30,12 @@ bool ThreadTasks::Run(talk_base::Thread* thread, std::function<void()> task, int
   return state->done.Wait(ms);
 }
 
+void ThreadTasks::Post(talk_base::Thread* thread, std::function<void()> task) {
+  auto state = std::make_shared<TaskState>();
+  state->task = std::move(task);
+  thread->Post(this, 0, new TaskData(state));
+}
+
 void ThreadTasks::OnMessage(talk_base::Message* msg) {
   auto* data = static_cast<TaskData*>(msg->pdata);
   if (data == nullptr) return;

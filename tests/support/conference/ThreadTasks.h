@@ -25,6 +25,8 @@ class ThreadTasks : public talk_base::MessageHandler {
 
   // Posts |task| to |thread| and waits for it; false when it has not run in |ms|.
   bool Run(talk_base::Thread* thread, std::function<void()> task, int ms = kLongWaitMs);
+  // Posts |task| to |thread| without waiting.
+  void Post(talk_base::Thread* thread, std::function<void()> task);
   // Run with an empty task.
   bool Flush(talk_base::Thread* thread, int ms = kLongWaitMs) { return Run(thread, [] {}, ms); }
 
