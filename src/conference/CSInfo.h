@@ -19,6 +19,6 @@ struct CSInfo {
   int32_t RoleType = 0;
   std::string JoinerID;  // the registry's key
   std::string UserName;
-  int32_t DefaultFeature = 0;  // the feature the joiner asked for at authentication
+  int32_t DefaultFeature = 0;                  // the feature the joiner asked for at authentication
   QVPlaybackController* Controller = nullptr;  // serves the joiner; not owned
 };

@@ -93,7 +93,8 @@ struct CSNamedRequest : CSReturnPayload {
 // A feature already created and entered in the controller's running features
 // (which own it).
 struct CSFeatureHandOver : CSPayload {
-  CSFeatureHandOver(std::string name, QVPlayerFeature* f) : featureName(std::move(name)), feature(f) {}
+  CSFeatureHandOver(std::string name, QVPlayerFeature* f)
+      : featureName(std::move(name)), feature(f) {}
   std::string featureName;
   QVPlayerFeature* feature;
 };

@@ -8,7 +8,4 @@ struct ConferenceTimings {
   // its registration fails.
   int kick_poll_ms = 100;
   int kick_poll_cap = 50;
-  // How long the end of a controller waits for a call from a service (a command,
-  // a service error) that is still running in it.
-  int service_call_wait_ms = 10000;
 };

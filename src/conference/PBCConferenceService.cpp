@@ -111,8 +111,8 @@ class PBCConferenceService::ControllerThread : public talk_base::Thread {
 
 const std::vector<std::string>& PBCConferenceService::PeerCommandNames() {
   static const std::vector<std::string> names = {
-      "SetAttributes",      "StartFeature",      "HostStartFeature",  "StopFeature",
-      "HostSuspendFeature", "HostResumeFeature", "SetStreamModeBegin", "SetStreamModeDone",
+      "SetAttributes",      "StartFeature",        "HostStartFeature",   "StopFeature",
+      "HostSuspendFeature", "HostResumeFeature",   "SetStreamModeBegin", "SetStreamModeDone",
       "OpenExchange",       "OpenMsgDataExchange",
   };
   return names;
@@ -161,9 +161,8 @@ PBCConferenceService::~PBCConferenceService() {
 
 // ---- Set-up (calling thread) ----
 
-bool PBCConferenceService::Init(talk_base::Thread* thread, QVPlayerFeature* feature,
-                                uint32_t kind, QVPlayerBulletinBoard* playerBoard,
-                                bool hostMode) {
+bool PBCConferenceService::Init(talk_base::Thread* thread, QVPlayerFeature* feature, uint32_t kind,
+                                QVPlayerBulletinBoard* playerBoard, bool hostMode) {
   m_BaseFeature.store(feature);
   if (!QVPlaybackController::Init(thread, feature, kind, playerBoard, hostMode)) return false;
   m_StreamMode = kStreamModePresentation;
@@ -190,7 +189,8 @@ bool PBCConferenceService::Init(talk_base::Thread* thread, QVPlayerFeature* feat
 }
 
 void PBCConferenceService::ConfigVideoStream() {
-  QVPropertySheet* sheet = m_pBulletinBoard != nullptr ? m_pBulletinBoard->m_PropertySheet : nullptr;
+  QVPropertySheet* sheet =
+      m_pBulletinBoard != nullptr ? m_pBulletinBoard->m_PropertySheet : nullptr;
   if (sheet == nullptr) return;
   int32_t fps = QVFeatureBulletinBoardConfiguration::Instance()->GetVideoFPS();
   if (fps == QVFeatureBulletinBoardConfiguration::kNoFrameRate) fps = kDefaultFrameRate;
@@ -472,8 +472,7 @@ bool PBCConferenceService::RegisterJoiner() {
       int polls = 0;
       while (host->IsJoinerExist(m_JoinerID)) {
         if (polls++ >= m_Timings.kick_poll_cap || m_Thread.IsQuitting()) {
-          LOG(LS_ERROR) << "Joiner," << m_JoinerID
-                        << " did not leave in time; registration failed";
+          LOG(LS_ERROR) << "Joiner," << m_JoinerID << " did not leave in time; registration failed";
           return false;
         }
         talk_base::Thread::SleepMs(m_Timings.kick_poll_ms);

@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/CriticalSection.h"
@@ -115,8 +116,7 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   // Host side: accepts (unless the peer sent no PeerName), takes the peer's
   // PeerName as the joiner id and FeatureFlag as the default feature (0 counts as
   // 1), answers the administrator state of the conference host.
-  void OnAuthRequest(AuthRequestType& request, AuthResponseType& response,
-                     bool* accepted) override;
+  void OnAuthRequest(AuthRequestType& request, AuthResponseType& response, bool* accepted) override;
   // GUI commands are not taken yet: false.
   bool Command(const std::string& name, Map& args, QVCommandHandler* handler) override;
   bool IssueCommand2Peer(const std::string& name, Map& args, QVCommandHandler* handler,
@@ -210,7 +210,7 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   std::atomic<DataService*> m_DataService{nullptr};
   std::atomic<QVPlayerFeature*> m_BaseFeature{nullptr};
 
-  std::string m_JoinerID;       // written before Start
+  std::string m_JoinerID;        // written before Start
   int32_t m_DefaultFeature = 1;  // written before Start
   std::atomic<bool> m_IsAdminExist{false};
   std::atomic<bool> m_IsConferenceControlDisable{false};

@@ -9,8 +9,9 @@ constexpr char kDefaultMasterPassword[] = "lorvemax8675";
 constexpr char kDefaultSecondPassword[] = "Melvorith";
 
 constexpr const char* kConferenceKeys[] = {
-    kVSTransmitterVRAdapterOutputFileName, QV_Feature_Video_FPS, kQVDesktopPreviewServiceName,
-    kQVConferenceAdminMasterPassword,      kQVConferenceAdminSecondPassword,
+    kVSTransmitterVRAdapterOutputFileName, QV_Feature_Video_FPS,
+    kQVDesktopPreviewServiceName,          kQVConferenceAdminMasterPassword,
+    kQVConferenceAdminSecondPassword,
 };
 
 // Built during static initialisation, so a post before the first login reaches it.

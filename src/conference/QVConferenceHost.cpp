@@ -143,8 +143,8 @@ void QVConferenceHost::RemoveObserver(QVConferenceObserver* observer) {
   // for those on other threads (the caller's own may be the one calling it now).
   const uint64_t removedAt = m_NextNotification;
   const std::thread::id self = std::this_thread::get_id();
-  const bool ended = m_NotificationEnded.wait_for(
-      lock, std::chrono::milliseconds(kObserverWaitMs), [&] {
+  const bool ended =
+      m_NotificationEnded.wait_for(lock, std::chrono::milliseconds(kObserverWaitMs), [&] {
         for (const auto& [sequence, thread] : m_Notifying) {
           if (sequence < removedAt && thread != self) return false;
         }

@@ -96,17 +96,17 @@ class QVConferenceHost {
   void Notify(int status, const Map& info);
 
   talk_base::CriticalSection m_JoinerLock;
-  bool m_AdminExist = false;                             // guarded by m_JoinerLock
-  bool m_FirstAuth = false;                              // guarded by m_JoinerLock
+  bool m_AdminExist = false;                                 // guarded by m_JoinerLock
+  bool m_FirstAuth = false;                                  // guarded by m_JoinerLock
   std::map<std::string, std::unique_ptr<CSInfo>> m_Joiners;  // guarded by m_JoinerLock
-  std::string m_AdminPassword;                           // guarded by m_JoinerLock
+  std::string m_AdminPassword;                               // guarded by m_JoinerLock
 
   talk_base::CriticalSection m_ObserverLock;
   std::condition_variable_any m_NotificationEnded;
   std::vector<QVConferenceObserver*> m_Observers;  // guarded by m_ObserverLock
   // The notifications under way: their sequence number and thread.
   std::map<uint64_t, std::thread::id> m_Notifying;  // guarded by m_ObserverLock
-  uint64_t m_NextNotification = 1;                 // guarded by m_ObserverLock
+  uint64_t m_NextNotification = 1;                  // guarded by m_ObserverLock
 
   talk_base::Thread m_ExchangeThread;
   std::unique_ptr<QVMessageExchangeManager> m_pMessageExchanges;

@@ -133,7 +133,9 @@ TEST_F(ConferenceRacesTest, AKickedControllerThatNeverLeavesFailsTheNewcomer) {
     ConferenceObserverRecorder observer;
     ConferenceRig older;
     ConferenceRig::Options options = Hosting(id);
-    options.make = [] { return new qvtest::ConferenceServiceProbe(PBCConferenceServiceFactory::GetTimings()); };
+    options.make = [] {
+      return new qvtest::ConferenceServiceProbe(PBCConferenceServiceFactory::GetTimings());
+    };
     ASSERT_TRUE(older.Launch(options));
     ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, id));
     // The older controller's thread is held: it cannot end when kicked.

@@ -78,16 +78,15 @@ class Joiner {
     record.m_Password = kCode;
     record.DomainHandle = &domain_;
     broker_.SetTarget(record);
-    broker_.SignalPrepareAuthRequest.connect(
-        [peerName, featureFlag](BelongingsRecord*, QVBroker::AuthRequestType* r) {
-          r->RequestFeature = kQVFeature_ConferenceInfo;
-          r->DeviceID = 5;
-          r->FeatureFlag = featureFlag;
-          std::memset(r->PeerName, 0, sizeof(r->PeerName));
-          std::memcpy(r->PeerName, peerName.data(),
-                      std::min(peerName.size(), sizeof(r->PeerName) - 1));
-          std::strncpy(r->PBCName, kPBCConferenceServiceName, sizeof(r->PBCName) - 1);
-        });
+    broker_.SignalPrepareAuthRequest.connect([peerName, featureFlag](BelongingsRecord*,
+                                                                     QVBroker::AuthRequestType* r) {
+      r->RequestFeature = kQVFeature_ConferenceInfo;
+      r->DeviceID = 5;
+      r->FeatureFlag = featureFlag;
+      std::memset(r->PeerName, 0, sizeof(r->PeerName));
+      std::memcpy(r->PeerName, peerName.data(), std::min(peerName.size(), sizeof(r->PeerName) - 1));
+      std::strncpy(r->PBCName, kPBCConferenceServiceName, sizeof(r->PBCName) - 1);
+    });
     broker_.SignalAuthResponse.connect(
         [this](BelongingsRecord*, QVBroker::AuthResponseType* r) { response = *r; });
   }
@@ -145,9 +144,8 @@ class ConferenceThroughPlayerTest : public ::testing::Test {
     const int setups = domain_->SetupCount();
     const int result = joiner->Authenticate(domain_);
     if (result != kQVBroker_Accepted) return result;
-    EXPECT_TRUE(qvtest::WaitUntil([&] {
-      return domain_->SetupCount() == setups + 1 && domain_->LastHub() != nullptr;
-    }));
+    EXPECT_TRUE(qvtest::WaitUntil(
+        [&] { return domain_->SetupCount() == setups + 1 && domain_->LastHub() != nullptr; }));
     auto* near_end = static_cast<SocketStream*>(domain_->LastHub()->GetStream(CT_COMMAND_RECEIVE));
     if (near_end != nullptr) near_end->StartReadEvents();
     if (peer_end != nullptr) *peer_end = domain_->PeerEnd(CT_COMMAND_RECEIVE);
@@ -205,10 +203,9 @@ TEST_F(ConferenceThroughPlayerTest, JoinersAreRegisteredUntilTheirSessionsEnd) {
   Joiner betaAgain("beta", 1);
   ASSERT_EQ(LogIn(&betaAgain), kQVBroker_Accepted);
   ASSERT_TRUE(observer_->WaitFor(QVConferenceObserver::kJoinerJoined, "beta", 2));
-  EXPECT_EQ(observer_->StatusesOf("beta"),
-            (std::vector<int>{QVConferenceObserver::kJoinerJoined,
-                              QVConferenceObserver::kJoinerLeft,
-                              QVConferenceObserver::kJoinerJoined}));
+  EXPECT_EQ(observer_->StatusesOf("beta"), (std::vector<int>{QVConferenceObserver::kJoinerJoined,
+                                                             QVConferenceObserver::kJoinerLeft,
+                                                             QVConferenceObserver::kJoinerJoined}));
   EXPECT_TRUE(qvtest::WaitUntil([this] { return player_->GetPlaybackControllers().size() == 2; }));
 
   // Stopping the service ends both.

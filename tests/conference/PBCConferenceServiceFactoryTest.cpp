@@ -72,7 +72,9 @@ void PostSetting(const std::string& key, const QVObj& value) {
 
 class ScopedPreviewName {
  public:
-  explicit ScopedPreviewName(const std::string& name) { PostSetting(kQVDesktopPreviewServiceName, QVObj(name)); }
+  explicit ScopedPreviewName(const std::string& name) {
+    PostSetting(kQVDesktopPreviewServiceName, QVObj(name));
+  }
   ~ScopedPreviewName() {
     PostSetting(kQVDesktopPreviewServiceName,
                 QVObj(PBCConferenceServiceConfiguration::kDefaultPreviewServiceName));
@@ -89,8 +91,7 @@ TEST(ConferenceFactoryTest, MakesControllersOnlyForItsName) {
   ASSERT_NE(dynamic_cast<PBCConferenceService*>(first.get()), nullptr);
   ASSERT_NE(dynamic_cast<PBCConferenceService*>(second.get()), nullptr);
   EXPECT_NE(first, second);
-  EXPECT_EQ(QVPlaybackControllerFactory::CreateController("CS_VS_Transmitter_VR_Adapter"),
-            nullptr);
+  EXPECT_EQ(QVPlaybackControllerFactory::CreateController("CS_VS_Transmitter_VR_Adapter"), nullptr);
 }
 
 TEST(ConferenceFactoryTest, TimingsAreGivenByTheFactory) {
@@ -192,11 +193,10 @@ TEST_P(ConferencePreviewNameTest, WithoutAPreviewServiceTheControllerGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConferencePreviewNameTest,
-    ::testing::Values(
-        PreviewNameCase{"Default", "Default", "ConfigDesktopPreviewService-default"},
-        PreviewNameCase{"None", "", "ConfigDesktopPreviewService-none"},
-        PreviewNameCase{"NotAPreviewService", "PBC_ConferenceService",
-                        "No desktop preview service \"PBC_ConferenceService\" here"}),
+    ::testing::Values(PreviewNameCase{"Default", "Default", "ConfigDesktopPreviewService-default"},
+                      PreviewNameCase{"None", "", "ConfigDesktopPreviewService-none"},
+                      PreviewNameCase{"NotAPreviewService", "PBC_ConferenceService",
+                                      "No desktop preview service \"PBC_ConferenceService\" here"}),
     [](const ::testing::TestParamInfo<PreviewNameCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -174,13 +174,15 @@ TEST_P(ConferenceLifeTest, EndsWithItsReportsOnceAndInOrder) {
 
   std::vector<JournalEntry> entries = rig.journal().Entries();
   const int told = IndexOf(entries, "OnPBCStatusChanged", kStopped, controller);
-  const int checkpoint = IndexOf(entries, "CHECKPOINT", PBCConferenceService::kCheckPointControllerExited);
+  const int checkpoint =
+      IndexOf(entries, "CHECKPOINT", PBCConferenceService::kCheckPointControllerExited);
   const int exited = IndexOf(entries, "SignalStatus", kExit, controller);
   ASSERT_GE(told, 0);
   EXPECT_LT(told, checkpoint);
   EXPECT_LT(checkpoint, exited);
   EXPECT_EQ(rig.journal().Count("OnPBCStatusChanged", kStopped), 1);
-  EXPECT_EQ(rig.journal().Count("CHECKPOINT", PBCConferenceService::kCheckPointControllerExited), 1);
+  EXPECT_EQ(rig.journal().Count("CHECKPOINT", PBCConferenceService::kCheckPointControllerExited),
+            1);
   EXPECT_EQ(rig.journal().Count("SignalStatus", kExit), 1);
   EXPECT_EQ(entries[told].thread, entries[exited].thread);
   EXPECT_NE(entries[told].thread, std::this_thread::get_id());
@@ -225,7 +227,8 @@ TEST_F(ConferenceServiceTest, StopRacingAFailureEndsOnce) {
     ASSERT_TRUE(rig.WaitForExit());
     EXPECT_EQ(rig.journal().Count("SignalStatus", kExit), 1);
     EXPECT_EQ(rig.journal().Count("OnPBCStatusChanged", kStopped), 1);
-    EXPECT_EQ(rig.journal().Count("CHECKPOINT", PBCConferenceService::kCheckPointControllerExited), 1);
+    EXPECT_EQ(rig.journal().Count("CHECKPOINT", PBCConferenceService::kCheckPointControllerExited),
+              1);
     rig.Dispose();
     EXPECT_FALSE(host_->IsJoinerExist("racer"));
   }
@@ -281,10 +284,9 @@ TEST_F(ConferenceServiceTest, NewcomerWithARegisteredIdKicksTheOlderController) 
   ASSERT_TRUE(newer.Launch(Hosting("dup")));
   ASSERT_TRUE(older.WaitForExit());
   ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, "dup", 2));
-  EXPECT_EQ(observer.StatusesOf("dup"),
-            (std::vector<int>{QVConferenceObserver::kJoinerJoined,
-                              QVConferenceObserver::kJoinerLeft,
-                              QVConferenceObserver::kJoinerJoined}));
+  EXPECT_EQ(observer.StatusesOf("dup"), (std::vector<int>{QVConferenceObserver::kJoinerJoined,
+                                                          QVConferenceObserver::kJoinerLeft,
+                                                          QVConferenceObserver::kJoinerJoined}));
   EXPECT_TRUE(log.Contains("Joiner,dup exist!!! Need to kick out the joiner with the same id"));
   EXPECT_TRUE(log.Contains("Joiner,dup leave"));
   EXPECT_TRUE(host_->IsJoinerExist("dup"));
@@ -319,10 +321,10 @@ TEST_F(ConferenceServiceTest, ExchangesJoinedThroughTheHostGoOfflineAtTheOpener)
   EXPECT_FALSE(host_->SendExchangeRequest(messageId, {"member", "stranger"}));
   ASSERT_TRUE(host_->SendExchangeRequest(messageId, {"member"}));
   ASSERT_TRUE(host_->SendDataExchangeRequest(dataId, {"member"}));
-  EXPECT_TRUE(openerMessages.WaitFor({QVExchangeObserver::kEventJointJoined,
-                                      QVExchangeObserver::kEventComplete}));
-  EXPECT_TRUE(openerData.WaitFor({QVExchangeObserver::kEventJointJoined,
-                                  QVExchangeObserver::kEventComplete}));
+  EXPECT_TRUE(openerMessages.WaitFor(
+      {QVExchangeObserver::kEventJointJoined, QVExchangeObserver::kEventComplete}));
+  EXPECT_TRUE(openerData.WaitFor(
+      {QVExchangeObserver::kEventJointJoined, QVExchangeObserver::kEventComplete}));
   // A second request for the same exchange is refused by the exchange and leaves
   // the first joint in place.
   ASSERT_TRUE(host_->SendExchangeRequest(messageId, {"member"}));
@@ -353,16 +355,15 @@ TEST_F(ConferenceServiceTest, AnExchangeThatGoesOfflineIsLeft) {
   OpenerObserver opener;
   const unsigned id = messages->CreateExchange(0, rig.peer()->commands(), "opener", &opener);
   ASSERT_TRUE(host_->SendExchangeRequest(id, {"member"}));
-  ASSERT_TRUE(opener.WaitFor({QVExchangeObserver::kEventJointJoined,
-                              QVExchangeObserver::kEventComplete}));
+  ASSERT_TRUE(
+      opener.WaitFor({QVExchangeObserver::kEventJointJoined, QVExchangeObserver::kEventComplete}));
   // An offline report of an exchange never joined changes nothing.
   probe->PostLeaveExchange(id + 100);
   // The opener goes: the member hears the exchange go offline and leaves it.
   messages->LeaveExchange(id, rig.peer()->commands(), "opener", &opener);
   ThreadTasks tasks;
-  ASSERT_TRUE(qvtest::WaitUntil([&] {
-    return tasks.Flush(probe->GetThread()) && probe->MessageExchanges().empty();
-  }));
+  ASSERT_TRUE(qvtest::WaitUntil(
+      [&] { return tasks.Flush(probe->GetThread()) && probe->MessageExchanges().empty(); }));
   bool exists = true;
   ASSERT_TRUE(tasks.Run(host_->GetExchangeThread(), [&] { exists = messages->HasExchange(id); }));
   EXPECT_FALSE(exists);
@@ -396,7 +397,8 @@ TEST_F(ConferenceServiceTest, EveryMessageLeftAtTheEndIsAnsweredOnce) {
   probe->Post(kCSMsg_JoinExchange, new CSExchangeNumber(9));
   probe->Post(kCSMsg_HostStartFeature, new CSStartRequest("QV_PBC_CMD_StartFeature", nullptr));
   auto call = std::make_shared<CSSyncCall>("f", Map());
-  std::thread poster([&] { probe->PostSync(kCSMsg_RxSetStreamConfigBegin, call, qvtest::kLongWaitMs); });
+  std::thread poster(
+      [&] { probe->PostSync(kCSMsg_RxSetStreamConfigBegin, call, qvtest::kLongWaitMs); });
   release.Set();
   ASSERT_TRUE(rig.WaitForExit());
   poster.join();
@@ -418,8 +420,8 @@ TEST_F(ConferenceServiceTest, EveryMessageLeftAtTheEndIsAnsweredOnce) {
                                              "QV_PBC_CMD_Set_StreamModeReturn"}));
 
   // After the end nothing is taken; the poster is answered at once.
-  EXPECT_FALSE(probe->Post(kCSMsg_StopFeature,
-                           new CSNamedRequest("QV_PBC_CMD_StopFeature", &returns, "y")));
+  EXPECT_FALSE(
+      probe->Post(kCSMsg_StopFeature, new CSNamedRequest("QV_PBC_CMD_StopFeature", &returns, "y")));
   ASSERT_EQ(returns.Returns().size(), 5u);
   EXPECT_EQ(ErrorCodeOf(returns.Returns()[4].values), CSPayload::kDroppedReturnCode);
   rig.Dispose();
@@ -668,8 +670,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkCase{"FourSlices", 0x481, {0x80, 0x100, 0x200, 0x400}},
                       WalkCase{"OneSlice", 0x81, {0x80}},
                       WalkCase{"SliceBitsWithoutVideo", 0x780, {}},
-                      WalkCase{"VideoWithoutSliceBits", 0x1, {}},
-                      WalkCase{"AudioOnly", 0x2, {0x2}},
+                      WalkCase{"VideoWithoutSliceBits", 0x1, {}}, WalkCase{"AudioOnly", 0x2, {0x2}},
                       WalkCase{"Nothing", 0x0, {}}),
     [](const ::testing::TestParamInfo<WalkCase>& info) { return info.param.name; });
 

@@ -192,9 +192,8 @@ TEST_F(ConferenceHostTest, ObserverMayCallBackIntoTheHost) {
   ASSERT_EQ(done.wait_for(std::chrono::milliseconds(qvtest::kLongWaitMs)),
             std::future_status::ready);
   EXPECT_TRUE(done.get());
-  EXPECT_EQ(observer.StatusesOf("a"),
-            (std::vector<int>{QVConferenceObserver::kJoinerChanged,
-                              QVConferenceObserver::kJoinerJoined}));
+  EXPECT_EQ(observer.StatusesOf("a"), (std::vector<int>{QVConferenceObserver::kJoinerChanged,
+                                                        QVConferenceObserver::kJoinerJoined}));
 }
 
 TEST_F(ConferenceHostTest, RemovedObserverHearsNothingMore) {
@@ -319,10 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         AdminCase{"WrongPassword", "hostpw", false, false, 2, "hostpx", false, false, false},
         AdminCase{"EmptySuppliedNeverPasses", "-", false, false, 2, "", false, false, false},
-        AdminCase{"EmptySetPasswordMatchesNothing", "", false, false, 2, "", false, false,
-                  false},
-        AdminCase{"AdministratorPresentRefuses", "-", false, true, 2, kSecond, false, false,
-                  true},
+        AdminCase{"EmptySetPasswordMatchesNothing", "", false, false, 2, "", false, false, false},
+        AdminCase{"AdministratorPresentRefuses", "-", false, true, 2, kSecond, false, false, true},
         AdminCase{"FirstAuthAdmitsASecond", "-", true, true, 2, kSecond, true, true, true}),
     [](const ::testing::TestParamInfo<AdminCase>& info) { return info.param.name; });
 

@@ -1,10 +1,9 @@
-#include "domain/ProxyStreamHub.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
+#include "domain/ProxyStreamHub.h"
 #include "support/kit/MapStreamHub.h"
 #include "support/kit/ScriptedStream.h"
 

@@ -82,10 +82,10 @@ bool ConferenceRig::Prepare(const Options& options) {
   BuildChannels(kServiceChannels | options.extra_channels);
   peer_ = std::make_unique<ScriptedPeer>(&far_hub_);
 
-  controller_ = options.make ? options.make()
-                             : static_cast<PBCConferenceService*>(
-                                   QVPlaybackControllerFactory::CreateController(
-                                       kPBCConferenceServiceName));
+  controller_ = options.make
+                    ? options.make()
+                    : static_cast<PBCConferenceService*>(
+                          QVPlaybackControllerFactory::CreateController(kPBCConferenceServiceName));
   if (controller_ == nullptr) return false;
   feature_ = QVPlayerFeatureFactory::CreateFeature(kQVFeatureName_ConferenceInfo);
   if (feature_ == nullptr) {
@@ -93,8 +93,8 @@ bool ConferenceRig::Prepare(const Options& options) {
     return false;
   }
   if (options.delegate_before_init) controller_->SetGUIDelegate(&delegate_);
-  if (!controller_->Init(talk_base::Thread::Current(), feature_, kQVFeature_ConferenceInfo,
-                         &board_, options.host_mode)) {
+  if (!controller_->Init(talk_base::Thread::Current(), feature_, kQVFeature_ConferenceInfo, &board_,
+                         options.host_mode)) {
     Dispose();
     return false;
   }

@@ -45,9 +45,8 @@ int EventJournal::Count(const std::string& what, int value, const void* subject)
 bool EventJournal::WaitFor(const std::string& what, int value, int count, const void* subject,
                            int ms) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-    return CountLocked(what, value, subject) >= count;
-  });
+  return changed_.wait_for(lock, std::chrono::milliseconds(ms),
+                           [&] { return CountLocked(what, value, subject) >= count; });
 }
 
 void EventJournal::WatchStatus(QVPlaybackController* controller) {

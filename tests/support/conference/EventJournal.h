@@ -20,8 +20,8 @@ class QVPlaybackController;
 namespace qvtest {
 
 struct JournalEntry {
-  std::string what;  // "OnPBCStatusChanged", "SignalStatus", "CHECKPOINT", ...
-  int value = 0;     // the state or checkpoint
+  std::string what;               // "OnPBCStatusChanged", "SignalStatus", "CHECKPOINT", ...
+  int value = 0;                  // the state or checkpoint
   const void* subject = nullptr;  // the controller (or feature) concerned; null for none
   std::thread::id thread;
   Map info;

@@ -68,7 +68,8 @@ ScriptedPeer::ScriptedPeer(MapStreamHub* hub) : hub_(hub) {
   if (!manager_.AddCommandService(hub_, &commands_)) commands_ = nullptr;
   if (!data_manager_.AddDataService(hub_, &data_)) data_ = nullptr;
   for (unsigned type : {CT_COMMAND_RECEIVE, CT_DATA_RECEIVE}) {
-    if (auto* stream = dynamic_cast<SocketStream*>(hub_->GetStream(type))) stream->StartReadEvents();
+    if (auto* stream = dynamic_cast<SocketStream*>(hub_->GetStream(type)))
+      stream->StartReadEvents();
   }
 }
 
@@ -96,8 +97,8 @@ void ScriptedPeer::Script(const std::string& command, const Reply& reply) {
 void ScriptedPeer::Record(const std::string& name, Map* arguments) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    received_.push_back(Received{name, arguments != nullptr ? *arguments : Map(),
-                                 std::this_thread::get_id()});
+    received_.push_back(
+        Received{name, arguments != nullptr ? *arguments : Map(), std::this_thread::get_id()});
   }
   changed_.notify_all();
 }

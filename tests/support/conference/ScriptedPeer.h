@@ -38,9 +38,9 @@ class MapStreamHub;
 class ScriptedPeer {
  public:
   struct Reply {
-    Map values;            // the return, as given ("ErrorCode" only if put there)
-    int delay_ms = 0;      // before answering
-    bool silent = false;   // never answered
+    Map values;           // the return, as given ("ErrorCode" only if put there)
+    int delay_ms = 0;     // before answering
+    bool silent = false;  // never answered
     static Reply Error(int32_t code);
   };
   struct Received {
@@ -87,9 +87,9 @@ class ScriptedPeer {
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::map<std::string, Reply> script_;                // guarded by mutex_
-  std::vector<Received> received_;                      // guarded by mutex_
-  std::vector<std::unique_ptr<Handler>> handlers_;       // made by Script
+  std::map<std::string, Reply> script_;                   // guarded by mutex_
+  std::vector<Received> received_;                        // guarded by mutex_
+  std::vector<std::unique_ptr<Handler>> handlers_;        // made by Script
   std::vector<std::unique_ptr<ReturnCatcher>> catchers_;  // kept until the peer goes
 };
 

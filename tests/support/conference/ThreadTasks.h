@@ -28,7 +28,10 @@ class ThreadTasks : public talk_base::MessageHandler {
   // Posts |task| to |thread| without waiting.
   void Post(talk_base::Thread* thread, std::function<void()> task);
   // Run with an empty task.
-  bool Flush(talk_base::Thread* thread, int ms = kLongWaitMs) { return Run(thread, [] {}, ms); }
+  bool Flush(talk_base::Thread* thread, int ms = kLongWaitMs) {
+    return Run(
+        thread, [] {}, ms);
+  }
 
   void OnMessage(talk_base::Message* msg) override;
 };
