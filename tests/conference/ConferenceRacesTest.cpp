@@ -30,12 +30,6 @@ using qvtest::ConferenceRig;
 constexpr int kRounds = 8;
 constexpr int kExit = kQVFeatureState_Exit;
 
-ConferenceRig::Options Hosting(const std::string& id) {
-  ConferenceRig::Options options;
-  options.peer_name = id;
-  return options;
-}
-
 class ConferenceRacesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,10 +54,10 @@ TEST_F(ConferenceRacesTest, AKickRacingTheOlderControllersOwnExit) {
     const std::string id = "kick-race-" + std::to_string(round);
     ConferenceObserverRecorder observer;
     ConferenceRig older;
-    ASSERT_TRUE(older.Launch(Hosting(id)));
+    ASSERT_TRUE(older.Launch(ConferenceRig::Hosting(id)));
     ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, id));
     ConferenceRig newer;
-    ASSERT_TRUE(newer.Prepare(Hosting(id)));
+    ASSERT_TRUE(newer.Prepare(ConferenceRig::Hosting(id)));
     std::thread closer([&older] { older.peer()->CloseChannels(); });
     ASSERT_TRUE(newer.Start());
     closer.join();
@@ -103,8 +97,8 @@ TEST_F(ConferenceRacesTest, TwoControllersOfOneIdLeaveOneRegistered) {
     const std::string id = "twins-" + std::to_string(round);
     ConferenceRig first;
     ConferenceRig second;
-    ASSERT_TRUE(first.Prepare(Hosting(id)));
-    ASSERT_TRUE(second.Prepare(Hosting(id)));
+    ASSERT_TRUE(first.Prepare(ConferenceRig::Hosting(id)));
+    ASSERT_TRUE(second.Prepare(ConferenceRig::Hosting(id)));
     std::thread starter([&second] { second.Start(); });
     ASSERT_TRUE(first.Start());
     starter.join();
@@ -132,7 +126,7 @@ TEST_F(ConferenceRacesTest, AKickedControllerThatNeverLeavesFailsTheNewcomer) {
     const std::string id = "stuck-" + std::to_string(round);
     ConferenceObserverRecorder observer;
     ConferenceRig older;
-    ConferenceRig::Options options = Hosting(id);
+    ConferenceRig::Options options = ConferenceRig::Hosting(id);
     options.make = [] {
       return new qvtest::ConferenceServiceProbe(PBCConferenceServiceFactory::GetTimings());
     };
@@ -145,7 +139,7 @@ TEST_F(ConferenceRacesTest, AKickedControllerThatNeverLeavesFailsTheNewcomer) {
 
     qvtest::LogCapture log;
     ConferenceRig newer;
-    ASSERT_TRUE(newer.Launch(Hosting(id)));
+    ASSERT_TRUE(newer.Launch(ConferenceRig::Hosting(id)));
     ASSERT_TRUE(newer.WaitForExit());
     EXPECT_TRUE(log.Contains("Joiner," + id + " did not leave in time; registration failed"));
     EXPECT_EQ(newer.journal().Count("OnPBCStatusChanged", kQVFeatureState_Stopped), 1);

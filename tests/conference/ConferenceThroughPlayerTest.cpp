@@ -26,6 +26,7 @@
 #include "support/conference/CheckpointRecorder.h"
 #include "support/conference/ConferenceObserverRecorder.h"
 #include "support/conference/EventJournal.h"
+#include "support/conference/ScopedSetting.h"
 #include "support/kit/FakeDomain.h"
 #include "support/kit/FakeReception.h"
 #include "support/kit/KitTime.h"
@@ -37,18 +38,13 @@ namespace {
 using qvtest::ConferenceObserverRecorder;
 using qvtest::FakeDomain;
 using qvtest::kLongWaitMs;
+using qvtest::PostSetting;
 using qvtest::SocketStream;
 
 constexpr char kHostDomainName[] = "LiveDomain_ConferenceHost";
 constexpr char kDomainNotification[] = "ConferenceTest_DomainStatus";
 constexpr char kUser[] = "alice";
 constexpr char kCode[] = "2468";
-
-void PostSetting(const std::string& key, const QVObj& value) {
-  Map info;
-  info["VALUE"] = value;
-  DefaultNotificationManager()->PostNotification(key, info);
-}
 
 // The players of this binary log to standard error, never to the user's file.
 const bool kNoUserLogFile = [] {
@@ -113,8 +109,6 @@ class ConferenceThroughPlayerTest : public ::testing::Test {
   void SetUp() override {
     host_->ResetForTesting();
     observer_ = std::make_unique<ConferenceObserverRecorder>();
-    PostSetting(kQVDesktopUserName, QVObj(kUser));
-    PostSetting(kQVDesktopPassword, QVObj(kCode));
     player_ = std::make_unique<QVPlayer>();
     ASSERT_TRUE(player_->InitAndStart(&exec_));
     player_->LoginDomain(kHostDomainName, "u", "p", kDomainNotification);
@@ -131,8 +125,6 @@ class ConferenceThroughPlayerTest : public ::testing::Test {
       exec_.Stop();
       player_.reset();
     }
-    PostSetting(kQVDesktopUserName, QVObj(""));
-    PostSetting(kQVDesktopPassword, QVObj(""));
     observer_.reset();
     host_->ResetForTesting();
   }
@@ -153,6 +145,10 @@ class ConferenceThroughPlayerTest : public ::testing::Test {
   }
 
   QVConferenceHost* host_ = QVConferenceHost::GetInstance();
+  qvtest::ScopedSetting user_{QVPlayerConfiguration::GetInstance(), kQVDesktopUserName,
+                              QVObj(kUser)};
+  qvtest::ScopedSetting code_{QVPlayerConfiguration::GetInstance(), kQVDesktopPassword,
+                              QVObj(kCode)};
   qvtest::EventJournal journal_;
   qvtest::CheckpointRecorder checkpoints_{&journal_};
   std::unique_ptr<ConferenceObserverRecorder> observer_;  // made after the host's reset

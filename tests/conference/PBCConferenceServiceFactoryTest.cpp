@@ -20,6 +20,7 @@
 #include "support/conference/ConferenceRig.h"
 #include "support/conference/EventJournal.h"
 #include "support/conference/LogCapture.h"
+#include "support/conference/ScopedSetting.h"
 
 namespace {
 
@@ -64,21 +65,12 @@ class TestPreviewFactory : public DesktopPreviewServiceFactoryBase {
 };
 TestPreviewFactory g_TestPreviewFactory;
 
-void PostSetting(const std::string& key, const QVObj& value) {
-  Map info;
-  info["VALUE"] = value;
-  DefaultNotificationManager()->PostNotification(key, info);
-}
-
-class ScopedPreviewName {
+// Sets the configured preview service for a scope.
+class ScopedPreviewName : public qvtest::ScopedSetting {
  public:
-  explicit ScopedPreviewName(const std::string& name) {
-    PostSetting(kQVDesktopPreviewServiceName, QVObj(name));
-  }
-  ~ScopedPreviewName() {
-    PostSetting(kQVDesktopPreviewServiceName,
-                QVObj(PBCConferenceServiceConfiguration::kDefaultPreviewServiceName));
-  }
+  explicit ScopedPreviewName(const std::string& name)
+      : ScopedSetting(PBCConferenceServiceConfiguration::GetInstance(),
+                      kQVDesktopPreviewServiceName, QVObj(name)) {}
 };
 
 TEST(ConferenceFactoryTest, MakesControllersOnlyForItsName) {
@@ -141,9 +133,7 @@ TEST(ConferencePreviewTest, ControllerRunsItsPreviewServiceOnItsThread) {
   ScopedPreviewName name(kTestPreviewName);
   ConferenceRig rig;
   g_PreviewJournal.store(&rig.journal());
-  ConferenceRig::Options options;
-  options.peer_name = "preview";
-  ASSERT_TRUE(rig.Launch(options));
+  ASSERT_TRUE(rig.Launch(ConferenceRig::Hosting("preview")));
   ASSERT_TRUE(rig.journal().WaitFor("PreviewStart", 0));
   rig.Stop();
   ASSERT_TRUE(rig.WaitForExit());

@@ -37,6 +37,7 @@
 #include "support/conference/ConferenceServiceProbe.h"
 #include "support/conference/LogCapture.h"
 #include "support/conference/ReturnRecorder.h"
+#include "support/conference/StubController.h"
 #include "support/conference/ThreadTasks.h"
 #include "support/kit/KitTime.h"
 
@@ -52,20 +53,6 @@ using qvtest::ThreadTasks;
 
 constexpr int kExit = kQVFeatureState_Exit;
 constexpr int kStopped = kQVFeatureState_Stopped;
-
-// A registry entry's controller that is not a conference controller (cannot be
-// kicked): it squats on a joiner id.
-class Squatter : public QVPlaybackController {
- public:
-  void OnMessage(talk_base::Message*) override {}
-  bool Start() override { return true; }
-  void Stop() override {}
-  bool SetupFeature(QVPlayerFeature*) override { return false; }
-  QVStreamHub* SetStreamHub(QVStreamHub*) override { return nullptr; }
-  QVStreamHub* GetInnerStreamHub() override { return nullptr; }
-  QVStreamHub* GetOuterStreamHub() override { return nullptr; }
-  bool Command(const std::string&, Map&, QVCommandHandler*) override { return false; }
-};
 
 // Records the events of an exchange joint that a test opens itself.
 class OpenerObserver : public QVExchangeObserver {
@@ -86,12 +73,6 @@ class OpenerObserver : public QVExchangeObserver {
   std::mutex mutex_;
   std::vector<int> events_;
 };
-
-ConferenceRig::Options Hosting(const std::string& id) {
-  ConferenceRig::Options options;
-  options.peer_name = id;
-  return options;
-}
 
 ConferenceRig::Options WithProbe(ConferenceRig::Options options) {
   options.make = [] { return new ConferenceServiceProbe(); };
@@ -139,7 +120,7 @@ class ConferenceLifeTest : public ConferenceServiceTest,
 TEST_P(ConferenceLifeTest, EndsWithItsReportsOnceAndInOrder) {
   const LifeCase& c = GetParam();
   const std::string id = std::string("life-") + c.name;
-  Squatter squatter;
+  qvtest::StubController squatter;  // not kickable
   if (c.ending == Ending::kRefusedRegistration) {
     CSInfo taken;
     taken.JoinerID = id;
@@ -148,7 +129,7 @@ TEST_P(ConferenceLifeTest, EndsWithItsReportsOnceAndInOrder) {
   }
   ConferenceObserverRecorder observer;
   ConferenceRig rig;
-  ConferenceRig::Options options = Hosting(id);
+  ConferenceRig::Options options = ConferenceRig::Hosting(id);
   options.host_mode = c.host_mode;
   ASSERT_TRUE(rig.Launch(options));
   PBCConferenceService* controller = rig.controller();
@@ -220,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConferenceServiceTest, StopRacingAFailureEndsOnce) {
   for (int round = 0; round < 10; ++round) {
     ConferenceRig rig;
-    ASSERT_TRUE(rig.Launch(Hosting("racer")));
+    ASSERT_TRUE(rig.Launch(ConferenceRig::Hosting("racer")));
     std::thread closer([&rig] { rig.peer()->CloseChannels(); });
     rig.Stop();
     closer.join();
@@ -236,7 +217,7 @@ TEST_F(ConferenceServiceTest, StopRacingAFailureEndsOnce) {
 
 TEST_F(ConferenceServiceTest, PeerCommandsAreRefusedUntilTheirTransactionsComeButStopFeature) {
   ConferenceRig rig;
-  ASSERT_TRUE(rig.Launch(Hosting("cmd")));
+  ASSERT_TRUE(rig.Launch(ConferenceRig::Hosting("cmd")));
   for (const std::string& name : PBCConferenceService::PeerCommandNames()) {
     qvtest::ScriptedPeer::Result result = rig.peer()->Issue(name, Map());
     ASSERT_TRUE(result.returned) << name;
@@ -254,7 +235,7 @@ TEST_F(ConferenceServiceTest, PeerCommandsAreRefusedUntilTheirTransactionsComeBu
 
 TEST_F(ConferenceServiceTest, IssuesCommandsToItsPeer) {
   ConferenceRig rig;
-  ASSERT_TRUE(rig.Launch(Hosting("issuer")));
+  ASSERT_TRUE(rig.Launch(ConferenceRig::Hosting("issuer")));
   qvtest::ScriptedPeer::Reply reply;
   reply.values["Echo"] = QVObj("pong");
   rig.peer()->Script("Ping", reply);
@@ -277,11 +258,11 @@ TEST_F(ConferenceServiceTest, IssuesCommandsToItsPeer) {
 TEST_F(ConferenceServiceTest, NewcomerWithARegisteredIdKicksTheOlderController) {
   ConferenceObserverRecorder observer;
   ConferenceRig older;
-  ASSERT_TRUE(older.Launch(Hosting("dup")));
+  ASSERT_TRUE(older.Launch(ConferenceRig::Hosting("dup")));
   ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, "dup"));
   LogCapture log;
   ConferenceRig newer;
-  ASSERT_TRUE(newer.Launch(Hosting("dup")));
+  ASSERT_TRUE(newer.Launch(ConferenceRig::Hosting("dup")));
   ASSERT_TRUE(older.WaitForExit());
   ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, "dup", 2));
   EXPECT_EQ(observer.StatusesOf("dup"), (std::vector<int>{QVConferenceObserver::kJoinerJoined,
@@ -302,7 +283,7 @@ TEST_F(ConferenceServiceTest, NewcomerWithARegisteredIdKicksTheOlderController) 
 TEST_F(ConferenceServiceTest, ExchangesJoinedThroughTheHostGoOfflineAtTheOpener) {
   ConferenceObserverRecorder observer;
   ConferenceRig rig;
-  ASSERT_TRUE(rig.Launch(WithProbe(Hosting("member"))));
+  ASSERT_TRUE(rig.Launch(WithProbe(ConferenceRig::Hosting("member"))));
   ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, "member"));
   auto* probe = static_cast<ConferenceServiceProbe*>(rig.controller());
   QVMessageExchangeManager* messages = GetMessageExchangeManager();
@@ -348,7 +329,7 @@ TEST_F(ConferenceServiceTest, ExchangesJoinedThroughTheHostGoOfflineAtTheOpener)
 TEST_F(ConferenceServiceTest, AnExchangeThatGoesOfflineIsLeft) {
   ConferenceObserverRecorder observer;
   ConferenceRig rig;
-  ASSERT_TRUE(rig.Launch(WithProbe(Hosting("member"))));
+  ASSERT_TRUE(rig.Launch(WithProbe(ConferenceRig::Hosting("member"))));
   ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, "member"));
   auto* probe = static_cast<ConferenceServiceProbe*>(rig.controller());
   QVMessageExchangeManager* messages = GetMessageExchangeManager();
@@ -374,7 +355,7 @@ TEST_F(ConferenceServiceTest, AnExchangeThatGoesOfflineIsLeft) {
 
 TEST_F(ConferenceServiceTest, EveryMessageLeftAtTheEndIsAnsweredOnce) {
   ConferenceRig rig;
-  ASSERT_TRUE(rig.Launch(WithProbe(Hosting("drain"))));
+  ASSERT_TRUE(rig.Launch(WithProbe(ConferenceRig::Hosting("drain"))));
   auto* probe = static_cast<ConferenceServiceProbe*>(rig.controller());
   ReturnRecorder returns;
 
@@ -430,7 +411,7 @@ TEST_F(ConferenceServiceTest, EveryMessageLeftAtTheEndIsAnsweredOnce) {
 
 TEST_F(ConferenceServiceTest, AControllerDeletedUnstartedAnswersWhatWasPosted) {
   ConferenceRig rig;
-  ASSERT_TRUE(rig.Prepare(WithProbe(Hosting("unstarted"))));
+  ASSERT_TRUE(rig.Prepare(WithProbe(ConferenceRig::Hosting("unstarted"))));
   auto* probe = static_cast<ConferenceServiceProbe*>(rig.controller());
   ReturnRecorder returns;
   probe->Post(kCSMsg_StopFeature, new CSNamedRequest("QV_PBC_CMD_StopFeature", &returns, "x"));
@@ -457,7 +438,7 @@ TEST_F(ConferenceServiceTest, ThreadSlotsAreRestoredAfterStartAndAfterADeleteWit
 
   {
     ConferenceRig rig;
-    ASSERT_TRUE(rig.Prepare(Hosting("slots")));
+    ASSERT_TRUE(rig.Prepare(ConferenceRig::Hosting("slots")));
     PBCConferenceService* controller = rig.controller();
     EXPECT_EQ(PBCConferenceServiceFactory::GetCurrentController(), controller);
     ASSERT_NE(GetSchedulerContext(key), nullptr);
@@ -482,7 +463,7 @@ TEST_F(ConferenceServiceTest, ThreadSlotsAreRestoredAfterStartAndAfterADeleteWit
   }
   {
     ConferenceRig rig;
-    ASSERT_TRUE(rig.Prepare(Hosting("slots")));
+    ASSERT_TRUE(rig.Prepare(ConferenceRig::Hosting("slots")));
     EXPECT_NE(PBCConferenceServiceFactory::GetCurrentController(), sentinel);
     rig.Dispose();
     EXPECT_EQ(PBCConferenceServiceFactory::GetCurrentController(), sentinel);
@@ -496,7 +477,7 @@ TEST_F(ConferenceServiceTest, ThreadSlotsAreRestoredAfterStartAndAfterADeleteWit
 
 TEST_F(ConferenceServiceTest, ANewStreamHubReachesTheFeatureBeforeTheOldOneGoes) {
   ConferenceRig rig;
-  ASSERT_TRUE(rig.Prepare(Hosting("hubs")));
+  ASSERT_TRUE(rig.Prepare(ConferenceRig::Hosting("hubs")));
   PBCConferenceService* controller = rig.controller();
   QVStreamHub* first = controller->GetInnerStreamHub();
   ASSERT_NE(dynamic_cast<ProxyStreamHub*>(first), nullptr);
@@ -554,7 +535,7 @@ TEST_F(ConferenceServiceTest, ServicesPropertiesAndCommandsOfABareController) {
 
 TEST_F(ConferenceServiceTest, BoundServicesAreTheRigs) {
   ConferenceRig rig;
-  ASSERT_TRUE(rig.Prepare(Hosting("bound")));
+  ASSERT_TRUE(rig.Prepare(ConferenceRig::Hosting("bound")));
   void* out = nullptr;
   EXPECT_TRUE(rig.controller()->GetServiceProvider(kPlayerService_CommandService, &out));
   EXPECT_EQ(out, static_cast<CommandService*>(rig.commands()));
@@ -565,7 +546,7 @@ TEST_F(ConferenceServiceTest, BoundServicesAreTheRigs) {
 
 TEST_F(ConferenceServiceTest, InitWritesTheVideoSettingsIntoTheBoard) {
   ConferenceRig rig;
-  ASSERT_TRUE(rig.Prepare(Hosting("board")));
+  ASSERT_TRUE(rig.Prepare(ConferenceRig::Hosting("board")));
   QVPropertySheet* sheet = rig.controller()->GetBulletinBoard()->m_PropertySheet;
   ASSERT_NE(sheet, nullptr);
   QVObj value;
@@ -585,7 +566,7 @@ TEST_F(ConferenceServiceTest, InitWritesTheVideoSettingsIntoTheBoard) {
 TEST_F(ConferenceServiceTest, AVetoedFeatureFailsInit) {
   ConferenceRig rig;
   rig.delegate().set_allow(false);
-  ConferenceRig::Options options = Hosting("veto");
+  ConferenceRig::Options options = ConferenceRig::Hosting("veto");
   options.delegate_before_init = true;
   EXPECT_FALSE(rig.Prepare(options));
   EXPECT_EQ(rig.journal().Count("CanFeatureStart", 0), 1);
@@ -676,7 +657,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConferenceServiceTest, FeatureChannelsAreClosedAndGivenBack) {
   ConferenceRig rig;
-  ConferenceRig::Options options = Hosting("walk");
+  ConferenceRig::Options options = ConferenceRig::Hosting("walk");
   options.extra_channels = 0x4 | 0x80 | 0x100 | 0x200 | 0x2;
   ASSERT_TRUE(rig.Prepare(options));
   PBCConferenceService* controller = rig.controller();

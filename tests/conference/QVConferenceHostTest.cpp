@@ -11,42 +11,26 @@
 #include "conference/QVConferenceHost.h"
 #include "conference/QVConferenceObserver.h"
 #include "core/Map.h"
-#include "core/NotificationManager.h"
 #include "core/QVObj.h"
-#include "player/QVPlaybackController.h"
 #include "support/conference/ConferenceObserverRecorder.h"
 #include "support/conference/LogCapture.h"
+#include "support/conference/ScopedSetting.h"
+#include "support/conference/StubController.h"
 #include "support/kit/KitTime.h"
 
 namespace {
 
 using qvtest::ConferenceObserverRecorder;
 using qvtest::LogCapture;
+using qvtest::ScopedSetting;
+using qvtest::StubController;
 
 constexpr char kMaster[] = "lorvemax8675";
 constexpr char kSecond[] = "Melvorith";
 
-// A controller that is not a conference controller: it records the GUI commands
-// it gets and answers as told.
-class RecordingController : public QVPlaybackController {
- public:
-  void OnMessage(talk_base::Message*) override {}
-  bool Start() override { return true; }
-  void Stop() override {}
-  bool SetupFeature(QVPlayerFeature*) override { return false; }
-  QVStreamHub* SetStreamHub(QVStreamHub*) override { return nullptr; }
-  QVStreamHub* GetInnerStreamHub() override { return nullptr; }
-  QVStreamHub* GetOuterStreamHub() override { return nullptr; }
-  bool Command(const std::string& name, Map& args, QVCommandHandler*) override {
-    commands.push_back(name);
-    last_args = args;
-    return answer;
-  }
-
-  bool answer = true;
-  std::vector<std::string> commands;
-  Map last_args;
-};
+PBCConferenceServiceConfiguration* Config() {
+  return PBCConferenceServiceConfiguration::GetInstance();
+}
 
 CSInfo Joiner(const std::string& id, QVPlaybackController* controller = nullptr,
               int32_t role = CSInfo::kRoleNormal) {
@@ -67,25 +51,6 @@ CSInfo RoleChange(const std::string& id, int32_t role) {
   return info;
 }
 
-// Sets a conference configuration key by notification and puts the old value back.
-class ScopedConferenceSetting {
- public:
-  ScopedConferenceSetting(const std::string& key, const QVObj& value)
-      : key_(key), old_(PBCConferenceServiceConfiguration::GetInstance()->GetProperty(key)) {
-    Post(value);
-  }
-  ~ScopedConferenceSetting() { Post(old_); }
-  void Post(const QVObj& value) {
-    Map info;
-    info["VALUE"] = value;
-    DefaultNotificationManager()->PostNotification(key_, info);
-  }
-
- private:
-  std::string key_;
-  QVObj old_;
-};
-
 class ConferenceHostTest : public ::testing::Test {
  protected:
   void SetUp() override { host_->ResetForTesting(); }
@@ -105,7 +70,7 @@ class ConferenceHostTest : public ::testing::Test {
 
 TEST_F(ConferenceHostTest, JoinLeaveAndUpdateTellObserversWhatChanged) {
   ConferenceObserverRecorder observer;
-  RecordingController controller;
+  StubController controller;
   CSInfo a = Joiner("a", &controller);
   a.DefaultFeature = 4;
   ASSERT_TRUE(host_->Join(a));
@@ -147,8 +112,8 @@ TEST_F(ConferenceHostTest, JoinLeaveAndUpdateTellObserversWhatChanged) {
 }
 
 TEST_F(ConferenceHostTest, LeaveRemovesOnlyTheEntryOfTheLeavingController) {
-  RecordingController first;
-  RecordingController second;
+  StubController first;
+  StubController second;
   ASSERT_TRUE(host_->Join(Joiner("a", &first)));
   host_->Leave(Joiner("a", &second));
   EXPECT_TRUE(host_->IsJoinerExist("a"));
@@ -209,7 +174,7 @@ TEST_F(ConferenceHostTest, RemovedObserverHearsNothingMore) {
 TEST_F(ConferenceHostTest, ExchangeRequestsAreAllOrNothing) {
   // Controllers that are not conference controllers are asked nothing, but the
   // look-up decides alone.
-  RecordingController a;
+  StubController a;
   ASSERT_TRUE(host_->Join(Joiner("a", &a)));
   LogCapture log;
   EXPECT_FALSE(host_->SendExchangeRequest(5, {"a", "ghost"}));
@@ -221,7 +186,7 @@ TEST_F(ConferenceHostTest, ExchangeRequestsAreAllOrNothing) {
 }
 
 TEST_F(ConferenceHostTest, KickTouchesOnlyHostModeConferenceControllers) {
-  RecordingController a;
+  StubController a;
   ASSERT_TRUE(host_->Join(Joiner("a", &a)));
   EXPECT_FALSE(host_->KickJoiner("a"));
   EXPECT_FALSE(host_->KickJoiner("nobody"));
@@ -229,7 +194,7 @@ TEST_F(ConferenceHostTest, KickTouchesOnlyHostModeConferenceControllers) {
 }
 
 TEST_F(ConferenceHostTest, FeatureCommandsGoToTheJoinersController) {
-  RecordingController a;
+  StubController a;
   ASSERT_TRUE(host_->Join(Joiner("a", &a)));
   Map args;
   args["JoinerID"] = QVObj("a");
@@ -325,18 +290,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConferenceHostTest, AdministratorPasswordsAreSettings) {
   {
-    ScopedConferenceSetting second(kQVConferenceAdminSecondPassword, QVObj("Rotated-2"));
+    ScopedSetting second(Config(), kQVConferenceAdminSecondPassword, QVObj("Rotated-2"));
     EXPECT_FALSE(host_->CheckAdminPassword(2, kSecond));
     EXPECT_TRUE(host_->CheckAdminPassword(2, "Rotated-2"));
-    ScopedConferenceSetting master(kQVConferenceAdminMasterPassword, QVObj("Rotated-M"));
+    ScopedSetting master(Config(), kQVConferenceAdminMasterPassword, QVObj("Rotated-M"));
     EXPECT_FALSE(host_->CheckAdminPassword(2, kMaster));
     EXPECT_TRUE(host_->CheckAdminPassword(2, "Rotated-M"));
   }
   host_->ResetForTesting();
   {
     // Emptied or of another kind: the key matches nothing.
-    ScopedConferenceSetting second(kQVConferenceAdminSecondPassword, QVObj(""));
-    ScopedConferenceSetting master(kQVConferenceAdminMasterPassword, QVObj(int32_t{42}));
+    ScopedSetting second(Config(), kQVConferenceAdminSecondPassword, QVObj(""));
+    ScopedSetting master(Config(), kQVConferenceAdminMasterPassword, QVObj(int32_t{42}));
     EXPECT_FALSE(host_->CheckAdminPassword(2, ""));
     EXPECT_FALSE(host_->CheckAdminPassword(2, kSecond));
     EXPECT_FALSE(host_->CheckAdminPassword(2, "42"));

@@ -53,6 +53,12 @@ class ConferenceRig {
     // Makes the controller; by default the factory by name.
     std::function<PBCConferenceService*()> make;
   };
+  // Host-mode options for a peer named |joinerId|.
+  static Options Hosting(const std::string& joinerId) {
+    Options options;
+    options.peer_name = joinerId;
+    return options;
+  }
 
   ConferenceRig();
   // Stops and disposes of a controller still there, then the peer and the hubs.
