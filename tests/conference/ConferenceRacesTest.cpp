@@ -36,8 +36,9 @@ class ConferenceRacesTest : public ::testing::Test {
     host_->ResetForTesting();
     saved_ = PBCConferenceServiceFactory::GetTimings();
     ConferenceTimings quick = saved_;
+    // Short polls, but room for a slow (sanitized) older controller to end.
     quick.kick_poll_ms = 5;
-    quick.kick_poll_cap = 40;
+    quick.kick_poll_cap = 400;
     PBCConferenceServiceFactory::SetTimings(quick);
   }
   void TearDown() override {
@@ -138,6 +139,9 @@ TEST_F(ConferenceRacesTest, AKickedControllerThatNeverLeavesFailsTheNewcomer) {
     tasks.Post(older.controller()->GetThread(), [&release] { release.Wait(qvtest::kLongWaitMs); });
 
     qvtest::LogCapture log;
+    ConferenceTimings brief = PBCConferenceServiceFactory::GetTimings();
+    brief.kick_poll_cap = 20;
+    PBCConferenceServiceFactory::SetTimings(brief);
     ConferenceRig newer;
     ASSERT_TRUE(newer.Launch(ConferenceRig::Hosting(id)));
     ASSERT_TRUE(newer.WaitForExit());
