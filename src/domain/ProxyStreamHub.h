@@ -1,39 +1,44 @@
-// A hub that lends another hub (the target) to a second user: a playback
-// controller hands it to its features, which may then take the target's streams
-// and close them all, but never give them back nor release the target.
-//
-// GetStream and CloseAllStreams reach the target (GetStream answers null without
-// one); Release and ReturnConnectedStream do nothing; every other call keeps the
-// QVStreamHub base behaviour (HoldOn false, no requests, no flags). The target's
-// SignalOverAliveResponeDelayThreshold is re-emitted on this hub's signal of that
-// name.
+// Lends another hub to a second user (a playback controller that must not release
+// or return the lent hub's streams): it answers GetStream and CloseAllStreams from
+// its target, ignores Release and ReturnConnectedStream, and relays the target's
+// over-delay signal. Every other call keeps the QVStreamHub base behaviour (HoldOn
+// false, nothing held).
 //
 // Ownership: the target is not owned and must outlive the proxy; the owner (the
-// controller that made it) is only recorded.
+// controller that made it) deletes the proxy.
 //
-// Threading: GetStream and CloseAllStreams are safe from any thread the target
-// allows them on. Construction and destruction connect to and disconnect from the
-// target's signal, so they must not overlap an emission of that signal.
+// Threading: GetStream and CloseAllStreams as the target's. The relay is connected
+// and disconnected under the target's signal lock (when it has one), so the target
+// may emit meanwhile on its own threads; the proxy re-emits on the target's
+// emitting thread.
 #pragma once
 
 #include "base/Sigslot.h"
 #include "domain/QVStreamHub.h"
 
-class ProxyStreamHub : public QVStreamHub {
+class ProxyStreamHub : public QVStreamHub, public sigslot::has_slots<> {
  public:
+  // |target| may be null: the proxy then serves nothing.
   ProxyStreamHub(QVStreamHub* target, void* owner);
   // Disconnects from the target; the target is untouched.
   ~ProxyStreamHub() override;
 
+  // Nothing: the target stays with its owner.
+  void Release() override;
+  // The target's stream, or null without a target.
+  QVStream* GetStream(unsigned channelType) override;
+  // Nothing: the target keeps its streams.
+  void ReturnConnectedStream(QVStream* stream) override;
+  // The target's CloseAllStreams.
+  void CloseAllStreams() override;
+  // The target's: the proxy emits under it.
+  std::recursive_mutex* GetSignalLock() override;
+
   QVStreamHub* GetTarget() const { return m_pTarget; }
 
-  // QVStreamHub
-  void Release() override;
-  QVStream* GetStream(unsigned channelType) override;
-  void ReturnConnectedStream(QVStream* stream) override;
-  void CloseAllStreams() override;
-
  private:
+  void OnTargetDelay(bool over);
+
   QVStreamHub* const m_pTarget;
-  sigc::connection m_AliveRelay;
+  sigc::connection m_Relay;
 };
