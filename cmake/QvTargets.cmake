@@ -47,6 +47,7 @@ function(qv_test subsystem)
   add_executable(${exe} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp ${ARG_SUPPORT})
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   qv_warnings(${exe})
+  target_compile_options(${exe} PRIVATE ${QV_TEST_CXX_FLAGS})
   qv_link_closure(${exe} ${ARG_DEPS})
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   # A sanitizer-instrumented process takes a noticeable time to start, so CTest runs

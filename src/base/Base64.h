@@ -2,8 +2,8 @@
 // padding. Encoding always pads and never breaks lines.
 //
 // Decoding has three modes, because the system reads Base64 from two kinds of
-// source: texts it wrote itself (kStrict) and peer fields that are documented to
-// tolerate stray characters (kLenient):
+// source: texts it wrote itself (kStrict) and fields from peers, which it reads
+// leniently because peers may put stray characters into them (kLenient):
 // - kStrict: alphabet characters only; the length is a multiple of 4; "=" appears
 //   only as the last one or two characters of the last group; the unused low bits
 //   of the last character are zero (one canonical text per byte string). The empty

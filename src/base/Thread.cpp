@@ -145,8 +145,9 @@ void* Thread::PreRun(void* arg) {
   {
     std::lock_guard<std::mutex> lock(thread->state_mutex_);
     thread->body_done_ = true;
-    // A Join already in progress owns the end of this thread.
-    delete_self = thread->delete_self_ && !thread->joining_;
+    // A Join already in progress owns the end of this thread. Either way the mark is
+    // used up: a thread joined and started again does not inherit it.
+    delete_self = thread->delete_self_.exchange(false) && !thread->joining_;
     if (delete_self) {
       pthread_detach(thread->pthread_);
       thread->running_ = false;

@@ -105,8 +105,11 @@ void XmlParser::InstallHandlers() {
   XML_SetElementHandler(expat_, &XmlParser::OnStartElement, &XmlParser::OnEndElement);
   XML_SetCharacterDataHandler(expat_, &XmlParser::OnCharacterData);
   XML_SetXmlDeclHandler(expat_, &XmlParser::OnXmlDecl);
-  // No external entity handler: external entities are never fetched. Parameter
-  // entities (and so external DTD subsets) are not parsed either.
+  // A DOCTYPE stops the parse before its first declaration; the entity handler is
+  // a second stop should Expat ever report a declaration without one. External
+  // entities are never fetched (no handler) and parameter entities never parsed.
+  XML_SetStartDoctypeDeclHandler(expat_, &XmlParser::OnStartDoctype);
+  XML_SetEntityDeclHandler(expat_, &XmlParser::OnEntityDecl);
   XML_SetParamEntityParsing(expat_, XML_PARAM_ENTITY_PARSING_NEVER);
 }
 
@@ -196,6 +199,23 @@ void XmlParser::OnCharacterData(void* user, const XML_Char* text, int len) {
   auto* self = static_cast<XmlParser*>(user);
   if (self->context_->RaisedError() != XML_ERROR_NONE) return;
   self->handler_->CharacterData(self->context_.get(), text, len);
+}
+
+void XmlParser::RefuseDoctype(const char* what) {
+  if (context_->RaisedError() != XML_ERROR_NONE) return;
+  LOG(LS_WARNING) << "XML with " << what << " refused";
+  context_->RaiseError(XML_ERROR_ABORTED);
+}
+
+void XmlParser::OnStartDoctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*,
+                               int) {
+  static_cast<XmlParser*>(user)->RefuseDoctype("a document type declaration");
+}
+
+void XmlParser::OnEntityDecl(void* user, const XML_Char*, int, const XML_Char*, int,
+                             const XML_Char*, const XML_Char*, const XML_Char*,
+                             const XML_Char*) {
+  static_cast<XmlParser*>(user)->RefuseDoctype("an entity declaration");
 }
 
 void XmlParser::OnXmlDecl(void* user, const XML_Char* version, const XML_Char* encoding,

@@ -5,11 +5,10 @@
 // - with or without an XML declaration; a declaration is passed to the handler's
 //   XmlDeclaration, whose default accepts only version "1.0", no
 //   standalone="no" and no encoding other than UTF-8;
-// - a DOCTYPE with internal entity declarations: internal entities expand, under
-//   Expat's protection against exponential expansion ("billion laughs"), which
-//   fails the parse with XML_ERROR_AMPLIFICATION_LIMIT_BREACH;
-// - external entities (general and parameter) are never loaded or expanded: a
-//   reference to one is dropped;
+// - no document type declaration: none of the system's documents has one, so a
+//   DOCTYPE (and with it every entity declaration) stops the parse at once with
+//   XML_ERROR_ABORTED, before any entity is declared, expanded or loaded; only
+//   the predefined entities and character references are read;
 // - element nesting up to MaxDepth() (kDefaultMaxDepth unless set); one level
 //   deeper fails the parse with XML_ERROR_ABORTED. The system's documents are a
 //   few levels deep; the bound keeps recursive consumers of a tree safe.
@@ -71,6 +70,14 @@ class XmlParser {
   static void OnCharacterData(void* user, const XML_Char* text, int len);
   static void OnXmlDecl(void* user, const XML_Char* version, const XML_Char* encoding,
                         int standalone);
+  static void OnStartDoctype(void* user, const XML_Char* name, const XML_Char* sysid,
+                             const XML_Char* pubid, int has_internal_subset);
+  static void OnEntityDecl(void* user, const XML_Char* name, int is_parameter,
+                           const XML_Char* value, int value_length, const XML_Char* base,
+                           const XML_Char* system_id, const XML_Char* public_id,
+                           const XML_Char* notation);
+  // Stops the parse: a document type declaration is not taken.
+  void RefuseDoctype(const char* what);
 
   XmlParseHandler* const handler_;
   XML_Parser expat_;

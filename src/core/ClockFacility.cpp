@@ -3,11 +3,10 @@
 #include <atomic>
 
 #include "base/CriticalSection.h"
+#include "core/AppleSystemTickFactory.h"
 #include "core/FacilityRegistry.h"
 
 namespace {
-
-constexpr int kClockFacilityId = 27;
 
 std::atomic<QVSystemTick*> g_clock{nullptr};
 
@@ -25,7 +24,7 @@ QVSystemTick* GetClockFacility() {
   talk_base::CritScope scope(ClockLock());
   clock = g_clock.load(std::memory_order_relaxed);
   if (!clock) {
-    clock = static_cast<QVSystemTick*>(DefaultFacilityRegistry()->CreateFacility(kClockFacilityId));
+    clock = static_cast<QVSystemTick*>(DefaultFacilityRegistry()->CreateFacility(AppleSystemTickFactory::kFacilityId));
     g_clock.store(clock, std::memory_order_release);
   }
   return clock;

@@ -1,10 +1,16 @@
 #include "core/FacilityRegistry.h"
 
+#include <algorithm>
+#include <chrono>
 
 #include "base/Check.h"
+#include "base/Logging.h"
 #include "core/FacilityFactory.h"
 
 namespace {
+
+// How often an unregistration that waits for a running Create says so.
+constexpr auto kCreateWaitLogInterval = std::chrono::seconds(5);
 
 // Frees a map that a thread still holds when it ends.
 void FreeThreadMap(void* map) {
@@ -54,25 +60,77 @@ bool FacilityRegistry::RegisterFactory(int32_t id, const std::string& name,
   return true;
 }
 
+FacilityFactory* FacilityRegistry::EraseFactoryLocked(const std::string& name) {
+  auto it = factories_.find(name);
+  if (it == factories_.end()) return nullptr;
+  FacilityFactory* factory = it->second;
+  factories_.erase(it);
+  return factory;
+}
+
 void FacilityRegistry::UnregisterFactory(const std::string& name) {
-  talk_base::CritScope cs(&lock_);
-  factories_.erase(name);
+  FacilityFactory* factory = nullptr;
+  {
+    talk_base::CritScope cs(&lock_);
+    factory = EraseFactoryLocked(name);
+  }
+  WaitForCreates(factory);
 }
 
 void FacilityRegistry::UnregisterFactory(int32_t id, const std::string& name) {
-  talk_base::CritScope cs(&lock_);
-  factories_.erase(name);
-  RemoveIdEntry(&factory_ids_, id, name);
+  FacilityFactory* factory = nullptr;
+  {
+    talk_base::CritScope cs(&lock_);
+    factory = EraseFactoryLocked(name);
+    RemoveIdEntry(&factory_ids_, id, name);
+  }
+  WaitForCreates(factory);
+}
+
+void FacilityRegistry::WaitForCreates(FacilityFactory* factory) {
+  if (factory == nullptr) return;
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(calls_mutex_);
+  // A call on this thread is the caller itself (a factory unregistering from its
+  // own Create): it cannot be waited for.
+  auto others_run = [&] {
+    return std::any_of(calls_.begin(), calls_.end(), [&](const auto& call) {
+      return call.first == factory && call.second != self;
+    });
+  };
+  while (!calls_done_.wait_for(lock, kCreateWaitLogInterval, [&] { return !others_run(); })) {
+    LOG(LS_WARNING) << "UnregisterFactory: still waiting for a Create of the factory to return";
+  }
 }
 
 void* FacilityRegistry::CreateFacility(const std::string& name) {
   FacilityFactory* factory = nullptr;
+  const std::thread::id self = std::this_thread::get_id();
   {
     talk_base::CritScope cs(&lock_);
     auto it = factories_.find(name);
     if (it == factories_.end()) return nullptr;
     factory = it->second;
+    // Counted before the registry lock is released, so an unregistration that
+    // follows waits for this call.
+    std::lock_guard<std::mutex> calls(calls_mutex_);
+    calls_.emplace_back(factory, self);
   }
+  // Ends the call's record even when Create throws.
+  struct CallRecord {
+    FacilityRegistry* registry;
+    FacilityFactory* factory;
+    std::thread::id thread;
+    ~CallRecord() {
+      {
+        std::lock_guard<std::mutex> calls(registry->calls_mutex_);
+        auto& list = registry->calls_;
+        auto it = std::find(list.begin(), list.end(), std::make_pair(factory, thread));
+        if (it != list.end()) list.erase(it);
+      }
+      registry->calls_done_.notify_all();
+    }
+  } record{this, factory, self};
   return factory->Create(name);
 }
 

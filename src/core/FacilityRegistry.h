@@ -5,15 +5,22 @@
 //
 // Threading: every call is safe from any thread. One recursive lock guards the
 // factories, the shared objects and both id indexes; a factory's Create runs
-// without the lock held, so it may use the registry itself. Thread objects take no
-// lock: each thread reaches only its own map.
+// without the lock held, so it may use the registry itself, and the factory is kept
+// alive for the call: UnregisterFactory returns only once no Create of that factory
+// runs on another thread (a static factory is destroyed right after it
+// unregisters). Thread objects take no lock: each thread reaches only its own map.
 #pragma once
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/CriticalSection.h"
 
@@ -34,7 +41,9 @@ class FacilityRegistry {
   bool RegisterFactory(const std::string& name, FacilityFactory* factory);
   bool RegisterFactory(int32_t id, const std::string& name, FacilityFactory* factory);
   // Removes the name's factory, if any; with an id, then the first (id, name)
-  // entry of the factory ids.
+  // entry of the factory ids. Then waits until no call of that factory's Create
+  // runs on another thread; the wait has no limit (a Create that never returns is
+  // the factory's fault) and is logged every few seconds.
   void UnregisterFactory(const std::string& name);
   void UnregisterFactory(int32_t id, const std::string& name);
 
@@ -79,12 +88,20 @@ class FacilityRegistry {
   static const std::string* FirstName(const std::multimap<int32_t, std::string>& ids,
                                       int32_t id);
   ThreadMap* CurrentThreadMap() const;
+  // Removes the name's factory (lock_ held); the factory that was removed, or null.
+  FacilityFactory* EraseFactoryLocked(const std::string& name);
+  // Waits until no Create of |factory| runs on another thread (lock_ not held).
+  void WaitForCreates(FacilityFactory* factory);
 
   mutable talk_base::CriticalSection lock_;
   std::map<std::string, FacilityFactory*> factories_;       // guarded by lock_
   std::multimap<int32_t, std::string> factory_ids_;         // guarded by lock_
   std::map<std::string, void*> objects_;                    // guarded by lock_
   std::multimap<int32_t, std::string> object_ids_;          // guarded by lock_
+  // The Create calls in progress: the factory and the calling thread of each.
+  std::mutex calls_mutex_;
+  std::condition_variable calls_done_;
+  std::vector<std::pair<FacilityFactory*, std::thread::id>> calls_;  // guarded by calls_mutex_
   pthread_key_t thread_key_;
 };
 

@@ -20,9 +20,10 @@
 #include "base/Check.h"
 #include "base/Logging.h"
 
-namespace {
-
+// Outside the anonymous namespace: IniFile below has a field of this type.
 enum IniMode { kModeWrite = 0, kModeAppend = 1, kModeRead = 2 };
+
+namespace {
 
 constexpr size_t kReadBlock = 5120;
 constexpr unsigned char kEndOfData = 26;

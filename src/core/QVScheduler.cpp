@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "base/Check.h"
 #include "base/Logging.h"
 #include "core/ClockFacility.h"
 #include "core/QVScheduleEventHandler.h"
@@ -54,6 +55,7 @@ QVScheduler::QVScheduler() = default;
 QVScheduler::~QVScheduler() {
   if (owns_thread_) {
     started_ = false;
+    QV_DCHECK_MSG(!thread_->IsOwnThread(), "QVScheduler deleted from its own handler");
     thread_->Stop();
     delete thread_;  // deletes its socket manager
     thread_ = nullptr;
@@ -91,6 +93,8 @@ bool QVScheduler::Init(talk_base::Thread* thread, QVSystemTick* clock) {
 bool QVScheduler::Start() {
   if (started_.exchange(true)) return false;
   if (!owns_thread_) return true;
+  // A loop that a handler's Stop ended is joined before the thread runs again.
+  JoinOwnThread();
   if (!thread_->Start(this)) {
     started_ = false;
     return false;
@@ -99,12 +103,22 @@ bool QVScheduler::Start() {
 }
 
 void QVScheduler::Stop() {
-  if (!started_.exchange(false)) return;
-  if (owns_thread_) {
-    thread_->Stop();
-    // A restart runs the loop on a new OS thread.
-    due_checker_.Detach();
+  const bool was_started = started_.exchange(false);
+  if (!owns_thread_) return;
+  if (thread_->IsOwnThread()) {
+    // From a handler: the library would make a thread stopped from its own body
+    // delete itself, under this scheduler's pointer. Only the loop is ended here.
+    if (was_started) thread_->Quit();
+    return;
   }
+  JoinOwnThread();
+}
+
+void QVScheduler::JoinOwnThread() {
+  if (!thread_->running()) return;
+  thread_->Stop();
+  // A restart runs the loop on a new OS thread.
+  due_checker_.Detach();
 }
 
 uint32_t QVScheduler::Now32() const { return static_cast<uint32_t>(clock_->NowMs()); }

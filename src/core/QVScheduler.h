@@ -26,7 +26,8 @@
 // that call returns, without a time limit: returning earlier would let the caller
 // free a handler that is still running. A long wait is logged every few seconds; a
 // handler must therefore not wait for a thread that may be cancelling its timer.
-// Init, Start and Stop are called by the owner, one at a time.
+// Init, Start and Stop are called by the owner, one at a time; Stop may also come
+// from a handler (it then only ends the loop, see Stop).
 #pragma once
 
 #include <atomic>
@@ -48,7 +49,7 @@ class QVScheduler : public talk_base::Runnable, public talk_base::MessageHandler
  public:
   QVScheduler();
   // Stops and deletes the own thread (with its socket manager), then frees every
-  // timer record. Handlers are not called.
+  // timer record. Handlers are not called. Never from a handler of this scheduler.
   ~QVScheduler() override;
   QVScheduler(const QVScheduler&) = delete;
   QVScheduler& operator=(const QVScheduler&) = delete;
@@ -62,10 +63,14 @@ class QVScheduler : public talk_base::Runnable, public talk_base::MessageHandler
   // the scheduler then runs no timers. Call once, before Start and Schedule.
   virtual bool Init(talk_base::Thread* thread, QVSystemTick* clock = nullptr);
   // False when already started, or when the own thread does not start (the flag is
-  // cleared again). Without an own thread it only sets the started flag.
+  // cleared again). Without an own thread it only sets the started flag. A loop
+  // that a handler's Stop ended is joined first.
   virtual bool Start();
-  // When started: clears the flag and, with an own thread, stops it (quit, then join;
-  // returns once a handler in progress has returned and the loop has left).
+  // Clears the started flag and, with an own thread, stops it (quit, then join;
+  // returns once a handler in progress has returned and the loop has left). Called
+  // from a handler on the own thread it only ends the loop: the thread stays the
+  // scheduler's (it is not left to delete itself), and the next Start, Stop from
+  // another thread or the destructor joins it.
   virtual void Stop();
   // A new timer: |handler| (not owned) is called about |delay| ms from now with
   // (|delay|, |data|). A negative delay counts as 0. Returns the timer's id (> 0).
@@ -90,6 +95,8 @@ class QVScheduler : public talk_base::Runnable, public talk_base::MessageHandler
   struct TimerRecord;
 
   uint32_t Now32() const;
+  // Quits and joins the own thread when it has run (not from the thread itself).
+  void JoinOwnThread();
   // Takes the pending stack and merges it into the due list (scheduler's thread).
   void MergePending();
   // Puts |rec| after every due record whose due time is not later than its own.

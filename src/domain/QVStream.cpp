@@ -25,10 +25,6 @@ void QVStream::Release() {
   if (count == 1) delete this;
 }
 
-void QVStream::DeleteIfUnreferenced(QVStream* stream) {
-  if (stream && stream->GetRefCount() <= 0) delete stream;
-}
-
 void QVStream::SetTimeout(int value) {
   m_ReadTimeout = value;
   m_WriteTimeout = value;

@@ -9,16 +9,19 @@
 // Results are talk_base::StreamResult values: SR_ERROR 0, SR_SUCCESS 1, SR_BLOCK 2
 // (timed out or held), SR_EOS 3.
 //
-// Ownership: a hub hands out streams that it keeps. A user that keeps a stream beyond
-// the hub's life calls AddRef and later Release; Release deletes the stream when the
-// count goes from 1 to 0. A stream whose count was never raised is deleted by its
-// owner directly; owners dispose of their streams through DeleteIfUnreferenced, so
-// that a stream someone still holds outlives its owner.
+// Ownership: a hub hands out streams that it keeps, and holds a reference of its own
+// on each (AddRef when it lists a stream it made, Release when it disposes of it).
+// A user that keeps a stream beyond the hub's life calls AddRef and later Release;
+// Release deletes the stream when the count goes from 1 to 0, which happens only
+// once the hub and every user have let go, so a listed stream is never freed under
+// its hub. A stream whose count was never raised (an authentication channel handed
+// to its caller) is deleted by its owner directly.
 //
-// Threading: one thread reads and one thread writes at a time; AddRef and Release of
-// one stream come from one thread at a time (the count is atomic all the same).
-// Implementations say which calls may come from other threads (Close, WakeUp and
-// HoldOn usually may, to end a wait in progress).
+// Threading: one thread reads and one thread writes at a time. The count is atomic:
+// AddRef and Release may come from any thread, AddRef only from one that holds a
+// reference or reaches the stream through the hub that lists it. Implementations say
+// which calls may come from other threads (Close, WakeUp and HoldOn usually may, to
+// end a wait in progress).
 #pragma once
 
 #include <atomic>
@@ -59,10 +62,6 @@ class QVStream : public talk_base::StreamInterface, public sigslot::has_slots<> 
   // Lowers the count and deletes the stream when it was 1. A Release without a
   // matching AddRef is a programmer error: checked, and otherwise ignored.
   virtual void Release();
-  // How an owner (a hub) disposes of a stream it made: deleted when nobody holds a
-  // reference, else left to the holders, whose last Release deletes it. Null is
-  // ignored.
-  static void DeleteIfUnreferenced(QVStream* stream);
 
   // One transfer of exactly |length| bytes within the time-out. SR_SUCCESS when the
   // whole length moved; otherwise *read / *written hold what moved so far.

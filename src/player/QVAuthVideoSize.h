@@ -4,13 +4,10 @@
 
 #include <cstdint>
 
+#include "wire/WireFields.h"
+
 struct QVAuthVideoSize {
-  // |value| limited to 0..0xFFFF.
-  static uint16_t Clamp16(int value) {
-    if (value < 0) return 0;
-    return value > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(value);
-  }
   static uint32_t Pack(int width, int height) {
-    return static_cast<uint32_t>(Clamp16(width)) << 16 | Clamp16(height);
+    return static_cast<uint32_t>(WireFields::Clamp16(width)) << 16 | WireFields::Clamp16(height);
   }
 };

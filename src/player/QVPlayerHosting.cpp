@@ -29,22 +29,14 @@
 #include "services/QVCommandHandler.h"
 #include "services/QVCommandManager.h"
 #include "services/QVDataHandler.h"
+#include "services/QVSError.h"
+#include "wire/Broker_MSG_Auth.h"
 #include "wire/CommandMsgTranslator.h"
 #include "wire/QVPacketHeader.h"
 #include "wire/QVPacketType.h"
+#include "wire/WireFields.h"
 
 namespace {
-
-// Results of the peer-request check and of hosting (written to the broker).
-constexpr int kHostAccepted = 0;
-constexpr int kHostNotSupported = 3;
-constexpr int kHostBusy = 4;
-constexpr int kHostPeerTypeNotAllowed = 7;
-
-// Error codes of an authorised command's return.
-constexpr int32_t kCmdErrorAuthFailed = 4;
-constexpr int32_t kCmdErrorNoHandler = 5;
-constexpr int32_t kCmdErrorParse = 6;
 
 // Peer-type bit of each DeviceID; a DeviceID past the table has none.
 constexpr uint32_t kPeerTypeBits[] = {4, 4, 4, 4, 1, 2, 16, 16, 16, 8, 8};
@@ -118,7 +110,7 @@ struct QVPlayerHosting::HostingRecord {
   QVLiveDomain* domain = nullptr;
   AuthRequestType request{};
   AuthResponseType response{};
-  int result = kHostNotSupported;
+  int result = kAuthAcceptNotSupported;
 
   // What the check prepared; the hosting takes them out. Whatever is left when
   // the record dies is disposed of with it.
@@ -301,14 +293,14 @@ std::shared_ptr<QVPlayerHosting::HostingRecord> QVPlayerHosting::TakeHosting(
 
 void QVPlayerHosting::OnPeerRequestCheck(AuthRequestType* request, AuthResponseType* response,
                                          int* result) {
-  *result = kHostAccepted;
+  *result = kAuthAcceptAccepted;
   const uint32_t allowed = QVPlayerConfiguration::GetInstance()->GetUnsigned(
       kQVPlayerConfigAllowedPeerType, QVPlayerConfiguration::kDefaultAllowedPeerType);
   const uint32_t peerBit =
       request->DeviceID < std::size(kPeerTypeBits) ? kPeerTypeBits[request->DeviceID] : 0;
   if ((peerBit & allowed) == 0) {
     LOG(LS_INFO) << "OnPeerRequestCheck: peer type " << request->DeviceID << " not allowed";
-    *result = kHostPeerTypeNotAllowed;
+    *result = kAuthAcceptPeerTypeNotAllowed;
     return;
   }
   response->ReservedA = 1;
@@ -319,43 +311,43 @@ void QVPlayerHosting::OnPeerRequestCheck(AuthRequestType* request, AuthResponseT
     // Nothing here could serve it; accepting would host nothing.
     LOG(LS_WARNING) << "OnPeerRequestCheck: feature " << request->RequestFeature
                     << " is not served here";
-    *result = kHostNotSupported;
+    *result = kAuthAcceptNotSupported;
     return;
   }
   // One request from here to its hosting: the busy test below must see what the
   // previous hosting published.
   if (!ClaimHostSlot(request)) {
     LOG(LS_WARNING) << "OnPeerRequestCheck: another peer is being hosted, busy";
-    *result = kHostBusy;
+    *result = kAuthAcceptFeatureRunning;
     return;
   }
 
   auto record = std::make_shared<HostingRecord>();
   record->feature_code = kind->code;
   if (IsBusy(*kind)) {
-    *result = kHostBusy;
+    *result = kAuthAcceptFeatureRunning;
   } else if ((record->feature = CreateHostedFeature(*kind)) == nullptr) {
     LOG(LS_ERROR) << "OnPeerRequestCheck: Feature not support";
-    *result = kHostNotSupported;
+    *result = kAuthAcceptNotSupported;
   }
 
   const std::string pbcName = FieldText(request->PBCName, sizeof(request->PBCName));
-  if (*result == kHostAccepted && !pbcName.empty()) {
+  if (*result == kAuthAcceptAccepted && !pbcName.empty()) {
     // Only a playback controller's name turns into a controller.
     record->controller = QVPlaybackControllerFactory::CreateController(pbcName);
     if (record->controller == nullptr) {
       LOG(LS_ERROR) << "OnPeerRequestCheck: Playback controller not support";
-      *result = kHostNotSupported;
+      *result = kAuthAcceptNotSupported;
     } else {
       record->controller->SetName(pbcName);
     }
-  } else if (*result == kHostAccepted) {
+  } else if (*result == kAuthAcceptAccepted) {
     // Hosted without a controller: the player negotiates and publishes.
     QVPlayerFeature* feature = record->feature;
     feature->SetBulletinBoard(m_pBoard);
     if (!DefaultFacilityRegistry()->RegisterObject(feature->GetType(), feature->GetName(),
                                                    feature)) {
-      *result = kHostBusy;
+      *result = kAuthAcceptFeatureRunning;
     } else {
       response->Accept = kAuthAcceptAccepted;
       response->DeviceID = static_cast<uint16_t>(m_pBoard->m_DeviceType & 0xFFFF);
@@ -366,8 +358,8 @@ void QVPlayerHosting::OnPeerRequestCheck(AuthRequestType* request, AuthResponseT
       } else {
         response->VideoSize = 0;
       }
-      request->VideoWidth = QVAuthVideoSize::Clamp16(width);
-      request->VideoHeight = QVAuthVideoSize::Clamp16(height);
+      request->VideoWidth = WireFields::Clamp16(width);
+      request->VideoHeight = WireFields::Clamp16(height);
       if (request->Default != 0) {
         request->Options = feature->GetDefaultOptions();
         response->Options = request->Options;
@@ -377,7 +369,7 @@ void QVPlayerHosting::OnPeerRequestCheck(AuthRequestType* request, AuthResponseT
       }
       uint32_t agreed = 0;
       if (!feature->SetRequirement(request->Requirements, &agreed)) {
-        *result = kHostNotSupported;
+        *result = kAuthAcceptNotSupported;
       } else {
         response->Requirements = agreed;
         // The feature runs with exactly the options the peer is told.
@@ -387,7 +379,7 @@ void QVPlayerHosting::OnPeerRequestCheck(AuthRequestType* request, AuthResponseT
     }
   }
 
-  if (*result != kHostAccepted) {
+  if (*result != kAuthAcceptAccepted) {
     record.reset();  // withdraws and deletes what was made
     ReleaseHostSlot(request);
     return;
@@ -400,7 +392,7 @@ void QVPlayerHosting::OnPeerRequestCheck(AuthRequestType* request, AuthResponseT
 
 void QVPlayerHosting::OnDomainAuthRequest(QVLiveDomain* domain, AuthRequestType* request,
                                           AuthResponseType* response, int* result) {
-  *result = kHostNotSupported;
+  *result = kAuthAcceptNotSupported;
   std::shared_ptr<HostingRecord> record;
   {
     std::lock_guard<std::mutex> lock(m_HostSlotLock);
@@ -438,7 +430,7 @@ void QVPlayerHosting::OnDomainAuthRequest(QVLiveDomain* domain, AuthRequestType*
     } else {
       record->cancelled = true;
       LOG(LS_WARNING) << "OnDomainAuthRequest: the hosting did not answer in time, refused";
-      *result = kHostNotSupported;
+      *result = kAuthAcceptNotSupported;
     }
   }
   // The record stays in m_Hostings until the exec thread takes it (or the player
@@ -496,7 +488,7 @@ void QVPlayerHosting::execOnPeerHosting(QVLiveDomain* domain, AuthRequestType* r
 
   const uint32_t token = prepared ? domain->NextSerial() : 0;
   if (prepared) record->response.Token = token;
-  const bool answered = record->Answer(prepared ? kHostAccepted : kHostNotSupported);
+  const bool answered = record->Answer(prepared ? kAuthAcceptAccepted : kAuthAcceptNotSupported);
 
   QVStreamHub* hub = nullptr;
   bool hosted = false;
@@ -660,21 +652,21 @@ void QVPlayerHosting::OnPeerAuthorizedCommand(QVPacketHeader& header, unsigned c
   if (!parsed) {
     // Refused before any credential check.
     LOG(LS_ERROR) << "OnPeerAuthorizedCommand: Parse Command Msg error!";
-    returns["ErrorCode"] = QVObj(kCmdErrorParse);
+    returns["ErrorCode"] = QVObj(static_cast<int32_t>(kQVSError_Command_ParseError));
   } else if (!CheckCredentials(user, password)) {
     LOG(LS_ERROR) << "OnPeerAuthorizedCommand: Authorized Command Msg error - Authentication "
                      "failed !";
-    returns["ErrorCode"] = QVObj(kCmdErrorAuthFailed);
+    returns["ErrorCode"] = QVObj(static_cast<int32_t>(kQVSError_AuthenticationFailed));
   } else {
     try {
       if (!m_pCommandManager->HandleCommand(name, &arguments, &returns)) {
-        returns["ErrorCode"] = QVObj(kCmdErrorNoHandler);
+        returns["ErrorCode"] = QVObj(static_cast<int32_t>(kQVSError_Command_HandlerNotFound));
       }
     } catch (const std::exception&) {
       // A handler that read an argument of the wrong kind.
       LOG(LS_ERROR) << "OnPeerAuthorizedCommand: bad arguments for " << name;
       returns.clear();
-      returns["ErrorCode"] = QVObj(kCmdErrorParse);
+      returns["ErrorCode"] = QVObj(static_cast<int32_t>(kQVSError_Command_ParseError));
     }
   }
 

@@ -298,8 +298,8 @@ void QVPlayerMedia::OnPrepareAuthRequest(BelongingsRecord* target, AuthRequestTy
   int width = 0;
   int height = 0;
   feature->GetVideoSize(&width, &height);
-  request->VideoWidth = QVAuthVideoSize::Clamp16(width);
-  request->VideoHeight = QVAuthVideoSize::Clamp16(height);
+  request->VideoWidth = WireFields::Clamp16(width);
+  request->VideoHeight = WireFields::Clamp16(height);
   request->UsingServerVideoDim = 0;
   request->DeviceID = static_cast<uint16_t>(m_pBoard->m_DeviceType & 0xFFFF);
   WireFields::StoreText(m_pBoard->m_Name, request->PeerName, /*utf8=*/true);

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-// The serial of the next call name: 1 first, then up to INT32_MAX and round again. Commands and jobs draw from this one
-// process-wide counter: with a counter each, as the protocol's original design
-// has, a command's "_5_E_X" and a job's "_5_E_X" could be pending at once on one
-// connection and a return would reach the wrong receiver. Thread-safe.
+// The serial of the next call name: 1 first, then up to INT32_MAX and round again.
+// Commands and jobs draw from this one process-wide counter, so a command's "_5_E_X"
+// and a job's "_5_E_X" are never pending at once on one connection, where a return
+// would reach the wrong receiver. Thread-safe.
 int NextCallSerial();
 
 inline constexpr const char* kEventCallKind = "_E_";

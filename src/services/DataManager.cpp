@@ -5,7 +5,10 @@
 DataManager::DataManager() = default;
 
 DataManager::~DataManager() {
-  for (DataServiceImp* service : m_Services) delete service;
+  for (DataServiceImp* service : m_Services) {
+    service->Bind(nullptr);
+    service->DeleteWhenIdle();
+  }
   m_Services.clear();
 }
 
@@ -31,7 +34,7 @@ void DataManager::RemoveDataService(QVStreamHub* hub) {
       DataServiceImp* service = *it;
       m_Services.erase(it);
       service->Bind(nullptr);
-      delete service;
+      service->DeleteWhenIdle();
       return;
     }
   }

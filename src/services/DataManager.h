@@ -2,10 +2,11 @@
 // stream hub.
 //
 // Ownership: the manager owns its services; RemoveDataService and the destructor
-// unbind and delete them.
+// unbind and delete them (a service whose channel event is still being handled
+// after the wait is deleted as soon as that event has been handled).
 //
 // Threading: used by the player's exec thread; not locked. A service is removed
-// while its traffic has ended (see DataServiceImp.h).
+// once no Send runs on it; its streams may still signal (see DataServiceImp.h).
 #pragma once
 
 #include <vector>

@@ -1,6 +1,7 @@
 #include "services/DataServiceImp.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "base/Logging.h"
 #include "domain/ChannelType.h"
@@ -141,25 +142,41 @@ bool DataServiceImp::SendDirect(unsigned destinationTicket, const unsigned char*
 
 bool DataServiceImp::Bind(QVStreamHub* hub) {
   if (hub == nullptr) {
+    // Closing first ends a transfer in progress, so an event being handled ends soon.
     if (m_SendStream != nullptr) m_SendStream->Close();
     if (m_ReceiveStream != nullptr) m_ReceiveStream->Close();
-    if (m_Sender) {
-      m_Sender->Stop();
-      m_Sender.reset();
-      LOG(LS_INFO) << "Data Sender stopped!";
-    }
-    if (m_Receiver) {
-      m_Receiver->Stop();
-      m_Receiver.reset();
-      LOG(LS_INFO) << "Data Receiver stopped!";
-    }
     m_Running = false;
+    // Both gates shut before either is waited for: no new event starts meanwhile.
+    if (m_Receiver) m_Receiver->Shutdown(0);
+    if (m_Sender) m_Sender->Shutdown(0);
+    const int wait = m_HandlerWaitMs.load();
+    bool idle = !m_Receiver || m_Receiver->Shutdown(wait);
+    idle = (!m_Sender || m_Sender->Shutdown(wait)) && idle;
+    if (idle) {
+      if (m_Sender) {
+        m_Sender.reset();
+        LOG(LS_INFO) << "Data Sender stopped!";
+      }
+      if (m_Receiver) {
+        m_Receiver.reset();
+        LOG(LS_INFO) << "Data Receiver stopped!";
+      }
+    } else {
+      m_Busy = true;
+      LOG(LS_WARNING) << "Data service still handles a channel event; its receiver and "
+                         "sender go with the service";
+    }
     m_SendStream = nullptr;
     m_ReceiveStream = nullptr;
     m_Hub = nullptr;
     return true;
   }
   if (m_Hub != nullptr) return false;
+  if (m_Busy.load()) {
+    // Its old receiver and sender still handle an event: they cannot be replaced.
+    LOG(LS_ERROR) << "Data service still busy with its last binding; not bound again";
+    return false;
+  }
   QVStream* sendStream = hub->GetStream(CT_DATA_SEND);
   if (sendStream == nullptr) return false;
   QVStream* receiveStream = hub->GetStream(CT_DATA_RECEIVE);
@@ -219,7 +236,30 @@ void DataServiceImp::SetReadTimeout(int seconds, int microseconds) {
   if (m_Receiver) m_Receiver->SetReadTimeout(seconds, microseconds);
 }
 
+void DataServiceImp::DeleteWhenIdle() {
+  if (!m_Busy.load()) {
+    delete this;
+    return;
+  }
+  ThreadlessDataReceiver* receiver = m_Receiver.get();
+  ThreadlessDataSender* sender = m_Sender.get();
+  // Each runs its part once its own event has been handled.
+  std::function<void()> afterReceiver = [this, sender] {
+    if (sender != nullptr) {
+      sender->RunWhenIdle([this] { delete this; });
+    } else {
+      delete this;
+    }
+  };
+  if (receiver != nullptr) {
+    receiver->RunWhenIdle(std::move(afterReceiver));
+  } else {
+    afterReceiver();
+  }
+}
+
 void DataServiceImp::OnChannelFail(void* /*source*/) {
   LOG(LS_ERROR) << "Data service error and exiting!!!";
+  std::lock_guard<std::mutex> lock(m_EmitMutex);
   SignalServiceError(this);
 }

@@ -10,14 +10,25 @@
 // SignalServiceError; a close of the data-send channel emits SignalServiceError
 // only. The service stays bound until its owner removes it.
 //
+// Unbinding: the streams may still signal while the owner unbinds (a peer's close
+// arrives as its session ends). Bind(null) closes both streams, stops the receiver
+// and the sender from taking events and waits, up to the handler wait limit, for a
+// channel event in flight (a packet being handed over, a close being reported).
+// Past the limit, or when called from inside such an event, it logs and leaves the
+// receiver and sender to the service (IsBusy); DeleteWhenIdle then deletes the
+// service once the event has been handled.
+//
 // Threading: every DataService call may come from any thread. Received data (event
 // 2), receive errors and error-observer events arrive on the thread that signals
 // the data-receive stream; sent events (4) on the service thread (SetThread) after
 // Send returned, in the order of the sends; send errors (8) on the sending thread
-// inside Send. Handlers are called with no lock held. Bind and destruction come
-// from the owner while no traffic runs and the streams' event sources are quiet,
-// on the service thread or after it stopped. Destruction first takes the service
-// out of every data exchange it joined.
+// inside Send. Handlers are called with no lock held. SignalServiceError is emitted
+// on the failing channel's thread, one emission at a time. Bind with a hub comes
+// from the owner while the streams' event sources are quiet; Bind(null) and
+// DeleteWhenIdle from the owner while no Send runs, on the service thread or after
+// it stopped. The destructor runs only when the service is not busy (else
+// DeleteWhenIdle). Destruction first takes the service out of every data exchange
+// it joined.
 #pragma once
 
 #include <atomic>
@@ -37,6 +48,9 @@ class ThreadlessDataSender;
 
 class DataServiceImp : public DataService, public sigslot::has_slots<sigslot::single_threaded> {
  public:
+  // How long unbinding waits for a channel event that is being handled.
+  static constexpr int kDefaultHandlerWaitMs = 10000;
+
   DataServiceImp();
   ~DataServiceImp() override;
   DataServiceImp(const DataServiceImp&) = delete;
@@ -59,8 +73,15 @@ class DataServiceImp : public DataService, public sigslot::has_slots<sigslot::si
                   unsigned exchangeId) override;
 
   // Binds to |hub|'s data channels (true) or, with null, closes them and unbinds
-  // (true). False when a channel is missing or the service is bound already.
+  // (true; see the file comment). False when a channel is missing, the service is
+  // bound already or still busy with its last binding.
   bool Bind(QVStreamHub* hub);
+  // True while unbinding left a channel event in flight.
+  bool IsBusy() const { return m_Busy.load(); }
+  // Deletes the service now, or on the signalling thread as soon as the channel
+  // event in flight has been handled.
+  void DeleteWhenIdle();
+  void SetHandlerWaitLimitMs(int ms) { m_HandlerWaitMs = ms; }
   QVStreamHub* GetHub() const { return m_Hub; }
   // Hands a received payload (result 1) or a receive error to the ticket's handler;
   // dropped without a ticket or handler. |data| is valid during the call only.
@@ -99,6 +120,10 @@ class DataServiceImp : public DataService, public sigslot::has_slots<sigslot::si
   std::unique_ptr<ThreadlessDataSender> m_Sender;
   std::unique_ptr<ThreadlessDataReceiver> m_Receiver;
   std::atomic<bool> m_Running{false};
+  std::atomic<bool> m_Busy{false};
+  std::atomic<int> m_HandlerWaitMs{kDefaultHandlerWaitMs};
+  // Serialises SignalServiceError: the two channels report on their own threads.
+  std::mutex m_EmitMutex;
 
   std::mutex m_ObserverMutex;
   std::vector<QVDataHandler*> m_ErrorObservers;

@@ -17,6 +17,7 @@
 #include "services/QVChannelFlagCollector.h"
 #include "wire/OrgAuthMsgTranslator.h"
 #include "wire/QVPacketType.h"
+#include "wire/WireFields.h"
 #include "wire/WireResults.h"
 #include "wire/XMLAuthMsgTranslator.h"
 
@@ -26,11 +27,6 @@ namespace {
 // "AuthRequest" (1) or "AuthResponse" (0) element; a Type still holding this value
 // after a decode means no complete element was read.
 constexpr uint16_t kNoElementParsed = 0xFFFF;
-
-struct StreamDeleter {
-  void operator()(QVStream* stream) const { QVStream::DeleteIfUnreferenced(stream); }
-};
-using OwnedStream = std::unique_ptr<QVStream, StreamDeleter>;
 
 struct FreeDeleter {
   void operator()(void* block) const { std::free(block); }
@@ -44,19 +40,21 @@ struct Wait {
 };
 Wait ToWait(int ms) { return Wait{ms / 1000, (ms % 1000) * 1000}; }
 
+// A field a listener wrote, stored again through the one fixed-field rule: cut to
+// the width less one without splitting a UTF-8 character, then zeros. A listener
+// may have filled the field to its last byte.
 template <size_t N>
-void CopyText(const std::string& text, char (&field)[N]) {
-  const size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
+void RestoreText(char (&field)[N]) {
+  const std::string text(field, strnlen(field, N));
+  WireFields::StoreText(text, field, true);
 }
 
 // Listeners write the text fields; whatever they wrote, each keeps its terminator.
 void TerminateTexts(Broker_MSG_Auth::PayloadType::AuthRequestType* request) {
-  request->UserName[sizeof(request->UserName) - 1] = '\0';
-  request->Password[sizeof(request->Password) - 1] = '\0';
-  request->PeerName[sizeof(request->PeerName) - 1] = '\0';
-  request->PBCName[sizeof(request->PBCName) - 1] = '\0';
+  RestoreText(request->UserName);
+  RestoreText(request->Password);
+  RestoreText(request->PeerName);
+  RestoreText(request->PBCName);
 }
 
 int ResultOfAccept(uint8_t accept) {
@@ -146,7 +144,8 @@ int QVBroker::Authenticate() {
     return kQVBroker_PeerUnreachable;
   }
 
-  OwnedStream stream;
+  // The domain hands the channel to this call alone: deleted when it ends.
+  std::unique_ptr<QVStream> stream;
   if (group != nullptr) {
     stream.reset(group->GetPeerAuthChannel());
   } else if (target.DomainHandle != nullptr) {
@@ -158,8 +157,8 @@ int QVBroker::Authenticate() {
   }
 
   auto& request = msg.Payload.AuthRequest;
-  CopyText(talk_base::MD5Hex(target.m_Password), request.Password);
-  CopyText(target.m_UserName, request.UserName);
+  WireFields::StoreText(talk_base::MD5Hex(target.m_Password), request.Password, true);
+  WireFields::StoreText(target.m_UserName, request.UserName, true);
   msg.Header.Type = PT_AUTH;
   EmitLocked(prepare_emit_mutex_, SignalPrepareAuthRequest, &target, &request);
   TerminateTexts(&request);
@@ -507,8 +506,9 @@ void QVBroker::AnswerAuthRequest(QVLiveDomain* domain, QVPacketHeader& header,
   response.Header.Type = PT_AUTH_RESPONSE;
   auto& accept = response.Payload.AuthResponse.Accept;
   if (!complete) {
+    // Refused as a request whose credentials fail: that is how a client reads it.
     LOG(LS_WARNING) << "OnReceipt: Authentication - the request cannot be read, refused";
-    accept = kAuthAcceptNotAccepted;
+    accept = kAuthAcceptAuthFailed;
   } else {
     auto* request_payload = &request.Payload.AuthRequest;
     auto* response_payload = &response.Payload.AuthResponse;

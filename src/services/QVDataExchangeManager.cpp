@@ -6,23 +6,23 @@
 
 namespace {
 
-std::atomic<QVDataExchangeManager*> g_Instance{nullptr};
+std::atomic<QVDataExchangeManager*> g_DataExchangeManager{nullptr};
 
-using DeliverArgs = talk_base::MessageArg4<DataService*, unsigned, unsigned,
-                                           std::vector<unsigned char>>;
+using DataDeliverArgs = talk_base::MessageArg4<DataService*, unsigned, unsigned,
+                                               std::vector<unsigned char>>;
 
 }  // namespace
 
-QVDataExchangeManager* GetDataExchangeManager() { return g_Instance.load(); }
+QVDataExchangeManager* GetDataExchangeManager() { return g_DataExchangeManager.load(); }
 
 QVDataExchangeManager::QVDataExchangeManager()
     : QVExchangeManagerBase("Data exchange manager") {
-  g_Instance = this;
+  g_DataExchangeManager = this;
 }
 
 QVDataExchangeManager::~QVDataExchangeManager() {
   QVDataExchangeManager* self = this;
-  g_Instance.compare_exchange_strong(self, nullptr);
+  g_DataExchangeManager.compare_exchange_strong(self, nullptr);
 }
 
 std::unique_ptr<QVDataExchange> QVDataExchangeManager::MakeExchange(unsigned kind) {
@@ -35,11 +35,11 @@ bool QVDataExchangeManager::Deliver(DataService* from, unsigned exchangeId,
                                     unsigned length) {
   std::vector<unsigned char> copy;
   if (data != nullptr && length > 0) copy.assign(data, data + length);
-  return PostDelivery(new DeliverArgs(from, exchangeId, destinationTicket, std::move(copy)));
+  return PostDelivery(new DataDeliverArgs(from, exchangeId, destinationTicket, std::move(copy)));
 }
 
 void QVDataExchangeManager::ExecuteDeliver(talk_base::MessageData* data) {
-  auto* args = static_cast<DeliverArgs*>(data);
+  auto* args = static_cast<DataDeliverArgs*>(data);
   QVDataExchange* exchange = FindExchange(args->arg2);
   if (exchange == nullptr) {
     LOG(LS_INFO) << "Unable to find the Msg exchange, id:" << args->arg2;

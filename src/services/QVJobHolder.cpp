@@ -243,10 +243,14 @@ bool QVJobHolder::SendFrame(uint16_t type, const std::string& body, const char* 
 }
 
 void QVJobHolder::SetTimeOut(unsigned milliseconds) {
-  std::unique_ptr<Alarm> old;
   std::unique_ptr<Alarm> fresh;
-  if (milliseconds != 0) fresh = std::make_unique<Alarm>(milliseconds);
-  Alarm* started = fresh.get();
+  if (milliseconds != 0) {
+    fresh = std::make_unique<Alarm>(milliseconds);
+    // Started while only this call holds it: once published, another thread's
+    // SetTimeOut or Finish may take it and free it.
+    fresh->Start([this](Alarm* alarm) { OnAlarm(alarm); });
+  }
+  std::unique_ptr<Alarm> old;
   {
     std::lock_guard<std::mutex> lock(m_AlarmLock);
     old.swap(m_pAlarm);
@@ -254,7 +258,6 @@ void QVJobHolder::SetTimeOut(unsigned milliseconds) {
   }
   // Stopped outside the alarm lock: its callback may call SetTimeOut itself.
   old.reset();
-  if (started != nullptr) started->Start([this](Alarm* alarm) { OnAlarm(alarm); });
 }
 
 unsigned QVJobHolder::GetTimeOut() {

@@ -3,20 +3,26 @@
 // takes the events (issuing side) and controls (answering side) that the service
 // dispatches to its call names.
 //
-// Call names draw n from NextExchangeSerial, one process-wide counter for all
-// jobs, apart from the command service's counter; the first draw gives 1.
+// Call names draw n from NextExchangeSerial, the process-wide counter that jobs
+// share with the command service's event names (NextCallSerial, CallName.h); the
+// first draw gives 1.
 //
 // Ownership: made by CommandServiceImp::IssueJob / CreateJobHolder and owned by
 // their caller. Holds the service's JobServiceLink shared; once the service is
 // unbound or destroyed the job is detached: Issue answers false, RaiseEvent and
 // Control write nothing and answer true, Finish and deletion are safe.
 //
-// Threading: Issue, RaiseEvent, Control, SetTimeOut, Finish and deletion on the
-// owner's thread (RaiseEvent and Control are also safe from the receiving thread
-// and the alarm thread). OnCommand runs on the thread that reads the command-
-// receive stream, OnServiceError on the thread the failure is reported on, the
-// alarm's OnTimeOut on the alarm's own thread. The job lock guards the send path;
-// the name lock guards the control call name, which the receiving thread replaces.
+// Threading: Issue and deletion on the owner's thread; deletion may also come from
+// the alarm's callback (the job implementation's OnTimeOut). RaiseEvent and Control
+// are safe from the owner's, the receiving and the alarm's thread. SetTimeOut,
+// GetTimeOut and Finish are safe from any thread, the alarm's callback included
+// (OnTimeOut re-arms or cancels with SetTimeOut): an alarm is started before it is
+// published, and a replaced alarm is stopped (joined, or left to end by itself when
+// replaced from its own callback) outside the alarm lock. OnCommand runs on the
+// thread that reads the command-receive stream, OnServiceError on the thread the
+// failure is reported on, the alarm's OnTimeOut on the alarm's own thread. The job
+// lock guards the send path; the name lock guards the control call name, which the
+// receiving thread replaces; the alarm lock guards the current alarm.
 #pragma once
 
 #include <atomic>
@@ -49,9 +55,10 @@ class QVJobHolder : public QVJob,
   // A one-shot timer on a thread of its own: fires at most once, |timeout| ms
   // after Start, unless stopped first.
   //
-  // Threading: Start and Stop on the owner's thread; the fired callback runs on
-  // the alarm's thread. Stop from another thread waits for a running callback;
-  // Stop (or deletion) from inside the callback does not wait for itself.
+  // Threading: Start and Stop by the alarm's holder, one at a time; the fired
+  // callback runs on the alarm's thread. Stop from another thread waits for a
+  // running callback; Stop (or deletion) from inside the callback does not wait
+  // for itself.
   class Alarm {
    public:
     explicit Alarm(unsigned timeout);

@@ -4,22 +4,23 @@
 
 namespace {
 
-std::atomic<QVMessageExchangeManager*> g_Instance{nullptr};
+std::atomic<QVMessageExchangeManager*> g_MessageExchangeManager{nullptr};
 
-using DeliverArgs = talk_base::MessageArg4<CommandService*, unsigned, std::string, std::string>;
+using MessageDeliverArgs =
+    talk_base::MessageArg4<CommandService*, unsigned, std::string, std::string>;
 
 }  // namespace
 
-QVMessageExchangeManager* GetMessageExchangeManager() { return g_Instance.load(); }
+QVMessageExchangeManager* GetMessageExchangeManager() { return g_MessageExchangeManager.load(); }
 
 QVMessageExchangeManager::QVMessageExchangeManager()
     : QVExchangeManagerBase("Message exchange manager") {
-  g_Instance = this;
+  g_MessageExchangeManager = this;
 }
 
 QVMessageExchangeManager::~QVMessageExchangeManager() {
   QVMessageExchangeManager* self = this;
-  g_Instance.compare_exchange_strong(self, nullptr);
+  g_MessageExchangeManager.compare_exchange_strong(self, nullptr);
 }
 
 std::unique_ptr<QVMessageExchange> QVMessageExchangeManager::MakeExchange(unsigned kind) {
@@ -29,11 +30,11 @@ std::unique_ptr<QVMessageExchange> QVMessageExchangeManager::MakeExchange(unsign
 
 bool QVMessageExchangeManager::Deliver(CommandService* from, unsigned exchangeId,
                                        const std::string& msgId, const std::string& payload) {
-  return PostDelivery(new DeliverArgs(from, exchangeId, msgId, payload));
+  return PostDelivery(new MessageDeliverArgs(from, exchangeId, msgId, payload));
 }
 
 void QVMessageExchangeManager::ExecuteDeliver(talk_base::MessageData* data) {
-  auto* args = static_cast<DeliverArgs*>(data);
+  auto* args = static_cast<MessageDeliverArgs*>(data);
   QVMessageExchange* exchange = FindExchange(args->arg2);
   if (exchange == nullptr) {
     LOG(LS_INFO) << "Unable to find the Msg exchange, id:" << args->arg2;

@@ -1,8 +1,8 @@
 #include "services/ThreadlessCommandReceiver.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "base/Logging.h"
@@ -10,43 +10,13 @@
 #include "core/NumBaseException.h"
 #include "domain/QVStream.h"
 #include "services/CommandServiceImp.h"
+#include "services/HandlerGate.h"
 #include "services/QVCommandManager.h"
 #include "services/QVSError.h"
 #include "wire/CommandMsgTranslator.h"
 #include "wire/QVPacketType.h"
 
-// Shared between the receiver and its slot on the stream's signal, so that an
-// event that comes after Stop (or after the receiver is gone) finds it closed.
-struct ThreadlessCommandReceiver::Gate {
-  std::mutex mutex;
-  std::condition_variable idle;
-  bool open = true;
-  int in_flight = 0;
-  std::thread::id thread;
-  std::function<void()> on_idle;
-
-  bool Enter() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!open) return false;
-    ++in_flight;
-    thread = std::this_thread::get_id();
-    return true;
-  }
-  void Leave() {
-    std::function<void()> fn;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (--in_flight == 0) {
-        thread = std::thread::id();
-        fn.swap(on_idle);
-      }
-    }
-    idle.notify_all();
-    if (fn) fn();
-  }
-};
-
-ThreadlessCommandReceiver::ThreadlessCommandReceiver() : m_Gate(std::make_shared<Gate>()) {}
+ThreadlessCommandReceiver::ThreadlessCommandReceiver() : m_Gate(std::make_shared<HandlerGate>()) {}
 
 ThreadlessCommandReceiver::~ThreadlessCommandReceiver() { Shutdown(0); }
 
@@ -59,25 +29,11 @@ void ThreadlessCommandReceiver::Stop() { Shutdown(kDefaultStopWaitMs); }
 
 bool ThreadlessCommandReceiver::Shutdown(int waitMs) {
   m_bRunning = false;
-  std::unique_lock<std::mutex> lock(m_Gate->mutex);
-  m_Gate->open = false;
-  // The slot stays on the stream's signal, inert: disconnecting it here would
-  // change the signal while the stream's thread may be emitting it.
-  if (m_Gate->in_flight == 0) return true;
-  if (m_Gate->thread == std::this_thread::get_id()) return false;
-  return m_Gate->idle.wait_for(lock, std::chrono::milliseconds(waitMs),
-                               [this] { return m_Gate->in_flight == 0; });
+  return m_Gate->Close(waitMs);
 }
 
 void ThreadlessCommandReceiver::RunWhenIdle(std::function<void()> fn) {
-  {
-    std::lock_guard<std::mutex> lock(m_Gate->mutex);
-    if (m_Gate->in_flight != 0) {
-      m_Gate->on_idle = std::move(fn);
-      return;
-    }
-  }
-  fn();
+  m_Gate->RunWhenIdle(std::move(fn));
 }
 
 bool ThreadlessCommandReceiver::Attach(QVStream* receive, QVStream* send,
@@ -86,13 +42,10 @@ bool ThreadlessCommandReceiver::Attach(QVStream* receive, QVStream* send,
   m_pReceiveStream = receive;
   m_pSendStream = send;
   m_pWriteLock = writeLock;
-  std::shared_ptr<Gate> gate = m_Gate;
-  receive->SignalEvent.connect(
-      [gate, this](talk_base::StreamInterface* stream, int events, int error) {
-        if (!gate->Enter()) return;
+  receive->SignalEvent.connect(HandlerGate::Guard<talk_base::StreamInterface*, int, int>(
+      m_Gate, [this](talk_base::StreamInterface* stream, int events, int error) {
         OnReceiveCommandChannelEvent(stream, events, error);
-        gate->Leave();
-      });
+      }));
   return true;
 }
 

@@ -14,24 +14,22 @@
 // logged and the message dropped; nothing is thrown out of the event thread.
 //
 // Ownership: owned by its service. The receive stream's signal holds a slot that
-// refers to a gate shared with the receiver; Stop closes the gate, so an event
-// that arrives later does nothing even when the receiver is gone.
+// runs the receiver through a gate shared with it (HandlerGate); Stop closes the
+// gate, so an event that arrives later does nothing even when the receiver is gone.
 //
 // Threading: Attach, Start, Stop and destruction on the service's thread; the
 // event handler on the stream's signalling thread, one message at a time.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/Sigslot.h"
 #include "core/QVObj.h"
 #include "services/CommandReceiver.h"
+#include "services/HandlerGate.h"
 #include "wire/QVPacketHeader.h"
 
 namespace talk_base {
@@ -68,7 +66,6 @@ class ThreadlessCommandReceiver : public CommandReceiver, public sigslot::has_sl
   void OnReceiveCommandChannelEvent(talk_base::StreamInterface* stream, int events, int error);
 
  private:
-  struct Gate;
   enum class HeaderResult { kOk, kNothing, kCut, kFailed };
 
   // Reads a header: the first byte within |firstByteSeconds| (negative: no
@@ -86,5 +83,5 @@ class ThreadlessCommandReceiver : public CommandReceiver, public sigslot::has_sl
   talk_base::Thread* m_pThread = nullptr;
   QVStream* m_pSendStream = nullptr;
   talk_base::CriticalSection* m_pWriteLock = nullptr;
-  const std::shared_ptr<Gate> m_Gate;
+  const std::shared_ptr<HandlerGate> m_Gate;
 };

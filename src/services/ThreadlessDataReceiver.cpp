@@ -13,9 +13,9 @@ namespace {
 constexpr const char* kWhere = "OnReceiveDataChannelEvent";
 }
 
-ThreadlessDataReceiver::ThreadlessDataReceiver() = default;
+ThreadlessDataReceiver::ThreadlessDataReceiver() : m_Gate(std::make_shared<HandlerGate>()) {}
 
-ThreadlessDataReceiver::~ThreadlessDataReceiver() { Stop(); }
+ThreadlessDataReceiver::~ThreadlessDataReceiver() { Shutdown(0); }
 
 bool ThreadlessDataReceiver::SetService(DataServiceImp* service) {
   m_Service = service;
@@ -24,16 +24,24 @@ bool ThreadlessDataReceiver::SetService(DataServiceImp* service) {
 
 void ThreadlessDataReceiver::Start() { m_Started = true; }
 
-void ThreadlessDataReceiver::Stop() {
-  m_StreamConnection.disconnect();
+void ThreadlessDataReceiver::Stop() { Shutdown(kDefaultStopWaitMs); }
+
+bool ThreadlessDataReceiver::Shutdown(int waitMs) {
   m_Started = false;
+  return m_Gate->Close(waitMs);
+}
+
+void ThreadlessDataReceiver::RunWhenIdle(std::function<void()> fn) {
+  m_Gate->RunWhenIdle(std::move(fn));
 }
 
 bool ThreadlessDataReceiver::AttachStream(QVStream* stream) {
   if (m_Stream != nullptr || stream == nullptr) return false;
   m_Stream = stream;
-  m_StreamConnection = stream->SignalEvent.connect(
-      sigc::mem_fun(*this, &ThreadlessDataReceiver::OnReceiveDataChannelEvent));
+  stream->SignalEvent.connect(HandlerGate::Guard<talk_base::StreamInterface*, int, int>(
+      m_Gate, [this](talk_base::StreamInterface* source, int events, int error) {
+        OnReceiveDataChannelEvent(source, events, error);
+      }));
   return true;
 }
 

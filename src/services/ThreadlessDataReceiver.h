@@ -12,15 +12,25 @@
 // the service's error observers hear (0, 8, null, 0, 0) and SignalClosed is emitted,
 // once; later events are ignored, since the channel has lost its framing.
 //
+// Ownership: owned by its service. The stream's signal holds a slot that runs the
+// receiver through a gate shared with it (HandlerGate): Shutdown closes the gate, so
+// an event that comes later does nothing even when the receiver is gone, and waits
+// for the event being handled (its close handlers included).
+//
 // Threading: OnReceiveDataChannelEvent runs on the stream's signalling thread, one
-// event at a time. SetService, Start, Stop, AttachStream and the destructor come
-// from the owner while the stream's event source is quiet.
+// event at a time. SetService, Start and AttachStream come from the owner while the
+// stream's event source is quiet; Stop, Shutdown, RunWhenIdle and the destructor
+// from any thread, also while the stream signals (the destructor only once no
+// event is in flight: Shutdown answered true, or from RunWhenIdle).
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
 #include "base/Sigslot.h"
 #include "services/DataReceiver.h"
+#include "services/HandlerGate.h"
 
 namespace talk_base {
 class StreamInterface;
@@ -30,16 +40,24 @@ class ThreadlessDataReceiver : public DataReceiver,
                                public sigslot::has_slots<sigslot::single_threaded> {
  public:
   static constexpr int kDefaultReadTimeoutSeconds = 10;
+  static constexpr int kDefaultStopWaitMs = 10000;
 
   ThreadlessDataReceiver();
   ~ThreadlessDataReceiver() override;
 
   bool SetService(DataServiceImp* service) override;
   void Start() override;
+  // Shutdown with the default wait.
   void Stop() override;
   bool AttachStream(QVStream* stream) override;
   // The bound of every read after a packet began (tests shorten it).
   void SetReadTimeout(int seconds, int microseconds);
+  // Stops taking events and waits up to |waitMs| for the event in flight. True when
+  // none runs any more; false when one still runs (always false from inside it).
+  bool Shutdown(int waitMs);
+  // Runs |fn| now when no event is in flight, else on the stream's thread right
+  // after it has been handled (|fn| may delete the receiver).
+  void RunWhenIdle(std::function<void()> fn);
 
   void OnReceiveDataChannelEvent(talk_base::StreamInterface* stream, int events, int error);
 
@@ -51,7 +69,7 @@ class ThreadlessDataReceiver : public DataReceiver,
   DataServiceImp* m_Service = nullptr;
   std::atomic<bool> m_Started{false};
   QVStream* m_Stream = nullptr;
-  sigc::connection m_StreamConnection;
+  const std::shared_ptr<HandlerGate> m_Gate;
   std::atomic<int> m_TimeoutSeconds{kDefaultReadTimeoutSeconds};
   std::atomic<int> m_TimeoutMicroseconds{0};
   bool m_Failed = false;

@@ -8,9 +8,9 @@
 #include "services/DataPacket.h"
 #include "services/QVDataHandler.h"
 
-ThreadlessDataSender::ThreadlessDataSender() = default;
+ThreadlessDataSender::ThreadlessDataSender() : m_Gate(std::make_shared<HandlerGate>()) {}
 
-ThreadlessDataSender::~ThreadlessDataSender() { Stop(); }
+ThreadlessDataSender::~ThreadlessDataSender() { Shutdown(0); }
 
 bool ThreadlessDataSender::SetService(DataService* service) {
   m_Service = service;
@@ -24,16 +24,24 @@ void ThreadlessDataSender::SetThread(talk_base::Thread* thread) {
 
 void ThreadlessDataSender::Start() { m_Started = true; }
 
-void ThreadlessDataSender::Stop() {
-  m_StreamConnection.disconnect();
+void ThreadlessDataSender::Stop() { Shutdown(kDefaultStopWaitMs); }
+
+bool ThreadlessDataSender::Shutdown(int waitMs) {
   m_Started = false;
+  return m_Gate->Close(waitMs);
+}
+
+void ThreadlessDataSender::RunWhenIdle(std::function<void()> fn) {
+  m_Gate->RunWhenIdle(std::move(fn));
 }
 
 bool ThreadlessDataSender::AttachStream(QVStream* stream) {
   if (m_Stream != nullptr || stream == nullptr) return false;
   m_Stream = stream;
-  m_StreamConnection = stream->SignalEvent.connect(
-      sigc::mem_fun(*this, &ThreadlessDataSender::OnStreamEvent));
+  stream->SignalEvent.connect(HandlerGate::Guard<talk_base::StreamInterface*, int, int>(
+      m_Gate, [this](talk_base::StreamInterface* source, int events, int error) {
+        OnStreamEvent(source, events, error);
+      }));
   return true;
 }
 

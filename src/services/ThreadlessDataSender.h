@@ -15,21 +15,30 @@
 // length is bounded by the sends not yet reported (each posts one message that
 // takes one record off). Deleting the sender drops its records unreported.
 //
+// Close events: the stream's signal holds a slot that runs the sender through a
+// gate shared with it (HandlerGate), so Shutdown can stop it while the stream still
+// signals and wait for a close being reported.
+//
 // Threading: Send, CancelNotifications and SetThread are safe from any thread.
-// OnMessage runs on the completion thread. Start, Stop, AttachStream and the
-// destructor come from the owner (the service) while the stream's event source is
-// quiet; the sender must be deleted on the completion thread or after it stopped
+// OnMessage runs on the completion thread; the close report on the stream's
+// signalling thread. Start and AttachStream come from the owner (the service) while
+// the stream's event source is quiet; Stop, Shutdown and RunWhenIdle from any
+// thread. The sender is deleted once no close report is in flight (Shutdown
+// answered true, or from RunWhenIdle), on the completion thread or after it stopped
 // (a message being dispatched is not purged by the handler's destruction).
 #pragma once
 
 #include <atomic>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "base/CriticalSection.h"
 #include "base/MessageHandler.h"
 #include "base/Sigslot.h"
 #include "services/DataSender.h"
+#include "services/HandlerGate.h"
 
 namespace talk_base {
 class StreamInterface;
@@ -40,6 +49,7 @@ class ThreadlessDataSender : public DataSender,
                              public sigslot::has_slots<sigslot::single_threaded> {
  public:
   static constexpr uint32_t kMsgCompletion = 0;
+  static constexpr int kDefaultStopWaitMs = 10000;
 
   ThreadlessDataSender();
   ~ThreadlessDataSender() override;
@@ -47,8 +57,15 @@ class ThreadlessDataSender : public DataSender,
   bool SetService(DataService* service) override;
   void SetThread(talk_base::Thread* thread) override;
   void Start() override;
+  // Shutdown with the default wait.
   void Stop() override;
   bool AttachStream(QVStream* stream) override;
+  // Stops reporting closes and waits up to |waitMs| for a report in flight. True
+  // when none runs any more; false when one still runs (always false from inside).
+  bool Shutdown(int waitMs);
+  // Runs |fn| now when no close report is in flight, else on the stream's thread
+  // right after it (|fn| may delete the sender).
+  void RunWhenIdle(std::function<void()> fn);
   int Send(unsigned ticket, unsigned destinationTicket, const unsigned char* data,
            unsigned length, QVDataHandler* handler, unsigned exchangeId) override;
   int CancelNotifications(unsigned ticket) override;
@@ -69,7 +86,7 @@ class ThreadlessDataSender : public DataSender,
   DataService* m_Service = nullptr;
   std::atomic<bool> m_Started{false};
   QVStream* m_Stream = nullptr;
-  sigc::connection m_StreamConnection;
+  const std::shared_ptr<HandlerGate> m_Gate;
   // Serialises whole packets on the stream.
   talk_base::CriticalSection m_WriteLock;
   // Guards m_Thread and m_Completions.

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr char kWhat[] = "Binary authentication message";
+constexpr char kAuthBinaryWhat[] = "Binary authentication message";
 constexpr size_t kSize = Broker_MSG_Auth::kPayloadSize;
 
 // Offsets within the 404-byte payload.
@@ -55,7 +55,7 @@ void WriteText(const char (&field)[N], uint8_t* out) {
 template <size_t N>
 void ReadText(const uint8_t* in, char (&field)[N], const char* field_name) {
   if (std::memchr(in, 0, N) == nullptr) {
-    LOG(LS_WARNING) << kWhat << ": " << field_name << " has no terminator, cut to "
+    LOG(LS_WARNING) << kAuthBinaryWhat << ": " << field_name << " has no terminator, cut to "
                     << (N - 1) << " bytes";
   }
   WireFields::StoreText(WireFields::FieldText(reinterpret_cast<const char*>(in), N), field,
@@ -101,7 +101,7 @@ int OrgAuthMsgTranslator::Encode(int kind, const Broker_MSG_Auth* msg, void** bo
   QV_DCHECK(msg != nullptr && body != nullptr);
   *body = nullptr;
   if (kind != kAuthRequest && kind != kAuthResponse) {
-    LOG(LS_ERROR) << kWhat << " not composed: kind " << kind << " has no binary form";
+    LOG(LS_ERROR) << kAuthBinaryWhat << " not composed: kind " << kind << " has no binary form";
     return kEncodeRefused;
   }
   auto* out = static_cast<uint8_t*>(std::calloc(1, kSize));
@@ -154,11 +154,11 @@ bool OrgAuthMsgTranslator::Decode(int kind, Broker_MSG_Auth* msg, const void* da
                                   int length) {
   QV_DCHECK(msg != nullptr);
   if (kind != kAuthRequest && kind != kAuthResponse) {
-    LOG(LS_ERROR) << kWhat << " not read: kind " << kind << " has no binary form";
+    LOG(LS_ERROR) << kAuthBinaryWhat << " not read: kind " << kind << " has no binary form";
     return false;
   }
   if (data == nullptr || length < static_cast<int>(kSize)) {
-    LOG(LS_WARNING) << kWhat << " refused: " << (data ? length : 0) << " bytes, "
+    LOG(LS_WARNING) << kAuthBinaryWhat << " refused: " << (data ? length : 0) << " bytes, "
                     << kSize << " needed";
     return false;
   }

@@ -32,6 +32,11 @@ bool WireFields::StoreText(std::string_view text, char* field, size_t width, boo
   return cut;
 }
 
+uint16_t WireFields::Clamp16(int value) {
+  if (value < 0) return 0;
+  return value > 0xFFFF ? uint16_t{0xFFFF} : static_cast<uint16_t>(value);
+}
+
 bool WireFields::SetTextAttr(buzz::XmlElement* element, const char* name,
                              std::string_view text, const char* what) {
   if (!IsXmlText(text)) {

@@ -35,6 +35,10 @@ class WireFields {
     return StoreText(text, field, N, utf8);
   }
 
+  // A size or count stored in a 16-bit field: below 0 gives 0, above 65535 gives
+  // 65535.
+  static uint16_t Clamp16(int value);
+
   // Whether |text| is well-formed UTF-8 made only of characters that an XML 1.0
   // attribute value can carry, so that the peer's parser reads it back.
   static bool IsXmlText(std::string_view text);

@@ -10,28 +10,28 @@
 
 namespace {
 
-constexpr char kWhat[] = "Authentication message";
+constexpr char kAuthXmlWhat[] = "Authentication message";
 
 std::string Unsigned(uint32_t value) {
   return std::to_string(value);
 }
 
 // Appends a text attribute; false when the peer could not read the text back.
-bool SetTextAttr(buzz::XmlElement* element, const char* name, std::string_view text) {
-  return WireFields::SetTextAttr(element, name, text, kWhat);
+bool SetAuthTextAttr(buzz::XmlElement* element, const char* name, std::string_view text) {
+  return WireFields::SetTextAttr(element, name, text, kAuthXmlWhat);
 }
 
 // "Payload" of a request, in the peers' attribute and child order.
 std::unique_ptr<buzz::XmlElement> RequestPayload(
     const Broker_MSG_Auth::PayloadType::AuthRequestType& request) {
   auto payload = std::make_unique<buzz::XmlElement>("Payload");
-  if (!SetTextAttr(payload.get(), "UserName", WireFields::FieldText(request.UserName)) ||
-      !SetTextAttr(payload.get(), "Password", WireFields::FieldText(request.Password))) {
+  if (!SetAuthTextAttr(payload.get(), "UserName", WireFields::FieldText(request.UserName)) ||
+      !SetAuthTextAttr(payload.get(), "Password", WireFields::FieldText(request.Password))) {
     return nullptr;
   }
   payload->SetAttr("RequestFeature", Unsigned(request.RequestFeature));
   payload->SetAttr("DeviceID", Unsigned(request.DeviceID));
-  if (!SetTextAttr(payload.get(), "PeerName", WireFields::FieldText(request.PeerName)))
+  if (!SetAuthTextAttr(payload.get(), "PeerName", WireFields::FieldText(request.PeerName)))
     return nullptr;
   const bool server_dim = request.UsingServerVideoDim != 0;
   payload->SetAttr("UsingServerVideoDim", server_dim ? "true" : "false");
@@ -40,7 +40,7 @@ std::unique_ptr<buzz::XmlElement> RequestPayload(
     payload->SetAttr("VideoHeight", Unsigned(request.VideoHeight));
   }
   const std::string_view pbc_name = WireFields::FieldText(request.PBCName);
-  if (!pbc_name.empty() && !SetTextAttr(payload.get(), "PBCName", pbc_name)) return nullptr;
+  if (!pbc_name.empty() && !SetAuthTextAttr(payload.get(), "PBCName", pbc_name)) return nullptr;
 
   auto options = std::make_unique<buzz::XmlElement>("FeatureOptions");
   if (request.Default != 0) {
@@ -92,7 +92,7 @@ std::unique_ptr<buzz::XmlElement> ResponsePayload(
 }  // namespace
 
 XMLAuthMsgTranslator::XMLAuthMsgTranslator()
-    : QVMsgParser(kWhat, "authrequest", "authresponse") {}
+    : QVMsgParser(kAuthXmlWhat, "authrequest", "authresponse") {}
 
 XMLAuthMsgTranslator::~XMLAuthMsgTranslator() = default;
 
@@ -113,7 +113,7 @@ int XMLAuthMsgTranslator::Encode(int kind, const Broker_MSG_Auth* msg, void** bo
     response->AddElement(ResponsePayload(msg->Payload.AuthResponse, std::move(extra)));
     root.AddElement(std::move(response));
   }
-  return WireFields::ComposeBody(root, body, kWhat);
+  return WireFields::ComposeBody(root, body, kAuthXmlWhat);
 }
 
 bool XMLAuthMsgTranslator::Decode(int /*kind*/, Broker_MSG_Auth* msg, const void* data,

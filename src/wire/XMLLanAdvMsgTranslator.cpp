@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr char kWhat[] = "LAN advertisement message";
+constexpr char kLanAdvWhat[] = "LAN advertisement message";
 // The XML's MACAddress covers the 6 MAC bytes and the 10 record bytes after them.
 constexpr size_t kMacTextBytes = 16;
 
@@ -23,16 +23,16 @@ uint16_t SwapDeviceID(uint16_t value) {
   return static_cast<uint16_t>((value >> 8) | (value << 8));
 }
 
-bool SetTextAttr(buzz::XmlElement* element, const char* name, std::string_view text) {
-  return WireFields::SetTextAttr(element, name, text, kWhat);
+bool SetLanAdvTextAttr(buzz::XmlElement* element, const char* name, std::string_view text) {
+  return WireFields::SetTextAttr(element, name, text, kLanAdvWhat);
 }
 
 std::unique_ptr<buzz::XmlElement> ChallengePayload(
     const LanAdv_Message::LanAdvChallenge& challenge) {
   auto payload = std::make_unique<buzz::XmlElement>("Payload");
-  if (!SetTextAttr(payload.get(), "PeerName", WireFields::FieldText(challenge.PeerName)) ||
-      !SetTextAttr(payload.get(), "UserName", WireFields::FieldText(challenge.UserName)) ||
-      !SetTextAttr(payload.get(), "Password", WireFields::FieldText(challenge.Password))) {
+  if (!SetLanAdvTextAttr(payload.get(), "PeerName", WireFields::FieldText(challenge.PeerName)) ||
+      !SetLanAdvTextAttr(payload.get(), "UserName", WireFields::FieldText(challenge.UserName)) ||
+      !SetLanAdvTextAttr(payload.get(), "Password", WireFields::FieldText(challenge.Password))) {
     return nullptr;
   }
   payload->SetAttr("DeviceID", std::to_string(SwapDeviceID(challenge.DeviceID)));
@@ -45,7 +45,7 @@ std::unique_ptr<buzz::XmlElement> ResponsePayload(const LanAdv_Message::LanAdvRe
   payload->SetAttr("Version_Major", std::to_string(response.Version_Major));
   payload->SetAttr("Version_Minor", std::to_string(response.Version_Minor));
   payload->SetAttr("SupportFeatures", std::to_string(response.SupportFeatures));
-  if (!SetTextAttr(payload.get(), "PeerName", WireFields::FieldText(response.PeerName)))
+  if (!SetLanAdvTextAttr(payload.get(), "PeerName", WireFields::FieldText(response.PeerName)))
     return nullptr;
   payload->SetAttr("PeerUID", talk_base::Base64::Encode(talk_base::ByteView(
                                   response.PeerUID, sizeof(response.PeerUID))));
@@ -69,7 +69,7 @@ void StoreBase64(const char* value, uint8_t (&field)[N]) {
 }  // namespace
 
 XMLLanAdvMsgTranslator::XMLLanAdvMsgTranslator()
-    : QVMsgParser(kWhat, "lanadvchallenge", "lanadvresponse") {}
+    : QVMsgParser(kLanAdvWhat, "lanadvchallenge", "lanadvresponse") {}
 
 XMLLanAdvMsgTranslator::~XMLLanAdvMsgTranslator() = default;
 
@@ -87,7 +87,7 @@ int XMLLanAdvMsgTranslator::Encode(int kind, const LanAdv_Message* msg, void** b
     element->AddElement(std::move(payload));
     root.AddElement(std::move(element));
   }
-  return WireFields::ComposeBody(root, body, kWhat);
+  return WireFields::ComposeBody(root, body, kLanAdvWhat);
 }
 
 bool XMLLanAdvMsgTranslator::Decode(int /*kind*/, LanAdv_Message* msg, const void* data,

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/CaseLabel.h"
+
 namespace talk_base {
 namespace {
 
@@ -19,14 +21,7 @@ struct EncodeCase {
   const char* text;
 };
 
-// Readable test names: letters and digits kept, everything else "_".
-std::string Label(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, 40)) out.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-  return out.empty() ? "empty" : out;
-}
-
-void PrintTo(const EncodeCase& c, std::ostream* os) { *os << Label(c.text); }
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << qvtest::CaseLabel(c.text); }
 
 class Base64EncodeTest : public ::testing::TestWithParam<EncodeCase> {};
 
@@ -70,7 +65,7 @@ struct DecodeCase {
   const char* lenient;
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << Label(c.text); }
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << qvtest::CaseLabel(c.text); }
 
 class Base64DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 

@@ -11,6 +11,7 @@
 
 #include "base/Base64.h"
 #include "base/Hex.h"
+#include "support/CaseLabel.h"
 
 namespace talk_base {
 namespace {
@@ -40,15 +41,8 @@ struct VectorCase {
   const char* cipher_hex;
 };
 
-// Readable test names: letters and digits kept, everything else "_".
-std::string Label(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, 40)) out.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-  return out.empty() ? "empty" : out;
-}
-
 void PrintTo(const VectorCase& c, std::ostream* os) {
-  *os << (c.algorithm == CipherAlgorithm::kDesCbc ? "DES_" : "AES_") << Label(c.plain) << "_key"
+  *os << (c.algorithm == CipherAlgorithm::kDesCbc ? "DES_" : "AES_") << qvtest::CaseLabel(c.plain) << "_key"
       << HexEncode(c.key).substr(0, 8);
 }
 
@@ -139,7 +133,7 @@ struct BadInputCase {
   std::string cipher;
 };
 
-void PrintTo(const BadInputCase& c, std::ostream* os) { *os << Label(c.what); }
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << qvtest::CaseLabel(c.what); }
 
 class CipherBadInputTest : public ::testing::TestWithParam<BadInputCase> {};
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Hex.h"
+#include "support/CaseLabel.h"
 
 namespace talk_base {
 namespace {
@@ -21,15 +22,8 @@ struct DigestCase {
   const char* sha1;
 };
 
-// Readable test names: letters and digits kept, everything else "_".
-std::string Label(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, 40)) out.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-  return out.empty() ? "empty" : out;
-}
-
 void PrintTo(const DigestCase& c, std::ostream* os) {
-  *os << Label(c.input) << "_" << c.input.size();
+  *os << qvtest::CaseLabel(c.input) << "_" << c.input.size();
 }
 
 class MessageDigestTest : public ::testing::TestWithParam<DigestCase> {};

@@ -13,6 +13,7 @@
 
 #include "base/XmlBuilder.h"
 #include "base/XmlElement.h"
+#include "support/CaseLabel.h"
 
 namespace buzz {
 namespace {
@@ -93,14 +94,7 @@ struct MalformedCase {
   XML_Error code;
 };
 
-// Readable test names: letters and digits kept, everything else "_".
-std::string Label(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, 40)) out.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-  return out.empty() ? "empty" : out;
-}
-
-void PrintTo(const MalformedCase& c, std::ostream* os) { *os << Label(c.what); }
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << qvtest::CaseLabel(c.what); }
 
 class XmlMalformedTest : public ::testing::TestWithParam<MalformedCase> {};
 
@@ -144,8 +138,7 @@ TEST(XmlParserTest, ReportsPositionOfError) {
 TEST(XmlParserTest, InputSplitAnywhereGivesTheSameCallbacksAndTree) {
   const std::string doc =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-      "<!DOCTYPE r [<!ENTITY e \"entity text\">]>\n"
-      "<r a=\"1 &amp; 2\" b='&lt;&#x4E2D;&gt;'>\xe4\xb8\xad\xe6\x96\x87 &e;"
+      "<r a=\"1 &amp; 2\" b='&lt;&#x4E2D;&gt;'>\xe4\xb8\xad\xe6\x96\x87 entity text"
       "<c><![CDATA[<raw>&]]></c><d x=\"\xc3\xa9\"/>tail</r>\n";
   RecordingHandler whole;
   XmlParser whole_parser(&whole);
@@ -213,7 +206,7 @@ struct DeclarationCase {
   XML_Error code;  // XML_ERROR_NONE when accepted
 };
 
-void PrintTo(const DeclarationCase& c, std::ostream* os) { *os << Label(c.declaration); }
+void PrintTo(const DeclarationCase& c, std::ostream* os) { *os << qvtest::CaseLabel(c.declaration); }
 
 class XmlDeclarationTest : public ::testing::TestWithParam<DeclarationCase> {};
 
@@ -251,28 +244,50 @@ TEST(XmlParserTest, HandlerMayAcceptEveryDeclaration) {
   EXPECT_TRUE(ParseAll(&parser, "<?xml version=\"1.0\" standalone=\"no\"?><a/>"));
 }
 
-TEST(XmlParserTest, ExternalEntitiesAreNeverExpanded) {
-  const std::string doc =
-      "<!DOCTYPE r [<!ENTITY ext SYSTEM \"file:///etc/hostname\">"
-      "<!ENTITY % pe SYSTEM \"file:///etc/hostname\"> %pe;]>"
-      "<r>a&ext;b</r>";
-  std::unique_ptr<XmlElement> root = XmlElement::ForStr(doc);
-  ASSERT_TRUE(root);
-  EXPECT_EQ(root->BodyText(), "ab");
-}
-
-TEST(XmlParserTest, ExponentialEntityExpansionIsStopped) {
-  std::string doc = "<!DOCTYPE r [<!ENTITY l0 \"lollollollollollollollollollol\">";
+// Nothing the system reads has a document type declaration: one stops the parse
+// where it starts, before any entity is declared, so nothing is expanded or
+// loaded, whatever the declarations would have cost.
+TEST(XmlParserTest, DocumentTypeDeclarationsAreRefusedWhereTheyStart) {
+  // "Billion laughs": ten levels of ten references, 10^10 copies of "lol".
+  std::string laughs = "<!DOCTYPE r [<!ENTITY l0 \"lol\">";
   for (int i = 1; i <= 9; ++i) {
-    doc += "<!ENTITY l" + std::to_string(i) + " \"";
-    for (int j = 0; j < 10; ++j) doc += "&l" + std::to_string(i - 1) + ";";
-    doc += "\">";
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
   }
-  doc += "]><r>&l9;</r>";
-  RecordingHandler handler;
-  XmlParser parser(&handler);
-  EXPECT_FALSE(ParseAll(&parser, doc));
-  EXPECT_EQ(parser.ErrorCode(), XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
+  laughs += "]><r>&l9;</r>";
+  const std::string docs[] = {
+      laughs,
+      "<!DOCTYPE r [<!ENTITY e \"entity text\">]><r>&e;</r>",
+      "<!DOCTYPE r [<!ENTITY ext SYSTEM \"file:///etc/hostname\">]><r>a&ext;b</r>",
+      "<!DOCTYPE r [<!ENTITY % pe SYSTEM \"file:///etc/hostname\"> %pe;]><r/>",
+      "<!DOCTYPE r SYSTEM \"http://127.0.0.1:1/r.dtd\"><r/>",
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE r><r/>",
+  };
+  for (const std::string& doc : docs) {
+    SCOPED_TRACE(doc.substr(0, 60));
+    for (size_t piece : {doc.size(), size_t{1}}) {
+      RecordingHandler handler;
+      XmlParser parser(&handler);
+      bool ok = true;
+      for (size_t pos = 0; ok && pos < doc.size(); pos += piece) {
+        ok = parser.Parse(doc.data() + pos, std::min(piece, doc.size() - pos), false);
+      }
+      if (ok) ok = parser.Parse(nullptr, 0, true);
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(parser.ErrorCode(), XML_ERROR_ABORTED);
+      // Stopped before the declaration's subset or end: no element was reached.
+      ASSERT_FALSE(handler.events.empty());
+      EXPECT_EQ(handler.events.back(), "error " + std::to_string(XML_ERROR_ABORTED));
+      EXPECT_EQ(handler.events.size(), 1u);
+      const size_t doctype = doc.find("<!DOCTYPE");
+      const size_t line_start = doc.rfind('\n', doctype);
+      const size_t column_base = line_start == std::string::npos ? 0 : line_start + 1;
+      EXPECT_EQ(handler.error_line, line_start == std::string::npos ? 1u : 2u);
+      EXPECT_LE(handler.error_column, doc.find_first_of("[>", doctype) + 1 - column_base);
+    }
+  }
+  EXPECT_EQ(XmlElement::ForStr(docs[1]), nullptr);
 }
 
 TEST(XmlParserTest, ResolvesNamespacesIncludingInEndElement) {

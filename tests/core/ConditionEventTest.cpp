@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "support/BoundedCall.h"
 
 namespace {
 
@@ -15,6 +17,9 @@ using Clock = std::chrono::steady_clock;
 
 // Generous: machines may be slow and run under sanitizers.
 constexpr auto kDeadline = std::chrono::seconds(20);
+constexpr int kDeadlineMs = 20000;
+
+using Waiter = qvtest::BoundedCall<bool>;
 
 // Polls |done| until it holds or the deadline passes.
 template <class Pred>
@@ -27,8 +32,10 @@ bool Eventually(Pred done) {
   return true;
 }
 
-std::future<bool> WaitAsync(ConditionEvent* event, uint32_t ms) {
-  return std::async(std::launch::async, [event, ms] { return event->Wait(ms); });
+// A Wait on a thread of its own; a waiter that never returns fails the test at its
+// deadline instead of hanging it.
+Waiter WaitAsync(ConditionEvent* event, uint32_t ms) {
+  return Waiter([event, ms] { return event->Wait(ms); });
 }
 
 TEST(ConditionEventTest, SignalWakesAWaiter) {
@@ -37,45 +44,34 @@ TEST(ConditionEventTest, SignalWakesAWaiter) {
   auto waiter = WaitAsync(&event, 60000);
   ASSERT_TRUE(Eventually([&] { return event.Waiters() == 1; }));
   event.Signal();
-  ASSERT_EQ(waiter.wait_for(kDeadline), std::future_status::ready);
-  EXPECT_TRUE(waiter.get());
+  EXPECT_TRUE(waiter.Get(kDeadlineMs));
   EXPECT_EQ(event.Waiters(), 0);
 }
 
 TEST(ConditionEventTest, SignalWakesOneWaiterOnlyAndCloseWakesTheRest) {
   ConditionEvent event;
-  std::vector<std::future<bool>> waiters;
+  std::vector<Waiter> waiters;
   for (int i = 0; i < 3; ++i) waiters.push_back(WaitAsync(&event, 60000));
   ASSERT_TRUE(Eventually([&] { return event.Waiters() == 3; }));
   event.Signal();
   ASSERT_TRUE(Eventually([&] { return event.Waiters() == 2; }));
-  int signalled = 0;
-  for (auto& w : waiters) {
-    if (w.wait_for(milliseconds(0)) == std::future_status::ready) {
-      EXPECT_TRUE(w.get());
-      ++signalled;
-    }
-  }
-  EXPECT_EQ(signalled, 1);
+  std::vector<bool> signalled;
+  for (auto& w : waiters) signalled.push_back(w.WaitFor(0));
+  EXPECT_EQ(std::count(signalled.begin(), signalled.end(), true), 1);
   event.Close();
-  for (auto& w : waiters) {
-    if (!w.valid()) continue;
-    ASSERT_EQ(w.wait_for(kDeadline), std::future_status::ready);
-    EXPECT_FALSE(w.get());
+  for (size_t i = 0; i < waiters.size(); ++i) {
+    EXPECT_EQ(waiters[i].Get(kDeadlineMs), signalled[i]) << i;
   }
 }
 
 TEST(ConditionEventTest, CloseWakesEveryWaiterAndLaterWaitsFailAtOnce) {
   ConditionEvent event;
   constexpr int kThreads = 6;
-  std::vector<std::future<bool>> waiters;
+  std::vector<Waiter> waiters;
   for (int i = 0; i < kThreads; ++i) waiters.push_back(WaitAsync(&event, 60000));
   ASSERT_TRUE(Eventually([&] { return event.Waiters() == kThreads; }));
   event.Close();
-  for (auto& w : waiters) {
-    ASSERT_EQ(w.wait_for(kDeadline), std::future_status::ready);
-    EXPECT_FALSE(w.get());
-  }
+  for (auto& w : waiters) EXPECT_FALSE(w.Get(kDeadlineMs));
   EXPECT_TRUE(event.IsClosed());
   const auto start = Clock::now();
   EXPECT_FALSE(event.Wait(60000));
@@ -100,8 +96,7 @@ TEST(ConditionEventTest, DestructionWakesAWaiter) {
   auto waiter = WaitAsync(event.get(), 60000);
   ASSERT_TRUE(Eventually([&] { return event->Waiters() == 1; }));
   event.reset();
-  ASSERT_EQ(waiter.wait_for(kDeadline), std::future_status::ready);
-  EXPECT_FALSE(waiter.get());
+  EXPECT_FALSE(waiter.Get(kDeadlineMs));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Event.h"
 #include "core/FacilityFactory.h"
 
 namespace {
@@ -42,6 +43,66 @@ TEST(FacilityRegistryTest, StaticFactoryInAnotherUnitIsFoundByNameAndId) {
   EXPECT_EQ(Made(DefaultFacilityRegistry()->CreateFacility(9001)),
             "made by the static fixture factory");
   EXPECT_EQ(DefaultFacilityRegistry(), DefaultFacilityRegistry());
+}
+
+// A factory unregistered (and then destroyed, as a static factory is at exit) while
+// another thread is inside its Create stays alive until that call returns.
+TEST(FacilityRegistryTest, UnregisteringWaitsForACreateInProgress) {
+  class SlowFactory : public FacilityFactory {
+   public:
+    SlowFactory(talk_base::Event* entered, talk_base::Event* release)
+        : entered_(entered), release_(release) {}
+    void* Create(const std::string& name) override {
+      entered_->Set();
+      release_->Wait(10000);
+      return new std::string(tag_ + ":" + name);  // reads the factory after the wait
+    }
+
+   private:
+    talk_base::Event* const entered_;
+    talk_base::Event* const release_;
+    const std::string tag_ = "slow";
+  };
+  talk_base::Event entered(true, false), release(true, false), gone(true, false);
+  FacilityRegistry registry;
+  auto* factory = new SlowFactory(&entered, &release);
+  ASSERT_TRUE(registry.RegisterFactory(11, "Slow", factory));
+  std::string made;
+  std::thread creator([&] { made = Made(registry.CreateFacility(11)); });
+  ASSERT_TRUE(entered.Wait(10000));
+  std::thread remover([&] {
+    registry.UnregisterFactory(11, "Slow");
+    delete factory;
+    gone.Set();
+  });
+  // Still inside Create: the unregistration has not returned.
+  EXPECT_FALSE(gone.Wait(200));
+  release.Set();
+  creator.join();
+  remover.join();
+  EXPECT_EQ(made, "slow:Slow");
+  EXPECT_EQ(registry.CreateFacility("Slow"), nullptr);
+}
+
+// A factory may unregister itself from inside its own Create without waiting for
+// itself.
+TEST(FacilityRegistryTest, FactoryUnregisteringItselfInCreateDoesNotWait) {
+  class OneShot : public FacilityFactory {
+   public:
+    explicit OneShot(FacilityRegistry* registry) : registry_(registry) {}
+    void* Create(const std::string& name) override {
+      registry_->UnregisterFactory(name);
+      return new std::string("once");
+    }
+
+   private:
+    FacilityRegistry* registry_;
+  };
+  FacilityRegistry registry;
+  OneShot factory(&registry);
+  ASSERT_TRUE(registry.RegisterFactory("Once", &factory));
+  EXPECT_EQ(Made(registry.CreateFacility("Once")), "once");
+  EXPECT_EQ(registry.CreateFacility("Once"), nullptr);
 }
 
 TEST(FacilityRegistryTest, FirstRegistrationOfANameWins) {

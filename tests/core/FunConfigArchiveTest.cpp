@@ -13,18 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "core/FeatureSetGolden.h"
 #include "core/FunConfigReader.h"
 
 namespace {
-
-const std::string kGoldenDat = std::string(QV_TEST_DATA_DIR) + "/FeatureSet.golden.dat";
-const std::string kGoldenXml = std::string(QV_TEST_DATA_DIR) + "/FeatureSet.golden.xml";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct PlistFree {
   void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -71,10 +63,10 @@ class FunConfigArchiveShapeTest : public ::testing::TestWithParam<bool> {};
 TEST_P(FunConfigArchiveShapeTest, IsAKeyedArchiveOfOneReader) {
   std::string archive;
   if (GetParam()) {
-    archive = ReadFile(kGoldenDat);
+    archive = feature_set_golden::Dat();
   } else {
     FunConfigReader reader;
-    reader.setXMLContent(ReadFile(kGoldenXml));
+    reader.setXMLContent(feature_set_golden::Xml());
     ASSERT_TRUE(reader.encodeWithCoder(&archive));
   }
   ASSERT_EQ(archive.compare(0, 8, "bplist00"), 0);
@@ -123,7 +115,7 @@ TEST_P(FunConfigArchiveShapeTest, IsAKeyedArchiveOfOneReader) {
   uint64_t length = 0;
   plist_get_data_val(content, &bytes, &length);
   std::free(bytes);
-  EXPECT_EQ(length, (ReadFile(kGoldenXml).size() + 1) / 16 * 16 + 16);
+  EXPECT_EQ(length, (feature_set_golden::Xml().size() + 1) / 16 * 16 + 16);
 
   std::string block;
   ASSERT_TRUE(FunConfigArchive::Read(archive, &block));
@@ -251,7 +243,7 @@ TEST(FunConfigArchiveTest, RefusesPlistsThatWouldExhaustTheParser) {
 }
 
 TEST(FunConfigArchiveTest, EveryTruncationOfTheGoldenFileFails) {
-  const std::string golden = ReadFile(kGoldenDat);
+  const std::string golden = feature_set_golden::Dat();
   ASSERT_GT(golden.size(), 40u);
   std::string block;
   for (size_t length = 0; length < golden.size(); ++length)
@@ -272,7 +264,7 @@ TEST(FunConfigArchiveTest, RandomBytesFail) {
 // A corrupted byte anywhere may or may not be caught by the container, but it
 // never crashes the reader, and a failure always leaves it without text.
 TEST(FunConfigArchiveTest, CorruptedGoldenBytesAreHandled) {
-  const std::string golden = ReadFile(kGoldenDat);
+  const std::string golden = feature_set_golden::Dat();
   for (size_t at = 0; at < golden.size(); ++at) {
     for (uint8_t flip : {0x01, 0x80, 0xFF}) {
       std::string bytes = golden;

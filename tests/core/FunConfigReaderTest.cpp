@@ -10,21 +10,14 @@
 #include <string>
 
 #include "base/Cipher.h"
+#include "core/FeatureSetGolden.h"
 #include "core/FunConfigArchive.h"
 #include "core/FunConfigKey.h"
 
 namespace {
 
-const std::string kGoldenXml = std::string(QV_TEST_DATA_DIR) + "/FeatureSet.golden.xml";
-const std::string kGoldenDat = std::string(QV_TEST_DATA_DIR) + "/FeatureSet.golden.dat";
 const std::string kOtherKey = "0123456789abcdef";
 constexpr uint8_t kZeroIv[16] = {};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Wraps an arbitrary plain block (enciphered with |key|) in a well-formed container.
 std::string ArchiveOfPlain(const std::string& plain, const std::string& key) {
@@ -197,8 +190,8 @@ TEST(FunConfigReaderTest, RoundTripThroughContainer) {
 
 TEST(FunConfigReaderTest, ReadsGoldenFile) {
   FunConfigReader reader;
-  ASSERT_TRUE(reader.initWithContentsOfFile(kGoldenDat, kFunConfigDefaultKey));
-  EXPECT_EQ(reader.XMLContent(), ReadFile(kGoldenXml));
+  ASSERT_TRUE(reader.initWithContentsOfFile(feature_set_golden::kDatPath, kFunConfigDefaultKey));
+  EXPECT_EQ(reader.XMLContent(), feature_set_golden::Xml());
   ASSERT_TRUE(reader.ParseConfig());
   EXPECT_EQ(reader.IntValueForAttribute("LanAdvProtocol", "Functions", -1), 1);
   EXPECT_FALSE(reader.boolValueForAttribute("WiFiPairing", "Functions", true));
@@ -223,7 +216,7 @@ struct BadContainer {
 void PrintTo(const BadContainer& c, std::ostream* os) { *os << c.label; }
 
 std::vector<BadContainer> BadContainers() {
-  const std::string golden = ReadFile(kGoldenDat);
+  const std::string golden = feature_set_golden::Dat();
   std::string empty_block;
   FunConfigArchive::Write("", &empty_block);
   std::string short_block;
@@ -236,7 +229,7 @@ std::vector<BadContainer> BadContainers() {
       {"empty_block", empty_block, kFunConfigDefaultKey},
       {"block_not_whole", short_block, kFunConfigDefaultKey},
       {"truncated_golden", golden.substr(0, golden.size() / 2), kFunConfigDefaultKey},
-      {"plain_xml_instead_of_container", ReadFile(kGoldenXml), kFunConfigDefaultKey},
+      {"plain_xml_instead_of_container", feature_set_golden::Xml(), kFunConfigDefaultKey},
       {"empty_file", "", kFunConfigDefaultKey},
   };
 }

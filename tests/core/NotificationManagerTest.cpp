@@ -26,11 +26,11 @@ class Recorder : public QVNotification {
   std::vector<std::string>* log_;
 };
 
-using Log = std::vector<std::string>;
+using Deliveries = std::vector<std::string>;
 
 TEST(NotificationManagerTest, PostOfAnUnobservedNameDoesNothing) {
   NotificationManager manager;
-  Log log;
+  Deliveries log;
   Recorder a("a", &log);
   manager.AddObserver("Other", &a);
   manager.PostNotification("Nobody", Map{{"VALUE", 1}});
@@ -39,40 +39,40 @@ TEST(NotificationManagerTest, PostOfAnUnobservedNameDoesNothing) {
 
 TEST(NotificationManagerTest, ObserversRunInRegistrationOrderOncePerRegistration) {
   NotificationManager manager;
-  Log log;
+  Deliveries log;
   Recorder a("a", &log), b("b", &log), c("c", &log);
   EXPECT_TRUE(manager.AddObserver("N", &b));
   EXPECT_TRUE(manager.AddObserver("N", &a));
   EXPECT_TRUE(manager.AddObserver("N", &b));  // duplicate
   EXPECT_TRUE(manager.AddObserver("M", &c));
   manager.PostNotification("N", Map{});
-  EXPECT_EQ(log, (Log{"b:N", "a:N", "b:N"}));
+  EXPECT_EQ(log, (Deliveries{"b:N", "a:N", "b:N"}));
 
   log.clear();
   manager.RemoveObserver("N", &b);  // removes one of the two registrations
   manager.RemoveObserver("N", &c);  // not registered under N: nothing
   manager.PostNotification("N", Map{});
-  EXPECT_EQ(log, (Log{"a:N", "b:N"}));
+  EXPECT_EQ(log, (Deliveries{"a:N", "b:N"}));
 }
 
 TEST(NotificationManagerTest, SelfRemovalDuringAPostKeepsThatPostWhole) {
   NotificationManager manager;
-  Log log;
+  Deliveries log;
   Recorder a("a", &log), b("b", &log), c("c", &log);
   b.action = [&](const std::string& name, Map&) { manager.RemoveObserver(name, &b); };
   manager.AddObserver("N", &a);
   manager.AddObserver("N", &b);
   manager.AddObserver("N", &c);
   manager.PostNotification("N", Map{});
-  EXPECT_EQ(log, (Log{"a:N", "b:N", "c:N"}));
+  EXPECT_EQ(log, (Deliveries{"a:N", "b:N", "c:N"}));
   log.clear();
   manager.PostNotification("N", Map{});
-  EXPECT_EQ(log, (Log{"a:N", "c:N"}));
+  EXPECT_EQ(log, (Deliveries{"a:N", "c:N"}));
 }
 
 TEST(NotificationManagerTest, ObserverAddedDuringAPostWaitsForTheNext) {
   NotificationManager manager;
-  Log log;
+  Deliveries log;
   Recorder a("a", &log), late("late", &log);
   a.action = [&](const std::string& name, Map&) {
     manager.AddObserver(name, &late);
@@ -80,14 +80,14 @@ TEST(NotificationManagerTest, ObserverAddedDuringAPostWaitsForTheNext) {
   };
   manager.AddObserver("N", &a);
   manager.PostNotification("N", Map{});
-  EXPECT_EQ(log, (Log{"a:N"}));
+  EXPECT_EQ(log, (Deliveries{"a:N"}));
   manager.PostNotification("N", Map{});
-  EXPECT_EQ(log, (Log{"a:N", "a:N", "late:N"}));
+  EXPECT_EQ(log, (Deliveries{"a:N", "a:N", "late:N"}));
 }
 
 TEST(NotificationManagerTest, InfoChangesReachLaterObserversAndThePoster) {
   NotificationManager manager;
-  Log log;
+  Deliveries log;
   Recorder writer("w", &log), reader("r", &log);
   writer.action = [](const std::string&, Map& info) { info["CHECKPOINT"] = info["CHECKPOINT"].ToInt32() + 1; };
   int32_t seen = -1;
@@ -102,16 +102,16 @@ TEST(NotificationManagerTest, InfoChangesReachLaterObserversAndThePoster) {
 
 TEST(NotificationManagerTest, ObserverMayPostFromInsideAPost) {
   NotificationManager manager;
-  Log log;
+  Deliveries log;
   Recorder outer("outer", &log), inner("inner", &log);
   outer.action = [&](const std::string&, Map&) { manager.PostNotification("Inner", Map{}); };
   manager.AddObserver("Outer", &outer);
   manager.AddObserver("Inner", &inner);
   manager.PostNotification("Outer", Map{});
-  EXPECT_EQ(log, (Log{"outer:Outer", "inner:Inner"}));
+  EXPECT_EQ(log, (Deliveries{"outer:Outer", "inner:Inner"}));
 }
 
-class Owner {
+class ForwardTarget {
  public:
   void Handle(const std::string& name, Map& info) { received = name + "=" + info["VALUE"].ToString(); }
   std::string received;
@@ -119,8 +119,8 @@ class Owner {
 
 TEST(NotificationManagerTest, ReceiverForwardsToItsOwner) {
   NotificationManager manager;
-  Owner owner;
-  NotificationReceiver<Owner> receiver(&owner, &Owner::Handle);
+  ForwardTarget owner;
+  NotificationReceiver<ForwardTarget> receiver(&owner, &ForwardTarget::Handle);
   manager.AddObserver("QV_Test_Key", &receiver);
   manager.PostNotification("QV_Test_Key", Map{{"VALUE", 42}});
   EXPECT_EQ(owner.received, "QV_Test_Key=42");

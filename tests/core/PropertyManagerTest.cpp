@@ -37,15 +37,15 @@ class Watcher : public QVPropertyObserver {
   std::vector<Change>* log_;
 };
 
-using Log = std::vector<Change>;
+using ChangeLog = std::vector<Change>;
 
 TEST(QVPropertySheetTest, SetInsertsNewKeysWithNilAsOldValue) {
   QVPropertySheet sheet;
-  Log log;
+  ChangeLog log;
   Watcher w("w", &log);
   sheet.AddObserver("QV_VS_Current_BPS", &w);
   EXPECT_TRUE(sheet.SetProperty("QV_VS_Current_BPS", QVObj(uint32_t{4000})));
-  EXPECT_EQ(log, (Log{{"w", "QV_VS_Current_BPS", "(nil)", "4000"}}));
+  EXPECT_EQ(log, (ChangeLog{{"w", "QV_VS_Current_BPS", "(nil)", "4000"}}));
   QVObj value;
   ASSERT_TRUE(sheet.GetProperty("QV_VS_Current_BPS", value));
   EXPECT_EQ(value.ToUInt32(), 4000u);
@@ -63,7 +63,7 @@ TEST(QVPropertySheetTest, GetOfAnAbsentKeyLeavesTheOutValue) {
 
 TEST(QVPropertySheetTest, ObserversGetTheSettersOwnObject) {
   QVPropertySheet sheet;
-  Log log;
+  ChangeLog log;
   Watcher w("w", &log);
   QVObj* seen = nullptr;
   w.action = [&](const std::string&, QVObj& new_value) { seen = &new_value; };
@@ -75,7 +75,7 @@ TEST(QVPropertySheetTest, ObserversGetTheSettersOwnObject) {
 
 TEST(PropertyManagerTest, SetOnlyChangesKeysThatWereAdded) {
   PropertyManager manager;
-  Log log;
+  ChangeLog log;
   Watcher w("w", &log);
   manager.AddObserver("QV_Display_Mode", &w);
   EXPECT_FALSE(manager.SetProperty("QV_Display_Mode", QVObj(int32_t{1})));
@@ -87,12 +87,12 @@ TEST(PropertyManagerTest, SetOnlyChangesKeysThatWereAdded) {
   EXPECT_FALSE(manager.AddProperty("QV_Display_Mode", QVObj(int32_t{9})));
   EXPECT_TRUE(log.empty());  // adding calls nobody
   EXPECT_TRUE(manager.SetProperty("QV_Display_Mode", QVObj(int32_t{1})));
-  EXPECT_EQ(log, (Log{{"w", "QV_Display_Mode", "0", "1"}}));
+  EXPECT_EQ(log, (ChangeLog{{"w", "QV_Display_Mode", "0", "1"}}));
 }
 
 TEST(PropertyManagerTest, EqualValueCallsNobody) {
   PropertyManager manager;
-  Log log;
+  ChangeLog log;
   Watcher w("w", &log);
   manager.AddProperty("K", QVObj("same"));
   manager.AddObserver("K", &w);
@@ -104,7 +104,7 @@ TEST(PropertyManagerTest, EqualValueCallsNobody) {
 
 TEST(PropertyManagerTest, MapWithFewerEntriesIsAChange) {
   QVPropertySheet sheet;
-  Log log;
+  ChangeLog log;
   Watcher w("w", &log);
   sheet.SetProperty("K", QVObj(Map{{"a", 1}, {"b", 2}}));
   sheet.AddObserver("K", &w);
@@ -119,26 +119,26 @@ TEST(PropertyManagerTest, MapWithFewerEntriesIsAChange) {
 
 TEST(PropertyManagerTest, ObserversInOrderAndOnlyForTheirKey) {
   PropertyManager manager;
-  Log log;
+  ChangeLog log;
   Watcher a("a", &log), b("b", &log), other("other", &log);
   manager.AddProperty("K", QVObj(int32_t{0}));
   manager.AddObserver("K", &b);
   manager.AddObserver("K", &a);
   manager.AddObserver("L", &other);
   manager.SetProperty("K", QVObj(int32_t{1}));
-  EXPECT_EQ(log, (Log{{"b", "K", "0", "1"}, {"a", "K", "0", "1"}}));
+  EXPECT_EQ(log, (ChangeLog{{"b", "K", "0", "1"}, {"a", "K", "0", "1"}}));
 
   log.clear();
   manager.AddObserver("K", &a);  // registered twice
   manager.RemoveObserver("K", &b);
   manager.RemoveObserver("K", &a);  // removes the first of a's two
   manager.SetProperty("K", QVObj(int32_t{2}));
-  EXPECT_EQ(log, (Log{{"a", "K", "1", "2"}}));
+  EXPECT_EQ(log, (ChangeLog{{"a", "K", "1", "2"}}));
 }
 
 TEST(PropertyManagerTest, RemovePropertyDropsItsObservers) {
   PropertyManager manager;
-  Log log;
+  ChangeLog log;
   Watcher w("w", &log), keeper("keeper", &log);
   manager.AddProperty("K", QVObj(int32_t{0}));
   manager.AddProperty("L", QVObj(int32_t{0}));
@@ -154,7 +154,7 @@ TEST(PropertyManagerTest, RemovePropertyDropsItsObservers) {
 
 TEST(PropertyManagerTest, ObserverMaySetAndObserveInsideTheCallback) {
   QVPropertySheet sheet;
-  Log log;
+  ChangeLog log;
   Watcher mirror("mirror", &log), late("late", &log);
   // Each change of "Source" is copied to "Mirror", and the observer list is changed
   // from inside the callback; both would deadlock if a lock were held.
@@ -169,7 +169,7 @@ TEST(PropertyManagerTest, ObserverMaySetAndObserveInsideTheCallback) {
   sheet.AddObserver("Source", &mirror);
   sheet.AddObserver("Mirror", &mirror);
   sheet.SetProperty("Source", QVObj(int32_t{7}));
-  EXPECT_EQ(log, (Log{{"mirror", "Source", "(nil)", "7"}, {"mirror", "Mirror", "(nil)", "7"}}));
+  EXPECT_EQ(log, (ChangeLog{{"mirror", "Source", "(nil)", "7"}, {"mirror", "Mirror", "(nil)", "7"}}));
   QVObj mirrored;
   ASSERT_TRUE(sheet.GetProperty("Mirror", mirrored));
   EXPECT_EQ(mirrored.ToInt32(), 7);

@@ -30,7 +30,7 @@ class HoldingExecutor : public QVOperationExecutor {
   QVOperation* held = nullptr;
 };
 
-class Owner : public QVOperationDefs {
+class RecordingOwner : public QVOperationDefs {
  public:
   void ExecOperation(const std::string& name, Map& args, Map& results) override {
     body_calls.push_back(name);
@@ -50,7 +50,7 @@ class Owner : public QVOperationDefs {
 
 TEST(QVOperationManagerTest, NoExecutorRunsNothing) {
   QVOperationManager manager;
-  Owner owner;
+  RecordingOwner owner;
   EXPECT_FALSE(manager.ExecOperation("GUIThreadExecutor", &owner, "FeatureInit", Map{}, true));
   EXPECT_TRUE(owner.body_calls.empty());
   EXPECT_TRUE(owner.return_calls.empty());
@@ -59,7 +59,7 @@ TEST(QVOperationManagerTest, NoExecutorRunsNothing) {
 TEST(QVOperationManagerTest, OneExecutorRunsTwoDoNot) {
   QVOperationManager manager;
   InlineExecutor executor, other;
-  Owner owner;
+  RecordingOwner owner;
   EXPECT_TRUE(manager.RegisterExecutor("GUIThreadExecutor", &executor));
   EXPECT_TRUE(manager.RegisterExecutor("GUIThreadExecutor", &executor));
   EXPECT_FALSE(manager.ExecOperation("GUIThreadExecutor", &owner, "FeatureStart", Map{}, false));
@@ -84,7 +84,7 @@ TEST(QVOperationManagerTest, OneExecutorRunsTwoDoNot) {
 TEST(QVOperationManagerTest, ArgumentsAreCopiedAndResultsStartEmpty) {
   QVOperationManager manager;
   HoldingExecutor executor;
-  Owner owner;
+  RecordingOwner owner;
   manager.RegisterExecutor("Worker", &executor);
   Map args{{"Input", "first"}, {"Nested", QVObj(Map{{"x", 1}})}};
   ASSERT_TRUE(manager.ExecOperation("Worker", &owner, "Restart_Feature", args, false));
@@ -110,7 +110,7 @@ TEST(QVOperationManagerTest, ArgumentsAreCopiedAndResultsStartEmpty) {
 }
 
 TEST(QVOperationManagerTest, ReturnOperationHandsOverOutsideResults) {
-  Owner owner;
+  RecordingOwner owner;
   QVOperation operation(&owner, "Suspend_Feature_Hoster", Map{});
   Map results{{"ErrorCode", 0}};
   operation.ReturnOperation(results);
@@ -137,7 +137,7 @@ class ReentrantExecutor : public QVOperationExecutor {
 TEST(QVOperationManagerTest, ExecutorMayCallTheManager) {
   QVOperationManager manager;
   ReentrantExecutor executor(&manager);
-  Owner owner;
+  RecordingOwner owner;
   manager.RegisterExecutor("Reentrant", &executor);
   EXPECT_TRUE(manager.ExecOperation("Reentrant", &owner, "Op", Map{}, true));
   EXPECT_FALSE(manager.ExecOperation("Reentrant", &owner, "Op", Map{}, true));

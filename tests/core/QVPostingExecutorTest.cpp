@@ -17,7 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kDeadline = 30s;
+constexpr auto kPostingDeadline = 30s;
 
 // An executor over a worker thread with a task queue. Stop() ends the worker;
 // tasks still queued are destroyed unrun, and later posts are refused.
@@ -83,7 +83,7 @@ class WorkerExecutor : public QVPostingExecutor {
 };
 
 // Records where its body ran; signals when the result hook has run.
-class Owner : public QVOperationDefs {
+class ThreadNotingOwner : public QVOperationDefs {
  public:
   void ExecOperation(const std::string& name, Map& args, Map& results) override {
     body_thread = std::this_thread::get_id();
@@ -97,7 +97,7 @@ class Owner : public QVOperationDefs {
   }
   bool WaitReturns(int count) {
     std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, kDeadline, [&] { return returns >= count; });
+    return cv.wait_for(lock, kPostingDeadline, [&] { return returns >= count; });
   }
   std::function<void()> nested;
   std::thread::id body_thread;
@@ -110,7 +110,7 @@ TEST(QVPostingExecutorTest, WaitingCallReturnsAfterTheBodyRanOnTheWorker) {
   WorkerExecutor executor;
   QVOperationManager manager;
   manager.RegisterExecutor("GUIThreadExecutor", &executor);
-  Owner owner;
+  ThreadNotingOwner owner;
   ASSERT_TRUE(manager.ExecOperation("GUIThreadExecutor", &owner, "FeatureInit", Map{}, true));
   // No waiting here: the call itself waited.
   EXPECT_EQ(owner.returns, 1);
@@ -119,7 +119,7 @@ TEST(QVPostingExecutorTest, WaitingCallReturnsAfterTheBodyRanOnTheWorker) {
 
 TEST(QVPostingExecutorTest, NonWaitingCallReturnsBeforeTheBody) {
   WorkerExecutor executor;
-  Owner owner;
+  ThreadNotingOwner owner;
   executor.Block();
   executor.ExecOperation(new QVOperation(&owner, "FeatureStart", Map{}), false);
   EXPECT_EQ(owner.returns, 0);  // the worker is held back, so nothing ran yet
@@ -132,8 +132,8 @@ TEST(QVPostingExecutorTest, WaitFromTheExecutorsOwnThreadRunsInline) {
   WorkerExecutor executor;
   QVOperationManager manager;
   manager.RegisterExecutor("GUIThreadExecutor", &executor);
-  Owner inner;
-  Owner outer;
+  ThreadNotingOwner inner;
+  ThreadNotingOwner outer;
   bool inner_done_inside = false;
   outer.nested = [&] {
     // Would deadlock if the nested wait queued behind the running operation.
@@ -147,7 +147,7 @@ TEST(QVPostingExecutorTest, WaitFromTheExecutorsOwnThreadRunsInline) {
 
 TEST(QVPostingExecutorTest, DroppedOrRefusedOperationsReleaseTheWaiter) {
   auto executor = std::make_unique<WorkerExecutor>();
-  Owner owner;
+  ThreadNotingOwner owner;
   executor->Block();
   std::thread waiter([&] {
     executor->ExecOperation(new QVOperation(&owner, "Queued", Map{}), true);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr int kDeadlineMs = 10000;
+constexpr int kSchedulerDeadlineMs = 10000;
 
 // A clock that moves only when told to.
 class FakeTick : public QVSystemTick {
@@ -127,11 +128,14 @@ TEST_F(ManualSchedulerTest, ReturnedIntervalRearmsFromThePassWithTheOriginalDela
 }
 
 // Zero and negative answers both end the timer: a negative one must not re-arm it
-// at or before the current pass (which would run it in every pass).
+// at or before the current pass (which would run it in every pass). Only the first
+// call answers the ending value, so a timer re-armed by mistake shows as a second
+// call rather than a pass that never ends.
 class EndingAnswerTest : public ManualSchedulerTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EndingAnswerTest, TimerEndsAndCannotBeCancelledAfterwards) {
-  log_.answer = GetParam();
+  int answers = 0;
+  log_.on_call = [&](const std::string&) { return answers++ == 0 ? GetParam() : 0; };
   const int id = sched_.Schedule(10, &log_, Tag("t"));
   EXPECT_EQ(PassAt(10), -1);
   EXPECT_EQ(PassAt(11), -1);
@@ -252,7 +256,7 @@ class Blocker : public QVScheduleEventHandler {
   int OnSchedule(int /*interval*/, void* /*data*/) override {
     ++calls;
     entered.Set();
-    EXPECT_TRUE(release.Wait(kDeadlineMs));
+    EXPECT_TRUE(release.Wait(kSchedulerDeadlineMs));
     returning = true;
     return 10;
   }
@@ -280,7 +284,7 @@ TEST(QVSchedulerThreadTest, CancelFromAnotherThreadWaitsForTheRunningHandler) {
 
   Blocker blocker;
   const int id = sched.Schedule(0, &blocker, nullptr);
-  ASSERT_TRUE(blocker.entered.Wait(kDeadlineMs));
+  ASSERT_TRUE(blocker.entered.Wait(kSchedulerDeadlineMs));
 
   talk_base::Event cancelled(true, false);
   std::atomic<bool> handler_had_returned{false};
@@ -293,7 +297,7 @@ TEST(QVSchedulerThreadTest, CancelFromAnotherThreadWaitsForTheRunningHandler) {
   // Cancel must still be waiting while the handler holds its call open.
   EXPECT_FALSE(cancelled.Wait(100));
   blocker.release.Set();
-  EXPECT_TRUE(cancelled.Wait(kDeadlineMs));
+  EXPECT_TRUE(cancelled.Wait(kSchedulerDeadlineMs));
   canceller.join();
   EXPECT_TRUE(result);
   EXPECT_TRUE(handler_had_returned);
@@ -301,7 +305,7 @@ TEST(QVSchedulerThreadTest, CancelFromAnotherThreadWaitsForTheRunningHandler) {
   // A later timer fires after the cancelled one's re-arm time: no second call.
   Flag sentinel;
   sched.Schedule(40, &sentinel, nullptr);
-  EXPECT_TRUE(sentinel.fired.Wait(kDeadlineMs));
+  EXPECT_TRUE(sentinel.fired.Wait(kSchedulerDeadlineMs));
   EXPECT_EQ(blocker.calls, 1);
   thread.Stop();
 }
@@ -327,14 +331,14 @@ TEST(QVSchedulerThreadTest, OwnThreadRunsTimersAndScheduleEndsItsWait) {
   } near;
   near.thread = sched.thread();
   sched.Schedule(0, &near, nullptr);
-  EXPECT_TRUE(near.fired.Wait(kDeadlineMs));
+  EXPECT_TRUE(near.fired.Wait(kSchedulerDeadlineMs));
   EXPECT_TRUE(near.own);
 
   // The loop takes the wake-up messages, so they do not pile up in its queue.
   std::vector<Flag> many(50);
   for (Flag& f : many) sched.Schedule(0, &f, nullptr);
-  for (Flag& f : many) EXPECT_TRUE(f.fired.Wait(kDeadlineMs));
-  const int64_t end = talk_base::TimeMillis() + kDeadlineMs;
+  for (Flag& f : many) EXPECT_TRUE(f.fired.Wait(kSchedulerDeadlineMs));
+  const int64_t end = talk_base::TimeMillis() + kSchedulerDeadlineMs;
   while (sched.thread()->size() != 0 && talk_base::TimeMillis() < end) {
     talk_base::Thread::SleepMs(1);
   }
@@ -347,7 +351,44 @@ TEST(QVSchedulerThreadTest, OwnThreadRunsTimersAndScheduleEndsItsWait) {
   EXPECT_TRUE(sched.Start());
   Flag again;
   sched.Schedule(0, &again, nullptr);
-  EXPECT_TRUE(again.fired.Wait(kDeadlineMs));
+  EXPECT_TRUE(again.fired.Wait(kSchedulerDeadlineMs));
+}
+
+// A handler that stops its own scheduler only ends the loop: the thread is joined
+// and deleted by the next Stop from elsewhere or by the destructor, once.
+TEST(QVSchedulerThreadTest, HandlerStoppingItsSchedulerLeavesTheThreadToTheOwner) {
+  struct Stopper : QVScheduleEventHandler {
+    int OnSchedule(int, void*) override {
+      sched->Stop();
+      stopped.Set();
+      return 0;  // ended: a restarted loop must not stop again
+    }
+    QVScheduler* sched = nullptr;
+    talk_base::Event stopped{true, false};
+  };
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart);
+    auto sched = std::make_unique<QVScheduler>();
+    ASSERT_TRUE(sched->Init(nullptr));
+    ASSERT_TRUE(sched->Start());
+    Stopper stopper;
+    stopper.sched = sched.get();
+    sched->Schedule(0, &stopper, nullptr);
+    ASSERT_TRUE(stopper.stopped.Wait(kSchedulerDeadlineMs));
+    talk_base::Thread* thread = sched->thread();
+    ASSERT_NE(thread, nullptr);
+    EXPECT_FALSE(thread->delete_self_when_complete());
+    if (restart) {
+      // Start joins the ended loop and runs a new one on the same thread object.
+      ASSERT_TRUE(sched->Start());
+      EXPECT_EQ(sched->thread(), thread);
+      Flag again;
+      sched->Schedule(0, &again, nullptr);
+      EXPECT_TRUE(again.fired.Wait(kSchedulerDeadlineMs));
+      sched->Stop();
+    }
+    sched.reset();  // stops and deletes the thread exactly once (ASan checks)
+  }
 }
 
 TEST(SchedulerContextTest, EachThreadSeesOnlyItsOwnRecord) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kDeadlineMs = 10000;
+constexpr int kSignalDeadlineMs = 10000;
 
 // What a probe did; outlives the probe, which deletes itself.
 struct Record {
@@ -58,7 +58,7 @@ class Probe : public QVSignalThread, public sigslot::has_slots<> {
     if (r_->in_work) {
       r_->in_work(this);
     } else {
-      EXPECT_TRUE(r_->release.Wait(kDeadlineMs));
+      EXPECT_TRUE(r_->release.Wait(kSignalDeadlineMs));
     }
     r_->work_returned.Set();
   }
@@ -80,7 +80,7 @@ class Probe : public QVSignalThread, public sigslot::has_slots<> {
 
 // Dispatches the calling thread's messages until |done| or the deadline.
 bool PumpUntil(const std::function<bool()>& done) {
-  const int64_t end = talk_base::TimeMillis() + kDeadlineMs;
+  const int64_t end = talk_base::TimeMillis() + kSignalDeadlineMs;
   while (!done()) {
     if (talk_base::TimeMillis() > end) return false;
     talk_base::Thread::Current()->ProcessMessages(5);
@@ -105,14 +105,14 @@ Probe* MakeInState(Record* r, int state) {
   auto* p = new Probe(r);
   if (state == 0) return p;
   EXPECT_TRUE(p->Start());
-  EXPECT_TRUE(r->work_entered.Wait(kDeadlineMs));
+  EXPECT_TRUE(r->work_entered.Wait(kSignalDeadlineMs));
   if (state == 3) {
     r->release.Set();
     EXPECT_TRUE(PumpUntil([&] { return r->signals == 1; }));
   } else if (state == 4) {
     p->Destroy(false);
     // DoWork ends (OnWorkStop released it) but its message is not dispatched yet.
-    EXPECT_TRUE(r->work_returned.Wait(kDeadlineMs));
+    EXPECT_TRUE(r->work_returned.Wait(kSignalDeadlineMs));
   }
   EXPECT_EQ(p->State(), state);
   return p;
@@ -160,7 +160,7 @@ TEST_P(StateTableTest, Transition) {
     r.release.Set();
     EXPECT_TRUE(PumpUntil([&] { return r.deleted.Wait(0); }));
   }
-  EXPECT_TRUE(r.deleted.Wait(kDeadlineMs));
+  EXPECT_TRUE(r.deleted.Wait(kSignalDeadlineMs));
   EXPECT_TRUE(r.hooks_on_owner);
   EXPECT_TRUE(r.work_on_worker);
 }
@@ -208,7 +208,7 @@ TEST(QVSignalThreadTest, CompletedWorkRunsAgainOnRestart) {
   Probe* p = MakeInState(&r, 3);
   r.release.Reset();
   EXPECT_TRUE(p->Start());
-  EXPECT_TRUE(r.work_entered.Wait(kDeadlineMs));
+  EXPECT_TRUE(r.work_entered.Wait(kSignalDeadlineMs));
   r.release.Set();
   EXPECT_TRUE(PumpUntil([&] { return r.signals == 2; }));
   EXPECT_EQ(r.works, 2);
@@ -227,7 +227,7 @@ TEST_P(DestroyInsideWorkTest, EndsAfterTheWork) {
   r.in_work = [wait](QVSignalThread* self) { self->Destroy(wait); };
   auto* p = new Probe(&r);
   EXPECT_TRUE(p->Start());
-  EXPECT_TRUE(r.work_returned.Wait(kDeadlineMs));
+  EXPECT_TRUE(r.work_returned.Wait(kSignalDeadlineMs));
   EXPECT_TRUE(PumpUntil([&] { return r.deleted.Wait(0); }));
   EXPECT_EQ(r.stops, 1);
   EXPECT_EQ(r.dones, 1);
@@ -254,16 +254,16 @@ TEST_P(NoOwnerThreadTest, OnlyDestroyEndsTheObject) {
     ASSERT_EQ(talk_base::Thread::Current(), nullptr);
     auto* p = new Probe(&r);
     ASSERT_TRUE(p->Start());
-    ASSERT_TRUE(r.work_entered.Wait(kDeadlineMs));
+    ASSERT_TRUE(r.work_entered.Wait(kSignalDeadlineMs));
     if (how == NoOwnerEnd::kDestroyAfterWork) {
       r.release.Set();
-      ASSERT_TRUE(r.work_returned.Wait(kDeadlineMs));
+      ASSERT_TRUE(r.work_returned.Wait(kSignalDeadlineMs));
       EXPECT_EQ(p->State(), 1);
       p->Destroy(false);
     } else if (how == NoOwnerEnd::kDestroyDuringWork) {
       p->Destroy(false);
     }
-    EXPECT_TRUE(r.deleted.Wait(kDeadlineMs));
+    EXPECT_TRUE(r.deleted.Wait(kSignalDeadlineMs));
   });
   stranger.join();
   EXPECT_EQ(r.signals, 0);

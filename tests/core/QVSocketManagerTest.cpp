@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -19,16 +18,15 @@
 #include "base/SocketAddress.h"
 #include "base/Thread.h"
 #include "core/QVAsyncSocket.h"
+#include "support/BoundedCall.h"
 
 namespace {
 
-using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 using talk_base::AsyncSocket;
 
 // Generous: machines may be slow and run under sanitizers.
-constexpr auto kDeadline = std::chrono::seconds(20);
-constexpr int kDeadlineMs = 20000;
+constexpr int kManagerDeadlineMs = 20000;
 
 double ElapsedMs(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
@@ -47,11 +45,10 @@ std::unique_ptr<QVAsyncSocket> MakeAsyncPair(QVSocketManager* manager, int* peer
 
 TEST(QVSocketManagerTest, WaitWithoutIoReturnsOnlyAfterWakeUp) {
   QVSocketManager manager;
-  auto waiter = std::async(std::launch::async, [&] { return manager.Wait(-1, false); });
-  ASSERT_EQ(waiter.wait_for(milliseconds(50)), std::future_status::timeout);
+  qvtest::BoundedCall waiter([&] { return manager.Wait(-1, false); });
+  ASSERT_FALSE(waiter.WaitFor(50));
   manager.WakeUp();
-  ASSERT_EQ(waiter.wait_for(kDeadline), std::future_status::ready);
-  EXPECT_TRUE(waiter.get());
+  EXPECT_TRUE(waiter.Get(kManagerDeadlineMs));
 }
 
 TEST(QVSocketManagerTest, WakeUpBeforeWaitEndsTheNextWaitOnly) {
@@ -98,14 +95,14 @@ TEST(QVSocketManagerTest, DispatchesReadThenCloseToTheSocketSignals) {
   EXPECT_EQ(manager.WaitOrTimeout(0, true), 0);
   events.clear();
   ASSERT_EQ(write(peer, "ping", 4), 4);
-  ASSERT_TRUE(manager.Wait(kDeadlineMs, true));
+  ASSERT_TRUE(manager.Wait(kManagerDeadlineMs, true));
   EXPECT_EQ(received, "ping");
   ASSERT_EQ(events, std::vector<int>{talk_base::DE_READ});
 
   // The peer's end of stream is a close, not a read.
   events.clear();
   close(peer);
-  ASSERT_TRUE(manager.Wait(kDeadlineMs, true));
+  ASSERT_TRUE(manager.Wait(kManagerDeadlineMs, true));
   EXPECT_EQ(events, std::vector<int>{talk_base::DE_CLOSE});
   EXPECT_EQ(close_error, 0);
   EXPECT_EQ(socket->GetState(), talk_base::Socket::CS_CLOSED);
@@ -139,8 +136,8 @@ TEST(QVSocketManagerTest, ConnectCompletesOrFailsWithTheSocketError) {
     const auto target = succeed ? listener->GetLocalAddress() : silent->GetLocalAddress();
     ASSERT_EQ(client->Connect(target), 0);
     const auto start = Clock::now();
-    while (!connected && close_error == 0 && ElapsedMs(start) < kDeadlineMs) {
-      ASSERT_TRUE(manager.Wait(kDeadlineMs, true));
+    while (!connected && close_error == 0 && ElapsedMs(start) < kManagerDeadlineMs) {
+      ASSERT_TRUE(manager.Wait(kManagerDeadlineMs, true));
     }
     EXPECT_EQ(connected, succeed);
     EXPECT_EQ(close_error, succeed ? 0 : ECONNREFUSED);
@@ -162,7 +159,7 @@ TEST(QVSocketManagerTest, ThreadThatOwnsAManagerServesPostsAndSockets) {
   ASSERT_TRUE(thread.Start());
   Poster poster;
   thread.Post(&poster);
-  ASSERT_TRUE(poster.handled.Wait(kDeadlineMs));
+  ASSERT_TRUE(poster.handled.Wait(kManagerDeadlineMs));
 
   // Registered from this thread while the owner waits: polled from its next pass.
   int fds[2];
@@ -176,7 +173,7 @@ TEST(QVSocketManagerTest, ThreadThatOwnsAManagerServesPostsAndSockets) {
   });
   ASSERT_TRUE(socket->Initialize());
   ASSERT_EQ(write(fds[1], "x", 1), 1);
-  EXPECT_TRUE(read.Wait(kDeadlineMs));
+  EXPECT_TRUE(read.Wait(kManagerDeadlineMs));
   EXPECT_TRUE(on_owner);
   thread.Stop();
   socket.reset();
@@ -200,13 +197,12 @@ TEST(QVSocketManagerTest, HoldOnServesHeldSocketsUntilStopHoldOn) {
   other->SignalReadEvent.connect([&](AsyncSocket*) { ++other_reads; });
   ASSERT_EQ(write(other_peer, "o", 1), 1);
   AsyncSocket* list[] = {held.get()};
-  auto hold = std::async(std::launch::async, [&] { return manager.HoldOnSockets(list, 1); });
+  qvtest::BoundedCall hold([&] { return manager.HoldOnSockets(list, 1); });
   ASSERT_EQ(write(peer, "data", 4), 4);
-  ASSERT_TRUE(drained.Wait(kDeadlineMs));
-  EXPECT_EQ(hold.wait_for(milliseconds(10)), std::future_status::timeout);
+  ASSERT_TRUE(drained.Wait(kManagerDeadlineMs));
+  EXPECT_FALSE(hold.WaitFor(10));
   manager.StopHoldOn();
-  ASSERT_EQ(hold.wait_for(kDeadline), std::future_status::ready);
-  EXPECT_EQ(hold.get(), 1);
+  EXPECT_EQ(hold.Get(kManagerDeadlineMs), 1);
   // Only the held socket was served.
   EXPECT_EQ(other_reads.load(), 0);
   close(peer);
@@ -222,18 +218,17 @@ TEST(QVSocketManagerTest, StopHoldOnBeforeHoldOnIsLatchedForTheNextHoldOnOnly) {
   EXPECT_EQ(manager.HoldOnSockets(nullptr, 0), 1);
   EXPECT_LT(ElapsedMs(start), 10000.0);
   // Consumed: the next hold-on runs until its own stop.
-  auto hold = std::async(std::launch::async, [&] { return manager.HoldOnSockets(nullptr, 0); });
-  EXPECT_EQ(hold.wait_for(milliseconds(1500)), std::future_status::timeout);
+  qvtest::BoundedCall hold([&] { return manager.HoldOnSockets(nullptr, 0); });
+  EXPECT_FALSE(hold.WaitFor(1500));
   manager.StopHoldOn();
-  ASSERT_EQ(hold.wait_for(kDeadline), std::future_status::ready);
-  EXPECT_EQ(hold.get(), 1);
+  EXPECT_EQ(hold.Get(kManagerDeadlineMs), 1);
 }
 
 TEST(QVSocketManagerTest, StopHoldOnRacingHoldOnsNeverLosesAStopNorTouchesAFreedSignaler) {
   QVSocketManager manager;
   for (int round = 0; round < 20; ++round) {
     std::atomic<bool> done{false};
-    auto hold = std::async(std::launch::async, [&] {
+    qvtest::BoundedCall hold([&] {
       const int r = manager.HoldOnSockets(nullptr, 0);
       done = true;
       return r;
@@ -245,8 +240,7 @@ TEST(QVSocketManagerTest, StopHoldOnRacingHoldOnsNeverLosesAStopNorTouchesAFreed
         std::this_thread::yield();
       }
     });
-    ASSERT_EQ(hold.wait_for(kDeadline), std::future_status::ready);
-    EXPECT_EQ(hold.get(), 1);
+    EXPECT_EQ(hold.Get(kManagerDeadlineMs), 1);
     stopper.join();
   }
 }
@@ -261,12 +255,11 @@ TEST(QVSocketManagerTest, HeldSocketDeletedByItsHandlerIsNoLongerServed) {
     closed.Set();
   });
   AsyncSocket* list[] = {held};
-  auto hold = std::async(std::launch::async, [&] { return manager.HoldOnSockets(list, 1); });
+  qvtest::BoundedCall hold([&] { return manager.HoldOnSockets(list, 1); });
   close(peer);
-  ASSERT_TRUE(closed.Wait(kDeadlineMs));
+  ASSERT_TRUE(closed.Wait(kManagerDeadlineMs));
   manager.StopHoldOn();
-  ASSERT_EQ(hold.wait_for(kDeadline), std::future_status::ready);
-  EXPECT_EQ(hold.get(), 1);
+  EXPECT_EQ(hold.Get(kManagerDeadlineMs), 1);
 }
 
 TEST(QVSocketManagerTest, HighDescriptorIsServed) {
@@ -295,7 +288,7 @@ TEST(QVSocketManagerTest, HighDescriptorIsServed) {
     });
     EXPECT_EQ(manager.WaitOrTimeout(0, true), 0);  // the writable pass
     ASSERT_EQ(write(fds[1], "h", 1), 1);
-    ASSERT_TRUE(manager.Wait(kDeadlineMs, true));
+    ASSERT_TRUE(manager.Wait(kManagerDeadlineMs, true));
     EXPECT_TRUE(read);
   }
   close(fds[1]);
@@ -319,7 +312,7 @@ TEST(QVSocketManagerTest, InstalledSignalRunsItsHandlerOnTheWaitingThread) {
   g_signal_seen = 0;
   ASSERT_TRUE(manager.InstallSignal(SIGUSR2, &OnUsr2));
   ASSERT_EQ(raise(SIGUSR2), 0);
-  ASSERT_TRUE(manager.Wait(kDeadlineMs, true));
+  ASSERT_TRUE(manager.Wait(kManagerDeadlineMs, true));
   EXPECT_EQ(g_signal_seen.load(), SIGUSR2);
   EXPECT_TRUE(manager.InstallSignal(SIGUSR2, SIG_IGN));
   sigaction(SIGUSR2, &old_action, nullptr);
@@ -327,10 +320,10 @@ TEST(QVSocketManagerTest, InstalledSignalRunsItsHandlerOnTheWaitingThread) {
 }
 
 TEST(QVSocketManagerTest, DefaultManagerIsOneForAllThreads) {
-  auto other = std::async(std::launch::async, [] { return DefaultSocketManager(); });
+  qvtest::BoundedCall other([] { return DefaultSocketManager(); });
   QVSocketManager* mine = DefaultSocketManager();
   EXPECT_NE(mine, nullptr);
-  EXPECT_EQ(other.get(), mine);
+  EXPECT_EQ(other.Get(kManagerDeadlineMs), mine);
 }
 
 }  // namespace

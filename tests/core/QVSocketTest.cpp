@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,10 +20,10 @@
 #include "base/SocketSyscalls.h"
 #include "core/QVAsyncSocket.h"
 #include "core/QVSocketManager.h"
+#include "support/BoundedCall.h"
 
 namespace {
 
-using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 using talk_base::DE_READ;
 using talk_base::DE_WRITE;
@@ -32,19 +31,19 @@ using talk_base::Socket;
 using talk_base::SocketAddress;
 
 // Generous: machines may be slow and run under sanitizers.
-constexpr auto kDeadline = std::chrono::seconds(20);
 constexpr int kDeadlineSeconds = 20;
+constexpr int kSocketDeadlineMs = kDeadlineSeconds * 1000;
 
 // A connected pair of stream sockets; the caller owns both descriptors.
-struct Pair {
+struct SocketPair {
   int a = -1;
   int b = -1;
 };
 
-Pair MakePair() {
+SocketPair MakePair() {
   int fds[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  return Pair{fds[0], fds[1]};
+  return SocketPair{fds[0], fds[1]};
 }
 
 // A connected loopback TCP pair: the client wrapped by a QVSocket, the server end a
@@ -73,23 +72,23 @@ TcpPair MakeTcpPair(QVSocketManager* manager) {
   return pair;
 }
 
-double ElapsedMs(Clock::time_point since) {
+double MsSince(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
 TEST(QVSocketTest, TimedWaitTimesOutAfterItsTime) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   const auto start = Clock::now();
   EXPECT_EQ(socket.WaitForEvents(DE_READ, 0, 100000), QVSocket::kWaitTimeout);
-  const double elapsed = ElapsedMs(start);
+  const double elapsed = MsSince(start);
   EXPECT_GE(elapsed, 95.0);
   EXPECT_LT(elapsed, 10000.0);
   close(p.b);
 }
 
 TEST(QVSocketTest, WaitReportsReadinessOfEnabledOrGivenEvents) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   // A connected socket wants read and write: writable at once.
   EXPECT_EQ(socket.Wait(kDeadlineSeconds, 0), QVSocket::kWaitReady);
@@ -102,13 +101,13 @@ TEST(QVSocketTest, WaitReportsReadinessOfEnabledOrGivenEvents) {
 }
 
 TEST(QVSocketTest, WakeUpBeforeWaitCountsOnce) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   socket.WakeUp();
   socket.WakeUp();
   const auto start = Clock::now();
   EXPECT_EQ(socket.WaitForEvents(DE_READ, -1, 0), QVSocket::kWaitWoken);
-  EXPECT_LT(ElapsedMs(start), 10000.0);
+  EXPECT_LT(MsSince(start), 10000.0);
   EXPECT_EQ(socket.WaitForEvents(DE_READ, 0, 50000), QVSocket::kWaitTimeout);
   close(p.b);
 }
@@ -116,25 +115,23 @@ TEST(QVSocketTest, WakeUpBeforeWaitCountsOnce) {
 TEST(QVSocketTest, WakeUpOrCloseFromAnotherThreadEndsAnUnlimitedWait) {
   for (bool by_close : {false, true}) {
     SCOPED_TRACE(by_close ? "Close" : "WakeUp");
-    Pair p = MakePair();
+    SocketPair p = MakePair();
     QVSocket socket(nullptr, p.a);
-    auto waiter = std::async(std::launch::async,
-                             [&socket] { return socket.WaitForEvents(DE_READ, -1, 0); });
+    qvtest::BoundedCall waiter([&socket] { return socket.WaitForEvents(DE_READ, -1, 0); });
     // Either during the wait or before it: both must give 2.
-    ASSERT_EQ(waiter.wait_for(milliseconds(50)), std::future_status::timeout);
+    ASSERT_FALSE(waiter.WaitFor(50));
     if (by_close) {
       EXPECT_EQ(socket.Close(), 0);
     } else {
       socket.WakeUp();
     }
-    ASSERT_EQ(waiter.wait_for(kDeadline), std::future_status::ready);
-    EXPECT_EQ(waiter.get(), QVSocket::kWaitWoken);
+    EXPECT_EQ(waiter.Get(kSocketDeadlineMs), QVSocket::kWaitWoken);
     close(p.b);
   }
 }
 
 TEST(QVSocketTest, CloseSignalsThePipeEvenWithNobodyWaiting) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   ASSERT_TRUE(socket.Create(SOCK_STREAM));
   EXPECT_EQ(socket.GetState(), Socket::CS_CLOSED);
@@ -147,7 +144,7 @@ TEST(QVSocketTest, CloseSignalsThePipeEvenWithNobodyWaiting) {
 }
 
 TEST(QVSocketTest, RecvAfterPeerClosedGivesEpipe) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   close(p.b);
   char buf[8];
@@ -163,7 +160,7 @@ TEST(QVSocketTest, SendToResetPeerFailsWithoutSigpipe) {
   sigemptyset(&dfl.sa_mask);
   ASSERT_EQ(sigaction(SIGPIPE, &dfl, &old_action), 0);
 
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket local(nullptr, p.a);
   close(p.b);
   const char data[] = "hello";
@@ -188,7 +185,7 @@ TEST(QVSocketTest, SendToResetPeerFailsWithoutSigpipe) {
 }
 
 TEST(QVSocketTest, CleanUpReceiveBufferDropsPendingInput) {
-  Pair p = MakePair();
+  SocketPair p = MakePair();
   QVSocket socket(nullptr, p.a);
   const int flags = fcntl(p.b, F_GETFL, 0);
   fcntl(p.b, F_SETFL, flags | O_NONBLOCK);
@@ -312,7 +309,7 @@ TEST(QVSocketTest, AnyDescriptorNumberWaitsCorrectly) {
   for (int number : {kHigh, 0}) {
     SCOPED_TRACE(number);
     const int saved_stdin = (number == 0) ? dup(0) : -1;
-    Pair p = MakePair();
+    SocketPair p = MakePair();
     ASSERT_EQ(dup2(p.a, number), number);
     close(p.a);
     {

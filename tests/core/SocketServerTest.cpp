@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "base/SocketSyscalls.h"
 #include "base/TimeUtils.h"
 #include "core/SocketException.h"
+#include "support/BoundedCall.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ TEST(SocketServerTest, StopServerWakesBlockedAccept) {
   server.listen();
   std::atomic<pid_t> tid{0};
   talk_base::Event entering(true, false);
-  auto result = std::async(std::launch::async, [&] {
+  qvtest::BoundedCall result([&] {
     tid = static_cast<pid_t>(::syscall(SYS_gettid));
     entering.Set();
     return server.acceptConnection();
@@ -179,8 +179,7 @@ TEST(SocketServerTest, StopServerWakesBlockedAccept) {
   ASSERT_TRUE(IsSleeping(tid));
 
   server.stopServer();
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(result.get(), nullptr);
+  EXPECT_EQ(result.Get(), nullptr);
   EXPECT_FALSE(server.isListening());
 }
 

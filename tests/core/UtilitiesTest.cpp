@@ -6,9 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <future>
 #include <ostream>
 #include <string>
+
+#include "support/BoundedCall.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST(CpuCountTest, AtLeastOne) { EXPECT_GE(GetCpuCount(), 1u); }
 TEST(CurrentThreadHandleTest, IsTheKernelThreadIdAndDiffersBetweenThreads) {
   const unsigned long mine = GetCurrentThreadHandle();
   EXPECT_EQ(mine, static_cast<unsigned long>(syscall(SYS_gettid)));
-  const unsigned long other = std::async(std::launch::async, GetCurrentThreadHandle).get();
+  const unsigned long other = qvtest::BoundedCall(GetCurrentThreadHandle).Get();
   EXPECT_NE(mine, other);
 }
 

@@ -18,10 +18,9 @@ namespace {
 
 using qvtest::FakeDomain;
 using qvtest::kLongWaitMs;
+using qvtest::kLongWaitSeconds;
 using qvtest::SocketStream;
 using talk_base::SR_SUCCESS;
-
-constexpr int kLongWaitSeconds = kLongWaitMs / 1000;
 
 // Sends |text| one way and checks that it arrives whole.
 void ExpectCarries(QVStream* from, QVStream* to, const std::string& text) {

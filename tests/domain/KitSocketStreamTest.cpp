@@ -17,14 +17,13 @@
 namespace {
 
 using qvtest::kLongWaitMs;
+using qvtest::kLongWaitSeconds;
 using qvtest::SocketStream;
 using qvtest::Stopwatch;
 using talk_base::SR_BLOCK;
 using talk_base::SR_EOS;
 using talk_base::SR_ERROR;
 using talk_base::SR_SUCCESS;
-
-constexpr int kLongWaitSeconds = kLongWaitMs / 1000;
 
 enum class Transport { kSocketPair, kLoopbackTcp };
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "support/kit/FakeDomain.h"
 #include "support/kit/KitTime.h"
@@ -118,6 +120,34 @@ TEST(QVStreamHubTest, ReturnedStreamIsDeletedUnlessReferenced) {
   EXPECT_EQ(hub.GetStream(0x4), nullptr);
   held->Release();
   EXPECT_EQ(destroyed, 2);
+}
+
+// The hub holds a reference of its own: a holder's AddRef and Release of a listed
+// stream never free it under the hub, and neither does a holder's Release racing
+// the hub's disposal.
+TEST(QVStreamHubTest, HoldersNeverFreeAListedStream) {
+  MapStreamHub hub;
+  std::atomic<int> destroyed{0};
+  auto owned = std::make_unique<ScriptedStream>();
+  owned->SetOnDestroyed([&] { ++destroyed; });
+  QVStream* stream = hub.Adopt(0x20, std::move(owned));
+  stream->AddRef();
+  stream->Release();
+  EXPECT_EQ(destroyed.load(), 0);
+  ASSERT_EQ(hub.GetStream(0x20), stream);
+  size_t written = 0;
+  EXPECT_EQ(stream->WriteWithTimeout("x", 1, &written, nullptr, 1, 0), talk_base::SR_SUCCESS);
+
+  for (int run = 0; run < 200; ++run) {
+    auto next = std::make_unique<ScriptedStream>();
+    next->SetOnDestroyed([&] { ++destroyed; });
+    QVStream* listed = hub.Adopt(0x40, std::move(next));
+    listed->AddRef();
+    std::thread holder([listed] { listed->Release(); });
+    hub.ReturnConnectedStream(listed);
+    holder.join();
+    ASSERT_EQ(destroyed.load(), run + 1);
+  }
 }
 
 // A stream kept with AddRef outlives the hub that made it.

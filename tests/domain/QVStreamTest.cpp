@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <thread>
+#include <vector>
 
 #include "support/kit/ScriptedStream.h"
 
@@ -54,22 +57,27 @@ TEST(QVStreamTest, SecondReleaseOfTwoReferencesDeletes) {
   EXPECT_TRUE(destroyed);
 }
 
-TEST(QVStreamTest, OwnerDisposalLeavesReferencedStreamToItsHolder) {
-  bool destroyed = false;
+// References taken on several threads at once: the count never loses a step, and
+// only the last Release frees the stream.
+TEST(QVStreamTest, ReferencesFromManyThreadsFreeTheStreamOnce) {
+  std::atomic<int> destroyed{0};
   auto* stream = new qvtest::ScriptedStream;
-  stream->SetOnDestroyed([&] { destroyed = true; });
-  stream->AddRef();
-  QVStream::DeleteIfUnreferenced(stream);
-  EXPECT_FALSE(destroyed);
+  stream->SetOnDestroyed([&] { ++destroyed; });
+  stream->AddRef();  // the owner's
+  std::vector<std::thread> holders;
+  for (int t = 0; t < 4; ++t) {
+    holders.emplace_back([stream] {
+      for (int i = 0; i < 1000; ++i) {
+        stream->AddRef();
+        stream->Release();
+      }
+    });
+  }
+  for (std::thread& holder : holders) holder.join();
+  EXPECT_EQ(destroyed.load(), 0);
+  EXPECT_EQ(stream->GetRefCount(), 1);
   stream->Release();
-  EXPECT_TRUE(destroyed);
-
-  destroyed = false;
-  auto* unheld = new qvtest::ScriptedStream;
-  unheld->SetOnDestroyed([&] { destroyed = true; });
-  QVStream::DeleteIfUnreferenced(unheld);
-  EXPECT_TRUE(destroyed);
-  QVStream::DeleteIfUnreferenced(nullptr);
+  EXPECT_EQ(destroyed.load(), 1);
 }
 
 struct TimeoutCase {

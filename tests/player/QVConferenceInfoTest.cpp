@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/Event.h"
+#include "base/MessageHandler.h"
 #include "base/Thread.h"
 #include "core/FacilityRegistry.h"
 #include "player/PlayerTestDoubles.h"
@@ -100,8 +102,14 @@ TEST(QVConferenceInfoTest, LeavesOnceOnItsOwnerThread) {
     feature.OnExitSignal(nullptr, 1007);
     ASSERT_TRUE(listener.log.WaitFor("1007"));
     // Both exits were queued before the first ran: once the queue is drained the
-    // second has been dropped.
-    ASSERT_TRUE(owner.Send(&feature, 0));
+    // second has been dropped. Posted messages run in order (a Send would overtake
+    // them), so the marker's run means both exits have run.
+    struct Marker : talk_base::MessageHandler {
+      void OnMessage(talk_base::Message*) override { ran.Set(); }
+      talk_base::Event ran{true, false};
+    } marker;
+    owner.Post(&marker, 0);
+    ASSERT_TRUE(marker.ran.Wait(10000));
     EXPECT_EQ(listener.log.Calls(), std::vector<std::string>{"1007"});
     EXPECT_TRUE(feature.IsLeaving());
     EXPECT_EQ(feature.GetState(), 1002);

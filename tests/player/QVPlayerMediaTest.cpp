@@ -213,7 +213,7 @@ TEST_F(PlayerMediaTest, FeatureThatExitsEndsThePlay) {
   StopAndWaitIdle();
 }
 
-struct FailureCase {
+struct MediaFailureCase {
   const char* name;
   bool accept_credentials;
   int channel_failure;
@@ -223,10 +223,10 @@ struct FailureCase {
 };
 
 class PlayerMediaFailureTest : public PlayerMediaTest,
-                               public ::testing::WithParamInterface<FailureCase> {};
+                               public ::testing::WithParamInterface<MediaFailureCase> {};
 
 TEST_P(PlayerMediaFailureTest, FailedPlayLeavesThePlayerIdle) {
-  const FailureCase& c = GetParam();
+  const MediaFailureCase& c = GetParam();
   accept_credentials_ = c.accept_credentials;
   domain_.SetChannelFailure(c.channel_failure);
   TestFeature::Config config;
@@ -245,11 +245,11 @@ TEST_P(PlayerMediaFailureTest, FailedPlayLeavesThePlayerIdle) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayerMediaFailureTest,
     ::testing::Values(
-        FailureCase{"Refused", false, 0, true, true, kQVBroker_AuthenticationFailed},
-        FailureCase{"NoChannels", true, -1, true, true, kQVPlayer_ChannelFailed},
-        FailureCase{"InitFails", true, 0, false, true, kQVPlayer_InitFailed},
-        FailureCase{"PlayFails", true, 0, true, false, kQVPlayer_InitFailed}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+        MediaFailureCase{"Refused", false, 0, true, true, kQVBroker_AuthenticationFailed},
+        MediaFailureCase{"NoChannels", true, -1, true, true, kQVPlayer_ChannelFailed},
+        MediaFailureCase{"InitFails", true, 0, false, true, kQVPlayer_InitFailed},
+        MediaFailureCase{"PlayFails", true, 0, true, false, kQVPlayer_InitFailed}),
+    [](const ::testing::TestParamInfo<MediaFailureCase>& info) { return info.param.name; });
 
 TEST_F(PlayerMediaTest, CodesWithoutAFeatureAnswerOneWithoutContactingTheReceiver) {
   for (uint32_t code : {0u, 3u, 128u, 256u}) {

@@ -168,23 +168,25 @@ TEST_F(CommandManagerAppleTest, HandlersAndReturnsReachCallbacks) {
 }
 
 TEST_F(CommandManagerAppleTest, RemovingAHandlerWaitsForItsRunningCall) {
-  auto entered = std::make_shared<talk_base::Event>(true, false);
-  auto never = std::make_shared<talk_base::Event>(true, false);
+  talk_base::Event entered(true, false), go(true, false), removed(true, false);
   std::atomic<bool> finished{false};
-  // The call outlasts the start of the removal below (unless the machine stalls
-  // the remover for that long, which can only make the test pass vacuously).
   void* handle = facadeB_.AddCommandHandler("Slow", [&](const Map*, Map*) {
-    entered->Set();
-    never->Wait(300);
+    entered.Set();
+    go.Wait(qvtest::kLongWaitMs);
     finished = true;
   });
   ASSERT_TRUE(facadeA_.IssueCommand("Slow", nullptr, nullptr));
-  ASSERT_TRUE(entered->Wait(qvtest::kLongWaitMs));
+  ASSERT_TRUE(entered.Wait(qvtest::kLongWaitMs));
   std::atomic<bool> finishedWhenRemoved{false};
   std::thread remover([&] {
     facadeB_.RemoveCommandHandler("Slow", handle);  // deletes the receiver
     finishedWhenRemoved = finished.load();
+    removed.Set();
   });
+  // The call is held open: the removal must not return meanwhile.
+  EXPECT_FALSE(removed.Wait(200));
+  go.Set();
+  EXPECT_TRUE(removed.Wait(qvtest::kLongWaitMs));
   remover.join();
   EXPECT_TRUE(finishedWhenRemoved);
 }

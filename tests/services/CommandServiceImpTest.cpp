@@ -198,13 +198,22 @@ class CommandReceiverInputTest : public ::testing::Test {
 };
 
 TEST_F(CommandReceiverInputTest, UnknownTypeHasItsPayloadDropped) {
-  // A payload that would read as a command header if it were left in the stream.
-  std::string junk = cmdtest::Frame(PT_COMMAND, std::string(40, 'A'));
-  junk += std::string(100, '\x02');
-  ASSERT_TRUE(cmdtest::WriteRaw(peers.a.send, cmdtest::Frame(PT_DATA, junk)));
-  ASSERT_TRUE(cmdtest::WriteRaw(peers.a.send, cmdtest::Frame(PT_COMMAND_RETURN, junk)));
+  // Payloads that are whole "Next" commands: left in the stream, each would be read
+  // as a header and run.
+  Map values;
+  values["Id"] = QVObj(static_cast<int32_t>(666));
+  const std::string hidden =
+      cmdtest::Frame(PT_COMMAND, cmdtest::CommandXml(0, "Next", values, false));
+  ASSERT_TRUE(cmdtest::WriteRaw(peers.a.send, cmdtest::Frame(PT_DATA, hidden)));
+  ASSERT_TRUE(cmdtest::WriteRaw(peers.a.send, cmdtest::Frame(PT_COMMAND_RETURN, hidden)));
   SendNext(7);
-  ASSERT_TRUE(next.WaitForCalls(1));
+  // Messages run in order: once 7 is in, anything read from the payloads would be too.
+  ASSERT_TRUE(qvtest::WaitUntil([&] {
+    for (auto& call : next.Calls()) {
+      if (call.arguments["Id"].ToInt32() == 7) return true;
+    }
+    return false;
+  }));
   auto calls = next.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].arguments["Id"].ToInt32(), 7);
@@ -384,11 +393,47 @@ TEST(CommandServiceImpLifeTest, ReleasedExecutorNeverCallsItsHandler) {
   EXPECT_EQ(result.CallCount(), 0u);
 }
 
-// Unbinding the answering side while its handler runs: within the wait limit the
-// unbind waits; past it, the service is deleted once the handler ends.
+// Unbinding a side while its receiver runs a handler: within the wait limit the
+// unbind waits; past it, the service (with its executors) is deleted once the
+// handler ends.
 class UnbindWhileHandlerRunsTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(UnbindWhileHandlerRunsTest, NeverDeletesUnderARunningHandler) {
+// The issuing side: the receiver is handing a return to the executor's handler. The
+// receiver stops before the executors go, so the executor is never deleted under
+// its own running handler.
+TEST_P(UnbindWhileHandlerRunsTest, IssuingSideNeverDeletesAnExecutorUnderItsReturn) {
+  EndpointPair peers(GetParam());
+  RecordingHandler ping;
+  peers.b.service->AddCommandHandler("Ping", &ping, true);
+  talk_base::Event entered(true, false), go(true, false);
+  RecordingHandler result;
+  result.action = [&](const std::string&, Map*, Map*) {
+    entered.Set();
+    go.Wait(qvtest::kLongWaitMs);
+  };
+  Map args;
+  ASSERT_TRUE(peers.a.service->IssueCommand("Ping", &args, &result, 0, nullptr));
+  ASSERT_TRUE(entered.Wait(qvtest::kLongWaitMs));
+  talk_base::Event unbound(true, false);
+  std::thread remover([&] {
+    peers.a.Unbind();
+    unbound.Set();
+  });
+  if (GetParam() < 1000) {
+    // Past the short limit the unbind returns while the return is handed over.
+    EXPECT_TRUE(unbound.Wait(qvtest::kLongWaitMs));
+  } else {
+    // Within the limit it waits for the handler.
+    EXPECT_FALSE(unbound.Wait(200));
+  }
+  go.Set();
+  remover.join();
+  EXPECT_TRUE(result.WaitForCalls(1));
+}
+
+// The answering side: the receiver runs the peer's command; the service stays
+// usable inside the handler.
+TEST_P(UnbindWhileHandlerRunsTest, AnsweringSideNeverDeletesUnderARunningHandler) {
   EndpointPair peers(GetParam());
   talk_base::Event entered(true, false), go(true, false);
   RecordingHandler slow;

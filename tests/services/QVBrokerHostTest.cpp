@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "support/kit/LoopbackListener.h"
 #include "wire/OrgAuthMsgTranslator.h"
 #include "wire/XMLAuthMsgTranslator.h"
+#include "support/BoundedCall.h"
 
 namespace {
 
@@ -29,14 +29,14 @@ using qvtest::FakeDomain;
 using qvtest::kLongWaitMs;
 using qvtest::SocketStream;
 
-constexpr char kUser[] = "alice";
-constexpr char kCode[] = "1234";
+constexpr char kHostedUser[] = "alice";
+constexpr char kHostedCode[] = "1234";
 
 Broker_MSG_Auth GoodRequest() {
   Broker_MSG_Auth msg;
   auto& r = msg.Payload.AuthRequest;
-  std::strcpy(r.UserName, kUser);
-  std::strcpy(r.Password, talk_base::MD5Hex(kCode).c_str());
+  std::strcpy(r.UserName, kHostedUser);
+  std::strcpy(r.Password, talk_base::MD5Hex(kHostedCode).c_str());
   std::strcpy(r.PeerName, "joiner-1");
   r.RequestFeature = 128;
   r.DeviceID = 5;
@@ -83,8 +83,8 @@ class BrokerHostTest : public ::testing::Test {
     host_.StartListen();
     host_.SignalCheckAuthRequest.connect([this](QVBroker::AuthRequestType* r, bool* ok) {
       ++checks_;
-      *ok = verdict_.credentials_ok && std::string(r->UserName) == kUser &&
-            std::string(r->Password) == talk_base::MD5Hex(kCode);
+      *ok = verdict_.credentials_ok && std::string(r->UserName) == kHostedUser &&
+            std::string(r->Password) == talk_base::MD5Hex(kHostedCode);
     });
     host_.SignalAuthRequest.connect(
         [this](QVBroker::AuthRequestType* r, QVBroker::AuthResponseType* response, int* result) {
@@ -139,8 +139,8 @@ class BrokerLoopbackTest : public BrokerHostTest {
     record.m_Name = "host";
     record.m_Address = "127.0.0.1";
     record.m_Port = listener_.Port();
-    record.m_UserName = kUser;
-    record.m_Password = kCode;
+    record.m_UserName = kHostedUser;
+    record.m_Password = kHostedCode;
     record.DomainHandle = &client_domain_;
     client_.SetTarget(record);
     client_.SignalPrepareAuthRequest.connect(
@@ -253,7 +253,8 @@ struct UnreadableCase {
 class BrokerUnreadableRequestTest : public BrokerHostTest,
                                     public ::testing::WithParamInterface<UnreadableCase> {};
 
-// A request that cannot be read is refused in its own form, and no listener sees
+// A request that cannot be read is refused in its own form as a failed log-in
+// (Accept 1, what clients report as "authentication failed"), and no listener sees
 // an empty record.
 TEST_P(BrokerUnreadableRequestTest, IsRefusedWithoutAskingTheListeners) {
   const UnreadableCase& c = GetParam();
@@ -272,9 +273,21 @@ TEST_P(BrokerUnreadableRequestTest, IsRefusedWithoutAskingTheListeners) {
                                               answer.body.data(),
                                               static_cast<int>(answer.body.size())));
   }
-  EXPECT_EQ(response.Payload.AuthResponse.Accept, kAuthAcceptNotAccepted);
+  EXPECT_EQ(response.Payload.AuthResponse.Accept, kAuthAcceptAuthFailed);
   EXPECT_EQ(checks_, 0);
   EXPECT_EQ(hostings_, 0);
+}
+
+// An authentication request whose entities would expand to about 3 GB of text.
+std::string LaughingRequest() {
+  std::string doc = "<!DOCTYPE QVMsg [<!ENTITY l0 \"lol\">";
+  for (int i = 1; i <= 9; ++i) {
+    doc += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) doc += "&l" + std::to_string(i - 1) + ";";
+    doc += "\">";
+  }
+  return doc + "]><QVMsg version=\"1.0\"><AuthRequest><Payload UserName=\"&l9;\"/>"
+               "</AuthRequest></QVMsg>";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -285,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"RootOnly", 2, "<QVMsg version=\"1.0\"/>", false},
         UnreadableCase{"UnclosedRequest", 2,
                        "<QVMsg version=\"1.0\"><AuthRequest><Payload UserName=\"alice\"/>", false},
-        UnreadableCase{"ShortBinary", 0, std::string(100, '\0'), true}),
+        UnreadableCase{"ShortBinary", 0, std::string(100, '\0'), true},
+        UnreadableCase{"EntityExpansion", 2, LaughingRequest(), false}),
     [](const ::testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
 
 TEST_F(BrokerHostTest, WithoutACredentialListenerEveryRequestFails) {
@@ -389,10 +403,10 @@ TEST_F(BrokerHostTest, HostSignalsRunOnOneThreadAtATime) {
     Message answer;
     return ReadMessage(pair.second.get(), &answer);
   };
-  std::future<bool> a = std::async(std::launch::async, serve, &host_domain_);
-  std::future<bool> b = std::async(std::launch::async, serve, &second);
-  EXPECT_TRUE(a.get());
-  EXPECT_TRUE(b.get());
+  qvtest::BoundedCall a([&] { return serve(&host_domain_); });
+  qvtest::BoundedCall b([&] { return serve(&second); });
+  EXPECT_TRUE(a.Get());
+  EXPECT_TRUE(b.Get());
   EXPECT_EQ(entered, 2);
   EXPECT_EQ(most_inside, 1);
   host_.RemoveDomain(&second);

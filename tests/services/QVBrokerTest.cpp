@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <future>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -16,6 +16,7 @@
 #include "services/BrokerTestPeers.h"
 #include "support/kit/MapStreamHub.h"
 #include "wire/XMLAuthMsgTranslator.h"
+#include "support/BoundedCall.h"
 
 namespace {
 
@@ -58,8 +59,8 @@ std::string ResponseWithAccept(int accept) {
 class BrokerClientTest : public ::testing::Test {
  protected:
   // Runs Authenticate on a thread of its own; the test plays the peer.
-  std::future<int> StartAuthenticate() {
-    return std::async(std::launch::async, [this] { return broker_.Authenticate(); });
+  qvtest::BoundedCall<int> StartAuthenticate() {
+    return qvtest::BoundedCall<int>([this] { return broker_.Authenticate(); });
   }
 
   // The peer end of the broker's authentication channel, after reading the request.
@@ -89,7 +90,7 @@ TEST_F(BrokerClientTest, SendsXmlRequestWithDigestAndListenerFieldsAndKeepsTheRe
     ++responses;
   });
 
-  std::future<int> result = StartAuthenticate();
+  qvtest::BoundedCall<int> result = StartAuthenticate();
   Message request;
   std::unique_ptr<SocketStream> peer = TakePeerAndRequest(&request);
   ASSERT_TRUE(peer);
@@ -113,22 +114,46 @@ TEST_F(BrokerClientTest, SendsXmlRequestWithDigestAndListenerFieldsAndKeepsTheRe
   answer.Payload.AuthResponse.VideoPort = 6619;  // not carried by this form's Payload
   ASSERT_TRUE(WriteMessage(peer.get(), PT_AUTH_RESPONSE, 0, XmlResponse(answer)));
 
-  EXPECT_EQ(result.get(), kQVBroker_Accepted);
+  EXPECT_EQ(result.Get(), kQVBroker_Accepted);
   EXPECT_EQ(responses, 1);
   EXPECT_EQ(kept.Token, 77u);
   EXPECT_EQ(kept.DeviceID, 5);
   EXPECT_EQ(domain_.LastAuthTimeoutMs(), 0u);  // the domain's default connect wait
 }
 
+// A listener that fills a text field to its last byte with UTF-8 (a computer name
+// of 128 bytes) still logs in: the field keeps whole characters and its terminator.
+TEST_F(BrokerClientTest, ListenerFillingATextFieldToItsLastByteIsCutAtACharacter) {
+  broker_.SetTarget(Record(&domain_));
+  std::string name;
+  for (int i = 0; i < 64; ++i) name += "\xc3\xa9";  // 128 bytes of two-byte characters
+  broker_.SignalPrepareAuthRequest.connect(
+      [&](BelongingsRecord*, QVBroker::AuthRequestType* request) {
+        ASSERT_EQ(name.size(), sizeof(request->PeerName));
+        std::memcpy(request->PeerName, name.data(), name.size());
+      });
+  qvtest::BoundedCall<int> result = StartAuthenticate();
+  Message request;
+  std::unique_ptr<SocketStream> peer = TakePeerAndRequest(&request);
+  ASSERT_TRUE(peer);
+  Broker_MSG_Auth decoded;
+  ASSERT_TRUE(XMLAuthMsgTranslator().Decode(AuthMsgTranslator::kAuthRequest, &decoded,
+                                            request.body.data(),
+                                            static_cast<int>(request.body.size())));
+  EXPECT_EQ(std::string(decoded.Payload.AuthRequest.PeerName), name.substr(0, 126));
+  ASSERT_TRUE(WriteMessage(peer.get(), PT_AUTH_RESPONSE, 0, ResponseWithAccept(0)));
+  EXPECT_EQ(result.Get(), kQVBroker_Accepted);
+}
+
 TEST_F(BrokerClientTest, EmptyLoginCodeSendsTheDigestOfTheEmptyText) {
   broker_.SetTarget(Record(&domain_, "bob", ""));
-  std::future<int> result = StartAuthenticate();
+  qvtest::BoundedCall<int> result = StartAuthenticate();
   Message request;
   std::unique_ptr<SocketStream> peer = TakePeerAndRequest(&request);
   ASSERT_TRUE(peer);
   EXPECT_NE(request.Text().find("d41d8cd98f00b204e9800998ecf8427e"), std::string::npos);
   peer->Close();
-  EXPECT_EQ(result.get(), kQVBroker_PeerUnreachable);
+  EXPECT_EQ(result.Get(), kQVBroker_PeerUnreachable);
 }
 
 struct AnswerCase {
@@ -148,12 +173,12 @@ TEST_P(BrokerAnswerTest, MapsTheAnswerToAResult) {
   int responses = 0;
   broker_.SignalAuthResponse.connect(
       [&](BelongingsRecord*, QVBroker::AuthResponseType*) { ++responses; });
-  std::future<int> result = StartAuthenticate();
+  qvtest::BoundedCall<int> result = StartAuthenticate();
   Message request;
   std::unique_ptr<SocketStream> peer = TakePeerAndRequest(&request);
   ASSERT_TRUE(peer);
   ASSERT_TRUE(WriteMessage(peer.get(), c.type, 0, c.body));
-  EXPECT_EQ(result.get(), c.expected);
+  EXPECT_EQ(result.Get(), c.expected);
   EXPECT_EQ(responses, c.response_emitted ? 1 : 0);
 }
 
@@ -196,33 +221,32 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BrokerClientTest, TruncatedOrMissingAnswerFails) {
   broker_.SetTarget(Record(&domain_));
   {
-    std::future<int> result = StartAuthenticate();
+    qvtest::BoundedCall<int> result = StartAuthenticate();
     Message request;
     std::unique_ptr<SocketStream> peer = TakePeerAndRequest(&request);
     ASSERT_TRUE(peer);
     ASSERT_TRUE(WriteRaw(peer.get(), PT_AUTH_RESPONSE, 0, 100, "<QVMsg"));
     peer->ShutdownWrite();
-    EXPECT_EQ(result.get(), kQVBroker_PeerUnreachable);
+    EXPECT_EQ(result.Get(), kQVBroker_PeerUnreachable);
   }
   {
-    std::future<int> result = StartAuthenticate();
+    qvtest::BoundedCall<int> result = StartAuthenticate();
     Message request;
     std::unique_ptr<SocketStream> peer = TakePeerAndRequest(&request);
     ASSERT_TRUE(peer);
     peer->Close();
-    EXPECT_EQ(result.get(), kQVBroker_PeerUnreachable);
+    EXPECT_EQ(result.Get(), kQVBroker_PeerUnreachable);
   }
 }
 
 TEST_F(BrokerClientTest, SilentPeerEndsWithinTheReadWait) {
   broker_.SetTarget(Record(&domain_));
   broker_.SetTimeouts(kLongWaitMs, 200);
-  std::future<int> result = StartAuthenticate();
+  qvtest::BoundedCall<int> result = StartAuthenticate();
   Message request;
   std::unique_ptr<SocketStream> peer = TakePeerAndRequest(&request);
   ASSERT_TRUE(peer);
-  ASSERT_EQ(result.wait_for(std::chrono::milliseconds(kLongWaitMs)), std::future_status::ready);
-  EXPECT_EQ(result.get(), kQVBroker_PeerUnreachable);
+  EXPECT_EQ(result.Get(), kQVBroker_PeerUnreachable);
 }
 
 TEST_F(BrokerClientTest, UnreachableTargetFailsWithoutTalking) {
@@ -246,13 +270,13 @@ TEST_F(BrokerClientTest, GroupTargetAndItsRelease) {
   broker_.SetTarget(Record(&domain_));
   broker_.SetAuthStream(nullptr);  // changes nothing
   broker_.SetAuthStream(&group);
-  std::future<int> result = StartAuthenticate();
+  qvtest::BoundedCall<int> result = StartAuthenticate();
   std::unique_ptr<SocketStream> peer;
   ASSERT_TRUE(qvtest::WaitUntil([&] { return (peer = group.TakePeer()) != nullptr; }));
   Message request;
   ASSERT_TRUE(ReadMessage(peer.get(), &request));
   ASSERT_TRUE(WriteMessage(peer.get(), PT_AUTH_RESPONSE, 0, ResponseWithAccept(0)));
-  EXPECT_EQ(result.get(), kQVBroker_Accepted);
+  EXPECT_EQ(result.Get(), kQVBroker_Accepted);
   EXPECT_EQ(domain_.AuthChannelCalls(), 0);
 
   // The group's set-up drops port and token and reports -1 when it fails.
@@ -264,7 +288,7 @@ TEST_F(BrokerClientTest, GroupTargetAndItsRelease) {
   // A record for an authorised command goes to its own domain, never the group.
   QVStream* channel = broker_.GetAuthChannel(Record(&domain_));
   ASSERT_NE(channel, nullptr);
-  QVStream::DeleteIfUnreferenced(channel);
+  delete channel;  // the caller's
   EXPECT_EQ(domain_.AuthChannelCalls(), 1);
   EXPECT_EQ(broker_.GetAuthChannel(Record(nullptr)), nullptr);
 
@@ -356,14 +380,14 @@ TEST_F(BrokerClientTest, ConcurrentSetupsKeepTheirChannelFlagsApart) {
   FlagRecorder hosting(CT_AUDIO_CONFIG);
   hosting.collector.SignalCollectChannelFlags.connect([&](unsigned*) { meet(1); });
 
-  std::future<QVStreamHub*> login_hub = std::async(std::launch::async, [&] {
+  qvtest::BoundedCall login_hub([&] {
     return broker_.SetupChannels(CT_COMMAND_RECEIVE, &login.collector);
   });
-  std::future<QVStreamHub*> host_hub = std::async(std::launch::async, [&] {
+  qvtest::BoundedCall host_hub([&] {
     return broker_.OpenStream(&host_domain, CT_COMMAND_SEND, 3, &hosting.collector);
   });
-  QVStreamHub* a = login_hub.get();
-  QVStreamHub* b = host_hub.get();
+  QVStreamHub* a = login_hub.Get();
+  QVStreamHub* b = host_hub.Get();
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_TRUE(overlapped[0]);

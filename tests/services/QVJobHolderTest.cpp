@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/CommandTestPeers.h"
@@ -397,18 +398,47 @@ TEST(QVJobHolderTest, AlarmFiresOnceWhenNoEventComes) {
   EXPECT_EQ(impl.timeouts_.load(), 2);
 }
 
-TEST(QVJobHolderTest, StoppedAlarmNeverFires) {
+// An answering job, issued, with its implementation.
+class IssuedJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    job.reset(peers.a.service->CreateJobHolder("Work"));
+    ASSERT_NE(job, nullptr);
+    job->SetJobImpl(&impl);
+    ASSERT_TRUE(job->Issue());
+  }
   EndpointPair peers;
   RecordingImpl impl;
-  std::unique_ptr<QVJob> job(peers.a.service->CreateJobHolder("Work"));
-  ASSERT_NE(job, nullptr);
-  job->SetJobImpl(&impl);
-  ASSERT_TRUE(job->Issue());
+  std::unique_ptr<QVJob> job;
+};
+
+TEST_F(IssuedJobTest, StoppedAlarmNeverFires) {
   job->SetTimeOut(600000);
   job->Finish();  // returns at once: the wait is woken, not waited out
   EXPECT_EQ(job->GetTimeOut(), 600000u);
   job->SetTimeOut(600000);
   job.reset();  // deletion stops it too
+  EXPECT_EQ(impl.timeouts_.load(), 0);
+}
+
+// Time-outs set and finished from two threads at once: an alarm is started before
+// any other thread can reach it, so none is started after another freed it.
+TEST_F(IssuedJobTest, TimeOutsSetFromTwoThreadsNeverStartAFreedAlarm) {
+  std::atomic<int> ready{0};
+  auto churn = [&](bool finish) {
+    ++ready;
+    while (ready.load() < 2) std::this_thread::yield();
+    for (int i = 0; i < 300; ++i) {
+      job->SetTimeOut(600000);
+      if (finish) job->Finish();
+    }
+  };
+  std::thread setter(churn, false);
+  std::thread finisher(churn, true);
+  setter.join();
+  finisher.join();
+  EXPECT_EQ(job->GetTimeOut(), 600000u);
+  job.reset();
   EXPECT_EQ(impl.timeouts_.load(), 0);
 }
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 
 #include "services/CommandTestPeers.h"
 #include "services/QVSError.h"
 #include "support/kit/ScriptedStream.h"
 #include "wire/QVPacketType.h"
+#include "support/BoundedCall.h"
 
 namespace {
 
@@ -106,10 +106,8 @@ TEST(ThreadlessCommandReceiverRunTest, BlockingLoopReadsUntilTheStreamFails) {
   stream.PushData(cmdtest::Frame(PT_DATA, std::string(30, '\x03')));
   stream.PushData(cmdtest::Frame(PT_COMMAND, cmdtest::CommandXml(0, "Next", Map(), false)), 3);
   stream.PushError(104);
-  auto result = std::async(std::launch::async, [&] { return receiver.Run(); });
-  ASSERT_EQ(result.wait_for(std::chrono::milliseconds(qvtest::kLongWaitMs)),
-            std::future_status::ready);
-  EXPECT_EQ(result.get(), kQVSError_CommandChannel);
+  qvtest::BoundedCall result([&] { return receiver.Run(); });
+  EXPECT_EQ(result.Get(), kQVSError_CommandChannel);
   EXPECT_EQ(next.CallCount(), 1u);
   EXPECT_TRUE(observer.WaitForErrors(1));
   (void)receive;

@@ -9,7 +9,7 @@
 
 namespace {
 
-using Bytes = std::array<uint8_t, QVPacketHeader::kSize>;
+using HeaderBytes = std::array<uint8_t, QVPacketHeader::kSize>;
 
 struct HeaderCase {
   const char* label;
@@ -17,7 +17,7 @@ struct HeaderCase {
   uint8_t version;
   uint8_t reserved;
   uint16_t length;
-  Bytes wire;
+  HeaderBytes wire;
 };
 
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.label; }
@@ -98,7 +98,7 @@ TEST(QVPacketHeaderTest, ForPayloadRefusesOverlongLengths) {
   EXPECT_FALSE(QVPacketHeader::ForPayload(PT_DATA, 0, 65532 + 4, &header));
   EXPECT_EQ(header.Type, 9);
   ASSERT_TRUE(QVPacketHeader::ForPayload(PT_DATA, 0, 65531 + 4, &header));
-  EXPECT_EQ(header.ToBytes(), (Bytes{0x00, 0x08, 0x00, 0x00, 0xFF, 0xFF}));
+  EXPECT_EQ(header.ToBytes(), (HeaderBytes{0x00, 0x08, 0x00, 0x00, 0xFF, 0xFF}));
 }
 
 TEST(QVPacketHeaderTest, SplitTakesWholeMessagesOnly) {

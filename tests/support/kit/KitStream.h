@@ -67,6 +67,13 @@ class KitStream : public QVStream {
   // The absolute deadline (steady-clock milliseconds) of a time-out, -1 for none.
   int64_t DeadlineFor(int seconds, int microseconds) const;
   static int64_t NowMs();
+  // Store through the optional out-parameters of the stream calls.
+  static void SetCount(size_t* out, size_t value) {
+    if (out) *out = value;
+  }
+  static void SetError(int* out, int value) {
+    if (out) *out = value;
+  }
 
  private:
   std::atomic<int64_t> default_timeout_ms_{kDefaultTimeoutMs};

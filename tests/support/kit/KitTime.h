@@ -11,6 +11,8 @@ namespace qvtest {
 
 // Anything that should happen "soon" happens within this many milliseconds.
 inline constexpr int kLongWaitMs = 10000;
+// The same bound in whole seconds, for the stream calls' (seconds, microseconds) waits.
+inline constexpr int kLongWaitSeconds = kLongWaitMs / 1000;
 
 class Stopwatch {
  public:

@@ -9,7 +9,7 @@ MapStreamHub::MapStreamHub(QVLiveDomain* owner_domain)
 
 MapStreamHub::~MapStreamHub() {
   for (auto& [type, entry] : streams_) {
-    if (entry.owned) QVStream::DeleteIfUnreferenced(entry.stream);
+    if (entry.owned) entry.stream->Release();
   }
 }
 
@@ -17,6 +17,7 @@ QVStream* MapStreamHub::Adopt(unsigned channelType, std::unique_ptr<QVStream> st
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!stream || streams_.count(channelType)) return nullptr;
   QVStream* raw = stream.release();
+  raw->AddRef();
   streams_[channelType] = Entry{raw, true};
   return raw;
 }
@@ -71,7 +72,7 @@ void MapStreamHub::ReturnConnectedStream(QVStream* stream) {
       break;
     }
   }
-  QVStream::DeleteIfUnreferenced(doomed);
+  if (doomed != nullptr) doomed->Release();
 }
 
 void MapStreamHub::CloseAllStreams() {

@@ -1,10 +1,10 @@
 // A stream hub over a plain map from channel type to stream, for tests of code that
 // takes its streams from a hub (services, features, controllers).
 //
-// Streams come in two ways: Adopt (the hub owns the stream and disposes of it when
-// it is returned or the hub dies: deleted, unless a holder still has a reference,
-// QVStream::DeleteIfUnreferenced) and AddStream (the hub only lists it). One stream
-// per channel type.
+// Streams come in two ways: Adopt (the hub owns the stream: it holds a reference of
+// its own while the stream is listed and releases it when the stream is returned or
+// the hub dies, so the stream goes then unless a holder still has a reference) and
+// AddStream (the hub only lists it). One stream per channel type.
 //
 // Release: with an owning domain the hub hands itself to the domain's
 // ReleaseStreamHub (which normally deletes it); without one it only counts, like a
@@ -29,8 +29,9 @@ class MapStreamHub : public QVStreamHub {
   explicit MapStreamHub(QVLiveDomain* owner_domain = nullptr);
   ~MapStreamHub() override;
 
-  // Lists |stream| under |channelType| and takes ownership; returns it. A type that
-  // is taken keeps its stream, and |stream| is deleted (null is returned).
+  // Lists |stream| under |channelType| and takes ownership (one reference); returns
+  // it. A type that is taken keeps its stream, and |stream| is deleted (null is
+  // returned).
   QVStream* Adopt(unsigned channelType, std::unique_ptr<QVStream> stream);
   // The channel types listed, as a mask.
   unsigned ChannelMask() const;
@@ -41,7 +42,8 @@ class MapStreamHub : public QVStreamHub {
   // QVStreamHub
   void Release() override;
   QVStream* GetStream(unsigned channelType) override;
-  // Ends a hold; a listed stream is forgotten, and deleted when the hub owns it.
+  // Ends a hold; a listed stream is forgotten, and the hub's reference released
+  // when the hub owns it.
   void ReturnConnectedStream(QVStream* stream) override;
   // Ends a hold and closes every listed stream (they stay listed).
   void CloseAllStreams() override;

@@ -13,18 +13,6 @@ using talk_base::SR_ERROR;
 using talk_base::SR_SUCCESS;
 using talk_base::StreamResult;
 
-namespace {
-
-void SetCount(size_t* out, size_t value) {
-  if (out) *out = value;
-}
-
-void SetError(int* out, int value) {
-  if (out) *out = value;
-}
-
-}  // namespace
-
 ScriptedStream::ScriptedStream() = default;
 
 ScriptedStream::~ScriptedStream() = default;

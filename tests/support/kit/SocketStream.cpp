@@ -48,14 +48,6 @@ void SetNonBlocking(int fd) {
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-void SetOutcome(size_t* out, size_t value) {
-  if (out) *out = value;
-}
-
-void SetError(int* out, int value) {
-  if (out) *out = value;
-}
-
 }  // namespace
 
 SocketStream::SocketStream(int fd)
@@ -186,7 +178,7 @@ StreamResult SocketStream::Read(void* buffer, size_t buffer_len, size_t* read, i
     return SR_BLOCK;
   }
   if (buffer_len == 0) {
-    SetOutcome(read, 0);
+    SetCount(read, 0);
     return SR_SUCCESS;
   }
   for (;;) {
@@ -194,7 +186,7 @@ StreamResult SocketStream::Read(void* buffer, size_t buffer_len, size_t* read, i
     if (n > 0) {
       bytes_read_.fetch_add(static_cast<uint64_t>(n));
       NotifyProgress();
-      SetOutcome(read, static_cast<size_t>(n));
+      SetCount(read, static_cast<size_t>(n));
       return SR_SUCCESS;
     }
     if (n == 0) return SR_EOS;
@@ -217,7 +209,7 @@ void SocketStream::Close() {
 
 StreamResult SocketStream::ReadWithTimeout(void* buffer, size_t length, size_t* read,
                                            int* error, int seconds, int microseconds) {
-  SetOutcome(read, 0);
+  SetCount(read, 0);
   SetError(error, 0);
   if (closed_.load()) {
     SetError(error, kQVStreamErrorClosed);
@@ -238,7 +230,7 @@ StreamResult SocketStream::ReadWithTimeout(void* buffer, size_t length, size_t* 
       NotifyProgress();
       continue;
     }
-    SetOutcome(read, total);
+    SetCount(read, total);
     if (n == 0) {
       if (closed_.load()) {
         SetError(error, kQVStreamErrorClosed);
@@ -254,7 +246,7 @@ StreamResult SocketStream::ReadWithTimeout(void* buffer, size_t length, size_t* 
     const StreamResult waited = WaitToRetry(POLLIN, deadline, read_wake_, error);
     if (waited != SR_SUCCESS) return waited;
   }
-  SetOutcome(read, total);
+  SetCount(read, total);
   return SR_SUCCESS;
 }
 
@@ -279,7 +271,7 @@ StreamResult SocketStream::WaitToRetry(short events, int64_t deadline_ms, int wa
 
 StreamResult SocketStream::WriteWithTimeout(const void* data, size_t length, size_t* written,
                                             int* error, int seconds, int microseconds) {
-  SetOutcome(written, 0);
+  SetCount(written, 0);
   SetError(error, 0);
   if (closed_.load()) {
     SetError(error, kQVStreamErrorClosed);
@@ -298,7 +290,7 @@ StreamResult SocketStream::WriteWithTimeout(const void* data, size_t length, siz
       total += static_cast<size_t>(n);
       continue;
     }
-    SetOutcome(written, total);
+    SetCount(written, total);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       SetError(error, closed_.load() ? kQVStreamErrorClosed : errno);
@@ -307,7 +299,7 @@ StreamResult SocketStream::WriteWithTimeout(const void* data, size_t length, siz
     const StreamResult waited = WaitToRetry(POLLOUT, deadline, write_wake_, error);
     if (waited != SR_SUCCESS) return waited;
   }
-  SetOutcome(written, total);
+  SetCount(written, total);
   return SR_SUCCESS;
 }
 

@@ -1,0 +1,7 @@
+#include "jingle/ControlMediaChannel.h"
+
+namespace qvjingle {
+
+ControlMediaChannel::~ControlMediaChannel() = default;
+
+}  // namespace qvjingle

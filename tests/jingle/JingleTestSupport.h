@@ -1,0 +1,118 @@
+// Helpers of the Jingle tests: a recorder of a domain's states that also notices
+// overlapping emissions, and a capture of the log.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/Logging.h"
+#include "base/Sigslot.h"
+#include "domain/QVLiveDomain.h"
+#include "jingle/QVJingleDomain.h"
+#include "support/jingle/JingleTestOptions.h"
+#include "support/jingle/ProsodyFixture.h"
+#include "support/kit/KitTime.h"
+
+namespace jingletest {
+
+// Records SignalDomainState. Each emission lingers a moment, so that two emissions
+// from different threads would overlap and be seen. Made before its domain and
+// connected while the domain is idle (a signal is not safe to connect to while
+// another thread emits it), it outlives the domain's threads.
+class StateRecorder : public sigslot::has_slots<> {
+ public:
+  void Listen(QVLiveDomain* domain) {
+    domain->SignalDomainState.connect(sigc::mem_fun(*this, &StateRecorder::OnState));
+  }
+
+  void OnState(QVLiveDomain* /*domain*/, int state) {
+    if (inside_.fetch_add(1) != 0) overlapped_ = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      states_.push_back(state);
+    }
+    inside_.fetch_sub(1);
+    changed_.notify_all();
+  }
+
+  std::vector<int> States() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_;
+  }
+  // True once |count| states arrived, false after |ms|.
+  bool WaitForCount(size_t count, int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms),
+                             [&] { return states_.size() >= count; });
+  }
+  bool Overlapped() const { return overlapped_.load(); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> states_;
+  std::atomic<int> inside_{0};
+  std::atomic<bool> overlapped_{false};
+};
+
+// A Jingle domain of the test, signed on as alice's player; logged out when it goes.
+class TestPlayer {
+ public:
+  explicit TestPlayer(const QVJingleXmppOptions& options) : domain(qvtest::JingleTestOptions(options)) {
+    states.Listen(&domain);
+  }
+  ~TestPlayer() { domain.Logout(); }
+
+  // Logs in; with |announce| also sends the player's presence, after which the
+  // server delivers the account's other presence to it.
+  bool LogIn(bool announce) {
+    const size_t before = states.States().size();
+    if (!domain.Login(Alice().Jid(), Alice().password)) return false;
+    if (!states.WaitForCount(before + 2, qvtest::kLongWaitMs)) return false;
+    if (states.States().back() != kQVDomainLoggedIn) return false;
+    return !announce || domain.SendOwnPresence() == QVJingleDomain::kPresenceSent;
+  }
+
+  StateRecorder states;
+  QVJingleDomain domain;
+};
+
+// Keeps every logged line from |severity| up while it lives.
+class LogCapture : public talk_base::LogSink {
+ public:
+  explicit LogCapture(talk_base::LoggingSeverity severity = talk_base::LS_WARNING)
+      : previous_(talk_base::LogMessage::GetMinSeverity()) {
+    talk_base::LogMessage::SetMinSeverity(severity);
+    talk_base::LogMessage::AddLogSink(this);
+  }
+  ~LogCapture() override {
+    talk_base::LogMessage::RemoveLogSink(this);
+    talk_base::LogMessage::SetMinSeverity(previous_);
+  }
+
+  void OnLogMessage(talk_base::LoggingSeverity /*severity*/, std::string_view line) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(line);
+  }
+  bool Contains(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& line : lines_) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  const talk_base::LoggingSeverity previous_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace jingletest

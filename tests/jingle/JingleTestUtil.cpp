@@ -1,0 +1,86 @@
+#include "JingleTestUtil.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace qvtest {
+
+int CountThreadsNamed(const std::string& name) {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+std::vector<char> PatternBytes(size_t offset, size_t length) {
+  std::vector<char> bytes(length);
+  for (size_t i = 0; i < length; ++i) bytes[i] = PatternByte(offset + i);
+  return bytes;
+}
+
+void JingleChannelTest::SetUp() {
+  options_ = JingleTestOptions();
+  pair_ = std::make_unique<LoopbackSessionPair>(options_);
+  engine_a_ = std::make_unique<TestMediaEngine>(options_);
+  engine_b_ = std::make_unique<TestMediaEngine>(options_);
+}
+
+void JingleChannelTest::TearDown() {
+  // Channels first (their pumps end), then the sessions and threads.
+  engine_a_.reset();
+  engine_b_.reset();
+  for (auto* channel : held_) channel->Release();
+  held_.clear();
+  pair_.reset();
+}
+
+qvjingle::QVJingleDataChannel* JingleChannelTest::Make(TestMediaEngine* engine, const std::string& name) {
+  auto* channel = dynamic_cast<qvjingle::QVJingleDataChannel*>(engine->CreateDataChannel(name));
+  if (channel) {
+    // The test's own reference: the channel may be destroyed by its engine meanwhile.
+    channel->AddRef();
+    held_.push_back(channel);
+  }
+  return channel;
+}
+
+void JingleChannelTest::ConnectChannels(const std::vector<std::string>& names,
+                                        const std::vector<std::string>& off_wire) {
+  for (const std::string& name : names) {
+    if (!a_[name]) a_[name] = Make(engine_a_.get(), name);
+    if (!b_[name]) b_[name] = Make(engine_b_.get(), name);
+    ASSERT_NE(a_[name], nullptr);
+    ASSERT_NE(b_[name], nullptr);
+  }
+  ASSERT_TRUE(pair_->Initiate(MakeDataDescription(names, off_wire), kLongWaitMs));
+  std::vector<std::string> connected;
+  for (const std::string& name : names) {
+    const bool on_wire = std::find(off_wire.begin(), off_wire.end(), name) == off_wire.end();
+    EXPECT_EQ(b_[name]->Connect(pair_->receiver(), pair_->worker(), name), on_wire) << name;
+    if (on_wire) connected.push_back(name);
+  }
+  ASSERT_TRUE(pair_->Accept(MakeDataDescription(names, off_wire), kLongWaitMs));
+  for (const std::string& name : names) {
+    const bool on_wire = std::find(off_wire.begin(), off_wire.end(), name) == off_wire.end();
+    EXPECT_EQ(a_[name]->Connect(pair_->initiator(), pair_->worker(), name), on_wire) << name;
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const std::string& name : connected) {
+      if (a_[name]->GetState() != talk_base::SS_OPEN || b_[name]->GetState() != talk_base::SS_OPEN) {
+        return false;
+      }
+    }
+    return true;
+  })) << "the data channels did not open";
+}
+
+}  // namespace qvtest

@@ -1,0 +1,55 @@
+// Helpers of the Jingle tests: a fixture with connected data channels over a
+// loopback session pair, and thread names.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jingle/QVJingleDataChannel.h"
+#include "support/jingle/JingleTestOptions.h"
+#include "support/jingle/LoopbackSessionPair.h"
+#include "support/jingle/TestContentDescription.h"
+#include "support/jingle/TestMediaEngine.h"
+#include "support/kit/KitTime.h"
+
+namespace qvtest {
+
+// Threads of this process whose OS name is |name|.
+int CountThreadsNamed(const std::string& name);
+
+// A byte pattern that tells positions apart: byte i of the stream is Pattern(i).
+inline char PatternByte(size_t i) { return static_cast<char>((i * 7 + i / 251) & 0xFF); }
+std::vector<char> PatternBytes(size_t offset, size_t length);
+
+class JingleChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Makes the named data channels on both sides, runs the session to the accept,
+  // connects them (the receiver before its accept, the initiator after) and waits
+  // until every connected one is open. Names in |off_wire| get no transport.
+  void ConnectChannels(const std::vector<std::string>& names,
+                       const std::vector<std::string>& off_wire = {});
+  // Makes the channel only (not connected).
+  qvjingle::QVJingleDataChannel* Make(TestMediaEngine* engine, const std::string& name);
+
+  // The initiator's (A) and receiver's (B) channel of |name|.
+  qvjingle::QVJingleDataChannel* A(const std::string& name) { return a_[name]; }
+  qvjingle::QVJingleDataChannel* B(const std::string& name) { return b_[name]; }
+
+  QVJingleDomainOptions options_;
+  std::unique_ptr<LoopbackSessionPair> pair_;
+  std::unique_ptr<TestMediaEngine> engine_a_;
+  std::unique_ptr<TestMediaEngine> engine_b_;
+  std::map<std::string, qvjingle::QVJingleDataChannel*> a_;
+  std::map<std::string, qvjingle::QVJingleDataChannel*> b_;
+  // Channels made before SetUp's defaults are applied.
+  std::vector<qvjingle::QVJingleDataChannel*> held_;
+};
+
+}  // namespace qvtest
