@@ -22,7 +22,7 @@
 #include "support/conference/ThreadTasks.h"
 #include "support/kit/KitTime.h"
 
-namespace {
+namespace conference_races_test {
 
 using qvtest::ConferenceObserverRecorder;
 using qvtest::ConferenceRig;
@@ -159,4 +159,4 @@ TEST_F(ConferenceRacesTest, AKickedControllerThatNeverLeavesFailsTheNewcomer) {
   }
 }
 
-}  // namespace
+}  // namespace conference_races_test

@@ -33,7 +33,7 @@
 #include "support/kit/MapStreamHub.h"
 #include "support/kit/SocketStream.h"
 
-namespace {
+namespace conference_through_player_test {
 
 using qvtest::ConferenceObserverRecorder;
 using qvtest::FakeDomain;
@@ -221,4 +221,4 @@ TEST_F(ConferenceThroughPlayerTest, AJoinerWithoutAPeerNameIsRefused) {
   EXPECT_EQ(domain_->SetupCount(), 0);
 }
 
-}  // namespace
+}  // namespace conference_through_player_test

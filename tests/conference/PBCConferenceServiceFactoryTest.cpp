@@ -22,7 +22,7 @@
 #include "support/conference/LogCapture.h"
 #include "support/conference/ScopedSetting.h"
 
-namespace {
+namespace conference_factory_test {
 
 using qvtest::ConferenceRig;
 using qvtest::EventJournal;
@@ -189,4 +189,4 @@ INSTANTIATE_TEST_SUITE_P(
                                       "No desktop preview service \"PBC_ConferenceService\" here"}),
     [](const ::testing::TestParamInfo<PreviewNameCase>& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace conference_factory_test

@@ -41,7 +41,7 @@
 #include "support/conference/ThreadTasks.h"
 #include "support/kit/KitTime.h"
 
-namespace {
+namespace conference_service_test {
 
 using qvtest::ConferenceObserverRecorder;
 using qvtest::ConferenceRig;
@@ -678,4 +678,4 @@ TEST_F(ConferenceServiceTest, FeatureChannelsAreClosedAndGivenBack) {
   rig.Dispose();
 }
 
-}  // namespace
+}  // namespace conference_service_test

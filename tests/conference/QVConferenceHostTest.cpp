@@ -18,7 +18,7 @@
 #include "support/conference/StubController.h"
 #include "support/kit/KitTime.h"
 
-namespace {
+namespace conference_host_test {
 
 using qvtest::ConferenceObserverRecorder;
 using qvtest::LogCapture;
@@ -309,4 +309,4 @@ TEST_F(ConferenceHostTest, AdministratorPasswordsAreSettings) {
   EXPECT_TRUE(host_->CheckAdminPassword(2, kSecond));
 }
 
-}  // namespace
+}  // namespace conference_host_test
