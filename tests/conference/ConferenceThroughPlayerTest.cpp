@@ -4,10 +4,12 @@
 // controller registers the joiner with the conference host under its PeerName.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/Thread.h"
 #include "conference/PBCConferenceServiceFactory.h"
@@ -67,7 +69,7 @@ HostDomainFactory g_HostDomainFactory;
 // socketpair handed to the host's reception.
 class Joiner {
  public:
-  Joiner(std::string peerName, uint32_t featureFlag) {
+  Joiner(std::string peerName, uint32_t featureFlag) : peer_name(peerName) {
     BelongingsRecord record;
     record.m_Name = "host";
     record.m_UserName = kUser;
@@ -97,6 +99,7 @@ class Joiner {
     return result;
   }
 
+  const std::string peer_name;
   QVBroker::AuthResponseType response{};
 
  private:
@@ -129,15 +132,22 @@ class ConferenceThroughPlayerTest : public ::testing::Test {
     host_->ResetForTesting();
   }
 
-  // Logs |joiner| in and waits until its channels are up; the far end of the
-  // host's command-receive channel comes back in |peer_end| (when given), with
-  // the host's near end delivering read events.
+  // Logs |joiner| in and waits until its controller has registered it (its
+  // services are bound by then); the far end of the host's command-receive channel
+  // comes back in |peer_end| (when given), with the host's near end delivering
+  // read events.
   int LogIn(Joiner* joiner, SocketStream** peer_end = nullptr) {
     const int setups = domain_->SetupCount();
+    const std::vector<int> before = observer_->StatusesOf(joiner->peer_name);
+    const int joins = static_cast<int>(
+        std::count(before.begin(), before.end(), QVConferenceObserver::kJoinerJoined));
     const int result = joiner->Authenticate(domain_);
     if (result != kQVBroker_Accepted) return result;
     EXPECT_TRUE(qvtest::WaitUntil(
         [&] { return domain_->SetupCount() == setups + 1 && domain_->LastHub() != nullptr; }));
+    // The read events must not begin while the player still connects the services.
+    EXPECT_TRUE(
+        observer_->WaitFor(QVConferenceObserver::kJoinerJoined, joiner->peer_name, joins + 1));
     auto* near_end = static_cast<SocketStream*>(domain_->LastHub()->GetStream(CT_COMMAND_RECEIVE));
     if (near_end != nullptr) near_end->StartReadEvents();
     if (peer_end != nullptr) *peer_end = domain_->PeerEnd(CT_COMMAND_RECEIVE);
