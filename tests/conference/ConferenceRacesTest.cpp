@@ -18,7 +18,7 @@
 #include "support/conference/ConferenceObserverRecorder.h"
 #include "support/conference/ConferenceRig.h"
 #include "support/conference/ConferenceServiceProbe.h"
-#include "support/conference/LogCapture.h"
+#include "support/kit/LogCapture.h"
 #include "support/conference/ThreadTasks.h"
 #include "support/kit/KitTime.h"
 
@@ -138,7 +138,7 @@ TEST_F(ConferenceRacesTest, AKickedControllerThatNeverLeavesFailsTheNewcomer) {
     qvtest::ThreadTasks tasks;
     tasks.Post(older.controller()->GetThread(), [&release] { release.Wait(qvtest::kLongWaitMs); });
 
-    qvtest::LogCapture log;
+    qvtest::LogCapture log(talk_base::LS_SENSITIVE, /*quiet=*/true);
     ConferenceTimings brief = PBCConferenceServiceFactory::GetTimings();
     brief.kick_poll_cap = 20;
     PBCConferenceServiceFactory::SetTimings(brief);

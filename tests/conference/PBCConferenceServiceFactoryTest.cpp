@@ -19,7 +19,7 @@
 #include "services/CommandServiceImp.h"
 #include "support/conference/ConferenceRig.h"
 #include "support/conference/EventJournal.h"
-#include "support/conference/LogCapture.h"
+#include "support/kit/LogCapture.h"
 #include "support/conference/ScopedSetting.h"
 
 namespace conference_factory_test {
@@ -168,7 +168,7 @@ class ConferencePreviewNameTest : public ::testing::TestWithParam<PreviewNameCas
 TEST_P(ConferencePreviewNameTest, WithoutAPreviewServiceTheControllerGoesOn) {
   const PreviewNameCase& c = GetParam();
   ScopedPreviewName name(c.configured);
-  LogCapture log;
+  LogCapture log(talk_base::LS_SENSITIVE, /*quiet=*/true);
   ConferenceRig rig;
   ConferenceRig::Options options;
   options.host_mode = false;

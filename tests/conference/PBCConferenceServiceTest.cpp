@@ -35,7 +35,7 @@
 #include "support/conference/ConferenceObserverRecorder.h"
 #include "support/conference/ConferenceRig.h"
 #include "support/conference/ConferenceServiceProbe.h"
-#include "support/conference/LogCapture.h"
+#include "support/kit/LogCapture.h"
 #include "support/conference/ReturnRecorder.h"
 #include "support/conference/StubController.h"
 #include "support/conference/ThreadTasks.h"
@@ -260,7 +260,7 @@ TEST_F(ConferenceServiceTest, NewcomerWithARegisteredIdKicksTheOlderController) 
   ConferenceRig older;
   ASSERT_TRUE(older.Launch(ConferenceRig::Hosting("dup")));
   ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, "dup"));
-  LogCapture log;
+  LogCapture log(talk_base::LS_SENSITIVE, /*quiet=*/true);
   ConferenceRig newer;
   ASSERT_TRUE(newer.Launch(ConferenceRig::Hosting("dup")));
   ASSERT_TRUE(older.WaitForExit());

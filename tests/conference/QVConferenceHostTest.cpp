@@ -13,7 +13,7 @@
 #include "core/Map.h"
 #include "core/QVObj.h"
 #include "support/conference/ConferenceObserverRecorder.h"
-#include "support/conference/LogCapture.h"
+#include "support/kit/LogCapture.h"
 #include "support/conference/ScopedSetting.h"
 #include "support/conference/StubController.h"
 #include "support/kit/KitTime.h"
@@ -176,7 +176,7 @@ TEST_F(ConferenceHostTest, ExchangeRequestsAreAllOrNothing) {
   // look-up decides alone.
   StubController a;
   ASSERT_TRUE(host_->Join(Joiner("a", &a)));
-  LogCapture log;
+  LogCapture log(talk_base::LS_SENSITIVE, /*quiet=*/true);
   EXPECT_FALSE(host_->SendExchangeRequest(5, {"a", "ghost"}));
   EXPECT_TRUE(log.Contains("SendExchangeRequest failed!!! Joiner:ghost not found"));
   EXPECT_FALSE(host_->SendDataExchangeRequest(5, {"ghost"}));
@@ -221,7 +221,7 @@ TEST_F(ConferenceHostTest, FeatureCommandsGoToTheJoinersController) {
 }
 
 TEST_F(ConferenceHostTest, HostRoleInfoSetsThePasswordWithoutLoggingIt) {
-  LogCapture log;
+  LogCapture log(talk_base::LS_SENSITIVE, /*quiet=*/true);
   Map normal;
   normal["QV_PBC_CMD_Set_Host_RoleType"] = QVObj(int32_t{1});
   normal["QV_PBC_CMD_Set_Host_Password"] = QVObj("ignored-secret");
@@ -263,7 +263,7 @@ TEST_P(AdminPasswordTest, CheckFollowsTheRules) {
   if (c.set_password != "-" || c.first_auth) {
     SetHostPassword(c.set_password == "-" ? "" : c.set_password, true, c.first_auth);
   }
-  LogCapture log;
+  LogCapture log(talk_base::LS_SENSITIVE, /*quiet=*/true);
   EXPECT_EQ(host_->CheckAdminPassword(c.role, c.password), c.expected);
   EXPECT_EQ(host_->IsFirstAuth(), c.first_auth_after);
   EXPECT_EQ(host_->IsAdminExist(), c.admin_after);

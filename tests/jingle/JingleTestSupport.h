@@ -18,6 +18,7 @@
 #include "support/jingle/JingleTestOptions.h"
 #include "support/jingle/ProsodyFixture.h"
 #include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
 
 namespace jingletest {
 
@@ -84,46 +85,7 @@ class TestPlayer {
   QVJingleDomain domain;
 };
 
-// Keeps every logged line from |severity| up while it lives.
-class LogCapture : public talk_base::LogSink {
- public:
-  explicit LogCapture(talk_base::LoggingSeverity severity = talk_base::LS_WARNING)
-      : previous_(talk_base::LogMessage::GetMinSeverity()) {
-    talk_base::LogMessage::SetMinSeverity(severity);
-    talk_base::LogMessage::AddLogSink(this);
-  }
-  ~LogCapture() override {
-    talk_base::LogMessage::RemoveLogSink(this);
-    talk_base::LogMessage::SetMinSeverity(previous_);
-  }
-
-  void OnLogMessage(talk_base::LoggingSeverity /*severity*/, std::string_view line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(line);
-  }
-  bool Contains(const std::string& text) const { return IndexOf(text) >= 0; }
-  // The lines that hold |text|.
-  int Count(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int count = 0;
-    for (const std::string& line : lines_) {
-      if (line.find(text) != std::string::npos) ++count;
-    }
-    return count;
-  }
-  // The position of the first line that holds |text|, -1 when none does.
-  int IndexOf(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (size_t i = 0; i < lines_.size(); ++i) {
-      if (lines_[i].find(text) != std::string::npos) return static_cast<int>(i);
-    }
-    return -1;
-  }
-
- private:
-  const talk_base::LoggingSeverity previous_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+// Log lines kept for checks: the kit's capture.
+using qvtest::LogCapture;
 
 }  // namespace jingletest

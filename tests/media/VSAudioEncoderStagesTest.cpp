@@ -17,7 +17,7 @@
 #include "media/VSStageFactory.h"
 #include "support/media/AudioDecoding.h"
 #include "support/media/AudioProbeStage.h"
-#include "support/media/LogCapture.h"
+#include "support/kit/LogCapture.h"
 #include "support/media/SyntheticAudioReader.h"
 
 namespace {

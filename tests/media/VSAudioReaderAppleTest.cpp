@@ -14,7 +14,7 @@
 #include "player/QVFeatureTypes.h"
 #include "support/kit/KitTime.h"
 #include "support/media/AudioProbeStage.h"
-#include "support/media/LogCapture.h"
+#include "support/kit/LogCapture.h"
 #include "support/media/PipelineBoards.h"
 #include "support/media/ProbeStage.h"
 #include "support/media/SyntheticAudioReader.h"

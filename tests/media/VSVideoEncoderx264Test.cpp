@@ -26,7 +26,7 @@
 #include "player/QVFeatureTypes.h"
 #include "support/kit/KitTime.h"
 #include "support/media/EncodedSliceRecorder.h"
-#include "support/media/LogCapture.h"
+#include "support/kit/LogCapture.h"
 #include "support/media/PipelineBoards.h"
 #include "support/media/ProbeStage.h"
 #include "support/media/VideoConfigs.h"
