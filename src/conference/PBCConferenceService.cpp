@@ -416,7 +416,7 @@ void PBCConferenceService::PrepareAuthRequest(const BelongingsRecord& target,
   request.DeviceID =
       m_pBulletinBoard != nullptr ? static_cast<uint16_t>(m_pBulletinBoard->m_DeviceType) : 0;
   std::string peerName = target.m_OwnerID;
-  if (peerName.empty() && m_pBulletinBoard != nullptr) peerName = m_pBulletinBoard->m_Name;
+  if (peerName.empty() && m_pBulletinBoard != nullptr) peerName = m_pBulletinBoard->m_HostName;
   if (WireFields::StoreText(peerName, request.PeerName, /*utf8=*/true)) {
     LOG(LS_WARNING) << "PrepareAuthRequest: the joiner id is cut to the PeerName field";
   }
