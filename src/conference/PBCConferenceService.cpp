@@ -877,7 +877,16 @@ bool PBCConferenceService::RegisterJoiner() {
     LOG(LS_ERROR) << "ConferenceService-register joiner: no joiner id";
     return false;
   }
+  QVStreamHub* outer = m_OuterStreamHub.load();
+  const talk_base::SocketAddress address =
+      outer != nullptr ? outer->GetPeerAddress() : talk_base::SocketAddress();
   if (host->IsJoinerExist(m_JoinerID)) {
+    // The id is the peer's own choice: only the joiner's own host may take it over
+    // (a reconnect), never a newcomer from elsewhere claiming it.
+    if (!host->IsJoinerFrom(m_JoinerID, address)) {
+      LOG(LS_ERROR) << "Joiner," << m_JoinerID << " exists from another address";
+      return false;
+    }
     LOG(LS_INFO) << "Joiner," << m_JoinerID
                  << " exist!!! Need to kick out the joiner with the same id";
     if (host->KickJoiner(m_JoinerID)) {
@@ -900,6 +909,7 @@ bool PBCConferenceService::RegisterJoiner() {
   info.JoinerID = m_JoinerID;
   info.DefaultFeature = m_DefaultFeature;
   info.Controller = this;
+  info.PeerAddress = address;
   if (!host->Join(info)) {
     LOG(LS_ERROR) << "Join conference failed!!! ";
     return false;

@@ -173,6 +173,14 @@ bool QVConferenceHost::IsJoinerExist(const std::string& joinerId) {
   return m_Joiners.count(joinerId) != 0;
 }
 
+bool QVConferenceHost::IsJoinerFrom(const std::string& joinerId,
+                                    const talk_base::SocketAddress& address) {
+  if (address.ip() == 0) return false;
+  talk_base::CritScope lock(&m_JoinerLock);
+  auto it = m_Joiners.find(joinerId);
+  return it != m_Joiners.end() && it->second->PeerAddress.ip() == address.ip();
+}
+
 bool QVConferenceHost::KickJoiner(const std::string& joinerId) {
   // Under the lock the entry's controller lives: it leaves (under this lock) before
   // it can be deleted. Asking its thread to quit does not wait.

@@ -62,6 +62,9 @@ class QVConferenceHost {
   void AddObserver(QVConferenceObserver* observer);
   void RemoveObserver(QVConferenceObserver* observer);
   bool IsJoinerExist(const std::string& joinerId);
+  // Whether |joinerId| is registered from the IPv4 address of |address|; an
+  // address missing on either side matches nothing.
+  bool IsJoinerFrom(const std::string& joinerId, const talk_base::SocketAddress& address);
   // Asks the thread of the controller serving |joinerId| to quit, when it is a
   // host-mode conference controller; does not wait for it (the caller polls
   // IsJoinerExist). False when there is no such joiner or controller.

@@ -248,6 +248,65 @@ TEST_F(RemoteCallTest, TheAdministratorRoleIsRecordedWithTheFlag) {
   second.Dispose();
 }
 
+// ---- Joiner ids claimed from elsewhere ----
+
+struct ClaimCase {
+  const char* name;
+  std::string older_address;
+  std::string newer_address;
+  bool replaced;
+};
+
+class JoinerClaimTest : public RemoteCallTest, public ::testing::WithParamInterface<ClaimCase> {};
+
+TEST_P(JoinerClaimTest, OnlyTheJoinersOwnAddressReplacesIt) {
+  const ClaimCase& c = GetParam();
+  LogCapture log;
+  ConferenceObserverRecorder observer;
+  ConferenceRig older;
+  ConferenceRig::Options olderOptions = ConferenceRig::Hosting("claimed");
+  olderOptions.peer_address = c.older_address;
+  ASSERT_TRUE(older.Launch(olderOptions));
+  ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, "claimed"));
+
+  ConferenceRig newer;
+  ConferenceRig::Options newerOptions = ConferenceRig::Hosting("claimed");
+  newerOptions.peer_address = c.newer_address;
+  ASSERT_TRUE(newer.Launch(newerOptions));
+  if (c.replaced) {
+    ASSERT_TRUE(older.WaitForExit());
+    ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, "claimed", 2));
+    EXPECT_EQ(observer.StatusesOf("claimed"),
+              (std::vector<int>{QVConferenceObserver::kJoinerJoined,
+                                QVConferenceObserver::kJoinerLeft,
+                                QVConferenceObserver::kJoinerJoined}));
+  } else {
+    // The newcomer ends; the member keeps its place and its session.
+    ASSERT_TRUE(newer.WaitForExit());
+    EXPECT_TRUE(log.Contains("Joiner,claimed exists from another address"));
+    EXPECT_EQ(observer.StatusesOf("claimed"),
+              (std::vector<int>{QVConferenceObserver::kJoinerJoined}));
+    EXPECT_TRUE(host_->IsJoinerExist("claimed"));
+    ScriptedPeer::Result still = older.peer()->Issue("SetAttributes", Args({{"RoleType", kRole1}}));
+    ASSERT_TRUE(still.returned);
+    EXPECT_EQ(CodeOf(still.values), 0);
+  }
+  for (ConferenceRig* rig : {&older, &newer}) {
+    rig->Stop();
+    ASSERT_TRUE(rig->WaitForExit());
+    rig->Dispose();
+  }
+  EXPECT_FALSE(host_->IsJoinerExist("claimed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JoinerClaimTest,
+    ::testing::Values(ClaimCase{"SameAddressReconnects", "127.0.0.1", "127.0.0.1", true},
+                      ClaimCase{"OtherAddressIsRefused", "127.0.0.1", "127.0.0.2", false},
+                      ClaimCase{"NewcomerWithoutAddress", "127.0.0.1", "", false},
+                      ClaimCase{"MemberWithoutAddress", "", "127.0.0.1", false}),
+    [](const ::testing::TestParamInfo<ClaimCase>& info) { return info.param.name; });
+
 // ---- "QV_PBC_CMD_Set_Attributes": the controller asks its peer ----
 
 struct SetCase {
