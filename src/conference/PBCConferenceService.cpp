@@ -459,6 +459,11 @@ void PBCConferenceService::Quit() { m_Thread.Quit(); }
 
 bool PBCConferenceService::Command(const std::string& name, Map& args, QVCommandHandler* handler) {
   ConferenceArgReader reader(args);
+  const auto refused = [&] {
+    LOG(LS_ERROR) << "Command: " << name << " - argument " << reader.failedKey()
+                  << " missing or of the wrong kind";
+    return false;
+  };
   std::unique_ptr<CSReturnPayload> payload;
   uint32_t id = 0;
   if (name == kCmdSetAttributes) {
@@ -500,20 +505,12 @@ bool PBCConferenceService::Command(const std::string& name, Map& args, QVCommand
   } else if (name == kCmdEnableBlankDesktop) {
     bool enable = false;
     reader.Bool("Enable", &enable, true);
-    if (!reader.ok()) {
-      LOG(LS_ERROR) << "Command: " << name << " - argument " << reader.failedKey()
-                    << " missing or of the wrong kind";
-      return false;
-    }
+    if (!reader.ok()) return refused();
     return PostMessage(kCSMsg_EnableBlankDesktop, new CSFlag(enable));
   } else if (name == kCmdSetFPS || name == kCmdSetBitrate) {
     int32_t value = 0;
     reader.Int32(name.c_str(), &value, true);
-    if (!reader.ok()) {
-      LOG(LS_ERROR) << "Command: " << name << " - argument " << reader.failedKey()
-                    << " missing or of the wrong kind";
-      return false;
-    }
+    if (!reader.ok()) return refused();
     return PostMessage(name == kCmdSetFPS ? kCSMsg_SetFPS : kCSMsg_SetBitrate,
                        new CSNumber(value));
   } else {
@@ -522,9 +519,7 @@ bool PBCConferenceService::Command(const std::string& name, Map& args, QVCommand
   }
   if (!reader.ok()) {
     payload->Disarm();
-    LOG(LS_ERROR) << "Command: " << name << " - argument " << reader.failedKey()
-                  << " missing or of the wrong kind";
-    return false;
+    return refused();
   }
   return PostCommand(id, payload.release());
 }
@@ -860,15 +855,17 @@ void PBCConferenceService::execSetAttributes(CSAttributesRequest& request) {
 }
 
 void PBCConferenceService::execEnableBlankDesktop(bool enable) {
-  QVPropertySheet* sheet =
-      m_pBulletinBoard != nullptr ? m_pBulletinBoard->m_PropertySheet : nullptr;
-  if (sheet != nullptr) sheet->SetProperty(kBlankDesktopKey, QVObj(enable));
+  SetBoardProperty(kBlankDesktopKey, QVObj(enable));
 }
 
 void PBCConferenceService::execSetFPS(int32_t fps) {
+  SetBoardProperty(QV_Feature_Video_FPS, QVObj(fps));
+}
+
+void PBCConferenceService::SetBoardProperty(const char* key, const QVObj& value) {
   QVPropertySheet* sheet =
       m_pBulletinBoard != nullptr ? m_pBulletinBoard->m_PropertySheet : nullptr;
-  if (sheet != nullptr) sheet->SetProperty(QV_Feature_Video_FPS, QVObj(fps));
+  if (sheet != nullptr) sheet->SetProperty(key, value);
 }
 
 bool PBCConferenceService::RegisterJoiner() {

@@ -238,6 +238,8 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   void ConfigDesktopPreviewService();
   void ConfigVideoStream();
   void EndProcedure();
+  // Sets |key| in the controller board's property sheet.
+  void SetBoardProperty(const char* key, const QVObj& value);
   // The peer's "SetAttributes" (delivery thread).
   void OnSetAttributes(const Map& args, Map* returns);
   // Removes every message of this controller from the queue and drops it.
