@@ -350,6 +350,7 @@ class SetAttributesTest : public RemoteCallTest, public ::testing::WithParamInte
 
 TEST_P(SetAttributesTest, AnswersOnceWithThePeersVerdict) {
   const SetCase& c = GetParam();
+  LogCapture log;
   ConferenceRig rig;
   ASSERT_TRUE(rig.Prepare(Probed(Outgoing())));
   rig.peer()->Script("SetAttributes", c.reply);
@@ -380,6 +381,9 @@ TEST_P(SetAttributesTest, AnswersOnceWithThePeersVerdict) {
       EXPECT_EQ(got[key].ToString(), value.ToString()) << key;
     }
   }
+  if (c.password.size() > 2) {
+    EXPECT_FALSE(log.Contains(c.password)) << "a password reached the log";
+  }
   rig.Stop();
   ASSERT_TRUE(rig.WaitForExit());
   rig.Dispose();
@@ -390,8 +394,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SetAttributesTest,
     ::testing::Values(
         SetCase{"NothingToSend", {}, 0, "", "pw", Answer(0), false, {}, 0, -1},
-        SetCase{"RoleAndName", {}, 2, "adm", "pw", FirstAuthReply(false), true,
-                Args({{"RoleType", kRole2}, {"UserName", QVObj("adm")}, {"Password", QVObj("pw")}}),
+        SetCase{"RoleAndName", {}, 2, "adm", "Sesame-5150", FirstAuthReply(false), true,
+                Args({{"RoleType", kRole2},
+                      {"UserName", QVObj("adm")},
+                      {"Password", QVObj("Sesame-5150")}}),
                 0, 0},
         SetCase{"FirstAuthPassedOn", {}, 2, "", "pw", FirstAuthReply(true), true,
                 Args({{"RoleType", kRole2}, {"Password", QVObj("pw")}}), 0, 1},
