@@ -496,9 +496,9 @@ TEST_F(RemoteCallIsolationTest, AReturnAfterTheBoundEndsNothingLater) {
   EXPECT_EQ(CallOnThread("SetAttributes").code, -6);
   // The first return arrives during this second call's wait: it is not this call's.
   EXPECT_EQ(CallOnThread("SetAttributes").code, -6);
-  ASSERT_TRUE(rig_.peer()->WaitFor("SetAttributes", 2));
-  // The peer answers one command at a time: let the second late return go first.
-  talk_base::Thread::SleepMs(2 * kShortBoundMs + 100);
+  // The peer reads one message at a time: the return of its own command comes
+  // after both late returns have gone out.
+  ASSERT_TRUE(rig_.peer()->Issue("SetAttributes", Map()).returned);
   Outcome quick = CallOnThread("OpenExchange");
   EXPECT_EQ(quick.code, 0);
   EXPECT_EQ(quick.tag, "OpenExchange");
