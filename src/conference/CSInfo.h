@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/SocketAddress.h"
+
 class QVPlaybackController;
 
 struct CSInfo {
@@ -21,4 +23,7 @@ struct CSInfo {
   std::string UserName;
   int32_t DefaultFeature = 0;                  // the feature the joiner asked for at authentication
   QVPlaybackController* Controller = nullptr;  // serves the joiner; not owned
+  // Where the joiner's channels come from (its controller's outer hub); nil when
+  // unknown. Only a newcomer from the same address may replace the joiner.
+  talk_base::SocketAddress PeerAddress;
 };

@@ -56,6 +56,9 @@ class CSReturnPayload : public CSPayload {
   void AnswerError(int32_t code);
   void Drop() override { AnswerError(kDroppedReturnCode); }
   void Refuse() override { AnswerError(kRefusedCode); }
+  // Forgets the handler without answering it: for a record that was never posted
+  // (its poster learns the outcome from its own result).
+  void Disarm() { m_pHandler = nullptr; }
 
  private:
   std::string m_Command;

@@ -8,4 +8,7 @@ struct ConferenceTimings {
   // its registration fails.
   int kick_poll_ms = 100;
   int kick_poll_cap = 50;
+  // The longest a controller's own command waits for the peer's return; then the
+  // call counts as unanswered.
+  int remote_call_ms = 20000;
 };

@@ -6,6 +6,9 @@
 #include "base/Check.h"
 #include "base/Logging.h"
 #include "base/Message.h"
+#include "base/TimeUtils.h"
+#include "conference/CSCommandNames.h"
+#include "conference/CSCommandReturnHandler.h"
 #include "conference/CSInfo.h"
 #include "conference/CSMessageId.h"
 #include "conference/CSPayload.h"
@@ -15,10 +18,12 @@
 #include "conference/PBCConferenceServiceFactory.h"
 #include "conference/QVConferenceHost.h"
 #include "core/Map.h"
+#include "core/NumBaseException.h"
 #include "core/QVObj.h"
 #include "core/QVPropertySheet.h"
 #include "core/QVScheduler.h"
 #include "core/SchedulerContext.h"
+#include "domain/BelongingsRecord.h"
 #include "domain/ChannelType.h"
 #include "domain/ProxyStreamHub.h"
 #include "domain/QVPlayerBulletinBoard.h"
@@ -34,6 +39,7 @@
 #include "services/QVDataExchangeManager.h"
 #include "services/QVMessageExchangeManager.h"
 #include "services/QVSError.h"
+#include "wire/WireFields.h"
 
 namespace {
 
@@ -46,6 +52,96 @@ constexpr char kPropertyIsAdminExist[] = "IsAdminExist";
 constexpr char kPropertyIsConferenceControlDisable[] = "IsConferenceControlDisable";
 // The peer command whose reply is left as the service made it.
 constexpr char kPeerStopFeature[] = "StopFeature";
+constexpr char kPeerSetAttributes[] = "SetAttributes";
+// The property-sheet keys of messages 13 and 14.
+constexpr char kBlankDesktopKey[] = "QV_DESKTOP_CONFIG_BlankDesktop";
+// "AdminExist" of an authentication response: conference control is disabled.
+constexpr uint8_t kAdminExistControlDisabled = 255;
+// What a client asks for at authentication: the conference information feature.
+constexpr uint32_t kConferenceRequestFeature = kQVFeature_ConferenceInfo;
+
+// The peer commands whose returns a transaction waits for.
+bool IsCapturedReturnName(const std::string& name) {
+  static const char* const kNames[] = {
+      "SetAttributes",      "StartFeature",       "HostStartFeature",
+      "HostSuspendFeature", "HostResumeFeature",  "SetStreamModeBegin",
+      "SetStreamModeDone",  "OpenExchange",       "OpenMsgDataExchange",
+  };
+  for (const char* known : kNames) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+// Reads command arguments without throwing: an optional argument that is absent
+// or nil keeps its default; a required one that is absent, or any of the wrong
+// kind, fails the reading (the first such key is kept for the log line).
+class ConferenceArgReader {
+ public:
+  explicit ConferenceArgReader(const Map& args) : m_Args(args) {}
+
+  bool Has(const char* key) const {
+    auto it = m_Args.find(key);
+    return it != m_Args.end() && it->second.GetType() != OT_NIL;
+  }
+  void Int32(const char* key, int32_t* out, bool required = false) {
+    Read(key, required, QVPlaybackController::GetInt32Arg(m_Args, key, out));
+  }
+  void UInt32(const char* key, uint32_t* out, bool required = false) {
+    Read(key, required, QVPlaybackController::GetUInt32Arg(m_Args, key, out));
+  }
+  void Bool(const char* key, bool* out, bool required = false) {
+    Read(key, required, QVPlaybackController::GetBoolArg(m_Args, key, out));
+  }
+  void String(const char* key, std::string* out, bool required = false) {
+    Read(key, required, QVPlaybackController::GetStringArg(m_Args, key, out));
+  }
+  bool ok() const { return m_FailedKey.empty(); }
+  const std::string& failedKey() const { return m_FailedKey; }
+
+ private:
+  void Read(const char* key, bool required, bool read) {
+    if (read || (!required && !Has(key))) return;
+    if (m_FailedKey.empty()) m_FailedKey = key;
+  }
+
+  const Map& m_Args;
+  std::string m_FailedKey;
+};
+
+// The facility name of a "FeatureID"; empty for an id outside the table.
+std::string ConferenceFeatureNameOf(uint32_t id) {
+  switch (id) {
+    case kQVFeature_Desktop:
+      return kQVFeatureName_Desktop;
+    case kQVFeature_Cam:
+      return kQVFeatureName_Cam;
+    case kQVFeature_PushDesktop:
+      return kQVFeatureName_PushDesktop;
+    case kQVFeature_PushCam:
+      return kQVFeatureName_PushCam;
+    case kQVFeature_ImageCast:
+      return kQVFeatureName_ImageCast;
+    default:
+      return std::string();
+  }
+}
+
+// The feature a GUI command names: "FeatureName", or else "FeatureID" through the
+// table (only "FeatureID" with |byIdOnly|). Empty when neither gives one.
+std::string ConferenceFeatureOf(ConferenceArgReader& reader, bool byIdOnly) {
+  std::string name;
+  if (!byIdOnly && reader.Has(kArgFeatureName)) {
+    reader.String(kArgFeatureName, &name, true);
+    return name;
+  }
+  uint32_t id = 0;
+  reader.UInt32(kArgFeatureID, &id, true);
+  if (!reader.ok()) return std::string();
+  name = ConferenceFeatureNameOf(id);
+  if (name.empty()) LOG(LS_ERROR) << "Command: FeatureID " << id << " names no feature";
+  return name;
+}
 
 // A wait in milliseconds from the scheduler's answer: negative means none pending.
 int WaitFromSchedule(int next) { return next < 0 ? talk_base::kForever : next; }
@@ -297,8 +393,9 @@ void PBCConferenceService::OnAuthRequest(AuthRequestType& request, AuthResponseT
   response.ReservedA = 1;
   response.ReservedB = 0;
 
-  // A field full to its last byte holds a 128-byte id; nothing past it is read.
-  m_JoinerID.assign(request.PeerName, strnlen(request.PeerName, sizeof(request.PeerName)));
+  // Read as the client wrote it: the bytes before the terminator, never past the
+  // field.
+  m_JoinerID = std::string(WireFields::FieldText(request.PeerName));
   if (m_JoinerID.empty()) {
     LOG(LS_ERROR) << "OnAuthRequest: the peer gave no PeerName; refused";
     accept = false;
@@ -309,6 +406,34 @@ void PBCConferenceService::OnAuthRequest(AuthRequestType& request, AuthResponseT
     response.AdminExist = QVConferenceHost::GetInstance()->IsAdminExist() ? 1 : 0;
   }
   if (accepted != nullptr) *accepted = accept;
+}
+
+void PBCConferenceService::PrepareAuthRequest(const BelongingsRecord& target,
+                                              AuthRequestType& request) {
+  request.Requirements = 0;
+  request.Options = 0;
+  request.RequestFeature = kConferenceRequestFeature;
+  request.DeviceID =
+      m_pBulletinBoard != nullptr ? static_cast<uint16_t>(m_pBulletinBoard->m_DeviceType) : 0;
+  std::string peerName = target.m_OwnerID;
+  if (peerName.empty() && m_pBulletinBoard != nullptr) peerName = m_pBulletinBoard->m_HostName;
+  if (WireFields::StoreText(peerName, request.PeerName, /*utf8=*/true)) {
+    LOG(LS_WARNING) << "PrepareAuthRequest: the joiner id is cut to the PeerName field";
+  }
+  // The joiner id is what the peer reads back from the field.
+  m_JoinerID = std::string(WireFields::FieldText(request.PeerName));
+  request.Default = 0;
+  WireFields::StoreText(GetName(), request.PBCName, /*utf8=*/true);
+  request.FeatureFlag = target.m_DefaultFeature;
+}
+
+void PBCConferenceService::OnAuthDone(const BelongingsRecord&, const AuthResponseType& response) {
+  if (m_pBulletinBoard != nullptr) m_pBulletinBoard->m_PeerDeviceType = response.DeviceID;
+  if (response.AdminExist == kAdminExistControlDisabled) {
+    m_IsConferenceControlDisable.store(true);
+  } else {
+    m_IsAdminExist.store(response.AdminExist != 0);
+  }
 }
 
 bool PBCConferenceService::Start() {
@@ -332,7 +457,72 @@ void PBCConferenceService::Quit() { m_Thread.Quit(); }
 
 // ---- Calls from the user interface and the services ----
 
-bool PBCConferenceService::Command(const std::string&, Map&, QVCommandHandler*) { return false; }
+bool PBCConferenceService::Command(const std::string& name, Map& args, QVCommandHandler* handler) {
+  ConferenceArgReader reader(args);
+  const auto refused = [&] {
+    LOG(LS_ERROR) << "Command: " << name << " - argument " << reader.failedKey()
+                  << " missing or of the wrong kind";
+    return false;
+  };
+  std::unique_ptr<CSReturnPayload> payload;
+  uint32_t id = 0;
+  if (name == kCmdSetAttributes) {
+    auto request = std::make_unique<CSAttributesRequest>(name, handler);
+    reader.Int32(kArgRoleType, &request->roleType);
+    reader.String(kArgUserName, &request->userName);
+    reader.String(kArgPassword, &request->password);
+    payload = std::move(request);
+    id = kCSMsg_SetAttributes;
+  } else if (name == kCmdStartFeature) {
+    auto request = std::make_unique<CSStartRequest>(name, handler);
+    request->featureName = ConferenceFeatureOf(reader, false);
+    if (request->featureName.empty()) return false;
+    reader.UInt32("DisplayMode", &request->displayMode);
+    reader.UInt32("DisplayID", &request->displayId);
+    reader.Bool("UseHostResolution", &request->useHostResolution);
+    reader.UInt32("Left", &request->left);
+    reader.UInt32("Top", &request->top);
+    reader.UInt32("Width", &request->width);
+    reader.UInt32("Height", &request->height);
+    reader.Int32("RTD1185_ResIndex", &request->resolutionIndex);
+    payload = std::move(request);
+    id = m_bHostMode ? kCSMsg_HostStartFeature : kCSMsg_StartFeature;
+  } else if (name == kCmdStopFeature || name == kCmdSuspendFeature || name == kCmdResumeFeature) {
+    const std::string feature = ConferenceFeatureOf(reader, false);
+    if (feature.empty()) return false;
+    payload = std::make_unique<CSNamedRequest>(name, handler, feature);
+    id = name == kCmdStopFeature      ? kCSMsg_StopFeature
+         : name == kCmdSuspendFeature ? kCSMsg_HostSuspendFeature
+                                      : kCSMsg_HostResumeFeature;
+  } else if (name == kCmdSetStreamMode) {
+    const std::string feature = ConferenceFeatureOf(reader, true);
+    if (feature.empty()) return false;
+    payload = std::make_unique<CSStreamModeRequest>(name, handler, args, feature);
+    id = kCSMsg_SetStreamMode;
+  } else if (name == kCmdOpenExchange || name == kCmdOpenMsgDataExchange) {
+    payload = std::make_unique<CSCommandRequest>(name, handler, args);
+    id = name == kCmdOpenExchange ? kCSMsg_OpenExchange : kCSMsg_OpenMsgDataExchange;
+  } else if (name == kCmdEnableBlankDesktop) {
+    bool enable = false;
+    reader.Bool("Enable", &enable, true);
+    if (!reader.ok()) return refused();
+    return PostMessage(kCSMsg_EnableBlankDesktop, new CSFlag(enable));
+  } else if (name == kCmdSetFPS || name == kCmdSetBitrate) {
+    int32_t value = 0;
+    reader.Int32(name.c_str(), &value, true);
+    if (!reader.ok()) return refused();
+    return PostMessage(name == kCmdSetFPS ? kCSMsg_SetFPS : kCSMsg_SetBitrate,
+                       new CSNumber(value));
+  } else {
+    LOG(LS_WARNING) << "Command: " << name << " is not a command of this controller";
+    return false;
+  }
+  if (!reader.ok()) {
+    payload->Disarm();
+    return refused();
+  }
+  return PostCommand(id, payload.release());
+}
 
 bool PBCConferenceService::IssueCommand2Peer(const std::string& name, Map& args,
                                              QVCommandHandler* handler, int exchangeId) {
@@ -367,10 +557,111 @@ void PBCConferenceService::OnFeatureEvent(void* feature, int state) {
   }
 }
 
-void PBCConferenceService::OnCommand(const std::string& name, Map*, Map* returns) {
+void PBCConferenceService::OnCommand(const std::string& name, Map* arguments, Map* returns) {
   if (name == kPeerStopFeature) return;
+  Map scratch;
+  if (returns == nullptr) returns = &scratch;
+  const Map noArguments;
+  const Map& args = arguments != nullptr ? *arguments : noArguments;
+  try {
+    if (name == kPeerSetAttributes) {
+      OnSetAttributes(args, returns);
+      return;
+    }
+  } catch (const NumBaseException&) {
+    // A peer value of a kind the intake did not expect: refused, never dropped.
+    LOG(LS_ERROR) << "OnCommand: " << name << " - an argument of the wrong kind; refused";
+    returns->clear();
+    (*returns)[kQVSErrorCodeKey] = QVObj(CSPayload::kRefusedCode);
+    return;
+  }
   LOG(LS_WARNING) << "OnCommand: " << name << " is not taken here yet; refused";
-  if (returns != nullptr) (*returns)[kQVSErrorCodeKey] = QVObj(CSPayload::kRefusedCode);
+  (*returns)[kQVSErrorCodeKey] = QVObj(CSPayload::kRefusedCode);
+}
+
+void PBCConferenceService::OnSetAttributes(const Map& args, Map* returns) {
+  ConferenceArgReader reader(args);
+  const bool hasRole = reader.Has(kArgRoleType);
+  const bool hasName = reader.Has(kArgUserName);
+  int32_t role = 0;
+  std::string userName;
+  std::string password;
+  reader.Int32(kArgRoleType, &role);
+  reader.String(kArgUserName, &userName);
+  reader.String(kArgPassword, &password);
+  if (!reader.ok()) {
+    LOG(LS_ERROR) << "SetAttributes: argument " << reader.failedKey()
+                  << " of the wrong kind; refused";
+    (*returns)[kQVSErrorCodeKey] = QVObj(CSPayload::kRefusedCode);
+    return;
+  }
+  if (hasRole && role != CSInfo::kRoleNormal && role != CSInfo::kRoleAdministrator) {
+    LOG(LS_ERROR) << "SetAttributes: role " << role << " refused";
+    (*returns)[kQVSErrorCodeKey] = QVObj(CSPayload::kRefusedCode);
+    return;
+  }
+  // The password is never logged.
+  LOG(LS_INFO) << "SetAttributes; RoleType:" << (hasRole ? std::to_string(role) : "-")
+               << "; UserName:" << (hasName ? userName : "-");
+
+  bool firstAuth = false;
+  if (m_bHostMode) {
+    QVConferenceHost* host = QVConferenceHost::GetInstance();
+    CSInfo info;
+    info.JoinerID = m_JoinerID;
+    info.RoleType = role;
+    info.UserName = userName;
+    if (hasRole) info.FieldMask |= CSInfo::kFieldRoleType;
+    if (hasName) info.FieldMask |= CSInfo::kFieldUserName;
+    if (hasRole && role == CSInfo::kRoleAdministrator && role != GetRoleType()) {
+      const int32_t code = host->ClaimAdministrator(info, password);
+      if (code != 0) {
+        LOG(LS_ERROR) << "SetAttributes: the administrator role is refused (" << code << ")";
+        (*returns)[kQVSErrorCodeKey] = QVObj(code);
+        return;
+      }
+    } else if (info.FieldMask != 0) {
+      // Not registered (an outgoing login) changes nothing there.
+      host->UpdateJoiner(info);
+    }
+    firstAuth = host->IsFirstAuth();
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_AttributeLock);
+    if (hasRole) m_RoleType = role;
+    if (hasName) m_UserName = userName;
+  }
+  (*returns)[kQVSErrorCodeKey] = QVObj(int32_t{0});
+  (*returns)[kArgFirstAuth] = QVObj(firstAuth);
+}
+
+int32_t PBCConferenceService::GetRoleType() const {
+  std::lock_guard<std::mutex> lock(m_AttributeLock);
+  return m_RoleType;
+}
+
+std::string PBCConferenceService::GetUserName() const {
+  std::lock_guard<std::mutex> lock(m_AttributeLock);
+  return m_UserName;
+}
+
+void PBCConferenceService::CaptureCommandReturn(CSCommandReturnHandler* call,
+                                                const std::string& name, Map* returns) {
+  if (call == nullptr || !IsCapturedReturnName(name)) return;
+  const Map noValues;
+  const Map& values = returns != nullptr ? *returns : noValues;
+  int32_t code = kRemoteCallFailed;
+  const bool valid = QVPlaybackController::GetInt32Arg(values, kQVSErrorCodeKey, &code);
+  if (!valid) {
+    LOG(LS_ERROR) << "CaptureCommandReturn: the return of " << name
+                  << " has no numeric ErrorCode; counted as missing";
+  }
+  if (!call->Store(valid, valid ? code : kRemoteCallFailed, values)) {
+    LOG(LS_WARNING) << "CaptureCommandReturn: a return of " << name
+                    << " after its call ended; dropped";
+    return;
+  }
+  PostMessage(kCSMsg_CommandReturned, nullptr);
 }
 
 void PBCConferenceService::OnServiceError(const std::string& name, int) {
@@ -390,6 +681,20 @@ bool PBCConferenceService::PostMessage(uint32_t id, CSPayload* payload) {
     }
   }
   if (payload != nullptr) payload->Drop();
+  delete payload;
+  return false;
+}
+
+bool PBCConferenceService::PostCommand(uint32_t id, CSReturnPayload* payload) {
+  {
+    std::lock_guard<std::mutex> lock(m_PostLock);
+    if (!m_bEnding) {
+      m_Thread.Post(this, id, payload);
+      return true;
+    }
+  }
+  LOG(LS_WARNING) << "Command: the controller is ending; " << payload->command() << " refused";
+  payload->Disarm();
   delete payload;
   return false;
 }
@@ -457,13 +762,128 @@ bool PBCConferenceService::ProcessMessagesWithScheduler() {
   }
 }
 
+bool PBCConferenceService::ProcessMessagesBeforeRemoteCallReturn(
+    int timeoutMs, const CSCommandReturnHandler& call) {
+  QV_DCHECK_MSG(IsOwnThread(), "a remote call waits on the controller's thread");
+  const bool bounded = timeoutMs >= 0;
+  const uint32_t deadline = talk_base::TimeAfter(bounded ? timeoutMs : 0);
+  int next = m_Scheduler != nullptr ? m_Scheduler->ProcessDue() : -1;
+  LOG(LS_INFO) << "ProcessMessagesBeforeRemoteCallReturn start - m_Scheduler Next Schedule : "
+               << next;
+  for (;;) {
+    // A return that came before the wait, or during a nested one, ends it here.
+    if (call.Returned()) return true;
+    if (m_Thread.IsQuitting()) return false;
+    int wait = WaitFromSchedule(next);
+    if (bounded) {
+      const int left = talk_base::TimeUntil(deadline);
+      if (left <= 0) return false;
+      if (wait == talk_base::kForever || wait > left) wait = left;
+    }
+    talk_base::Message msg;
+    if (m_Thread.Get(&msg, wait, true)) {
+      m_Thread.Dispatch(&msg);
+    } else if (m_Thread.IsQuitting()) {
+      return false;
+    }
+    next = m_Scheduler != nullptr ? m_Scheduler->ProcessDue() : -1;
+  }
+}
+
+int32_t PBCConferenceService::RemoteCall(const std::string& name, Map& args, int32_t failureCode,
+                                         Map* returned) {
+  QV_DCHECK_MSG(IsOwnThread(), "a remote call runs on the controller's thread");
+  CommandService* service = m_CommandService.load();
+  if (service == nullptr) {
+    LOG(LS_ERROR) << "RemoteCall: no command service for " << name;
+    return failureCode;
+  }
+  // The slot is armed before the command goes: an immediate return is kept.
+  auto call = std::make_unique<CSCommandReturnHandler>(this);
+  CommandExecutor* executor = nullptr;
+  if (!service->IssueCommand(name, &args, call.get(), 0, &executor)) {
+    LOG(LS_ERROR) << "RemoteCall: " << name << " was not sent";
+    return failureCode;
+  }
+  ProcessMessagesBeforeRemoteCallReturn(m_Timings.remote_call_ms, *call);
+  const CSCommandReturnHandler::Outcome outcome = call->Close();
+  // The service may be handing a return to the handler right now: it is done with
+  // it once this returns, and only then may the handler go.
+  service->ReleaseExecutor(executor);
+  call.reset();
+
+  if (!outcome.returned || !outcome.valid) {
+    LOG(LS_ERROR) << "RemoteCall: " << name
+                  << (outcome.returned ? " returned no ErrorCode" : " was not answered");
+    return failureCode;
+  }
+  if (outcome.errorCode != 0) return outcome.errorCode;
+  if (returned != nullptr) *returned = outcome.values;
+  return 0;
+}
+
+void PBCConferenceService::execSetAttributes(CSAttributesRequest& request) {
+  LOG(LS_INFO) << "Command, SetAttributes; RoleType:" << request.roleType
+               << "; UserName:" << request.userName;
+  int32_t currentRole = 0;
+  std::string currentName;
+  {
+    std::lock_guard<std::mutex> lock(m_AttributeLock);
+    currentRole = m_RoleType;
+    currentName = m_UserName;
+  }
+  const bool sendRole = request.roleType != 0 && request.roleType != currentRole;
+  const bool sendName = !request.userName.empty() && request.userName != currentName;
+  Map answer;
+  if (!sendRole && !sendName) {
+    answer[kQVSErrorCodeKey] = QVObj(int32_t{0});
+    request.Answer(answer);
+    return;
+  }
+  Map args;
+  if (sendRole) args[kArgRoleType] = QVObj(request.roleType);
+  if (sendName) args[kArgUserName] = QVObj(request.userName);
+  args[kArgPassword] = QVObj(request.password);
+  Map returned;
+  const int32_t code = RemoteCall(kPeerSetAttributes, args, kRemoteCallFailed, &returned);
+  answer[kQVSErrorCodeKey] = QVObj(code);
+  if (code == 0) {
+    auto it = returned.find(kArgFirstAuth);
+    if (it != returned.end()) answer[kArgFirstAuth] = it->second;
+  }
+  request.Answer(answer);
+}
+
+void PBCConferenceService::execEnableBlankDesktop(bool enable) {
+  SetBoardProperty(kBlankDesktopKey, QVObj(enable));
+}
+
+void PBCConferenceService::execSetFPS(int32_t fps) {
+  SetBoardProperty(QV_Feature_Video_FPS, QVObj(fps));
+}
+
+void PBCConferenceService::SetBoardProperty(const char* key, const QVObj& value) {
+  QVPropertySheet* sheet =
+      m_pBulletinBoard != nullptr ? m_pBulletinBoard->m_PropertySheet : nullptr;
+  if (sheet != nullptr) sheet->SetProperty(key, value);
+}
+
 bool PBCConferenceService::RegisterJoiner() {
   QVConferenceHost* host = QVConferenceHost::GetInstance();
   if (m_JoinerID.empty()) {
     LOG(LS_ERROR) << "ConferenceService-register joiner: no joiner id";
     return false;
   }
+  QVStreamHub* outer = m_OuterStreamHub.load();
+  const talk_base::SocketAddress address =
+      outer != nullptr ? outer->GetPeerAddress() : talk_base::SocketAddress();
   if (host->IsJoinerExist(m_JoinerID)) {
+    // The id is the peer's own choice: only the joiner's own host may take it over
+    // (a reconnect), never a newcomer from elsewhere claiming it.
+    if (!host->IsJoinerFrom(m_JoinerID, address)) {
+      LOG(LS_ERROR) << "Joiner," << m_JoinerID << " exists from another address";
+      return false;
+    }
     LOG(LS_INFO) << "Joiner," << m_JoinerID
                  << " exist!!! Need to kick out the joiner with the same id";
     if (host->KickJoiner(m_JoinerID)) {
@@ -486,6 +906,7 @@ bool PBCConferenceService::RegisterJoiner() {
   info.JoinerID = m_JoinerID;
   info.DefaultFeature = m_DefaultFeature;
   info.Controller = this;
+  info.PeerAddress = address;
   if (!host->Join(info)) {
     LOG(LS_ERROR) << "Join conference failed!!! ";
     return false;
@@ -606,6 +1027,15 @@ void PBCConferenceService::DrainQueue() {
 void PBCConferenceService::OnMessage(talk_base::Message* msg) {
   QV_DCHECK_MSG(IsOwnThread(), "controller messages run on the controller's thread");
   switch (msg->message_id) {
+    case kCSMsg_SetAttributes:
+      if (auto* p = PayloadOf<CSAttributesRequest>(msg)) execSetAttributes(*p);
+      return;
+    case kCSMsg_EnableBlankDesktop:
+      if (auto* p = PayloadOf<CSFlag>(msg)) execEnableBlankDesktop(p->value);
+      return;
+    case kCSMsg_SetFPS:
+      if (auto* p = PayloadOf<CSNumber>(msg)) execSetFPS(p->value);
+      return;
     case kCSMsg_JoinExchange:
       if (auto* p = PayloadOf<CSExchangeNumber>(msg)) execJoinExchange(p->exchangeId);
       return;

@@ -54,7 +54,10 @@
 #include "services/QVCommandHandler.h"
 
 class CommandService;
+class CSCommandReturnHandler;
 class CSPayload;
+class CSReturnPayload;
+struct CSAttributesRequest;
 class CSSyncCall;
 class DataService;
 class DesktopPreviewServiceCommon;
@@ -113,11 +116,22 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   // released from it). True for any name.
   bool SetServiceProvider(const std::string& name, void* service) override;
   bool GetServiceProvider(const std::string& name, void** out) override;
+  // Client side: asks for the conference information feature under this client's
+  // joiner id (the record's owner id, else the board's name, cut to the field at a
+  // character boundary), which also becomes m_JoinerID.
+  void PrepareAuthRequest(const BelongingsRecord& target, AuthRequestType& request) override;
+  // Client side: the peer's device type into the board; "AdminExist" 255 disables
+  // conference control, any other value sets "IsAdminExist".
+  void OnAuthDone(const BelongingsRecord& target, const AuthResponseType& response) override;
   // Host side: accepts (unless the peer sent no PeerName), takes the peer's
   // PeerName as the joiner id and FeatureFlag as the default feature (0 counts as
   // 1), answers the administrator state of the conference host.
   void OnAuthRequest(AuthRequestType& request, AuthResponseType& response, bool* accepted) override;
-  // GUI commands are not taken yet: false.
+  // A GUI command ("QV_PBC_CMD_..."): reads its arguments and posts its message
+  // with copies of them; the message's transaction answers |handler| later. False
+  // (nothing posted, |handler| never called) for an unknown name, an unknown
+  // "FeatureID", an argument missing or of the wrong kind, or once the end
+  // procedure has begun. Any thread.
   bool Command(const std::string& name, Map& args, QVCommandHandler* handler) override;
   bool IssueCommand2Peer(const std::string& name, Map& args, QVCommandHandler* handler,
                          int exchangeId) override;
@@ -128,7 +142,9 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   // ends through its end procedure.
   void OnFeatureEvent(void* feature, int state) override;
 
-  // QVCommandHandler
+  // QVCommandHandler: a peer command. "StopFeature" leaves |returns| untouched;
+  // "SetAttributes" is answered here; commands whose transactions are not built
+  // yet, and arguments of the wrong kind, are answered {"ErrorCode": -1}.
   void OnCommand(const std::string& name, Map* arguments, Map* returns) override;
   // An empty name: the command service failed; the thread quits.
   void OnServiceError(const std::string& name, int code) override;
@@ -153,6 +169,20 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   void CloseFeatureChannels(uint32_t mask);
   void ReturnFeatureChannels(uint32_t mask);
 
+  // A return of a peer command that a transaction of this controller sent: kept in
+  // |call|'s slot (a return without a numeric "ErrorCode" counts as missing), and
+  // the controller's thread is woken (message 22). Returns of other names, and
+  // those whose call has ended, are dropped. The delivery thread.
+  void CaptureCommandReturn(CSCommandReturnHandler* call, const std::string& name, Map* returns);
+
+  // What the peer last set with its "SetAttributes".
+  int32_t GetRoleType() const;
+  std::string GetUserName() const;
+
+  // The answer of a peer command not sent, not answered in time, or answered
+  // without a numeric "ErrorCode".
+  static constexpr int32_t kRemoteCallFailed = -6;
+
   // Set by OnAuthRequest (host mode) before the thread starts.
   std::string GetJoinerID() const { return m_JoinerID; }
   int32_t GetDefaultFeature() const { return m_DefaultFeature; }
@@ -167,7 +197,25 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   // False when it was not answered in time.
   bool PostSynchronous(uint32_t id, const std::shared_ptr<CSSyncCall>& call, int waitMs);
 
+  // Like PostMessage, but a record that is not posted is deleted unanswered: its
+  // poster hears false instead.
+  bool PostCommand(uint32_t id, CSReturnPayload* payload);
+
+  // Controller's thread: dispatches the thread's messages and runs the scheduler's
+  // timers until |call| has its return (true), |timeoutMs| has passed (negative:
+  // no limit) or the thread is quitting (false). Transactions may nest here.
+  bool ProcessMessagesBeforeRemoteCallReturn(int timeoutMs, const CSCommandReturnHandler& call);
+  // Controller's thread, the remote-call pattern of every transaction: sends |name|
+  // with |args| to the peer and waits (above) at most the timings' remote_call_ms.
+  // Answers 0 with the peer's return in |returned|; the peer's non-zero
+  // "ErrorCode"; or |failureCode| when the command was not sent, its return did
+  // not come in time or had no numeric "ErrorCode", or the thread quits.
+  int32_t RemoteCall(const std::string& name, Map& args, int32_t failureCode, Map* returned);
+
   // Message handlers (controller's thread).
+  void execSetAttributes(CSAttributesRequest& request);
+  void execEnableBlankDesktop(bool enable);
+  void execSetFPS(int32_t fps);
   void execJoinExchange(uint32_t exchangeId);
   void execJoinDataExchange(uint32_t exchangeId);
   void execLeaveExchange(uint32_t exchangeId);
@@ -190,6 +238,10 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   void ConfigDesktopPreviewService();
   void ConfigVideoStream();
   void EndProcedure();
+  // Sets |key| in the controller board's property sheet.
+  void SetBoardProperty(const char* key, const QVObj& value);
+  // The peer's "SetAttributes" (delivery thread).
+  void OnSetAttributes(const Map& args, Map* returns);
   // Removes every message of this controller from the queue and drops it.
   void DrainQueue();
   // Withdraws the peer commands and the error observer from |service|.
@@ -215,6 +267,12 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   std::atomic<bool> m_IsAdminExist{false};
   std::atomic<bool> m_IsConferenceControlDisable{false};
   int32_t m_StreamMode = 0;
+
+  // What the peer set with "SetAttributes": written on the delivery thread, read on
+  // the controller's.
+  mutable std::mutex m_AttributeLock;
+  int32_t m_RoleType = 0;  // guarded by m_AttributeLock
+  std::string m_UserName;  // guarded by m_AttributeLock
 
   talk_base::CriticalSection m_FeatureLock;
   std::map<std::string, QVPlayerFeature*> m_Features;  // owned; guarded by m_FeatureLock

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "base/Logging.h"
+#include "conference/CSCommandNames.h"
 #include "conference/PBCConferenceService.h"
 #include "conference/PBCConferenceServiceConfiguration.h"
 #include "conference/QVConferenceObserver.h"
@@ -16,15 +17,9 @@
 
 namespace {
 
-constexpr char kCmdStartFeature[] = "QV_PBC_CMD_StartFeature";
-constexpr char kCmdStopFeature[] = "QV_PBC_CMD_StopFeature";
-constexpr char kCmdSuspendFeature[] = "QV_PBC_CMD_SuspendFeature";
-constexpr char kCmdResumeFeature[] = "QV_PBC_CMD_ResumeFeature";
-constexpr char kCmdSetHostRoleInfo[] = "QV_PBC_CMD_Set_Host_RoleInfo";
 constexpr char kArgHostRoleType[] = "QV_PBC_CMD_Set_Host_RoleType";
 constexpr char kArgHostFirstAuth[] = "QV_PBC_CMD_Set_Host_FirstAuth";
 constexpr char kArgHostPassword[] = "QV_PBC_CMD_Set_Host_Password";
-constexpr char kArgJoinerID[] = "JoinerID";
 
 // Whether a supplied password equals a known one; a known password that is empty
 // matches nothing. Constant time for equal lengths.
@@ -178,6 +173,14 @@ bool QVConferenceHost::IsJoinerExist(const std::string& joinerId) {
   return m_Joiners.count(joinerId) != 0;
 }
 
+bool QVConferenceHost::IsJoinerFrom(const std::string& joinerId,
+                                    const talk_base::SocketAddress& address) {
+  if (address.ip() == 0) return false;
+  talk_base::CritScope lock(&m_JoinerLock);
+  auto it = m_Joiners.find(joinerId);
+  return it != m_Joiners.end() && it->second->PeerAddress.ip() == address.ip();
+}
+
 bool QVConferenceHost::KickJoiner(const std::string& joinerId) {
   // Under the lock the entry's controller lives: it leaves (under this lock) before
   // it can be deleted. Asking its thread to quit does not wait.
@@ -192,25 +195,74 @@ bool QVConferenceHost::KickJoiner(const std::string& joinerId) {
 
 bool QVConferenceHost::CheckAdminPassword(int32_t roleType, const std::string& password) {
   if (roleType != CSInfo::kRoleAdministrator) return true;
-  PBCConferenceServiceConfiguration* config = PBCConferenceServiceConfiguration::GetInstance();
-  const std::string master = config->GetString(kQVConferenceAdminMasterPassword);
-  const std::string second = config->GetString(kQVConferenceAdminSecondPassword);
-  if (password.empty()) return false;
-
+  const AdminPasswords passwords = ReadAdminPasswords();
   talk_base::CritScope lock(&m_JoinerLock);
+  switch (CheckPasswordLocked(password, passwords)) {
+    case AdminVerdict::kMaster:
+    case AdminVerdict::kFirstAuth:
+      return true;
+    case AdminVerdict::kClaim:
+      m_AdminExist = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+int32_t QVConferenceHost::ClaimAdministrator(const CSInfo& info, const std::string& password) {
+  const AdminPasswords passwords = ReadAdminPasswords();
+  Map map;
+  {
+    talk_base::CritScope lock(&m_JoinerLock);
+    auto it = m_Joiners.find(info.JoinerID);
+    if (it == m_Joiners.end()) {
+      LOG(LS_ERROR) << "ClaimAdministrator: joiner " << info.JoinerID << " is not registered";
+      return kClaimWrongPassword;
+    }
+    switch (CheckPasswordLocked(password, passwords)) {
+      case AdminVerdict::kWrongPassword:
+        return m_AdminExist ? kClaimAdminPresent : kClaimWrongPassword;
+      case AdminVerdict::kAdminPresent:
+        return kClaimAdminPresent;
+      default:
+        break;
+    }
+    // The record and the flag change together, so they never disagree.
+    CSInfo* record = it->second.get();
+    m_AdminExist = true;
+    record->RoleType = CSInfo::kRoleAdministrator;
+    map["RoleType"] = QVObj(record->RoleType);
+    if (info.FieldMask & CSInfo::kFieldUserName) {
+      record->UserName = info.UserName;
+      map["UserName"] = QVObj(info.UserName);
+    }
+    map["JoinerID"] = QVObj(info.JoinerID);
+  }
+  Notify(QVConferenceObserver::kJoinerChanged, map);
+  return 0;
+}
+
+QVConferenceHost::AdminPasswords QVConferenceHost::ReadAdminPasswords() {
+  PBCConferenceServiceConfiguration* config = PBCConferenceServiceConfiguration::GetInstance();
+  return AdminPasswords{config->GetString(kQVConferenceAdminMasterPassword),
+                        config->GetString(kQVConferenceAdminSecondPassword)};
+}
+
+QVConferenceHost::AdminVerdict QVConferenceHost::CheckPasswordLocked(
+    const std::string& password, const AdminPasswords& passwords) {
+  if (password.empty()) return AdminVerdict::kWrongPassword;
   // Every comparison is made, so the time taken does not tell which one matched.
-  const bool isMaster = PasswordMatches(password, master);
+  const bool isMaster = PasswordMatches(password, passwords.master);
   const bool isSet = PasswordMatches(password, m_AdminPassword);
-  const bool isSecond = PasswordMatches(password, second);
+  const bool isSecond = PasswordMatches(password, passwords.second);
   if (isMaster) {
     m_FirstAuth = false;
-    return true;
+    return AdminVerdict::kMaster;
   }
-  if (!isSet && !isSecond) return false;
-  if (m_FirstAuth) return true;
-  if (m_AdminExist) return false;
-  m_AdminExist = true;
-  return true;
+  if (!isSet && !isSecond) return AdminVerdict::kWrongPassword;
+  if (m_FirstAuth) return AdminVerdict::kFirstAuth;
+  if (m_AdminExist) return AdminVerdict::kAdminPresent;
+  return AdminVerdict::kClaim;
 }
 
 bool QVConferenceHost::SendExchangeRequest(uint32_t exchangeId,

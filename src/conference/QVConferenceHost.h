@@ -62,6 +62,9 @@ class QVConferenceHost {
   void AddObserver(QVConferenceObserver* observer);
   void RemoveObserver(QVConferenceObserver* observer);
   bool IsJoinerExist(const std::string& joinerId);
+  // Whether |joinerId| is registered from the IPv4 address of |address|; an
+  // address missing on either side matches nothing.
+  bool IsJoinerFrom(const std::string& joinerId, const talk_base::SocketAddress& address);
   // Asks the thread of the controller serving |joinerId| to quit, when it is a
   // host-mode conference controller; does not wait for it (the caller polls
   // IsJoinerExist). False when there is no such joiner or controller.
@@ -69,6 +72,14 @@ class QVConferenceHost {
   // Role 2: whether |password| makes its sender the administrator (see the file
   // comment; the check and the claim are one step). Other roles: true.
   bool CheckAdminPassword(int32_t roleType, const std::string& password);
+  // A registered joiner asks for role 2 with |password|: the check above and the
+  // record (role 2; the user name too when info.FieldMask has kFieldUserName) are
+  // one step under m_JoinerLock, then observers hear status 3. Answers 0, or
+  // kClaimWrongPassword (also for an id that is not registered) or
+  // kClaimAdminPresent (a refused password while an administrator is present).
+  static constexpr int32_t kClaimWrongPassword = -1;
+  static constexpr int32_t kClaimAdminPresent = -2;
+  int32_t ClaimAdministrator(const CSInfo& info, const std::string& password);
   // Asks every listed joiner's controller to join the exchange; all or nothing:
   // false, nothing asked, when one is not registered.
   bool SendExchangeRequest(uint32_t exchangeId, const std::vector<std::string>& joinerIds);
@@ -88,7 +99,18 @@ class QVConferenceHost {
   void ResetForTesting();
 
  private:
+  enum class AdminVerdict { kMaster, kFirstAuth, kClaim, kWrongPassword, kAdminPresent };
+  struct AdminPasswords {
+    std::string master;
+    std::string second;
+  };
+
   QVConferenceHost();
+
+  static AdminPasswords ReadAdminPasswords();
+  // The password steps of the administrator check; m_JoinerLock held. Changes
+  // nothing but m_FirstAuth (cleared by the master password).
+  AdminVerdict CheckPasswordLocked(const std::string& password, const AdminPasswords& passwords);
 
   bool SendRequest(uint32_t exchangeId, const std::vector<std::string>& joinerIds, bool data);
   // Whether a registered joiner other than |except| has role 2; m_JoinerLock held.

@@ -25,6 +25,8 @@ QVStream* QVStreamHub::RequestConnectedStream(QVStream::OperationMode /*mode*/,
   return nullptr;
 }
 
+talk_base::SocketAddress QVStreamHub::GetPeerAddress() const { return talk_base::SocketAddress(); }
+
 bool QVStreamHub::SetFlag() { return false; }
 
 bool QVStreamHub::ClearFlag() { return false; }

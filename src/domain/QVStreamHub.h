@@ -47,6 +47,9 @@ class QVStreamHub {
   virtual QVStream* RequestConnectedStream(QVStream::OperationMode mode, unsigned channelType,
                                            unsigned peerChannelType, int requestKind,
                                            int* error);
+  // The address of the peer whose channels the hub serves, as far as the hub knows
+  // it. Base: none (a nil address).
+  virtual talk_base::SocketAddress GetPeerAddress() const;
   // A mark that nothing reads. Base: false.
   virtual bool SetFlag();
   virtual bool ClearFlag();

@@ -255,6 +255,11 @@ bool QVLanStreamHub::BindPeer(const talk_base::SocketAddress& peer, int channelI
   return registered;
 }
 
+talk_base::SocketAddress QVLanStreamHub::GetPeerAddress() const {
+  std::lock_guard<std::mutex> lock(m_PeerMutex);
+  return m_PeerAddress;
+}
+
 void QVLanStreamHub::SetRequestPeer(const talk_base::SocketAddress& peer, int channelId) {
   std::lock_guard<std::mutex> lock(m_PeerMutex);
   m_PeerAddress = peer;

@@ -120,6 +120,9 @@ class QVLanStreamHub : public QVStreamHub,
   // admits nobody). The creator's answer (false when the id is taken or no creator
   // can be had).
   bool BindPeer(const talk_base::SocketAddress& peer, int channelId) override;
+  // The peer given to BindPeer (the address whose requests a host-side hub
+  // admits) or SetRequestPeer.
+  talk_base::SocketAddress GetPeerAddress() const override;
   // Kind 1: the newest cached stream of |channelType| when there is one. Otherwise
   // a new channel to the request peer, through the channel creator, served in
   // |mode| (1: event manager, else blocking); cached at the front. Null on failure
@@ -237,7 +240,7 @@ class QVLanStreamHub : public QVStreamHub,
   LanStreamHoldOn* m_pHoldOn = nullptr;
   std::vector<QVStream*> m_DisposeAfterHold;
 
-  std::mutex m_PeerMutex;
+  mutable std::mutex m_PeerMutex;
   talk_base::SocketAddress m_PeerAddress;  // guarded by m_PeerMutex
   std::atomic<int> m_ChannelId{0};
   std::atomic<bool> m_bRegistered{false};

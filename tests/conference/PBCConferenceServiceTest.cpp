@@ -215,7 +215,7 @@ TEST_F(ConferenceServiceTest, StopRacingAFailureEndsOnce) {
   }
 }
 
-TEST_F(ConferenceServiceTest, PeerCommandsAreRefusedUntilTheirTransactionsComeButStopFeature) {
+TEST_F(ConferenceServiceTest, PeerCommandsAreRefusedUntilTheirTransactionsCome) {
   ConferenceRig rig;
   ASSERT_TRUE(rig.Launch(ConferenceRig::Hosting("cmd")));
   for (const std::string& name : PBCConferenceService::PeerCommandNames()) {
@@ -223,6 +223,8 @@ TEST_F(ConferenceServiceTest, PeerCommandsAreRefusedUntilTheirTransactionsComeBu
     ASSERT_TRUE(result.returned) << name;
     if (name == "StopFeature") {
       EXPECT_EQ(result.values.count(kQVSErrorCodeKey), 0u);
+    } else if (name == "SetAttributes") {
+      EXPECT_EQ(ErrorCodeOf(result.values), 0);
     } else {
       EXPECT_EQ(ErrorCodeOf(result.values), -1) << name;
     }
@@ -230,7 +232,7 @@ TEST_F(ConferenceServiceTest, PeerCommandsAreRefusedUntilTheirTransactionsComeBu
   Map args;
   Map returns;
   EXPECT_TRUE(rig.commands()->DispatchCommand("OpenExchange", &args, &returns));
-  EXPECT_FALSE(rig.controller()->Command("QV_PBC_CMD_StopFeature", args, nullptr));
+  EXPECT_FALSE(rig.controller()->Command("QV_PBC_CMD_NoSuchCommand", args, nullptr));
 }
 
 TEST_F(ConferenceServiceTest, IssuesCommandsToItsPeer) {
@@ -627,7 +629,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AuthCase{"Named", "alice", 4, false, true, "alice", 4, 0},
                       AuthCase{"NoFeatureCountsAsOne", "bob", 0, false, true, "bob", 1, 0},
                       AuthCase{"AdministratorPresent", "carol", 1, true, true, "carol", 1, 1},
-                      AuthCase{"FullFieldIsTheId", kFullName, 1, false, true, kFullName, 1, 0},
+                      // The last byte is the terminator's place, as the client writes it.
+                      AuthCase{"FullFieldLosesItsLastByte", kFullName, 1, false, true,
+                               kFullName.substr(0, 127), 1, 0},
                       AuthCase{"EmptyNameIsRefused", "", 1, false, false, "", 1, 0}),
     [](const ::testing::TestParamInfo<AuthCase>& info) { return info.param.name; });
 

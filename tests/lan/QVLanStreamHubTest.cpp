@@ -285,8 +285,11 @@ TEST_F(HubChannelTest, OnlyHostHubsRegisterAndOnlyTheirPeerIsAdmitted) {
           *mode = QVStream::kOperationModeBlocking;
         });
   }
+  EXPECT_TRUE(host.GetPeerAddress().IsNil());
   ASSERT_TRUE(host.BindPeer(talk_base::SocketAddress("127.0.0.1", 0), id_));
   EXPECT_EQ(host.GetChannelId(), id_);
+  // The address it admits is the one it answers as its peer's.
+  EXPECT_EQ(host.GetPeerAddress().IPAsString(), "127.0.0.1");
   // The id is taken: a second host hub cannot have it.
   QVLanStreamHub other(static_cast<QVLiveDomain*>(nullptr), LanTestOptions());
   EXPECT_FALSE(other.BindPeer(talk_base::SocketAddress("127.0.0.1", 0), id_));

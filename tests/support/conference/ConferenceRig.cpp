@@ -79,6 +79,9 @@ void ConferenceRig::BuildChannels(unsigned mask) {
 
 bool ConferenceRig::Prepare(const Options& options) {
   options_ = options;
+  near_hub_.SetPeerAddress(options.peer_address.empty()
+                               ? talk_base::SocketAddress()
+                               : talk_base::SocketAddress(options.peer_address, 0));
   BuildChannels(kServiceChannels | options.extra_channels);
   peer_ = std::make_unique<ScriptedPeer>(&far_hub_);
 

@@ -44,6 +44,8 @@ class ConferenceRig {
   struct Options {
     bool host_mode = true;
     std::string peer_name = "joiner-1";  // the request's PeerName (host mode)
+    // What the near hub answers to GetPeerAddress (the joiner's address).
+    std::string peer_address = "127.0.0.1";
     uint32_t feature_flag = 0;           // the request's FeatureFlag (host mode)
     // Channel types opened besides the command and data channels.
     unsigned extra_channels = 0;

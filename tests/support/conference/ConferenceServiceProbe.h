@@ -1,11 +1,12 @@
 // A conference controller for tests: the real PBCConferenceService with its
 // posting and its controller-thread state within reach.
 //
-// Threading: Post and PostSync from any thread; the exchange lists only after a
+// Threading: Post and PostSync from any thread; Call on the controller's thread; the exchange lists only after a
 // barrier (ThreadTasks::Flush on GetThread()) while nothing else runs there.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "conference/CSPayload.h"
@@ -22,6 +23,10 @@ class ConferenceServiceProbe : public PBCConferenceService {
   // PostSynchronous.
   bool PostSync(uint32_t id, const std::shared_ptr<CSSyncCall>& call, int ms) {
     return PostSynchronous(id, call, ms);
+  }
+  // RemoteCall; on the controller's thread only (ThreadTasks).
+  int32_t Call(const std::string& name, Map& args, int32_t failureCode, Map* returned) {
+    return RemoteCall(name, args, failureCode, returned);
   }
   std::vector<uint32_t> MessageExchanges() const { return m_MsgExchangeIDs; }
   std::vector<uint32_t> DataExchanges() const { return m_DataExchangeIDs; }

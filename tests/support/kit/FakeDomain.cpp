@@ -231,6 +231,8 @@ MapStreamHub* FakeDomain::MakeHub(unsigned channelMask, unsigned* openedMask, in
     return nullptr;
   }
   ChannelSet set{new MapStreamHub(this), {}};
+  // Its channels are socketpairs: the peer is this host.
+  set.hub->SetPeerAddress(talk_base::SocketAddress("127.0.0.1", 0));
   for (unsigned bit = 1; bit != 0; bit <<= 1) {
     if (!(wanted & bit)) continue;
     SocketStream::Pair pair = SocketStream::CreateSocketPair();

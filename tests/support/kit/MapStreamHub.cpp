@@ -44,6 +44,16 @@ bool MapStreamHub::IsHolding() const {
   return holding_;
 }
 
+void MapStreamHub::SetPeerAddress(const talk_base::SocketAddress& address) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  peer_address_ = address;
+}
+
+talk_base::SocketAddress MapStreamHub::GetPeerAddress() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return peer_address_;
+}
+
 void MapStreamHub::Release() {
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);

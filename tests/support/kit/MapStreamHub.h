@@ -38,6 +38,8 @@ class MapStreamHub : public QVStreamHub {
   int ReleaseCount() const;
   int ReturnCount() const;
   bool IsHolding() const;
+  // What GetPeerAddress answers; none (nil) until set.
+  void SetPeerAddress(const talk_base::SocketAddress& address);
 
   // QVStreamHub
   void Release() override;
@@ -55,6 +57,7 @@ class MapStreamHub : public QVStreamHub {
   bool AddStream(unsigned channelType, QVStream* stream) override;
   // Forgets exactly that pair without deleting the stream; false when not listed.
   bool RemoveStream(unsigned channelType, QVStream* stream) override;
+  talk_base::SocketAddress GetPeerAddress() const override;
 
  private:
   struct Entry {
@@ -67,6 +70,7 @@ class MapStreamHub : public QVStreamHub {
   mutable std::recursive_mutex mutex_;
   std::map<unsigned, Entry> streams_;
   bool holding_ = false;
+  talk_base::SocketAddress peer_address_;  // guarded by mutex_
   unsigned held_mask_ = 0;
   int release_count_ = 0;
   int return_count_ = 0;
