@@ -33,7 +33,6 @@ GlooxSessionManager::GlooxSessionManager(talk_base::Thread* signaling_thread, Ji
   // they were registered.
   client_->registerIqHandler(this, gloox::ExtJingle);
   wire_manager_ = std::make_unique<gloox::Jingle::SessionManager>(client, this);
-  client_->registerIqHandler(&sweeper_, gloox::ExtJingle);
   // Without the content prototype gloox reads no content at all.
   wire_manager_->registerPlugin(new gloox::Jingle::Content());
   wire_manager_->registerPlugin(new gloox::Jingle::ICEUDP());
@@ -45,7 +44,6 @@ GlooxSessionManager::~GlooxSessionManager() {
   while (!sessions_.empty()) DestroySession(sessions_.back().get());
   Bury();
   // gloox's session manager does not leave the client's handlers by itself.
-  client_->removeIqHandler(&sweeper_, gloox::ExtJingle);
   client_->removeIqHandler(wire_manager_.get(), gloox::ExtJingle);
   client_->removeIqHandler(this, gloox::ExtJingle);
   wire_manager_.reset();
@@ -145,13 +143,6 @@ bool GlooxSessionManager::handleIq(const gloox::IQ& iq) {
 
 void GlooxSessionManager::handleIqID(const gloox::IQ& /*iq*/, int /*context*/) {}
 
-bool GlooxSessionManager::Sweeper::handleIq(const gloox::IQ& iq) {
-  if (const auto* jingle = iq.findExtension<gloox::Jingle::Session::Jingle>(gloox::ExtJingle)) {
-    FreeEmbeddedTag(*jingle);
-  }
-  return false;
-}
-
 void GlooxSessionManager::handleIncomingSession(gloox::Jingle::Session* session) {
   QV_DCHECK_RUN_ON(&thread_checker_);
   // gloox makes a session for any message with an unknown id; its action decides.
@@ -161,7 +152,13 @@ void GlooxSessionManager::handleIncomingSession(gloox::Jingle::Session* session)
 void GlooxSessionManager::handleSessionAction(gloox::Jingle::Action action, gloox::Jingle::Session* wire,
                                               const gloox::Jingle::Session::Jingle* jingle) {
   QV_DCHECK_RUN_ON(&thread_checker_);
-  if (!wire || !jingle) return;
+  if (!jingle) return;
+  // gloox reads the element before it calls here and never after.
+  struct FreeElement {
+    const gloox::Jingle::Session::Jingle& jingle;
+    ~FreeElement() { FreeEmbeddedTag(jingle); }
+  } free_element{*jingle};
+  if (!wire) return;
   if (std::find(wire_graveyard_.begin(), wire_graveyard_.end(), wire) != wire_graveyard_.end()) return;
   GlooxSession* session = FindByWire(wire);
   if (!session) {

@@ -107,20 +107,11 @@ class GlooxSessionManager : public gloox::Jingle::SessionHandler, public gloox::
   size_t WaitingReceivedSessions() const;
   void Bury();
 
-  // Registered after gloox's session manager: frees what gloox leaks of each
-  // message once it has been handled.
-  class Sweeper : public gloox::IqHandler {
-   public:
-    bool handleIq(const gloox::IQ& iq) override;
-    void handleIqID(const gloox::IQ& /*iq*/, int /*context*/) override {}
-  };
-
   talk_base::Thread* const signaling_thread_;
   JingleWorkerThread* const worker_thread_;
   const QVJingleDomainOptions options_;
   gloox::Client* const client_;
   std::unique_ptr<gloox::Jingle::SessionManager> wire_manager_;
-  Sweeper sweeper_;
   std::map<std::string, SessionClient*> clients_;
   std::vector<std::unique_ptr<GlooxSession>> sessions_;
   // Destroyed sessions and refused wire sessions, deleted by Bury.
