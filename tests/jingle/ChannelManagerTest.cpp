@@ -11,6 +11,7 @@
 
 #include "jingle/CompositeMediaEngine.h"
 #include "jingle/ControlChannel.h"
+#include "jingle/ControlMediaChannel.h"
 #include "jingle/SoundChannel.h"
 #include "jingle/VideoChannel.h"
 #include "support/jingle/JingleTestOptions.h"
