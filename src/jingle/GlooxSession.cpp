@@ -37,12 +37,7 @@ bool GlooxSession::Initiate(const std::string& to, SessionDescription* offer) {
     return false;
   }
   set_remote_name(to);
-  if (!SetLocalDescription(offer)) {
-    EndLocally(STATE_SENTTERMINATE, Reason::FailedTransport, std::string());
-    SetError(ERROR_TRANSPORT);
-    return true;
-  }
-  SendWhenGathered(gloox::Jingle::SessionInitiate, STATE_SENTINITIATE);
+  SendDescription(offer, gloox::Jingle::SessionInitiate, STATE_SENTINITIATE);
   return true;
 }
 
@@ -51,12 +46,7 @@ bool GlooxSession::Accept(SessionDescription* answer) {
     delete answer;
     return false;
   }
-  if (!SetLocalDescription(answer)) {
-    EndLocally(STATE_SENTTERMINATE, Reason::FailedTransport, std::string());
-    SetError(ERROR_TRANSPORT);
-    return true;
-  }
-  SendWhenGathered(gloox::Jingle::SessionAccept, STATE_SENTACCEPT);
+  SendDescription(answer, gloox::Jingle::SessionAccept, STATE_SENTACCEPT);
   return true;
 }
 
@@ -92,6 +82,19 @@ void GlooxSession::SendTerminate(Reason::Reasons reason, const std::string& text
   if (!wire_->sessionTerminate(element)) delete element;
 }
 
+void GlooxSession::SendDescription(SessionDescription* description, gloox::Jingle::Action action, State sent) {
+  if (!SetLocalDescription(description)) {
+    FailTransport();
+    return;
+  }
+  SendWhenGathered(action, sent);
+}
+
+void GlooxSession::FailTransport() {
+  SetError(ERROR_TRANSPORT);
+  EndLocally(STATE_SENTTERMINATE, Reason::FailedTransport, std::string());
+}
+
 void GlooxSession::SendWhenGathered(gloox::Jingle::Action action, State sent) {
   sending_ = true;
   const unsigned generation = ++gather_generation_;
@@ -105,8 +108,7 @@ void GlooxSession::OnGathered(unsigned generation, bool ok, gloox::Jingle::Actio
   signaling_thread()->Clear(this, kMsgGatherDeadline);
   if (!ok) {
     LOG(LS_WARNING) << "Session " << id() << ": gathering failed";
-    SetError(ERROR_TRANSPORT);
-    EndLocally(STATE_SENTTERMINATE, Reason::FailedTransport, std::string());
+    FailTransport();
     return;
   }
   std::vector<std::string> skipped;
@@ -131,8 +133,7 @@ void GlooxSession::OnMessage(talk_base::Message* msg) {
   if (msg->message_id != kMsgGatherDeadline || !sending_) return;
   LOG(LS_WARNING) << "Session " << id() << ": candidates not gathered within "
                   << options().sessionGatherTimeoutMs << " ms";
-  SetError(ERROR_TRANSPORT);
-  EndLocally(STATE_SENTTERMINATE, Reason::FailedTransport, std::string());
+  FailTransport();
 }
 
 void GlooxSession::ReceiveInitiate(SessionDescription* offer, const std::vector<TransportInfo>& infos) {
@@ -141,8 +142,7 @@ void GlooxSession::ReceiveInitiate(SessionDescription* offer, const std::vector<
     return;
   }
   if (!SetRemoteDescription(offer)) {
-    SetError(ERROR_TRANSPORT);
-    EndLocally(STATE_SENTTERMINATE, Reason::FailedTransport, std::string());
+    FailTransport();
     return;
   }
   // Gathered now, so that the answer can leave as soon as it is given.
@@ -154,8 +154,7 @@ void GlooxSession::ReceiveInitiate(SessionDescription* offer, const std::vector<
     sending_ = false;
     signaling_thread()->Clear(this, kMsgGatherDeadline);
     if (!ok || !SetRemoteTransportInfos(infos)) {
-      SetError(ERROR_TRANSPORT);
-      EndLocally(STATE_SENTTERMINATE, Reason::FailedTransport, std::string());
+      FailTransport();
       return;
     }
     SetState(STATE_RECEIVEDINITIATE);
@@ -180,8 +179,7 @@ void GlooxSession::ReceiveAccept(SessionDescription* answer, const std::vector<T
   }
   SetRemoteDescription(owned.release());
   if (!SetRemoteTransportInfos(infos)) {
-    SetError(ERROR_TRANSPORT);
-    EndLocally(STATE_SENTTERMINATE, Reason::FailedTransport, std::string());
+    FailTransport();
     return;
   }
   SetState(STATE_RECEIVEDACCEPT);

@@ -61,6 +61,10 @@ class GlooxSession : public BaseSession, public talk_base::MessageHandler {
   void OnMessage(talk_base::Message* msg) override;
 
  private:
+  // Takes |description| as local, then SendWhenGathered.
+  void SendDescription(SessionDescription* description, gloox::Jingle::Action action, State sent);
+  // Ends the session with failed-transport (ERROR_TRANSPORT).
+  void FailTransport();
   // Gathers, then sends the local description as |action| and enters |sent|.
   void SendWhenGathered(gloox::Jingle::Action action, State sent);
   void OnGathered(unsigned generation, bool ok, gloox::Jingle::Action action, State sent);
