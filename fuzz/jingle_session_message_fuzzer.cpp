@@ -2,9 +2,6 @@
 // with the prototypes the session manager registers, to the reader of a session
 // message's contents and terminate reason. What is read is within the bounds and
 // writes back as contents that read the same; a refusal always says why.
-#include <gloox/jinglecontent.h>
-#include <gloox/jingleiceudp.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,7 +11,6 @@
 #include "FuzzSupport.h"
 #include "GlooxFuzzSupport.h"
 #include "base/Logging.h"
-#include "jingle/DescriptionPlugin.h"
 #include "jingle/JingleWireContents.h"
 
 namespace {
@@ -24,27 +20,8 @@ using namespace qvjingle;
 
 constexpr size_t kMaxInputBytes = 64 * 1024;
 
-// What gloox's session manager makes of |element| with our three prototypes.
-std::unique_ptr<gloox::Jingle::Session::Jingle> ReadAsGlooxDoes(const gloox::Tag& element) {
-  auto jingle = std::make_unique<gloox::Jingle::Session::Jingle>(&element);
-  const DescriptionPlugin description_prototype;
-  const gloox::Jingle::ICEUDP transport_prototype;
-  for (const gloox::Tag* child : element.children()) {
-    if (child->name() != "content") continue;
-    auto* content = new gloox::Jingle::Content(child, nullptr);
-    for (const gloox::Tag* part : child->children()) {
-      if (part->name() == "description") content->addPlugin(description_prototype.newInstance(part));
-      if (part->name() == "transport" && part->xmlns() == gloox::XMLNS_JINGLE_ICE_UDP) {
-        content->addPlugin(transport_prototype.newInstance(part));
-      }
-    }
-    jingle->addPlugin(content);
-  }
-  return jingle;
-}
-
 void Check(const gloox::Tag& element) {
-  auto jingle = ReadAsGlooxDoes(element);
+  JingleElementPtr jingle = ReadJingleElement(element);
   std::string condition, text;
   ReadTerminateReason(*jingle, &condition, &text);
   Require(text.size() <= kMaxReasonTextLength);
@@ -53,7 +30,6 @@ void Check(const gloox::Tag& element) {
   WireContents read;
   std::string why;
   const WireReadResult result = ReadWireContents(*jingle, &read, &why);
-  FreeEmbeddedTag(*jingle);
   if (result != WireReadResult::kOk) {
     Require(!why.empty());
     return;
@@ -79,10 +55,9 @@ void Check(const gloox::Tag& element) {
     again.addChild(content->tag());
     delete content;
   }
-  auto jingle_again = ReadAsGlooxDoes(again);
+  JingleElementPtr jingle_again = ReadJingleElement(again);
   WireContents reread;
   Require(ReadWireContents(*jingle_again, &reread, &why) == WireReadResult::kOk);
-  FreeEmbeddedTag(*jingle_again);
   Require(reread.description->contents().size() == contents.size());
   for (size_t i = 0; i < contents.size(); ++i) {
     Require(reread.description->contents()[i].name == contents[i].name);

@@ -223,4 +223,27 @@ void ReadTerminateReason(const gloox::Jingle::Session::Jingle& jingle, std::stri
 
 void FreeEmbeddedTag(const gloox::Jingle::Session::Jingle& jingle) { delete jingle.embeddedTag(); }
 
+void JingleElementDeleter::operator()(gloox::Jingle::Session::Jingle* jingle) const {
+  FreeEmbeddedTag(*jingle);
+  delete jingle;
+}
+
+JingleElementPtr ReadJingleElement(const gloox::Tag& element) {
+  JingleElementPtr jingle(new gloox::Jingle::Session::Jingle(&element));
+  const DescriptionPlugin description_prototype;
+  const ICEUDP transport_prototype;
+  for (const gloox::Tag* child : element.children()) {
+    if (child->name() != "content") continue;
+    auto* content = new gloox::Jingle::Content(child, nullptr);
+    for (const gloox::Tag* part : child->children()) {
+      if (part->name() == "description") content->addPlugin(description_prototype.newInstance(part));
+      if (part->name() == "transport" && part->xmlns() == gloox::XMLNS_JINGLE_ICE_UDP) {
+        content->addPlugin(transport_prototype.newInstance(part));
+      }
+    }
+    jingle->addPlugin(content);
+  }
+  return jingle;
+}
+
 }  // namespace qvjingle

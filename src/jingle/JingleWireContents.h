@@ -66,4 +66,14 @@ void ReadTerminateReason(const gloox::Jingle::Session::Jingle& jingle, std::stri
 // element any more; the extension must then only be destroyed.
 void FreeEmbeddedTag(const gloox::Jingle::Session::Jingle& jingle);
 
+struct JingleElementDeleter {
+  void operator()(gloox::Jingle::Session::Jingle* jingle) const;
+};
+using JingleElementPtr = std::unique_ptr<gloox::Jingle::Session::Jingle, JingleElementDeleter>;
+
+// What gloox's session manager makes of a received "jingle" element with the
+// prototypes GlooxSessionManager registers (content, ICE-UDP, description), for
+// readers without a client (tests, fuzzing).
+JingleElementPtr ReadJingleElement(const gloox::Tag& element);
+
 }  // namespace qvjingle

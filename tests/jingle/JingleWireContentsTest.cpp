@@ -2,8 +2,6 @@
 // and what a peer may send is bounded.
 #include "jingle/JingleWireContents.h"
 
-#include <gloox/jinglecontent.h>
-#include <gloox/jingleiceudp.h>
 #include <gloox/tag.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +11,6 @@
 
 #include "JingleTestUtil.h"
 #include "jingle/ContentDescriptions.h"
-#include "jingle/DescriptionPlugin.h"
 
 namespace qvtest {
 namespace {
@@ -21,62 +18,37 @@ namespace {
 using qvjingle::WireContents;
 using qvjingle::WireReadResult;
 
-// What gloox's session manager makes of a jingle element with our prototypes.
-struct JingleDeleter {
-  void operator()(gloox::Jingle::Session::Jingle* jingle) const {
-    qvjingle::FreeEmbeddedTag(*jingle);
-    delete jingle;
-  }
-};
-using JinglePtr = std::unique_ptr<gloox::Jingle::Session::Jingle, JingleDeleter>;
+using JinglePtr = qvjingle::JingleElementPtr;
 
-JinglePtr ReadJingle(const gloox::Tag& element) {
-  JinglePtr jingle(new gloox::Jingle::Session::Jingle(&element));
-  const qvjingle::DescriptionPlugin description_prototype;
-  const gloox::Jingle::ICEUDP transport_prototype;
-  for (const gloox::Tag* child : element.children()) {
-    if (child->name() != "content") continue;
-    auto* content = new gloox::Jingle::Content(child, nullptr);
-    for (const gloox::Tag* part : child->children()) {
-      if (part->name() == "description") content->addPlugin(description_prototype.newInstance(part));
-      if (part->name() == "transport" && part->xmlns() == gloox::XMLNS_JINGLE_ICE_UDP) {
-        content->addPlugin(transport_prototype.newInstance(part));
-      }
-    }
-    jingle->addPlugin(content);
-  }
-  return jingle;
-}
-
-std::string Candidate(int component, const std::string& ip = "127.0.0.1", const std::string& port = "20000",
+std::string WireCandidate(int component, const std::string& ip = "127.0.0.1", const std::string& port = "20000",
                       const std::string& type = "host") {
   return "<candidate component='" + std::to_string(component) + "' foundation='1' generation='0' id='c' ip='" +
          ip + "' network='0' port='" + port + "' priority='2130706431' protocol='udp' type='" + type + "'/>";
 }
 
-std::string Transport(const std::string& candidates, const std::string& ufrag = "abcd",
+std::string WireTransport(const std::string& candidates, const std::string& ufrag = "abcd",
                       const std::string& pwd = std::string(22, 'p')) {
   return "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='" + ufrag + "' pwd='" + pwd + "'>" +
          candidates + "</transport>";
 }
 
-std::string Content(const std::string& name, const std::string& description, const std::string& transport) {
+std::string WireContent(const std::string& name, const std::string& description, const std::string& transport) {
   return "<content creator='initiator' name='" + name + "' senders='both'>" + description + transport +
          "</content>";
 }
 
-const std::string kControl = std::string("<description xmlns='") + qvjingle::kNsControl + "' media='control'/>";
-const std::string kAudio = "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'/>";
+const std::string kWireControl = std::string("<description xmlns='") + qvjingle::kNsControl + "' media='control'/>";
+const std::string kWireAudio = "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'/>";
 
-std::string Jingle(const std::string& contents) {
+std::string WireJingle(const std::string& contents) {
   return "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s1'>" + contents + "</jingle>";
 }
 
-WireReadResult Read(const std::string& xml, WireContents* out, std::string* why) {
+WireReadResult ReadWire(const std::string& xml, WireContents* out, std::string* why) {
   std::unique_ptr<gloox::Tag> element = ParseElement(xml);
   EXPECT_NE(element, nullptr) << xml;
   if (!element) return WireReadResult::kMalformed;
-  return qvjingle::ReadWireContents(*ReadJingle(*element), out, why);
+  return qvjingle::ReadWireContents(*qvjingle::ReadJingleElement(*element), out, why);
 }
 
 TEST(JingleWireContentsTest, AWrittenOfferReadsBackWithoutTheContentsThatHaveNoWireForm) {
@@ -103,7 +75,7 @@ TEST(JingleWireContentsTest, AWrittenOfferReadsBackWithoutTheContentsThatHaveNoW
   }
   WireContents read;
   std::string why;
-  ASSERT_EQ(qvjingle::ReadWireContents(*ReadJingle(jingle), &read, &why), WireReadResult::kOk) << why;
+  ASSERT_EQ(qvjingle::ReadWireContents(*qvjingle::ReadJingleElement(jingle), &read, &why), WireReadResult::kOk) << why;
   EXPECT_EQ(read.first_type, qvjingle::kNsControl);
   const std::vector<std::pair<std::string, std::string>> expected = {{"control", qvjingle::kNsControl},
                                                                      {"rvideo", qvjingle::kNsRVideo},
@@ -132,54 +104,54 @@ TEST(JingleWireContentsTest, AWrittenOfferReadsBackWithoutTheContentsThatHaveNoW
 }
 
 TEST(JingleWireContentsTest, WhatAPeerMaySendIsBounded) {
-  const std::string good = Transport(Candidate(1));
+  const std::string good = WireTransport(WireCandidate(1));
   std::string nine;
-  for (int i = 0; i < 9; ++i) nine += Content("c" + std::to_string(i), kControl, good);
+  for (int i = 0; i < 9; ++i) nine += WireContent("c" + std::to_string(i), kWireControl, good);
   std::string seventeen;
-  for (int i = 0; i < 17; ++i) seventeen += Candidate(1);
+  for (int i = 0; i < 17; ++i) seventeen += WireCandidate(1);
   const struct {
     const char* name;
     std::string contents;
     WireReadResult result;
     const char* why;  // part of the reason
   } cases[] = {
-      {"unknown media", Content("x", "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='smell'/>", good),
+      {"unknown media", WireContent("x", "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='smell'/>", good),
        WireReadResult::kBadDescription, "Unknown media: smell"},
-      {"no media attribute", Content("x", "<description xmlns='urn:xmpp:jingle:apps:rtp:1'/>", good),
+      {"no media attribute", WireContent("x", "<description xmlns='urn:xmpp:jingle:apps:rtp:1'/>", good),
        WireReadResult::kBadDescription, "missing required attribute 'media'"},
       {"nine contents", nine, WireReadResult::kMalformed, "too many contents"},
-      {"seventeen candidates", Content("control", kControl, Transport(seventeen)), WireReadResult::kMalformed,
+      {"seventeen candidates", WireContent("control", kWireControl, WireTransport(seventeen)), WireReadResult::kMalformed,
        "too many candidates"},
-      {"short ufrag", Content("control", kControl, Transport(Candidate(1), "abc")), WireReadResult::kMalformed,
+      {"short ufrag", WireContent("control", kWireControl, WireTransport(WireCandidate(1), "abc")), WireReadResult::kMalformed,
        "credentials"},
-      {"overlong pwd", Content("control", kControl, Transport(Candidate(1), "abcd", std::string(257, 'p'))),
+      {"overlong pwd", WireContent("control", kWireControl, WireTransport(WireCandidate(1), "abcd", std::string(257, 'p'))),
        WireReadResult::kMalformed, "credentials"},
-      {"credential outside ice-char", Content("control", kControl, Transport(Candidate(1), "ab d")),
+      {"credential outside ice-char", WireContent("control", kWireControl, WireTransport(WireCandidate(1), "ab d")),
        WireReadResult::kMalformed, "credentials"},
-      {"host name candidate", Content("control", kControl, Transport(Candidate(1, "localhost"))),
+      {"host name candidate", WireContent("control", kWireControl, WireTransport(WireCandidate(1, "localhost"))),
        WireReadResult::kMalformed, "malformed candidate"},
-      {"port 0", Content("control", kControl, Transport(Candidate(1, "127.0.0.1", "0"))),
+      {"port 0", WireContent("control", kWireControl, WireTransport(WireCandidate(1, "127.0.0.1", "0"))),
        WireReadResult::kMalformed, "malformed candidate"},
-      {"port out of range", Content("control", kControl, Transport(Candidate(1, "127.0.0.1", "70000"))),
+      {"port out of range", WireContent("control", kWireControl, WireTransport(WireCandidate(1, "127.0.0.1", "70000"))),
        WireReadResult::kMalformed, "malformed candidate"},
-      {"unknown candidate type", Content("control", kControl, Transport(Candidate(1, "127.0.0.1", "1", "magic"))),
+      {"unknown candidate type", WireContent("control", kWireControl, WireTransport(WireCandidate(1, "127.0.0.1", "1", "magic"))),
        WireReadResult::kMalformed, "malformed candidate"},
-      {"component the content lacks", Content("control", kControl, Transport(Candidate(2))),
+      {"component the content lacks", WireContent("control", kWireControl, WireTransport(WireCandidate(2))),
        WireReadResult::kMalformed, "unknown component"},
-      {"no transport", Content("control", kControl, ""), WireReadResult::kMalformed, "no ICE-UDP transport"},
-      {"no description", Content("control", "", good), WireReadResult::kMalformed, "no description"},
-      {"two descriptions", Content("control", kControl + kAudio, good), WireReadResult::kMalformed,
+      {"no transport", WireContent("control", kWireControl, ""), WireReadResult::kMalformed, "no ICE-UDP transport"},
+      {"no description", WireContent("control", "", good), WireReadResult::kMalformed, "no description"},
+      {"two descriptions", WireContent("control", kWireControl + kWireAudio, good), WireReadResult::kMalformed,
        "two descriptions"},
-      {"repeated name", Content("a", kControl, good) + Content("a", kAudio, good), WireReadResult::kMalformed,
+      {"repeated name", WireContent("a", kWireControl, good) + WireContent("a", kWireAudio, good), WireReadResult::kMalformed,
        "repeated name"},
       {"no content", "", WireReadResult::kMalformed, "no content"},
-      {"control and audio", Content("control", kControl, good) + Content("audio", kAudio, good),
+      {"control and audio", WireContent("control", kWireControl, good) + WireContent("audio", kWireAudio, good),
        WireReadResult::kOk, ""},
   };
   for (const auto& c : cases) {
     WireContents out;
     std::string why;
-    EXPECT_EQ(Read(Jingle(c.contents), &out, &why), c.result) << c.name << ": " << why;
+    EXPECT_EQ(ReadWire(WireJingle(c.contents), &out, &why), c.result) << c.name << ": " << why;
     EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
   }
 }
