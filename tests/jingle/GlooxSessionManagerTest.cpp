@@ -4,6 +4,8 @@
 #include "jingle/GlooxSessionManager.h"
 
 #include <gloox/client.h>
+#include <gloox/iqhandler.h>
+#include <gloox/jinglesession.h>
 #include <gloox/tag.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include "base/Logging.h"
 #include "base/Thread.h"
 #include "jingle/ContentDescriptions.h"
+#include "jingle/JingleWireContents.h"
 #include "jingle/SessionClient.h"
 #include "jingle/TaskHandler.h"
 #include "jingle/XmppSession.h"
@@ -303,9 +306,47 @@ TEST_F(GlooxSessionTest, ARejectReachesTheInitiatorWithItsText) {
   });
 }
 
+// The session-terminates a raw client receives: "condition|text" by session id.
+class TerminateRecorder : public gloox::IqHandler {
+ public:
+  bool handleIq(const gloox::IQ& iq) override {
+    const auto* jingle = iq.findExtension<gloox::Jingle::Session::Jingle>(gloox::ExtJingle);
+    if (!jingle) return false;
+    std::string condition, text;
+    qvjingle::ReadTerminateReason(*jingle, &condition, &text);
+    qvjingle::FreeEmbeddedTag(*jingle);
+    if (jingle->action() != gloox::Jingle::SessionTerminate) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    terminates_[jingle->sid()] = condition + "|" + text;
+    changed_.notify_all();
+    return true;
+  }
+  void handleIqID(const gloox::IQ& /*iq*/, int /*context*/) override {}
+
+  // The terminate of |sid|, or "" when none came within the bound.
+  std::string WaitFor(const std::string& sid) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(kLongWaitMs), [&] { return terminates_.count(sid) > 0; });
+    return terminates_.count(sid) ? terminates_[sid] : std::string();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::string> terminates_;
+};
+
 // Initiates written by hand, from a raw client.
 class RawInitiateTest : public GlooxSessionTest {
  protected:
+  // Signs |client| on and records the terminates it receives.
+  bool ConnectRaw(XmppTestClient* client) {
+    return client->Connect() && client->WithClient([this](gloox::Client* c) {
+      c->registerStanzaExtension(new gloox::Jingle::Session::Jingle());
+      c->registerIqHandler(&terminates_, gloox::ExtJingle);
+    });
+  }
+
   static std::string Candidate(int component = 1, const std::string& ip = "127.0.0.1") {
     return "<candidate component='" + std::to_string(component) +
            "' foundation='1' generation='0' id='c' ip='" + ip +
@@ -331,15 +372,18 @@ class RawInitiateTest : public GlooxSessionTest {
   }
 
   LogLines log_;
+  // Outlives the raw clients, which are made in the tests.
+  TerminateRecorder terminates_;
 };
 
 TEST_F(RawInitiateTest, AForeignAccountsInitiateIsDeclinedBeforeAnythingIsMade) {
   XmppTestClient bob(server_->Options(), Bob(), "brastovel");
-  ASSERT_TRUE(bob.Connect());
+  ASSERT_TRUE(ConnectRaw(&bob));
   // Claiming to be A's own client does not help: the server stamps the sender.
   ASSERT_TRUE(SendInitiate(&bob, b_->jid(), "foreign1", ValidContents()));
   ASSERT_TRUE(SendInitiate(&bob, b_->jid(), "foreign2", ValidContents()));
-  ASSERT_TRUE(log_.WaitFor("declined"));
+  EXPECT_EQ(terminates_.WaitFor("foreign1"), "decline|");
+  EXPECT_EQ(terminates_.WaitFor("foreign2"), "decline|");
   EXPECT_TRUE(qvtest::WaitUntil([&] { return b_->WireSessionCount() == 0; }));
   // Logged once per sender.
   EXPECT_EQ(log_.Count("not a client of this account"), 1);
@@ -349,7 +393,7 @@ TEST_F(RawInitiateTest, AForeignAccountsInitiateIsDeclinedBeforeAnythingIsMade) 
 
 TEST_F(RawInitiateTest, HostileInitiatesFromTheOwnAccountAreDeclinedAndNothingStays) {
   XmppTestClient raw(server_->Options(), Alice(), "brastovelRaw");
-  ASSERT_TRUE(raw.Connect());
+  ASSERT_TRUE(ConnectRaw(&raw));
   std::string nine, seventeen;
   for (int i = 0; i < 9; ++i) nine += Content("c" + std::to_string(i), "control", Candidate());
   for (int i = 0; i < 17; ++i) seventeen += Candidate();
@@ -357,17 +401,21 @@ TEST_F(RawInitiateTest, HostileInitiatesFromTheOwnAccountAreDeclinedAndNothingSt
     const char* sid;
     std::string contents;
     const char* logged;
+    const char* terminate;  // "condition|text"
   } cases[] = {
-      {"h-media", Content("x", "smell", Candidate()), "Unknown media: smell"},
-      {"h-unparsable", Content("x", "", Candidate()), "missing required attribute"},
-      {"h-contents", nine, "too many contents"},
-      {"h-candidates", Content("control", "control", seventeen), "too many candidates"},
-      {"h-ufrag", Content("control", "control", Candidate(), std::string(300, 'u')), "credentials"},
-      {"h-hostname", Content("control", "control", Candidate(1, "localhost")), "malformed candidate"},
+      {"h-media", Content("x", "smell", Candidate()), "Unknown media: smell",
+       "failed-application|Unknown media: smell"},
+      {"h-unparsable", Content("x", "", Candidate()), "missing required attribute",
+       "failed-application|element 'description' missing required attribute 'media'"},
+      {"h-contents", nine, "too many contents", "decline|"},
+      {"h-candidates", Content("control", "control", seventeen), "too many candidates", "decline|"},
+      {"h-ufrag", Content("control", "control", Candidate(), std::string(300, 'u')), "credentials", "decline|"},
+      {"h-hostname", Content("control", "control", Candidate(1, "localhost")), "malformed candidate", "decline|"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(SendInitiate(&raw, b_->jid(), c.sid, c.contents)) << c.sid;
-    EXPECT_TRUE(log_.WaitFor(c.logged)) << c.sid;
+    EXPECT_EQ(terminates_.WaitFor(c.sid), c.terminate) << c.sid;
+    EXPECT_EQ(log_.Count(c.logged), 1) << c.sid;
   }
   EXPECT_TRUE(qvtest::WaitUntil([&] { return b_->WireSessionCount() == 0; }));
   EXPECT_EQ(b_->received_count(), 0u);
@@ -382,15 +430,17 @@ TEST_F(RawInitiateTest, HostileInitiatesFromTheOwnAccountAreDeclinedAndNothingSt
 
 TEST_F(RawInitiateTest, AtMostFourReceivedSessionsWaitForAnAnswer) {
   XmppTestClient raw(server_->Options(), Alice(), "brastovelRaw");
-  ASSERT_TRUE(raw.Connect());
+  ASSERT_TRUE(ConnectRaw(&raw));
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(SendInitiate(&raw, b_->jid(), "w" + std::to_string(i), ValidContents()));
   }
-  ASSERT_TRUE(log_.WaitFor("sessions wait already"));
+  EXPECT_EQ(terminates_.WaitFor("w4"), "decline|");
+  EXPECT_EQ(log_.Count("sessions wait already"), 1);
   for (size_t i = 0; i < 4; ++i) EXPECT_NE(b_->WaitForReceived(i), nullptr) << i;
   EXPECT_EQ(b_->received_count(), 4u);
   // Answering one makes room for the next.
   b_->OnSignaling([&] { b_->manager()->sessions().front()->Reject("busy"); });
+  EXPECT_EQ(terminates_.WaitFor("w0"), "decline|busy");
   ASSERT_TRUE(SendInitiate(&raw, b_->jid(), "w5", ValidContents()));
   EXPECT_NE(b_->WaitForReceived(4), nullptr);
 }
