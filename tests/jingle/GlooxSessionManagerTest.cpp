@@ -3,7 +3,12 @@
 // XMPP client that sends the initiates a hostile peer could.
 #include "jingle/GlooxSessionManager.h"
 
+#include <arpa/inet.h>
 #include <gloox/client.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gloox/iqhandler.h>
 #include <gloox/jinglesession.h>
 #include <gloox/tag.h>
@@ -304,6 +309,31 @@ TEST_F(GlooxSessionTest, ARejectReachesTheInitiatorWithItsText) {
     EXPECT_FALSE(b->Reject("again"));
     EXPECT_FALSE(b->Accept(qvjingle::CreateAnswer(b->remote_description())));
   });
+}
+
+TEST_F(GlooxSessionTest, AnInitiateWhoseCandidatesAreNotGatheredInTimeEndsTheSessionUnsent) {
+  // A STUN server that never answers keeps libnice gathering for seconds.
+  const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  QVJingleDomainOptions slow = options_;
+  slow.stunServers.push_back({"127.0.0.1", ntohs(address.sin_port), "", ""});
+  slow.sessionGatherTimeoutMs = 300;
+  Endpoint c(slow);
+  ASSERT_TRUE(c.Connect(Alice()));
+
+  BaseSession* session = c.Initiate(b_->jid());
+  ASSERT_TRUE(c.WaitForState(session, BaseSession::STATE_SENTTERMINATE));
+  c.OnSignaling([&] { EXPECT_EQ(session->error(), BaseSession::ERROR_TRANSPORT); });
+  // Nothing left: the peer never heard of it.
+  b_->OnSignaling([] {});
+  EXPECT_EQ(b_->received_count(), 0u);
+  close(silent);
 }
 
 // The session-terminates a raw client receives: "condition|text" by session id.
