@@ -38,17 +38,6 @@ bool CandidateTypeFromName(const std::string& name, NiceCandidateType* type) {
   return true;
 }
 
-// ICE credentials use the ice-char alphabet (RFC 8445): ALPHA / DIGIT / "+" / "/".
-bool IsIceCredential(const std::string& text, size_t min_length) {
-  if (text.size() < min_length || text.size() > kMaxIceCredentialLength) return false;
-  for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '+' || c == '/';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 bool SetObjectProperty(NiceAgent* agent, const char* name, gboolean value) {
   if (!g_object_class_find_property(G_OBJECT_GET_CLASS(agent), name)) return false;
   g_object_set(G_OBJECT(agent), name, value, nullptr);
@@ -281,23 +270,17 @@ bool IceTransport::SetRemoteInfo(const TransportInfo& info) {
     LOG(LS_WARNING) << "SetRemoteInfo: no content \"" << info.content << "\"";
     return false;
   }
-  if (!IsIceCredential(info.ufrag, kMinIceUfragLength) || !IsIceCredential(info.pwd, kMinIcePwdLength)) {
-    LOG(LS_WARNING) << "SetRemoteInfo: malformed ICE credentials for \"" << info.content << "\"";
+  const size_t components = stream->channels.size();
+  std::string why;
+  if (!CheckTransportInfo(info, components, &why)) {
+    LOG(LS_WARNING) << "SetRemoteInfo: " << why << " for \"" << info.content << "\"";
     return false;
   }
-  const size_t components = stream->channels.size();
   std::vector<GSList*> lists(components, nullptr);
-  std::vector<size_t> counts(components, 0);
   bool ok = true;
   for (const CandidateInfo& in : info.candidates) {
-    NiceCandidateType type;
-    if (in.component < 1 || static_cast<size_t>(in.component) > components ||
-        ++counts[in.component - 1] > kMaxCandidatesPerComponent || in.protocol != "udp" ||
-        in.foundation.empty() || in.foundation.size() > kMaxFoundationLength ||
-        !CandidateTypeFromName(in.type, &type)) {
-      ok = false;
-      break;
-    }
+    NiceCandidateType type = NICE_CANDIDATE_TYPE_HOST;
+    CandidateTypeFromName(in.type, &type);
     NiceCandidate* candidate = nice_candidate_new(type);
     candidate->transport = NICE_CANDIDATE_TRANSPORT_UDP;
     candidate->stream_id = stream->id;
@@ -305,7 +288,7 @@ bool IceTransport::SetRemoteInfo(const TransportInfo& info) {
     candidate->priority = in.priority;
     std::memset(candidate->foundation, 0, sizeof(candidate->foundation));
     std::memcpy(candidate->foundation, in.foundation.data(), in.foundation.size());
-    if (!nice_address_set_from_string(&candidate->addr, in.address.c_str()) || in.port == 0) {
+    if (!nice_address_set_from_string(&candidate->addr, in.address.c_str())) {
       nice_candidate_free(candidate);
       ok = false;
       break;

@@ -55,6 +55,10 @@ struct QVJingleDomainOptions {
   // deadlines are checked between steps.
   int rtpSelectStepMs = 20;
 
+  // How long a session initiate or accept waits for its candidates before the
+  // session is terminated.
+  int sessionGatherTimeoutMs = 10000;
+
   // The XMPP log-in: server, certificates, deadlines.
   QVJingleXmppOptions xmpp;
 };

@@ -33,4 +33,10 @@ inline constexpr size_t kMaxIceCredentialLength = 256;
 inline constexpr size_t kMaxCandidatesPerComponent = 16;
 inline constexpr size_t kMaxFoundationLength = 32;
 
+// Whether a peer's |info| may be applied to a content of |components| components:
+// ice-char credentials of RFC 8445's lengths, at most kMaxCandidatesPerComponent
+// UDP candidates per known component, each with a foundation, a known type, a
+// literal IP address and a port. False with the reason in *why.
+bool CheckTransportInfo(const TransportInfo& info, size_t components, std::string* why);
+
 }  // namespace qvjingle

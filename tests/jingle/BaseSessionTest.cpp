@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "JingleTestUtil.h"
 #include "jingle/TransportChannel.h"
 #include "support/jingle/JingleTestOptions.h"
 #include "support/jingle/LoopbackSessionPair.h"
@@ -32,34 +32,6 @@ SessionDescription* MixedDescription() {
   description->AddContent("common", "test-none", new TestContentDescription(ContentTransport::None()));
   return description;
 }
-
-// Packets that plain components delivered, with whether they came on the worker.
-class PacketRecorder : public sigslot::has_slots<> {
- public:
-  explicit PacketRecorder(qvjingle::JingleWorkerThread* worker) : worker_(worker) {}
-  void OnPacket(TransportChannel* channel, const char* data, size_t length) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    packets_.push_back(channel->name() + ":" + std::string(data, length));
-    all_on_worker_ = all_on_worker_ && worker_->IsWorker();
-  }
-  bool Has(const std::string& packet) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& p : packets_) {
-      if (p == packet) return true;
-    }
-    return false;
-  }
-  bool all_on_worker() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return all_on_worker_;
-  }
-
- private:
-  qvjingle::JingleWorkerThread* const worker_;
-  std::mutex mutex_;
-  std::vector<std::string> packets_;
-  bool all_on_worker_ = true;
-};
 
 class SessionPairTest : public ::testing::Test {
  protected:
@@ -141,17 +113,9 @@ TEST_F(SessionPairTest, PlainComponentsCarryPacketsBothWays) {
     return true;
   })) << "ICE did not connect every component";
 
-  // Datagrams: sent again until one arrives (within a bound).
-  auto deliver = [](TransportChannel* from, PacketRecorder* to, const std::string& text) {
-    for (int i = 0; i < 50; ++i) {
-      if (from->SendPacket(text.data(), text.size()) != static_cast<int>(text.size())) return false;
-      if (WaitUntil([&] { return to->Has(from->name() + ":" + text); }, 200)) return true;
-    }
-    return false;
-  };
   for (size_t i = 0; i < components.size(); ++i) {
-    EXPECT_TRUE(deliver(a_channels[i], &recorder_b, "to-b-" + components[i].second)) << components[i].second;
-    EXPECT_TRUE(deliver(b_channels[i], &recorder_a, "to-a-" + components[i].second)) << components[i].second;
+    EXPECT_TRUE(DeliverPacket(a_channels[i], &recorder_b, "to-b-" + components[i].second)) << components[i].second;
+    EXPECT_TRUE(DeliverPacket(b_channels[i], &recorder_a, "to-a-" + components[i].second)) << components[i].second;
   }
   EXPECT_TRUE(recorder_a.all_on_worker());
   EXPECT_TRUE(recorder_b.all_on_worker());

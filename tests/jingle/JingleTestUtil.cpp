@@ -43,6 +43,30 @@ std::vector<char> PatternBytes(size_t offset, size_t length) {
   return bytes;
 }
 
+void PacketRecorder::OnPacket(qvjingle::TransportChannel* channel, const char* data, size_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  packets_.push_back(channel->name() + ":" + std::string(data, length));
+  all_on_worker_ = all_on_worker_ && worker_->IsWorker();
+}
+
+bool PacketRecorder::Has(const std::string& packet) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::find(packets_.begin(), packets_.end(), packet) != packets_.end();
+}
+
+bool PacketRecorder::all_on_worker() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return all_on_worker_;
+}
+
+bool DeliverPacket(qvjingle::TransportChannel* from, PacketRecorder* to, const std::string& text) {
+  for (int i = 0; i < 50; ++i) {
+    if (from->SendPacket(text.data(), text.size()) != static_cast<int>(text.size())) return false;
+    if (WaitUntil([&] { return to->Has(from->name() + ":" + text); }, 200)) return true;
+  }
+  return false;
+}
+
 void JingleChannelTest::SetUp() {
   options_ = JingleTestOptions();
   pair_ = std::make_unique<LoopbackSessionPair>(options_);

@@ -6,10 +6,14 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/Sigslot.h"
+#include "jingle/JingleWorkerThread.h"
 #include "jingle/QVJingleDataChannel.h"
+#include "jingle/TransportChannel.h"
 #include "support/jingle/JingleTestOptions.h"
 #include "support/jingle/LoopbackSessionPair.h"
 #include "support/jingle/TestContentDescription.h"
@@ -31,6 +35,26 @@ int CountThreadsNamed(const std::string& name);
 // A byte pattern that tells positions apart: byte i of the stream is Pattern(i).
 inline char PatternByte(size_t i) { return static_cast<char>((i * 7 + i / 251) & 0xFF); }
 std::vector<char> PatternBytes(size_t offset, size_t length);
+
+// Packets that plain components delivered ("channel name:payload"), with whether
+// they all came on the worker.
+class PacketRecorder : public sigslot::has_slots<> {
+ public:
+  explicit PacketRecorder(qvjingle::JingleWorkerThread* worker) : worker_(worker) {}
+  void OnPacket(qvjingle::TransportChannel* channel, const char* data, size_t length);
+  bool Has(const std::string& packet);
+  bool all_on_worker();
+
+ private:
+  qvjingle::JingleWorkerThread* const worker_;
+  std::mutex mutex_;
+  std::vector<std::string> packets_;
+  bool all_on_worker_ = true;
+};
+
+// Sends |text| on |from| again and again until |to| has it (datagrams may be lost
+// while ICE settles); false when it never arrives within the bound.
+bool DeliverPacket(qvjingle::TransportChannel* from, PacketRecorder* to, const std::string& text);
 
 class JingleChannelTest : public ::testing::Test {
  protected:

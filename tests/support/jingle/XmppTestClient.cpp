@@ -93,6 +93,10 @@ bool XmppTestClient::Sync() {
 
 void XmppTestClient::handleEvent(const gloox::Event& /*event*/) { synced_.Set(); }
 
+bool XmppTestClient::WithClient(std::function<void(gloox::Client*)> work) {
+  return Invoke([this, work] { work(session_ != nullptr ? session_->client() : nullptr); });
+}
+
 void XmppTestClient::Disconnect() {
   Invoke([this] {
     if (session_ != nullptr) session_->Disconnect();

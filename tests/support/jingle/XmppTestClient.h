@@ -19,6 +19,7 @@
 #include "jingle/QVJingleXmppOptions.h"
 
 namespace gloox {
+class Client;
 class Tag;
 }
 
@@ -47,6 +48,9 @@ class XmppTestClient : public talk_base::MessageHandler,
   std::string Jid();
   // Closes the stream.
   void Disconnect();
+  // Runs |work| with the gloox client (null before Connect) on the client's thread;
+  // false when it did not run in time.
+  bool WithClient(std::function<void(gloox::Client*)> work);
   // A ping round trip to the server: what this client sent before has been routed
   // (and written to its receivers) once it returns true.
   bool Sync();
