@@ -37,7 +37,10 @@ QVLanDomain::QVLanDomain(const QVLanDomainOptions& options)
       m_bTransporterEnabled(true),
       m_ChannelsTakenByTransporter(QVLanDomainConfiguration::kDefaultChannelsTakenByTransporter) {}
 
-QVLanDomain::~QVLanDomain() { m_ConfigConnection.disconnect(); }
+QVLanDomain::~QVLanDomain() {
+  m_ConfigConnection.disconnect();
+  ReleaseAllHubs();
+}
 
 QVLanDomainConfiguration* QVLanDomain::Configuration() const {
   return m_Options.configuration != nullptr ? m_Options.configuration
@@ -134,29 +137,6 @@ QVStream* QVLanDomain::GetPeerAuthChannel(const BelongingsRecord& target, unsign
   return stream.release();
 }
 
-QVStreamHub* QVLanDomain::SetupChannels(unsigned, unsigned* openedMask) {
-  if (openedMask != nullptr) *openedMask = 0;
-  return nullptr;
-}
-
-QVStreamHub* QVLanDomain::OpenHostChannels(unsigned) { return nullptr; }
-
-QVStreamHub* QVLanDomain::SetupChannels(int, unsigned, unsigned* openedMask, unsigned,
-                                        int* error) {
-  if (openedMask != nullptr) *openedMask = 0;
-  if (error != nullptr) *error = -1;
-  return nullptr;
-}
-
-QVStreamHub* QVLanDomain::OpenHostChannels(unsigned, unsigned* openedMask, unsigned) {
-  if (openedMask != nullptr) *openedMask = 0;
-  return nullptr;
-}
-
-void QVLanDomain::ReleaseStreamHub(QVStreamHub* hub) {
-  if (hub != nullptr) LOG(LS_WARNING) << "ReleaseStreamHub: not a hub of this domain";
-}
-
 buzz::XmlElement* QVLanDomain::GetChannelInfo() {
   const int listening = QVLanChannelCreator::CurrentChannelPort();
   const unsigned videoPort = static_cast<unsigned>(listening != 0 ? listening : m_VideoPort.load());
@@ -166,8 +146,6 @@ buzz::XmlElement* QVLanDomain::GetChannelInfo() {
                    std::to_string(static_cast<unsigned>(m_AudioPort.load())));
   return element;
 }
-
-unsigned QVLanDomain::NextSerial() { return QVLanChannelCreator::NextChannelId(); }
 
 QVLiveDomainGroup* QVLanDomain::CreateGroup(const std::string&) { return nullptr; }
 

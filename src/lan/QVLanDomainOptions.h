@@ -82,6 +82,12 @@ struct QVLanDomainOptions {
 
   QVLanTransporterOptions transporter;
 
+  // Channel set-up: how long a host form waits for the peer's channels, and how
+  // long a channel id drawn while the reception serves a peer stays tied to that
+  // peer's address.
+  int hostChannelWaitMs = 15000;
+  int peerTieMs = 30000;
+
   // The clock of the creator's deadlines and of the transporter's keep-alive; null:
   // the process clock (GetClockFacility). Not owned.
   QVSystemTick* clock = nullptr;
