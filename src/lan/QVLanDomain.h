@@ -82,7 +82,11 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   // Short requesting form: plain TCP connections to the current peer's m_Port + 1
   // (every type but audio) and m_Port + 2 (audio). The hub (registered), or null.
   QVStreamHub* SetupChannels(unsigned channelMask, unsigned* openedMask) override;
-  // Short host form: not built yet; null.
+  // Short host form: listens on the video port (and the audio port when the mask
+  // has audio) and types the connections of the latest tied peer by arrival; the
+  // hub (registered) once every expected one came within the options'
+  // hostChannelWaitMs, else null (logged). Other hosts' connections and those
+  // beyond the expected ones are closed.
   QVStreamHub* OpenHostChannels(unsigned channelMask) override;
   // Long requesting form: every channel through a channel-create exchange with the
   // current peer's address at |port| under |channelId|; the command and data types
@@ -130,6 +134,7 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
 
  private:
   struct HostSetup;
+  struct ArrivalOrder;
   struct PeerTie {
     uint32_t ip;
     std::chrono::steady_clock::time_point expiry;
@@ -152,6 +157,10 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
                         QVStream::OperationMode* mode, int kind);
   bool MarkChannelAccepted(HostSetup& setup, unsigned type, bool* accept);
   void OnChannelAccepted(HostSetup& setup, QVStream* stream, unsigned type, int kind);
+  // Short host form's bookkeeping, on the calling thread.
+  void PrepareArrivalOrder(ArrivalOrder& order, unsigned mask);
+  void OnHostStreamAccepted(ArrivalOrder& order, QVLanStreamHub* hub, QVStream* stream,
+                            unsigned* type);
 
   const QVLanDomainOptions m_Options;
 
@@ -175,4 +184,5 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   std::mutex m_TieMutex;
   uint32_t m_ServingPeer = 0;              // guarded by m_TieMutex
   std::map<unsigned, PeerTie> m_PeerTies;  // by channel id; guarded by m_TieMutex
+  unsigned m_LatestTieId = 0;              // guarded by m_TieMutex
 };

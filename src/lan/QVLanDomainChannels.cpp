@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/Logging.h"
 #include "base/SocketAddress.h"
@@ -16,7 +17,10 @@
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomain.h"
 #include "lan/QVLanMSGTransporter.h"
+#include "lan/QVLanStream.h"
 #include "lan/QVLanStreamHub.h"
+#include "core/QVAsyncSocket.h"
+#include "core/QVSocketManager.h"
 #include "services/QVSError.h"
 
 namespace {
@@ -183,6 +187,7 @@ unsigned QVLanDomain::NextSerial() {
   }
   if (m_ServingPeer != 0) {
     m_PeerTies[id] = PeerTie{m_ServingPeer, now + std::chrono::milliseconds(m_Options.peerTieMs)};
+    m_LatestTieId = id;
   }
   return id;
 }
@@ -409,7 +414,119 @@ QVStreamHub* QVLanDomain::OpenHostChannels(unsigned mask, unsigned*, unsigned ch
   return result;
 }
 
-QVStreamHub* QVLanDomain::OpenHostChannels(unsigned) {
-  LOG(LS_ERROR) << "OpenHostChannels: the short host form is not available";
-  return nullptr;
+// The short host form's lists: the types expected on each port in arrival order
+// and how many have come.
+struct QVLanDomain::ArrivalOrder {
+  std::vector<unsigned> video;
+  std::vector<unsigned> audio;
+  size_t videoCount = 0;
+  size_t audioCount = 0;
+  uint32_t admitted = 0;
+  int videoPort = 0;
+  int audioPort = 0;
+
+  bool IsComplete() const { return videoCount == video.size() && audioCount == audio.size(); }
+};
+
+void QVLanDomain::PrepareArrivalOrder(ArrivalOrder& order, unsigned mask) {
+  order.video.clear();
+  order.audio.clear();
+  order.videoCount = 0;
+  order.audioCount = 0;
+  // The twin of the requester's order 4, slices, 8, 16, 32, 64, type for type.
+  if ((mask & CT_REMOTE_INPUT) != 0) order.video.push_back(CT_REMOTE_INPUT);
+  if ((mask & CT_VIDEO) != 0) {
+    for (int i = 0; i < ChannelSliceCount(mask); ++i) order.video.push_back(CT_VIDEO_SLICE_0 << i);
+  }
+  for (unsigned type : {CT_COMMAND_SEND, CT_COMMAND_RECEIVE, CT_DATA_SEND, CT_DATA_RECEIVE}) {
+    if ((mask & type) != 0) order.video.push_back(type);
+  }
+  if ((mask & CT_AUDIO) != 0) order.audio.push_back(CT_AUDIO);
+}
+
+void QVLanDomain::OnHostStreamAccepted(ArrivalOrder& order, QVLanStreamHub* hub,
+                                       QVStream* stream, unsigned* type) {
+  *type = QVLanStreamHub::kRefusedHostStreamType;
+  auto* lan = dynamic_cast<QVLanStream*>(stream);
+  if (lan == nullptr || lan->GetSocket() == nullptr) return;
+  const talk_base::SocketAddress remote = lan->GetSocket()->GetRemoteAddress();
+  const int localPort = lan->GetSocket()->GetLocalAddress().port();
+  if (order.admitted == 0 || remote.ip() != order.admitted) {
+    LOG(LS_WARNING) << "OpenHostChannels: a connection from " << remote.ToString()
+                    << ", not the admitted peer";
+    return;
+  }
+  if (localPort == order.videoPort && order.videoCount < order.video.size()) {
+    *type = order.video[order.videoCount++];
+    LOG(LS_INFO) << "AcceptVTypeChannel_org: Accept stream - type : " << *type;
+  } else if (localPort == order.audioPort && order.audioCount < order.audio.size()) {
+    *type = order.audio[order.audioCount++];
+    LOG(LS_INFO) << "AcceptATypeChannel_org: Accept stream - type : " << *type;
+  } else {
+    LOG(LS_WARNING) << "OpenHostChannels: a connection beyond the expected ones on port "
+                    << localPort;
+    return;
+  }
+  // Ends the pass of the wait so that it sees the count.
+  hub->GetBlockingSocketManager()->WakeUp();
+}
+
+QVStreamHub* QVLanDomain::OpenHostChannels(unsigned mask) {
+  LOG(LS_INFO) << "OpenHostChannels: OpenHostChannels";
+  ArrivalOrder order;
+  PrepareArrivalOrder(order, mask);
+  unsigned latest = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_TieMutex);
+    latest = m_LatestTieId;
+  }
+  order.admitted = latest != 0 ? GetTiedPeer(latest) : 0;
+  if (order.admitted == 0) {
+    LOG(LS_WARNING) << "OpenHostChannels: no peer is tied: nobody is admitted";
+  }
+  order.videoPort = GetVideoPort();
+  order.audioPort = GetAudioPort();
+  std::unique_ptr<QVLanStreamHub> hub(MakeHub());
+  QVLanStreamHub* raw = hub.get();
+  sigc::connection accepted;
+  {
+    std::lock_guard<std::recursive_mutex> lock(*hub->GetSignalLock());
+    accepted = hub->SignalHostStreamAccepted.connect([this, &order, raw](QVStream* stream,
+                                                                        unsigned* type) {
+      OnHostStreamAccepted(order, raw, stream, type);
+    });
+  }
+  const talk_base::SocketAddress videoAddress(m_Options.listenAddress, order.videoPort);
+  const talk_base::SocketAddress audioAddress(m_Options.listenAddress, order.audioPort);
+  const bool withAudio = !order.audio.empty();
+  bool listening = hub->StartHostServer(videoAddress);
+  if (listening && withAudio) listening = hub->StartHostServer(audioAddress);
+  if (!listening) {
+    LOG(LS_ERROR) << "OpenHostChannels: cannot listen on the channel ports " << order.videoPort
+                  << " and " << order.audioPort;
+  }
+  // One deadline for the whole set-up, however many connections come.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(m_Options.hostChannelWaitMs);
+  while (listening && !order.IsComplete()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    if (hub->GetBlockingSocketManager()->WaitOrTimeout(static_cast<int>(left), true) != 1) break;
+  }
+  hub->StopHostServer(videoAddress);
+  if (withAudio) hub->StopHostServer(audioAddress);
+  {
+    std::lock_guard<std::recursive_mutex> lock(*hub->GetSignalLock());
+    accepted.disconnect();
+  }
+  if (!listening || !order.IsComplete()) {
+    hub.reset();
+    LOG(LS_ERROR) << "Error - Channel setup not completed!!!";
+    return nullptr;
+  }
+  QVLanStreamHub* result = hub.release();
+  Register(result, nullptr);
+  return result;
 }

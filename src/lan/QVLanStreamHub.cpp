@@ -394,6 +394,11 @@ void QVLanStreamHub::OnAcceptEvent(talk_base::AsyncSocket* listener) {
     std::lock_guard<std::recursive_mutex> lock(m_SignalLock);
     SignalHostStreamAccepted(stream, &type);
   }
+  if (type == kRefusedHostStreamType) {
+    LOG(LS_WARNING) << "Host - connection from " << remote.ToString() << " refused";
+    delete stream;
+    return;
+  }
   CacheOwned(type, remote, stream);
 }
 

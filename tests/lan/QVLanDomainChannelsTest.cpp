@@ -1,8 +1,15 @@
 // The LAN domain's channel set-up across loopback: a requesting domain and a host
 // domain over the process's channel creator, both long forms through one table of
 // masks (transporter on and off), the transporter refused, concurrent host
-// set-ups, the admitted peer, the short requesting form and ReleaseStreamHub.
+// set-ups, the admitted peer, both short forms and ReleaseStreamHub.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <memory>
@@ -362,55 +369,157 @@ TEST_F(LanDomainChannelsTest, ReleasingAForeignHubDeletesNothing) {
   EXPECT_EQ(foreign.GetCacheSize(), 0u);
 }
 
-// The short requesting form against plain listeners of our own at P + 1 (video)
-// and P + 2 (audio).
-TEST_F(LanDomainChannelsTest, ShortFormConnectsToTheFixedPorts) {
-  TestDomain requester(false, kTaken);
-  // Three consecutive free ports: a reception port P and listeners on P + 1, P + 2.
-  std::unique_ptr<lantest::LanTestListener> video;
-  std::unique_ptr<lantest::LanTestListener> audio;
-  int base = 0;
-  for (int attempt = 0; attempt < 50 && base == 0; ++attempt) {
-    video = std::make_unique<lantest::LanTestListener>();
-    audio = std::make_unique<lantest::LanTestListener>();
-    if (audio->Port() == video->Port() + 1) base = video->Port() - 1;
+// A port P of 127.0.0.1 whose P + 1 and P + 2 are free too (probed by binding);
+// 0 when none was found.
+int FreePortRun() {
+  auto bindable = [](int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(kLoopback);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t size = sizeof(address);
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+    close(fd);
+    return ok ? ntohs(address.sin_port) : 0;
+  };
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int base = bindable(0);
+    if (base != 0 && base + 2 <= 0xFFFF && bindable(base + 1) != 0 && bindable(base + 2) != 0) {
+      return base;
+    }
   }
-  ASSERT_NE(base, 0) << "no two consecutive ports";
-  BelongingsRecord record;
-  record.m_Address = "127.0.0.1";
-  record.m_Port = base;
-  delete requester->GetPeerAuthChannel(record, 500);
+  return 0;
+}
 
+// Both short forms: the host domain listens on P + 1 (video) and P + 2 (audio),
+// the requester's peer record names P; no reception and no creator take part.
+class LanDomainShortFormTest : public LanDomainChannelsTest {
+ protected:
+  void SetUp() override {
+    LanDomainChannelsTest::SetUp();
+    base_ = FreePortRun();
+    ASSERT_NE(base_, 0);
+    host_.Set(kQVLanConfigVideoPort, base_ + 1);
+    host_.Set(kQVLanConfigAudioPort, base_ + 2);
+    record_.m_Address = "127.0.0.1";
+    record_.m_Port = base_;
+  }
+
+  int base_ = 0;
+  TestDomain host_{false, kTaken};
+  TestDomain requester_{false, kTaken};
+  BelongingsRecord record_;
+};
+
+TEST_F(LanDomainShortFormTest, ChannelsAreTypedByArrival) {
+  DrawTiedId(host_);
+  const unsigned mask = CT_REMOTE_INPUT | CT_VIDEO | CT_VIDEO_SLICE_1 | 0x78 | CT_AUDIO;
+  QVStreamHub* hosted = nullptr;
+  std::thread hosting([&] { hosted = host_->OpenHostChannels(mask); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  delete requester_->GetPeerAuthChannel(record_, 500);
   unsigned opened = 0;
-  QVStreamHub* hub = nullptr;
-  std::thread requesting([&] {
-    hub = requester->SetupChannels(CT_REMOTE_INPUT | CT_VIDEO | CT_VIDEO_SLICE_0 | CT_AUDIO,
-                                   &opened);
-  });
-  std::vector<std::unique_ptr<QVLanStream>> videoSide;
-  for (int i = 0; i < 2; ++i) videoSide.push_back(video->Accept(kLongWaitMs));
-  std::unique_ptr<QVLanStream> audioSide = audio->Accept(kLongWaitMs);
-  requesting.join();
-  ASSERT_NE(hub, nullptr);
-  EXPECT_EQ(opened, static_cast<unsigned>(CT_REMOTE_INPUT | CT_VIDEO | CT_VIDEO_SLICE_0 | CT_AUDIO));
-  ASSERT_TRUE(videoSide[0] && videoSide[1] && audioSide);
-  // In the order of the set-up: remote input first, then the slice; audio apart.
-  EXPECT_TRUE(lantest::SendText(hub->GetStream(CT_REMOTE_INPUT), "input"));
-  EXPECT_EQ(lantest::ReadText(videoSide[0].get(), 5), "input");
-  EXPECT_TRUE(lantest::SendText(hub->GetStream(CT_VIDEO_SLICE_0), "slice"));
-  EXPECT_EQ(lantest::ReadText(videoSide[1].get(), 5), "slice");
-  EXPECT_TRUE(lantest::SendText(hub->GetStream(CT_AUDIO), "audio"));
-  EXPECT_EQ(lantest::ReadText(audioSide.get(), 5), "audio");
-  requester->ReleaseStreamHub(hub);
-  EXPECT_EQ(requester->GetRegisteredHubCount(), 0u);
+  QVStreamHub* requested = requester_->SetupChannels(mask, &opened);
+  hosting.join();
+  ASSERT_NE(requested, nullptr);
+  ASSERT_NE(hosted, nullptr);
+  EXPECT_EQ(opened, mask | CT_VIDEO_SLICE_0);
+  // Each of the requester's types reaches its twin on the host.
+  const std::vector<std::pair<unsigned, unsigned>> twins = {
+      {CT_REMOTE_INPUT, CT_REMOTE_INPUT}, {CT_VIDEO_SLICE_0, CT_VIDEO_SLICE_0},
+      {CT_VIDEO_SLICE_1, CT_VIDEO_SLICE_1}, {CT_COMMAND_RECEIVE, CT_COMMAND_SEND},
+      {CT_COMMAND_SEND, CT_COMMAND_RECEIVE}, {CT_DATA_RECEIVE, CT_DATA_SEND},
+      {CT_DATA_SEND, CT_DATA_RECEIVE}, {CT_AUDIO, CT_AUDIO}};
+  for (const auto& [mine, theirs] : twins) {
+    SCOPED_TRACE(mine);
+    const std::string text = "type " + std::to_string(mine);
+    ASSERT_TRUE(lantest::SendText(requested->GetStream(mine), text));
+    EXPECT_EQ(lantest::ReadText(hosted->GetStream(theirs), text.size()), text);
+  }
+  EXPECT_EQ(host_->GetRegisteredHubCount(), 1u);
+  host_->ReleaseStreamHub(hosted);
+  requester_->ReleaseStreamHub(requested);
+  EXPECT_EQ(host_->GetRegisteredHubCount(), 0u);
+  EXPECT_EQ(requester_->GetRegisteredHubCount(), 0u);
+}
 
-  // Nothing listens any more: the set-up fails and keeps nothing.
-  video.reset();
-  audio.reset();
-  opened = 7;
-  EXPECT_EQ(requester->SetupChannels(CT_REMOTE_INPUT, &opened), nullptr);
+TEST_F(LanDomainShortFormTest, ForeignAndExtraConnectionsAreClosed) {
+  DrawTiedId(host_);
+  QVStreamHub* hosted = nullptr;
+  Stopwatch watch;
+  std::thread hosting([&] { hosted = host_->OpenHostChannels(CT_REMOTE_INPUT | CT_AUDIO); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto closedByPeer = [](int fd) {
+    char byte;
+    pollfd entry{fd, POLLIN, 0};
+    ssize_t got = -1;
+    if (poll(&entry, 1, 2000) == 1) got = recv(fd, &byte, 1, MSG_DONTWAIT);
+    close(fd);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
+  };
+  // Another host first: closed, not counted.
+  const int foreign = lantest::ConnectLoopbackFrom("127.0.0.5", base_ + 1, 2000);
+  ASSERT_GE(foreign, 0);
+  EXPECT_TRUE(closedByPeer(foreign));
+  // The peer's remote input, then one more on the video port: closed.
+  const int input = lantest::ConnectLoopbackFrom("127.0.0.1", base_ + 1, 2000);
+  const int extra = lantest::ConnectLoopbackFrom("127.0.0.1", base_ + 1, 2000);
+  ASSERT_GE(input, 0);
+  ASSERT_GE(extra, 0);
+  EXPECT_TRUE(closedByPeer(extra));
+  // Audio completes the set-up.
+  const int audio = lantest::ConnectLoopbackFrom("127.0.0.1", base_ + 2, 2000);
+  ASSERT_GE(audio, 0);
+  hosting.join();
+  EXPECT_LT(watch.ElapsedMs(), kHostWaitMs);
+  ASSERT_NE(hosted, nullptr);
+  EXPECT_NE(hosted->GetStream(CT_REMOTE_INPUT), nullptr);
+  EXPECT_NE(hosted->GetStream(CT_AUDIO), nullptr);
+  EXPECT_EQ(send(input, "in", 2, MSG_NOSIGNAL), 2);
+  EXPECT_EQ(lantest::ReadText(hosted->GetStream(CT_REMOTE_INPUT), 2), "in");
+  close(input);
+  close(audio);
+}
+
+TEST_F(LanDomainShortFormTest, MissingChannelsFailAtOneDeadline) {
+  DrawTiedId(host_);
+  QVStreamHub* hosted = nullptr;
+  Stopwatch watch;
+  std::thread hosting([&] { hosted = host_->OpenHostChannels(CT_REMOTE_INPUT | CT_AUDIO); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Connections keep coming (all refused as extras after the first), yet the
+  // wait ends at its one deadline without the audio channel.
+  std::vector<int> fds;
+  for (int i = 0; i < 5; ++i) {
+    fds.push_back(lantest::ConnectLoopbackFrom("127.0.0.1", base_ + 1, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHostWaitMs / 4));
+  }
+  hosting.join();
+  EXPECT_EQ(hosted, nullptr);
+  EXPECT_LT(watch.ElapsedMs(), kHostWaitMs + 1000);
+  EXPECT_EQ(host_->GetRegisteredHubCount(), 0u);
+  for (int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+TEST_F(LanDomainShortFormTest, AHeldVideoPortFailsAtOnce) {
+  DrawTiedId(host_);
+  // The creator holds the channel port, as the reception's does.
+  host_.Set(kQVLanConfigVideoPort, creator_->Port());
+  Stopwatch watch;
+  EXPECT_EQ(host_->OpenHostChannels(CT_REMOTE_INPUT), nullptr);
+  EXPECT_LT(watch.ElapsedMs(), kHostWaitMs);
+}
+
+TEST_F(LanDomainShortFormTest, NoPeerListensTheRequesterFails) {
+  delete requester_->GetPeerAuthChannel(record_, 500);
+  unsigned opened = 7;
+  EXPECT_EQ(requester_->SetupChannels(CT_REMOTE_INPUT | CT_AUDIO, &opened), nullptr);
   EXPECT_EQ(opened, 0u);
-  EXPECT_EQ(requester->GetRegisteredHubCount(), 0u);
+  EXPECT_EQ(requester_->GetRegisteredHubCount(), 0u);
 }
 
 }  // namespace lan_domain_channels_test
