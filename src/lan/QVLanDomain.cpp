@@ -14,6 +14,7 @@
 #include "lan/LanDomainFactory.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomainConfiguration.h"
+#include "lan/QVLanPeerReception.h"
 #include "lan/QVLanStream.h"
 
 namespace {
@@ -40,6 +41,7 @@ QVLanDomain::QVLanDomain(const QVLanDomainOptions& options)
 QVLanDomain::~QVLanDomain() {
   m_ConfigConnection.disconnect();
   ReleaseAllHubs();
+  m_pReception.reset();
 }
 
 QVLanDomainConfiguration* QVLanDomain::Configuration() const {
@@ -101,7 +103,14 @@ bool QVLanDomain::Logout() {
 
 QVPeerTracer* QVLanDomain::GetPeerTracer(int) { return nullptr; }
 
-QVPeerReception* QVLanDomain::GetPeerReception() { return nullptr; }
+QVPeerReception* QVLanDomain::GetPeerReception() {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  if (!m_pReception) {
+    m_pReception = std::make_unique<QVLanPeerReception>(this, m_Options);
+    m_pReception->Init(m_ReceptionPort.load());
+  }
+  return m_pReception.get();
+}
 
 std::string QVLanDomain::GetName() { return kQVLanDomainName; }
 

@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,6 +50,7 @@
 
 class QVLanDomainConfiguration;
 class QVLanMSGTransporter;
+class QVLanPeerReception;
 class QVLanStreamHub;
 class QVObj;
 
@@ -70,7 +72,8 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   bool Logout() override;
   // Null for now (no tracer of any kind yet).
   QVPeerTracer* GetPeerTracer(int kind) override;
-  // Null for now.
+  // The domain's QVLanPeerReception, made and Init'ed (on the reception port) on
+  // first use, not started.
   QVPeerReception* GetPeerReception() override;
   // "LiveDomain_Lan".
   std::string GetName() override;
@@ -176,6 +179,8 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   std::map<std::thread::id, BelongingsRecord> m_CurrentPeers;  // guarded by m_Mutex
 
   sigc::connection m_ConfigConnection;
+
+  std::unique_ptr<QVLanPeerReception> m_pReception;  // guarded by m_Mutex
 
   std::mutex m_RegistryMutex;
   std::map<QVStreamHub*, QVStreamHub*> m_HubRegistry;                  // guarded
