@@ -25,7 +25,13 @@ enum LanReceptionMessage : uint32_t {
   kLanReceptionServe = 1,
   // A connection's wait is over.
   kLanReceptionDeadline = 2,
+  // Look at a connection's bytes again.
+  kLanReceptionLook = 3,
 };
+
+// How often a connection whose message has begun is looked at again: its bytes
+// are only peeked, so the socket would report them again at once.
+constexpr int kLanReceptionLookMs = 20;
 
 }  // namespace
 
@@ -35,6 +41,8 @@ struct QVLanPeerReception::Incoming {
   std::unique_ptr<QVLanStream> stream;
   uint32_t peerIp = 0;
   bool whole = false;
+  // A later look is on its way.
+  bool lookPosted = false;
 };
 
 QVLanPeerReception::QVLanPeerReception(QVLanDomain* domain, const QVLanDomainOptions& options)
@@ -205,15 +213,30 @@ void QVLanPeerReception::Look(Incoming* entry) {
     Drop(entry);
     return;
   }
-  if (got < static_cast<ssize_t>(sizeof(bytes))) return;
-  QVPacketHeader header;
-  QVPacketHeader::Read(bytes, sizeof(bytes), &header);
-  int available = 0;
-  if (::ioctl(fd, FIONREAD, &available) != 0) {
-    Drop(entry);
+  if (got < 0) {
+    // Nothing yet: a read of no bytes asks the socket for its next read event.
+    entry->stream->GetSocket()->Recv(bytes, 0);
     return;
   }
-  if (static_cast<size_t>(available) < QVPacketHeader::kSize + header.Length) return;
+  bool whole = false;
+  if (got == static_cast<ssize_t>(sizeof(bytes))) {
+    QVPacketHeader header;
+    QVPacketHeader::Read(bytes, sizeof(bytes), &header);
+    int available = 0;
+    if (::ioctl(fd, FIONREAD, &available) != 0) {
+      Drop(entry);
+      return;
+    }
+    whole = static_cast<size_t>(available) >= QVPacketHeader::kSize + header.Length;
+  }
+  if (!whole) {
+    // Begun but not whole: looked at again shortly, until its deadline.
+    if (entry->lookPosted) return;
+    entry->lookPosted = true;
+    m_pThread->PostDelayed(kLanReceptionLookMs, this, kLanReceptionLook,
+                           new talk_base::TypedMessageData<uint64_t>(entry->serial));
+    return;
+  }
   // Served from the queue, outside the socket's own event.
   entry->whole = true;
   m_pThread->Post(this, kLanReceptionServe,
@@ -225,6 +248,11 @@ void QVLanPeerReception::OnMessage(talk_base::Message* msg) {
   const uint64_t serial = static_cast<talk_base::TypedMessageData<uint64_t>*>(msg->pdata)->data();
   if (msg->message_id == kLanReceptionServe) {
     Serve(serial);
+  } else if (msg->message_id == kLanReceptionLook) {
+    Incoming* entry = Find(serial);
+    if (entry == nullptr || entry->whole) return;
+    entry->lookPosted = false;
+    Look(entry);
   } else if (msg->message_id == kLanReceptionDeadline) {
     Incoming* entry = Find(serial);
     if (entry == nullptr || entry->whole) return;

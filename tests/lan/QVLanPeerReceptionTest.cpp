@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/NotificationManager.h"
@@ -193,7 +194,14 @@ TEST_F(LanPeerReceptionTest, StartStopStartListensAgainOnThePort) {
   EXPECT_EQ(reception->GetPort(), port);
   EXPECT_NE(QVLanChannelCreator::CurrentChannelPort(), 0);
   const int client = lantest::ConnectLoopbackFrom("127.0.0.1", port, 2000);
-  ASSERT_TRUE(SendBytes(client, Message(3, "again")));
+  // The header and the body apart: handed on once the body is there too.
+  std::vector<uint8_t> message = Message(3, "again");
+  ASSERT_TRUE(SendBytes(client, std::vector<uint8_t>(message.begin(), message.begin() + 4)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(SendBytes(client, std::vector<uint8_t>(message.begin() + 4, message.begin() + 8)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(served_.load(), 0);
+  ASSERT_TRUE(SendBytes(client, std::vector<uint8_t>(message.begin() + 8, message.end())));
   bool closed = false;
   EXPECT_EQ(ReceiveUntilClosed(client, 3000, &closed).substr(QVPacketHeader::kSize), "re:again");
   close(client);
