@@ -16,6 +16,7 @@
 #include "lan/QVLanDomainConfiguration.h"
 #include "lan/QVLanPeerReception.h"
 #include "lan/QVLanStream.h"
+#include "lan/QVLanUnicastGroup.h"
 
 namespace {
 
@@ -156,7 +157,10 @@ buzz::XmlElement* QVLanDomain::GetChannelInfo() {
   return element;
 }
 
-QVLiveDomainGroup* QVLanDomain::CreateGroup(const std::string&) { return nullptr; }
+QVLiveDomainGroup* QVLanDomain::CreateGroup(const std::string& name) {
+  if (name != kQVLanUnicastGroupName) return nullptr;
+  return new QVLanUnicastGroup(this, m_Options);
+}
 
 bool QVLanDomain::GetCurrentPeer(BelongingsRecord* peer) {
   std::lock_guard<std::mutex> lock(m_Mutex);

@@ -111,7 +111,8 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   buzz::XmlElement* GetChannelInfo() override;
   // QVLanChannelCreator::NextChannelId; tied to the serving peer when there is one.
   unsigned NextSerial() override;
-  // Null for now.
+  // A new QVLanUnicastGroup for kQVLanUnicastGroupName, owned by the caller; null
+  // for any other name.
   QVLiveDomainGroup* CreateGroup(const std::string& name) override;
 
   // A port key's new value (the other keys are read only by Init).

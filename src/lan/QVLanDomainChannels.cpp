@@ -14,6 +14,7 @@
 #include "base/SocketAddress.h"
 #include "domain/ChannelType.h"
 #include "domain/ChannelTypeRules.h"
+#include "lan/LanChannelOrder.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomain.h"
 #include "lan/QVLanMSGTransporter.h"
@@ -28,63 +29,6 @@ namespace {
 // The command and data types a transporter can carry, in the order they are made.
 constexpr unsigned kLanTransporterTypes[] = {CT_COMMAND_RECEIVE, CT_COMMAND_SEND, CT_DATA_RECEIVE,
                                              CT_DATA_SEND};
-
-void LanSetupPause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Opens one channel: (mode, type as this side names it, type as the peer names it,
-// whether the request is logged). True on success.
-using LanChannelOpener = std::function<bool(QVStream::OperationMode, unsigned, unsigned, bool)>;
-
-// The channels of |mask| after the transporter channel, in the order both sides
-// rely on: remote input, the video slices, the command pair, the data pair, audio.
-// Adds what was opened to *opened. The set-up's status: -1 when a channel other
-// than the data pair failed; a failed data pair ends early without changing it.
-int LanOpenMaskChannels(unsigned mask, unsigned* opened, const LanChannelOpener& open) {
-  constexpr auto kBlocking = QVStream::kOperationModeBlocking;
-  constexpr auto kEvent = QVStream::kOperationModeEvent;
-  if ((mask & CT_REMOTE_INPUT) != 0) {
-    if (!open(kBlocking, CT_REMOTE_INPUT, CT_REMOTE_INPUT, false)) return -1;
-    *opened |= CT_REMOTE_INPUT;
-  }
-  int status = 0;
-  if ((mask & CT_VIDEO) != 0) {
-    const int slices = ChannelSliceCount(mask);
-    unsigned openedSlices = 0;
-    for (int i = 0; i < slices; ++i) {
-      const unsigned slice = CT_VIDEO_SLICE_0 << i;
-      if (!open(kBlocking, slice, slice, true)) {
-        status = -1;
-        break;
-      }
-      openedSlices |= slice;
-    }
-    if (slices > 0 && status == 0) *opened |= CT_VIDEO | openedSlices;
-  }
-  LanSetupPause(1);
-  if ((mask & CT_COMMAND_RECEIVE) != 0) {
-    if (!open(kEvent, CT_COMMAND_RECEIVE, CT_COMMAND_SEND, true)) return -1;
-    *opened |= CT_COMMAND_RECEIVE;
-  }
-  if ((mask & CT_COMMAND_SEND) != 0) {
-    if (!open(kEvent, CT_COMMAND_SEND, CT_COMMAND_RECEIVE, true)) return -1;
-    *opened |= CT_COMMAND_SEND;
-  }
-  LanSetupPause(1);
-  if ((mask & CT_DATA_RECEIVE) != 0) {
-    if (!open(kEvent, CT_DATA_RECEIVE, CT_DATA_SEND, false)) return status;
-    *opened |= CT_DATA_RECEIVE;
-  }
-  if ((mask & CT_DATA_SEND) != 0) {
-    if (!open(kEvent, CT_DATA_SEND, CT_DATA_RECEIVE, false)) return status;
-    *opened |= CT_DATA_SEND;
-  }
-  LanSetupPause(1);
-  if ((mask & CT_AUDIO) != 0) {
-    if (!open(kBlocking, CT_AUDIO, CT_AUDIO, true)) return -1;
-    *opened |= CT_AUDIO;
-  }
-  return status;
-}
 
 }  // namespace
 
@@ -220,7 +164,7 @@ QVStreamHub* QVLanDomain::SetupChannels(int port, unsigned mask, unsigned* opene
   hub->SetRequestPeer(talk_base::SocketAddress(ip, port), static_cast<int>(channelId));
   std::unique_ptr<QVLanMSGTransporter> transporter;
   if (IsTransporterEnabled()) transporter = std::make_unique<QVLanMSGTransporter>();
-  LanSetupPause(100);
+  LanChannelPause(100);
 
   auto open = [&hub](QVStream::OperationMode mode, unsigned type, unsigned peerType, bool) {
     LOG(LS_INFO) << "Request stream - type : " << type;
@@ -255,7 +199,7 @@ QVStreamHub* QVLanDomain::SetupChannels(int port, unsigned mask, unsigned* opene
       }
     }
   }
-  if (!ended) status = LanOpenMaskChannels(mask, &opened, open);
+  if (!ended) status = LanOpenChannelsInOrder(mask, &opened, open);
 
   if (status < 0) {
     DestroyTransporter(transporter.release());
@@ -281,7 +225,7 @@ QVStreamHub* QVLanDomain::SetupChannels(unsigned mask, unsigned* openedMask) {
   const talk_base::SocketAddress videoAddress(ip, peer.m_Port + 1);
   const talk_base::SocketAddress audioAddress(ip, peer.m_Port + 2);
   std::unique_ptr<QVLanStreamHub> hub(MakeHub());
-  LanSetupPause(100);
+  LanChannelPause(100);
   auto open = [&](QVStream::OperationMode, unsigned type, unsigned, bool logged) {
     if (logged) LOG(LS_INFO) << "Request stream - type : " << type;
     if (hub->RequestStream(type, type == CT_AUDIO ? audioAddress : videoAddress) != nullptr) {
@@ -290,7 +234,7 @@ QVStreamHub* QVLanDomain::SetupChannels(unsigned mask, unsigned* openedMask) {
     LOG(LS_ERROR) << "SetupChannels: RequestConnectedStream with error: " << -1;
     return false;
   };
-  if (LanOpenMaskChannels(mask, &opened, open) < 0) return nullptr;
+  if (LanOpenChannelsInOrder(mask, &opened, open) < 0) return nullptr;
   if (openedMask != nullptr) *openedMask = opened;
   QVLanStreamHub* result = hub.release();
   Register(result, nullptr);

@@ -150,7 +150,7 @@ TEST_F(LanDomainTest, SerialsAreTheProcessChannelIds) {
 TEST_F(LanDomainTest, WhatIsNotBuiltYetAnswersNull) {
   ASSERT_TRUE(domain_->Init());
   for (int kind : {0, 1, 2}) EXPECT_EQ(domain_->GetPeerTracer(kind), nullptr);
-  EXPECT_EQ(domain_->CreateGroup("QV_LanDomain_Group_Unicast"), nullptr);
+  EXPECT_EQ(domain_->CreateGroup("QV_LanDomain_Group_Other"), nullptr);
 }
 
 BelongingsRecord Receiver(const std::string& address, int port) {
