@@ -1,0 +1,200 @@
+// The player connects over the real LAN domain: its domain (made by name from the
+// test factory) authenticates with a host broker listening on another LAN domain's
+// reception, the long set-up runs with the transporter on both sides, a command
+// travels each way, and Disconnect gives the hub back, which ends the host's
+// transporter.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/MessageDigest.h"
+#include "core/Map.h"
+#include "domain/BelongingsRecord.h"
+#include "domain/ChannelType.h"
+#include "domain/QVStreamHub.h"
+#include "lan/QVLanChannelCreator.h"
+#include "lan/QVLanDomain.h"
+#include "lan/QVLanPeerReception.h"
+#include "lan/QVLanStreamHub.h"
+#include "player/QVPlayer.h"
+#include "player/QVPlayerChannels.h"
+#include "services/CommandServiceImp.h"
+#include "services/QVBroker.h"
+#include "services/QVCommandHandler.h"
+#include "services/QVCommandManager.h"
+#include "support/kit/KitTime.h"
+#include "support/lan/LanTestClock.h"
+#include "support/lan/LanTestEnvironment.h"
+#include "support/player/PlayerTestDoubles.h"
+#include "support/player/QVPlayerTestSupport.h"
+
+// Named apart from the other test files' helpers (unity builds).
+namespace lan_player_end_to_end_test {
+
+using qvtest::kLongWaitMs;
+using qvtest::TestController;
+using qvtest::TestFeature;
+
+constexpr char kStatus[] = "LanPlayerTest_Domain_Status";
+
+// Records commands and answers with a value.
+class Answering : public QVCommandHandler {
+ public:
+  void OnCommand(const std::string&, Map* arguments, Map* returns) override {
+    if (returns != nullptr) (*returns)["Answer"] = QVObj(static_cast<int32_t>(42));
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+    if (arguments != nullptr) last_ = *arguments;
+    changed_.notify_all();
+  }
+  bool WaitFor(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kLongWaitMs),
+                             [&] { return count_ >= count; });
+  }
+  Map Last() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+  Map last_;
+};
+
+TEST(LanPlayerEndToEndTest, ConnectCommandsAndDisconnect) {
+  QVLanChannelCreator::ResetForTesting();
+  qvtest::ScopedTestConfigs configs;
+  // Made before the player's, so that the player's manager is the process-wide one.
+  QVCommandManager hostCommands;
+  hostCommands.Init();
+  playertest::PlayerHarness harness;
+  ASSERT_TRUE(harness.Start());
+  QVPlayer* player = harness.player();
+  player->LoginDomain(lantest::kLanTestDomainName, "user", "1234", kStatus);
+  auto* domain = dynamic_cast<QVLanDomain*>(player->GetDomain(lantest::kLanTestDomainName, kStatus));
+  ASSERT_NE(domain, nullptr);
+
+  // ---- The host: a broker on its own LAN domain's reception ----
+  QVLanDomain host(lantest::LanTestOptions());
+  ASSERT_TRUE(host.Init());
+  QVBroker hostBroker;
+  hostBroker.Init();
+  hostBroker.SetTimeouts(2000, 2000);
+  hostBroker.SignalCheckAuthRequest.connect([](QVBroker::AuthRequestType* request, bool* accept) {
+    *accept = std::string(request->UserName) == "admin" &&
+              std::string(request->Password) == talk_base::MD5Hex(std::string("1234"));
+  });
+  hostBroker.SignalAuthRequest.connect(
+      [](QVBroker::AuthRequestType*, QVBroker::AuthResponseType* response, int* result) {
+        response->DeviceID = 5;
+        *result = 0;
+      });
+  std::mutex mutex;
+  std::condition_variable drawnChanged;
+  unsigned drawn = 0;
+  hostBroker.SignalDomainAuthRequest.connect(
+      [&](QVLiveDomain* d, QVBroker::AuthRequestType*, QVBroker::AuthResponseType* response,
+          int*) {
+        std::lock_guard<std::mutex> lock(mutex);
+        drawn = d->NextSerial();
+        response->Token = drawn;
+        drawnChanged.notify_all();
+      });
+  hostBroker.AddDomain(&host);
+  hostBroker.StartListen();
+  auto* reception = static_cast<QVLanPeerReception*>(host.GetPeerReception());
+  ASSERT_TRUE(reception->IsRunning());
+  QVStreamHub* hosted = nullptr;
+  std::thread hosting([&] {
+    unsigned token = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      drawnChanged.wait_for(lock, std::chrono::milliseconds(kLongWaitMs), [&] { return drawn; });
+      token = drawn;
+    }
+    const unsigned mask =
+        QVPlayerChannels::ChannelMaskFor(kQVServiceChannel_Command | kQVServiceChannel_Data);
+    if (token != 0) hosted = hostBroker.OpenStream(&host, mask, token);
+  });
+
+  // ---- The player connects ----
+  BelongingsRecord record;
+  record.m_Name = "Receiver";
+  record.m_Address = "127.0.0.1";
+  record.m_Port = reception->GetPort();
+  record.m_UserName = "admin";
+  record.m_Password = "1234";
+  record.m_WantedFeature = kQVFeature_Desktop;
+  record.m_DiscoveringState = 1;
+  record.DomainHandle = domain;
+  QVPlaybackController* controller = nullptr;
+  ASSERT_EQ(player->Connect(record, qvtest::kTestControllerName, &controller), 0);
+  hosting.join();
+  ASSERT_NE(controller, nullptr);
+  ASSERT_NE(hosted, nullptr);
+  EXPECT_EQ(domain->GetRegisteredHubCount(), 1u);
+  TestFeature* feature = TestFeature::Last();
+  ASSERT_NE(feature, nullptr);
+  ASSERT_NE(feature->command_service(), nullptr);
+
+  // ---- The host's command service on its hub's transporter streams ----
+  auto* hostHub = static_cast<QVLanStreamHub*>(hosted);
+  CommandServiceImp* hostService = nullptr;
+  ASSERT_TRUE(lantest::OnHubEventThread(
+      hostHub, [&] { hostCommands.AddCommandService(hosted, &hostService); }));
+  ASSERT_NE(hostService, nullptr);
+
+  // Host -> player, with a return.
+  Answering playerSide;
+  feature->command_service()->AddCommandHandler("Hello", &playerSide, true);
+  Answering hostReturns;
+  Map hello;
+  hello["From"] = QVObj("host");
+  ASSERT_TRUE(hostService->IssueCommand("Hello", &hello, &hostReturns, 0, nullptr));
+  ASSERT_TRUE(playerSide.WaitFor(1));
+  EXPECT_EQ(playerSide.Last()["From"], QVObj("host"));
+  ASSERT_TRUE(hostReturns.WaitFor(1));
+  EXPECT_EQ(hostReturns.Last()["Answer"], QVObj(static_cast<int32_t>(42)));
+  // Player -> host.
+  Answering hostSide;
+  hostService->AddCommandHandler("Ping", &hostSide, true);
+  Map ping;
+  ping["Seq"] = QVObj(static_cast<int32_t>(7));
+  ASSERT_TRUE(TestController::Last()->IssueCommand2Peer("Ping", ping, nullptr, 0));
+  ASSERT_TRUE(hostSide.WaitFor(1));
+  EXPECT_EQ(hostSide.Last()["Seq"], QVObj(static_cast<int32_t>(7)));
+  feature->command_service()->RemoveCommandHandler("Hello", &playerSide, true);
+
+  // ---- Disconnect gives the hub back; the host's transporter ends ----
+  std::atomic<bool> ended{false};
+  sigc::connection heard;
+  ASSERT_TRUE(lantest::OnHubEventThread(hostHub, [&] {
+    heard = hosted->GetStream(CT_COMMAND_RECEIVE)
+                ->SignalEvent.connect([&](talk_base::StreamInterface*, int events, int) {
+                  if (events & talk_base::SE_CLOSE) ended = true;
+                });
+  }));
+  player->Disconnect(controller);
+  ASSERT_TRUE(TestController::WaitForDestroyed(controller));
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return domain->GetRegisteredHubCount() == 0; }));
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return ended.load(); }));
+  lantest::OnHubEventThread(hostHub, [&] {
+    heard.disconnect();
+    hostCommands.RemoveCommandService(hosted);
+  });
+  hostBroker.ReleaseStream(hosted);
+  hostBroker.StopListen();
+  hostBroker.RemoveDomain(&host);
+  harness.Destroy();
+  QVLanChannelCreator::ResetForTesting();
+}
+
+}  // namespace lan_player_end_to_end_test
