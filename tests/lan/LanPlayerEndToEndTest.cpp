@@ -1,8 +1,11 @@
-// The player connects over the real LAN domain: its domain (made by name from the
-// test factory) authenticates with a host broker listening on another LAN domain's
+// The player over the real LAN domain (made by name from the test factory).
+// Connect: it authenticates with a host broker listening on another LAN domain's
 // reception, the long set-up runs with the transporter on both sides, a command
 // travels each way, and Disconnect gives the hub back, which ends the host's
-// transporter.
+// transporter. Hosting: after StartService a sender (a broker over a second LAN
+// domain) authenticates through the player's reception and sets up its channels;
+// the hosted feature's command service answers, and a foreign host is refused
+// under the sender's channel id.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,6 +30,9 @@
 #include "services/QVBroker.h"
 #include "services/QVCommandHandler.h"
 #include "services/QVCommandManager.h"
+#include "player/QVPlayerConfiguration.h"
+#include "support/lan/LanTestListener.h"
+#include "wire/QVLanChannelRequest.h"
 #include "support/kit/KitTime.h"
 #include "support/lan/LanTestClock.h"
 #include "support/lan/LanTestEnvironment.h"
@@ -193,6 +199,98 @@ TEST(LanPlayerEndToEndTest, ConnectCommandsAndDisconnect) {
   hostBroker.ReleaseStream(hosted);
   hostBroker.StopListen();
   hostBroker.RemoveDomain(&host);
+  harness.Destroy();
+  QVLanChannelCreator::ResetForTesting();
+}
+
+TEST(LanPlayerEndToEndTest, HostingASenderOverTheLanDomain) {
+  QVLanChannelCreator::ResetForTesting();
+  qvtest::ScopedTestConfigs configs;
+  playertest::ScopedConfigValue user(kQVDesktopUserName, QVObj("alice"));
+  playertest::ScopedConfigValue code(kQVDesktopPassword, QVObj("1234"));
+  // Made before the player's, so that the player's manager is the process-wide one.
+  QVCommandManager senderCommands;
+  senderCommands.Init();
+  playertest::PlayerHarness harness;
+  ASSERT_TRUE(harness.Start());
+  QVPlayer* player = harness.player();
+  player->LoginDomain(lantest::kLanTestDomainName, "user", "1234", kStatus);
+  auto* domain = dynamic_cast<QVLanDomain*>(player->GetDomain(lantest::kLanTestDomainName, kStatus));
+  ASSERT_NE(domain, nullptr);
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return !player->GetBroker()->GetDomains().empty(); }));
+  player->StartService();
+  auto* reception = static_cast<QVLanPeerReception*>(domain->GetPeerReception());
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return reception->IsRunning(); }));
+
+  // ---- The sender authenticates through the player's reception ----
+  QVLanDomain sender(lantest::LanTestOptions());
+  ASSERT_TRUE(sender.Init());
+  QVBroker senderBroker;
+  senderBroker.Init();
+  senderBroker.SetTimeouts(2000, 2000);
+  BelongingsRecord target;
+  target.m_Name = "player";
+  target.m_Address = "127.0.0.1";
+  target.m_Port = reception->GetPort();
+  target.m_UserName = "alice";
+  target.m_Password = "1234";
+  target.DomainHandle = &sender;
+  senderBroker.SetTarget(target);
+  senderBroker.SignalPrepareAuthRequest.connect(
+      [](BelongingsRecord*, QVBroker::AuthRequestType* request) {
+        request->RequestFeature = kQVFeature_Desktop;
+        request->DeviceID = 5;
+        request->Options = 0x13;
+      });
+  QVBroker::AuthResponseType response{};
+  senderBroker.SignalAuthResponse.connect(
+      [&](BelongingsRecord*, QVBroker::AuthResponseType* r) { response = *r; });
+  ASSERT_EQ(senderBroker.Authenticate(), kQVBroker_Accepted);
+  ASSERT_NE(response.Token, 0u);
+  EXPECT_EQ(response.VideoPort, static_cast<uint32_t>(QVLanChannelCreator::CurrentChannelPort()));
+
+  // ---- Its channels: the long set-up against the player's hosting ----
+  const unsigned mask =
+      QVPlayerChannels::ChannelMaskFor(kQVServiceChannel_Command | kQVServiceChannel_Data);
+  int error = -7;
+  QVStreamHub* hub = senderBroker.SetupChannels(static_cast<int>(response.VideoPort), mask,
+                                                response.Token, &error);
+  ASSERT_NE(hub, nullptr);
+  EXPECT_EQ(error, 0);
+  ASSERT_TRUE(qvtest::WaitUntil([] { return TestFeature::Last() != nullptr; }));
+  TestFeature* feature = TestFeature::Last();
+  ASSERT_TRUE(feature->calls().WaitFor("Start"));
+  ASSERT_NE(feature->command_service(), nullptr);
+  EXPECT_EQ(domain->GetRegisteredHubCount(), 1u);
+
+  // A foreign host is refused under the sender's id.
+  EXPECT_EQ(lantest::RequestChannelFrom("127.0.0.5", static_cast<int>(response.VideoPort),
+                                        static_cast<int32_t>(response.Token), CT_AUDIO,
+                                        kQVChannelRequestNew, 2000),
+            0xFFFF);
+
+  // ---- The hosted feature's command service answers ----
+  auto* senderHub = static_cast<QVLanStreamHub*>(hub);
+  CommandServiceImp* senderService = nullptr;
+  ASSERT_TRUE(lantest::OnHubEventThread(
+      senderHub, [&] { senderCommands.AddCommandService(hub, &senderService); }));
+  ASSERT_NE(senderService, nullptr);
+  Answering featureSide;
+  feature->command_service()->AddCommandHandler("Hello", &featureSide, true);
+  Answering returns;
+  Map hello;
+  hello["From"] = QVObj("sender");
+  ASSERT_TRUE(senderService->IssueCommand("Hello", &hello, &returns, 0, nullptr));
+  ASSERT_TRUE(featureSide.WaitFor(1));
+  ASSERT_TRUE(returns.WaitFor(1));
+  EXPECT_EQ(returns.Last()["Answer"], QVObj(static_cast<int32_t>(42)));
+  feature->command_service()->RemoveCommandHandler("Hello", &featureSide, true);
+
+  lantest::OnHubEventThread(senderHub, [&] { senderCommands.RemoveCommandService(hub); });
+  senderBroker.ReleaseStream(hub);
+  player->StopService();
+  EXPECT_TRUE(TestFeature::WaitForDestroyed(feature));
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return domain->GetRegisteredHubCount() == 0; }));
   harness.Destroy();
   QVLanChannelCreator::ResetForTesting();
 }
