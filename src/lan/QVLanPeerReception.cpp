@@ -120,7 +120,7 @@ bool QVLanPeerReception::Start() {
     return false;
   }
   m_Port = m_pListener->GetLocalAddress().port();
-  LOG(LS_INFO) << "Lan domain - reception listens on " << m_Port;
+  LOG(LS_INFO) << "Lan domain - reception listens on " << m_Port.load();
   return true;
 }
 
@@ -132,6 +132,7 @@ void QVLanPeerReception::Stop() {
 }
 
 void QVLanPeerReception::Undo() {
+  m_Port = 0;
   if (m_pThread) m_pThread->Stop();
   // The thread has ended: its connections and listener go here, before its manager.
   m_Waiting.clear();
@@ -148,7 +149,6 @@ void QVLanPeerReception::Undo() {
   }
   m_pThread.reset();
   m_pSocketManager.reset();
-  m_Port = 0;
 }
 
 void QVLanPeerReception::AnswerProbe(QVPacketHeader&, const uint8_t*, int, uint8_t** reply,

@@ -76,9 +76,10 @@ class QVLanPeerReception : public QVPeerReception,
   void AnswerProbe(QVPacketHeader& header, const uint8_t* body, int length, uint8_t** reply,
                    int* replyLength) override;
 
-  bool IsRunning() const { return m_pThread != nullptr; }
-  // The port listened on while running (the bound one after a port 0), else 0.
-  int GetPort() const { return m_Port; }
+  // Any thread: whether Start succeeded and no Stop followed, and the port listened
+  // on meanwhile (the bound one after a port 0), else 0.
+  bool IsRunning() const { return m_Port.load() != 0; }
+  int GetPort() const { return m_Port.load(); }
   // Connections waiting for their first message.
   size_t GetWaitingCount() const { return m_WaitingCount.load(); }
 
@@ -101,7 +102,7 @@ class QVLanPeerReception : public QVPeerReception,
   QVLanDomain* const m_pLanDomain;
   const QVLanDomainOptions m_Options;
   talk_base::SocketAddress m_ListenAddress;
-  int m_Port = 0;
+  std::atomic<int> m_Port{0};
 
   // The thread's socket server; destroyed after the thread.
   std::unique_ptr<QVSocketManager> m_pSocketManager;
