@@ -6,14 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/MessageDigest.h"
 #include "domain/BelongingsRecord.h"
 #include "domain/ChannelType.h"
 #include "domain/QVStreamHub.h"
@@ -24,6 +20,7 @@
 #include "services/QVBroker.h"
 #include "support/kit/KitTime.h"
 #include "support/lan/LanTestClock.h"
+#include "support/lan/LanHostBroker.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/lan/LanTestListener.h"
 #include "wire/QVLanChannelRequest.h"
@@ -72,41 +69,8 @@ TEST(LanBrokerChannelsTest, AuthenticateSetUpAndRelease) {
   ASSERT_TRUE(client.Init());
 
   // ---- The host broker listens on its domain's reception ----
-  QVBroker hostBroker;
-  hostBroker.Init();
-  hostBroker.SetTimeouts(2000, 2000);
-  hostBroker.SignalCheckAuthRequest.connect([](QVBroker::AuthRequestType* request, bool* accept) {
-    *accept = std::string(request->UserName) == "user" &&
-              std::string(request->Password) == talk_base::MD5Hex(std::string("1234"));
-  });
-  std::mutex mutex;
-  std::condition_variable drawnChanged;
-  unsigned drawn = 0;
-  hostBroker.SignalDomainAuthRequest.connect(
-      [&](QVLiveDomain* domain, QVBroker::AuthRequestType*, QVBroker::AuthResponseType* response,
-          int* result) {
-        std::lock_guard<std::mutex> lock(mutex);
-        drawn = domain->NextSerial();
-        response->Token = drawn;
-        *result = 0;
-        drawnChanged.notify_all();
-      });
-  hostBroker.AddDomain(&host);
-  hostBroker.StartListen();
-  auto* reception = static_cast<QVLanPeerReception*>(host.GetPeerReception());
-  ASSERT_TRUE(reception->IsRunning());
-
-  // The host's set-up starts once it has answered, as the hosting player's does.
-  QVStreamHub* hosted = nullptr;
-  std::thread hosting([&] {
-    unsigned token = 0;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      drawnChanged.wait_for(lock, std::chrono::milliseconds(kLongWaitMs), [&] { return drawn; });
-      token = drawn;
-    }
-    if (token != 0) hosted = hostBroker.OpenStream(&host, kMask, token);
-  });
+  auto hostBroker = std::make_unique<lantest::LanHostBroker>(&host, "user", "1234", kMask);
+  ASSERT_NE(hostBroker->ReceptionPort(), 0);
 
   // ---- The client authenticates and sets up its channels ----
   QVBroker clientBroker;
@@ -115,7 +79,7 @@ TEST(LanBrokerChannelsTest, AuthenticateSetUpAndRelease) {
   BelongingsRecord target;
   target.m_Name = "host";
   target.m_Address = "127.0.0.1";
-  target.m_Port = reception->GetPort();
+  target.m_Port = hostBroker->ReceptionPort();
   target.m_UserName = "user";
   target.m_Password = "1234";
   target.DomainHandle = &client;
@@ -132,7 +96,8 @@ TEST(LanBrokerChannelsTest, AuthenticateSetUpAndRelease) {
   int error = -7;
   QVStreamHub* requested =
       clientBroker.SetupChannels(static_cast<int>(videoPort), kMask, token, &error);
-  hosting.join();
+  EXPECT_EQ(token, hostBroker->Token());
+  QVStreamHub* hosted = hostBroker->WaitHosted();
   ASSERT_NE(requested, nullptr);
   ASSERT_NE(hosted, nullptr);
   EXPECT_EQ(error, 0);
@@ -171,10 +136,8 @@ TEST(LanBrokerChannelsTest, AuthenticateSetUpAndRelease) {
   EXPECT_EQ(client.GetRegisteredHubCount(), 0u);
   EXPECT_TRUE(qvtest::WaitUntil([&] { return ended.load(); }));
   lantest::OnHubEventThread(hostHub, [&] { heard.disconnect(); });
-  hostBroker.ReleaseStream(hosted);
+  hostBroker.reset();
   EXPECT_EQ(host.GetRegisteredHubCount(), 0u);
-  hostBroker.StopListen();
-  hostBroker.RemoveDomain(&host);
   QVLanChannelCreator::ResetForTesting();
 }
 

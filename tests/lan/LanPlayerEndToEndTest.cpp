@@ -35,6 +35,7 @@
 #include "wire/QVLanChannelRequest.h"
 #include "support/kit/KitTime.h"
 #include "support/lan/LanTestClock.h"
+#include "support/lan/LanHostBroker.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/player/PlayerTestDoubles.h"
 #include "support/player/QVPlayerTestSupport.h"
@@ -75,6 +76,21 @@ class Answering : public QVCommandHandler {
   Map last_;
 };
 
+// |from| issues "Hello" to |to|, whose handler answers 42.
+void ExpectAnswered(CommandService* from, CommandService* to) {
+  Answering handler;
+  to->AddCommandHandler("Hello", &handler, true);
+  Answering returns;
+  Map hello;
+  hello["From"] = QVObj("peer");
+  ASSERT_TRUE(from->IssueCommand("Hello", &hello, &returns, 0, nullptr));
+  EXPECT_TRUE(handler.WaitFor(1));
+  EXPECT_EQ(handler.Last()["From"], QVObj("peer"));
+  EXPECT_TRUE(returns.WaitFor(1));
+  EXPECT_EQ(returns.Last()["Answer"], QVObj(static_cast<int32_t>(42)));
+  to->RemoveCommandHandler("Hello", &handler, true);
+}
+
 TEST(LanPlayerEndToEndTest, ConnectCommandsAndDisconnect) {
   QVLanChannelCreator::ResetForTesting();
   qvtest::ScopedTestConfigs configs;
@@ -91,51 +107,16 @@ TEST(LanPlayerEndToEndTest, ConnectCommandsAndDisconnect) {
   // ---- The host: a broker on its own LAN domain's reception ----
   QVLanDomain host(lantest::LanTestOptions());
   ASSERT_TRUE(host.Init());
-  QVBroker hostBroker;
-  hostBroker.Init();
-  hostBroker.SetTimeouts(2000, 2000);
-  hostBroker.SignalCheckAuthRequest.connect([](QVBroker::AuthRequestType* request, bool* accept) {
-    *accept = std::string(request->UserName) == "admin" &&
-              std::string(request->Password) == talk_base::MD5Hex(std::string("1234"));
-  });
-  hostBroker.SignalAuthRequest.connect(
-      [](QVBroker::AuthRequestType*, QVBroker::AuthResponseType* response, int* result) {
-        response->DeviceID = 5;
-        *result = 0;
-      });
-  std::mutex mutex;
-  std::condition_variable drawnChanged;
-  unsigned drawn = 0;
-  hostBroker.SignalDomainAuthRequest.connect(
-      [&](QVLiveDomain* d, QVBroker::AuthRequestType*, QVBroker::AuthResponseType* response,
-          int*) {
-        std::lock_guard<std::mutex> lock(mutex);
-        drawn = d->NextSerial();
-        response->Token = drawn;
-        drawnChanged.notify_all();
-      });
-  hostBroker.AddDomain(&host);
-  hostBroker.StartListen();
-  auto* reception = static_cast<QVLanPeerReception*>(host.GetPeerReception());
-  ASSERT_TRUE(reception->IsRunning());
-  QVStreamHub* hosted = nullptr;
-  std::thread hosting([&] {
-    unsigned token = 0;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      drawnChanged.wait_for(lock, std::chrono::milliseconds(kLongWaitMs), [&] { return drawn; });
-      token = drawn;
-    }
-    const unsigned mask =
-        QVPlayerChannels::ChannelMaskFor(kQVServiceChannel_Command | kQVServiceChannel_Data);
-    if (token != 0) hosted = hostBroker.OpenStream(&host, mask, token);
-  });
+  auto hostBroker = std::make_unique<lantest::LanHostBroker>(
+      &host, "admin", "1234",
+      QVPlayerChannels::ChannelMaskFor(kQVServiceChannel_Command | kQVServiceChannel_Data));
+  ASSERT_NE(hostBroker->ReceptionPort(), 0);
 
   // ---- The player connects ----
   BelongingsRecord record;
   record.m_Name = "Receiver";
   record.m_Address = "127.0.0.1";
-  record.m_Port = reception->GetPort();
+  record.m_Port = hostBroker->ReceptionPort();
   record.m_UserName = "admin";
   record.m_Password = "1234";
   record.m_WantedFeature = kQVFeature_Desktop;
@@ -143,7 +124,7 @@ TEST(LanPlayerEndToEndTest, ConnectCommandsAndDisconnect) {
   record.DomainHandle = domain;
   QVPlaybackController* controller = nullptr;
   ASSERT_EQ(player->Connect(record, qvtest::kTestControllerName, &controller), 0);
-  hosting.join();
+  QVStreamHub* hosted = hostBroker->WaitHosted();
   ASSERT_NE(controller, nullptr);
   ASSERT_NE(hosted, nullptr);
   EXPECT_EQ(domain->GetRegisteredHubCount(), 1u);
@@ -159,16 +140,7 @@ TEST(LanPlayerEndToEndTest, ConnectCommandsAndDisconnect) {
   ASSERT_NE(hostService, nullptr);
 
   // Host -> player, with a return.
-  Answering playerSide;
-  feature->command_service()->AddCommandHandler("Hello", &playerSide, true);
-  Answering hostReturns;
-  Map hello;
-  hello["From"] = QVObj("host");
-  ASSERT_TRUE(hostService->IssueCommand("Hello", &hello, &hostReturns, 0, nullptr));
-  ASSERT_TRUE(playerSide.WaitFor(1));
-  EXPECT_EQ(playerSide.Last()["From"], QVObj("host"));
-  ASSERT_TRUE(hostReturns.WaitFor(1));
-  EXPECT_EQ(hostReturns.Last()["Answer"], QVObj(static_cast<int32_t>(42)));
+  ExpectAnswered(hostService, feature->command_service());
   // Player -> host.
   Answering hostSide;
   hostService->AddCommandHandler("Ping", &hostSide, true);
@@ -177,7 +149,6 @@ TEST(LanPlayerEndToEndTest, ConnectCommandsAndDisconnect) {
   ASSERT_TRUE(TestController::Last()->IssueCommand2Peer("Ping", ping, nullptr, 0));
   ASSERT_TRUE(hostSide.WaitFor(1));
   EXPECT_EQ(hostSide.Last()["Seq"], QVObj(static_cast<int32_t>(7)));
-  feature->command_service()->RemoveCommandHandler("Hello", &playerSide, true);
 
   // ---- Disconnect gives the hub back; the host's transporter ends ----
   std::atomic<bool> ended{false};
@@ -196,9 +167,7 @@ TEST(LanPlayerEndToEndTest, ConnectCommandsAndDisconnect) {
     heard.disconnect();
     hostCommands.RemoveCommandService(hosted);
   });
-  hostBroker.ReleaseStream(hosted);
-  hostBroker.StopListen();
-  hostBroker.RemoveDomain(&host);
+  hostBroker.reset();
   harness.Destroy();
   QVLanChannelCreator::ResetForTesting();
 }
@@ -275,16 +244,7 @@ TEST(LanPlayerEndToEndTest, HostingASenderOverTheLanDomain) {
   ASSERT_TRUE(lantest::OnHubEventThread(
       senderHub, [&] { senderCommands.AddCommandService(hub, &senderService); }));
   ASSERT_NE(senderService, nullptr);
-  Answering featureSide;
-  feature->command_service()->AddCommandHandler("Hello", &featureSide, true);
-  Answering returns;
-  Map hello;
-  hello["From"] = QVObj("sender");
-  ASSERT_TRUE(senderService->IssueCommand("Hello", &hello, &returns, 0, nullptr));
-  ASSERT_TRUE(featureSide.WaitFor(1));
-  ASSERT_TRUE(returns.WaitFor(1));
-  EXPECT_EQ(returns.Last()["Answer"], QVObj(static_cast<int32_t>(42)));
-  feature->command_service()->RemoveCommandHandler("Hello", &featureSide, true);
+  ExpectAnswered(senderService, feature->command_service());
 
   lantest::OnHubEventThread(senderHub, [&] { senderCommands.RemoveCommandService(hub); });
   senderBroker.ReleaseStream(hub);
