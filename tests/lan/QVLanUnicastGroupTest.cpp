@@ -22,6 +22,7 @@
 #include "domain/QVStreamHub.h"
 #include "lan/QVLanDomain.h"
 #include "lan/QVLanUnicastStream.h"
+#include "support/kit/KitTime.h"
 #include "support/lan/LanTestEnvironment.h"
 
 // Named apart from the other test files' helpers (unity builds).
@@ -340,6 +341,53 @@ TEST_F(LanUnicastGroupTest, RemovingAMemberUnderALiveFanOut) {
   }
   EXPECT_EQ(n, 0);
   EXPECT_EQ(ReadFrom(fds[2], 1), "x");
+  hub->Release();
+}
+
+TEST_F(LanUnicastGroupTest, AMemberWhoseWriteBlocksIsDropped) {
+  QVStreamHub* hub = group_->SetupChannels(CT_REMOTE_INPUT, nullptr);
+  ASSERT_NE(hub, nullptr);
+  int fds[3];
+  for (int i = 0; i < 3; ++i) {
+    fds[i] = members_[i].Accept(1);
+    ASSERT_GE(fds[i], 0);
+  }
+  auto* fanOut = static_cast<QVLanUnicastStream*>(hub->GetStream(CT_REMOTE_INPUT));
+  ASSERT_NE(fanOut, nullptr);
+  // Members 0 and 2 read everything; member 1 reads nothing.
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> got[2] = {0, 0};
+  std::vector<std::thread> readers;
+  for (int k = 0; k < 2; ++k) {
+    readers.emplace_back([&, k] {
+      const int fd = fds[k == 0 ? 0 : 2];
+      std::vector<char> buffer(65536);
+      while (!stop.load()) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 20) != 1) continue;
+        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        got[k] += static_cast<size_t>(n);
+      }
+    });
+  }
+  const std::vector<char> chunk(256 * 1024, 'm');
+  size_t sent = 0;
+  // Bounded: far more than the kernel buffers of one connection hold.
+  for (int i = 0; i < 256 && fanOut->GetLiveCount() == 3; ++i) {
+    size_t written = 0;
+    ASSERT_EQ(fanOut->WriteWithTimeout(chunk.data(), chunk.size(), &written, nullptr, 1, 0),
+              talk_base::SR_SUCCESS);
+    sent += chunk.size();
+  }
+  EXPECT_EQ(fanOut->GetLiveCount(), 2u);
+  // The others go on and get every byte.
+  ASSERT_EQ(fanOut->WriteWithTimeout(chunk.data(), chunk.size(), nullptr, nullptr, 1, 0),
+            talk_base::SR_SUCCESS);
+  sent += chunk.size();
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return got[0].load() == sent && got[1].load() == sent; }));
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
   hub->Release();
 }
 
