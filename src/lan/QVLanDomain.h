@@ -1,7 +1,7 @@
 // The transport domain of the local network ("LiveDomain_Lan"): authentication
-// channels to receivers over TCP, the channel ports told to peers, channel ids.
-// Tracers, the reception, channel set-ups and groups answer null until they are
-// built.
+// channels to receivers over TCP, the peer reception, the channel set-ups, the
+// channel ports told to peers, channel ids and unicast groups. Tracers answer null
+// until they are built.
 //
 // Configuration: Init reads the ports and the transporter settings from the
 // configuration (QVLanDomainConfiguration); later changes of the three ports are
