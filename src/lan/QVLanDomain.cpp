@@ -14,7 +14,9 @@
 #include "lan/LanDomainFactory.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomainConfiguration.h"
+#include "lan/QVLanPeerReception.h"
 #include "lan/QVLanStream.h"
+#include "lan/QVLanUnicastGroup.h"
 
 namespace {
 
@@ -37,7 +39,11 @@ QVLanDomain::QVLanDomain(const QVLanDomainOptions& options)
       m_bTransporterEnabled(true),
       m_ChannelsTakenByTransporter(QVLanDomainConfiguration::kDefaultChannelsTakenByTransporter) {}
 
-QVLanDomain::~QVLanDomain() { m_ConfigConnection.disconnect(); }
+QVLanDomain::~QVLanDomain() {
+  m_ConfigConnection.disconnect();
+  ReleaseAllHubs();
+  m_pReception.reset();
+}
 
 QVLanDomainConfiguration* QVLanDomain::Configuration() const {
   return m_Options.configuration != nullptr ? m_Options.configuration
@@ -98,7 +104,14 @@ bool QVLanDomain::Logout() {
 
 QVPeerTracer* QVLanDomain::GetPeerTracer(int) { return nullptr; }
 
-QVPeerReception* QVLanDomain::GetPeerReception() { return nullptr; }
+QVPeerReception* QVLanDomain::GetPeerReception() {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  if (!m_pReception) {
+    m_pReception = std::make_unique<QVLanPeerReception>(this, m_Options);
+    m_pReception->Init(m_ReceptionPort.load());
+  }
+  return m_pReception.get();
+}
 
 std::string QVLanDomain::GetName() { return kQVLanDomainName; }
 
@@ -134,29 +147,6 @@ QVStream* QVLanDomain::GetPeerAuthChannel(const BelongingsRecord& target, unsign
   return stream.release();
 }
 
-QVStreamHub* QVLanDomain::SetupChannels(unsigned, unsigned* openedMask) {
-  if (openedMask != nullptr) *openedMask = 0;
-  return nullptr;
-}
-
-QVStreamHub* QVLanDomain::OpenHostChannels(unsigned) { return nullptr; }
-
-QVStreamHub* QVLanDomain::SetupChannels(int, unsigned, unsigned* openedMask, unsigned,
-                                        int* error) {
-  if (openedMask != nullptr) *openedMask = 0;
-  if (error != nullptr) *error = -1;
-  return nullptr;
-}
-
-QVStreamHub* QVLanDomain::OpenHostChannels(unsigned, unsigned* openedMask, unsigned) {
-  if (openedMask != nullptr) *openedMask = 0;
-  return nullptr;
-}
-
-void QVLanDomain::ReleaseStreamHub(QVStreamHub* hub) {
-  if (hub != nullptr) LOG(LS_WARNING) << "ReleaseStreamHub: not a hub of this domain";
-}
-
 buzz::XmlElement* QVLanDomain::GetChannelInfo() {
   const int listening = QVLanChannelCreator::CurrentChannelPort();
   const unsigned videoPort = static_cast<unsigned>(listening != 0 ? listening : m_VideoPort.load());
@@ -167,9 +157,10 @@ buzz::XmlElement* QVLanDomain::GetChannelInfo() {
   return element;
 }
 
-unsigned QVLanDomain::NextSerial() { return QVLanChannelCreator::NextChannelId(); }
-
-QVLiveDomainGroup* QVLanDomain::CreateGroup(const std::string&) { return nullptr; }
+QVLiveDomainGroup* QVLanDomain::CreateGroup(const std::string& name) {
+  if (name != kQVLanUnicastGroupName) return nullptr;
+  return new QVLanUnicastGroup(this, m_Options);
+}
 
 bool QVLanDomain::GetCurrentPeer(BelongingsRecord* peer) {
   std::lock_guard<std::mutex> lock(m_Mutex);

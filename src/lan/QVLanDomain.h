@@ -1,7 +1,7 @@
 // The transport domain of the local network ("LiveDomain_Lan"): authentication
-// channels to receivers over TCP, the channel ports told to peers, channel ids.
-// Tracers, the reception, channel set-ups and groups answer null until they are
-// built.
+// channels to receivers over TCP, the peer reception, the channel set-ups, the
+// channel ports told to peers, channel ids and unicast groups. Tracers answer null
+// until they are built.
 //
 // Configuration: Init reads the ports and the transporter settings from the
 // configuration (QVLanDomainConfiguration); later changes of the three ports are
@@ -11,19 +11,33 @@
 // thread, and a channel set-up on that thread goes to it, so that log-ins and
 // authorised commands on other threads never redirect each other's channels.
 //
+// Channel set-up: the requesting forms open a hub's channels towards the current
+// peer; the host forms wait for the peer's channels. A long host set-up keeps its
+// state under its channel id, so concurrent set-ups stay apart, and counts as
+// complete once every expected type's stream has arrived. Hosted channels come
+// only from the admitted peer: while the reception serves a connection it names
+// the connection's address (SetServingPeer), a NextSerial drawn meanwhile is tied
+// to that address for the options' peerTieMs, and OpenHostChannels admits only the
+// tied address (an id without a tie admits nobody).
+//
 // Ownership: the caller owns the streams of GetPeerAuthChannel and the elements of
-// GetChannelInfo.
+// GetChannelInfo. Hubs of the set-ups and their transporters belong to the domain
+// (its registries) until ReleaseStreamHub or its destruction.
 //
 // Threading: every call runs on the caller's thread and may come from any thread;
 // Login emits SignalDomainState (2, then 1) on the calling thread.
 // OnConfigurationChanged runs on the thread that posts a configuration
 // notification. The ports are atomic; the account and the current peers are
-// guarded by the domain's mutex.
+// guarded by the domain's mutex, the registries, host set-ups and ties by mutexes
+// of their own. The host set-up's slots run on the channel creator's thread; they
+// are connected and taken off only under the hub's signal lock.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,9 +45,13 @@
 #include "base/Sigslot.h"
 #include "domain/BelongingsRecord.h"
 #include "domain/QVLiveDomain.h"
+#include "domain/QVStream.h"
 #include "lan/QVLanDomainOptions.h"
 
 class QVLanDomainConfiguration;
+class QVLanMSGTransporter;
+class QVLanPeerReception;
+class QVLanStreamHub;
 class QVObj;
 
 class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::single_threaded> {
@@ -54,7 +72,8 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   bool Logout() override;
   // Null for now (no tracer of any kind yet).
   QVPeerTracer* GetPeerTracer(int kind) override;
-  // Null for now.
+  // The domain's QVLanPeerReception, made and Init'ed (on the reception port) on
+  // first use, not started.
   QVPeerReception* GetPeerReception() override;
   // "LiveDomain_Lan".
   std::string GetName() override;
@@ -63,21 +82,37 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   // "GetPeerAuthChannel: Connect fail", when it cannot be made. |target| becomes
   // the calling thread's current peer either way.
   QVStream* GetPeerAuthChannel(const BelongingsRecord& target, unsigned ms) override;
-  // The channel set-ups: null, nothing opened, for now (*error -1 in the long form).
+  // Short requesting form: plain TCP connections to the current peer's m_Port + 1
+  // (every type but audio) and m_Port + 2 (audio). The hub (registered), or null.
   QVStreamHub* SetupChannels(unsigned channelMask, unsigned* openedMask) override;
+  // Short host form: listens on the video port (and the audio port when the mask
+  // has audio) and types the connections of the latest tied peer by arrival; the
+  // hub (registered) once every expected one came within the options'
+  // hostChannelWaitMs, else null (logged). Other hosts' connections and those
+  // beyond the expected ones are closed.
   QVStreamHub* OpenHostChannels(unsigned channelMask) override;
+  // Long requesting form: every channel through a channel-create exchange with the
+  // current peer's address at |port| under |channelId|; the command and data types
+  // ride on a message transporter when it is enabled. *error: 0, 12
+  // (kQVSError_VersionIncompatible: the 0x4000 channel failed) or -1. A failed
+  // data pair ends the set-up early with what was opened (no failure).
   QVStreamHub* SetupChannels(int port, unsigned channelMask, unsigned* openedMask,
                              unsigned channelId, int* error) override;
+  // Long host form: a hub bound to |channelId| admitting the tied peer, returned
+  // once every expected channel arrived, null (logged) when they did not within
+  // the options' hostChannelWaitMs. *openedMask is not written.
   QVStreamHub* OpenHostChannels(unsigned channelMask, unsigned* openedMask,
                                 unsigned channelId) override;
-  // No hub is made here yet: logged and ignored.
+  // Stops and deletes a hub of the registry and its transporter; any other hub is
+  // left alone.
   void ReleaseStreamHub(QVStreamHub* hub) override;
   // "ChannelInfo" with "VideoPort" (the port the channel creator listens on, else
   // the configured one) and "AudioPort", as unsigned decimal text.
   buzz::XmlElement* GetChannelInfo() override;
-  // QVLanChannelCreator::NextChannelId.
+  // QVLanChannelCreator::NextChannelId; tied to the serving peer when there is one.
   unsigned NextSerial() override;
-  // Null for now.
+  // A new QVLanUnicastGroup for kQVLanUnicastGroupName, owned by the caller; null
+  // for any other name.
   QVLiveDomainGroup* CreateGroup(const std::string& name) override;
 
   // A port key's new value (the other keys are read only by Init).
@@ -85,6 +120,14 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
 
   // The calling OS thread's current peer; false when it has none.
   bool GetCurrentPeer(BelongingsRecord* peer);
+
+  // The IPv4 address (host order) of the connection the reception serves; 0 when
+  // it serves none.
+  void SetServingPeer(uint32_t ipv4);
+  // The live tie of |channelId| (host order), else 0.
+  uint32_t GetTiedPeer(unsigned channelId);
+  // How many hubs the registry holds.
+  size_t GetRegisteredHubCount();
 
   const QVLanDomainOptions& GetOptions() const { return m_Options; }
   int GetVideoPort() const { return m_VideoPort.load(); }
@@ -94,7 +137,34 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   uint32_t GetChannelsTakenByTransporter() const { return m_ChannelsTakenByTransporter.load(); }
 
  private:
+  struct HostSetup;
+  struct ArrivalOrder;
+  struct PeerTie {
+    uint32_t ip;
+    std::chrono::steady_clock::time_point expiry;
+  };
+
   QVLanDomainConfiguration* Configuration() const;
+  // A new hub owned by this domain.
+  QVLanStreamHub* MakeHub();
+  // Puts |hub| (and its transporter, when given) into the registries.
+  void Register(QVLanStreamHub* hub, QVLanMSGTransporter* transporter);
+  static void DestroyTransporter(QVLanMSGTransporter* transporter);
+  // Stops and deletes every registered transporter, then deletes every hub.
+  void ReleaseAllHubs();
+  // The current peer's IPv4 address (host order); 0 (logged) without one.
+  uint32_t CurrentPeerIp(const char* caller);
+
+  // Long host form's bookkeeping, on |setup|.
+  void PrepareExpectedChannels(HostSetup& setup, unsigned mask);
+  void OnChannelRequest(HostSetup& setup, unsigned type, bool* accept,
+                        QVStream::OperationMode* mode, int kind);
+  bool MarkChannelAccepted(HostSetup& setup, unsigned type, bool* accept);
+  void OnChannelAccepted(HostSetup& setup, QVStream* stream, unsigned type, int kind);
+  // Short host form's bookkeeping, on the calling thread.
+  void PrepareArrivalOrder(ArrivalOrder& order, unsigned mask);
+  void OnHostStreamAccepted(ArrivalOrder& order, QVLanStreamHub* hub, QVStream* stream,
+                            unsigned* type);
 
   const QVLanDomainOptions m_Options;
 
@@ -110,4 +180,15 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   std::map<std::thread::id, BelongingsRecord> m_CurrentPeers;  // guarded by m_Mutex
 
   sigc::connection m_ConfigConnection;
+
+  std::unique_ptr<QVLanPeerReception> m_pReception;  // guarded by m_Mutex
+
+  std::mutex m_RegistryMutex;
+  std::map<QVStreamHub*, QVStreamHub*> m_HubRegistry;                  // guarded
+  std::map<QVStreamHub*, QVLanMSGTransporter*> m_TransporterRegistry;  // guarded
+
+  std::mutex m_TieMutex;
+  uint32_t m_ServingPeer = 0;              // guarded by m_TieMutex
+  std::map<unsigned, PeerTie> m_PeerTies;  // by channel id; guarded by m_TieMutex
+  unsigned m_LatestTieId = 0;              // guarded by m_TieMutex
 };

@@ -82,6 +82,21 @@ struct QVLanDomainOptions {
 
   QVLanTransporterOptions transporter;
 
+  // Channel set-up: how long a host form waits for the peer's channels, and how
+  // long a channel id drawn while the reception serves a peer stays tied to that
+  // peer's address.
+  int hostChannelWaitMs = 15000;
+  int peerTieMs = 30000;
+
+  // Peer reception: the bind of its port is tried this many times this far apart;
+  // a connection is handed on once its first message is whole, which it must be
+  // within incomingMessageWaitMs; at most maxWaitingIncoming wait at once (at the
+  // limit the oldest is closed).
+  int receptionBindAttempts = 5;
+  int receptionBindRetryMs = 1000;
+  int incomingMessageWaitMs = 5000;
+  int maxWaitingIncoming = 16;
+
   // The clock of the creator's deadlines and of the transporter's keep-alive; null:
   // the process clock (GetClockFacility). Not owned.
   QVSystemTick* clock = nullptr;

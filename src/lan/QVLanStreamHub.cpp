@@ -283,19 +283,21 @@ QVStream* QVLanStreamHub::RequestConnectedStream(QVStream::OperationMode mode, u
     peer = m_PeerAddress;
   }
   const bool events = mode == QVStream::kOperationModeEvent;
-  // The thread runs before the socket exists: its events are dispatched from the
-  // start.
   if (events && !StartEventThread()) {
     if (error != nullptr) *error = -1;
     return nullptr;
   }
+  // The exchange runs on the blocking manager, which no thread serves meanwhile: a
+  // channel that fails is deleted here while no event thread dispatches it. Moved
+  // to the event manager once it is ours, as an accepted channel is.
   QVLanStream* stream = QVLanChannelCreator::CreateChannel(
-      events ? m_pEventManager : m_pBlockingManager, peer, m_ChannelId.load(), peerChannelType,
+      m_pBlockingManager, peer, m_ChannelId.load(), peerChannelType,
       static_cast<uint32_t>(requestKind), m_Options);
   if (stream == nullptr) {
     if (error != nullptr) *error = -1;
     return nullptr;
   }
+  if (events) stream->GetSocket()->MoveToManager(m_pEventManager);
   CacheOwned(channelType, peer, stream);
   LOG(LS_VERBOSE) << "RequestConnectedStream: Providing new stream";
   return stream;
@@ -398,6 +400,11 @@ void QVLanStreamHub::OnAcceptEvent(talk_base::AsyncSocket* listener) {
   {
     std::lock_guard<std::recursive_mutex> lock(m_SignalLock);
     SignalHostStreamAccepted(stream, &type);
+  }
+  if (type == kRefusedHostStreamType) {
+    LOG(LS_WARNING) << "Host - connection from " << remote.ToString() << " refused";
+    delete stream;
+    return;
   }
   CacheOwned(type, remote, stream);
 }

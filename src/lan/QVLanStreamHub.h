@@ -80,6 +80,9 @@ class QVLanStreamHub : public QVStreamHub,
  public:
   // The type a host-server connection is cached under when no listener writes one.
   static constexpr unsigned kDefaultHostStreamType = 0;
+  // The type a SignalHostStreamAccepted listener writes to have the connection
+  // closed instead of cached (a foreign peer, one beyond the expected ones).
+  static constexpr unsigned kRefusedHostStreamType = 0xFFFFFFFFu;
   // Send and receive buffers of the hub's connections.
   static constexpr int kBufferSize = 1048576;
   // Idle seconds before keep-alive probes on a plain TCP stream.
@@ -183,7 +186,8 @@ class QVLanStreamHub : public QVStreamHub,
   static unsigned KeptChannelTypes(unsigned keptMask);
 
   // (stream, type out): a host server took a connection; the listener writes its
-  // channel type.
+  // channel type, or kRefusedHostStreamType to have it closed (the stream is
+  // deleted once the signal returns).
   sigslot::signal2<QVStream*, unsigned*> SignalHostStreamAccepted;
   // A hold's wait ended with an error, or the hold-on thread missed a bound.
   sigslot::signal0<> SignalHoldOnFailed;

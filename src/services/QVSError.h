@@ -14,6 +14,8 @@ enum QVSError : int {
   kQVSError_Command_ParseError = 6,
   // Made locally while a LAN message channel is being recovered.
   kQVSError_ChannelRecovering = 10,
+  // The peer took no message-transporter channel (a LAN channel set-up).
+  kQVSError_VersionIncompatible = 12,
   // OnServiceError's code when the command-receive channel fails or closes.
   kQVSError_CommandChannel = -1000,
 };

@@ -12,7 +12,7 @@
 #include "jingle/JingleTestSupport.h"
 #include "jingle/QVJingleDomain.h"
 #include "player/QVPlayer.h"
-#include "player/QVPlayerTestSupport.h"
+#include "support/player/QVPlayerTestSupport.h"
 #include "support/jingle/JingleTestOptions.h"
 #include "support/jingle/ProsodyFixture.h"
 #include "support/kit/KitTime.h"

@@ -150,16 +150,7 @@ TEST_F(LanDomainTest, SerialsAreTheProcessChannelIds) {
 TEST_F(LanDomainTest, WhatIsNotBuiltYetAnswersNull) {
   ASSERT_TRUE(domain_->Init());
   for (int kind : {0, 1, 2}) EXPECT_EQ(domain_->GetPeerTracer(kind), nullptr);
-  EXPECT_EQ(domain_->GetPeerReception(), nullptr);
-  EXPECT_EQ(domain_->CreateGroup("QV_LanDomain_Group_Unicast"), nullptr);
-  unsigned opened = 7;
-  int error = 0;
-  EXPECT_EQ(domain_->SetupChannels(0x4000, &opened), nullptr);
-  EXPECT_EQ(opened, 0u);
-  opened = 7;
-  EXPECT_EQ(domain_->SetupChannels(1, 0x4000, &opened, 1, &error), nullptr);
-  EXPECT_EQ(opened, 0u);
-  EXPECT_EQ(error, -1);
+  EXPECT_EQ(domain_->CreateGroup("QV_LanDomain_Group_Other"), nullptr);
 }
 
 BelongingsRecord Receiver(const std::string& address, int port) {

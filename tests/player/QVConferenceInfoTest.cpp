@@ -8,7 +8,7 @@
 #include "base/MessageHandler.h"
 #include "base/Thread.h"
 #include "core/FacilityRegistry.h"
-#include "player/PlayerTestDoubles.h"
+#include "support/player/PlayerTestDoubles.h"
 #include "player/QVConferenceInfo.h"
 #include "player/QVPlayerFeatureFactory.h"
 

@@ -8,7 +8,7 @@
 #include "core/NotificationManager.h"
 #include "core/QVNotification.h"
 #include "core/QVObj.h"
-#include "player/PlayerTestDoubles.h"
+#include "support/player/PlayerTestDoubles.h"
 #include "player/QVDisplayViewManager.h"
 #include "player/QVGUIDisplayViewController.h"
 

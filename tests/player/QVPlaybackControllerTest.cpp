@@ -20,7 +20,7 @@
 #include "domain/BelongingsRecord.h"
 #include "domain/QVPlayerBulletinBoard.h"
 #include "domain/QVStreamHub.h"
-#include "player/PlayerTestDoubles.h"
+#include "support/player/PlayerTestDoubles.h"
 #include "player/QVPlaybackController.h"
 #include "player/QVPlaybackControllerFactory.h"
 

@@ -8,7 +8,7 @@
 #include "core/QVObj.h"
 #include "core/QVPropertySheet.h"
 #include "domain/QVPlayerBulletinBoard.h"
-#include "player/PlayerTestDoubles.h"
+#include "support/player/PlayerTestDoubles.h"
 #include "player/QVPlayerFeature.h"
 
 namespace qvtest {

@@ -45,6 +45,7 @@ QVLanDomainOptions LanTestOptions() {
   options.channelAnswerReadMs = 2000;
   options.channelRequestReadMs = 1000;
   options.acceptorWaitMs = 2000;
+  options.hostChannelWaitMs = 3000;
   options.configuration = LanTestConfiguration();
   return options;
 }

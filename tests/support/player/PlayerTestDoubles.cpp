@@ -1,4 +1,4 @@
-#include "player/PlayerTestDoubles.h"
+#include "support/player/PlayerTestDoubles.h"
 
 #include <algorithm>
 #include <chrono>
