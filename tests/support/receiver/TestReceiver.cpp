@@ -63,6 +63,8 @@ bool TestReceiver::SendBitRate(uint32_t rate) { return WriteWord(streams_.rate, 
 
 void TestReceiver::StopReading() { reading_.store(false); }
 
+void TestReceiver::ResumeReading() { reading_.store(true); }
+
 void TestReceiver::Fail(const std::string& what) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (failure_.empty()) failure_ = what;

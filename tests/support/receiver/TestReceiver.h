@@ -81,6 +81,7 @@ class TestReceiver {
   bool SendBitRate(uint32_t rate);
   // The readers stop reading (the gate's writes then back up); Stop still ends them.
   void StopReading();
+  void ResumeReading();
 
   // Waits until slice |slice| holds at least |count| packets.
   bool WaitForPackets(int slice, size_t count, int timeoutMs);
