@@ -340,8 +340,23 @@ VSStreamingGate::Outgoing* VSStreamingGate::SliceFor(const VideoPacket* packet) 
   return channel;
 }
 
+VSStreamingGate::Outgoing* VSStreamingGate::ReadySlice(const VideoPacket* packet, bool pieces) {
+  if (packet == nullptr || stopping_.load()) return nullptr;
+  Outgoing* channel = SliceFor(packet);
+  if (channel == nullptr) return nullptr;
+  const SendOutcome flushed = FlushPending(channel, pieces);
+  if (flushed == SendOutcome::kSent) return channel;
+  // The remainder is still held (the new packet is dropped whole) or failed.
+  ReportSlice(flushed);
+  return nullptr;
+}
+
 void VSStreamingGate::SendSlice(Outgoing* channel, size_t length, bool pieces) {
-  switch (WriteRange(channel, 0, length, pieces)) {
+  ReportSlice(WriteRange(channel, 0, length, pieces));
+}
+
+void VSStreamingGate::ReportSlice(SendOutcome outcome) {
+  switch (outcome) {
     case SendOutcome::kSent:
       break;
     case SendOutcome::kHeld:
@@ -365,19 +380,9 @@ void VSStreamingGate::ReportExit() {
 }
 
 void VSStreamingGate::SendVideoPacket(VideoPacket* packet) {
-  if (packet == nullptr || stopping_.load()) return;
-  Outgoing* channel = SliceFor(packet);
-  if (channel == nullptr) return;
   const bool pieces = small_packet_.load();
-  const SendOutcome flushed = FlushPending(channel, pieces);
-  if (flushed != SendOutcome::kSent) {
-    if (flushed == SendOutcome::kFailed) {
-      VideoSendFailed();
-    } else if (!stopping_.load()) {
-      LOG(LS_ERROR) << "send video frame timeout";
-    }
-    return;
-  }
+  Outgoing* channel = ReadySlice(packet, pieces);
+  if (channel == nullptr) return;
   const size_t length = 8 + static_cast<size_t>(packet->Size);
   if (channel->buffer.size() < length) channel->buffer.resize(length);
   const uint32_t tick = static_cast<uint32_t>(GetMillisecondTick());
@@ -391,18 +396,8 @@ void VSStreamingGate::SendVideoPacket(VideoPacket* packet) {
 }
 
 void VSStreamingGate::SendVideoFrame(VideoPacket* packet) {
-  if (packet == nullptr || stopping_.load()) return;
-  Outgoing* channel = SliceFor(packet);
+  Outgoing* channel = ReadySlice(packet, false);
   if (channel == nullptr) return;
-  const SendOutcome flushed = FlushPending(channel, false);
-  if (flushed != SendOutcome::kSent) {
-    if (flushed == SendOutcome::kFailed) {
-      VideoSendFailed();
-    } else if (!stopping_.load()) {
-      LOG(LS_ERROR) << "send video frame timeout";
-    }
-    return;
-  }
   const uint32_t payload = packet->Size & kSizeWordLengthMask;
   const size_t length = 8 + static_cast<size_t>(payload);
   if (channel->buffer.size() < length) channel->buffer.resize(length);

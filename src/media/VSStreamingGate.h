@@ -135,8 +135,13 @@ class VSStreamingGate : public VSPipelineStage {
   SendOutcome WriteRange(Outgoing* channel, size_t from, size_t to, bool pieces);
   // Sends a remainder left from an earlier packet; kSent when none is left.
   SendOutcome FlushPending(Outgoing* channel, bool pieces);
+  // The slice channel of |packet| once any remainder on it has gone; null when the
+  // packet is to be dropped (no channel, stopping, remainder held or failed).
+  Outgoing* ReadySlice(const VideoPacket* packet, bool pieces);
   // Sends buffer[0, length) of a slice that the caller has just framed.
   void SendSlice(Outgoing* channel, size_t length, bool pieces);
+  // Logs a held slice write, or fails the gate on an error.
+  void ReportSlice(SendOutcome outcome);
   // The slice channel of |packet|, or null (the packet is dropped, logged once).
   Outgoing* SliceFor(const VideoPacket* packet);
   void VideoSendFailed();
