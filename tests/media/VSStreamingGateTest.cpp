@@ -68,15 +68,23 @@ std::vector<std::string> SplitPackets(const std::string& bytes, bool low24 = fal
   return packets;
 }
 
-// A scripted stream that records the length of every write call.
+// A scripted stream that records the length of every write call; its first
+// |wakes| writes end at once as a wake left latched on the stream would end them.
 class PieceRecordingStream : public ScriptedStream {
  public:
   talk_base::StreamResult WriteWithTimeout(const void* data, size_t length, size_t* written,
                                            int* error, int seconds, int microseconds) override {
+    if (wakes > 0) {
+      --wakes;
+      SetCount(written, 0);
+      SetError(error, kQVStreamErrorHeld);
+      return talk_base::SR_BLOCK;
+    }
     pieces.push_back(length);
     return ScriptedStream::WriteWithTimeout(data, length, written, error, seconds, microseconds);
   }
   std::vector<size_t> pieces;
+  int wakes = 0;
 };
 
 // A gate over a MapStreamHub of scripted streams, with its boards published for
@@ -476,6 +484,28 @@ TEST(VSStreamingGateTest, MarkStoppingEndsEveryWaitOnASilentReceiver) {
   EXPECT_FALSE(gate.ReadPaceControl());
   uint32_t r = 0;
   EXPECT_EQ(gate.ReadBitRate(&r), -1);
+}
+
+// A pipeline rebuilt on a hub whose setting stream still holds a wake from the last
+// teardown: the setting goes all the same. A second wake is a held stream: 1007.
+TEST(VSStreamingGateTest, TheSettingWritePassesOneLatchedWake) {
+  for (int wakes : {1, 2}) {
+    SCOPED_TRACE(wakes);
+    GateRig rig(640, 480);
+    rig.AddScripted(CT_VIDEO_SLICE_0 | CT_AUDIO_CONFIG);
+    ASSERT_TRUE(rig.Make());
+    rig.At(CT_AUDIO_CONFIG)->wakes = wakes;
+    tAudioClientSetting setting{44100, 16, 512};
+    rig.gate->SendAudioConfig(&setting);
+    if (wakes == 1) {
+      EXPECT_EQ(rig.At(CT_AUDIO_CONFIG)->Written(),
+                std::string("\x00\x00\xAC\x44\x00\x10\x02\x00", 8));
+      EXPECT_TRUE(rig.probe.Events().empty());
+    } else {
+      EXPECT_EQ(rig.At(CT_AUDIO_CONFIG)->Written(), "");
+      EXPECT_EQ(rig.probe.Events().size(), 1u);
+    }
+  }
 }
 
 // A held rate channel answers at once; the read pauses before it answers, so that

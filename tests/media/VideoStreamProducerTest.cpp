@@ -8,7 +8,10 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,8 @@
 #include "core/QVPropertySheet.h"
 #include "domain/ChannelType.h"
 #include "media/AudioReader.h"
+#include "media/VSStageFactory.h"
+#include "media/VSTransmitter.h"
 #include "media/VSPPaceControlThread.h"
 #include "media/VSStreamingGate.h"
 #include "media/VideoStreamProducerConfiguration.h"
@@ -51,6 +56,74 @@ class UnusedAudioSource : public AudioReader {
   void Suspend() override {}
   void Resume() override {}
 };
+
+// What the test transmitters did, in order: "<name> <step>".
+class TransmitterLog {
+ public:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
+  // The position of |line|, or -1.
+  int IndexOf(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find(lines_.begin(), lines_.end(), line);
+    return it == lines_.end() ? -1 : static_cast<int>(it - lines_.begin());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TransmitterLog& Transmissions() {
+  static TransmitterLog* log = new TransmitterLog();
+  return *log;
+}
+
+// A transmitter that logs its life and counts the packets it is given.
+class RecordingTransmitter : public VSTransmitter {
+ public:
+  explicit RecordingTransmitter(std::string name) : name_(std::move(name)) {}
+  ~RecordingTransmitter() override { Transmissions().Add(name_ + " delete"); }
+  bool Init() override {
+    Transmissions().Add(name_ + " init");
+    return true;
+  }
+  void Start() override { Transmissions().Add(name_ + " start"); }
+  void Stop(bool release) override {
+    Transmissions().Add(name_ + (release ? " stop-release" : " stop"));
+    if (release) delete this;
+  }
+  void OnDataReady(int type, void* packet) override {
+    if (packets_.fetch_add(1) == 2) Transmissions().Add(name_ + " 3 packets");
+  }
+
+ private:
+  const std::string name_;
+  std::atomic<int> packets_{0};
+};
+
+class RecordingTransmitterFactory : public VSStageFactory {
+ public:
+  RecordingTransmitterFactory()
+      : VSStageFactory({{"Test_Tx_Main", kNoId}, {"Test_Tx_Extra1", kNoId}, {"Test_Tx_Extra2", kNoId}}) {}
+
+ protected:
+  VSPipelineStage* NewStage(const std::string& name) override {
+    return new RecordingTransmitter(name);
+  }
+};
+
+RecordingTransmitterFactory g_recording_transmitter_factory;
 
 // Publishes only the feature board, as a feature does before it builds its producer
 // (the producer publishes its own pipeline board).
@@ -304,6 +377,49 @@ TEST(VideoStreamProducerTest, AFailedRunReports1007Once) {
   EXPECT_EQ(rig.events.Events()[0].code, VSPipelineStage::kEventExit);
   EXPECT_LT(rig.Stop(), kLongWaitMs);
   EXPECT_EQ(rig.events.Events().size(), 1u);
+}
+
+// With a main transmitter the packets go to it and to the extras, not to the gate;
+// the main one is released by the teardown, or by the destructor of a producer
+// stopped before Start; extras start after the main one and stop before deletion.
+TEST(VideoStreamProducerTest, TransmittersStartAfterTheMainOneAndAreAlwaysReleased) {
+  for (bool run : {false, true}) {
+    SCOPED_TRACE(run ? "a run" : "stopped before Start");
+    Transmissions().Clear();
+    ProducerRig rig(320, 240, 1);
+    rig.configuration.SetName(QV_VSP_VSMainTransmitter_Name, "Test_Tx_Main");
+    rig.configuration.SetName(QV_VSP_VSExtransmitter_Name1, "Test_Tx_Extra1");
+    rig.configuration.SetName(QV_VSP_VSExtransmitter_Name2, "Test_Tx_Extra2");
+    if (run) {
+      // The receiver sees no frames (the gate does not send them): credits up front.
+      TestReceiver::Options options;
+      options.initialCredits = 5;
+      ASSERT_TRUE(rig.Make(options));
+      ASSERT_TRUE(qvtest::WaitUntil([] {
+        return Transmissions().IndexOf("Test_Tx_Extra2 3 packets") >= 0 &&
+               Transmissions().IndexOf("Test_Tx_Main 3 packets") >= 0;
+      }));
+      EXPECT_TRUE(rig.receiver->Packets(0).empty());
+    } else {
+      rig.producer = new VideoStreamProducer(&rig.configuration);
+      FeatureBoardScope scope(&rig.boards.feature);
+      ASSERT_TRUE(rig.producer->Init(&rig.source, nullptr));
+    }
+    EXPECT_LT(rig.Stop(), kLongWaitMs);
+    EXPECT_GE(Transmissions().IndexOf("Test_Tx_Main stop-release"), 0);
+    EXPECT_GE(Transmissions().IndexOf("Test_Tx_Main delete"), 0);
+    for (const char* extra : {"Test_Tx_Extra1", "Test_Tx_Extra2"}) {
+      const std::string name(extra);
+      EXPECT_GE(Transmissions().IndexOf(name + " delete"), 0);
+      if (run) {
+        EXPECT_LT(Transmissions().IndexOf("Test_Tx_Main start"), Transmissions().IndexOf(name + " start"));
+        EXPECT_GE(Transmissions().IndexOf(name + " stop"), 0);
+        EXPECT_LT(Transmissions().IndexOf(name + " stop"), Transmissions().IndexOf(name + " delete"));
+      } else {
+        EXPECT_EQ(Transmissions().IndexOf(name + " start"), -1);
+      }
+    }
+  }
 }
 
 // Pace mode 2: the pace thread publishes the receiver's bit rate in the sheet, and
