@@ -6,6 +6,14 @@
 // measured frames), fps, bytes per frame, the gate's send time, and capture-to-socket
 // latency p50/p95 (end of capture to the frame's last byte written).
 //
+// Then, when `ffmpeg` is installed, the anchor: ffmpeg encodes the same canvas from a
+// raw file on /dev/shm (-stream_loop -1) with libx264 ultrafast, zerolatency,
+// threads 1 at CRF 27 (our default) and at CRF 23; its CPU per frame is the
+// difference of the child rusage of two runs (N and 2N frames), and a run without
+// encoding (-f null) gives its input cost, printed beside it. Ours is the 1-slice
+// unpaced run; one more run of ours at rf_constant 23 (through the QVPlayer option
+// set) sits beside ffmpeg's CRF 23.
+//
 // Run it from a Release tree; `taskset -c 0,1` pins it to two cores.
 #include <poll.h>
 #include <sys/resource.h>
@@ -23,10 +31,14 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/Logging.h"
+#include "core/NotificationManager.h"
+#include "media/VSVideoEncoderx264Configuration.h"
+#include "media/x264bridge/QVx264Bridge.h"
 #include "domain/ChannelType.h"
 #include "media/StreamingGateConfiguration.h"
 #include "media/VSPVideoFilterIpp.h"
@@ -172,7 +184,8 @@ struct Result {
   bool ok = false;
 };
 
-Result RunPath(int slices, bool paced, const std::vector<std::vector<uint8_t>>& canvas) {
+Result RunPath(int slices, bool paced, const std::vector<std::vector<uint8_t>>& canvas,
+               float rfConstant = 0) {
   Result result;
   // Sockets and the child first, before any thread of ours exists.
   std::vector<int> near;
@@ -203,10 +216,18 @@ Result RunPath(int slices, bool paced, const std::vector<std::vector<uint8_t>>& 
   qvtest::ProbeStage reader;
   VSStreamingGate gate(&configuration);
   SendTimer timer(&gate, slices);
+  NotificationManager manager;
+  VSVideoEncoderx264Configuration options(&manager);
+  if (rfConstant > 0) {
+    Map player = VSVideoEncoderx264Configuration::DefaultQVPlayerSet();
+    player[QV_VS_VideoEncoder_Option_Flags] = QVObj(uint32_t{kQVx264OptionRfConstant});
+    player[QV_VS_VideoEncoder_Option_rf_constant] = QVObj(rfConstant);
+    manager.PostNotification(QV_VS_VideoEncoder_OptionSet_QVPlayer, player);
+  }
   VSVideoEncoderx264* encoder = nullptr;
   {
     auto published = boards.Publish();
-    encoder = new VSVideoEncoderx264();
+    encoder = new VSVideoEncoderx264(&options);
     encoder->SetFilter(&filter);
     encoder->ConnectData(&timer);
     encoder->ConnectControl(&reader);
@@ -265,6 +286,49 @@ Result RunPath(int slices, bool paced, const std::vector<std::vector<uint8_t>>& 
   return result;
 }
 
+// CPU seconds of one ffmpeg run over |frames| frames of the raw canvas file (the
+// child's rusage); -1 when it could not run.
+double FfmpegCpu(const std::string& input, int frames, int crf) {
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  const std::string count = std::to_string(frames);
+  const std::string quality = std::to_string(crf);
+  std::vector<const char*> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                                   "-f", "rawvideo", "-pix_fmt", "bgra", "-s", size.c_str(),
+                                   "-stream_loop", "-1", "-i", input.c_str(), "-frames:v",
+                                   count.c_str()};
+  if (crf > 0) {
+    for (const char* a : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+                          "-threads", "1", "-crf"}) {
+      args.push_back(a);
+    }
+    args.push_back(quality.c_str());
+  }
+  for (const char* a : {"-f", "null", "-"}) args.push_back(a);
+  args.push_back(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    execvp("ffmpeg", const_cast<char* const*>(args.data()));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// ffmpeg's CPU ms per frame: the difference of runs of N and 2N frames, over N.
+double FfmpegMsPerFrame(const std::string& input, int crf) {
+  const double once = FfmpegCpu(input, kMeasuredFrames, crf);
+  const double twice = FfmpegCpu(input, 2 * kMeasuredFrames, crf);
+  if (once < 0 || twice < 0) return -1;
+  return (twice - once) * 1000.0 / kMeasuredFrames;
+}
+
 }  // namespace
 
 int main() {
@@ -290,6 +354,33 @@ int main() {
                   paced ? "60 fps" : "none", r.cpuMsPerFrame, r.fps, r.bytesPerFrame,
                   r.sendMsPerFrame, r.p50Ms, r.p95Ms);
     }
+  }
+
+  // The anchor: ffmpeg on the same canvas, from a raw file on a tmpfs.
+  const std::string raw = "/dev/shm/qv_video_path_bench_" + std::to_string(getpid()) + ".bgra";
+  if (FILE* file = std::fopen(raw.c_str(), "wb")) {
+    for (const auto& frame : canvas) std::fwrite(frame.data(), 1, frame.size(), file);
+    std::fclose(file);
+    const double input = FfmpegMsPerFrame(raw, 0);
+    if (input < 0) {
+      std::printf("ffmpeg: not run (not installed or failed); no anchor\n");
+    } else {
+      std::printf("\nffmpeg input cost (-f null): %.2f ms/frame\n", input);
+      for (int crf : {27, 23}) {
+        const double theirs = FfmpegMsPerFrame(raw, crf);
+        const Result ours = RunPath(1, false, canvas, static_cast<float>(crf));
+        if (theirs <= 0 || !ours.ok) {
+          std::printf("CRF %d: failed\n", crf);
+          ++failures;
+          continue;
+        }
+        std::printf("CRF %d: ffmpeg libx264 %.2f ms/frame; ours (1 slice, unpaced) %.2f ms/frame, "
+                    "%.0f bytes/frame; ratio %.2f\n",
+                    crf, theirs, ours.cpuMsPerFrame, ours.bytesPerFrame,
+                    ours.cpuMsPerFrame / theirs);
+      }
+    }
+    std::remove(raw.c_str());
   }
   return failures == 0 ? 0 : 1;
 }
