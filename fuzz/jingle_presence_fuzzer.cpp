@@ -2,10 +2,6 @@
 // presence reader. A status that is read keeps its texts within their bounds, an
 // unavailable one nothing but its sender, and what is read writes back as a stanza
 // that reads the same again.
-#include <gloox/parser.h>
-#include <gloox/tag.h>
-#include <gloox/taghandler.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +10,7 @@
 
 #include "base/Logging.h"
 #include "FuzzSupport.h"
+#include "GlooxFuzzSupport.h"
 #include "jingle/PresenceOutTask.h"
 #include "jingle/PresencePushTask.h"
 #include "jingle/Status.h"
@@ -25,14 +22,6 @@ using qvjingle::PresencePushTask;
 using qvjingle::Status;
 
 constexpr size_t kMaxInputBytes = 64 * 1024;
-
-class Collector : public gloox::TagHandler {
- public:
-  void handleTag(gloox::Tag* tag) override {
-    if (tag != nullptr) tags.emplace_back(tag->clone());
-  }
-  std::vector<std::unique_ptr<gloox::Tag>> tags;
-};
 
 void RequireBounded(const Status& status) {
   Require(status.status.size() <= PresencePushTask::kMaxStatusBytes);
@@ -66,11 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInputBytes) return 0;
-  Collector collector;
-  gloox::Parser parser(&collector);
-  std::string text(reinterpret_cast<const char*>(data), size);
-  parser.feed(text);
-  for (const auto& tag : collector.tags) {
+  for (const auto& tag : fuzzsupport::ParseElements(data, size)) {
     Status read;
     if (!PresencePushTask::ReadStanza(*tag, &read)) continue;
     RequireBounded(read);

@@ -34,3 +34,5 @@ bool QVStreamHub::AddStream(unsigned /*channelType*/, QVStream* /*stream*/) { re
 bool QVStreamHub::RemoveStream(unsigned /*channelType*/, QVStream* /*stream*/) {
   return false;
 }
+
+std::recursive_mutex* QVStreamHub::GetSignalLock() { return nullptr; }

@@ -10,6 +10,8 @@
 // channels; implementations say which calls may come from which thread.
 #pragma once
 
+#include <mutex>
+
 #include "base/Sigslot.h"
 #include "base/SocketAddress.h"
 #include "domain/QVStream.h"
@@ -52,6 +54,11 @@ class QVStreamHub {
   // deleting it). Base: false.
   virtual bool AddStream(unsigned channelType, QVStream* stream);
   virtual bool RemoveStream(unsigned channelType, QVStream* stream);
+  // The lock under which a hub emits its signals when they come from threads of
+  // its own; whoever connects to or disconnects from them while the hub serves
+  // takes it too. Base: null (the signals come from one thread at a time, the
+  // caller's).
+  virtual std::recursive_mutex* GetSignalLock();
 
   // Asked when the peer offers a channel: (channel type, accept out, mode out,
   // request kind). A listener that wants the channel sets *accept and the mode.

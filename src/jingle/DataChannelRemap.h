@@ -61,7 +61,7 @@ class DataChannelRemap : public QVJingleCallBackAdapt {
 
   std::vector<char> m_Reassembly;
   int32_t m_Buffered = 0;
-  const int32_t m_HeaderSize = kHeaderSize;
+  [[maybe_unused]] const int32_t m_HeaderSize = kHeaderSize;
   uint64_t m_Skip = 0;
   bool m_SyncLogged = false;
   bool m_OverflowLogged = false;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/Logging.h"
+#include "jingle/GlooxTags.h"
 
 namespace qvjingle {
 namespace {
@@ -41,15 +42,6 @@ class RawPresence : public gloox::StanzaExtension {
  private:
   std::unique_ptr<gloox::Tag> element_;
 };
-
-// The first child named |name| in namespace |ns| (prefixed or not), or null.
-const gloox::Tag* FindChildIn(const gloox::Tag& parent, const std::string& name,
-                              const std::string& ns) {
-  for (const gloox::Tag* child : parent.children()) {
-    if (child->name() == name && child->xmlns() == ns) return child;
-  }
-  return nullptr;
-}
 
 bool IsTokenSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

@@ -1,5 +1,5 @@
-// The base of every Jingle channel (data channels here, the sound and video relay
-// channels too): a QVStream with an enabled flag, statistics, and SignalDestroyed,
+// The base of every Jingle channel (the data channels and the sound and video relay
+// channels): a QVStream with an enabled flag, statistics, and SignalDestroyed,
 // which the stream hub raises just before it lets the channel go.
 //
 // Threading: the statistics and the enabled flag are atomic; the rest as the
@@ -21,8 +21,9 @@ class QVJingleBaseChannel : public QVStream {
   // Disabling stops the channel for good in the data channels (see there).
   virtual void SetEnabled(bool enabled);
   bool IsEnabled() const { return m_Enabled.load(); }
-  // Takes |buffer| (from the C allocator) and queues or sends it; the length, or -1
-  // (the caller keeps the buffer) when it cannot.
+  // Data channels take |buffer| (from the C allocator) and queue it: the length, or
+  // -1 (the caller keeps the buffer) when they cannot. The sound and video relay
+  // channels send it as one RTP packet and the caller keeps it (see there).
   virtual int32_t Send(char* buffer, int32_t length) = 0;
   // Bytes received into |buffer|, or -1.
   virtual int32_t Receive(char* buffer, int32_t length) = 0;

@@ -41,6 +41,20 @@ struct QVJingleDomainOptions {
   int defaultReadTimeoutMs = 10000;
   int defaultWriteTimeoutMs = 10000;
 
+  // Local UDP relay ports of the sound and video channels, always on 127.0.0.1: the
+  // sending side's relay socket (send ports) and the receiving side's oRTP session
+  // (receive ports). RTCP would be port + 1, but it is off and nothing binds there.
+  // 0: a port the system gives.
+  uint16_t soundSendRelayPort = 3000;
+  uint16_t soundReceiveRelayPort = 2000;
+  uint16_t videoSendRelayPort = 3500;
+  uint16_t videoReceiveRelayPort = 2500;
+  // What a video frame read with the time-out (0, 0) waits when SetTimeout gave none.
+  int videoFrameWaitMs = 1000;
+  // One wait of a receiving oRTP session for its scheduler; stop flags and read
+  // deadlines are checked between steps.
+  int rtpSelectStepMs = 20;
+
   // The XMPP log-in: server, certificates, deadlines.
   QVJingleXmppOptions xmpp;
 };

@@ -7,18 +7,6 @@
 
 namespace qvjingle {
 
-uint32_t ReadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void WriteLE32(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-  p[2] = static_cast<uint8_t>(value >> 16);
-  p[3] = static_cast<uint8_t>(value >> 24);
-}
-
 bool ParseMediaPacket(const void* data, size_t length, size_t max_frame, uint32_t* payload_length) {
   if (!data || length < kMediaPacketHeaderSize) return false;
   const uint32_t n = ReadLE32(static_cast<const uint8_t*>(data));

@@ -21,14 +21,12 @@
 #include <functional>
 
 #include "base/StreamInterface.h"
+#include "jingle/LittleEndian.h"
 
 namespace qvjingle {
 
 inline constexpr size_t kMediaPacketHeaderSize = 8;
 inline constexpr size_t kRVideoFrameHeaderSize = 16;
-
-uint32_t ReadLE32(const uint8_t* p);
-void WriteLE32(uint8_t* p, uint32_t value);
 
 // The payload length of a media packet of |length| bytes, when its header's length
 // fits the packet (n <= length - 8) and its frame fits |max_frame| bytes

@@ -6,6 +6,7 @@
 // Threading: plain values, copied into the objects that use them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,36 @@ struct QVLanStreamOptions {
   // no byte end it (a peer that never reads).
   int writeAllAttemptMs = 10000;
   int writeAllStallLimit = 3;
+};
+
+// The message transporter's times and bounds (milliseconds unless named otherwise).
+struct QVLanTransporterOptions {
+  // The keep-alive looks at the channel this often and sends an alive check once
+  // the peer has been silent this long.
+  int aliveCheckMs = 3000;
+  // Silence after which the media side is told the peer lags.
+  int overDelayMs = 6000;
+  // Silence after which the requesting side opens a new channel and the accepting
+  // side waits for one.
+  int recoverMs = 12000;
+  // Silence after which the accepting side ends every transporter stream.
+  int passiveCloseMs = 24000;
+  // A message whose first byte arrived must be whole within this long.
+  int messageCompleteMs = 10000;
+  // The write time-out of a message sent with (0, 0) or without a time-out.
+  int sendTimeoutSeconds = 10;
+  // A synchronous sender on another thread waits its own time-out plus this long.
+  int syncSendGraceMs = 10000;
+  // Messages waiting to be written: at most this many, of at most this many bytes
+  // together; a send beyond either fails at once.
+  int maxQueuedMessages = 1024;
+  size_t maxQueuedBytes = 8 * 1024 * 1024;
+  // Received messages a transporter stream keeps unread; at the limit the oldest
+  // goes.
+  int maxUnreadMessages = 256;
+  // The most one read event takes from the channel before the event thread turns
+  // to other work (the socket reports the rest at once).
+  size_t readBudgetBytes = 1024 * 1024;
 };
 
 struct QVLanDomainOptions {
@@ -43,8 +74,16 @@ struct QVLanDomainOptions {
   // How long a request for a drawn channel id waits for its acceptor to register.
   int acceptorWaitMs = 2000;
 
-  // The clock of the creator's deadlines; null: the process clock
-  // (GetClockFacility). Not owned.
+  // Stream hubs: the connect of a plain TCP stream (CreateSocketStream), and how
+  // long HoldOn and Continue wait for the hold-on thread to begin and to end its
+  // wait.
+  int hubConnectMs = 10000;
+  int holdOnWaitMs = 5000;
+
+  QVLanTransporterOptions transporter;
+
+  // The clock of the creator's deadlines and of the transporter's keep-alive; null:
+  // the process clock (GetClockFacility). Not owned.
   QVSystemTick* clock = nullptr;
   // The configuration the domain reads; null: the process-wide one. Not owned.
   QVLanDomainConfiguration* configuration = nullptr;

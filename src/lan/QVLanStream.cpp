@@ -213,6 +213,30 @@ StreamResult QVLanStream::WriteWithTimeout(const void* data, size_t length, size
   }
 }
 
+StreamResult QVLanStream::WriteAvailable(const void* data, size_t length, size_t* written,
+                                         int* error) {
+  LanStreamSet(written, 0);
+  if (m_pSocket == nullptr) {
+    LanStreamSet(error, kQVStreamErrorClosed);
+    return SR_ERROR;
+  }
+  // A wait of (0, 0) only looks: a full buffer ends the write, and arms the
+  // socket's write event (QVSocket::Send).
+  int err = 0;
+  switch (SendOnSocket(m_pSocket, data, length, 0, 0, written, &err)) {
+    case kSendDone:
+      return SR_SUCCESS;
+    case kSendTimedOut:
+    case kSendWoken:
+      LanStreamSet(error, kQVStreamErrorHeld);
+      return SR_BLOCK;
+    case kSendFailed:
+    default:
+      LanStreamSet(error, err == EPIPE ? kQVStreamErrorPeerClosed : err);
+      return SR_ERROR;
+  }
+}
+
 QVLanStream::SendOutcome QVLanStream::SendOnSocket(QVSocket* socket, const void* data,
                                                    size_t length, int seconds, int microseconds,
                                                    size_t* written, int* error) {

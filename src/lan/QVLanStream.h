@@ -97,6 +97,14 @@ class QVLanStream : public QVStream {
   talk_base::StreamResult WriteAll(const void* data, size_t length, size_t* written,
                                    int* error) override;
 
+  // What the socket takes now, without waiting: SR_SUCCESS when all |length| bytes
+  // went, SR_BLOCK (error 35) when its buffer filled first (the socket's manager
+  // then reports SE_WRITE once there is room again), SR_ERROR with the errno (32
+  // when the peer is gone). *written gets the bytes sent. A hold does not stop it:
+  // the writer of an event thread, which must finish a message it has begun.
+  talk_base::StreamResult WriteAvailable(const void* data, size_t length, size_t* written,
+                                         int* error);
+
   // Enters the hold: from now on the drop handler reads and drops what arrives
   // whenever the socket's manager reports it readable, and timed transfers answer
   // SR_BLOCK at once. Wakes a blocked reader. True; false without a socket.

@@ -6,7 +6,8 @@
 //
 // Order of use: the stage connects both signals (they exist from construction),
 // calls init on the thread that builds the pipeline, copies GetAudioConfig, sends
-// Start when its work starts and Stop when it ends.
+// Start when its work starts and Stop when it ends. Once Stop has returned the
+// reader delivers nothing more (the stage is destroyed soon after).
 //
 // Threading: init, Start and Stop run on the stage's threads; SignalDataReady is
 // emitted from the platform's audio thread only. SignalStateChanged belongs to the

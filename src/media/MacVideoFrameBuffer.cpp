@@ -10,12 +10,6 @@ namespace {
 
 constexpr int32_t kMaxRowAlignment = 4096;
 
-// The side as an integer when it is a number in [1, kMaxSide], else 0.
-int32_t FrameSide(double side) {
-  if (!(side >= 1) || side > MacVideoFrameBuffer::kMaxSide) return 0;
-  return static_cast<int32_t>(side);
-}
-
 }  // namespace
 
 MacVideoFrameBuffer::MacVideoFrameBuffer(int32_t rowAlignment) : row_alignment_(rowAlignment) {}
@@ -24,11 +18,11 @@ MacVideoFrameBuffer::~MacVideoFrameBuffer() { std::free(pixels_.data); }
 
 bool MacVideoFrameBuffer::Create(double frameWidth, double frameHeight, double maxWidth,
                                  double maxHeight) {
-  const int32_t fw = FrameSide(frameWidth);
-  const int32_t fh = FrameSide(frameHeight);
+  const int32_t fw = SideOf(frameWidth);
+  const int32_t fh = SideOf(frameHeight);
   // A maximum that is no size at all counts as area 0.
-  const int32_t mw = FrameSide(maxWidth);
-  const int32_t mh = FrameSide(maxHeight);
+  const int32_t mw = SideOf(maxWidth);
+  const int32_t mh = SideOf(maxHeight);
   const bool alignment_ok = row_alignment_ == 0 || (row_alignment_ > 0 &&
                                                     row_alignment_ <= kMaxRowAlignment &&
                                                     row_alignment_ % 4 == 0);

@@ -19,6 +19,11 @@ class MacVideoFrameBuffer : public VSFrameBuffer {
  public:
   // Buffers larger than this on either side are refused.
   static constexpr int32_t kMaxSide = 16384;
+  // A requested side as an integer when it is a number in [1, kMaxSide], else 0.
+  static int32_t SideOf(double side) {
+    if (!(side >= 1) || side > kMaxSide) return 0;
+    return static_cast<int32_t>(side);
+  }
   // Start of the pixel memory and of padded rows.
   static constexpr size_t kMemoryAlignment = 64;
 

@@ -323,10 +323,13 @@ void VSVideoReaderGeneric::OnWorkStart() {
 }
 
 void VSVideoReaderGeneric::DoWork() {
-  if (ready_) {
-    CaptureLoop();
-    m_pFrameReader->Stop();
+  if (!ready_) {
+    // A start that failed leaves the stage initialised: nothing ran, nothing to free.
+    loop_ended_.Set();
+    return;
   }
+  CaptureLoop();
+  m_pFrameReader->Stop();
   const int before = state_.exchange(kQVFeatureState_Stopped);
   loop_ended_.Set();
   // The encoder may still convert the held copy: it is stopped once the owner's

@@ -18,6 +18,7 @@
 #include "support/jingle/JingleTestOptions.h"
 #include "support/jingle/ProsodyFixture.h"
 #include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
 
 namespace jingletest {
 
@@ -84,35 +85,7 @@ class TestPlayer {
   QVJingleDomain domain;
 };
 
-// Keeps every logged line from |severity| up while it lives.
-class LogCapture : public talk_base::LogSink {
- public:
-  explicit LogCapture(talk_base::LoggingSeverity severity = talk_base::LS_WARNING)
-      : previous_(talk_base::LogMessage::GetMinSeverity()) {
-    talk_base::LogMessage::SetMinSeverity(severity);
-    talk_base::LogMessage::AddLogSink(this);
-  }
-  ~LogCapture() override {
-    talk_base::LogMessage::RemoveLogSink(this);
-    talk_base::LogMessage::SetMinSeverity(previous_);
-  }
-
-  void OnLogMessage(talk_base::LoggingSeverity /*severity*/, std::string_view line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(line);
-  }
-  bool Contains(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& line : lines_) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  const talk_base::LoggingSeverity previous_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+// Log lines kept for checks: the kit's capture.
+using qvtest::LogCapture;
 
 }  // namespace jingletest

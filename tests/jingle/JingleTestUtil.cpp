@@ -1,6 +1,9 @@
 #include "JingleTestUtil.h"
 
 #include <dirent.h>
+#include <gloox/parser.h>
+#include <gloox/tag.h>
+#include <gloox/taghandler.h>
 
 #include <algorithm>
 #include <fstream>
@@ -19,6 +22,19 @@ int CountThreadsNamed(const std::string& name) {
   }
   closedir(dir);
   return count;
+}
+
+std::unique_ptr<gloox::Tag> ParseElement(const std::string& xml) {
+  struct Collector : gloox::TagHandler {
+    void handleTag(gloox::Tag* tag) override {
+      if (!first) first.reset(tag->clone());
+    }
+    std::unique_ptr<gloox::Tag> first;
+  } collector;
+  gloox::Parser parser(&collector);
+  std::string copy = xml;
+  parser.feed(copy);
+  return std::move(collector.first);
 }
 
 std::vector<char> PatternBytes(size_t offset, size_t length) {

@@ -1,5 +1,5 @@
 // Helpers of the Jingle tests: a fixture with connected data channels over a
-// loopback session pair, and thread names.
+// loopback session pair, thread names, and elements parsed by gloox.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +16,14 @@
 #include "support/jingle/TestMediaEngine.h"
 #include "support/kit/KitTime.h"
 
+namespace gloox {
+class Tag;
+}
+
 namespace qvtest {
+
+// The first element gloox's parser makes of |xml|, or null.
+std::unique_ptr<gloox::Tag> ParseElement(const std::string& xml);
 
 // Threads of this process whose OS name is |name|.
 int CountThreadsNamed(const std::string& name);

@@ -1,15 +1,14 @@
 // The presence stanzas of this system: what the sender writes for a status, and
 // what the receiver reads from stanzas as gloox's parser gives them.
 #include <gloox/client.h>
-#include <gloox/parser.h>
 #include <gloox/tag.h>
-#include <gloox/taghandler.h>
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <memory>
 #include <string>
 
+#include "JingleTestUtil.h"
 #include "jingle/PresenceOutTask.h"
 #include "jingle/PresencePushTask.h"
 #include "jingle/Status.h"
@@ -17,26 +16,14 @@
 namespace qvjingle {
 namespace {
 
+using qvtest::ParseElement;
+
 // 2024-01-02 03:04:05 UTC.
 constexpr std::time_t kStamp = 1704164645;
 
 std::string Xml(const Status& status) {
   std::unique_ptr<gloox::Tag> tag(PresenceOutTask::BuildPresence(status, kStamp));
   return tag->xml();
-}
-
-// The first element gloox's parser makes of |xml|, or null.
-std::unique_ptr<gloox::Tag> ParseElement(const std::string& xml) {
-  struct Collector : gloox::TagHandler {
-    void handleTag(gloox::Tag* tag) override {
-      if (!first) first.reset(tag->clone());
-    }
-    std::unique_ptr<gloox::Tag> first;
-  } collector;
-  gloox::Parser parser(&collector);
-  std::string copy = xml;
-  parser.feed(copy);
-  return std::move(collector.first);
 }
 
 // Reads a presence whose children are |children| (and attributes |attributes|)

@@ -94,7 +94,7 @@ class DomainStatesTest : public testing::TestWithParam<StatesCase> {};
 TEST_P(DomainStatesTest, EmitsTheStatesOfItsSession) {
   const StatesCase& c = GetParam();
   if (!ProsodyServer::IsInstalled()) GTEST_SKIP() << "prosody is not installed";
-  LogCapture log;
+  LogCapture log(talk_base::LS_WARNING);
 
   std::unique_ptr<ProsodyServer> own;
   qvtest::LoopbackListener silent;

@@ -5,7 +5,6 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -31,6 +30,8 @@ namespace lan_stream_test {
 using lantest::LanStreamPair;
 using lantest::LanTestListener;
 using lantest::MakeLanStreamPair;
+using lantest::PendingBytes;
+using lantest::SendText;
 using qvtest::kLongWaitMs;
 using qvtest::Stopwatch;
 using talk_base::SR_BLOCK;
@@ -39,16 +40,6 @@ using talk_base::SR_SUCCESS;
 using talk_base::StreamResult;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-bool SendText(QVLanStream* stream, const std::string& text) {
-  return stream->WriteWithTimeout(text.data(), text.size(), nullptr, nullptr, 2, 0) == SR_SUCCESS;
-}
-
-int PendingBytes(QVLanStream* stream) {
-  int pending = -1;
-  ioctl(stream->GetSocket()->descriptor(), FIONREAD, &pending);
-  return pending;
-}
 
 class LanStreamFixture {
  protected:

@@ -26,6 +26,7 @@
 #include "player/QVFeatureTypes.h"
 #include "support/kit/KitTime.h"
 #include "support/media/EncodedSliceRecorder.h"
+#include "support/kit/LogCapture.h"
 #include "support/media/PipelineBoards.h"
 #include "support/media/ProbeStage.h"
 #include "support/media/VideoConfigs.h"
@@ -218,47 +219,17 @@ class RecordingFilter : public VSPFilter {
   tVideoConfig first_;
 };
 
-// Counts the log lines that contain a text.
-class LogLines : public talk_base::LogSink {
- public:
-  LogLines() : saved_(talk_base::LogMessage::GetMinSeverity()) {
-    talk_base::LogMessage::SetLogToStderr(false);
-    talk_base::LogMessage::SetMinSeverity(talk_base::LS_INFO);
-    talk_base::LogMessage::AddLogSink(this);
-  }
-  ~LogLines() override {
-    talk_base::LogMessage::RemoveLogSink(this);
-    talk_base::LogMessage::SetMinSeverity(saved_);
-    talk_base::LogMessage::SetLogToStderr(true);
-  }
-  void OnLogMessage(talk_base::LoggingSeverity, std::string_view line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(line);
-  }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const std::string& line : lines_) n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
-
- private:
-  const talk_base::LoggingSeverity saved_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // An encoder with the scripted table, a recording filter, boards, a recorder of its
 // slices (output 1) and a probe as the reader (output 2, events).
-class EncoderRig {
+class X264EncoderRig {
  public:
-  EncoderRig(uint32_t width, uint32_t height, uint32_t slices,
+  X264EncoderRig(uint32_t width, uint32_t height, uint32_t slices,
              VSVideoEncoderx264Configuration* configuration = nullptr)
       : boards(width, height), configuration_(configuration) {
     boards.pipeline.SliceCount = slices;
     BridgeScript::current = &script;
   }
-  ~EncoderRig() {
+  ~X264EncoderRig() {
     End();
     BridgeScript::current = nullptr;
   }
@@ -318,7 +289,7 @@ class SliceHeightsTest : public ::testing::TestWithParam<HeightsCase> {};
 
 TEST_P(SliceHeightsTest, SlicesShareOnePictureAndSlice0IsTheFiltersDestination) {
   const HeightsCase& c = GetParam();
-  EncoderRig rig(c.width, c.height, c.slices);
+  X264EncoderRig rig(c.width, c.height, c.slices);
   ASSERT_TRUE(rig.MakeAndStart());
   rig.Configure(MakeUnscaledConfig(c.width, c.height));
   ASSERT_TRUE(rig.Frame(c.slices));
@@ -363,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Geometry, SliceHeightsTest,
                                            HeightsCase{320, 240, 2, {120, 120}}));
 
 TEST(VSVideoEncoderx264Test, FramesBeforeTheFirstConfigurationWakeNoSlice) {
-  EncoderRig rig(320, 240, 4);
+  X264EncoderRig rig(320, 240, 4);
   ASSERT_TRUE(rig.MakeAndStart());
   // Without slice encoders the filter runs without a destination and the token
   // still goes back to the reader.
@@ -383,7 +354,7 @@ TEST(VSVideoEncoderx264Test, FramesBeforeTheFirstConfigurationWakeNoSlice) {
 }
 
 TEST(VSVideoEncoderx264Test, TakesTheCallersPictureWhenTheSizesMatch) {
-  EncoderRig rig(64, 32, 2);
+  X264EncoderRig rig(64, 32, 2);
   ASSERT_TRUE(rig.MakeAndStart());
   std::vector<uint8_t> picture(64 * 32 * 3 / 2);
   tVideoConfig config = MakeUnscaledConfig(64, 32);
@@ -400,8 +371,8 @@ TEST(VSVideoEncoderx264Test, TakesTheCallersPictureWhenTheSizesMatch) {
 }
 
 TEST(VSVideoEncoderx264Test, AnEmptyOutputIsRetriedUpToTheLimitThenTheStageEnds) {
-  LogLines log;
-  EncoderRig rig(320, 240, 2);
+  qvtest::LogCapture log;
+  X264EncoderRig rig(320, 240, 2);
   rig.script.sizeFor = [](int slice, int) { return slice == 0 ? 0u : 50u; };
   ASSERT_TRUE(rig.MakeAndStart());
   const int limit = rig.encoder->GetRetryLimit();
@@ -427,7 +398,7 @@ TEST(VSVideoEncoderx264Test, AnEmptyOutputIsRetriedUpToTheLimitThenTheStageEnds)
 }
 
 TEST(VSVideoEncoderx264Test, AnOutputAfterSomeRetriesGoesOut) {
-  EncoderRig rig(320, 240, 1);
+  X264EncoderRig rig(320, 240, 1);
   rig.script.sizeFor = [](int, int call) { return call < 3 ? 0u : 80u; };
   ASSERT_TRUE(rig.MakeAndStart());
   rig.Configure(MakeUnscaledConfig(320, 240));
@@ -439,7 +410,7 @@ TEST(VSVideoEncoderx264Test, AnOutputAfterSomeRetriesGoesOut) {
 }
 
 TEST(VSVideoEncoderx264Test, KeyFrameRequestReachesEverySlice) {
-  EncoderRig rig(320, 240, 3);
+  X264EncoderRig rig(320, 240, 3);
   ASSERT_TRUE(rig.MakeAndStart());
   rig.Configure(MakeUnscaledConfig(320, 240));
   ASSERT_TRUE(rig.Frame(3));
@@ -464,7 +435,7 @@ TEST(VSVideoEncoderx264Test, KeyFrameRequestReachesEverySlice) {
 }
 
 TEST(VSVideoEncoderx264Test, ReleaseAndCreateRemakesTheEncodersAtTheNewSize) {
-  EncoderRig rig(640, 480, 2);
+  X264EncoderRig rig(640, 480, 2);
   ASSERT_TRUE(rig.MakeAndStart());
   rig.Configure(MakeUnscaledConfig(640, 480));
   ASSERT_TRUE(rig.Frame(2));
@@ -494,8 +465,8 @@ TEST(VSVideoEncoderx264Test, ReleaseAndCreateRemakesTheEncodersAtTheNewSize) {
 // Any record sets the size the filter converts to; while it differs from the
 // encoders' picture the filter gets no destination and nothing is encoded.
 TEST(VSVideoEncoderx264Test, FramesWaitWhileTheFiltersSizeDiffersFromThePicture) {
-  LogLines log;
-  EncoderRig rig(320, 240, 2);
+  qvtest::LogCapture log;
+  X264EncoderRig rig(320, 240, 2);
   ASSERT_TRUE(rig.MakeAndStart());
   rig.Configure(MakeUnscaledConfig(320, 240));
   ASSERT_TRUE(rig.Frame(2));
@@ -511,7 +482,7 @@ TEST(VSVideoEncoderx264Test, FramesWaitWhileTheFiltersSizeDiffersFromThePicture)
 }
 
 TEST(VSVideoEncoderx264Test, AFailedAllocLeavesNoEncoders) {
-  EncoderRig rig(320, 240, 3);
+  X264EncoderRig rig(320, 240, 3);
   rig.script.failAlloc = 2;
   ASSERT_TRUE(rig.MakeAndStart());
   rig.Configure(MakeUnscaledConfig(320, 240));
@@ -539,8 +510,8 @@ TEST(VSVideoEncoderx264Test, SizesNoSliceCanTakeCreateNothing) {
                         Case{"wider than any display", 1, 8194, 2},
                         Case{"taller than any display", 2, 64, 1u << 31}}) {
     SCOPED_TRACE(c.name);
-    LogLines log;
-    EncoderRig rig(320, 240, c.slices);
+    qvtest::LogCapture log;
+    X264EncoderRig rig(320, 240, c.slices);
     ASSERT_TRUE(rig.MakeAndStart());
     rig.Configure(MakeUnscaledConfig(c.width, c.height));
     ASSERT_TRUE(rig.Frame(0));
@@ -553,7 +524,7 @@ TEST(VSVideoEncoderx264Test, SizesNoSliceCanTakeCreateNothing) {
     EXPECT_EQ(rig.filter.Processed().back(), rig.script.allocs.at(0).encoder->planes);
   }
   // The smallest picture: two rows per slice.
-  EncoderRig rig(2, 4, 2);
+  X264EncoderRig rig(2, 4, 2);
   ASSERT_TRUE(rig.MakeAndStart());
   rig.Configure(MakeUnscaledConfig(2, 4));
   ASSERT_TRUE(rig.Frame(2));
@@ -717,7 +688,7 @@ TEST(VSVideoEncoderx264Test, OptionSetsAndConfigurationMakeTheBridgeSettings) {
       Map oem = c.oem;
       manager.PostNotification(QV_VS_VideoEncoder_OptionSet_OEM, oem);
     }
-    EncoderRig rig(320, 240, c.slices, &configuration);
+    X264EncoderRig rig(320, 240, c.slices, &configuration);
     rig.boards.player.m_PeerDeviceType = c.peerDeviceType;
     ASSERT_TRUE(rig.MakeAndStart());
     tVideoConfig config = MakeUnscaledConfig(320, 240);
@@ -734,8 +705,8 @@ TEST(VSVideoEncoderx264Test, OptionSetsAndConfigurationMakeTheBridgeSettings) {
 TEST(VSVideoEncoderx264Test, SliceCountIsClampedToOneToFour) {
   for (auto [board, used] : {std::pair{0u, 1}, std::pair{6u, 4}, std::pair{3u, 3}}) {
     SCOPED_TRACE(board);
-    LogLines log;
-    EncoderRig rig(320, 240, board);
+    qvtest::LogCapture log;
+    X264EncoderRig rig(320, 240, board);
     ASSERT_TRUE(rig.MakeAndStart());
     EXPECT_EQ(rig.encoder->GetSliceCount(), used);
     EXPECT_EQ(log.Count("out of 1..4"), board == 3u ? 0 : 1);
@@ -748,7 +719,7 @@ TEST(VSVideoEncoderx264Test, SliceCountIsClampedToOneToFour) {
 // Row-pitch notices wait for a marked frame; that frame applies every waiting
 // notice in order, and a marked frame with none waiting applies nothing.
 TEST(VSVideoEncoderx264Test, MarkedFramesApplyTheHeldNoticesInOrder) {
-  EncoderRig rig(64, 32, 2);
+  X264EncoderRig rig(64, 32, 2);
   ASSERT_TRUE(rig.MakeAndStart());
   auto pitches = [&] {
     std::vector<uint32_t> out;
@@ -774,7 +745,7 @@ TEST(VSVideoEncoderx264Test, MarkedFramesApplyTheHeldNoticesInOrder) {
 }
 
 TEST(VSVideoEncoderx264Test, SlicesAreEmittedOneAtATime) {
-  EncoderRig rig(320, 240, 4);
+  X264EncoderRig rig(320, 240, 4);
   rig.slices.SetDwellMicros(200);
   ASSERT_TRUE(rig.MakeAndStart());
   rig.Configure(MakeUnscaledConfig(320, 240));
@@ -789,7 +760,7 @@ TEST(VSVideoEncoderx264Test, SlicesAreEmittedOneAtATime) {
 
 TEST(VSVideoEncoderx264Test, InitNeedsAFilterAndEveryEntryPoint) {
   {
-    EncoderRig rig(320, 240, 1);
+    X264EncoderRig rig(320, 240, 1);
     EXPECT_FALSE(rig.Make(ScriptedTable(), false));
   }
   using Entry = void (*)(QVx264BridgeTable*);
@@ -807,7 +778,7 @@ TEST(VSVideoEncoderx264Test, InitNeedsAFilterAndEveryEntryPoint) {
     SCOPED_TRACE(i);
     QVx264BridgeTable table = ScriptedTable();
     clear[i](&table);
-    EncoderRig rig(320, 240, 1);
+    X264EncoderRig rig(320, 240, 1);
     EXPECT_FALSE(rig.Make(table));
     // Never ran: Stop returns at once.
     rig.encoder->Stop();
@@ -816,7 +787,7 @@ TEST(VSVideoEncoderx264Test, InitNeedsAFilterAndEveryEntryPoint) {
 }
 
 TEST(VSVideoEncoderx264Test, StopOfAStageThatNeverRanReturnsAtOnce) {
-  EncoderRig rig(320, 240, 2);
+  X264EncoderRig rig(320, 240, 2);
   ASSERT_TRUE(rig.Make());
   rig.encoder->Stop();
   EXPECT_EQ(rig.encoder->GetState(), kQVFeatureState_Initialised);
@@ -825,7 +796,7 @@ TEST(VSVideoEncoderx264Test, StopOfAStageThatNeverRanReturnsAtOnce) {
 }
 
 TEST(VSVideoEncoderx264Test, DestroyWithoutStopEndsTheLoop) {
-  EncoderRig rig(320, 240, 3);
+  X264EncoderRig rig(320, 240, 3);
   ASSERT_TRUE(rig.MakeAndStart());
   rig.Configure(MakeUnscaledConfig(320, 240));
   ASSERT_TRUE(rig.Frame(3));

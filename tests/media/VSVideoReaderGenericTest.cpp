@@ -302,9 +302,8 @@ TEST(VSVideoReaderGenericTest, ConfigurationBeginPausesAndEndResumesAtTheNewFram
     rig.source.EmitCode(VideoFrameReader::kReconfigEnd);
   });
   ASSERT_TRUE(WaitUntil([&] { return changed_at >= 0; }));
-  // The changing capture counts only once its hook has returned: two more make sure
-  // one began after it.
-  ASSERT_TRUE(rig.source.WaitForCaptures(rig.source.CaptureCount() + 2, kLongWaitMs));
+  // The capture that ran the hook is counted only after it: wait for a later one.
+  ASSERT_TRUE(WaitUntil([&] { return rig.source.LastCapture().frameNumber > changed_at; }));
   EXPECT_EQ(rig.source.LastCapture().src, (QVSRect{0, 0, 640, 360}));
 }
 

@@ -13,6 +13,11 @@ QVJingleDomainOptions JingleTestOptions() {
   options.iceTcp = false;
   options.defaultReadTimeoutMs = 3000;
   options.defaultWriteTimeoutMs = 3000;
+  // Relay ports the system gives: tests never meet each other on fixed ports.
+  options.soundSendRelayPort = 0;
+  options.soundReceiveRelayPort = 0;
+  options.videoSendRelayPort = 0;
+  options.videoReceiveRelayPort = 0;
   return options;
 }
 

@@ -1,5 +1,6 @@
 // Options for Jingle tests: loopback only (127.0.0.1), a fixed UDP port range outside
-// the system's ephemeral range, no STUN or TURN, UPnP and ICE-TCP off, short bounds.
+// the system's ephemeral range, no STUN or TURN, UPnP and ICE-TCP off, short bounds,
+// relay ports that the system gives.
 #pragma once
 
 #include "jingle/QVJingleDomainOptions.h"

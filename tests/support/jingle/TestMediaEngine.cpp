@@ -5,6 +5,8 @@
 #include "jingle/QVJingleDataChannel.h"
 #include "jingle/QVJingleMultiChannel.h"
 #include "jingle/QVJingleRVideoChannel.h"
+#include "jingle/QVJingleSoundChannel.h"
+#include "jingle/QVJingleVideoChannel.h"
 
 namespace qvtest {
 
@@ -28,10 +30,28 @@ qvjingle::ControlMediaChannel* TestMediaEngine::CreateDataChannel(const std::str
   } else {
     return nullptr;
   }
+  Hold(channel);
+  return channel;
+}
+
+qvjingle::SoundMediaChannel* TestMediaEngine::CreateSoundChannel() {
+  if (relays_ == Relays::kNone) return nullptr;
+  auto* channel = qvjingle::QVJingleSoundChannel::Create(relays_ == Relays::kSend, options_);
+  if (channel) Hold(channel);
+  return channel;
+}
+
+qvjingle::VideoMediaChannel* TestMediaEngine::CreateVideoChannel(qvjingle::SoundMediaChannel*) {
+  if (relays_ == Relays::kNone) return nullptr;
+  auto* channel = qvjingle::QVJingleVideoChannel::Create(relays_ == Relays::kSend, this, options_);
+  if (channel) Hold(channel);
+  return channel;
+}
+
+void TestMediaEngine::Hold(qvjingle::QVJingleBaseChannel* channel) {
   channel->AddRef();
   std::lock_guard<std::mutex> lock(mutex_);
   channels_.insert(channel);
-  return channel;
 }
 
 void TestMediaEngine::DestroyChannel(qvjingle::QVJingleBaseChannel* channel) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "core/QVAsyncSocket.h"
 #include "core/QVSocketManager.h"
 #include "lan/QVLanStream.h"
+#include "wire/QVLanChannelRequest.h"
 
 namespace lantest {
 
@@ -66,6 +68,26 @@ LanStreamPair MakeLanStreamPair(QVSocketManager* clientManager, QVSocketManager*
   return pair;
 }
 
+bool SendText(QVStream* stream, const std::string& text) {
+  return stream->WriteWithTimeout(text.data(), text.size(), nullptr, nullptr, 2, 0) ==
+         talk_base::SR_SUCCESS;
+}
+
+std::string ReadText(QVStream* stream, size_t length, int seconds) {
+  std::string text(length, '\0');
+  size_t got = 0;
+  stream->ReadWithTimeout(text.data(), length, &got, nullptr, seconds, 0);
+  text.resize(got);
+  return text;
+}
+
+int PendingBytes(QVLanStream* stream) {
+  if (stream == nullptr || stream->GetSocket() == nullptr) return -1;
+  int pending = -1;
+  ioctl(stream->GetSocket()->descriptor(), FIONREAD, &pending);
+  return pending;
+}
+
 int ConnectLoopbackFrom(const char* source, int port, int timeoutMs) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -94,6 +116,31 @@ int ConnectLoopbackFrom(const char* source, int port, int timeoutMs) {
     return -1;
   }
   return fd;
+}
+
+int RequestChannelFrom(const char* source, int port, int32_t id, uint32_t channelType,
+                       uint32_t kind, int timeoutMs) {
+  const int fd = ConnectLoopbackFrom(source, port, timeoutMs);
+  if (fd < 0) return -1;
+  QVLanChannelRequest request;
+  request.ChannelId = id;
+  request.ChannelType = channelType;
+  request.Kind = kind;
+  const auto bytes = request.ToBytes();
+  uint8_t answer[QVLanChannelRequest::kAnswerSize] = {};
+  size_t have = 0;
+  int status = -1;
+  if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    pollfd pfd{fd, POLLIN, 0};
+    while (have < sizeof(answer) && poll(&pfd, 1, timeoutMs) == 1) {
+      const ssize_t got = recv(fd, answer + have, sizeof(answer) - have, 0);
+      if (got <= 0) break;
+      have += static_cast<size_t>(got);
+    }
+    if (have == sizeof(answer)) status = QVLanChannelRequest::AnswerStatus(answer);
+  }
+  close(fd);
+  return status;
 }
 
 }  // namespace lantest

@@ -5,7 +5,9 @@
 // Threading: Accept from one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/SocketAddress.h"
 #include "lan/QVLanDomainOptions.h"
@@ -13,6 +15,7 @@
 class QVAsyncSocket;
 class QVLanStream;
 class QVSocketManager;
+class QVStream;
 
 namespace lantest {
 
@@ -48,8 +51,21 @@ LanStreamPair MakeLanStreamPair(QVSocketManager* clientManager = nullptr,
                                 QVSocketManager* serverManager = nullptr,
                                 const QVLanStreamOptions& options = QVLanStreamOptions());
 
+// Writes |text| within 2 s; whether it all went.
+bool SendText(QVStream* stream, const std::string& text);
+// Up to |length| bytes within |seconds| (fewer when they did not come).
+std::string ReadText(QVStream* stream, size_t length, int seconds = 2);
+// The bytes waiting unread in the socket of |stream| (-1 without one).
+int PendingBytes(QVLanStream* stream);
+
 // A plain socket bound to |source| (an address of 127.0.0.0/8) and connected to
 // 127.0.0.1:|port| within |timeoutMs|; -1 on failure. The caller closes it.
 int ConnectLoopbackFrom(const char* source, int port, int timeoutMs);
+
+// A channel-create request (|id|, |channelType|, |kind|) sent from |source| to the
+// creator on 127.0.0.1:|port|: the answer's status (0 accepted, 0xFFFF refused),
+// or -1 when none came within |timeoutMs|. The connection is closed afterwards.
+int RequestChannelFrom(const char* source, int port, int32_t id, uint32_t channelType,
+                       uint32_t kind, int timeoutMs);
 
 }  // namespace lantest

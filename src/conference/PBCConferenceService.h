@@ -1,0 +1,241 @@
+// The conference playback controller "PBC_ConferenceService": it serves one
+// conference peer on a thread of its own. Outgoing: the windows log in to a
+// receiver through it (host flag false). Host mode: the player makes it for a peer
+// that connected to this computer (host flag true); it then registers the peer as
+// a joiner of the conference host when its thread starts and unregisters it when
+// the thread ends.
+//
+// Life: made by the factory; Init, SetStreamHub, SetServiceProvider on the calling
+// (connecting) thread; Start runs the base feature and the controller's thread.
+// The thread ends when asked to quit: Stop, Quit (the conference host's kick), a
+// failed command service, or the base feature's exit (1007); a failed scheduler
+// start or joiner registration skips the message loop. Its end procedure leaves
+// the exchanges, withdraws every handler from the command service, answers the
+// messages still queued (CSPayload: Drop), stops the preview service, closes the
+// channels, stops and deletes the features, unregisters the joiner, tells the GUI
+// delegate 1004, posts {"CHECKPOINT": 7} and emits 1007 on SignalStatus, once
+// each, in that order; after that the thread only returns. The player then
+// releases the hub and the services and deletes the controller.
+//
+// Per-thread slots: Init names the controller the calling thread's controller
+// (PBCConferenceServiceFactory) and publishes its SchedulerContext there; Start,
+// and the destructor when it runs there, put the previous values back. Its own
+// thread sets both while it runs.
+//
+// Ownership: owns its thread, its scheduler and context, the inner hub (a
+// ProxyStreamHub over the outer hub), the preview service, its running features
+// (with the base feature, through the base) and the two exchange observers. The
+// outer hub, the services and the GUI delegate are not owned. The player removes
+// the services before it deletes the controller.
+//
+// Threading: Init, SetStreamHub (first call), SetServiceProvider and Start on the
+// connecting thread; OnAuthRequest on the player's exec thread; Run, OnMessage and
+// every exec* on the controller's thread (checked by OS thread); OnCommand and
+// OnServiceError on the command service's delivery thread; Stop and Quit from any
+// thread (Stop from the controller's own thread only quits); posting is safe from
+// any thread. m_FeatureLock guards the running features and is never held while a
+// feature is called.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/CriticalSection.h"
+#include "base/Thread.h"
+#include "conference/CSExchangeEventHandler.h"
+#include "conference/ConferenceTimings.h"
+#include "player/QVPlaybackController.h"
+#include "services/QVCommandHandler.h"
+
+class CommandService;
+class CSPayload;
+class CSSyncCall;
+class DataService;
+class DesktopPreviewServiceCommon;
+class QVScheduler;
+struct SchedulerContext;
+
+class PBCConferenceService : public QVPlaybackController, public QVCommandHandler {
+ public:
+  class MessageExchangeEventHandler : public CSExchangeEventHandler {
+   public:
+    explicit MessageExchangeEventHandler(PBCConferenceService* owner)
+        : CSExchangeEventHandler(owner, false) {}
+  };
+  class DataExchangeEventHandler : public CSExchangeEventHandler {
+   public:
+    explicit DataExchangeEventHandler(PBCConferenceService* owner)
+        : CSExchangeEventHandler(owner, true) {}
+  };
+
+  // The checkpoint posted when the controller has ended.
+  static constexpr int32_t kCheckPointControllerExited = 7;
+  // The ten peer commands the controller takes from its command service.
+  static const std::vector<std::string>& PeerCommandNames();
+
+  explicit PBCConferenceService(const ConferenceTimings& timings = ConferenceTimings());
+  // Stops the thread (its end procedure runs if it ran), answers what is still
+  // queued, puts the Init thread's slots back when it runs there, deletes what it
+  // owns.
+  ~PBCConferenceService() override;
+
+  // QVPlaybackController
+  void OnMessage(talk_base::Message* msg) override;
+  // The base's Init; then stream mode 1, the video settings in the board's sheet,
+  // the own thread as the controller's thread, the slot and the SchedulerContext
+  // of the calling thread.
+  bool Init(talk_base::Thread* thread, QVPlayerFeature* feature, uint32_t kind,
+            QVPlayerBulletinBoard* playerBoard, bool hostMode) override;
+  // Starts the base feature and the thread (once); false when the thread does not
+  // start.
+  bool Start() override;
+  // Quits the thread and waits for its end; on the controller's own thread only
+  // quits.
+  void Stop() override;
+  bool SetupFeature(QVPlayerFeature* feature) override;
+  // The base feature until the end procedure retires it (it stays valid until the
+  // controller is deleted).
+  QVPlayerFeature* GetFeature() override;
+  // A new ProxyStreamHub over |outer|, given to the base feature and every running
+  // feature before the previous inner hub is deleted.
+  QVStreamHub* SetStreamHub(QVStreamHub* outer) override;
+  QVStreamHub* GetInnerStreamHub() override;
+  QVStreamHub* GetOuterStreamHub() override;
+  // Binds "PlayerService_CommandService" (registers the ten peer commands and the
+  // error observer; a replaced service loses them) or "PlayerService_DataService"
+  // (its send completions come to the controller's thread; a replaced one is
+  // released from it). True for any name.
+  bool SetServiceProvider(const std::string& name, void* service) override;
+  bool GetServiceProvider(const std::string& name, void** out) override;
+  // Host side: accepts (unless the peer sent no PeerName), takes the peer's
+  // PeerName as the joiner id and FeatureFlag as the default feature (0 counts as
+  // 1), answers the administrator state of the conference host.
+  void OnAuthRequest(AuthRequestType& request, AuthResponseType& response, bool* accepted) override;
+  // GUI commands are not taken yet: false.
+  bool Command(const std::string& name, Map& args, QVCommandHandler* handler) override;
+  bool IssueCommand2Peer(const std::string& name, Map& args, QVCommandHandler* handler,
+                         int exchangeId) override;
+  QVJob* IssueJob2Peer(const std::string& name, Map& args, QVJobEventHandler* handler) override;
+  // "IsAdminExist" and "IsConferenceControlDisable" (bool); others false.
+  bool GetProperty(const std::string& name, QVObj& out) override;
+  // The base feature's exit (1007) asks the thread to quit; the controller then
+  // ends through its end procedure.
+  void OnFeatureEvent(void* feature, int state) override;
+
+  // QVCommandHandler
+  void OnCommand(const std::string& name, Map* arguments, Map* returns) override;
+  // An empty name: the command service failed; the thread quits.
+  void OnServiceError(const std::string& name, int code) override;
+
+  // Asks the controller's thread to quit; does not wait. Any thread.
+  void Quit();
+  bool IsOwnThread() const { return m_Thread.IsOwnThread(); }
+
+  // Post message 16 (19) with the exchange id to |controller| when it is a
+  // conference controller; true then.
+  static bool RequestJoinExchange(QVPlaybackController* controller, uint32_t exchangeId);
+  static bool RequestJoinDataExchange(QVPlaybackController* controller, uint32_t exchangeId);
+  // Post message 20 (21): the exchange went offline.
+  void PostLeaveExchange(uint32_t exchangeId);
+  void PostLeaveDataExchange(uint32_t exchangeId);
+
+  // The channel types of a feature's channel |mask| in the order they are visited:
+  // 0x4; with 0x1 the slices 0x80 << i below the highest slice bit set; 0x2.
+  static std::vector<unsigned> FeatureChannelTypes(uint32_t mask);
+  // Close, or give back, the outer hub's stream of each type of |mask| (types
+  // without a stream are skipped).
+  void CloseFeatureChannels(uint32_t mask);
+  void ReturnFeatureChannels(uint32_t mask);
+
+  // Set by OnAuthRequest (host mode) before the thread starts.
+  std::string GetJoinerID() const { return m_JoinerID; }
+  int32_t GetDefaultFeature() const { return m_DefaultFeature; }
+
+ protected:
+  // Posts |payload| (owned from here on) as message |id| to the controller's
+  // thread. Once the end procedure has begun nothing more is posted: the payload
+  // is dropped (CSPayload::Drop) and false is answered.
+  bool PostMessage(uint32_t id, CSPayload* payload);
+  // Posts |call| as synchronous message |id| (24 or 25) and waits up to |waitMs|
+  // for its answer; the call holds the answer, also for a poster that gave up.
+  // False when it was not answered in time.
+  bool PostSynchronous(uint32_t id, const std::shared_ptr<CSSyncCall>& call, int waitMs);
+
+  // Message handlers (controller's thread).
+  void execJoinExchange(uint32_t exchangeId);
+  void execJoinDataExchange(uint32_t exchangeId);
+  void execLeaveExchange(uint32_t exchangeId);
+  void execLeaveDataExchange(uint32_t exchangeId);
+
+  // Controller's thread: the exchanges it takes part in, in joining order.
+  std::vector<uint32_t> m_MsgExchangeIDs;
+  std::vector<uint32_t> m_DataExchangeIDs;
+
+ private:
+  class ControllerThread;
+
+  // The thread's body.
+  void Run();
+  // Dispatches messages and runs the scheduler's timers until the queue quits.
+  bool ProcessMessagesWithScheduler();
+  // Host mode, on the controller's thread: kicks an older controller of the same
+  // joiner id, then joins the conference; false when the id stays taken.
+  bool RegisterJoiner();
+  void ConfigDesktopPreviewService();
+  void ConfigVideoStream();
+  void EndProcedure();
+  // Removes every message of this controller from the queue and drops it.
+  void DrainQueue();
+  // Withdraws the peer commands and the error observer from |service|.
+  void WithdrawPeerCommands(CommandService* service);
+  // Puts back the Init thread's slot and context when called on that thread and
+  // they still hold this controller's.
+  void RestoreInitThreadSlots();
+
+  const ConferenceTimings m_Timings;
+
+  // Declared first: destroyed after everything that may post to it.
+  std::unique_ptr<ControllerThread> m_pControllerThread;
+  talk_base::Thread& m_Thread;
+
+  std::atomic<QVStreamHub*> m_InnerStreamHub{nullptr};  // owned
+  std::atomic<QVStreamHub*> m_OuterStreamHub{nullptr};
+  std::atomic<CommandService*> m_CommandService{nullptr};
+  std::atomic<DataService*> m_DataService{nullptr};
+  std::atomic<QVPlayerFeature*> m_BaseFeature{nullptr};
+
+  std::string m_JoinerID;        // written before Start
+  int32_t m_DefaultFeature = 1;  // written before Start
+  std::atomic<bool> m_IsAdminExist{false};
+  std::atomic<bool> m_IsConferenceControlDisable{false};
+  int32_t m_StreamMode = 0;
+
+  talk_base::CriticalSection m_FeatureLock;
+  std::map<std::string, QVPlayerFeature*> m_Features;  // owned; guarded by m_FeatureLock
+
+  std::unique_ptr<DesktopPreviewServiceCommon> m_PreviewService;  // controller's thread
+  std::unique_ptr<MessageExchangeEventHandler> m_MsgExchangeHandler;
+  std::unique_ptr<DataExchangeEventHandler> m_DataExchangeHandler;
+  std::unique_ptr<QVScheduler> m_Scheduler;
+  std::unique_ptr<SchedulerContext> m_SchedulerContext;
+
+  // Once set, nothing more is posted (see PostMessage).
+  std::mutex m_PostLock;
+  bool m_bEnding = false;  // guarded by m_PostLock
+
+  std::mutex m_StopLock;  // one Stop joins at a time
+  std::atomic<bool> m_bStarted{false};
+  bool m_bJoined = false;  // controller's thread: registered with the host
+
+  // The Init thread and what its slots held before Init.
+  std::thread::id m_InitThread;
+  bool m_bInitSlotsSet = false;
+  PBCConferenceService* m_pPreviousController = nullptr;
+  SchedulerContext* m_pPreviousContext = nullptr;
+};

@@ -1,0 +1,7 @@
+#include "jingle/SoundMediaChannel.h"
+
+namespace qvjingle {
+
+SoundMediaChannel::~SoundMediaChannel() = default;
+
+}  // namespace qvjingle

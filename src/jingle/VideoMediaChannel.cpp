@@ -1,0 +1,7 @@
+#include "jingle/VideoMediaChannel.h"
+
+namespace qvjingle {
+
+VideoMediaChannel::~VideoMediaChannel() = default;
+
+}  // namespace qvjingle

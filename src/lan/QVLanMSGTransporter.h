@@ -1,0 +1,246 @@
+// Carries the command and data messages of one connection over one channel (type
+// 0x4000): every message framed by QVPacketHeader. Received messages are assembled
+// from what each read event brings and routed by type to local transporter streams
+// (QVLanTransporterStream): 2-7, 11 and 12 to 0x8 (command receive), 8 to 0x20
+// (data receive); an alive check (15) is answered with an alive answer (16); every
+// other type is dropped whole. Writes of the streams go out unchanged; their
+// completion is reported on 0x10 (types 2-7, 11, 12) or 0x40 (type 8) as SE_WRITE
+// with the error, other types report nowhere.
+//
+// Keep-alive (every aliveCheckMs on the hub's event thread, from the hub's event
+// scheduler, on the options' clock; e = silence, counted from the last byte read or
+// the last change of channel):
+// - e >= aliveCheckMs: an alive check goes out; e >= overDelayMs: over-delay true
+//   (once), false again at the first run after the peer spoke;
+// - e >= recoverMs: the channel is recovered: the requesting (active) side opens a
+//   new one (channel-create kind 2, on a helper thread) and swaps it in on the
+//   event thread; the accepting (passive) side waits for the peer's, which it takes
+//   in any state; a failed request ends everything (CloseAll);
+// - passive, e >= passiveCloseMs: CloseAll.
+// The active side also recovers at once when its channel closes; the passive side
+// ends everything then. A broken channel (a read error, or a message not whole
+// within messageCompleteMs) is recovered by the active side and closed by the
+// passive side, which then waits for the peer's new channel.
+//
+// While the channel is recovered (state 3) nothing is written: a command that
+// wants a return (type 3) is answered locally with a type-5 return carrying
+// "ErrorCode" 10 and its send succeeds; every other send fails with error 35
+// (asynchronous ones in their completion, synchronous ones answer 2 with count 0).
+//
+// Sends: a message sent on the event thread goes at once; from another thread it is
+// copied and queued (at most maxQueuedMessages / maxQueuedBytes waiting, beyond
+// that it fails at once with 35, logged once per burst). A synchronous sender on
+// another thread waits for its message at most its time-out plus syncSendGraceMs
+// (whole sends: the stream's WriteAll stall span plus the grace), then answers 2
+// with error 35; a message already begun is still finished, so the channel keeps
+// step. Stop fails what is still pending (0, error 38).
+//
+// Ownership: the transporter owns its transporter streams (listed in the hub while
+// it runs), holding a reference of its own on each that it lets go of when it stops
+// (a stream a user still holds is detached and writes to nobody); the channel
+// belongs to the hub's cache, to which replaced channels go back.
+//
+// Signals: SignalOverAliveResponeDelayThreshold is emitted on the event thread
+// under the hub's signal lock, like the hub's signals; connect and disconnect
+// under that lock. The transporter's own slots on the hub's signals are connected
+// and disconnected under it too.
+//
+// Threading: Init, SetChannel, Start, Stop, GetOrCreateTransporterStream and the
+// sends from any thread (Stop not from the transporter's own callbacks); all other
+// work runs on the hub's event thread, where the channel's events arrive.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/MessageHandler.h"
+#include "base/Sigslot.h"
+#include "base/StreamInterface.h"
+#include "core/QVScheduleEventHandler.h"
+#include "domain/QVStream.h"
+#include "lan/QVLanDomainOptions.h"
+#include "wire/QVPacketAssembler.h"
+
+namespace talk_base {
+class Thread;
+}
+
+class QVLanStream;
+class QVLanStreamHub;
+class QVLanTransporterStream;
+class QVScheduler;
+class QVSystemTick;
+class TransporterThread;
+
+class QVLanMSGTransporter : public QVScheduleEventHandler,
+                            public talk_base::MessageHandler,
+                            public sigslot::has_slots<> {
+ public:
+  enum ChannelState : int { kStateStopped = 0, kStateNormal = 2, kStateRecovering = 3 };
+  // How long Start waits for the event thread.
+  static constexpr int kStartWaitMs = 10000;
+
+  QVLanMSGTransporter();
+  // Stop.
+  ~QVLanMSGTransporter() override;
+
+  // True when the peer has been silent for overDelayMs or more, false when it
+  // speaks again.
+  sigslot::signal1<bool> SignalOverAliveResponeDelayThreshold;
+
+  // Takes |channel| (a LAN stream of the hub served in mode 1, or null: SetChannel
+  // later), |hub| and the side; connects to the hub's channel signals (the passive
+  // side takes the peer's recovered channel through them). The work runs on the
+  // hub's event thread whatever |thread| is. False without a hub or with a channel
+  // that is no LAN stream.
+  bool Init(talk_base::Thread* thread, QVStream* channel, QVLanStreamHub* hub, bool passive);
+  // Before Start: the channel. False while running or for a stream that is no LAN
+  // stream.
+  bool SetChannel(QVStream* channel);
+  // Starts the hub's event thread when needed and, on it, reads the channel and
+  // schedules the keep-alive. True when running; false (logged) without a channel,
+  // when the thread does not start, or when it did not take the start within
+  // kStartWaitMs.
+  bool Start();
+  // Cancels the keep-alive, lets go of the channel and the hub's signals, fails the
+  // pending sends, takes the transporter streams out of the hub and deletes them.
+  // Waits for the event thread to have done its part.
+  void Stop();
+
+  // The stream of |type| (0x8, 0x10, 0x20 or 0x40), made, attached, opened and
+  // added to the hub on first use. Null once stopped.
+  QVLanTransporterStream* GetOrCreateTransporterStream(int type);
+
+  // Asynchronous sends of one whole message (6-byte header and its Length payload
+  // bytes; |type| must match the header). False when refused: not running, a
+  // malformed message, or the queue is full (completion error 35).
+  bool SendPacket(int type, const void* message, size_t size);
+  bool SendAllPacket(int type, const void* message, size_t size);
+  // Synchronous sends: the result of the write (1 whole, 2 timed out or held with
+  // 35, 0 with the error); *count and *error may be null. The time-out (seconds,
+  // microseconds) as a stream's, (0, 0) or negative: sendTimeoutSeconds.
+  talk_base::StreamResult SyncSendPacket(int type, const void* message, size_t size, size_t* count,
+                                         int* error, int seconds, int microseconds);
+  talk_base::StreamResult SyncSendPacketAll(int type, const void* message, size_t size,
+                                            size_t* count, int* error);
+
+  // The keep-alive (event thread).
+  int OnSchedule(int interval, void* data) override;
+  // Posted work (event thread).
+  void OnMessage(talk_base::Message* msg) override;
+  // The channel's events (event thread).
+  void OnTransportChannelEvent(talk_base::StreamInterface* stream, int events, int error);
+  // The hub's channel signals (the channel creator's thread): the passive side
+  // accepts the peer's recovery (0x4000, kind 2) in mode 1 and swaps it in.
+  void OnChannelRequest(unsigned type, bool* accept, QVStream::OperationMode* mode, int kind);
+  void OnChannelAccepted(QVStream* stream, unsigned type, int kind);
+
+  int GetChannelState() const { return m_State.load(); }
+  bool IsRunning() const { return m_bRunning.load(); }
+  bool IsPassive() const { return m_bPassive; }
+  QVStream* GetChannel() const;
+  // Messages waiting to be written.
+  size_t GetQueuedCount();
+  // How many times the channel went into recovery.
+  int GetRecoveryCount() const { return m_Recoveries.load(); }
+
+ private:
+  struct SendRecord;
+  struct PendingEvent;
+
+  talk_base::StreamResult Send(int type, const void* message, size_t size, bool sync, bool whole,
+                               int seconds, int microseconds, size_t* count, int* error);
+  bool IsEventThread() const;
+  // Whether the caller may do the event thread's work.
+  bool OnOwnThread() const;
+  uint32_t Now() const;
+  void StartOnThread();
+  void StopOnThread();
+  // Writes what the channel takes of the queue; reports completions afterwards.
+  void Pump();
+  // Pumps, waiting for room on the channel, until |record| is done or |deadline|
+  // (monotonic ms) passes. Event thread.
+  void FlushUntil(const std::shared_ptr<SendRecord>& record, int64_t deadline);
+  // Sets a record's outcome (once) and notes its completion event.
+  void Finish(const std::shared_ptr<SendRecord>& record, talk_base::StreamResult result,
+              size_t count, int error);
+  void PopFront(const std::shared_ptr<SendRecord>& record);
+  void EmitPending();
+  // Type 3: the local return; every other type fails with 35.
+  void AnswerDuringRecovery(const std::shared_ptr<SendRecord>& record);
+  bool LocalErrorReply(const std::vector<uint8_t>& message);
+  void ReadChannel();
+  void FeedBytes(const uint8_t* data, size_t size);
+  void Route(std::vector<uint8_t> message);
+  void Deliver(int streamType, std::vector<uint8_t> message);
+  void CheckMessageDeadline(uint32_t now);
+  void OnChannelClosed();
+  void BrokenChannel();
+  bool RecoverChannel();
+  void OnRecoveryResult(QVStream* stream, int error);
+  void TakeChannel(QVLanStream* channel);
+  void ReleaseChannel();
+  void ReturnDeadChannels();
+  void ReplaceChannel(QVStream* stream);
+  void CloseAll();
+  void EmitDelay(bool over);
+  void DisconnectHub();
+  void SendAliveCheck();
+
+  QVLanStreamHub* m_pHub = nullptr;
+  QVLanTransporterOptions m_Options;
+  QVLanStreamOptions m_StreamOptions;
+  QVSystemTick* m_pClock = nullptr;
+  std::atomic<TransporterThread*> m_pThread{nullptr};
+  QVScheduler* m_pScheduler = nullptr;
+  bool m_bPassive = false;
+
+  std::atomic<QVLanStream*> m_pChannel{nullptr};
+  sigc::connection m_ChannelConnection;  // event thread
+  sigc::connection m_HubConnections[2];  // under the hub's signal lock
+
+  std::atomic<bool> m_bRunning{false};
+  std::atomic<bool> m_bStopped{false};
+  std::atomic<bool> m_bClosedAll{false};
+  std::atomic<int> m_State{kStateStopped};
+  std::atomic<int> m_Recoveries{0};
+
+  std::mutex m_StreamsMutex;
+  std::map<int, QVLanTransporterStream*> m_Streams;  // guarded by m_StreamsMutex
+
+  // Event thread only.
+  uint32_t m_LastReceive = 0;
+  uint32_t m_MessageStart = 0;
+  uint32_t m_AliveChecks = 0;
+  bool m_bOverDelay = false;
+  int m_TimerId = 0;
+  bool m_bPumping = false;
+  bool m_bHeldLogged = false;
+  QVPacketAssembler m_Assembler;
+  std::vector<uint8_t> m_Scratch;
+  std::vector<QVLanStream*> m_DeadChannels;
+  std::vector<PendingEvent> m_PendingEvents;
+
+  // Messages waiting to be written, oldest first; the event thread writes and pops
+  // the front, any thread appends.
+  std::mutex m_QueueMutex;
+  std::deque<std::shared_ptr<SendRecord>> m_Queue;  // guarded by m_QueueMutex
+  size_t m_QueuedBytes = 0;                         // guarded by m_QueueMutex
+  bool m_bRefusalLogged = false;                    // guarded by m_QueueMutex
+  std::atomic<bool> m_bDrainPosted{false};
+  // Refused asynchronous sends whose completion (35) the event thread reports.
+  std::atomic<int> m_RefusedCommands{0};
+  std::atomic<int> m_RefusedData{0};
+  std::atomic<bool> m_bRefusalPosted{false};
+
+  // The active side's channel request in flight.
+  std::atomic<bool> m_bRecovering{false};
+  std::thread m_RecoveryThread;
+};

@@ -1,0 +1,162 @@
+// Races of the conference host and its controllers, each run several times (the
+// sanitizer builds check what the runs touch): a kick against the older
+// controller's own end, two administrator claims at once, two controllers of one
+// joiner id registering at once, and a kicked controller that never leaves.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/Event.h"
+#include "conference/PBCConferenceService.h"
+#include "conference/PBCConferenceServiceFactory.h"
+#include "conference/QVConferenceHost.h"
+#include "conference/QVConferenceObserver.h"
+#include "player/QVFeatureTypes.h"
+#include "support/conference/ConferenceObserverRecorder.h"
+#include "support/conference/ConferenceRig.h"
+#include "support/conference/ConferenceServiceProbe.h"
+#include "support/kit/LogCapture.h"
+#include "support/conference/ThreadTasks.h"
+#include "support/kit/KitTime.h"
+
+namespace conference_races_test {
+
+using qvtest::ConferenceObserverRecorder;
+using qvtest::ConferenceRig;
+
+constexpr int kRounds = 8;
+constexpr int kExit = kQVFeatureState_Exit;
+
+class ConferenceRacesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_->ResetForTesting();
+    saved_ = PBCConferenceServiceFactory::GetTimings();
+    ConferenceTimings quick = saved_;
+    // Short polls, but room for a slow (sanitized) older controller to end.
+    quick.kick_poll_ms = 5;
+    quick.kick_poll_cap = 400;
+    PBCConferenceServiceFactory::SetTimings(quick);
+  }
+  void TearDown() override {
+    PBCConferenceServiceFactory::SetTimings(saved_);
+    host_->ResetForTesting();
+  }
+
+  QVConferenceHost* host_ = QVConferenceHost::GetInstance();
+  ConferenceTimings saved_;
+};
+
+TEST_F(ConferenceRacesTest, AKickRacingTheOlderControllersOwnExit) {
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string id = "kick-race-" + std::to_string(round);
+    ConferenceObserverRecorder observer;
+    ConferenceRig older;
+    ASSERT_TRUE(older.Launch(ConferenceRig::Hosting(id)));
+    ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, id));
+    ConferenceRig newer;
+    ASSERT_TRUE(newer.Prepare(ConferenceRig::Hosting(id)));
+    std::thread closer([&older] { older.peer()->CloseChannels(); });
+    ASSERT_TRUE(newer.Start());
+    closer.join();
+    ASSERT_TRUE(older.WaitForExit());
+    ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, id, 2));
+    EXPECT_EQ(older.journal().Count("SignalStatus", kExit), 1);
+    EXPECT_EQ(newer.journal().Count("SignalStatus", kExit), 0);
+    EXPECT_TRUE(host_->IsJoinerExist(id));
+    older.Dispose();
+    newer.Stop();
+    ASSERT_TRUE(newer.WaitForExit());
+    EXPECT_FALSE(host_->IsJoinerExist(id));
+  }
+}
+
+TEST_F(ConferenceRacesTest, TwoAdministratorClaimsAtOnceMakeOneAdministrator) {
+  for (int round = 0; round < 50; ++round) {
+    host_->ResetForTesting();
+    std::atomic<bool> go{false};
+    std::atomic<int> granted{0};
+    auto claim = [&] {
+      while (!go.load()) std::this_thread::yield();
+      if (host_->CheckAdminPassword(2, "Melvorith")) granted.fetch_add(1);
+    };
+    std::thread a(claim);
+    std::thread b(claim);
+    go.store(true);
+    a.join();
+    b.join();
+    EXPECT_EQ(granted.load(), 1);
+    EXPECT_TRUE(host_->IsAdminExist());
+  }
+}
+
+TEST_F(ConferenceRacesTest, TwoControllersOfOneIdLeaveOneRegistered) {
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string id = "twins-" + std::to_string(round);
+    ConferenceRig first;
+    ConferenceRig second;
+    ASSERT_TRUE(first.Prepare(ConferenceRig::Hosting(id)));
+    ASSERT_TRUE(second.Prepare(ConferenceRig::Hosting(id)));
+    std::thread starter([&second] { second.Start(); });
+    ASSERT_TRUE(first.Start());
+    starter.join();
+
+    // One of them ends by itself: its Join failed, or the other kicked it. The
+    // entry that stays is the other's: the one that ended removed no one else's.
+    ASSERT_TRUE(qvtest::WaitUntil([&] {
+      return first.journal().Count("SignalStatus", kExit) +
+                 second.journal().Count("SignalStatus", kExit) ==
+             1;
+    }));
+    ConferenceRig& ended = first.journal().Count("SignalStatus", kExit) == 1 ? first : second;
+    ConferenceRig& stayed = &ended == &first ? second : first;
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return host_->IsJoinerExist(id); }));
+    ended.Dispose();
+    EXPECT_TRUE(host_->IsJoinerExist(id));
+    stayed.Stop();
+    ASSERT_TRUE(stayed.WaitForExit());
+    EXPECT_FALSE(host_->IsJoinerExist(id));
+  }
+}
+
+TEST_F(ConferenceRacesTest, AKickedControllerThatNeverLeavesFailsTheNewcomer) {
+  for (int round = 0; round < 3; ++round) {
+    const std::string id = "stuck-" + std::to_string(round);
+    ConferenceObserverRecorder observer;
+    ConferenceRig older;
+    ConferenceRig::Options options = ConferenceRig::Hosting(id);
+    options.make = [] {
+      return new qvtest::ConferenceServiceProbe(PBCConferenceServiceFactory::GetTimings());
+    };
+    ASSERT_TRUE(older.Launch(options));
+    ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, id));
+    // The older controller's thread is held: it cannot end when kicked.
+    talk_base::Event release(true, false);
+    qvtest::ThreadTasks tasks;
+    tasks.Post(older.controller()->GetThread(), [&release] { release.Wait(qvtest::kLongWaitMs); });
+
+    qvtest::LogCapture log(talk_base::LS_SENSITIVE, /*quiet=*/true);
+    ConferenceTimings brief = PBCConferenceServiceFactory::GetTimings();
+    brief.kick_poll_cap = 20;
+    PBCConferenceServiceFactory::SetTimings(brief);
+    ConferenceRig newer;
+    ASSERT_TRUE(newer.Launch(ConferenceRig::Hosting(id)));
+    ASSERT_TRUE(newer.WaitForExit());
+    EXPECT_TRUE(log.Contains("Joiner," + id + " did not leave in time; registration failed"));
+    EXPECT_EQ(newer.journal().Count("OnPBCStatusChanged", kQVFeatureState_Stopped), 1);
+    EXPECT_TRUE(host_->IsJoinerExist(id));
+    EXPECT_EQ(older.journal().Count("SignalStatus", kExit), 0);
+    newer.Dispose();
+
+    // Released, the older controller ends as it was asked to, and leaves.
+    release.Set();
+    ASSERT_TRUE(older.WaitForExit());
+    EXPECT_FALSE(host_->IsJoinerExist(id));
+    older.Dispose();
+  }
+}
+
+}  // namespace conference_races_test

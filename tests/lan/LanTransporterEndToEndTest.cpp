@@ -1,0 +1,165 @@
+// Both sides of a LAN connection in one process, as two LAN domains would hold
+// it: a requesting and a host hub over the host's channel creator on loopback,
+// the transporter channel and a video channel, a message transporter on each, and
+// the landed command and data services on each side's transporter streams. A hold
+// on the host drops the video traffic while commands go on.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/Thread.h"
+#include "core/QVAsyncSocket.h"
+#include "domain/ChannelType.h"
+#include "lan/QVLanDomain.h"
+#include "lan/QVLanMSGTransporter.h"
+#include "lan/QVLanStream.h"
+#include "lan/QVLanStreamHub.h"
+#include "services/CommandServiceImp.h"
+#include "services/CommandTestPeers.h"
+#include "services/DataServiceImp.h"
+#include "services/DataTestSupport.h"
+#include "services/QVCommandManager.h"
+#include "support/kit/KitTime.h"
+#include "support/lan/LanHubPair.h"
+#include "support/lan/LanTestClock.h"
+#include "support/lan/LanTestEnvironment.h"
+#include "support/lan/LanTestListener.h"
+#include "support/lan/ScopedLanChannelCreator.h"
+
+// Named apart from the other test files' helpers (unity builds).
+namespace lan_transporter_end_to_end_test {
+
+using lantest::ReadText;
+using lantest::SendText;
+using qvtest::kLongWaitMs;
+using qvtest::WaitUntil;
+using talk_base::SR_BLOCK;
+using talk_base::SR_SUCCESS;
+
+// One side's services on its hub.
+struct Side {
+  QVCommandManager commands;
+  CommandServiceImp* command = nullptr;
+  DataServiceImp data;
+  talk_base::Thread dataThread;
+  cmdtest::RecordingHandler handler;
+  cmdtest::RecordingHandler returns;
+  datatest::Recorder received;
+  datatest::Recorder sent;
+};
+
+int Send(DataService* service, unsigned ticket, const std::string& text) {
+  return service->Send(ticket, reinterpret_cast<const unsigned char*>(text.data()),
+                       static_cast<unsigned>(text.size()));
+}
+
+class LanTransporterEndToEndTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    creator_ = std::make_unique<lantest::ScopedLanChannelCreator>();
+    ASSERT_TRUE(creator_->ok());
+    pair_ = std::make_unique<lantest::LanHubPair>(creator_->Port(), lantest::LanTestOptions(),
+                                                  &requesterDomain_, &hostDomain_);
+    ASSERT_TRUE(pair_->Open(CT_VIDEO_SLICE_0, CT_VIDEO_SLICE_0));
+    ASSERT_TRUE(pair_->StartTransporters());
+    // Bound on each hub's event thread, where the transporter streams signal.
+    Bind(pair_->requester(), requester_);
+    Bind(pair_->host(), host_);
+  }
+  void TearDown() override {
+    if (pair_) {
+      Unbind(pair_->requester(), requester_);
+      Unbind(pair_->host(), host_);
+    }
+    pair_.reset();
+    creator_.reset();
+  }
+  void Bind(QVLanStreamHub* hub, Side& side) {
+    side.commands.Init();
+    ASSERT_TRUE(side.dataThread.Start());
+    bool bound = false;
+    ASSERT_TRUE(lantest::OnHubEventThread(hub, [&] {
+      bound = side.commands.AddCommandService(hub, &side.command) && side.data.Bind(hub);
+    }));
+    ASSERT_TRUE(bound);
+    side.data.SetThread(&side.dataThread);
+  }
+  void Unbind(QVLanStreamHub* hub, Side& side) {
+    lantest::OnHubEventThread(hub, [&] {
+      side.commands.RemoveCommandService(hub);
+      side.data.Bind(nullptr);
+    });
+    side.dataThread.Stop();
+  }
+
+  QVLanDomain requesterDomain_{lantest::LanTestOptions()};
+  QVLanDomain hostDomain_{lantest::LanTestOptions()};
+  Side requester_;
+  Side host_;
+  std::unique_ptr<lantest::ScopedLanChannelCreator> creator_;
+  std::unique_ptr<lantest::LanHubPair> pair_;
+};
+
+TEST_F(LanTransporterEndToEndTest, CommandsDataAndAHoldOverTheTransporter) {
+  for (Side* side : {&requester_, &host_}) {
+    side->handler.action = [](const std::string&, Map* args, Map* returns) {
+      if (returns != nullptr) {
+        (*returns)["Sum"] = QVObj(static_cast<int32_t>((*args)["X"].ToInt32() + 1));
+      }
+    };
+    ASSERT_TRUE(side->command->AddCommandHandler("Add", &side->handler, true));
+  }
+  // Commands with returns, both ways.
+  Map args;
+  args["X"] = QVObj(static_cast<int32_t>(1));
+  ASSERT_TRUE(requester_.command->IssueCommand("Add", &args, &requester_.returns, 0, nullptr));
+  ASSERT_TRUE(requester_.returns.WaitForCalls(1));
+  EXPECT_EQ(requester_.returns.Calls()[0].arguments["Sum"].ToInt32(), 2);
+  args["X"] = QVObj(static_cast<int32_t>(10));
+  ASSERT_TRUE(host_.command->IssueCommand("Add", &args, &host_.returns, 0, nullptr));
+  ASSERT_TRUE(host_.returns.WaitForCalls(1));
+  EXPECT_EQ(host_.returns.Calls()[0].arguments["Sum"].ToInt32(), 11);
+
+  // Data tickets, both ways.
+  ASSERT_EQ(host_.data.OpenReceiveTicket(5, &host_.received), 5u);
+  ASSERT_EQ(requester_.data.OpenReceiveTicket(6, &requester_.received), 6u);
+  const unsigned toHost = requester_.data.OpenSendTicket(5, &requester_.sent, 0);
+  const unsigned toRequester = host_.data.OpenSendTicket(6, &host_.sent, 0);
+  EXPECT_EQ(Send(&requester_.data, toHost, "frame one"), 9);
+  EXPECT_EQ(Send(&host_.data, toRequester, "ack"), 3);
+  ASSERT_TRUE(host_.received.WaitForCount(1));
+  ASSERT_TRUE(requester_.received.WaitForCount(1));
+  EXPECT_EQ(host_.received.Events()[0].data, "frame one");
+  EXPECT_EQ(requester_.received.Events()[0].data, "ack");
+
+  // The host holds with 0x4000: video is dropped, commands go on.
+  QVStream* videoOut = pair_->requester()->GetStream(CT_VIDEO_SLICE_0);
+  auto* videoIn = static_cast<QVLanStream*>(pair_->host()->GetStream(CT_VIDEO_SLICE_0));
+  ASSERT_TRUE(videoOut && videoIn);
+  ASSERT_TRUE(SendText(videoOut, "before"));
+  EXPECT_EQ(ReadText(videoIn, 6), "before");
+  ASSERT_TRUE(pair_->host()->HoldOn(CT_MESSAGE_TRANSPORTER));
+  ASSERT_TRUE(SendText(videoOut, "dropped while held"));
+  ASSERT_TRUE(WaitUntil([&] { return lantest::PendingBytes(videoIn) == 0; }));
+  char byte;
+  int error = 0;
+  EXPECT_EQ(videoIn->ReadWithTimeout(&byte, 1, nullptr, &error, 1, 0), SR_BLOCK);
+  EXPECT_EQ(error, kQVStreamErrorHeld);
+  args["X"] = QVObj(static_cast<int32_t>(20));
+  ASSERT_TRUE(requester_.command->IssueCommand("Add", &args, &requester_.returns, 0, nullptr));
+  ASSERT_TRUE(requester_.returns.WaitForCalls(2));
+  EXPECT_EQ(requester_.returns.Calls()[1].arguments["Sum"].ToInt32(), 21);
+  EXPECT_EQ(Send(&requester_.data, toHost, "frame two"), 9);
+  ASSERT_TRUE(host_.received.WaitForCount(2));
+
+  // Continue: the video is back, without what was sent during the hold.
+  pair_->host()->Continue();
+  ASSERT_TRUE(SendText(videoOut, "after"));
+  EXPECT_EQ(ReadText(videoIn, 5), "after");
+  EXPECT_EQ(pair_->requesterTransporter()->GetChannelState(), QVLanMSGTransporter::kStateNormal);
+  EXPECT_EQ(pair_->hostTransporter()->GetChannelState(), QVLanMSGTransporter::kStateNormal);
+}
+
+}  // namespace lan_transporter_end_to_end_test

@@ -1,0 +1,758 @@
+// The LAN message transporter against a peer the test plays over loopback: the
+// channel's far end, reached through the channel creator, can speak, trickle, go
+// silent or close. The keep-alive runs on a test clock that the test moves; the
+// hub's event thread runs the due timers.
+#include "lan/QVLanMSGTransporter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/QVAsyncSocket.h"
+#include "core/QVSocketManager.h"
+#include "domain/ChannelType.h"
+#include "lan/QVLanChannelCreator.h"
+#include "lan/QVLanStream.h"
+#include "lan/QVLanStreamHub.h"
+#include "lan/QVLanTransporterStream.h"
+#include "lan/TransporterThread.h"
+#include "services/CommandServiceImp.h"
+#include "services/CommandTestPeers.h"
+#include "services/QVCommandManager.h"
+#include "services/QVSError.h"
+#include "support/kit/KitTime.h"
+#include "support/lan/LanTestClock.h"
+#include "support/lan/LanTestEnvironment.h"
+#include "support/lan/LanTestListener.h"
+#include "support/lan/RecordingAcceptor.h"
+#include "support/lan/ScopedLanChannelCreator.h"
+#include "wire/QVLanChannelRequest.h"
+#include "wire/QVPacketHeader.h"
+#include "wire/QVPacketType.h"
+
+// Named apart from the other test files' helpers (unity builds).
+namespace lan_transporter_test {
+
+using lantest::LanTestOptions;
+using qvtest::kLongWaitMs;
+using qvtest::Stopwatch;
+using qvtest::WaitUntil;
+using talk_base::SR_BLOCK;
+using talk_base::SR_ERROR;
+using talk_base::SR_SUCCESS;
+using Bytes = std::vector<uint8_t>;
+
+const uint32_t kLoopback = 0x7F000001;
+const Bytes kAliveCheck = {0x00, 0x0F, 0x00, 0x00, 0x00, 0x00};
+const Bytes kAliveAnswer = {0x00, 0x10, 0x00, 0x00, 0x00, 0x00};
+const int kStreamTypes[] = {CT_COMMAND_RECEIVE, CT_COMMAND_SEND, CT_DATA_RECEIVE, CT_DATA_SEND};
+
+Bytes Message(uint16_t type, const std::string& payload) {
+  Bytes out;
+  QVPacketHeader::Compose(type, QVPacketHeader::kRequestVersion, payload.data(), payload.size(),
+                          &out);
+  return out;
+}
+
+bool Send(QVLanStream* far, const Bytes& bytes) {
+  return far->WriteWithTimeout(bytes.data(), bytes.size(), nullptr, nullptr, 2, 0) == SR_SUCCESS;
+}
+
+// |length| bytes from |far|, or fewer when they did not come within |ms|.
+Bytes Receive(QVLanStream* far, size_t length, int ms = kLongWaitMs) {
+  Bytes bytes(length);
+  size_t got = 0;
+  far->ReadWithTimeout(bytes.data(), length, &got, nullptr, ms / 1000, (ms % 1000) * 1000);
+  bytes.resize(got);
+  return bytes;
+}
+
+// Whether the far end reads the end of the connection (after what came before it)
+// within the long wait.
+bool Ended(QVLanStream* far) {
+  Stopwatch watch;
+  while (watch.ElapsedMs() < kLongWaitMs) {
+    uint8_t byte;
+    int error = 0;
+    const talk_base::StreamResult result = far->ReadWithTimeout(&byte, 1, nullptr, &error, 1, 0);
+    if (result == SR_SUCCESS || result == SR_BLOCK) continue;
+    return error != kQVStreamErrorClosed;
+  }
+  return false;
+}
+
+// Drops what has reached the far end so far (the alive checks of the clock's runs).
+void Drain(QVLanStream* far) {
+  uint8_t buffer[256];
+  size_t got = 0;
+  while (far->Read(buffer, sizeof(buffer), &got, nullptr) == SR_SUCCESS) {
+  }
+}
+
+// The events of one transporter stream, recorded on the thread that emits them;
+// with |autoRead| every message is read whole on its read event.
+class StreamEvents {
+ public:
+  struct Event {
+    int events;
+    int error;
+    Bytes message;
+    std::thread::id thread;
+  };
+
+  void Attach(QVLanTransporterStream* stream, bool autoRead) {
+    stream->SignalEvent.connect([this, stream, autoRead](talk_base::StreamInterface*, int events,
+                                                         int error) {
+      Event event{events, error, {}, std::this_thread::get_id()};
+      if (autoRead && (events & talk_base::SE_READ)) {
+        event.message.resize(QVPacketHeader::kMaxMessageLength);
+        size_t got = 0;
+        stream->ReadWithTimeout(event.message.data(), event.message.size(), &got, nullptr, 0, 0);
+        event.message.resize(got);
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(std::move(event));
+      changed_.notify_all();
+    });
+  }
+  // True once |count| events with |bits| arrived; false after the long wait.
+  bool WaitFor(int bits, size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kLongWaitMs),
+                             [&] { return CountLocked(bits) >= count; });
+  }
+  size_t Count(int bits) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return CountLocked(bits);
+  }
+  std::vector<Event> Events(int bits) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Event> out;
+    for (const Event& event : events_) {
+      if (event.events & bits) out.push_back(event);
+    }
+    return out;
+  }
+
+ private:
+  size_t CountLocked(int bits) const {
+    size_t count = 0;
+    for (const Event& event : events_) count += (event.events & bits) != 0 ? 1 : 0;
+    return count;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+// One transporter on a hub of the test's, the far end of its channel played by the
+// test. Subclasses make the channel (active or passive side).
+class TransporterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    creator_ = std::make_unique<lantest::ScopedLanChannelCreator>();
+    ASSERT_TRUE(creator_->ok());
+    id_ = static_cast<int32_t>(QVLanChannelCreator::NextChannelId());
+    hub_ = std::make_unique<QVLanStreamHub>(static_cast<QVLiveDomain*>(nullptr), Options());
+    transporter_ = std::make_unique<QVLanMSGTransporter>();
+  }
+  void TearDown() override {
+    if (transporter_) transporter_->Stop();
+    transporter_.reset();
+    far_.reset();
+    spare_.clear();
+    hub_.reset();
+    QVLanChannelCreator::UnregisterCurrentAcceptor(id_, &acceptor_);
+    creator_.reset();
+  }
+  virtual QVLanDomainOptions Options() {
+    QVLanDomainOptions options = LanTestOptions();
+    options.clock = &clock_;
+    options.transporter.syncSendGraceMs = 300;
+    return options;
+  }
+  // The transporter streams, their recorders attached (reading unless |keep|).
+  void MakeStreams(bool keep = false) {
+    for (int type : kStreamTypes) {
+      QVLanTransporterStream* stream = transporter_->GetOrCreateTransporterStream(type);
+      ASSERT_NE(stream, nullptr);
+      events_[type].Attach(stream, !keep);
+    }
+  }
+  QVLanTransporterStream* StreamOf(int type) {
+    return transporter_->GetOrCreateTransporterStream(type);
+  }
+  bool Advance(int ms) { return lantest::AdvanceHubClock(&clock_, hub_.get(), ms); }
+  // Waits until the event thread has taken every byte that reached the channel.
+  bool Settle() {
+    auto* channel = static_cast<QVLanStream*>(transporter_->GetChannel());
+    if (channel == nullptr) return lantest::OnHubEventThread(hub_.get(), [] {});
+    const bool drained = WaitUntil([&] { return lantest::PendingBytes(channel) == 0; });
+    return drained && lantest::OnHubEventThread(hub_.get(), [] {});
+  }
+  talk_base::SocketAddress CreatorAddress() const {
+    return talk_base::SocketAddress("127.0.0.1", creator_->Port());
+  }
+  bool WaitForChannelOtherThan(QVStream* old) {
+    return WaitUntil([&] {
+      QVStream* now = transporter_->GetChannel();
+      return now != nullptr && now != old &&
+             transporter_->GetChannelState() == QVLanMSGTransporter::kStateNormal;
+    });
+  }
+
+  // Declared first: what the threads may still touch goes last.
+  lantest::LanTestClock clock_;
+  std::map<int, StreamEvents> events_;
+  QVSocketManager manager_;  // serves the far ends: nobody waits on it
+  lantest::RecordingAcceptor acceptor_{&manager_, LanTestOptions().stream};
+  std::unique_ptr<lantest::ScopedLanChannelCreator> creator_;
+  int32_t id_ = 0;
+  std::unique_ptr<QVLanStream> far_;
+  std::vector<std::unique_ptr<QVLanStream>> spare_;
+  std::unique_ptr<QVLanStreamHub> hub_;
+  std::unique_ptr<QVLanMSGTransporter> transporter_;
+};
+
+// ---- The requesting (active) side ----
+
+class ActiveTransporterTest : public TransporterTest {
+ protected:
+  void SetUp() override {
+    TransporterTest::SetUp();
+    ASSERT_TRUE(QVLanChannelCreator::RegisterCurrentAcceptor(id_, &acceptor_, kLoopback));
+    hub_->SetRequestPeer(CreatorAddress(), id_);
+    int error = 0;
+    QVStream* channel = hub_->RequestConnectedStream(
+        QVStream::kOperationModeEvent, CT_MESSAGE_TRANSPORTER, CT_MESSAGE_TRANSPORTER, 1, &error);
+    ASSERT_NE(channel, nullptr);
+    far_ = TakeFar(1);
+    ASSERT_TRUE(far_);
+    ASSERT_TRUE(transporter_->Init(nullptr, channel, hub_.get(), false));
+    MakeStreams(KeepsMessages());
+    ASSERT_TRUE(transporter_->Start());
+  }
+  virtual bool KeepsMessages() const { return false; }
+  // The next channel the transporter opens, which must be of |kind|.
+  std::unique_ptr<QVLanStream> TakeFar(uint32_t kind) {
+    auto taken = acceptor_.Take(kLongWaitMs);
+    EXPECT_EQ(taken.channelType, static_cast<uint32_t>(CT_MESSAGE_TRANSPORTER));
+    EXPECT_EQ(taken.kind, kind);
+    return std::move(taken.stream);
+  }
+  // Moves the clock on, one keep-alive run at a time, until the silence starts a
+  // recovery; the number of runs it took.
+  int RunToRecovery() {
+    const int before = transporter_->GetRecoveryCount();
+    int runs = 0;
+    while (runs < 8 && transporter_->GetRecoveryCount() == before) {
+      EXPECT_TRUE(Advance(3000));
+      ++runs;
+    }
+    return runs;
+  }
+  // Replaces the far end by the one of the recovery that |cause| starts.
+  void Recover(const std::function<void()>& cause) {
+    QVStream* old = transporter_->GetChannel();
+    cause();
+    auto next = TakeFar(2);
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(WaitForChannelOtherThan(old));
+    spare_.push_back(std::move(far_));
+    far_ = std::move(next);
+  }
+};
+
+TEST_F(ActiveTransporterTest, AnswersAliveChecksAndRoutesByType) {
+  ASSERT_TRUE(Send(far_.get(), kAliveCheck));
+  EXPECT_EQ(Receive(far_.get(), 6), kAliveAnswer);
+
+  const Bytes command = Message(PT_COMMAND_ASYNC, "<command/>");
+  const Bytes data = Message(PT_DATA, std::string("\x00\x05\x00\x00payload", 11));
+  Bytes stream;
+  for (uint16_t type : {0, 1, 9, 10, 13, 14, 16, 99}) {
+    const Bytes other = Message(type, "nobody takes this");
+    stream.insert(stream.end(), other.begin(), other.end());
+  }
+  const Bytes shortData = Message(PT_DATA, "ab");  // no room for its address
+  for (const Bytes* message : {&command, &shortData, &data}) {
+    stream.insert(stream.end(), message->begin(), message->end());
+  }
+  ASSERT_TRUE(Send(far_.get(), stream));
+  ASSERT_TRUE(events_[CT_COMMAND_RECEIVE].WaitFor(talk_base::SE_READ, 1));
+  ASSERT_TRUE(events_[CT_DATA_RECEIVE].WaitFor(talk_base::SE_READ, 1));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(events_[CT_COMMAND_RECEIVE].Events(talk_base::SE_READ)[0].message, command);
+  const auto delivered = events_[CT_DATA_RECEIVE].Events(talk_base::SE_READ);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].message, data);
+  EXPECT_EQ(events_[CT_COMMAND_RECEIVE].Count(talk_base::SE_READ), 1u);
+  for (int type : {CT_COMMAND_SEND, CT_DATA_SEND}) EXPECT_EQ(events_[type].Count(~0), 0u);
+  // Everything came on the hub's event thread.
+  std::thread::id eventThread;
+  ASSERT_TRUE(lantest::OnHubEventThread(hub_.get(),
+                                        [&] { eventThread = std::this_thread::get_id(); }));
+  EXPECT_EQ(delivered[0].thread, eventThread);
+}
+
+TEST_F(ActiveTransporterTest, WritesGoOutWholeAndReportOnTheirSendStream) {
+  const Bytes data = Message(PT_DATA, std::string("\x00\x07\x00\x00", 4) + "frame");
+  size_t written = 0;
+  int error = 0;
+  EXPECT_EQ(StreamOf(CT_DATA_SEND)->WriteAll(data.data(), data.size(), &written, &error),
+            SR_SUCCESS);
+  EXPECT_EQ(written, data.size());
+  EXPECT_EQ(Receive(far_.get(), data.size()), data);
+  ASSERT_TRUE(events_[CT_DATA_SEND].WaitFor(talk_base::SE_WRITE, 1));
+  EXPECT_EQ(events_[CT_DATA_SEND].Events(talk_base::SE_WRITE)[0].error, 0);
+
+  const Bytes command = Message(PT_COMMAND, "<c/>");
+  EXPECT_EQ(StreamOf(CT_COMMAND_SEND)->Write(command.data(), command.size(), &written, &error),
+            SR_SUCCESS);
+  EXPECT_EQ(Receive(far_.get(), command.size()), command);
+  ASSERT_TRUE(events_[CT_COMMAND_SEND].WaitFor(talk_base::SE_WRITE, 1));
+  EXPECT_EQ(events_[CT_DATA_SEND].Count(talk_base::SE_WRITE), 1u);
+
+  // A buffer that is not one whole message is refused.
+  Bytes cut = command;
+  cut.pop_back();
+  EXPECT_EQ(StreamOf(CT_COMMAND_SEND)->WriteWithTimeout(cut.data(), cut.size(), &written, &error,
+                                                        1, 0),
+            SR_ERROR);
+  EXPECT_EQ(error, EINVAL);
+}
+
+TEST_F(ActiveTransporterTest, KeepAliveOverDelayAndRecoveryOnTheClock) {
+  std::vector<bool> delays;
+  {
+    std::lock_guard<std::recursive_mutex> lock(*hub_->GetSignalLock());
+    transporter_->SignalOverAliveResponeDelayThreshold.connect(
+        [&](bool over) { delays.push_back(over); });
+  }
+  // 3000 and 6000 ms of silence: alive checks; at 6000 the delay rises, once.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Advance(3000));
+    EXPECT_EQ(Receive(far_.get(), 6), kAliveCheck) << "run " << i;
+  }
+  EXPECT_EQ(delays, (std::vector<bool>{true}));
+  // The peer speaks: the next run lowers it.
+  ASSERT_TRUE(Send(far_.get(), kAliveAnswer));
+  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(Advance(3000));
+  EXPECT_EQ(delays, (std::vector<bool>{true, false}));
+
+  // 12000 ms of silence (the run above saw 3000): a new channel of kind 2, which
+  // then carries the traffic on the event thread.
+  Recover([&] { EXPECT_EQ(RunToRecovery(), 3); });
+  EXPECT_EQ(delays, (std::vector<bool>{true, false, true}));
+  const Bytes command = Message(PT_COMMAND, "<after/>");
+  ASSERT_TRUE(Send(far_.get(), command));
+  ASSERT_TRUE(events_[CT_COMMAND_RECEIVE].WaitFor(talk_base::SE_READ, 1));
+  const auto delivered = events_[CT_COMMAND_RECEIVE].Events(talk_base::SE_READ);
+  EXPECT_EQ(delivered[0].message, command);
+  std::thread::id eventThread;
+  ASSERT_TRUE(lantest::OnHubEventThread(hub_.get(),
+                                        [&] { eventThread = std::this_thread::get_id(); }));
+  EXPECT_EQ(delivered[0].thread, eventThread);
+  const Bytes out = Message(PT_COMMAND, "<out/>");
+  EXPECT_EQ(StreamOf(CT_COMMAND_SEND)->WriteWithTimeout(out.data(), out.size(), nullptr, nullptr,
+                                                        2, 0),
+            SR_SUCCESS);
+  EXPECT_EQ(Receive(far_.get(), out.size()), out);
+}
+
+TEST_F(ActiveTransporterTest, RecoversAtOnceWhenTheChannelClosesAndReturnsEveryDeadChannel) {
+  Recover([&] { far_.reset(); });
+  // Two recoveries by silence: each gives the channels replaced before back to the
+  // hub, which closes them.
+  Recover([&] { EXPECT_EQ(RunToRecovery(), 4); });
+  Recover([&] { EXPECT_EQ(RunToRecovery(), 4); });
+  ASSERT_EQ(spare_.size(), 3u);
+  EXPECT_TRUE(Ended(spare_[1].get()));
+  ASSERT_TRUE(Send(far_.get(), kAliveCheck));
+  EXPECT_EQ(Receive(far_.get(), 6), kAliveAnswer);
+  // Stopped, the transporter gives back the last one too.
+  transporter_->Stop();
+  EXPECT_TRUE(Ended(spare_[2].get()));
+}
+
+TEST_F(ActiveTransporterTest, ATricklingHeaderEndsInARecovery) {
+  const Bytes header = {0x00, 0x03, 0x02, 0x00};
+  for (size_t i = 0; i < header.size(); ++i) {
+    // Every byte is a sign of life: the silence never reaches the recovery.
+    ASSERT_TRUE(Send(far_.get(), Bytes{header[i]}));
+    ASSERT_TRUE(Settle());
+    if (i + 1 < header.size()) {
+      ASSERT_TRUE(Advance(3000));
+    }
+  }
+  EXPECT_EQ(acceptor_.AcceptCalls(), 1);
+  // 12000 ms after its first byte the message is still not whole.
+  Recover([&] { ASSERT_TRUE(Advance(3000)); });
+  ASSERT_TRUE(Send(far_.get(), kAliveCheck));
+  EXPECT_EQ(Receive(far_.get(), 6), kAliveAnswer);
+}
+
+// Fills the channel, whose far end reads nothing, until |waiting| messages wait in
+// the queue and stay there.
+void Stall(QVLanMSGTransporter* transporter, QVLanTransporterStream* dataSend, size_t waiting) {
+  const Bytes big = Message(PT_DATA, std::string(60000, 'x'));
+  for (int round = 0; round < 100; ++round) {
+    for (int i = 0; i < 100 && transporter->GetQueuedCount() < waiting; ++i) {
+      if (dataSend->Write(big.data(), big.size(), nullptr, nullptr) != SR_SUCCESS) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (transporter->GetQueuedCount() >= waiting) return;
+  }
+}
+
+TEST_F(ActiveTransporterTest, ASyncSendGivesUpBehindAStalledChannelThatThenRecovers) {
+  Stall(transporter_.get(), StreamOf(CT_DATA_SEND), 8);
+  ASSERT_GE(transporter_->GetQueuedCount(), 4u);
+  auto buffer = std::make_unique<Bytes>(Message(PT_COMMAND, "<behind the stall/>"));
+  size_t written = 99;
+  int error = 0;
+  Stopwatch watch;
+  EXPECT_EQ(StreamOf(CT_COMMAND_SEND)->WriteWithTimeout(buffer->data(), buffer->size(), &written,
+                                                        &error, 1, 0),
+            SR_BLOCK);
+  EXPECT_EQ(error, kQVStreamErrorHeld);
+  EXPECT_EQ(written, 0u);
+  EXPECT_GE(watch.ElapsedMs(), 1000 + 290);
+  EXPECT_LT(watch.ElapsedMs(), kLongWaitMs);
+  buffer.reset();  // nothing of the transporter points into it
+
+  // The channel closes: the queue is answered under the recovery's rules, and the
+  // new channel carries the traffic.
+  Recover([&] { far_.reset(); });
+  EXPECT_EQ(transporter_->GetQueuedCount(), 0u);
+  const Bytes command = Message(PT_COMMAND, "<fresh/>");
+  EXPECT_EQ(StreamOf(CT_COMMAND_SEND)->WriteWithTimeout(command.data(), command.size(), nullptr,
+                                                        nullptr, 2, 0),
+            SR_SUCCESS);
+  EXPECT_EQ(Receive(far_.get(), command.size()), command);
+}
+
+class BoundedQueueTest : public ActiveTransporterTest {
+ protected:
+  QVLanDomainOptions Options() override {
+    QVLanDomainOptions options = ActiveTransporterTest::Options();
+    options.transporter.maxQueuedMessages = 6;
+    return options;
+  }
+};
+
+TEST_F(BoundedQueueTest, SendsBeyondTheQueueFailAtOnceAndStopFailsThePending) {
+  Stall(transporter_.get(), StreamOf(CT_DATA_SEND), 2);
+  ASSERT_GE(transporter_->GetQueuedCount(), 2u);
+  // A synchronous sender waits behind the stall.
+  const Bytes command = Message(PT_COMMAND, "<c/>");
+  const size_t before = transporter_->GetQueuedCount();
+  std::atomic<int> result{-1};
+  std::atomic<int> stopError{0};
+  std::thread sender([&] {
+    int err = 0;
+    result = StreamOf(CT_COMMAND_SEND)->WriteWithTimeout(command.data(), command.size(), nullptr,
+                                                         &err, 30, 0);
+    stopError = err;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return transporter_->GetQueuedCount() == before + 1; }));
+
+  // Fill the queue: the first refusal is an asynchronous send, reported with 35.
+  const Bytes big = Message(PT_DATA, std::string(60000, 'y'));
+  int error = 0;
+  talk_base::StreamResult refused = SR_SUCCESS;
+  for (int i = 0; i < 20 && refused == SR_SUCCESS; ++i) {
+    refused = StreamOf(CT_DATA_SEND)->Write(big.data(), big.size(), nullptr, &error);
+  }
+  EXPECT_EQ(refused, SR_BLOCK);
+  EXPECT_EQ(error, kQVStreamErrorHeld);
+  EXPECT_EQ(transporter_->GetQueuedCount(), 6u);
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& event : events_[CT_DATA_SEND].Events(talk_base::SE_WRITE)) {
+      if (event.error == kQVStreamErrorHeld) return true;
+    }
+    return false;
+  }));
+  // A synchronous send is refused at once.
+  size_t written = 7;
+  Stopwatch watch;
+  EXPECT_EQ(StreamOf(CT_COMMAND_SEND)->WriteWithTimeout(command.data(), command.size(), &written,
+                                                        &error, 5, 0),
+            SR_BLOCK);
+  EXPECT_EQ(error, kQVStreamErrorHeld);
+  EXPECT_EQ(written, 0u);
+  EXPECT_LT(watch.ElapsedMs(), 1000);
+
+  // Stop fails the waiting sender with 0 and 38.
+  watch.Restart();
+  transporter_->Stop();
+  sender.join();
+  EXPECT_EQ(result.load(), SR_ERROR);
+  EXPECT_EQ(stopError.load(), kQVStreamErrorClosed);
+  EXPECT_LT(watch.ElapsedMs(), kLongWaitMs);
+  EXPECT_EQ(transporter_->GetQueuedCount(), 0u);
+}
+
+TEST_F(ActiveTransporterTest, SendsRacingStopNeitherWaitNorStayQueued) {
+  // Senders on other threads, asynchronous and synchronous, keep sending while the
+  // transporter stops: none waits out its time-out, nothing stays queued, and every
+  // send after Stop fails with 38.
+  const Bytes command = Message(PT_COMMAND, "<race/>");
+  std::atomic<bool> stopped{false};
+  std::atomic<int64_t> longestMs{0};
+  std::atomic<int> lateResults{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([&, t] {
+      auto sendOnce = [&](int* error) {
+        if (t % 2 == 0) {
+          return transporter_->SendPacket(PT_COMMAND, command.data(), command.size()) ? SR_SUCCESS
+                                                                                     : SR_ERROR;
+        }
+        return transporter_->SyncSendPacket(PT_COMMAND, command.data(), command.size(), nullptr,
+                                            error, 30, 0);
+      };
+      while (!stopped.load()) {
+        Stopwatch watch;
+        int error = 0;
+        sendOnce(&error);
+        int64_t took = watch.ElapsedMs();
+        int64_t longest = longestMs.load();
+        while (took > longest && !longestMs.compare_exchange_weak(longest, took)) {
+        }
+      }
+      int error = 0;
+      if (sendOnce(&error) != SR_ERROR || (t % 2 == 1 && error != kQVStreamErrorClosed)) {
+        ++lateResults;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  transporter_->Stop();
+  stopped = true;
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_LT(longestMs.load(), kLongWaitMs);
+  EXPECT_EQ(lateResults.load(), 0);
+  EXPECT_EQ(transporter_->GetQueuedCount(), 0u);
+}
+
+class KeptMessagesTest : public ActiveTransporterTest {
+ protected:
+  bool KeepsMessages() const override { return true; }
+  QVLanDomainOptions Options() override {
+    QVLanDomainOptions options = ActiveTransporterTest::Options();
+    options.transporter.maxUnreadMessages = 3;
+    return options;
+  }
+};
+
+TEST_F(KeptMessagesTest, MessagesWaitInOrderAndAreReadInPieces) {
+  const Bytes first = Message(PT_COMMAND, "<first/>");
+  const Bytes second = Message(PT_ASYNC_RETURN, "<second/>");
+  Bytes both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  ASSERT_TRUE(Send(far_.get(), both));
+  ASSERT_TRUE(events_[CT_COMMAND_RECEIVE].WaitFor(talk_base::SE_READ, 2));
+  QVLanTransporterStream* stream = StreamOf(CT_COMMAND_RECEIVE);
+  Bytes piece(4);
+  size_t got = 0;
+  EXPECT_EQ(stream->ReadWithTimeout(piece.data(), 4, &got, nullptr, 0, 0), SR_SUCCESS);
+  EXPECT_EQ(piece, Bytes(first.begin(), first.begin() + 4));
+  Bytes rest(1000);
+  EXPECT_EQ(stream->ReadWithTimeout(rest.data(), rest.size(), &got, nullptr, 0, 0), SR_SUCCESS);
+  EXPECT_EQ(Bytes(rest.begin(), rest.begin() + static_cast<long>(got)),
+            Bytes(first.begin() + 4, first.end()));
+  EXPECT_EQ(stream->ReadWithTimeout(rest.data(), rest.size(), &got, nullptr, 0, 0), SR_SUCCESS);
+  EXPECT_EQ(Bytes(rest.begin(), rest.begin() + static_cast<long>(got)), second);
+  int error = 0;
+  EXPECT_EQ(stream->ReadWithTimeout(rest.data(), rest.size(), &got, &error, 0, 0), SR_BLOCK);
+  EXPECT_EQ(error, kQVStreamErrorHeld);
+
+  // Five unread messages: the oldest two are gone.
+  Bytes five;
+  for (char c = '1'; c <= '5'; ++c) {
+    const Bytes message = Message(PT_COMMAND, std::string(1, c));
+    five.insert(five.end(), message.begin(), message.end());
+  }
+  ASSERT_TRUE(Send(far_.get(), five));
+  ASSERT_TRUE(events_[CT_COMMAND_RECEIVE].WaitFor(talk_base::SE_READ, 7));
+  EXPECT_EQ(stream->GetUnreadCount(), 3u);
+  EXPECT_EQ(stream->ReadWithTimeout(rest.data(), rest.size(), &got, nullptr, 0, 0), SR_SUCCESS);
+  EXPECT_EQ(Bytes(rest.begin(), rest.begin() + static_cast<long>(got)),
+            Message(PT_COMMAND, "3"));
+
+  // Closed, the stream reads nothing more.
+  stream->Close();
+  EXPECT_EQ(stream->ReadWithTimeout(rest.data(), rest.size(), &got, &error, 0, 0), SR_ERROR);
+  EXPECT_EQ(error, kQVStreamErrorClosed);
+  EXPECT_EQ(stream->GetState(), talk_base::SS_CLOSED);
+}
+
+// ---- The accepting (passive) side ----
+
+class PassiveTransporterTest : public TransporterTest {
+ protected:
+  void SetUp() override {
+    TransporterTest::SetUp();
+    {
+      std::lock_guard<std::recursive_mutex> lock(*hub_->GetSignalLock());
+      hub_->SignalChannelRequest.connect(
+          [](unsigned type, bool* accept, QVStream::OperationMode* mode, int kind) {
+            if (type != CT_MESSAGE_TRANSPORTER || kind != 1) return;
+            *accept = true;
+            *mode = QVStream::kOperationModeEvent;
+          });
+    }
+    ASSERT_TRUE(hub_->BindPeer(talk_base::SocketAddress("127.0.0.1", 0), id_));
+    ASSERT_TRUE(transporter_->Init(nullptr, nullptr, hub_.get(), true));
+    MakeStreams(true);
+    far_ = Connect(1);
+    ASSERT_TRUE(far_);
+    ASSERT_TRUE(WaitUntil([&] { return hub_->GetStream(CT_MESSAGE_TRANSPORTER) != nullptr; }));
+    ASSERT_TRUE(transporter_->SetChannel(hub_->GetStream(CT_MESSAGE_TRANSPORTER)));
+    ASSERT_TRUE(transporter_->Start());
+  }
+  // A transporter channel of |kind| from the admitted peer, as the active side opens it.
+  std::unique_ptr<QVLanStream> Connect(uint32_t kind) {
+    return std::unique_ptr<QVLanStream>(
+        QVLanChannelCreator::CreateChannel(&manager_, CreatorAddress(), id_,
+                                           CT_MESSAGE_TRANSPORTER, kind, LanTestOptions()));
+  }
+  // Replaces the far end by a recovered channel of the peer's.
+  void Replace() {
+    QVStream* old = transporter_->GetChannel();
+    auto next = Connect(2);
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(WaitForChannelOtherThan(old));
+    spare_.push_back(std::move(far_));
+    far_ = std::move(next);
+  }
+  void RunTo(int silenceMs) {
+    for (int at = 3000; at <= silenceMs; at += 3000) ASSERT_TRUE(Advance(3000));
+  }
+};
+
+TEST_F(PassiveTransporterTest, DuringRecoveryACommandReturnsErrorCodeTenLocally) {
+  RunTo(12000);
+  EXPECT_EQ(transporter_->GetChannelState(), QVLanMSGTransporter::kStateRecovering);
+
+  // Through the landed command service: its return handler hears "ErrorCode" 10.
+  QVCommandManager manager;
+  manager.Init();
+  CommandServiceImp* service = nullptr;
+  ASSERT_TRUE(manager.AddCommandService(hub_.get(), &service));
+  cmdtest::RecordingHandler returns;
+  Map args;
+  args["X"] = QVObj(static_cast<int32_t>(1));
+  EXPECT_TRUE(service->IssueCommand("Ping", &args, &returns, 0, nullptr));
+  ASSERT_TRUE(returns.WaitForCalls(1));
+  Map answer = returns.Calls()[0].arguments;
+  EXPECT_EQ(cmdtest::ErrorCodeOf(answer), kQVSError_ChannelRecovering);
+  manager.RemoveCommandService(hub_.get());
+
+  // Every other send fails: synchronous ones with 2, 35 and no bytes, asynchronous
+  // ones in their completion.
+  const Bytes command = Message(PT_COMMAND, "<c/>");
+  size_t written = 5;
+  int error = 0;
+  EXPECT_EQ(StreamOf(CT_COMMAND_SEND)->WriteWithTimeout(command.data(), command.size(), &written,
+                                                        &error, 2, 0),
+            SR_BLOCK);
+  EXPECT_EQ(error, kQVStreamErrorHeld);
+  EXPECT_EQ(written, 0u);
+  const Bytes data = Message(PT_DATA, std::string("\x00\x01\x00\x00", 4));
+  EXPECT_EQ(StreamOf(CT_DATA_SEND)->Write(data.data(), data.size(), nullptr, nullptr), SR_SUCCESS);
+  ASSERT_TRUE(events_[CT_DATA_SEND].WaitFor(talk_base::SE_WRITE, 1));
+  EXPECT_EQ(events_[CT_DATA_SEND].Events(talk_base::SE_WRITE)[0].error, kQVStreamErrorHeld);
+
+  // The old channel speaks again: back to normal, and it is answered.
+  Drain(far_.get());
+  ASSERT_TRUE(Send(far_.get(), kAliveCheck));
+  EXPECT_EQ(Receive(far_.get(), 6), kAliveAnswer);
+  EXPECT_EQ(transporter_->GetChannelState(), QVLanMSGTransporter::kStateNormal);
+}
+
+TEST_F(PassiveTransporterTest, ClosesEverythingOnceAtTwentyFourSecondsAndStops) {
+  RunTo(21000);
+  EXPECT_EQ(events_[CT_COMMAND_RECEIVE].Count(talk_base::SE_CLOSE), 0u);
+  ASSERT_TRUE(Advance(3000));
+  for (int type : kStreamTypes) {
+    EXPECT_EQ(events_[type].Count(talk_base::SE_CLOSE), 1u) << type;
+  }
+  EXPECT_FALSE(transporter_->IsRunning());
+  // The timer is gone: no further run, no second close.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Advance(3000));
+  for (int type : kStreamTypes) EXPECT_EQ(events_[type].Count(talk_base::SE_CLOSE), 1u) << type;
+  // Sends fail once everything is closed.
+  const Bytes command = Message(PT_COMMAND, "<late/>");
+  int error = 0;
+  EXPECT_EQ(StreamOf(CT_COMMAND_SEND)->WriteWithTimeout(command.data(), command.size(), nullptr,
+                                                        &error, 1, 0),
+            SR_ERROR);
+  EXPECT_EQ(error, kQVStreamErrorClosed);
+}
+
+TEST_F(PassiveTransporterTest, AClosedChannelClosesEverything) {
+  far_.reset();
+  for (int type : kStreamTypes) ASSERT_TRUE(events_[type].WaitFor(talk_base::SE_CLOSE, 1));
+  ASSERT_TRUE(Advance(3000));
+  for (int type : kStreamTypes) EXPECT_EQ(events_[type].Count(talk_base::SE_CLOSE), 1u);
+}
+
+TEST_F(PassiveTransporterTest, TakesTheBoundPeersRecoveryInAnyStateAndNoOneElses) {
+  // From another host: refused, and the live channel stays.
+  QVStream* live = transporter_->GetChannel();
+  EXPECT_EQ(lantest::RequestChannelFrom("127.0.0.5", creator_->Port(), id_,
+                                        CT_MESSAGE_TRANSPORTER, 2, kLongWaitMs),
+            kQVChannelRefused);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(transporter_->GetChannel(), live);
+  ASSERT_TRUE(Send(far_.get(), kAliveCheck));
+  EXPECT_EQ(Receive(far_.get(), 6), kAliveAnswer);
+
+  // From the peer while all is well: taken, the old channel is closed.
+  Replace();
+  EXPECT_TRUE(Ended(spare_.back().get()));
+  // And while recovering.
+  RunTo(12000);
+  EXPECT_EQ(transporter_->GetChannelState(), QVLanMSGTransporter::kStateRecovering);
+  Replace();
+  const Bytes command = Message(PT_COMMAND, "<recovered/>");
+  ASSERT_TRUE(Send(far_.get(), command));
+  ASSERT_TRUE(events_[CT_COMMAND_RECEIVE].WaitFor(talk_base::SE_READ, 1));
+  Bytes got(100);
+  size_t count = 0;
+  EXPECT_EQ(StreamOf(CT_COMMAND_RECEIVE)->ReadWithTimeout(got.data(), got.size(), &count, nullptr,
+                                                          0, 0),
+            SR_SUCCESS);
+  got.resize(count);
+  EXPECT_EQ(got, command);
+}
+
+TEST_F(PassiveTransporterTest, ABrokenChannelIsClosedAndThePeersNextOneTaken) {
+  // A message that never becomes whole.
+  ASSERT_TRUE(Send(far_.get(), Bytes{0x00, 0x02, 0x02}));
+  ASSERT_TRUE(Settle());
+  RunTo(9000);
+  ASSERT_TRUE(Send(far_.get(), Bytes{0x00}));  // alive, but not whole
+  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(Advance(3000));
+  EXPECT_TRUE(Ended(far_.get()));
+  EXPECT_EQ(transporter_->GetChannelState(), QVLanMSGTransporter::kStateRecovering);
+  Replace();
+  ASSERT_TRUE(Send(far_.get(), kAliveCheck));
+  EXPECT_EQ(Receive(far_.get(), 6), kAliveAnswer);
+}
+
+}  // namespace lan_transporter_test
