@@ -167,6 +167,14 @@ bool VideoStreamProducer::Init(VideoFrameReader* video, AudioReader* audio) {
       } else {
         ConnectEvents(audio_encoder_);
         no_audio_ = false;
+        // The stages after the encoder see what it produces; the audio setting
+        // keeps the reader's format (the producer's own copy).
+        const VSAudioOutputConfig output = audio_encoder_->GetOutputConfig();
+        if (output.CodecID != kVSAudioCodecUnknown) {
+          board_.AudioConfig.CodecID = output.CodecID;
+          board_.AudioConfig.SamplesPerSec = output.SamplesPerSec;
+          board_.AudioConfig.FrameSize = output.FrameSize;
+        }
       }
     }
   }

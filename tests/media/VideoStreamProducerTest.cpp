@@ -31,6 +31,7 @@
 #include "support/media/FramePattern.h"
 #include "support/media/PipelineBoards.h"
 #include "support/media/ProbeStage.h"
+#include "support/media/SyntheticAudioReader.h"
 #include "support/media/SyntheticFrameReader.h"
 #include "support/receiver/TestReceiver.h"
 
@@ -224,18 +225,23 @@ class ProducerRig {
     if (receiver) receiver->Stop();
   }
 
-  bool Make(TestReceiver::Options options, bool rate = false, bool audioSetting = false) {
+  // |audioSource|: null for a video-only producer; with |audioSetting| an unused
+  // source (no audio path) when none is given.
+  bool Make(TestReceiver::Options options, bool rate = false, bool audioSetting = false,
+            AudioReader* audioSource = nullptr) {
     TestReceiver::Streams far;
     for (int i = 0; i < slices_; ++i) Pair(CT_VIDEO_SLICE_0 << i, &far.slices[static_cast<size_t>(i)]);
     Pair(CT_PACE_CONTROL, &far.pace);
     if (rate) Pair(CT_BITRATE, &far.rate);
     if (audioSetting) Pair(CT_AUDIO_CONFIG, &far.setting);
+    if (audioSource != nullptr) Pair(CT_AUDIO, &far.audio);
     receiver = std::make_unique<TestReceiver>(far, options);
     producer = new VideoStreamProducer(&configuration);
     producer->SignalEvent.connect(sigc::mem_fun(events, &ProbeStage::OnStageEvent));
     {
       FeatureBoardScope scope(&boards.feature);
-      if (!producer->Init(&source, audioSetting ? &audio_ : nullptr)) return false;
+      AudioReader* audio = audioSource != nullptr ? audioSource : audioSetting ? &audio_ : nullptr;
+      if (!producer->Init(&source, audio)) return false;
     }
     producer->AttachTransport(&hub);
     receiver->Start();
@@ -324,6 +330,27 @@ TEST_P(ProducerRunTest, FramesReachTheReceiverInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, ProducerRunTest, ::testing::Values(1, 2));
+
+// With an audio source, encoded audio frames reach the audio channel beside the
+// video, and the setting carries the reader's rate, bits and frame size.
+TEST(VideoStreamProducerTest, AudioFramesAndTheReadersSettingReachTheReceiver) {
+  qvtest::SyntheticAudioReader::Options audioOptions;
+  audioOptions.delivery = qvtest::SyntheticAudioReader::Delivery::kPaced;
+  qvtest::SyntheticAudioReader audio(audioOptions);
+  ProducerRig rig(320, 240, 1);
+  ASSERT_TRUE(rig.Make(PerFrameCredits(), false, true, &audio));
+  ASSERT_FALSE(rig.producer->HasNoAudio());
+  ASSERT_TRUE(rig.receiver->WaitForAudio(5, kLongWaitMs));
+  ASSERT_TRUE(rig.receiver->WaitForPackets(0, 3, kLongWaitMs));
+  ASSERT_TRUE(rig.receiver->WaitForSetting(kLongWaitMs));
+  EXPECT_LT(rig.Stop(), kLongWaitMs);
+  const tAudioClientSetting setting = *rig.receiver->Setting();
+  EXPECT_EQ(setting.SampleRate, 48000u);
+  EXPECT_EQ(setting.FrameSize, 512u);
+  EXPECT_GT(setting.BitsPerSample, 0u);
+  for (const auto& frame : rig.receiver->Audio()) EXPECT_FALSE(frame.payload.empty());
+  EXPECT_EQ(rig.receiver->Failure(), "");
+}
 
 // A receiver that falls silent holds the stream, never Stop; nor does one that
 // stops reading, nor a suspended pipeline.
