@@ -64,11 +64,15 @@ constexpr int kMeasuredFrames = 300;
 constexpr int kWaitMs = 10000;
 constexpr uint32_t kGoWord = 0x66180000;
 
+double RusageSeconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return RusageSeconds(usage);
 }
 
 // The child: reads framed packets from every slice socket and, after each complete
@@ -317,8 +321,7 @@ double FfmpegCpu(const std::string& input, int frames, int crf) {
       WEXITSTATUS(status) != 0) {
     return -1;
   }
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return RusageSeconds(usage);
 }
 
 // ffmpeg's CPU ms per frame: the difference of runs of N and 2N frames, over N.
