@@ -478,6 +478,25 @@ TEST(VideoStreamProducerAudioTest, TheReadersExitReachesTheOwnerOnce) {
   EXPECT_EQ(rig.events.Events().size(), 1u);
 }
 
+// Suspended, the producer puts no audio on the wire while the reader goes on
+// delivering; after Resume frames come again.
+TEST(VideoStreamProducerAudioTest, SuspendHoldsTheAudioAndResumeLetsItGo) {
+  qvtest::SyntheticAudioReader audio(Paced44100());
+  ProducerRig rig(320, 240, 1);
+  ASSERT_TRUE(rig.Make(PerFrameCredits(), false, true, &audio));
+  ASSERT_TRUE(rig.receiver->WaitForAudio(5, kLongWaitMs));
+  rig.producer->Suspend();
+  // Frames already on their way may still land.
+  ASSERT_TRUE(audio.WaitForPackets(audio.PacketsDelivered() + 40, kLongWaitMs));
+  const size_t held = rig.receiver->Audio().size();
+  ASSERT_TRUE(audio.WaitForPackets(audio.PacketsDelivered() + 30, kLongWaitMs));
+  EXPECT_EQ(rig.receiver->Audio().size(), held);
+  rig.producer->Resume();
+  EXPECT_TRUE(rig.receiver->WaitForAudio(held + 5, kLongWaitMs));
+  EXPECT_LT(rig.Stop(), kLongWaitMs);
+  EXPECT_EQ(rig.receiver->Failure(), "");
+}
+
 // A receiver that stops reading the audio channel blocks neither the reader's
 // delivering thread nor Stop: the gate drops the frames it cannot write and the
 // stage the packets its queue cannot hold (both logged); when the receiver reads
