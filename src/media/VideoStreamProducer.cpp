@@ -167,13 +167,19 @@ bool VideoStreamProducer::Init(VideoFrameReader* video, AudioReader* audio) {
       } else {
         ConnectEvents(audio_encoder_);
         no_audio_ = false;
-        // The stages after the encoder see what it produces; the audio setting
-        // keeps the reader's format (the producer's own copy).
+        // The stages after the encoder see what it produces. The audio setting
+        // (the producer's own copy) tells the receiver how to play the frames: an
+        // Opus receiver decodes at the encoder's rate and frame size, an AAC one
+        // keeps the reader's values.
         const VSAudioOutputConfig output = audio_encoder_->GetOutputConfig();
         if (output.CodecID != kVSAudioCodecUnknown) {
           board_.AudioConfig.CodecID = output.CodecID;
           board_.AudioConfig.SamplesPerSec = output.SamplesPerSec;
           board_.AudioConfig.FrameSize = output.FrameSize;
+        }
+        if (output.CodecID == kVSAudioCodecOpus) {
+          audio_config_.SamplesPerSec = output.SamplesPerSec;
+          audio_config_.FrameSize = output.FrameSize;
         }
       }
     }

@@ -129,6 +129,8 @@ class VideoStreamProducer : public QVVideoStreamer,
   std::atomic<int> state_;
   bool no_audio_ = true;
   bool no_muxer_ = true;
+  // What the audio setting carries: the reader's format, with the Opus encoder's
+  // rate and frame size in place of the reader's.
   ::AudioConfig audio_config_{};
   // Set by Stop and by the first 1007 of a run; later 1007s are not reported.
   std::atomic<bool> stop_{false};

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 #include <atomic>
@@ -21,11 +25,14 @@
 #include "media/AudioReader.h"
 #include "media/VSStageFactory.h"
 #include "media/VSTransmitter.h"
+#include "media/VSAudioEncoderAAC.h"
+#include "media/VSAudioEncoderCelt.h"
 #include "media/VSPPaceControlThread.h"
 #include "media/VSStreamingGate.h"
 #include "media/VideoStreamProducerConfiguration.h"
 #include "support/BoundedCall.h"
 #include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
 #include "support/kit/MapStreamHub.h"
 #include "support/kit/SocketStream.h"
 #include "support/media/FramePattern.h"
@@ -39,6 +46,7 @@ namespace video_stream_producer_test {
 
 using qvtest::BoundedCall;
 using qvtest::kLongWaitMs;
+using qvtest::LogCapture;
 using qvtest::MapStreamHub;
 using qvtest::PipelineBoards;
 using qvtest::ProbeStage;
@@ -331,26 +339,243 @@ TEST_P(ProducerRunTest, FramesReachTheReceiverInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Slices, ProducerRunTest, ::testing::Values(1, 2));
 
-// With an audio source, encoded audio frames reach the audio channel beside the
-// video, and the setting carries the reader's rate, bits and frame size.
-TEST(VideoStreamProducerTest, AudioFramesAndTheReadersSettingReachTheReceiver) {
-  qvtest::SyntheticAudioReader::Options audioOptions;
-  audioOptions.delivery = qvtest::SyntheticAudioReader::Delivery::kPaced;
-  qvtest::SyntheticAudioReader audio(audioOptions);
+// The audio path end to end: the synthetic reader paced at 44100 Hz in packets of
+// 512, the audio reader stage, one encoder, the gate and the receiver.
+struct AudioCodecCase {
+  const char* name;
+  const char* encoder;
+  qvtest::AudioDecoder::Codec codec;
+  int decodedRate;
+  std::vector<uint8_t> setting;
+};
+
+class ProducerAudioTest : public ::testing::TestWithParam<AudioCodecCase> {};
+
+qvtest::SyntheticAudioReader::Options Paced44100() {
+  qvtest::SyntheticAudioReader::Options options;
+  options.rate = 44100;
+  options.packetSizes = {512};
+  options.delivery = qvtest::SyntheticAudioReader::Delivery::kPaced;
+  return options;
+}
+
+// What ffprobe makes of |bytes| as a file: "codec_name=...", "profile=...",
+// "channels=..." lines.
+std::string ProbeStream(const std::vector<uint8_t>& bytes) {
+  char path[] = "/tmp/qv-audio-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "mkstemp failed";
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  std::string out;
+  if (written) {
+    const std::string command = std::string("ffprobe -v error -show_entries "
+                                            "stream=codec_name,profile,channels -of default=nw=1 ") +
+                                path + " 2>&1";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (fgets(buffer, sizeof(buffer), pipe) != nullptr) out += buffer;
+      pclose(pipe);
+    }
+  }
+  unlink(path);
+  return out;
+}
+
+// The setting's bytes, every frame decodes to the two tones on their channels, a
+// silent stretch puts no empty frame on the wire and the first frame after it
+// carries its own packet's time; AAC frames read back as an LC stereo stream.
+TEST_P(ProducerAudioTest, FramesDecodeToTheTonesAndTheSettingDescribesThem) {
+  const AudioCodecCase& c = GetParam();
+  qvtest::SyntheticAudioReader audio(Paced44100());
   ProducerRig rig(320, 240, 1);
+  rig.configuration.SetName(QV_VSP_VSAudioEncoder_Name, c.encoder);
   ASSERT_TRUE(rig.Make(PerFrameCredits(), false, true, &audio));
   ASSERT_FALSE(rig.producer->HasNoAudio());
-  ASSERT_TRUE(rig.receiver->WaitForAudio(5, kLongWaitMs));
+  ASSERT_TRUE(rig.receiver->WaitForAudio(30, kLongWaitMs));
+  // 40 silent packets: about 464 ms of the reader's clock.
+  const int silentPackets = 40;
+  audio.SilenceNext(silentPackets);
+  const int64_t resumeAt = audio.PacketsDelivered() + silentPackets + 40;
+  ASSERT_TRUE(audio.WaitForPackets(resumeAt, kLongWaitMs));
   ASSERT_TRUE(rig.receiver->WaitForPackets(0, 3, kLongWaitMs));
   ASSERT_TRUE(rig.receiver->WaitForSetting(kLongWaitMs));
   EXPECT_LT(rig.Stop(), kLongWaitMs);
-  const tAudioClientSetting setting = *rig.receiver->Setting();
-  EXPECT_EQ(setting.SampleRate, 48000u);
-  EXPECT_EQ(setting.FrameSize, 512u);
-  EXPECT_GT(setting.BitsPerSample, 0u);
-  for (const auto& frame : rig.receiver->Audio()) EXPECT_FALSE(frame.payload.empty());
+  rig.receiver->Stop();
+  EXPECT_EQ(rig.receiver->SettingBytes(), c.setting);
+
+  const std::vector<qvtest::FramedPacket> frames = rig.receiver->Audio();
+  ASSERT_GE(frames.size(), 50u);
+  int64_t widestGap = 0;
+  size_t gapAt = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_FALSE(frames[i].payload.empty()) << "frame " << i;
+    if (i > 0) {
+      const auto step = static_cast<int32_t>(frames[i].tick - frames[i - 1].tick);
+      EXPECT_GE(step, 0) << "frame " << i;
+      if (step > widestGap) {
+        widestGap = step;
+        gapAt = i;
+      }
+    }
+  }
+  // The stretch's time shows as one step of its length (less a frame at most).
+  const int64_t stretchMs = int64_t{silentPackets} * 512 * 1000 / 44100;
+  EXPECT_GE(widestGap, stretchMs - 30);
+  EXPECT_LE(widestGap, stretchMs + 60);
+
+  qvtest::AudioDecoder decoder(c.codec);
+  std::string problems;
+  rig.receiver->DecodeAudio(&decoder, &problems);
+  EXPECT_EQ(problems, "");
+  EXPECT_EQ(decoder.SampleRate(), c.decodedRate);
+  EXPECT_EQ(decoder.Channels(), 2);
+
+  // The tones, measured on the frames before the stretch (its edges are no tone);
+  // the first 4096 samples hold the codec's start-up.
+  qvtest::AudioDecoder before(c.codec);
+  for (size_t i = 0; i + 2 < gapAt; ++i) before.Decode(frames[i].payload.data(), frames[i].payload.size());
+  ASSERT_GT(before.Left().size(), 8192u);
+  const double left = qvtest::ToneFrequency(before.Left(), c.decodedRate, 4096);
+  const double right = qvtest::ToneFrequency(before.Right(), c.decodedRate, 4096);
+  EXPECT_NEAR(left, qvtest::kLeftToneHz, qvtest::kLeftToneHz * 0.02);
+  EXPECT_NEAR(right, qvtest::kRightToneHz, qvtest::kRightToneHz * 0.02);
+
+  if (c.codec == qvtest::AudioDecoder::Codec::kAdtsAac) {
+    std::vector<uint8_t> stream;
+    for (const auto& frame : frames) stream.insert(stream.end(), frame.payload.begin(), frame.payload.end());
+    const std::string probed = ProbeStream(stream);
+    EXPECT_NE(probed.find("codec_name=aac"), std::string::npos) << probed;
+    EXPECT_NE(probed.find("profile=LC"), std::string::npos) << probed;
+    EXPECT_NE(probed.find("channels=2"), std::string::npos) << probed;
+  }
   EXPECT_EQ(rig.receiver->Failure(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, ProducerAudioTest,
+    ::testing::Values(
+        // Opus plays at the encoder's 48000 Hz in frames of 480: {48000, 32, 480}.
+        AudioCodecCase{"Opus", kVSAudioEncoderCeltName, qvtest::AudioDecoder::Codec::kOpus, 48000,
+                       {0x00, 0x00, 0xBB, 0x80, 0x00, 0x20, 0x01, 0xE0}},
+        // AAC keeps the reader's values: {44100, 32, 512}.
+        AudioCodecCase{"Aac", kVSAudioEncoderAACName, qvtest::AudioDecoder::Codec::kAdtsAac, 44100,
+                       {0x00, 0x00, 0xAC, 0x44, 0x00, 0x20, 0x02, 0x00}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The reader's 1007 ends the run: the producer's owner hears it once.
+TEST(VideoStreamProducerAudioTest, TheReadersExitReachesTheOwnerOnce) {
+  qvtest::SyntheticAudioReader audio(Paced44100());
+  ProducerRig rig(320, 240, 1);
+  ASSERT_TRUE(rig.Make(PerFrameCredits(), false, true, &audio));
+  ASSERT_TRUE(rig.receiver->WaitForAudio(3, kLongWaitMs));
+  audio.ReportState(VSPipelineStage::kEventExit);
+  ASSERT_TRUE(rig.events.WaitForEvents(1, kLongWaitMs));
+  audio.ReportState(VSPipelineStage::kEventExit);
+  EXPECT_FALSE(rig.events.WaitForEvents(2, 300));
+  EXPECT_EQ(rig.events.Events()[0].code, VSPipelineStage::kEventExit);
+  EXPECT_LT(rig.Stop(), kLongWaitMs);
+  EXPECT_EQ(rig.events.Events().size(), 1u);
+}
+
+// Suspended, the producer puts no audio on the wire while the reader goes on
+// delivering; after Resume frames come again.
+TEST(VideoStreamProducerAudioTest, SuspendHoldsTheAudioAndResumeLetsItGo) {
+  qvtest::SyntheticAudioReader audio(Paced44100());
+  ProducerRig rig(320, 240, 1);
+  ASSERT_TRUE(rig.Make(PerFrameCredits(), false, true, &audio));
+  ASSERT_TRUE(rig.receiver->WaitForAudio(5, kLongWaitMs));
+  rig.producer->Suspend();
+  // Frames already on their way may still land.
+  ASSERT_TRUE(audio.WaitForPackets(audio.PacketsDelivered() + 40, kLongWaitMs));
+  const size_t held = rig.receiver->Audio().size();
+  ASSERT_TRUE(audio.WaitForPackets(audio.PacketsDelivered() + 30, kLongWaitMs));
+  EXPECT_EQ(rig.receiver->Audio().size(), held);
+  rig.producer->Resume();
+  EXPECT_TRUE(rig.receiver->WaitForAudio(held + 5, kLongWaitMs));
+  EXPECT_LT(rig.Stop(), kLongWaitMs);
+  EXPECT_EQ(rig.receiver->Failure(), "");
+}
+
+// A receiver that stops reading the audio channel blocks neither the reader's
+// delivering thread nor Stop: the gate drops the frames it cannot write and the
+// stage the packets its queue cannot hold (both logged); when the receiver reads
+// again frames flow again.
+TEST(VideoStreamProducerAudioTest, AReceiverThatStopsReadingBlocksNeitherTheReaderNorStop) {
+  LogCapture log(talk_base::LS_WARNING);
+  qvtest::SyntheticAudioReader audio(Paced44100());
+  ProducerRig rig(320, 240, 1);
+  ASSERT_TRUE(rig.Make(PerFrameCredits(), false, true, &audio));
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(rig.Near(CT_AUDIO)->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+  // A write waits this long for room, then the gate drops the frame; meanwhile the
+  // stage's queue overflows.
+  rig.Near(CT_AUDIO)->SetDefaultTimeoutMs(500);
+  ASSERT_TRUE(rig.receiver->WaitForAudio(3, kLongWaitMs));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "reading again" : "stopped while blocked");
+    rig.receiver->StopReading();
+    // About 2.3 s of packets: far more than the socket and the stage's queue hold.
+    ASSERT_TRUE(audio.WaitForPackets(audio.PacketsDelivered() + 200, kLongWaitMs));
+    EXPECT_TRUE(qvtest::WaitUntil([&] {
+      return log.Contains("send audio frame error") && log.Contains("the audio path fell behind");
+    }));
+    if (round == 0) {
+      rig.receiver->ResumeReading();
+      const size_t before = rig.receiver->Audio().size();
+      ASSERT_TRUE(rig.receiver->WaitForAudio(before + 20, kLongWaitMs));
+    }
+  }
+  EXPECT_LT(rig.Stop(), kLongWaitMs);
+  EXPECT_EQ(rig.receiver->Failure(), "");
+}
+
+// Encoder refusals fail the producer's Init with the encoder's own lines.
+struct AudioInitCase {
+  const char* name;
+  const char* encoder;
+  int32_t rate;
+  int32_t channels;
+  std::vector<const char*> lines;
+};
+
+class ProducerAudioInitTest : public ::testing::TestWithParam<AudioInitCase> {};
+
+TEST_P(ProducerAudioInitTest, AnEncoderThatCannotStartFailsInit) {
+  const AudioInitCase& c = GetParam();
+  LogCapture log(talk_base::LS_ERROR);
+  PipelineBoards boards(320, 240);
+  VideoStreamProducerConfiguration configuration;
+  configuration.SetName(QV_VSP_VSAudioEncoder_Name, c.encoder);
+  qvtest::SyntheticAudioReader::Options options;
+  options.rate = c.rate;
+  options.channels = c.channels;
+  qvtest::SyntheticAudioReader audio(options);
+  SyntheticFrameReader source(320, 240);
+  auto* producer = new VideoStreamProducer(&configuration);
+  {
+    FeatureBoardScope scope(&boards.feature);
+    EXPECT_FALSE(producer->Init(&source, &audio));
+  }
+  EXPECT_EQ(producer->GetState(), kQVFeatureState_Created);
+  for (const char* line : c.lines) EXPECT_TRUE(log.Contains(line)) << line;
+  EXPECT_TRUE(log.Contains("Init: the audio encoder is missing or failed"));
+  producer->Stop();
+  EXPECT_EQ(audio.StartCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProducerAudioInitTest,
+    ::testing::Values(
+        AudioInitCase{"OpusRate", kVSAudioEncoderCeltName, 4000, 2,
+                      {"CeltLoad: celt_mode_create() fail", "Init: can not init celt"}},
+        AudioInitCase{"AacRate", kVSAudioEncoderAACName, 22222, 2, {"Init: AAC open fail"}},
+        AudioInitCase{"OpusMono", kVSAudioEncoderCeltName, 48000, 1,
+                      {"Init: Channels number 1 is not supported"}},
+        AudioInitCase{"AacMono", kVSAudioEncoderAACName, 48000, 1,
+                      {"Init: Channels number 1 is not supported"}},
+        AudioInitCase{"NoSuchCodec", "No_Such_Encoder", 48000, 2, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A receiver that falls silent holds the stream, never Stop; nor does one that
 // stops reading, nor a suspended pipeline.

@@ -107,6 +107,10 @@ void TestReceiver::AudioLoop() {
   // The LAN layout: the setting comes first on the audio stream.
   if (streams_.setting == streams_.audio && !ReadSetting(streams_.audio)) return;
   while (!stop_.load()) {
+    if (!reading_.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+      continue;
+    }
     FramedPacket packet;
     const FramedReader::Outcome outcome = reader.Next(&packet, kPollMs);
     if (outcome == FramedReader::Outcome::kTimeout) continue;
@@ -135,6 +139,7 @@ bool TestReceiver::ReadSetting(QVStream* stream) {
   if (have < sizeof(bytes)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   setting_ = ParseAudioSetting(bytes);
+  setting_bytes_.assign(bytes, bytes + sizeof(bytes));
   changed_.notify_all();
   return true;
 }
@@ -174,9 +179,24 @@ std::optional<tAudioClientSetting> TestReceiver::Setting() {
   return setting_;
 }
 
+std::vector<uint8_t> TestReceiver::SettingBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return setting_bytes_;
+}
+
 std::string TestReceiver::Failure() {
   std::lock_guard<std::mutex> lock(mutex_);
   return failure_;
+}
+
+void TestReceiver::DecodeAudio(AudioDecoder* decoder, std::string* problems) {
+  size_t index = 0;
+  for (const FramedPacket& frame : Audio()) {
+    if (decoder->Decode(frame.payload.data(), frame.payload.size()) < 0) {
+      *problems += "audio frame " + std::to_string(index) + " does not decode; ";
+    }
+    ++index;
+  }
 }
 
 std::vector<DecodedLuma> TestReceiver::Decode(int sliceCount, std::string* problems) {

@@ -1,6 +1,6 @@
 // The far end of the streaming gate: it reads every slice channel on a thread of
 // its own (framed packets, FramedReader), keeps audio frames raw, parses the 8-byte
-// audio setting, and answers on the pace channel (initial credits, a word for each
+// audio setting (DecodeAudio decodes the frames with libavcodec), and answers on the pace channel (initial credits, a word for each
 // frame received, scripted words) and the bit-rate channel. Decode() runs one
 // libavcodec H.264 decoder per slice and stacks the slice pictures.
 //
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "media/tAudioClientSetting.h"
+#include "support/media/AudioDecoding.h"
 #include "support/media/H264SliceDecoder.h"
 #include "support/receiver/FramedReader.h"
 
@@ -90,6 +91,8 @@ class TestReceiver {
   std::vector<FramedPacket> Audio();
   // The audio setting once it arrived.
   std::optional<tAudioClientSetting> Setting();
+  // The setting's 8 bytes as they came (empty before).
+  std::vector<uint8_t> SettingBytes();
   bool WaitForSetting(int timeoutMs);
   // Empty unless a reader lost the packet boundaries.
   std::string Failure();
@@ -98,6 +101,9 @@ class TestReceiver {
   // that some slice lacks are left out. Adds a failure to *problems for every
   // payload that does not decode or picture widths that differ.
   std::vector<DecodedLuma> Decode(int sliceCount, std::string* problems);
+  // Decodes every audio frame received so far with |decoder|; adds a failure to
+  // *problems for every frame that does not decode.
+  void DecodeAudio(AudioDecoder* decoder, std::string* problems);
 
  private:
   void SliceLoop(int slice);
@@ -119,6 +125,7 @@ class TestReceiver {
   std::array<std::vector<FramedPacket>, 4> packets_;  // guarded by mutex_
   std::vector<FramedPacket> audio_;                    // guarded by mutex_
   std::optional<tAudioClientSetting> setting_;         // guarded by mutex_
+  std::vector<uint8_t> setting_bytes_;                 // guarded by mutex_
   std::string failure_;                                // guarded by mutex_
   std::deque<uint32_t> queued_words_;                  // guarded by mutex_
 
