@@ -419,7 +419,7 @@ void VSStreamingGate::SendAudioFrame(AudioPacket* packet) {
     return;
   }
   if (FlushPending(&audio_, false) != SendOutcome::kSent) {
-    if (!stopping_.load()) LOG(LS_ERROR) << "send audio frame error";
+    NoteAudioSendFailure();
     return;
   }
   uint32_t stamp = packet->TimeStemp;
@@ -430,10 +430,19 @@ void VSStreamingGate::SendAudioFrame(AudioPacket* packet) {
   GatePutLE32(audio_.buffer.data(), size);
   GatePutLE32(audio_.buffer.data() + 4, stamp);
   std::memcpy(audio_.buffer.data() + 8, packet->Data, size);
-  if (WriteRange(&audio_, 0, 8 + static_cast<size_t>(size), false) != SendOutcome::kSent &&
-      !stopping_.load()) {
-    LOG(LS_ERROR) << "send audio frame error";
+  if (WriteRange(&audio_, 0, 8 + static_cast<size_t>(size), false) != SendOutcome::kSent) {
+    NoteAudioSendFailure();
+    return;
   }
+  const uint32_t failed = audio_send_failures_.exchange(0);
+  if (failed > 1) LOG(LS_WARNING) << "audio frames sent again after " << failed << " failed";
+}
+
+void VSStreamingGate::NoteAudioSendFailure() {
+  if (stopping_.load()) return;
+  // A receiver that stops reading fails every frame, about a hundred a second:
+  // one line per run of failures, and a count when frames pass again.
+  if (audio_send_failures_.fetch_add(1) == 0) LOG(LS_ERROR) << "send audio frame error";
 }
 
 void VSStreamingGate::SendAudioConfig(tAudioClientSetting* setting) {

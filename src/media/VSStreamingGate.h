@@ -145,6 +145,7 @@ class VSStreamingGate : public VSPipelineStage {
   // The slice channel of |packet|, or null (the packet is dropped, logged once).
   Outgoing* SliceFor(const VideoPacket* packet);
   void VideoSendFailed();
+  void NoteAudioSendFailure();
   // Emits 1007 once for the gate's life.
   void ReportExit();
   // Reads one word: SR_SUCCESS, SR_BLOCK (woken, held), SR_ERROR or SR_EOS. A word
@@ -188,6 +189,8 @@ class VSStreamingGate : public VSPipelineStage {
   // Audio thread only.
   uint64_t first_audio_stamp_ = 0;
   std::atomic<bool> oversize_audio_logged_{false};
+  // Audio frames failed since the last one sent; the first of a run is logged.
+  std::atomic<uint32_t> audio_send_failures_{0};
 
   std::atomic<bool> stopped_{false};
   std::atomic<bool> small_packet_{false};

@@ -524,6 +524,9 @@ TEST(VideoStreamProducerAudioTest, AReceiverThatStopsReadingBlocksNeitherTheRead
       rig.receiver->ResumeReading();
       const size_t before = rig.receiver->Audio().size();
       ASSERT_TRUE(rig.receiver->WaitForAudio(before + 20, kLongWaitMs));
+      // One line for the whole run of failures, a count once frames pass again.
+      EXPECT_EQ(log.Count("send audio frame error"), 1);
+      EXPECT_TRUE(log.Contains("audio frames sent again after"));
     }
   }
   EXPECT_LT(rig.Stop(), kLongWaitMs);
