@@ -305,7 +305,14 @@ Result RunPath(int slices, bool paced, const std::vector<std::vector<uint8_t>>& 
       copyNs = 0;
     }
     if (paced) {
-      std::this_thread::sleep_until(next);
+      // As the reader paces: a late frame goes at once and the next is due one
+      // interval after it (no burst to catch up).
+      const auto now = Clock::now();
+      if (now < next) {
+        std::this_thread::sleep_until(next);
+      } else {
+        next = now;
+      }
       next += interval;
     }
     const int64_t copyStart = ThreadCpuNs();
