@@ -1,10 +1,17 @@
 // The video path end to end at 1080p: frames copied out of a pre-rendered moving
 // canvas (a memcpy, as a capture is), the filter, the H.264 encoder with 1, 2 and 4
 // slices, the streaming gate, and socketpairs to a receiver in a child process that
-// reads every packet and returns each credit at once (no decoding). Paced at 60 fps
-// and unpaced. Per configuration: CPU ms per frame (the whole process over the
-// measured frames), fps, bytes per frame, the gate's send time, and capture-to-socket
-// latency p50/p95 (end of capture to the frame's last byte written).
+// reads every packet and returns each credit at once (no decoding). Paced as the
+// video reader paces a 60 fps feature (its interval is 1000 / 60 ms in whole
+// milliseconds: 16 ms, 62.5 fps) and unpaced. Per configuration: CPU ms per frame
+// (the whole process over the measured frames) and its split by stage, fps, bytes
+// per frame, the gate's send time (wall), and capture-to-socket latency p50/p95 (end
+// of capture to the frame's last byte written).
+//
+// The split is CPU time of the threads doing each stage: copy (the capture's memcpy),
+// convert (the filter's Process), send (the gate's writes, every slice); encode is
+// the rest of the process's CPU (x264 on every slice thread, plus the hand-offs
+// between threads), as x264 runs inside the bridge where it cannot be timed apart.
 //
 // Then, when `ffmpeg` is installed, the anchor: ffmpeg encodes the same canvas from a
 // raw file on /dev/shm (-stream_loop -1) with libx264 ultrafast, zerolatency,
@@ -19,6 +26,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +83,29 @@ double CpuSeconds() {
   return RusageSeconds(usage);
 }
 
+// CPU time of the calling thread.
+int64_t ThreadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// The filter with its conversion timed (CPU of the encoder's worker thread).
+class TimedFilter : public VSPVideoFilterIpp {
+ public:
+  int Process(int bitsPerPixel, const void* source, void* planes) override {
+    const int64_t start = ThreadCpuNs();
+    const int result = VSPVideoFilterIpp::Process(bitsPerPixel, source, planes);
+    cpu_ns_.fetch_add(ThreadCpuNs() - start);
+    return result;
+  }
+  void Reset() { cpu_ns_.store(0); }
+  int64_t CpuNs() const { return cpu_ns_.load(); }
+
+ private:
+  std::atomic<int64_t> cpu_ns_{0};
+};
+
 // The child: reads framed packets from every slice socket and, after each complete
 // slice-0 packet, writes one credit on the pace socket. Ends when slice 0 closes.
 [[noreturn]] void ReceiverChild(const std::vector<int>& slices, int pace) {
@@ -122,7 +153,8 @@ double CpuSeconds() {
 }
 
 // Between the encoder and the gate: notes when the last slice of each frame has
-// been written (the gate writes synchronously) and how long the writes took.
+// been written (the gate writes synchronously) and how long the writes took, in wall
+// and in CPU time of the writing threads.
 class SendTimer : public VSPipelineStage {
  public:
   SendTimer(VSStreamingGate* gate, int slices) : gate_(gate), slices_(slices) {}
@@ -130,10 +162,13 @@ class SendTimer : public VSPipelineStage {
   void OnControlReady(int, void*) override {}
   void OnDataReady(int type, void* packet) override {
     const auto start = Clock::now();
+    const int64_t cpuStart = ThreadCpuNs();
     gate_->OnDataReady(type, packet);
+    const int64_t cpu = ThreadCpuNs() - cpuStart;
     const auto end = Clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
     send_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+    send_cpu_ns_ += cpu;
     bytes_ += 8 + static_cast<VideoPacket*>(packet)->Size;
     if (++slices_seen_ == slices_) {
       slices_seen_ = 0;
@@ -155,11 +190,16 @@ class SendTimer : public VSPipelineStage {
   void Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     send_ns_ = 0;
+    send_cpu_ns_ = 0;
     bytes_ = 0;
   }
   int64_t SendNs() {
     std::lock_guard<std::mutex> lock(mutex_);
     return send_ns_;
+  }
+  int64_t SendCpuNs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return send_cpu_ns_;
   }
   int64_t Bytes() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -174,6 +214,7 @@ class SendTimer : public VSPipelineStage {
   int slices_seen_ = 0;
   int64_t frames_done_ = 0;
   int64_t send_ns_ = 0;
+  int64_t send_cpu_ns_ = 0;
   int64_t bytes_ = 0;
   Clock::time_point last_done_;
 };
@@ -183,6 +224,11 @@ struct Result {
   double fps = 0;
   double bytesPerFrame = 0;
   double sendMsPerFrame = 0;
+  // CPU ms per frame by stage; encode is the rest of the process's CPU.
+  double copyCpuMs = 0;
+  double convertCpuMs = 0;
+  double encodeCpuMs = 0;
+  double sendCpuMs = 0;
   double p50Ms = 0;
   double p95Ms = 0;
   bool ok = false;
@@ -216,7 +262,7 @@ Result RunPath(int slices, bool paced, const std::vector<std::vector<uint8_t>>& 
     hub.Adopt(CT_VIDEO_SLICE_0 << i, std::make_unique<qvtest::SocketStream>(near[static_cast<size_t>(i)]));
   }
   hub.Adopt(CT_PACE_CONTROL, std::make_unique<qvtest::SocketStream>(near[static_cast<size_t>(slices)]));
-  VSPVideoFilterIpp filter;
+  TimedFilter filter;
   qvtest::ProbeStage reader;
   VSStreamingGate gate(&configuration);
   SendTimer timer(&gate, slices);
@@ -243,22 +289,35 @@ Result RunPath(int slices, bool paced, const std::vector<std::vector<uint8_t>>& 
 
   std::vector<uint8_t> frame(canvas[0].size());
   std::vector<double> latencies;
-  const auto interval = std::chrono::nanoseconds(1000000000LL / 60);
+  // The reader's interval for 60 fps: whole milliseconds.
+  const auto interval = std::chrono::milliseconds(1000 / 60);
   auto next = Clock::now();
   double cpuStart = 0;
   Clock::time_point wallStart;
   bool ok = true;
+  int64_t copyNs = 0;
   for (int n = 0; n < kWarmUpFrames + kMeasuredFrames && ok; ++n) {
     if (n == kWarmUpFrames) {
       cpuStart = CpuSeconds();
       wallStart = Clock::now();
       timer.Reset();
+      filter.Reset();
+      copyNs = 0;
     }
     if (paced) {
-      std::this_thread::sleep_until(next);
+      // As the reader paces: a late frame goes at once and the next is due one
+      // interval after it (no burst to catch up).
+      const auto now = Clock::now();
+      if (now < next) {
+        std::this_thread::sleep_until(next);
+      } else {
+        next = now;
+      }
       next += interval;
     }
+    const int64_t copyStart = ThreadCpuNs();
     std::memcpy(frame.data(), canvas[static_cast<size_t>(n % kCanvasFrames)].data(), frame.size());
+    copyNs += ThreadCpuNs() - copyStart;
     const auto captured = Clock::now();
     ok = gate.ReadPaceControl();
     const size_t tokens = reader.Tokens().size();
@@ -277,6 +336,11 @@ Result RunPath(int slices, bool paced, const std::vector<std::vector<uint8_t>>& 
     result.fps = kMeasuredFrames / wall;
     result.bytesPerFrame = static_cast<double>(timer.Bytes()) / kMeasuredFrames;
     result.sendMsPerFrame = static_cast<double>(timer.SendNs()) / 1e6 / kMeasuredFrames;
+    result.copyCpuMs = static_cast<double>(copyNs) / 1e6 / kMeasuredFrames;
+    result.convertCpuMs = static_cast<double>(filter.CpuNs()) / 1e6 / kMeasuredFrames;
+    result.sendCpuMs = static_cast<double>(timer.SendCpuNs()) / 1e6 / kMeasuredFrames;
+    result.encodeCpuMs = result.cpuMsPerFrame - result.copyCpuMs - result.convertCpuMs -
+                         result.sendCpuMs;
     result.p50Ms = latencies[latencies.size() / 2];
     result.p95Ms = latencies[latencies.size() * 95 / 100];
     result.ok = true;
@@ -342,19 +406,23 @@ int main() {
     qvtest::DrawFramePattern(canvas[static_cast<size_t>(i)].data(), kWidth, kHeight, kWidth * 4,
                              {0, 0, kWidth, kHeight}, i);
   }
-  std::printf("%-7s %-8s %10s %8s %12s %10s %9s %9s\n", "slices", "pacing", "cpu ms/f", "fps",
-              "bytes/f", "send ms/f", "p50 ms", "p95 ms");
+  std::printf("CPU ms per frame (whole process, then by stage; encode is the rest), fps, bytes\n"
+              "per frame, send wall ms per frame, capture-to-socket latency\n");
+  std::printf("%-7s %-9s %8s %6s %8s %7s %6s %7s %10s %9s %7s %7s\n", "slices", "pacing", "cpu",
+              "copy", "convert", "encode", "send", "fps", "bytes/f", "send wall", "p50 ms",
+              "p95 ms");
   int failures = 0;
   for (bool paced : {true, false}) {
     for (int slices : {1, 2, 4}) {
       const Result r = RunPath(slices, paced, canvas);
       if (!r.ok) {
-        std::printf("%-7d %-8s failed\n", slices, paced ? "60 fps" : "none");
+        std::printf("%-7d %-9s failed\n", slices, paced ? "62.5 fps" : "none");
         ++failures;
         continue;
       }
-      std::printf("%-7d %-8s %10.2f %8.1f %12.0f %10.3f %9.2f %9.2f\n", slices,
-                  paced ? "60 fps" : "none", r.cpuMsPerFrame, r.fps, r.bytesPerFrame,
+      std::printf("%-7d %-9s %8.2f %6.2f %8.2f %7.2f %6.2f %7.1f %10.0f %9.3f %7.2f %7.2f\n",
+                  slices, paced ? "62.5 fps" : "none", r.cpuMsPerFrame, r.copyCpuMs,
+                  r.convertCpuMs, r.encodeCpuMs, r.sendCpuMs, r.fps, r.bytesPerFrame,
                   r.sendMsPerFrame, r.p50Ms, r.p95Ms);
     }
   }

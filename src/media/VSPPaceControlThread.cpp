@@ -1,5 +1,6 @@
 #include "media/VSPPaceControlThread.h"
 
+#include "base/Check.h"
 #include "core/QVPropertySheet.h"
 #include "domain/QVPlayerBulletinBoard.h"
 #include "media/VSBulletinBoard.h"
@@ -30,6 +31,7 @@ void VSPPaceControlThread::Stop() {
 }
 
 void VSPPaceControlThread::Run() {
+  QV_DCHECK(IsOwnThread());
   QVPropertySheet* sheet = nullptr;
   if (board_ != nullptr && board_->FeatureBoard != nullptr &&
       board_->FeatureBoard->PlayerBoard != nullptr) {

@@ -5,8 +5,8 @@
 // gate) ends it.
 //
 // Threading: SetTarget, Start and Stop on the producer's threads, never at once; the
-// body runs on the thread. Stop waits for the body: the producer marks the gate
-// stopping first, which ends a read in progress.
+// body runs on the thread (checked). Stop waits for the body: the producer marks the
+// gate stopping first, which ends a read in progress.
 #pragma once
 
 #include <atomic>

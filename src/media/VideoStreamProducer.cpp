@@ -119,6 +119,7 @@ void VideoStreamProducer::ConnectEvents(VSPipelineStage* stage) {
 }
 
 bool VideoStreamProducer::Init(VideoFrameReader* video, AudioReader* audio) {
+  QV_DCHECK_RUN_ON(&owner_thread_);
   FacilityRegistry* registry = DefaultFacilityRegistry();
   main_transmitter_ = nullptr;
   auto* feature = static_cast<QVFeatureBulletinBoard*>(
@@ -317,10 +318,14 @@ void VideoStreamProducer::WireDataPaths() {
 }
 
 void VideoStreamProducer::AttachTransport(QVStreamHub* hub) {
+  QV_DCHECK_RUN_ON(&owner_thread_);
   if (gate_ != nullptr) gate_->AttachTransport(hub);
 }
 
-bool VideoStreamProducer::Start() { return QVSignalThread::Start(); }
+bool VideoStreamProducer::Start() {
+  QV_DCHECK_RUN_ON(&owner_thread_);
+  return QVSignalThread::Start();
+}
 
 void VideoStreamProducer::Stop() {
   stop_.store(true);
@@ -330,12 +335,14 @@ void VideoStreamProducer::Stop() {
 }
 
 void VideoStreamProducer::Suspend() {
+  QV_DCHECK_RUN_ON(&owner_thread_);
   if (state_.load() != kQVFeatureState_Running) return;
   video_reader_->Suspend();
   if (audio_reader_ != nullptr) audio_reader_->Suspend();
 }
 
 void VideoStreamProducer::Resume() {
+  QV_DCHECK_RUN_ON(&owner_thread_);
   if (state_.load() != kQVFeatureState_Running) return;
   video_reader_->Resume();
   if (audio_reader_ != nullptr) audio_reader_->Resume();
@@ -347,6 +354,7 @@ void VideoStreamProducer::OnStageEvent(VSPipelineStage* /*stage*/, int code) {
 }
 
 void VideoStreamProducer::OnControlReady(int /*type*/, void* data) {
+  QV_DCHECK_RUN_ON(&video_reader_thread_);
   if (gate_->ReadPaceControl()) return;
   OnStageEvent(gate_, kEventExit);
   if (data != nullptr) *static_cast<int*>(data) = -1;
@@ -365,6 +373,7 @@ void VideoStreamProducer::OnWorkStop() {
 }
 
 void VideoStreamProducer::DoWork() {
+  QV_DCHECK(worker()->IsOwnThread());
   tAudioClientSetting setting;
   if (!no_audio_ && muxer_ != nullptr) {
     setting = {0, 1, 1};
@@ -430,7 +439,8 @@ void VideoStreamProducer::DoWork() {
 
 void VideoStreamProducer::OnMessage(talk_base::Message* msg) {
   QVSignalThread::OnMessage(msg);
-  if (msg->message_id == kMsgStageExit && !stop_.exchange(true)) {
-    SignalEvent.emit(this, kEventExit);
-  }
+  if (msg->message_id != kMsgStageExit) return;
+  // Posted to the worker only; the work-done message comes to the owner's thread.
+  QV_DCHECK(worker()->IsOwnThread());
+  if (!stop_.exchange(true)) SignalEvent.emit(this, kEventExit);
 }

@@ -20,9 +20,10 @@
 // the pace thread stop.
 //
 // Threading: Init, AttachTransport, Start, Stop, Suspend and Resume on the owner's
-// thread. DoWork, the stages' work-done messages and message 1007 run on the worker.
-// OnStageEvent may come from any stage thread and only posts; input 2 runs on the
-// video reader's thread. The configuration relay is serialised by relay_mutex_: the
+// thread (checked, Stop aside: it may come from any one thread, as its end is the
+// producer's). DoWork, the stages' work-done messages and message 1007 run on the
+// worker (checked). OnStageEvent may come from any stage thread and only posts;
+// input 2 runs on the video reader's thread (checked). The configuration relay is serialised by relay_mutex_: the
 // gate (reader and pace threads) and the video reader emit into it.
 #pragma once
 
@@ -32,6 +33,7 @@
 #include <string>
 
 #include "base/Sigslot.h"
+#include "base/ThreadChecker.h"
 #include "core/QVConfigurable.h"
 #include "core/QVSignalThread.h"
 #include "media/QVVideoStreamer.h"
@@ -135,4 +137,8 @@ class VideoStreamProducer : public QVVideoStreamer,
   // Set by Stop and by the first 1007 of a run; later 1007s are not reported.
   std::atomic<bool> stop_{false};
   std::mutex relay_mutex_;
+  // The owner's thread, taken by the first of Init, AttachTransport, Start, Suspend
+  // and Resume; the video reader's, taken by the first pace control.
+  talk_base::ThreadChecker owner_thread_{false};
+  talk_base::ThreadChecker video_reader_thread_{false};
 };
