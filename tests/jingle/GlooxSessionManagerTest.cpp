@@ -83,28 +83,15 @@ class Endpoint : public qvjingle::SessionClient, public sigslot::has_slots<> {
   }
 
   bool Connect(const TestAccount& account) {
-    talk_base::Event opened(true, false);
-    struct Opener : sigslot::has_slots<> {
-      talk_base::Event* event;
-      void OnOpen() { event->Set(); }
-    } opener;
-    opener.event = &opened;
+    xmpp_ = qvtest::SignOn(&signaling_, &tasks_, options_, account);
+    if (!xmpp_) return false;
     OnSignaling([&] {
-      xmpp_ = std::make_unique<qvjingle::XmppSession>(&signaling_, options_.xmpp, gloox::JID(account.Jid()),
-                                                      account.password);
-      xmpp_->SignalOpen.connect(sigc::mem_fun(opener, &Opener::OnOpen));
-      xmpp_->Start();
-    });
-    const bool ok = opened.Wait(kLongWaitMs);
-    OnSignaling([&] {
-      xmpp_->SignalOpen.clear();
-      if (!ok) return;
       manager_ = std::make_unique<qvjingle::GlooxSessionManager>(&signaling_, &worker_, options_, xmpp_->client());
       manager_->AddClient(qvjingle::kNsControl, this);
       manager_->AddClient(qvjingle::kNsJingleRtp, this);
       jid_ = xmpp_->client()->jid().full();
     });
-    return ok;
+    return true;
   }
 
   const std::string& jid() const { return jid_; }

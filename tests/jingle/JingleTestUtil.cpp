@@ -1,5 +1,7 @@
 #include "JingleTestUtil.h"
 
+#include <gloox/jid.h>
+
 #include <dirent.h>
 #include <gloox/parser.h>
 #include <gloox/tag.h>
@@ -7,6 +9,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include "base/Event.h"
+#include "jingle/TaskHandler.h"
+#include "jingle/XmppSession.h"
+#include "support/jingle/ProsodyFixture.h"
 
 namespace qvtest {
 
@@ -57,6 +63,33 @@ bool PacketRecorder::Has(const std::string& packet) {
 bool PacketRecorder::all_on_worker() {
   std::lock_guard<std::mutex> lock(mutex_);
   return all_on_worker_;
+}
+
+std::unique_ptr<qvjingle::XmppSession> SignOn(talk_base::Thread* signaling, qvjingle::TaskHandler* tasks,
+                                              const QVJingleDomainOptions& options,
+                                              const jingletest::TestAccount& account) {
+  talk_base::Event opened(true, false);
+  struct Opener : sigslot::has_slots<> {
+    talk_base::Event* event;
+    void OnOpen() { event->Set(); }
+  } opener;
+  opener.event = &opened;
+  std::unique_ptr<qvjingle::XmppSession> xmpp;
+  tasks->Invoke(signaling, [&] {
+    xmpp = std::make_unique<qvjingle::XmppSession>(signaling, options.xmpp, gloox::JID(account.Jid()),
+                                                   account.password);
+    xmpp->SignalOpen.connect(sigc::mem_fun(opener, &Opener::OnOpen));
+    xmpp->Start();
+  });
+  const bool ok = opened.Wait(kLongWaitMs);
+  tasks->Invoke(signaling, [&] {
+    xmpp->SignalOpen.clear();
+    if (!ok) {
+      xmpp->Disconnect();
+      xmpp.reset();
+    }
+  });
+  return xmpp;
 }
 
 bool DeliverPacket(qvjingle::TransportChannel* from, PacketRecorder* to, const std::string& text) {

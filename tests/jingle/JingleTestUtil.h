@@ -24,7 +24,22 @@ namespace gloox {
 class Tag;
 }
 
+namespace jingletest {
+struct TestAccount;
+}
+
+namespace qvjingle {
+class TaskHandler;
+class XmppSession;
+}  // namespace qvjingle
+
 namespace qvtest {
+
+// Signs |account| on with an XMPP session made on |signaling| (through |tasks|);
+// null when it did not open within the bound. Destroy it on |signaling|.
+std::unique_ptr<qvjingle::XmppSession> SignOn(talk_base::Thread* signaling, qvjingle::TaskHandler* tasks,
+                                              const QVJingleDomainOptions& options,
+                                              const jingletest::TestAccount& account);
 
 // The first element gloox's parser makes of |xml|, or null.
 std::unique_ptr<gloox::Tag> ParseElement(const std::string& xml);

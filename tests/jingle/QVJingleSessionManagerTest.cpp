@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/Event.h"
+#include "JingleTestUtil.h"
 #include "jingle/ChannelManager.h"
 #include "jingle/ContentDescriptions.h"
 #include "jingle/GlooxSessionManager.h"
@@ -57,29 +57,16 @@ class Player : public sigslot::has_slots<> {
   }
 
   bool Connect(const TestAccount& account) {
-    talk_base::Event opened(true, false);
-    struct Opener : sigslot::has_slots<> {
-      talk_base::Event* event;
-      void OnOpen() { event->Set(); }
-    } opener;
-    opener.event = &opened;
+    xmpp_ = qvtest::SignOn(&signaling_, &tasks_, options_, account);
+    if (!xmpp_) return false;
     OnSignaling([&] {
-      xmpp_ = std::make_unique<qvjingle::XmppSession>(&signaling_, options_.xmpp, gloox::JID(account.Jid()),
-                                                      account.password);
-      xmpp_->SignalOpen.connect(sigc::mem_fun(opener, &Opener::OnOpen));
-      xmpp_->Start();
-    });
-    const bool ok = opened.Wait(kLongWaitMs);
-    OnSignaling([&] {
-      xmpp_->SignalOpen.clear();
-      if (!ok) return;
       jid_ = xmpp_->client()->jid().full();
       manager_ = std::make_unique<qvjingle::GlooxSessionManager>(&signaling_, &worker_, options_, xmpp_->client());
       sessions_ = std::make_unique<qvjingle::QVJingleSessionManager>(jid_, manager_.get(), &engine_);
       sessions_->SignalMediaSessionCreated.connect(sigc::mem_fun(*this, &Player::OnMediaSessionCreated));
       sessions_->SignalMediaSessionDestroyed.connect(sigc::mem_fun(*this, &Player::OnMediaSessionDestroyed));
     });
-    return ok;
+    return true;
   }
 
   const std::string& jid() const { return jid_; }
@@ -92,15 +79,16 @@ class Player : public sigslot::has_slots<> {
   // Whether received sessions are accepted (and enabled) when they report state 2.
   void set_answer(bool answer) { answer_ = answer; }
 
-  // An outgoing media session to |to| with an initiated session of |type|.
+  // An outgoing media session to |to| with an initiated session of |type|, which
+  // |inspect| sees at once (an ended session goes on a later turn).
   QVJingleMediaSession* Initiate(const std::string& to, const std::string& type = qvjingle::kNsControl,
-                                 BaseSession** session_out = nullptr) {
+                                 const std::function<void(BaseSession*)>& inspect = nullptr) {
     QVJingleMediaSession* media = nullptr;
     OnSignaling([&] {
       media = sessions_->CreateMediaSession(false);
       media->set_remote_jid(to);
       BaseSession* session = media->InitiateSession(to, type);
-      if (session_out) *session_out = session;
+      if (inspect) inspect(session);
     });
     return media;
   }
@@ -296,10 +284,10 @@ TEST_F(MediaSessionTest, AnInitiatorWhoseChannelsCannotAllBeMadeSendsNothingAndK
   // No sound relay: the sound channel cannot be made, the data channels can.
   Player d(options_, Relays::kNone);
   ASSERT_TRUE(d.Connect(Alice()));
-  BaseSession* session = nullptr;
-  QVJingleMediaSession* media = d.Initiate(b_->jid(), qvjingle::kNsControl, &session);
-  ASSERT_NE(session, nullptr);
-  d.OnSignaling([&] { EXPECT_TRUE(session->ended()); });
+  QVJingleMediaSession* media = d.Initiate(b_->jid(), qvjingle::kNsControl, [](BaseSession* session) {
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(session->ended());
+  });
   EXPECT_EQ(d.ChannelCounts(), (std::vector<size_t>{0, 0, 0}));
   // The data channels made before the sound channel failed were given back.
   EXPECT_GE(d.engine()->destroyed_count(), 2);
@@ -328,25 +316,23 @@ TEST_F(MediaSessionTest, TheSessionTypeNamesTheChannelAndTheSessionIsAlwaysRtp) 
   b_->set_answer(false);
   const struct {
     std::string type;
-    const char* channel_name;  // null: no channel-name content
+    const char* channel_name;
   } cases[] = {
       {"Common session:screen", "screen"},
       {"Common session", "Common session"},
       {qvjingle::kNsJingleRtp, ""},
   };
   for (const auto& c : cases) {
-    BaseSession* session = nullptr;
-    QVJingleMediaSession* media = a_->Initiate(b_->jid(), c.type, &session);
-    ASSERT_NE(session, nullptr) << c.type;
-    a_->OnSignaling([&] {
+    QVJingleMediaSession* media = a_->Initiate(b_->jid(), c.type, [&](BaseSession* session) {
+      ASSERT_NE(session, nullptr) << c.type;
       EXPECT_EQ(session->content_type(), qvjingle::kNsJingleRtp) << c.type;
       std::vector<std::string> names;
       for (const auto& content : session->local_description()->contents()) {
         if (content.type == qvjingle::kContentTypeChannelName) names.push_back(content.name);
       }
       EXPECT_EQ(names, std::vector<std::string>{c.channel_name}) << c.type;
-      media->Terminate();
     });
+    a_->OnSignaling([&] { media->Terminate(); });
     EXPECT_TRUE(a_->WaitForMediaSessions(0)) << c.type;
   }
 }
