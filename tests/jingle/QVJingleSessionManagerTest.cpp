@@ -280,6 +280,27 @@ TEST_F(MediaSessionTest, OneClientAtATimeAndOnlyTheOccupantsMediaSessionEndsTheO
   EXPECT_TRUE(c->WaitChannelsReady(b_->jid(), qvjingle::kReadyInitiator, kLongWaitMs));
 }
 
+TEST_F(MediaSessionTest, TwoSessionsOfTheOccupantJoinOneMediaSession) {
+  QVJingleMediaSession* first = a_->Initiate(b_->jid());
+  ASSERT_TRUE(a_->WaitForState(first, BaseSession::STATE_RECEIVEDACCEPT));
+  QVJingleMediaSession* second = a_->Initiate(b_->jid());
+  ASSERT_TRUE(a_->WaitForState(second, BaseSession::STATE_RECEIVEDACCEPT));
+  QVJingleMediaSession* b = b_->WaitForReceived();
+  ASSERT_NE(b, nullptr);
+  b_->OnSignaling([&] {
+    EXPECT_EQ(b_->sessions()->media_session_count(), 1u);
+    EXPECT_EQ(b->sessions().size(), 2u);
+  });
+  EXPECT_EQ(b_->ChannelCounts(), (std::vector<size_t>{2, 0, 4}));
+  // One session of it ending leaves the other and the occupancy.
+  a_->OnSignaling([&] { first->Terminate(); });
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return b_->ChannelCounts() == std::vector<size_t>{1, 0, 2}; }));
+  EXPECT_EQ(b_->Occupant(), a_->jid());
+  a_->OnSignaling([&] { second->Terminate(); });
+  EXPECT_TRUE(b_->WaitForMediaSessions(0));
+  EXPECT_EQ(b_->Occupant(), "");
+}
+
 TEST_F(MediaSessionTest, AnInitiatorWhoseChannelsCannotAllBeMadeSendsNothingAndKeepsNoChannel) {
   // No sound relay: the sound channel cannot be made, the data channels can.
   Player d(options_, Relays::kNone);
