@@ -7,11 +7,14 @@
 
 #include "base/Logging.h"
 #include "base/Random.h"
+#include "core/FacilityRegistry.h"
 #include "jingle/ChannelManager.h"
 #include "jingle/ContentDescriptions.h"
 #include "jingle/ControlChannel.h"
 #include "jingle/GlooxSessionManager.h"
+#include "jingle/JingleStreamHubFactory.h"
 #include "jingle/QVJingleSessionManager.h"
+#include "jingle/QVJingleStreamHub.h"
 #include "jingle/SoundChannel.h"
 #include "jingle/VideoChannel.h"
 
@@ -49,6 +52,8 @@ QVJingleMediaSession::~QVJingleMediaSession() {
     readiness_->rvideo = nullptr;
   }
   readiness_->changed.notify_all();
+  // Its channels are gone: nothing of the manager's uses the hub any more.
+  if (hub_) hub_->RemoveRef();
 }
 
 bool QVJingleMediaSession::HasSession(const BaseSession* session) const {
@@ -56,8 +61,20 @@ bool QVJingleMediaSession::HasSession(const BaseSession* session) const {
 }
 
 MediaEngine* QVJingleMediaSession::engine() const {
-  // No stream hub yet: the channel manager's default engine.
-  return nullptr;
+  // Without a hub: the channel manager's default engine.
+  return hub_;
+}
+
+void QVJingleMediaSession::EnsureStreamHub(uint8_t role) {
+  if (hub_) return;
+  hub_ = static_cast<QVJingleStreamHub*>(
+      DefaultFacilityRegistry()->CreateFacility(JingleStreamHubFactory::kFacilityName));
+  if (!hub_) return;
+  // Released to this manager's domain (not whichever is current) with its options.
+  hub_->SetOwner(manager_->domain());
+  hub_->SetOptions(manager_->session_manager()->options());
+  hub_->SetRole(role);
+  hub_->AddRef();
 }
 
 BaseSession* QVJingleMediaSession::InitiateSession(const std::string& remote_jid, const std::string& session_type) {
@@ -68,6 +85,7 @@ BaseSession* QVJingleMediaSession::InitiateSession(const std::string& remote_jid
     channel_name = colon == std::string::npos ? type : type.substr(colon + 1);
     type = kContentTypeCommon;
   }
+  EnsureStreamHub(0);
   SessionDescription* offer = manager_->CreateOffer(type, video_, channel_name);
   BaseSession* session = manager_->CreateSession(this, kNsJingleRtp);
   if (!session) {
@@ -90,6 +108,7 @@ BaseSession* QVJingleMediaSession::InitiateSession(const std::string& remote_jid
 }
 
 void QVJingleMediaSession::IncomingSession(BaseSession* session, const SessionDescription* offer) {
+  EnsureStreamHub(1);
   if (!AddSession(session, offer)) {
     LOG(LS_WARNING) << "IncomingSession: the channels of session " << session->id() << " could not be made";
     session->Terminate("failed-application");
@@ -114,6 +133,10 @@ void QVJingleMediaSession::TerminateSession(BaseSession* session) {
 void QVJingleMediaSession::Terminate() {
   const std::vector<BaseSession*> sessions = sessions_;
   for (BaseSession* session : sessions) TerminateSession(session);
+  // On the signalling thread the channels go only on a later turn of it.
+  if (hub_ && !manager_->signaling_thread()->IsCurrent()) {
+    hub_->WaitUntilEmpty(manager_->session_manager()->options().hubEmptyTimeoutMs);
+  }
 }
 
 void QVJingleMediaSession::RecordRemoteJidText(BaseSession* session) {

@@ -30,6 +30,7 @@ namespace qvjingle {
 class ControlChannel;
 class MediaEngine;
 class QVJingleSessionManager;
+class QVJingleStreamHub;
 class SoundChannel;
 class VideoChannel;
 
@@ -74,7 +75,8 @@ class QVJingleMediaSession : public talk_base::MessageHandler, public sigslot::h
   // For sessions of this media session only.
   void AcceptSession(BaseSession* session);
   void TerminateSession(BaseSession* session);
-  // Ends every session.
+  // Ends every session; off the signalling thread, then waits (bounded) until the
+  // hub has destroyed every channel.
   void Terminate();
   // Forgets |session| and destroys its channels; then checks (later) whether any
   // session is left.
@@ -86,6 +88,8 @@ class QVJingleMediaSession : public talk_base::MessageHandler, public sigslot::h
   bool WaitChannelsReady(const std::string& remote_jid_text, int32_t mask,
                          int timeout_ms = kChannelsReadyTimeoutMs);
   int32_t ready_flags() const;
+  // None until the first session.
+  QVJingleStreamHub* stream_hub() const { return hub_; }
 
   // (media session, session)
   sigslot::signal2<QVJingleMediaSession*, BaseSession*> SignalSessionAdded;
@@ -114,6 +118,8 @@ class QVJingleMediaSession : public talk_base::MessageHandler, public sigslot::h
   void StartControlChannels(BaseSession* session);
   void EnableSessionChannels(const Channels& channels, bool enable);
   MediaEngine* engine() const;
+  // The hub on first use: role 0 for an outgoing session, 1 for a received one.
+  void EnsureStreamHub(uint8_t role);
   void RecordRemoteJidText(BaseSession* session);
 
   void OnSessionState(BaseSession* session, BaseSession::State state);
@@ -130,6 +136,7 @@ class QVJingleMediaSession : public talk_base::MessageHandler, public sigslot::h
   std::vector<BaseSession*> sessions_;
   std::map<std::string, Channels> channels_;  // by session id
   std::shared_ptr<Readiness> readiness_;
+  QVJingleStreamHub* hub_ = nullptr;  // one reference
 };
 
 }  // namespace qvjingle

@@ -50,6 +50,9 @@ class QVJingleSessionManager : public SessionClient, public sigslot::has_slots<>
   GlooxSessionManager* session_manager() const { return session_manager_; }
   ChannelManager* channel_manager() const { return channel_manager_.get(); }
   talk_base::Thread* signaling_thread() const;
+  // The Jingle domain (a QVLiveDomain) its media sessions' hubs are released to.
+  void set_domain(void* domain) { domain_ = domain; }
+  void* domain() const { return domain_; }
   const std::string& own_jid() const { return own_jid_; }
   // Empty while no client occupies the manager.
   std::string occupying_peer() const { return occupying_peer_.full(); }
@@ -80,6 +83,7 @@ class QVJingleSessionManager : public SessionClient, public sigslot::has_slots<>
   void OnAnySessionState(BaseSession* session, BaseSession::State state);
 
   const std::string own_jid_;
+  void* domain_ = nullptr;
   gloox::JID occupying_peer_;
   GlooxSessionManager* const session_manager_;
   std::unique_ptr<ChannelManager> channel_manager_;

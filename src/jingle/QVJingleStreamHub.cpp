@@ -83,30 +83,30 @@ void QVJingleStreamHub::File(int32_t key, QVJingleBaseChannel* channel) {
 }
 
 SoundMediaChannel* QVJingleStreamHub::CreateSoundChannel() {
-  QVJingleSoundChannel* channel = QVJingleSoundChannel::Create(kHubRoleSends[role() ? 1 : 0], options_);
+  QVJingleSoundChannel* channel = QVJingleSoundChannel::Create(kHubRoleSends[role() ? 1 : 0], options());
   if (channel) File(kKeySound, channel);
   return channel;
 }
 
 VideoMediaChannel* QVJingleStreamHub::CreateVideoChannel(SoundMediaChannel* /*sound_channel*/) {
-  QVJingleVideoChannel* channel = QVJingleVideoChannel::Create(kHubRoleSends[role() ? 1 : 0], this, options_);
+  QVJingleVideoChannel* channel = QVJingleVideoChannel::Create(kHubRoleSends[role() ? 1 : 0], this, options());
   if (channel) File(kKeyVideo, channel);
   return channel;
 }
 
 ControlMediaChannel* QVJingleStreamHub::CreateDataChannel(const std::string& channel_name) {
   if (channel_name == "control") {
-    auto* channel = new QVJingleDataChannel(channel_name, kControlTag, this, options_);
+    auto* channel = new QVJingleDataChannel(channel_name, kControlTag, this, options());
     File(kKeyControl, channel);
     return channel;
   }
   if (channel_name == "rvideo") {
-    auto* channel = new QVJingleRVideoChannel(channel_name, kOtherDataTag, this, role(), options_);
+    auto* channel = new QVJingleRVideoChannel(channel_name, kOtherDataTag, this, role(), options());
     File(kKeyVideo, channel);
     return channel;
   }
   if (channel_name == "data") {
-    auto* channel = new QVJingleMultiChannel(channel_name, kOtherDataTag, this, options_);
+    auto* channel = new QVJingleMultiChannel(channel_name, kOtherDataTag, this, options());
     File(kKeyData, channel);
     return channel;
   }
@@ -142,6 +142,16 @@ void QVJingleStreamHub::DestroyChannel(QVJingleBaseChannel* channel) {
   emptied_.notify_all();
   // The last holder (an adapter, a control channel) deletes it.
   channel->Release();
+}
+
+void QVJingleStreamHub::SetOptions(const QVJingleDomainOptions& options) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  options_ = options;
+}
+
+QVJingleDomainOptions QVJingleStreamHub::options() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return options_;
 }
 
 bool QVJingleStreamHub::SetRole(uint8_t role) {

@@ -71,6 +71,10 @@ class QVJingleStreamHub : public QVStreamHub, public sigslot::has_slots<>, publi
   ControlMediaChannel* CreateDataChannel(const std::string& channel_name) override;
   bool SetLocalRenderer(VideoRenderer* renderer) override { return true; }
 
+  // The options of the channels made from now on (the factory's hub has the current
+  // domain's; the media session gives its own before any channel exists).
+  void SetOptions(const QVJingleDomainOptions& options);
+  QVJingleDomainOptions options() const;
   // Stores the role; starts oRTP (its scheduler for role 0) once per process.
   bool SetRole(uint8_t role);
   uint8_t role() const { return role_.load(); }
@@ -88,7 +92,7 @@ class QVJingleStreamHub : public QVStreamHub, public sigslot::has_slots<>, publi
   // Keeps |channel| (one reference) and files it under |key|.
   void File(int32_t key, QVJingleBaseChannel* channel);
 
-  const QVJingleDomainOptions options_;
+  QVJingleDomainOptions options_;  // guarded by lock_
   std::atomic<uint8_t> role_;
   std::atomic<int> ref_count_{0};
   mutable std::recursive_mutex lock_;

@@ -4,7 +4,11 @@
 // and enables a received session when its media session reports state 2).
 #include "jingle/QVJingleSessionManager.h"
 
+#include <arpa/inet.h>
 #include <gloox/client.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +25,7 @@
 #include "jingle/ContentDescriptions.h"
 #include "jingle/GlooxSessionManager.h"
 #include "jingle/QVJingleMediaSession.h"
+#include "jingle/QVJingleStreamHub.h"
 #include "jingle/TaskHandler.h"
 #include "jingle/XmppSession.h"
 #include "support/jingle/JingleTestOptions.h"
@@ -301,9 +306,40 @@ TEST_F(MediaSessionTest, TwoSessionsOfTheOccupantJoinOneMediaSession) {
   EXPECT_EQ(b_->Occupant(), "");
 }
 
+// Options whose sound relays need a port that is taken: the hub's sound channel
+// cannot be made, its data channels can.
+class TakenRelayPort {
+ public:
+  TakenRelayPort() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~TakenRelayPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  QVJingleDomainOptions Apply(QVJingleDomainOptions options) const {
+    options.soundSendRelayPort = port_;
+    options.soundReceiveRelayPort = port_;
+    return options;
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 TEST_F(MediaSessionTest, AnInitiatorWhoseChannelsCannotAllBeMadeSendsNothingAndKeepsNoChannel) {
-  // No sound relay: the sound channel cannot be made, the data channels can.
-  Player d(options_, Relays::kNone);
+  TakenRelayPort taken;
+  ASSERT_NE(taken.port(), 0);
+  Player d(taken.Apply(options_), Relays::kNone);
   ASSERT_TRUE(d.Connect(Alice()));
   QVJingleMediaSession* media = d.Initiate(b_->jid(), qvjingle::kNsControl, [](BaseSession* session) {
     ASSERT_NE(session, nullptr);
@@ -311,7 +347,10 @@ TEST_F(MediaSessionTest, AnInitiatorWhoseChannelsCannotAllBeMadeSendsNothingAndK
   });
   EXPECT_EQ(d.ChannelCounts(), (std::vector<size_t>{0, 0, 0}));
   // The data channels made before the sound channel failed were given back.
-  EXPECT_GE(d.engine()->destroyed_count(), 2);
+  d.OnSignaling([&] {
+    ASSERT_NE(media->stream_hub(), nullptr);
+    EXPECT_EQ(media->stream_hub()->channel_count(), 0u);
+  });
   // Not adopted: the media session stays empty until its owner ends it.
   d.OnSignaling([&] { EXPECT_TRUE(media->sessions().empty()); });
   // Nothing reached B: its next initiate is A's, and it is the first it sees.
@@ -322,7 +361,9 @@ TEST_F(MediaSessionTest, AnInitiatorWhoseChannelsCannotAllBeMadeSendsNothingAndK
 }
 
 TEST_F(MediaSessionTest, AReceiverWhoseChannelsCannotAllBeMadeEndsTheSessionAndStaysFree) {
-  Player d(options_, Relays::kNone);
+  TakenRelayPort taken;
+  ASSERT_NE(taken.port(), 0);
+  Player d(taken.Apply(options_), Relays::kNone);
   ASSERT_TRUE(d.Connect(Alice()));
   QVJingleMediaSession* a = a_->Initiate(d.jid());
   ASSERT_TRUE(a_->WaitForState(a, BaseSession::STATE_RECEIVEDTERMINATE));
@@ -384,11 +425,19 @@ TEST_F(MediaSessionTest, DeletingTheSessionManagerDestroysLiveMediaSessionsAndTh
     EXPECT_EQ(a_->sessions()->FindMediaSession(a->GetId()), a);
     EXPECT_EQ(a_->sessions()->FindMediaSession(a->GetId() + 1), nullptr);
   });
-  const int destroyed_before = a_->engine()->destroyed_count();
+  qvjingle::QVJingleStreamHub* hub = nullptr;
+  a_->OnSignaling([&] {
+    hub = a->stream_hub();
+    ASSERT_NE(hub, nullptr);
+    hub->AddRef();
+  });
+  ASSERT_NE(hub, nullptr);
+  // Sound, control, rvideo and data.
+  EXPECT_EQ(hub->channel_count(), 4u);
   a_->DropSessionManager();
-  // Sound, control, rvideo and data: each given back to the lent engine, which
-  // outlives the manager (ASan: never freed by it).
-  EXPECT_EQ(a_->engine()->destroyed_count(), destroyed_before + 4);
+  EXPECT_EQ(hub->channel_count(), 0u);
+  hub->RemoveRef();
+  // The lent default engine outlives the manager (ASan: never freed by it).
   EXPECT_NE(a_->engine()->CreateDataChannel("control"), nullptr);
 }
 
