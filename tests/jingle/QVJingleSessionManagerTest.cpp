@@ -1,6 +1,6 @@
 // Media sessions over a real Prosody on 127.0.0.1: clients of one account, each with
 // its session manager on its own signalling and worker threads and a test media
-// engine behind its channel manager; the test plays the peer service (it accepts
+// engine lent to its channel manager; the test plays the peer service (it accepts
 // and enables a received session when its media session reports state 2).
 #include "jingle/QVJingleSessionManager.h"
 
@@ -44,8 +44,7 @@ using qvtest::kLongWaitMs;
 
 class Player : public sigslot::has_slots<> {
  public:
-  Player(const QVJingleDomainOptions& options, qvtest::TestMediaEngine::Relays relays)
-      : options_(options), engine_(options, relays) {
+  explicit Player(const QVJingleDomainOptions& options) : options_(options), engine_(options) {
     signaling_.SetName("JingleSignaling", nullptr);
     signaling_.Start();
     worker_.Start();
@@ -175,7 +174,8 @@ class Player : public sigslot::has_slots<> {
   talk_base::Thread signaling_;
   qvjingle::JingleWorkerThread worker_;
   qvjingle::TaskHandler tasks_;
-  // Lent to the session manager: outlives it.
+  // Lent to the session manager as its default engine (the media sessions use
+  // their stream hubs): outlives it.
   qvtest::TestMediaEngine engine_;
   std::unique_ptr<qvjingle::XmppSession> xmpp_;
   std::unique_ptr<qvjingle::GlooxSessionManager> manager_;
@@ -190,17 +190,14 @@ class Player : public sigslot::has_slots<> {
   QVJingleMediaSession* received_ = nullptr;
 };
 
-using Relays = qvtest::TestMediaEngine::Relays;
-
 class MediaSessionTest : public testing::Test {
  protected:
   void SetUp() override {
     QV_REQUIRE_PROSODY(server);
     options_ = qvtest::JingleTestOptions(server->Options());
-    // The initiator's hub receives sound, the receiver's sends it.
-    a_ = std::make_unique<Player>(options_, Relays::kReceive);
+    a_ = std::make_unique<Player>(options_);
     ASSERT_TRUE(a_->Connect(Alice()));
-    b_ = std::make_unique<Player>(options_, Relays::kSend);
+    b_ = std::make_unique<Player>(options_);
     ASSERT_TRUE(b_->Connect(Alice()));
   }
   void TearDown() override {
@@ -208,8 +205,8 @@ class MediaSessionTest : public testing::Test {
     b_.reset();
     a_.reset();
   }
-  void AddThirdClient(Relays relays = Relays::kReceive) {
-    c_ = std::make_unique<Player>(options_, relays);
+  void AddThirdClient() {
+    c_ = std::make_unique<Player>(options_);
     ASSERT_TRUE(c_->Connect(Alice()));
   }
 
@@ -235,6 +232,23 @@ TEST_F(MediaSessionTest, AnInitiatedSessionGetsReadyOnBothSidesAndItsEndClearsEv
   // The initiator keeps Common (a data channel) that never went on the wire.
   EXPECT_EQ(a_->ChannelCounts(), (std::vector<size_t>{1, 0, 3}));
   EXPECT_EQ(b_->ChannelCounts(), (std::vector<size_t>{1, 0, 2}));
+
+  // Bytes both ways through the hubs' adapters of the control channel.
+  QVStream* at_a = nullptr;
+  QVStream* at_b = nullptr;
+  a_->OnSignaling([&] { at_a = a->stream_hub()->GetStream(0x4); });
+  b_->OnSignaling([&] { at_b = b->stream_hub()->GetStream(0x800); });
+  ASSERT_TRUE(at_a && at_b);
+  for (auto [from, to] : {std::make_pair(at_a, at_b), std::make_pair(at_b, at_a)}) {
+    const std::vector<char> sent = qvtest::PatternBytes(0, 3000);
+    size_t moved = 0;
+    int error = 0;
+    ASSERT_EQ(from->WriteAll(sent.data(), sent.size(), &moved, &error), talk_base::SR_SUCCESS);
+    std::vector<char> got(sent.size());
+    ASSERT_EQ(to->ReadAll(got.data(), got.size(), &moved, &error, 100, qvtest::kLongWaitSeconds, 0),
+              talk_base::SR_SUCCESS);
+    EXPECT_EQ(got, sent);
+  }
 
   a_->OnSignaling([&] { a->Terminate(); });
   EXPECT_TRUE(b_->WaitForState(b, BaseSession::STATE_RECEIVEDTERMINATE));
@@ -339,7 +353,7 @@ class TakenRelayPort {
 TEST_F(MediaSessionTest, AnInitiatorWhoseChannelsCannotAllBeMadeSendsNothingAndKeepsNoChannel) {
   TakenRelayPort taken;
   ASSERT_NE(taken.port(), 0);
-  Player d(taken.Apply(options_), Relays::kNone);
+  Player d(taken.Apply(options_));
   ASSERT_TRUE(d.Connect(Alice()));
   QVJingleMediaSession* media = d.Initiate(b_->jid(), qvjingle::kNsControl, [](BaseSession* session) {
     ASSERT_NE(session, nullptr);
@@ -363,7 +377,7 @@ TEST_F(MediaSessionTest, AnInitiatorWhoseChannelsCannotAllBeMadeSendsNothingAndK
 TEST_F(MediaSessionTest, AReceiverWhoseChannelsCannotAllBeMadeEndsTheSessionAndStaysFree) {
   TakenRelayPort taken;
   ASSERT_NE(taken.port(), 0);
-  Player d(taken.Apply(options_), Relays::kNone);
+  Player d(taken.Apply(options_));
   ASSERT_TRUE(d.Connect(Alice()));
   QVJingleMediaSession* a = a_->Initiate(d.jid());
   ASSERT_TRUE(a_->WaitForState(a, BaseSession::STATE_RECEIVEDTERMINATE));
