@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <fstream>
 #include "base/Event.h"
-#include "jingle/TaskHandler.h"
-#include "jingle/XmppSession.h"
+#include "jingle/GlooxSessionManager.h"
+#include <gloox/client.h>
 #include "support/jingle/ProsodyFixture.h"
 
 namespace qvtest {
@@ -65,31 +65,44 @@ bool PacketRecorder::all_on_worker() {
   return all_on_worker_;
 }
 
-std::unique_ptr<qvjingle::XmppSession> SignOn(talk_base::Thread* signaling, qvjingle::TaskHandler* tasks,
-                                              const QVJingleDomainOptions& options,
-                                              const jingletest::TestAccount& account) {
+JingleSignalingHost::JingleSignalingHost(const QVJingleDomainOptions& options) : options_(options) {
+  signaling_.SetName("JingleSignaling", nullptr);
+  signaling_.Start();
+  worker_.Start();
+}
+
+JingleSignalingHost::~JingleSignalingHost() {
+  OnSignaling([this] {
+    manager_.reset();
+    if (xmpp_) xmpp_->Disconnect();
+    xmpp_.reset();
+  });
+  signaling_.Stop();
+  worker_.Stop();
+}
+
+bool JingleSignalingHost::Connect(const jingletest::TestAccount& account) {
   talk_base::Event opened(true, false);
   struct Opener : sigslot::has_slots<> {
     talk_base::Event* event;
     void OnOpen() { event->Set(); }
   } opener;
   opener.event = &opened;
-  std::unique_ptr<qvjingle::XmppSession> xmpp;
-  tasks->Invoke(signaling, [&] {
-    xmpp = std::make_unique<qvjingle::XmppSession>(signaling, options.xmpp, gloox::JID(account.Jid()),
-                                                   account.password);
-    xmpp->SignalOpen.connect(sigc::mem_fun(opener, &Opener::OnOpen));
-    xmpp->Start();
+  OnSignaling([&] {
+    xmpp_ = std::make_unique<qvjingle::XmppSession>(&signaling_, options_.xmpp, gloox::JID(account.Jid()),
+                                                    account.password);
+    xmpp_->SignalOpen.connect(sigc::mem_fun(opener, &Opener::OnOpen));
+    xmpp_->Start();
   });
   const bool ok = opened.Wait(kLongWaitMs);
-  tasks->Invoke(signaling, [&] {
-    xmpp->SignalOpen.clear();
-    if (!ok) {
-      xmpp->Disconnect();
-      xmpp.reset();
-    }
+  OnSignaling([&] {
+    xmpp_->SignalOpen.clear();
+    if (!ok) return;
+    jid_ = xmpp_->client()->jid().full();
+    manager_ = std::make_unique<qvjingle::GlooxSessionManager>(&signaling_, &worker_, options_, xmpp_->client());
+    OnSignedOn();
   });
-  return xmpp;
+  return ok;
 }
 
 bool DeliverPacket(qvjingle::TransportChannel* from, PacketRecorder* to, const std::string& text) {

@@ -42,44 +42,18 @@ using qvjingle::BaseSession;
 using qvjingle::QVJingleMediaSession;
 using qvtest::kLongWaitMs;
 
-class Player : public sigslot::has_slots<> {
+class Player : public qvtest::JingleSignalingHost, public sigslot::has_slots<> {
  public:
-  explicit Player(const QVJingleDomainOptions& options) : options_(options), engine_(options) {
-    signaling_.SetName("JingleSignaling", nullptr);
-    signaling_.Start();
-    worker_.Start();
-  }
-  ~Player() {
-    OnSignaling([this] {
-      sessions_.reset();
-      manager_.reset();
-      if (xmpp_) xmpp_->Disconnect();
-      xmpp_.reset();
-    });
-    signaling_.Stop();
-    worker_.Stop();
+  explicit Player(const QVJingleDomainOptions& options) : JingleSignalingHost(options), engine_(options) {}
+  ~Player() override {
+    OnSignaling([this] { sessions_.reset(); });
   }
 
-  bool Connect(const TestAccount& account) {
-    xmpp_ = qvtest::SignOn(&signaling_, &tasks_, options_, account);
-    if (!xmpp_) return false;
-    OnSignaling([&] {
-      jid_ = xmpp_->client()->jid().full();
-      manager_ = std::make_unique<qvjingle::GlooxSessionManager>(&signaling_, &worker_, options_, xmpp_->client());
-      sessions_ = std::make_unique<qvjingle::QVJingleSessionManager>(jid_, manager_.get(), &engine_);
-      sessions_->SignalMediaSessionCreated.connect(sigc::mem_fun(*this, &Player::OnMediaSessionCreated));
-      sessions_->SignalMediaSessionDestroyed.connect(sigc::mem_fun(*this, &Player::OnMediaSessionDestroyed));
-    });
-    return true;
-  }
-
-  const std::string& jid() const { return jid_; }
   qvjingle::QVJingleSessionManager* sessions() const { return sessions_.get(); }
   qvtest::TestMediaEngine* engine() { return &engine_; }
   void DropSessionManager() {
     OnSignaling([this] { sessions_.reset(); });
   }
-  void OnSignaling(const std::function<void()>& task) { tasks_.Invoke(&signaling_, task); }
   // Whether received sessions are accepted (and enabled) when they report state 2.
   void set_answer(bool answer) { answer_ = answer; }
 
@@ -149,10 +123,14 @@ class Player : public sigslot::has_slots<> {
   void OnMediaSessionCreated(QVJingleMediaSession* media) {
     media->SignalSessionState.connect(sigc::mem_fun(*this, &Player::OnState));
     media->SignalTerminateReason.connect(sigc::mem_fun(*this, &Player::OnReason));
+    // A new one at the address of a gone one starts afresh; a gone one's history
+    // stays readable until then.
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_.erase(media);
+    reasons_.erase(media);
   }
   void OnMediaSessionDestroyed(QVJingleMediaSession* media) {
     std::lock_guard<std::mutex> lock(mutex_);
-    states_.erase(media);
     if (received_ == media) received_ = nullptr;
   }
   void OnState(QVJingleMediaSession* media, BaseSession* session, BaseSession::State state) {
@@ -170,17 +148,16 @@ class Player : public sigslot::has_slots<> {
     reasons_[media] = reason;
   }
 
-  const QVJingleDomainOptions options_;
-  talk_base::Thread signaling_;
-  qvjingle::JingleWorkerThread worker_;
-  qvjingle::TaskHandler tasks_;
+  void OnSignedOn() override {
+    sessions_ = std::make_unique<qvjingle::QVJingleSessionManager>(jid_, manager_.get(), &engine_);
+    sessions_->SignalMediaSessionCreated.connect(sigc::mem_fun(*this, &Player::OnMediaSessionCreated));
+    sessions_->SignalMediaSessionDestroyed.connect(sigc::mem_fun(*this, &Player::OnMediaSessionDestroyed));
+  }
+
   // Lent to the session manager as its default engine (the media sessions use
   // their stream hubs): outlives it.
   qvtest::TestMediaEngine engine_;
-  std::unique_ptr<qvjingle::XmppSession> xmpp_;
-  std::unique_ptr<qvjingle::GlooxSessionManager> manager_;
   std::unique_ptr<qvjingle::QVJingleSessionManager> sessions_;
-  std::string jid_;
   std::atomic<bool> answer_{true};
 
   std::mutex mutex_;
