@@ -12,10 +12,15 @@ ControlChannel::ControlChannel(talk_base::Thread* thread, ControlMediaChannel* d
       m_pDataChannel(data_channel),
       m_pSession(session),
       m_pThread(thread),
-      m_pMediaEngine(media_engine) {}
+      m_pMediaEngine(media_engine) {
+  if (m_pDataChannel) m_pDataChannel->AddRef();
+}
 
 ControlChannel::~ControlChannel() {
   if (m_pMediaEngine) m_pMediaEngine->DestroyChannel(m_pDataChannel);
+  // A data channel whose peer closed was destroyed by its engine already; our
+  // reference kept it for the Synchronize and DestroyChannel above.
+  if (m_pDataChannel) m_pDataChannel->Release();
 }
 
 bool ControlChannel::Connect() {

@@ -4,7 +4,8 @@
 //
 // Life: made by the channel manager (with the session's signalling thread as its
 // thread), connected by the media session, destroyed by the channel manager: its
-// destructor asks the engine to destroy the data channel.
+// destructor asks the engine to destroy the data channel. It holds a reference on
+// the data channel, which its engine may destroy earlier (a peer that closed).
 //
 // Threading: Connect on the signalling thread, before the data channel can raise
 // its signal; SignalWritable on the worker (where the data channel raises its own);

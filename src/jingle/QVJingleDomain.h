@@ -103,6 +103,7 @@ class QVJingleDomain : public QVLiveDomain,
 
   // The current Jingle domain (the last one Init'ed that still lives), or null.
   static QVJingleDomain* Current();
+  const QVJingleDomainOptions& options() const { return m_Options; }
 
   // talk_base::MessageHandler; signalling thread.
   void OnMessage(talk_base::Message* msg) override;

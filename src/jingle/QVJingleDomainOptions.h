@@ -58,6 +58,9 @@ struct QVJingleDomainOptions {
   // How long a session initiate or accept waits for its candidates before the
   // session is terminated.
   int sessionGatherTimeoutMs = 10000;
+  // How long ending a media session waits for its stream hub to destroy every
+  // channel.
+  int hubEmptyTimeoutMs = 10000;
 
   // The XMPP log-in: server, certificates, deadlines.
   QVJingleXmppOptions xmpp;

@@ -65,54 +65,13 @@ class LogLines : public talk_base::LogSink {
 
 // One player's signalling: its XMPP session and session manager on a signalling
 // thread of its own, a worker, and a session client that records what happens.
-class Endpoint : public qvjingle::SessionClient, public sigslot::has_slots<> {
+class Endpoint : public qvtest::JingleSignalingHost, public qvjingle::SessionClient, public sigslot::has_slots<> {
  public:
-  explicit Endpoint(const QVJingleDomainOptions& options) : options_(options) {
-    signaling_.SetName("JingleSignaling", nullptr);
-    signaling_.Start();
-    worker_.Start();
-  }
+  explicit Endpoint(const QVJingleDomainOptions& options) : JingleSignalingHost(options) {}
+  // The manager tells this client of the sessions it destroys: it goes first.
   ~Endpoint() override {
-    OnSignaling([this] {
-      manager_.reset();
-      if (xmpp_) xmpp_->Disconnect();
-      xmpp_.reset();
-    });
-    signaling_.Stop();
-    worker_.Stop();
+    OnSignaling([this] { manager_.reset(); });
   }
-
-  bool Connect(const TestAccount& account) {
-    talk_base::Event opened(true, false);
-    struct Opener : sigslot::has_slots<> {
-      talk_base::Event* event;
-      void OnOpen() { event->Set(); }
-    } opener;
-    opener.event = &opened;
-    OnSignaling([&] {
-      xmpp_ = std::make_unique<qvjingle::XmppSession>(&signaling_, options_.xmpp, gloox::JID(account.Jid()),
-                                                      account.password);
-      xmpp_->SignalOpen.connect(sigc::mem_fun(opener, &Opener::OnOpen));
-      xmpp_->Start();
-    });
-    const bool ok = opened.Wait(kLongWaitMs);
-    OnSignaling([&] {
-      xmpp_->SignalOpen.clear();
-      if (!ok) return;
-      manager_ = std::make_unique<qvjingle::GlooxSessionManager>(&signaling_, &worker_, options_, xmpp_->client());
-      manager_->AddClient(qvjingle::kNsControl, this);
-      manager_->AddClient(qvjingle::kNsJingleRtp, this);
-      jid_ = xmpp_->client()->jid().full();
-    });
-    return ok;
-  }
-
-  const std::string& jid() const { return jid_; }
-  qvjingle::GlooxSessionManager* manager() const { return manager_.get(); }
-  qvjingle::JingleWorkerThread* worker() { return &worker_; }
-
-  void OnSignaling(const std::function<void()>& task) { tasks_.Invoke(&signaling_, task); }
-  void OnWorker(const std::function<void()>& task) { tasks_.Invoke(&worker_, task); }
 
   // An outgoing session to |to| with this system's offer.
   BaseSession* Initiate(const std::string& to) {
@@ -195,13 +154,10 @@ class Endpoint : public qvjingle::SessionClient, public sigslot::has_slots<> {
     reasons_[session] = reason;
   }
 
-  const QVJingleDomainOptions options_;
-  talk_base::Thread signaling_;
-  qvjingle::JingleWorkerThread worker_;
-  qvjingle::TaskHandler tasks_;
-  std::unique_ptr<qvjingle::XmppSession> xmpp_;
-  std::unique_ptr<qvjingle::GlooxSessionManager> manager_;
-  std::string jid_;
+  void OnSignedOn() override {
+    manager_->AddClient(qvjingle::kNsControl, this);
+    manager_->AddClient(qvjingle::kNsJingleRtp, this);
+  }
 
   std::mutex mutex_;
   std::condition_variable changed_;

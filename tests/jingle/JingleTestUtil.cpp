@@ -1,5 +1,7 @@
 #include "JingleTestUtil.h"
 
+#include <gloox/jid.h>
+
 #include <dirent.h>
 #include <gloox/parser.h>
 #include <gloox/tag.h>
@@ -7,6 +9,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include "base/Event.h"
+#include "jingle/GlooxSessionManager.h"
+#include <gloox/client.h>
+#include "support/jingle/ProsodyFixture.h"
 
 namespace qvtest {
 
@@ -57,6 +63,46 @@ bool PacketRecorder::Has(const std::string& packet) {
 bool PacketRecorder::all_on_worker() {
   std::lock_guard<std::mutex> lock(mutex_);
   return all_on_worker_;
+}
+
+JingleSignalingHost::JingleSignalingHost(const QVJingleDomainOptions& options) : options_(options) {
+  signaling_.SetName("JingleSignaling", nullptr);
+  signaling_.Start();
+  worker_.Start();
+}
+
+JingleSignalingHost::~JingleSignalingHost() {
+  OnSignaling([this] {
+    manager_.reset();
+    if (xmpp_) xmpp_->Disconnect();
+    xmpp_.reset();
+  });
+  signaling_.Stop();
+  worker_.Stop();
+}
+
+bool JingleSignalingHost::Connect(const jingletest::TestAccount& account) {
+  talk_base::Event opened(true, false);
+  struct Opener : sigslot::has_slots<> {
+    talk_base::Event* event;
+    void OnOpen() { event->Set(); }
+  } opener;
+  opener.event = &opened;
+  OnSignaling([&] {
+    xmpp_ = std::make_unique<qvjingle::XmppSession>(&signaling_, options_.xmpp, gloox::JID(account.Jid()),
+                                                    account.password);
+    xmpp_->SignalOpen.connect(sigc::mem_fun(opener, &Opener::OnOpen));
+    xmpp_->Start();
+  });
+  const bool ok = opened.Wait(kLongWaitMs);
+  OnSignaling([&] {
+    xmpp_->SignalOpen.clear();
+    if (!ok) return;
+    jid_ = xmpp_->client()->jid().full();
+    manager_ = std::make_unique<qvjingle::GlooxSessionManager>(&signaling_, &worker_, options_, xmpp_->client());
+    OnSignedOn();
+  });
+  return ok;
 }
 
 bool DeliverPacket(qvjingle::TransportChannel* from, PacketRecorder* to, const std::string& text) {

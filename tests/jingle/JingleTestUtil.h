@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,8 @@
 
 #include "base/Sigslot.h"
 #include "jingle/JingleWorkerThread.h"
+#include "jingle/TaskHandler.h"
+#include "jingle/XmppSession.h"
 #include "jingle/QVJingleDataChannel.h"
 #include "jingle/TransportChannel.h"
 #include "support/jingle/JingleTestOptions.h"
@@ -24,7 +27,46 @@ namespace gloox {
 class Tag;
 }
 
+namespace jingletest {
+struct TestAccount;
+}
+
+namespace qvjingle {
+class GlooxSessionManager;
+}  // namespace qvjingle
+
 namespace qvtest {
+
+// One player's signalling for the session tests: a signalling thread with its XMPP
+// session and Jingle session manager, and a worker. Derived classes release what
+// they made on the signalling thread in their own destructors.
+class JingleSignalingHost {
+ public:
+  explicit JingleSignalingHost(const QVJingleDomainOptions& options);
+  virtual ~JingleSignalingHost();
+  JingleSignalingHost(const JingleSignalingHost&) = delete;
+  JingleSignalingHost& operator=(const JingleSignalingHost&) = delete;
+
+  // Signs |account| on, makes the session manager, then runs OnSignedOn on the
+  // signalling thread; false when the session did not open within the bound.
+  bool Connect(const jingletest::TestAccount& account);
+  const std::string& jid() const { return jid_; }
+  qvjingle::GlooxSessionManager* manager() const { return manager_.get(); }
+  qvjingle::JingleWorkerThread* worker() { return &worker_; }
+  void OnSignaling(const std::function<void()>& task) { tasks_.Invoke(&signaling_, task); }
+  void OnWorker(const std::function<void()>& task) { tasks_.Invoke(&worker_, task); }
+
+ protected:
+  virtual void OnSignedOn() {}
+
+  const QVJingleDomainOptions options_;
+  talk_base::Thread signaling_;
+  qvjingle::JingleWorkerThread worker_;
+  qvjingle::TaskHandler tasks_;
+  std::unique_ptr<qvjingle::XmppSession> xmpp_;
+  std::unique_ptr<qvjingle::GlooxSessionManager> manager_;
+  std::string jid_;
+};
 
 // The first element gloox's parser makes of |xml|, or null.
 std::unique_ptr<gloox::Tag> ParseElement(const std::string& xml);

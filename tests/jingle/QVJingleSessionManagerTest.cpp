@@ -1,0 +1,436 @@
+// Media sessions over a real Prosody on 127.0.0.1: clients of one account, each with
+// its session manager on its own signalling and worker threads and a test media
+// engine lent to its channel manager; the test plays the peer service (it accepts
+// and enables a received session when its media session reports state 2).
+#include "jingle/QVJingleSessionManager.h"
+
+#include <arpa/inet.h>
+#include <gloox/client.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JingleTestUtil.h"
+#include "jingle/ChannelManager.h"
+#include "jingle/ContentDescriptions.h"
+#include "jingle/GlooxSessionManager.h"
+#include "jingle/QVJingleMediaSession.h"
+#include "jingle/QVJingleStreamHub.h"
+#include "jingle/TaskHandler.h"
+#include "jingle/XmppSession.h"
+#include "support/jingle/JingleTestOptions.h"
+#include "support/jingle/ProsodyFixture.h"
+#include "support/jingle/TestMediaEngine.h"
+#include "support/kit/KitTime.h"
+
+namespace mediasessiontest {
+namespace {
+
+using jingletest::Alice;
+using jingletest::TestAccount;
+using qvjingle::BaseSession;
+using qvjingle::QVJingleMediaSession;
+using qvtest::kLongWaitMs;
+
+class Player : public qvtest::JingleSignalingHost, public sigslot::has_slots<> {
+ public:
+  explicit Player(const QVJingleDomainOptions& options) : JingleSignalingHost(options), engine_(options) {}
+  ~Player() override {
+    OnSignaling([this] { sessions_.reset(); });
+  }
+
+  qvjingle::QVJingleSessionManager* sessions() const { return sessions_.get(); }
+  qvtest::TestMediaEngine* engine() { return &engine_; }
+  void DropSessionManager() {
+    OnSignaling([this] { sessions_.reset(); });
+  }
+  // Whether received sessions are accepted (and enabled) when they report state 2.
+  void set_answer(bool answer) { answer_ = answer; }
+
+  // An outgoing media session to |to| with an initiated session of |type|, which
+  // |inspect| sees at once (an ended session goes on a later turn).
+  QVJingleMediaSession* Initiate(const std::string& to, const std::string& type = qvjingle::kNsControl,
+                                 const std::function<void(BaseSession*)>& inspect = nullptr) {
+    QVJingleMediaSession* media = nullptr;
+    OnSignaling([&] {
+      media = sessions_->CreateMediaSession(false);
+      media->set_remote_jid(to);
+      BaseSession* session = media->InitiateSession(to, type);
+      if (inspect) inspect(session);
+    });
+    return media;
+  }
+
+  bool WaitForState(QVJingleMediaSession* media, BaseSession::State state) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kLongWaitMs), [&] {
+      const auto& seen = states_[media];
+      return std::find(seen.begin(), seen.end(), state) != seen.end();
+    });
+  }
+  // The first media session made for a received session, once it exists.
+  QVJingleMediaSession* WaitForReceived() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(kLongWaitMs), [&] { return received_ != nullptr; });
+    return received_;
+  }
+  std::string Reason(QVJingleMediaSession* media) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reasons_[media];
+  }
+  bool WaitForMediaSessions(size_t count) {
+    return qvtest::WaitUntil([&] {
+      size_t now = 0;
+      OnSignaling([&] { now = sessions_->media_session_count(); });
+      return now == count;
+    });
+  }
+  std::string Occupant() {
+    std::string occupant;
+    OnSignaling([&] { occupant = sessions_->occupying_peer(); });
+    return occupant;
+  }
+  // Sound, video and control channels the channel manager holds.
+  std::vector<size_t> ChannelCounts() {
+    std::vector<size_t> counts;
+    OnSignaling([&] {
+      const qvjingle::ChannelManager* channels = sessions_->channel_manager();
+      counts = {channels->sound_channel_count(), channels->video_channel_count(),
+                channels->control_channel_count()};
+    });
+    return counts;
+  }
+  bool WaitForNoChannels() {
+    return qvtest::WaitUntil([&] { return ChannelCounts() == std::vector<size_t>{0, 0, 0}; });
+  }
+  size_t SessionCount() {
+    size_t count = 0;
+    OnSignaling([&] { count = manager_->sessions().size(); });
+    return count;
+  }
+
+ private:
+  void OnMediaSessionCreated(QVJingleMediaSession* media) {
+    media->SignalSessionState.connect(sigc::mem_fun(*this, &Player::OnState));
+    media->SignalTerminateReason.connect(sigc::mem_fun(*this, &Player::OnReason));
+    // A new one at the address of a gone one starts afresh; a gone one's history
+    // stays readable until then.
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_.erase(media);
+    reasons_.erase(media);
+  }
+  void OnMediaSessionDestroyed(QVJingleMediaSession* media) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (received_ == media) received_ = nullptr;
+  }
+  void OnState(QVJingleMediaSession* media, BaseSession* session, BaseSession::State state) {
+    if (state == BaseSession::STATE_RECEIVEDINITIATE && answer_) {
+      media->AcceptSession(session);
+      sessions_->EnableMediaSession(media);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_[media].push_back(state);
+    if (state == BaseSession::STATE_RECEIVEDINITIATE && !received_) received_ = media;
+    changed_.notify_all();
+  }
+  void OnReason(QVJingleMediaSession* media, BaseSession* /*session*/, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reasons_[media] = reason;
+  }
+
+  void OnSignedOn() override {
+    sessions_ = std::make_unique<qvjingle::QVJingleSessionManager>(jid_, manager_.get(), &engine_);
+    sessions_->SignalMediaSessionCreated.connect(sigc::mem_fun(*this, &Player::OnMediaSessionCreated));
+    sessions_->SignalMediaSessionDestroyed.connect(sigc::mem_fun(*this, &Player::OnMediaSessionDestroyed));
+  }
+
+  // Lent to the session manager as its default engine (the media sessions use
+  // their stream hubs): outlives it.
+  qvtest::TestMediaEngine engine_;
+  std::unique_ptr<qvjingle::QVJingleSessionManager> sessions_;
+  std::atomic<bool> answer_{true};
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<QVJingleMediaSession*, std::vector<BaseSession::State>> states_;
+  std::map<QVJingleMediaSession*, std::string> reasons_;
+  QVJingleMediaSession* received_ = nullptr;
+};
+
+class MediaSessionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    QV_REQUIRE_PROSODY(server);
+    options_ = qvtest::JingleTestOptions(server->Options());
+    a_ = std::make_unique<Player>(options_);
+    ASSERT_TRUE(a_->Connect(Alice()));
+    b_ = std::make_unique<Player>(options_);
+    ASSERT_TRUE(b_->Connect(Alice()));
+  }
+  void TearDown() override {
+    c_.reset();
+    b_.reset();
+    a_.reset();
+  }
+  void AddThirdClient() {
+    c_ = std::make_unique<Player>(options_);
+    ASSERT_TRUE(c_->Connect(Alice()));
+  }
+
+  QVJingleDomainOptions options_;
+  std::unique_ptr<Player> a_;
+  std::unique_ptr<Player> b_;
+  std::unique_ptr<Player> c_;
+};
+
+TEST_F(MediaSessionTest, AnInitiatedSessionGetsReadyOnBothSidesAndItsEndClearsEverything) {
+  QVJingleMediaSession* a = a_->Initiate(b_->jid());
+  ASSERT_NE(a, nullptr);
+  QVJingleMediaSession* b = b_->WaitForReceived();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b_->Occupant(), a_->jid());
+  // The initiator enables its channels on the accept, so its sound channel reports
+  // too: 0x87 on both sides, whatever the order of the reports.
+  EXPECT_TRUE(a->WaitChannelsReady(b_->jid(), qvjingle::kReadyInitiator, kLongWaitMs));
+  EXPECT_TRUE(a->WaitChannelsReady(b_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
+  EXPECT_TRUE(b->WaitChannelsReady(a_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
+  // Another peer's text is not this media session's: no wait.
+  EXPECT_FALSE(b->WaitChannelsReady(b_->jid(), qvjingle::kReadySound, kLongWaitMs));
+  // The initiator keeps Common (a data channel) that never went on the wire.
+  EXPECT_EQ(a_->ChannelCounts(), (std::vector<size_t>{1, 0, 3}));
+  EXPECT_EQ(b_->ChannelCounts(), (std::vector<size_t>{1, 0, 2}));
+
+  // Bytes both ways through the hubs' adapters of the control channel.
+  QVStream* at_a = nullptr;
+  QVStream* at_b = nullptr;
+  a_->OnSignaling([&] { at_a = a->stream_hub()->GetStream(0x4); });
+  b_->OnSignaling([&] { at_b = b->stream_hub()->GetStream(0x800); });
+  ASSERT_TRUE(at_a && at_b);
+  for (auto [from, to] : {std::make_pair(at_a, at_b), std::make_pair(at_b, at_a)}) {
+    const std::vector<char> sent = qvtest::PatternBytes(0, 3000);
+    size_t moved = 0;
+    int error = 0;
+    ASSERT_EQ(from->WriteAll(sent.data(), sent.size(), &moved, &error), talk_base::SR_SUCCESS);
+    std::vector<char> got(sent.size());
+    ASSERT_EQ(to->ReadAll(got.data(), got.size(), &moved, &error, 100, qvtest::kLongWaitSeconds, 0),
+              talk_base::SR_SUCCESS);
+    EXPECT_EQ(got, sent);
+  }
+
+  a_->OnSignaling([&] { a->Terminate(); });
+  EXPECT_TRUE(b_->WaitForState(b, BaseSession::STATE_RECEIVEDTERMINATE));
+  EXPECT_EQ(b_->Reason(b), "success");
+  // Ended sessions go, then their media sessions, channels and the occupancy.
+  for (Player* player : {a_.get(), b_.get()}) {
+    EXPECT_TRUE(player->WaitForMediaSessions(0));
+    EXPECT_TRUE(player->WaitForNoChannels());
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return player->SessionCount() == 0; }));
+  }
+  EXPECT_EQ(b_->Occupant(), "");
+}
+
+TEST_F(MediaSessionTest, OneClientAtATimeAndOnlyTheOccupantsMediaSessionEndsTheOccupancy) {
+  AddThirdClient();
+  QVJingleMediaSession* a = a_->Initiate(b_->jid());
+  QVJingleMediaSession* b = b_->WaitForReceived();
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(b->WaitChannelsReady(a_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
+
+  QVJingleMediaSession* c = c_->Initiate(b_->jid());
+  ASSERT_TRUE(c_->WaitForState(c, BaseSession::STATE_RECEIVEDREJECT));
+  EXPECT_EQ(c_->Reason(c), qvjingle::kOtherClientOccupied);
+  EXPECT_TRUE(c_->WaitForMediaSessions(0));
+
+  // B's own outgoing media session (to C, which does not answer) ends: A still
+  // occupies B.
+  c_->set_answer(false);
+  QVJingleMediaSession* outgoing = b_->Initiate(c_->jid());
+  ASSERT_NE(outgoing, nullptr);
+  ASSERT_NE(c_->WaitForReceived(), nullptr);
+  b_->OnSignaling([&] { outgoing->Terminate(); });
+  EXPECT_TRUE(b_->WaitForMediaSessions(1));
+  EXPECT_TRUE(c_->WaitForMediaSessions(0));
+  EXPECT_EQ(b_->Occupant(), a_->jid());
+  c_->set_answer(true);
+  c = c_->Initiate(b_->jid());
+  ASSERT_TRUE(c_->WaitForState(c, BaseSession::STATE_RECEIVEDREJECT));
+  EXPECT_EQ(c_->Reason(c), qvjingle::kOtherClientOccupied);
+
+  // A's media session ends: C is taken now.
+  a_->OnSignaling([&] { a->Terminate(); });
+  EXPECT_TRUE(b_->WaitForMediaSessions(0));
+  EXPECT_EQ(b_->Occupant(), "");
+  c = c_->Initiate(b_->jid());
+  ASSERT_TRUE(c_->WaitForState(c, BaseSession::STATE_RECEIVEDACCEPT));
+  EXPECT_EQ(b_->Occupant(), c_->jid());
+  EXPECT_TRUE(c->WaitChannelsReady(b_->jid(), qvjingle::kReadyInitiator, kLongWaitMs));
+}
+
+TEST_F(MediaSessionTest, TwoSessionsOfTheOccupantJoinOneMediaSession) {
+  QVJingleMediaSession* first = a_->Initiate(b_->jid());
+  ASSERT_TRUE(a_->WaitForState(first, BaseSession::STATE_RECEIVEDACCEPT));
+  QVJingleMediaSession* second = a_->Initiate(b_->jid());
+  ASSERT_TRUE(a_->WaitForState(second, BaseSession::STATE_RECEIVEDACCEPT));
+  QVJingleMediaSession* b = b_->WaitForReceived();
+  ASSERT_NE(b, nullptr);
+  b_->OnSignaling([&] {
+    EXPECT_EQ(b_->sessions()->media_session_count(), 1u);
+    EXPECT_EQ(b->sessions().size(), 2u);
+  });
+  EXPECT_EQ(b_->ChannelCounts(), (std::vector<size_t>{2, 0, 4}));
+  // One session of it ending leaves the other and the occupancy.
+  a_->OnSignaling([&] { first->Terminate(); });
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return b_->ChannelCounts() == std::vector<size_t>{1, 0, 2}; }));
+  EXPECT_EQ(b_->Occupant(), a_->jid());
+  a_->OnSignaling([&] { second->Terminate(); });
+  EXPECT_TRUE(b_->WaitForMediaSessions(0));
+  EXPECT_EQ(b_->Occupant(), "");
+}
+
+// Options whose sound relays need a port that is taken: the hub's sound channel
+// cannot be made, its data channels can.
+class TakenRelayPort {
+ public:
+  TakenRelayPort() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~TakenRelayPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  QVJingleDomainOptions Apply(QVJingleDomainOptions options) const {
+    options.soundSendRelayPort = port_;
+    options.soundReceiveRelayPort = port_;
+    return options;
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST_F(MediaSessionTest, AnInitiatorWhoseChannelsCannotAllBeMadeSendsNothingAndKeepsNoChannel) {
+  TakenRelayPort taken;
+  ASSERT_NE(taken.port(), 0);
+  Player d(taken.Apply(options_));
+  ASSERT_TRUE(d.Connect(Alice()));
+  QVJingleMediaSession* media = d.Initiate(b_->jid(), qvjingle::kNsControl, [](BaseSession* session) {
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(session->ended());
+  });
+  EXPECT_EQ(d.ChannelCounts(), (std::vector<size_t>{0, 0, 0}));
+  // The data channels made before the sound channel failed were given back.
+  d.OnSignaling([&] {
+    ASSERT_NE(media->stream_hub(), nullptr);
+    EXPECT_EQ(media->stream_hub()->channel_count(), 0u);
+  });
+  // Not adopted: the media session stays empty until its owner ends it.
+  d.OnSignaling([&] { EXPECT_TRUE(media->sessions().empty()); });
+  // Nothing reached B: its next initiate is A's, and it is the first it sees.
+  QVJingleMediaSession* a = a_->Initiate(b_->jid());
+  ASSERT_TRUE(a_->WaitForState(a, BaseSession::STATE_RECEIVEDACCEPT));
+  EXPECT_EQ(b_->Occupant(), a_->jid());
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return d.SessionCount() == 0; }));
+}
+
+TEST_F(MediaSessionTest, AReceiverWhoseChannelsCannotAllBeMadeEndsTheSessionAndStaysFree) {
+  TakenRelayPort taken;
+  ASSERT_NE(taken.port(), 0);
+  Player d(taken.Apply(options_));
+  ASSERT_TRUE(d.Connect(Alice()));
+  QVJingleMediaSession* a = a_->Initiate(d.jid());
+  ASSERT_TRUE(a_->WaitForState(a, BaseSession::STATE_RECEIVEDTERMINATE));
+  EXPECT_EQ(a_->Reason(a), "failed-application");
+  EXPECT_TRUE(d.WaitForMediaSessions(0));
+  EXPECT_EQ(d.ChannelCounts(), (std::vector<size_t>{0, 0, 0}));
+  EXPECT_EQ(d.Occupant(), "");
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return d.SessionCount() == 0; }));
+}
+
+TEST_F(MediaSessionTest, TheSessionTypeNamesTheChannelAndTheSessionIsAlwaysRtp) {
+  b_->set_answer(false);
+  const struct {
+    std::string type;
+    const char* channel_name;
+  } cases[] = {
+      {"Common session:screen", "screen"},
+      {"Common session", "Common session"},
+      {qvjingle::kNsJingleRtp, ""},
+  };
+  for (const auto& c : cases) {
+    QVJingleMediaSession* media = a_->Initiate(b_->jid(), c.type, [&](BaseSession* session) {
+      ASSERT_NE(session, nullptr) << c.type;
+      EXPECT_EQ(session->content_type(), qvjingle::kNsJingleRtp) << c.type;
+      std::vector<std::string> names;
+      for (const auto& content : session->local_description()->contents()) {
+        if (content.type == qvjingle::kContentTypeChannelName) names.push_back(content.name);
+      }
+      EXPECT_EQ(names, std::vector<std::string>{c.channel_name}) << c.type;
+    });
+    a_->OnSignaling([&] { media->Terminate(); });
+    EXPECT_TRUE(a_->WaitForMediaSessions(0)) << c.type;
+  }
+}
+
+TEST_F(MediaSessionTest, AWaiterIsWokenWithFalseWhenItsMediaSessionIsDestroyed) {
+  b_->set_answer(false);
+  QVJingleMediaSession* a = a_->Initiate(b_->jid());
+  ASSERT_NE(b_->WaitForReceived(), nullptr);
+  EXPECT_FALSE(a->WaitChannelsReady(b_->jid(), qvjingle::kReadyInitiator, 50));
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = a->WaitChannelsReady(b_->jid(), qvjingle::kReadyInitiator) ? 1 : 0; });
+  // The wait has begun (or begins on a closed record and returns false all the same).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const qvtest::Stopwatch watch;
+  a_->OnSignaling([&] { a_->sessions()->DestroyMediaSession(a); });
+  waiter.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_LT(watch.ElapsedMs(), kLongWaitMs);
+  EXPECT_EQ(a_->ChannelCounts(), (std::vector<size_t>{0, 0, 0}));
+}
+
+TEST_F(MediaSessionTest, DeletingTheSessionManagerDestroysLiveMediaSessionsAndTheirChannels) {
+  QVJingleMediaSession* a = a_->Initiate(b_->jid());
+  QVJingleMediaSession* b = b_->WaitForReceived();
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(a->WaitChannelsReady(b_->jid(), qvjingle::kReadyInitiator, kLongWaitMs));
+  a_->OnSignaling([&] {
+    EXPECT_EQ(a_->sessions()->FindMediaSession(a->GetId()), a);
+    EXPECT_EQ(a_->sessions()->FindMediaSession(a->GetId() + 1), nullptr);
+  });
+  qvjingle::QVJingleStreamHub* hub = nullptr;
+  a_->OnSignaling([&] {
+    hub = a->stream_hub();
+    ASSERT_NE(hub, nullptr);
+    hub->AddRef();
+  });
+  ASSERT_NE(hub, nullptr);
+  // Sound, control, rvideo and data.
+  EXPECT_EQ(hub->channel_count(), 4u);
+  a_->DropSessionManager();
+  EXPECT_EQ(hub->channel_count(), 0u);
+  hub->RemoveRef();
+  // The lent default engine outlives the manager (ASan: never freed by it).
+  EXPECT_NE(a_->engine()->CreateDataChannel("control"), nullptr);
+}
+
+}  // namespace
+}  // namespace mediasessiontest
