@@ -95,6 +95,22 @@ bool QVLanDomain::Login(const std::string& user, const std::string& password) {
   return true;
 }
 
+void QVLanDomain::GetLogin(std::string* user, std::string* password) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  if (user != nullptr) *user = m_UserName;
+  if (password != nullptr) *password = m_Password;
+}
+
+int32_t QVLanDomain::GetAdvProtocol() const {
+  const QVObj value = Configuration()->GetProperty(kQVLanConfigAdvProtocol);
+  return value.IsNumeric() ? value.ToInt32() : 0;
+}
+
+bool QVLanDomain::IsDesktopPasswordEmpty() const {
+  const QVObj value = Configuration()->GetProperty(kQVLanConfigDesktopPassword);
+  return value.ToString().empty();
+}
+
 bool QVLanDomain::Logout() {
   std::lock_guard<std::mutex> lock(m_Mutex);
   m_UserName.clear();

@@ -129,6 +129,13 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   // How many hubs the registry holds.
   size_t GetRegisteredHubCount();
 
+  // A consistent copy of the login (account name and password; never log it).
+  void GetLogin(std::string* user, std::string* password);
+  // The AdvProtocol setting (0 when it is no number), and whether the desktop
+  // password setting is empty; read at each use.
+  int32_t GetAdvProtocol() const;
+  bool IsDesktopPasswordEmpty() const;
+
   const QVLanDomainOptions& GetOptions() const { return m_Options; }
   int GetVideoPort() const { return m_VideoPort.load(); }
   int GetAudioPort() const { return m_AudioPort.load(); }
