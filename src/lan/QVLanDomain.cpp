@@ -15,6 +15,7 @@
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomainConfiguration.h"
 #include "lan/QVLanPeerReception.h"
+#include "lan/QVLanPeerTracer.h"
 #include "lan/QVLanStream.h"
 #include "lan/QVLanUnicastGroup.h"
 
@@ -40,6 +41,8 @@ QVLanDomain::QVLanDomain(const QVLanDomainOptions& options)
       m_ChannelsTakenByTransporter(QVLanDomainConfiguration::kDefaultChannelsTakenByTransporter) {}
 
 QVLanDomain::~QVLanDomain() {
+  // Its scanner reads the login.
+  m_pTracer.reset();
   m_ConfigConnection.disconnect();
   ReleaseAllHubs();
   m_pReception.reset();
@@ -118,7 +121,12 @@ bool QVLanDomain::Logout() {
   return true;
 }
 
-QVPeerTracer* QVLanDomain::GetPeerTracer(int) { return nullptr; }
+QVPeerTracer* QVLanDomain::GetPeerTracer(int kind) {
+  if (kind != kQVTracerBroadcast) return nullptr;
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  if (!m_pTracer) m_pTracer = std::make_unique<QVLanPeerTracer>(this, m_Options);
+  return m_pTracer.get();
+}
 
 QVPeerReception* QVLanDomain::GetPeerReception() {
   std::lock_guard<std::mutex> lock(m_Mutex);
@@ -136,6 +144,10 @@ QVStream* QVLanDomain::GetPeerAuthChannel(const BelongingsRecord& target, unsign
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_CurrentPeers[std::this_thread::get_id()] = target;
   }
+  return OpenAuthStream(target, ms);
+}
+
+QVStream* QVLanDomain::OpenAuthStream(const BelongingsRecord& target, unsigned ms) {
   uint32_t ip = 0;
   if (!talk_base::SocketAddress::StringToIP(target.m_Address, &ip) || ip == 0 ||
       target.m_Port <= 0 || target.m_Port > 0xFFFF) {

@@ -51,6 +51,7 @@
 class QVLanDomainConfiguration;
 class QVLanMSGTransporter;
 class QVLanPeerReception;
+class QVLanPeerTracer;
 class QVLanStreamHub;
 class QVObj;
 
@@ -70,13 +71,17 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   bool Login(const std::string& user, const std::string& password) override;
   // Forgets the account; emits nothing. True.
   bool Logout() override;
-  // Null for now (no tracer of any kind yet).
+  // Kind 0 (broadcast scan): the domain's QVLanPeerTracer, made on first use.
+  // Null for any other kind.
   QVPeerTracer* GetPeerTracer(int kind) override;
   // The domain's QVLanPeerReception, made and Init'ed (on the reception port) on
   // first use, not started.
   QVPeerReception* GetPeerReception() override;
   // "LiveDomain_Lan".
   std::string GetName() override;
+  // As GetPeerAuthChannel, but the calling thread's current peer stays as it was
+  // (a probe must not redirect a log-in in progress).
+  QVStream* OpenAuthStream(const BelongingsRecord& target, unsigned ms);
   // A new stream connected to |target|'s m_Address (dotted IPv4) and m_Port within
   // |ms| (0: kDefaultAuthConnectMs), owned by the caller; null, logged
   // "GetPeerAuthChannel: Connect fail", when it cannot be made. |target| becomes
@@ -189,6 +194,7 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   sigc::connection m_ConfigConnection;
 
   std::unique_ptr<QVLanPeerReception> m_pReception;  // guarded by m_Mutex
+  std::unique_ptr<QVLanPeerTracer> m_pTracer;        // guarded by m_Mutex
 
   std::mutex m_RegistryMutex;
   std::map<QVStreamHub*, QVStreamHub*> m_HubRegistry;                  // guarded
