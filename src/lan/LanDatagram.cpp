@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include "base/BasicNetworkManager.h"
@@ -31,6 +32,32 @@ int LanSendTo(int fd, const uint8_t* data, size_t length, uint32_t ip, int port)
 }
 
 }  // namespace
+
+int LanBindUdp(const std::string& address, int port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  uint32_t ip = 0;
+  if (!talk_base::SocketAddress::StringToIP(address, &ip)) ip = 0;
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(ip);
+  bound.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof(bound)) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int64_t LanNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 int BroadcastOnAllInterfaces(const uint8_t* data, size_t length, int port,
                              talk_base::BasicNetworkManager* networks) {

@@ -7,12 +7,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "base/SocketAddress.h"
 
 namespace talk_base {
 class BasicNetworkManager;
 }  // namespace talk_base
+
+// A non-blocking UDP socket bound to |address| (dotted IPv4; unreadable text: any)
+// and |port| with SO_REUSEADDR, so scanners and advertisers of one host share the
+// ports. -1 when it cannot be made or bound (errno set).
+int LanBindUdp(const std::string& address, int port);
+
+// Milliseconds of a monotonic clock, for the discovery threads' timers.
+int64_t LanNowMs();
 
 // Sends |length| bytes three times to the broadcast address (address | ~netmask)
 // of every network |networks| lists (null: the host's up, non-loopback ones) at

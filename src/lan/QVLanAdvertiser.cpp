@@ -1,12 +1,11 @@
 #include "lan/QVLanAdvertiser.h"
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -20,12 +19,6 @@
 #include "wire/XMLLanAdvMsgTranslator.h"
 
 namespace {
-
-int64_t LanAdvertiserNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Datagrams read in one turn before the timers get a look.
 constexpr int kLanAdvertiserReadBudget = 64;
@@ -47,23 +40,11 @@ QVLanAdvertiser::~QVLanAdvertiser() {
 
 bool QVLanAdvertiser::Init() {
   if (m_Socket >= 0) return true;
-  m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  m_Socket = LanBindUdp(m_Options.udpAddress, m_Options.queryPort);
   if (m_Socket < 0) {
-    LOG(LS_INFO) << "Init: Failed to create a lan advertising socket";
-    return false;
-  }
-  const int on = 1;
-  ::setsockopt(m_Socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  uint32_t ip = 0;
-  if (!talk_base::SocketAddress::StringToIP(m_Options.udpAddress, &ip)) ip = 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(ip);
-  address.sin_port = htons(static_cast<uint16_t>(m_Options.queryPort));
-  if (::bind(m_Socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    LOG(LS_INFO) << "Init: Failed to bind a lan advertising port!!!";
-    ::close(m_Socket);
-    m_Socket = -1;
+    LOG(LS_INFO) << (errno == EADDRINUSE || errno == EACCES || errno == EADDRNOTAVAIL
+                         ? "Init: Failed to bind a lan advertising port!!!"
+                         : "Init: Failed to create a lan advertising socket");
     return false;
   }
   LOG(LS_INFO) << "Init: Successfully bind a lan advertising port!!!";
@@ -129,17 +110,17 @@ void QVLanAdvertiser::AnswerProbe(QVPacketHeader& header, const uint8_t* body, i
 }
 
 void QVLanAdvertiser::Run() {
-  m_LastAdvertMs = LanAdvertiserNowMs();
+  m_LastAdvertMs = LanNowMs();
   int64_t sliceEnd = m_LastAdvertMs + m_Options.advertSliceMs;
   while (m_bRunning.load()) {
-    const int64_t now = LanAdvertiserNowMs();
+    const int64_t now = LanNowMs();
     int64_t next = std::min<int64_t>(sliceEnd, now + kPollMs);
     if (m_bAnswerDue) next = std::min(next, m_LastAnswerMs + m_Options.answerCoalesceMs);
     pollfd entry{m_Socket, POLLIN, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(0, next - now)));
     if (ready > 0 && (entry.revents & POLLIN)) Receive();
 
-    const int64_t after = LanAdvertiserNowMs();
+    const int64_t after = LanNowMs();
     if (m_bAnswerDue &&
         (m_LastAnswerMs < 0 || after - m_LastAnswerMs >= m_Options.answerCoalesceMs)) {
       Advertise(m_bAnswerExtended, "OnAdvertise");
@@ -182,5 +163,5 @@ void QVLanAdvertiser::Advertise(bool extended, const char* caller) {
   if (BroadcastOnAllInterfaces(wire, length, m_Options.advertPort, m_Options.networks) < 0) {
     LOG(LS_INFO) << caller << ": Lan Advertiser - Sending Adv error";
   }
-  m_LastAdvertMs = LanAdvertiserNowMs();
+  m_LastAdvertMs = LanNowMs();
 }

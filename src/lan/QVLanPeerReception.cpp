@@ -141,12 +141,13 @@ void QVLanPeerReception::Stop() {
 
 void QVLanPeerReception::Undo() {
   m_Port = 0;
+  if (m_pThread) m_pThread->Stop();
+  // After the thread: the broker answers probes on it through the advertiser.
   if (m_pAdvertiser) {
     m_pAdvertiser->SetProcessFlag(false);
     m_pAdvertiser->Stop();
     m_pAdvertiser.reset();
   }
-  if (m_pThread) m_pThread->Stop();
   // The thread has ended: its connections and listener go here, before its manager.
   m_Waiting.clear();
   m_WaitingCount = 0;

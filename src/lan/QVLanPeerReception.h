@@ -76,8 +76,9 @@ class QVLanPeerReception : public QVPeerReception,
   // Stops the thread, closes waiting connections and the listener, releases the
   // channel creator. Safe when not started.
   void Stop() override;
-  // On the caller's thread: QVLanAdvertiser::AnswerProbe while running, else no
-  // answer (*reply null, *replyLength 0).
+  // QVLanAdvertiser::AnswerProbe while running, else no answer (*reply null,
+  // *replyLength 0). On the reception thread (the broker serves probes inside
+  // SignalIncomingStream), whose end Stop awaits before the advertiser goes.
   void AnswerProbe(QVPacketHeader& header, const uint8_t* body, int length, uint8_t** reply,
                    int* replyLength) override;
 

@@ -1,12 +1,11 @@
 #include "lan/QVLanScanner.h"
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -22,12 +21,6 @@ constexpr int kLanScannerPollMs = 100;
 // Adverts read in one turn before the query timer gets a look.
 constexpr int kLanScannerReadBudget = 64;
 
-int64_t LanScannerNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 QVLanScanner::QVLanScanner(QVLanDomain* domain, const QVLanDomainOptions& options, int intervalMs)
@@ -40,23 +33,11 @@ QVLanScanner::~QVLanScanner() {
 
 bool QVLanScanner::Init() {
   if (m_Socket >= 0) return true;
-  m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  m_Socket = LanBindUdp(m_Options.udpAddress, m_Options.advertPort);
   if (m_Socket < 0) {
-    LOG(LS_INFO) << "Init: Failed to create a lan scanner socket";
-    return false;
-  }
-  const int on = 1;
-  ::setsockopt(m_Socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  uint32_t ip = 0;
-  if (!talk_base::SocketAddress::StringToIP(m_Options.udpAddress, &ip)) ip = 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(ip);
-  address.sin_port = htons(static_cast<uint16_t>(m_Options.advertPort));
-  if (::bind(m_Socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    LOG(LS_INFO) << "Init: Failed to bind a lan scanner socket";
-    ::close(m_Socket);
-    m_Socket = -1;
+    LOG(LS_INFO) << (errno == EADDRINUSE || errno == EACCES || errno == EADDRNOTAVAIL
+                         ? "Init: Failed to bind a lan scanner socket"
+                         : "Init: Failed to create a lan scanner socket");
     return false;
   }
   LOG(LS_INFO) << "Init: Create lan scanner successfully";
@@ -88,7 +69,7 @@ void QVLanScanner::Run() {
 
   int64_t nextQuery = 0;
   while (m_bRunning.load()) {
-    int64_t now = LanScannerNowMs();
+    int64_t now = LanNowMs();
     if (now >= nextQuery) {
       if (BroadcastOnAllInterfaces(query, sizeof(query), m_Options.queryPort, m_Options.networks) <
           0) {

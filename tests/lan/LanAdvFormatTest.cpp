@@ -165,19 +165,6 @@ TEST(LanAdvFormatTest, QueryLoginRules) {
   }
 }
 
-// Sends all of |bytes| on a plain descriptor.
-bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    pollfd entry{fd, POLLOUT, 0};
-    if (poll(&entry, 1, 2000) != 1) return false;
-    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Everything until the peer closes, or what came within |ms|.
 std::vector<uint8_t> ReceiveAll(int fd, int ms) {
   std::vector<uint8_t> got;
@@ -236,7 +223,7 @@ class LanProbeAnswerTest : public testing::Test {
     const int fd = lantest::ConnectLoopbackFrom("127.0.0.1", Port(), 2000);
     if (fd < 0) return {};
     std::vector<uint8_t> got;
-    if (SendAll(fd, message)) got = ReceiveAll(fd, 4000);
+    if (lantest::SendBytes(fd, message)) got = ReceiveAll(fd, 4000);
     close(fd);
     return got;
   }
