@@ -69,6 +69,9 @@ bool QVLanDomain::Init() {
   if (LanDomainIsUsable(value, kQVLanConfigChannelsTakenByTransporter)) {
     m_ChannelsTakenByTransporter = value.ToUInt32();
   }
+  value = config->GetProperty(kQVLanConfigAdvProtocol);
+  if (LanDomainIsUsable(value, kQVLanConfigAdvProtocol)) m_AdvProtocol = value.ToInt32();
+  m_bDesktopPasswordEmpty = config->GetProperty(kQVLanConfigDesktopPassword).ToString().empty();
   m_ConfigConnection.disconnect();
   m_ConfigConnection = config->SignalConfigChanged.connect(
       sigc::mem_fun(*this, &QVLanDomain::OnConfigurationChanged));
@@ -76,6 +79,14 @@ bool QVLanDomain::Init() {
 }
 
 void QVLanDomain::OnConfigurationChanged(const std::string& key, QVObj& value) {
+  if (key == kQVLanConfigAdvProtocol) {
+    if (LanDomainIsUsable(value, key)) m_AdvProtocol = value.ToInt32();
+    return;
+  }
+  if (key == kQVLanConfigDesktopPassword) {
+    m_bDesktopPasswordEmpty = value.ToString().empty();
+    return;
+  }
   std::atomic<int>* port = nullptr;
   if (key == kQVLanConfigReceptionPort) {
     port = &m_ReceptionPort;
@@ -104,15 +115,6 @@ void QVLanDomain::GetLogin(std::string* user, std::string* password) {
   if (password != nullptr) *password = m_Password;
 }
 
-int32_t QVLanDomain::GetAdvProtocol() const {
-  const QVObj value = Configuration()->GetProperty(kQVLanConfigAdvProtocol);
-  return value.IsNumeric() ? value.ToInt32() : 0;
-}
-
-bool QVLanDomain::IsDesktopPasswordEmpty() const {
-  const QVObj value = Configuration()->GetProperty(kQVLanConfigDesktopPassword);
-  return value.ToString().empty();
-}
 
 bool QVLanDomain::Logout() {
   std::lock_guard<std::mutex> lock(m_Mutex);

@@ -120,7 +120,8 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   // for any other name.
   QVLiveDomainGroup* CreateGroup(const std::string& name) override;
 
-  // A port key's new value (the other keys are read only by Init).
+  // A port, AdvProtocol or desktop password key's new value (the other keys are
+  // read only by Init).
   void OnConfigurationChanged(const std::string& key, QVObj& value);
 
   // The calling OS thread's current peer; false when it has none.
@@ -136,10 +137,10 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
 
   // A consistent copy of the login (account name and password; never log it).
   void GetLogin(std::string* user, std::string* password);
-  // The AdvProtocol setting (0 when it is no number), and whether the desktop
-  // password setting is empty; read at each use.
-  int32_t GetAdvProtocol() const;
-  bool IsDesktopPasswordEmpty() const;
+  // The AdvProtocol setting, and whether the desktop password setting is empty:
+  // read by Init and followed on change, for the discovery threads.
+  int32_t GetAdvProtocol() const { return m_AdvProtocol.load(); }
+  bool IsDesktopPasswordEmpty() const { return m_bDesktopPasswordEmpty.load(); }
 
   const QVLanDomainOptions& GetOptions() const { return m_Options; }
   int GetVideoPort() const { return m_VideoPort.load(); }
@@ -185,6 +186,8 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   std::atomic<int> m_ReceptionPort;
   std::atomic<bool> m_bTransporterEnabled;
   std::atomic<uint32_t> m_ChannelsTakenByTransporter;
+  std::atomic<int32_t> m_AdvProtocol{0};
+  std::atomic<bool> m_bDesktopPasswordEmpty{true};
 
   std::mutex m_Mutex;
   std::string m_UserName;   // guarded by m_Mutex

@@ -18,7 +18,9 @@
 #include "lan/LanAdvFormat.h"
 #include "lan/LanDatagram.h"
 #include "lan/QVLanChannelCreator.h"
+#include "core/QVObj.h"
 #include "lan/QVLanDomain.h"
+#include "lan/QVLanDomainConfiguration.h"
 #include "lan/QVLanPeerReception.h"
 #include "support/kit/KitTime.h"
 #include "support/lan/LanTestEnvironment.h"
@@ -165,6 +167,34 @@ TEST_F(LanAdvertiserTest, OtherAndMalformedQueriesAreNotAnswered) {
   // Still serving.
   Query("host-a", "user", "1234");
   EXPECT_EQ(From(catcher.Collect(400), "host-b").size(), 3u);
+}
+
+// Puts the test configuration's discovery keys back however a test ends.
+struct DiscoverySettingsReset {
+  ~DiscoverySettingsReset() {
+    lantest::SetLanTestConfig(kQVLanConfigAdvProtocol, QVObj(static_cast<int32_t>(0)));
+    lantest::SetLanTestConfig(kQVLanConfigDesktopPassword, QVObj(std::string()));
+  }
+};
+
+TEST_F(LanAdvertiserTest, SettingChangesReachTheRunningAdvertiser) {
+  DiscoverySettingsReset reset;
+  Catcher catcher(options_.advertPort);
+  ASSERT_TRUE(catcher.Bound());
+  StartReception();
+  lantest::SetLanTestConfig(kQVLanConfigAdvProtocol, QVObj(static_cast<int32_t>(1)));
+  lantest::SetLanTestConfig(kQVLanConfigDesktopPassword, QVObj(std::string("desk")));
+
+  Query("host-a", "user", "1234");  // Kind 1: no longer asked for
+  EXPECT_TRUE(From(catcher.Collect(600), "host-b").empty());
+  uint8_t wire[kLanQuerySize];
+  LanEncodeQuery(LanMakeQuery(1, Named("host-a"), "user", "1234"), wire);
+  Query(wire, sizeof(wire));
+  const auto adverts = From(catcher.Collect(400), "host-b");
+  ASSERT_EQ(adverts.size(), 3u);
+  const LanAdv_Message advert = LanDecodeAdvert(adverts[0].data(), adverts[0].size());
+  EXPECT_EQ(advert.Response.Kind, 2);
+  EXPECT_EQ(advert.Response.Attribute, 0);
 }
 
 TEST_F(LanAdvertiserTest, AQueryFloodGetsCoalescedAnswers) {
