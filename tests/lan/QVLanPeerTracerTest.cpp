@@ -5,17 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domain/BelongingsRecord.h"
+#include "core/QVObj.h"
 #include "lan/LanAdvFormat.h"
+#include "lan/LanDatagram.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomain.h"
+#include "lan/QVLanDomainConfiguration.h"
 #include "lan/QVLanPeerReception.h"
+#include "lan/QVLanScanner.h"
 #include "services/QVBroker.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
@@ -81,6 +88,45 @@ TEST(LanPeerTracerRecordTest, AdvertsBecomeRecordsByTheVersionRule) {
     ASSERT_EQ(record.m_UIDLength, 16);
     EXPECT_EQ(record.m_UID[15], c.extended ? 0x5A : 0);
     EXPECT_EQ(record.m_MACLength, 6);
+  }
+}
+
+// Kinds of adverts a scanner passes on, by the AdvProtocol setting.
+TEST(LanScannerTest, TheProtocolSettingChoosesWhichAdvertsPass) {
+  struct Case {
+    int32_t advProtocol;
+    uint16_t advertKind;
+    bool passed;
+  };
+  struct Reset {
+    ~Reset() { lantest::SetLanTestConfig(kQVLanConfigAdvProtocol, QVObj(static_cast<int32_t>(0))); }
+  } reset;
+  const Case cases[] = {{0, 0, true}, {0, 2, false}, {1, 2, true}, {1, 0, false},
+                        {0x10001, 0, true}, {0x10001, 7, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.advProtocol);
+    lantest::SetLanTestConfig(kQVLanConfigAdvProtocol, QVObj(c.advProtocol));
+    QVLanDomain domain(OptionsFor("host-a"));
+    domain.Init();
+    QVLanScanner scanner(&domain, domain.GetOptions(), 10000);
+    ASSERT_TRUE(scanner.Init());
+    std::atomic<int> passed{0};
+    scanner.SetAdvertCallback([&](const talk_base::SocketAddress&, LanAdv_Message& advert) {
+      if (LanFieldText(advert.Response.PeerName, 64) == "host-k") ++passed;
+    });
+    ASSERT_TRUE(scanner.Start());
+    LanAdv_Message advert = LanMakeAdvert(0, Host("host-k"), false, 1, true);
+    advert.Response.Kind = c.advertKind;
+    uint8_t wire[LanAdv_Message::kSize];
+    const size_t length = LanEncodeAdvert(advert, wire);
+    BroadcastOnAllInterfaces(wire, length, domain.GetOptions().advertPort,
+                             domain.GetOptions().networks);
+    qvtest::Stopwatch watch;
+    while (passed.load() == 0 && watch.ElapsedMs() < 500) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    scanner.Stop();
+    EXPECT_EQ(passed.load() > 0, c.passed);
   }
 }
 
