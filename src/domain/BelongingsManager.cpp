@@ -78,7 +78,7 @@ bool BelongingsManager::IsScanning() const {
   return scanning_;
 }
 
-bool BelongingsManager::ProbeBelonging(const BelongingsRecord& record) {
+bool BelongingsManager::ProbeBelonging(BelongingsRecord& record) {
   QVLiveDomain* domain = record.DomainHandle;
   {
     talk_base::CritScope scope(&lock_);

@@ -50,8 +50,9 @@ class BelongingsManager : public sigslot::has_slots<> {
   void StopScanBelongings();
   bool IsScanning() const;
   // Asks the kind-0 tracer of the record's DomainHandle to probe the record; false
-  // when that domain is not listed or has no such tracer, else the probe's answer.
-  bool ProbeBelonging(const BelongingsRecord& record);
+  // when that domain is not listed or has no such tracer, else the probe's answer
+  // (a probe that answers fills |record| with what the receiver said).
+  bool ProbeBelonging(BelongingsRecord& record);
   // Connects to the domain's kind-1 tracer (once) and starts it.
   void StartProbeDomain(QVLiveDomain* domain);
   // Stops the domain's kind-1 tracer; the connection stays until the tracer's

@@ -5,4 +5,4 @@ QVPeerTracer::QVPeerTracer(QVLiveDomain* domain, unsigned intervalMs)
 
 QVPeerTracer::~QVPeerTracer() = default;
 
-bool QVPeerTracer::DirectProbe(const BelongingsRecord& /*target*/) { return false; }
+bool QVPeerTracer::DirectProbe(BelongingsRecord& /*target*/) { return false; }

@@ -41,8 +41,9 @@ class QVPeerTracer : public sigslot::has_slots<> {
   virtual bool Start() = 0;
   virtual void Stop() = 0;
   virtual void SetInterval(unsigned ms) = 0;
-  // Asks one receiver directly. Base: false.
-  virtual bool DirectProbe(const BelongingsRecord& target);
+  // Asks one receiver directly; a tracer that gets an answer fills |target| with
+  // it. Base: false.
+  virtual bool DirectProbe(BelongingsRecord& target);
 
   QVLiveDomain* GetDomain() const { return m_Domain; }
 

@@ -15,6 +15,7 @@
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomainConfiguration.h"
 #include "lan/QVLanPeerReception.h"
+#include "lan/QVLanPeerTracer.h"
 #include "lan/QVLanStream.h"
 #include "lan/QVLanUnicastGroup.h"
 
@@ -40,6 +41,8 @@ QVLanDomain::QVLanDomain(const QVLanDomainOptions& options)
       m_ChannelsTakenByTransporter(QVLanDomainConfiguration::kDefaultChannelsTakenByTransporter) {}
 
 QVLanDomain::~QVLanDomain() {
+  // Its scanner reads the login.
+  m_pTracer.reset();
   m_ConfigConnection.disconnect();
   ReleaseAllHubs();
   m_pReception.reset();
@@ -66,6 +69,9 @@ bool QVLanDomain::Init() {
   if (LanDomainIsUsable(value, kQVLanConfigChannelsTakenByTransporter)) {
     m_ChannelsTakenByTransporter = value.ToUInt32();
   }
+  value = config->GetProperty(kQVLanConfigAdvProtocol);
+  if (LanDomainIsUsable(value, kQVLanConfigAdvProtocol)) m_AdvProtocol = value.ToInt32();
+  m_bDesktopPasswordEmpty = config->GetProperty(kQVLanConfigDesktopPassword).ToString().empty();
   m_ConfigConnection.disconnect();
   m_ConfigConnection = config->SignalConfigChanged.connect(
       sigc::mem_fun(*this, &QVLanDomain::OnConfigurationChanged));
@@ -73,6 +79,14 @@ bool QVLanDomain::Init() {
 }
 
 void QVLanDomain::OnConfigurationChanged(const std::string& key, QVObj& value) {
+  if (key == kQVLanConfigAdvProtocol) {
+    if (LanDomainIsUsable(value, key)) m_AdvProtocol = value.ToInt32();
+    return;
+  }
+  if (key == kQVLanConfigDesktopPassword) {
+    m_bDesktopPasswordEmpty = value.ToString().empty();
+    return;
+  }
   std::atomic<int>* port = nullptr;
   if (key == kQVLanConfigReceptionPort) {
     port = &m_ReceptionPort;
@@ -95,6 +109,13 @@ bool QVLanDomain::Login(const std::string& user, const std::string& password) {
   return true;
 }
 
+void QVLanDomain::GetLogin(std::string* user, std::string* password) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  if (user != nullptr) *user = m_UserName;
+  if (password != nullptr) *password = m_Password;
+}
+
+
 bool QVLanDomain::Logout() {
   std::lock_guard<std::mutex> lock(m_Mutex);
   m_UserName.clear();
@@ -102,7 +123,12 @@ bool QVLanDomain::Logout() {
   return true;
 }
 
-QVPeerTracer* QVLanDomain::GetPeerTracer(int) { return nullptr; }
+QVPeerTracer* QVLanDomain::GetPeerTracer(int kind) {
+  if (kind != kQVTracerBroadcast) return nullptr;
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  if (!m_pTracer) m_pTracer = std::make_unique<QVLanPeerTracer>(this, m_Options);
+  return m_pTracer.get();
+}
 
 QVPeerReception* QVLanDomain::GetPeerReception() {
   std::lock_guard<std::mutex> lock(m_Mutex);
@@ -120,6 +146,10 @@ QVStream* QVLanDomain::GetPeerAuthChannel(const BelongingsRecord& target, unsign
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_CurrentPeers[std::this_thread::get_id()] = target;
   }
+  return OpenAuthStream(target, ms);
+}
+
+QVStream* QVLanDomain::OpenAuthStream(const BelongingsRecord& target, unsigned ms) {
   uint32_t ip = 0;
   if (!talk_base::SocketAddress::StringToIP(target.m_Address, &ip) || ip == 0 ||
       target.m_Port <= 0 || target.m_Port > 0xFFFF) {

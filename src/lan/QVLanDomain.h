@@ -51,6 +51,7 @@
 class QVLanDomainConfiguration;
 class QVLanMSGTransporter;
 class QVLanPeerReception;
+class QVLanPeerTracer;
 class QVLanStreamHub;
 class QVObj;
 
@@ -70,13 +71,17 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   bool Login(const std::string& user, const std::string& password) override;
   // Forgets the account; emits nothing. True.
   bool Logout() override;
-  // Null for now (no tracer of any kind yet).
+  // Kind 0 (broadcast scan): the domain's QVLanPeerTracer, made on first use.
+  // Null for any other kind.
   QVPeerTracer* GetPeerTracer(int kind) override;
   // The domain's QVLanPeerReception, made and Init'ed (on the reception port) on
   // first use, not started.
   QVPeerReception* GetPeerReception() override;
   // "LiveDomain_Lan".
   std::string GetName() override;
+  // As GetPeerAuthChannel, but the calling thread's current peer stays as it was
+  // (a probe must not redirect a log-in in progress).
+  QVStream* OpenAuthStream(const BelongingsRecord& target, unsigned ms);
   // A new stream connected to |target|'s m_Address (dotted IPv4) and m_Port within
   // |ms| (0: kDefaultAuthConnectMs), owned by the caller; null, logged
   // "GetPeerAuthChannel: Connect fail", when it cannot be made. |target| becomes
@@ -115,7 +120,8 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   // for any other name.
   QVLiveDomainGroup* CreateGroup(const std::string& name) override;
 
-  // A port key's new value (the other keys are read only by Init).
+  // A port, AdvProtocol or desktop password key's new value (the other keys are
+  // read only by Init).
   void OnConfigurationChanged(const std::string& key, QVObj& value);
 
   // The calling OS thread's current peer; false when it has none.
@@ -128,6 +134,13 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   uint32_t GetTiedPeer(unsigned channelId);
   // How many hubs the registry holds.
   size_t GetRegisteredHubCount();
+
+  // A consistent copy of the login (account name and password; never log it).
+  void GetLogin(std::string* user, std::string* password);
+  // The AdvProtocol setting, and whether the desktop password setting is empty:
+  // read by Init and followed on change, for the discovery threads.
+  int32_t GetAdvProtocol() const { return m_AdvProtocol.load(); }
+  bool IsDesktopPasswordEmpty() const { return m_bDesktopPasswordEmpty.load(); }
 
   const QVLanDomainOptions& GetOptions() const { return m_Options; }
   int GetVideoPort() const { return m_VideoPort.load(); }
@@ -173,6 +186,8 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   std::atomic<int> m_ReceptionPort;
   std::atomic<bool> m_bTransporterEnabled;
   std::atomic<uint32_t> m_ChannelsTakenByTransporter;
+  std::atomic<int32_t> m_AdvProtocol{0};
+  std::atomic<bool> m_bDesktopPasswordEmpty{true};
 
   std::mutex m_Mutex;
   std::string m_UserName;   // guarded by m_Mutex
@@ -182,6 +197,7 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   sigc::connection m_ConfigConnection;
 
   std::unique_ptr<QVLanPeerReception> m_pReception;  // guarded by m_Mutex
+  std::unique_ptr<QVLanPeerTracer> m_pTracer;        // guarded by m_Mutex
 
   std::mutex m_RegistryMutex;
   std::map<QVStreamHub*, QVStreamHub*> m_HubRegistry;                  // guarded

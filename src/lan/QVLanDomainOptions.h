@@ -13,6 +13,10 @@
 class QVLanDomainConfiguration;
 class QVSystemTick;
 
+namespace talk_base {
+class BasicNetworkManager;
+}  // namespace talk_base
+
 struct QVLanStreamOptions {
   // Default waits of a stream (seconds) for a (0, 0) time-out: Connect, and each
   // stretch of silence of ReadWithTimeout and WriteWithTimeout.
@@ -53,6 +57,16 @@ struct QVLanTransporterOptions {
   // The most one read event takes from the channel before the event thread turns
   // to other work (the socket reports the rest at once).
   size_t readBudgetBytes = 1024 * 1024;
+};
+
+// Who this computer says it is in discovery adverts and probe answers. An empty
+// host name means: take the running player's bulletin board (two domains in one
+// process need names of their own, since a host never answers its own name).
+struct QVLanIdentity {
+  std::string hostName;
+  int32_t deviceType = 0;
+  uint32_t supportedFeatures = 0;
+  uint8_t userId[16] = {};
 };
 
 struct QVLanDomainOptions {
@@ -96,6 +110,23 @@ struct QVLanDomainOptions {
   int receptionBindRetryMs = 1000;
   int incomingMessageWaitMs = 5000;
   int maxWaitingIncoming = 16;
+
+  // The identity discovery and probe answers carry (see QVLanIdentity).
+  QVLanIdentity identity;
+
+  // Discovery. UDP sockets bind udpAddress; queries go to queryPort and adverts
+  // to advertPort, broadcast on every network |networks| lists (null: the
+  // host's up, non-loopback interfaces). Tests give a list of their own.
+  std::string udpAddress = "0.0.0.0";
+  int queryPort = 6618;
+  int advertPort = 6619;
+  talk_base::BasicNetworkManager* networks = nullptr;  // not owned
+  // The advertiser looks at the time every slice and advertises itself when no
+  // advert went out for the gap; answers to queries go out at most one per
+  // answerCoalesceMs, the queries between coalesced into it.
+  int advertSliceMs = 3000;
+  int advertGapMs = 2001;
+  int answerCoalesceMs = 500;
 
   // The clock of the creator's deadlines and of the transporter's keep-alive; null:
   // the process clock (GetClockFacility). Not owned.

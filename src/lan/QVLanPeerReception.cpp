@@ -12,6 +12,7 @@
 #include "base/TypedMessageData.h"
 #include "core/QVAsyncSocket.h"
 #include "core/QVSocketManager.h"
+#include "lan/QVLanAdvertiser.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomain.h"
 #include "lan/QVLanStream.h"
@@ -105,6 +106,13 @@ bool QVLanPeerReception::Start() {
     Undo();
     return false;
   }
+  m_pAdvertiser = std::make_unique<QVLanAdvertiser>(m_pLanDomain, m_Options,
+                                                    m_pListener->GetLocalAddress().port());
+  if (!m_pAdvertiser->Init()) {
+    Undo();
+    return false;
+  }
+  m_pAdvertiser->SetProcessFlag(true);
   m_pCreator = new QVLanChannelCreator(m_Options);
   if (!m_pCreator->StartReception(m_pLanDomain->GetVideoPort())) {
     // Never current: it is ours to delete.
@@ -114,7 +122,7 @@ bool QVLanPeerReception::Start() {
     return false;
   }
   m_pListener->SignalReadEvent.connect(sigc::mem_fun(*this, &QVLanPeerReception::OnAcceptEvent));
-  if (!m_pCreator->Start() || !m_pThread->Start()) {
+  if (!m_pAdvertiser->Start() || !m_pCreator->Start() || !m_pThread->Start()) {
     LOG(LS_ERROR) << "Lan domain - the reception threads did not start";
     Undo();
     return false;
@@ -134,6 +142,12 @@ void QVLanPeerReception::Stop() {
 void QVLanPeerReception::Undo() {
   m_Port = 0;
   if (m_pThread) m_pThread->Stop();
+  // After the thread: the broker answers probes on it through the advertiser.
+  if (m_pAdvertiser) {
+    m_pAdvertiser->SetProcessFlag(false);
+    m_pAdvertiser->Stop();
+    m_pAdvertiser.reset();
+  }
   // The thread has ended: its connections and listener go here, before its manager.
   m_Waiting.clear();
   m_WaitingCount = 0;
@@ -151,10 +165,14 @@ void QVLanPeerReception::Undo() {
   m_pSocketManager.reset();
 }
 
-void QVLanPeerReception::AnswerProbe(QVPacketHeader&, const uint8_t*, int, uint8_t** reply,
-                                     int* replyLength) {
+void QVLanPeerReception::AnswerProbe(QVPacketHeader& header, const uint8_t* body, int length,
+                                     uint8_t** reply, int* replyLength) {
   if (reply != nullptr) *reply = nullptr;
   if (replyLength != nullptr) *replyLength = 0;
+  // Without a running advertiser there is no answer.
+  if (m_pAdvertiser != nullptr && m_Port.load() != 0) {
+    m_pAdvertiser->AnswerProbe(header, body, length, reply, replyLength);
+  }
 }
 
 void QVLanPeerReception::OnAcceptEvent(talk_base::AsyncSocket* socket) {

@@ -12,7 +12,10 @@
 // log-in. While the listeners run, the domain is told the connection's address
 // (QVLanDomain::SetServingPeer), which ties the channel ids drawn meanwhile to it.
 //
-// Probes: AnswerProbe gives no answer (no advertiser yet).
+// Starting it also starts a QVLanAdvertiser (discovery queries on the options' UDP
+// address and query port, adverts on their networks); a port it cannot bind
+// undoes the start. Probes: AnswerProbe passes to the running advertiser, and
+// without one there is no answer.
 //
 // Ownership: the domain owns the reception; the reception owns its thread, its
 // listening socket and the streams of its connections (deleted when the emit
@@ -43,6 +46,7 @@ class Thread;
 }  // namespace talk_base
 
 class QVAsyncSocket;
+class QVLanAdvertiser;
 class QVLanChannelCreator;
 class QVLanDomain;
 class QVSocketManager;
@@ -72,7 +76,9 @@ class QVLanPeerReception : public QVPeerReception,
   // Stops the thread, closes waiting connections and the listener, releases the
   // channel creator. Safe when not started.
   void Stop() override;
-  // No answer (*reply null, *replyLength 0).
+  // QVLanAdvertiser::AnswerProbe while running, else no answer (*reply null,
+  // *replyLength 0). On the reception thread (the broker serves probes inside
+  // SignalIncomingStream), whose end Stop awaits before the advertiser goes.
   void AnswerProbe(QVPacketHeader& header, const uint8_t* body, int length, uint8_t** reply,
                    int* replyLength) override;
 
@@ -109,6 +115,7 @@ class QVLanPeerReception : public QVPeerReception,
   std::unique_ptr<talk_base::Thread> m_pThread;
   QVAsyncSocket* m_pListener = nullptr;      // owned
   QVLanChannelCreator* m_pCreator = nullptr;  // the process state's
+  std::unique_ptr<QVLanAdvertiser> m_pAdvertiser;
 
   // Reception thread only (and the caller's once the thread has stopped).
   std::unique_ptr<talk_base::ThreadChecker> m_pChecker;

@@ -97,7 +97,8 @@ TEST_F(BelongingsManagerTest, DomainsJoiningOrLeavingDuringAScan) {
   EXPECT_FALSE(Scan(lan_)->IsRunning());
   Scan(lan_)->Report(kQVTracerFound, Receiver("gone"));
   EXPECT_EQ(recorder_.Count(), 1u);
-  EXPECT_FALSE(manager_.ProbeBelonging(Receiver("A")));
+  BelongingsRecord removed = Receiver("A");
+  EXPECT_FALSE(manager_.ProbeBelonging(removed));
 
   manager_.RemoveDomain(&jingle_);  // never listed: ignored
   EXPECT_EQ(Scan(jingle_)->StopCount(), 0);

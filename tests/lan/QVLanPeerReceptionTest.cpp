@@ -29,20 +29,8 @@
 // Named apart from the other test files' helpers (unity builds).
 namespace lan_peer_reception_test {
 
+using lantest::SendBytes;
 using qvtest::Stopwatch;
-
-// Sends all of |bytes| on a plain descriptor.
-bool SendBytes(int fd, const std::vector<uint8_t>& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    pollfd entry{fd, POLLOUT, 0};
-    if (poll(&entry, 1, 2000) != 1) return false;
-    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // What arrives on |fd| until the peer closes or |ms| pass; *closed tells which.
 std::string ReceiveUntilClosed(int fd, int ms, bool* closed) {

@@ -89,7 +89,7 @@ void FakeTracer::SetInterval(unsigned ms) {
   m_Interval = ms;
 }
 
-bool FakeTracer::DirectProbe(const BelongingsRecord& target) {
+bool FakeTracer::DirectProbe(BelongingsRecord& target) {
   std::lock_guard<std::mutex> lock(mutex_);
   probes_.push_back(target);
   return probe_result_;

@@ -42,7 +42,7 @@ class FakeTracer : public QVPeerTracer {
   bool Start() override;
   void Stop() override;
   void SetInterval(unsigned ms) override;
-  bool DirectProbe(const BelongingsRecord& target) override;
+  bool DirectProbe(BelongingsRecord& target) override;
 
  private:
   mutable std::mutex mutex_;

@@ -1,6 +1,12 @@
 #include "support/lan/LanTestEnvironment.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <map>
+#include <mutex>
 
 #include "core/FacilityFactory.h"
 #include "core/FacilityRegistry.h"
@@ -47,7 +53,52 @@ QVLanDomainOptions LanTestOptions() {
   options.acceptorWaitMs = 2000;
   options.hostChannelWaitMs = 3000;
   options.configuration = LanTestConfiguration();
+  options.udpAddress = kLanTestUdpAddress;
+  options.queryPort = LanTestUdpPort("query");
+  options.advertPort = LanTestUdpPort("advert");
+  options.networks = LanLoopbackNetworks();
   return options;
+}
+
+talk_base::Network LanLoopbackNetwork() {
+  talk_base::Network network;
+  network.name = "t0";
+  network.ip = 0x7F000001;
+  network.netmask = 0xFF000000;
+  network.broadcast = 0x7FFFFFFF;
+  return network;
+}
+
+talk_base::BasicNetworkManager* LanLoopbackNetworks() {
+  static LanFixedNetworks networks({LanLoopbackNetwork()});
+  return &networks;
+}
+
+int LanTestUdpPort(const std::string& name) {
+  static std::mutex mutex;
+  static std::map<std::string, int> ports;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = ports.find(name);
+  if (found != ports.end()) return found->second;
+  // The kernel's pick of a free port; the other names' ports are kept apart.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) break;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7FFFFFFF);
+    socklen_t size = sizeof(address);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    bool taken = port == 0;
+    for (const auto& entry : ports) taken = taken || entry.second == port;
+    if (!taken) return ports[name] = port;
+  }
+  return 0;
 }
 
 QVLanDomainConfiguration* LanTestConfiguration() {

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "base/BasicNetworkManager.h"
 #include "core/QVObj.h"
 #include "lan/QVLanDomainOptions.h"
 
@@ -20,7 +22,33 @@ namespace lantest {
 // The facility name of the test factory's domains.
 inline constexpr char kLanTestDomainName[] = "LiveDomain_Lan_Test";
 
-// Test options: listen on 127.0.0.1; stream waits of 2 s; WriteAll attempts of
+// A network list of the test's own: GetNetworks answers exactly |networks|.
+class LanFixedNetworks : public talk_base::BasicNetworkManager {
+ public:
+  explicit LanFixedNetworks(std::vector<talk_base::Network> networks)
+      : m_Networks(std::move(networks)) {}
+  bool GetNetworks(std::vector<talk_base::Network>* networks) override {
+    *networks = m_Networks;
+    return true;
+  }
+
+ private:
+  std::vector<talk_base::Network> m_Networks;
+};
+
+// The loopback network discovery broadcasts on in tests: {"t0", 127.0.0.1/8,
+// broadcast 127.255.255.255}. A UDP socket bound to 127.255.255.255 hears those
+// broadcasts (one bound to 127.0.0.1 does not).
+talk_base::Network LanLoopbackNetwork();
+talk_base::BasicNetworkManager* LanLoopbackNetworks();
+inline constexpr char kLanTestUdpAddress[] = "127.255.255.255";
+// A UDP port of 127.255.255.255 free when first asked, drawn apart for each name
+// ("query", "advert", ...) once per test process, so parallel test processes do
+// not hear each other.
+int LanTestUdpPort(const std::string& name);
+
+// Test options: listen on 127.0.0.1; discovery on the loopback network at
+// kLanTestUdpAddress with this process's query and advert ports; stream waits of 2 s; WriteAll attempts of
 // 200 ms (3 in a row without progress end it); channel waits of 2 s, requests whole
 // within 1 s, acceptor wait 2 s; LanTestConfiguration.
 QVLanDomainOptions LanTestOptions();

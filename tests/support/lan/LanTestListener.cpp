@@ -68,6 +68,18 @@ LanStreamPair MakeLanStreamPair(QVSocketManager* clientManager, QVSocketManager*
   return pair;
 }
 
+bool SendBytes(int fd, const std::vector<uint8_t>& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    pollfd entry{fd, POLLOUT, 0};
+    if (poll(&entry, 1, 2000) != 1) return false;
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool SendText(QVStream* stream, const std::string& text) {
   return stream->WriteWithTimeout(text.data(), text.size(), nullptr, nullptr, 2, 0) ==
          talk_base::SR_SUCCESS;

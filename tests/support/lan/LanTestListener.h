@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/SocketAddress.h"
 #include "lan/QVLanDomainOptions.h"
@@ -57,6 +58,9 @@ bool SendText(QVStream* stream, const std::string& text);
 std::string ReadText(QVStream* stream, size_t length, int seconds = 2);
 // The bytes waiting unread in the socket of |stream| (-1 without one).
 int PendingBytes(QVLanStream* stream);
+
+// Sends all of |bytes| on a plain descriptor, each wait for room at most 2 s.
+bool SendBytes(int fd, const std::vector<uint8_t>& bytes);
 
 // A plain socket bound to |source| (an address of 127.0.0.0/8) and connected to
 // 127.0.0.1:|port| within |timeoutMs|; -1 on failure. The caller closes it.
