@@ -133,10 +133,13 @@ TEST_F(ConferenceRacesTest, AKickedControllerThatNeverLeavesFailsTheNewcomer) {
     };
     ASSERT_TRUE(older.Launch(options));
     ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, id));
-    // The older controller's thread is held: it cannot end when kicked.
+    // The older controller's thread is held: it cannot end when kicked. The test
+    // releases it itself; the bound only keeps a failing run from hanging, and is
+    // long so that a slow machine does not release it while the newcomer waits.
     talk_base::Event release(true, false);
     qvtest::ThreadTasks tasks;
-    tasks.Post(older.controller()->GetThread(), [&release] { release.Wait(qvtest::kLongWaitMs); });
+    tasks.Post(older.controller()->GetThread(),
+               [&release] { release.Wait(6 * qvtest::kLongWaitMs); });
 
     qvtest::LogCapture log(talk_base::LS_SENSITIVE, /*quiet=*/true);
     ConferenceTimings brief = PBCConferenceServiceFactory::GetTimings();
