@@ -395,6 +395,8 @@ TEST_F(MediaSessionTest, ForeignAndHostileInitiatesMakeNoMediaSessionThreadOrPor
       {&bob, "m-foreign", jingletest::ValidRawContents(), "decline|"},
       {&raw, "m-media", jingletest::RawContent("x", "smell", jingletest::RawCandidate()),
        "failed-application|Unknown media: smell"},
+      {&raw, "m-unparsable", jingletest::RawContent("x", "", jingletest::RawCandidate()),
+       "failed-application|element 'description' missing required attribute 'media'"},
       {&raw, "m-contents", nine, "decline|"},
       {&raw, "m-candidates", jingletest::RawContent("control", "control", seventeen), "decline|"},
       {&raw, "m-ufrag", jingletest::RawContent("control", "control", jingletest::RawCandidate(), std::string(300, 'u')),
