@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gloox/iqhandler.h>
 #include <gloox/jinglesession.h>
 #include <gloox/tag.h>
 #include <gtest/gtest.h>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "JingleTestUtil.h"
+#include "RawInitiate.h"
 #include "base/Event.h"
 #include "base/Logging.h"
 #include "base/Thread.h"
@@ -252,6 +252,14 @@ TEST_F(GlooxSessionTest, AnOfferIsAcceptedAndItsChannelsCarryDataBothWays) {
   EXPECT_TRUE(qvtest::WaitUntil([&] { return a_->WireSessionCount() == 0 && b_->WireSessionCount() == 0; }));
 }
 
+TEST_F(GlooxSessionTest, AnInitiateTheServerRefusesEndsTheSessionWithAResponseError) {
+  // No such client: the server answers the initiate with an error.
+  BaseSession* a = a_->Initiate(Alice().Jid() + "/brastovelGone");
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(a_->WaitForState(a, BaseSession::STATE_SENTTERMINATE));
+  a_->OnSignaling([&] { EXPECT_EQ(a->error(), BaseSession::ERROR_RESPONSE); });
+}
+
 TEST_F(GlooxSessionTest, ARejectReachesTheInitiatorWithItsText) {
   BaseSession* a = a_->Initiate(b_->jid());
   BaseSession* b = b_->WaitForReceived();
@@ -292,69 +300,27 @@ TEST_F(GlooxSessionTest, AnInitiateWhoseCandidatesAreNotGatheredInTimeEndsTheSes
   close(silent);
 }
 
-// The session-terminates a raw client receives: "condition|text" by session id.
-class TerminateRecorder : public gloox::IqHandler {
- public:
-  bool handleIq(const gloox::IQ& iq) override {
-    const auto* jingle = iq.findExtension<gloox::Jingle::Session::Jingle>(gloox::ExtJingle);
-    if (!jingle) return false;
-    std::string condition, text;
-    qvjingle::ReadTerminateReason(*jingle, &condition, &text);
-    qvjingle::FreeEmbeddedTag(*jingle);
-    if (jingle->action() != gloox::Jingle::SessionTerminate) return true;
-    std::lock_guard<std::mutex> lock(mutex_);
-    terminates_[jingle->sid()] = condition + "|" + text;
-    changed_.notify_all();
-    return true;
-  }
-  void handleIqID(const gloox::IQ& /*iq*/, int /*context*/) override {}
-
-  // The terminate of |sid|, or "" when none came within the bound.
-  std::string WaitFor(const std::string& sid) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(kLongWaitMs), [&] { return terminates_.count(sid) > 0; });
-    return terminates_.count(sid) ? terminates_[sid] : std::string();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::string, std::string> terminates_;
-};
-
 // Initiates written by hand, from a raw client.
 class RawInitiateTest : public GlooxSessionTest {
  protected:
-  // Signs |client| on and records the terminates it receives.
-  bool ConnectRaw(XmppTestClient* client) {
-    return client->Connect() && client->WithClient([this](gloox::Client* c) {
-      c->registerStanzaExtension(new gloox::Jingle::Session::Jingle());
-      c->registerIqHandler(&terminates_, gloox::ExtJingle);
-    });
-  }
+  bool ConnectRaw(XmppTestClient* client) { return ConnectRawClient(client, &terminates_); }
 
   static std::string Candidate(int component = 1, const std::string& ip = "127.0.0.1") {
-    return "<candidate component='" + std::to_string(component) +
-           "' foundation='1' generation='0' id='c' ip='" + ip +
-           "' network='0' port='20998' priority='2130706431' protocol='udp' type='host'/>";
+    return RawCandidate(component, ip);
   }
   static std::string Content(const std::string& name, const std::string& media, const std::string& candidates,
                              const std::string& ufrag = "abcd") {
-    const std::string ns = media == "control" ? qvjingle::kNsControl : qvjingle::kNsJingleRtp;
-    const std::string media_attribute = media.empty() ? "" : " media='" + media + "'";
-    return "<content creator='initiator' name='" + name + "' senders='both'><description xmlns='" + ns + "'" +
-           media_attribute + "/><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='" + ufrag +
-           "' pwd='" + std::string(22, 'p') + "'>" + candidates + "</transport></content>";
+    return RawContent(name, media, candidates, ufrag);
   }
-  static std::string ValidContents() { return Content("control", "control", Candidate()); }
+  static std::string ValidContents() { return ValidRawContents(); }
 
   bool SendInitiate(XmppTestClient* from, const std::string& to, const std::string& sid,
                     const std::string& contents) {
-    const std::string xml = "<iq type='set' to='" + to + "' id='" + sid +
-                            "-iq'><jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='" + sid +
-                            "' initiator='" + a_->jid() + "'>" + contents + "</jingle></iq>";
-    std::unique_ptr<gloox::Tag> stanza = qvtest::ParseElement(xml);
-    return stanza && from->Send(stanza.release()) && from->Sync();
+    return SendRawInitiate(from, a_->jid(), to, sid, contents);
+  }
+  // A's session |sid| accepted by |from| with |contents|.
+  bool SendAccept(XmppTestClient* from, const std::string& sid, const std::string& contents) {
+    return SendRawAccept(from, a_->jid(), sid, contents);
   }
 
   LogLines log_;
@@ -412,6 +378,32 @@ TEST_F(RawInitiateTest, HostileInitiatesFromTheOwnAccountAreDeclinedAndNothingSt
   BaseSession* good = b_->WaitForReceived();
   ASSERT_NE(good, nullptr);
   b_->OnSignaling([&] { EXPECT_EQ(good->remote_name(), raw.Jid()); });
+}
+
+TEST_F(RawInitiateTest, AMalformedAcceptEndsTheInitiatorsSession) {
+  XmppTestClient raw(server_->Options(), Alice(), "brastovelRaw");
+  ASSERT_TRUE(ConnectRaw(&raw));
+  std::string seventeen;
+  for (int i = 0; i < 17; ++i) seventeen += Candidate();
+  const struct {
+    std::string contents;
+    const char* terminate;  // "condition|text"
+    BaseSession::Error error;
+  } cases[] = {
+      {Content("nosuch", "control", Candidate()), "incompatible-parameters|", BaseSession::ERROR_CONTENT},
+      {Content("control", "", Candidate()),
+       "failed-application|element 'description' missing required attribute 'media'", BaseSession::ERROR_CONTENT},
+      {Content("control", "control", seventeen), "failed-application|", BaseSession::ERROR_NONE},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    BaseSession* a = a_->Initiate(raw.Jid());
+    const std::string sid = terminates_.WaitForInitiate(i);
+    ASSERT_FALSE(sid.empty()) << i;
+    ASSERT_TRUE(SendAccept(&raw, sid, cases[i].contents)) << i;
+    EXPECT_EQ(terminates_.WaitFor(sid), cases[i].terminate) << i;
+    ASSERT_TRUE(a_->WaitForState(a, BaseSession::STATE_SENTTERMINATE)) << i;
+    a_->OnSignaling([&] { EXPECT_EQ(a->error(), cases[i].error) << i; });
+  }
 }
 
 TEST_F(RawInitiateTest, AtMostFourReceivedSessionsWaitForAnAnswer) {

@@ -12,25 +12,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "JingleTestUtil.h"
+#include "RawInitiate.h"
+#include "RelayTestSupport.h"
 #include "jingle/ChannelManager.h"
 #include "jingle/ContentDescriptions.h"
 #include "jingle/GlooxSessionManager.h"
+#include "jingle/ORtpReceiverThread.h"
+#include "jingle/QVJingleBaseChannel.h"
 #include "jingle/QVJingleMediaSession.h"
 #include "jingle/QVJingleStreamHub.h"
+#include "jingle/RtpSoundSenderReceiver.h"
+#include "jingle/RtpVideoSenderReceiver.h"
+#include "jingle/StreamSenderReceiver.h"
 #include "jingle/TaskHandler.h"
 #include "jingle/XmppSession.h"
 #include "support/jingle/JingleTestOptions.h"
 #include "support/jingle/ProsodyFixture.h"
 #include "support/jingle/TestMediaEngine.h"
+#include "support/jingle/XmppTestClient.h"
 #include "support/kit/KitTime.h"
 
 namespace mediasessiontest {
@@ -40,6 +50,7 @@ using jingletest::Alice;
 using jingletest::TestAccount;
 using qvjingle::BaseSession;
 using qvjingle::QVJingleMediaSession;
+using qvjingle::QVJingleStreamHub;
 using qvtest::kLongWaitMs;
 
 class Player : public qvtest::JingleSignalingHost, public sigslot::has_slots<> {
@@ -113,6 +124,8 @@ class Player : public qvtest::JingleSignalingHost, public sigslot::has_slots<> {
   bool WaitForNoChannels() {
     return qvtest::WaitUntil([&] { return ChannelCounts() == std::vector<size_t>{0, 0, 0}; });
   }
+  // Media sessions made since sign-on.
+  size_t created() const { return created_.load(); }
   size_t SessionCount() {
     size_t count = 0;
     OnSignaling([&] { count = manager_->sessions().size(); });
@@ -121,6 +134,7 @@ class Player : public qvtest::JingleSignalingHost, public sigslot::has_slots<> {
 
  private:
   void OnMediaSessionCreated(QVJingleMediaSession* media) {
+    ++created_;
     media->SignalSessionState.connect(sigc::mem_fun(*this, &Player::OnState));
     media->SignalTerminateReason.connect(sigc::mem_fun(*this, &Player::OnReason));
     // A new one at the address of a gone one starts afresh; a gone one's history
@@ -159,6 +173,7 @@ class Player : public qvtest::JingleSignalingHost, public sigslot::has_slots<> {
   qvtest::TestMediaEngine engine_;
   std::unique_ptr<qvjingle::QVJingleSessionManager> sessions_;
   std::atomic<bool> answer_{true};
+  std::atomic<size_t> created_{0};
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -238,6 +253,173 @@ TEST_F(MediaSessionTest, AnInitiatedSessionGetsReadyOnBothSidesAndItsEndClearsEv
   }
   EXPECT_EQ(b_->Occupant(), "");
 }
+
+// Channel data through the hubs of a ready session: bytes on 0x1000, remote-video
+// frames both ways, sound frames from the receiver's sending relay (B, role 1) to
+// the initiator's receiving one; then a reader blocked on the control channel
+// returns at once when the session's end destroys the channel.
+TEST_F(MediaSessionTest, TheHubsCarryControlRVideoAndSoundAndTheEndFreesABlockedReader) {
+  QVJingleMediaSession* a = a_->Initiate(b_->jid());
+  QVJingleMediaSession* b = b_->WaitForReceived();
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(a->WaitChannelsReady(b_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
+  ASSERT_TRUE(b->WaitChannelsReady(a_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
+  QVJingleStreamHub* hub_a = nullptr;
+  QVJingleStreamHub* hub_b = nullptr;
+  a_->OnSignaling([&] { hub_a = a->stream_hub(); });
+  b_->OnSignaling([&] { hub_b = b->stream_hub(); });
+  ASSERT_TRUE(hub_a && hub_b);
+  // The test's references: the adapters (the hub keeps them) outlive the session.
+  hub_a->AddRef();
+  hub_b->AddRef();
+  size_t moved = 0;
+  int error = 0;
+
+  QVStream* data_a = hub_a->GetStream(0x1000);
+  QVStream* data_b = hub_b->GetStream(0x1000);
+  ASSERT_TRUE(data_a && data_b);
+  for (auto [from, to] : {std::make_pair(data_a, data_b), std::make_pair(data_b, data_a)}) {
+    const std::vector<char> sent = qvtest::PatternBytes(7, 5000);
+    ASSERT_EQ(from->WriteAll(sent.data(), sent.size(), &moved, &error), talk_base::SR_SUCCESS);
+    std::vector<char> got(sent.size());
+    ASSERT_EQ(to->ReadAll(got.data(), got.size(), &moved, &error, 100, qvtest::kLongWaitSeconds, 0),
+              talk_base::SR_SUCCESS);
+    EXPECT_EQ(got, sent);
+  }
+
+  // A remote-video packet {length, stamp, frame} is read as 4, 4 and n bytes.
+  QVStream* rvideo_a = hub_a->GetStream(0x80);
+  QVStream* rvideo_b = hub_b->GetStream(0x80);
+  ASSERT_TRUE(rvideo_a && rvideo_b);
+  for (auto [from, to] : {std::make_pair(rvideo_a, rvideo_b), std::make_pair(rvideo_b, rvideo_a)}) {
+    const std::vector<char> packet = {5, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 'f', 'r', 'a', 'm', 'e'};
+    ASSERT_EQ(from->WriteAll(packet.data(), packet.size(), &moved, &error), talk_base::SR_SUCCESS);
+    uint32_t word = 99;
+    ASSERT_EQ(to->ReadWithTimeout(&word, 4, &moved, &error, qvtest::kLongWaitSeconds, 0), talk_base::SR_SUCCESS);
+    EXPECT_EQ(word, 5u);
+    ASSERT_EQ(to->ReadWithTimeout(&word, 4, &moved, &error, qvtest::kLongWaitSeconds, 0), talk_base::SR_SUCCESS);
+    char frame[5] = {};
+    ASSERT_EQ(to->ReadWithTimeout(frame, 5, &moved, &error, qvtest::kLongWaitSeconds, 0), talk_base::SR_SUCCESS);
+    EXPECT_EQ(std::string(frame, 5), "frame");
+  }
+
+  // Sound: B's relay sends, A's receives; two frames leave as one packet. Pairs go
+  // until one arrives (the first may leave before A's relay has its peer).
+  qvjingle::QVJingleBaseChannel* sound_a = hub_a->GetChannel(QVJingleStreamHub::kKeySound);
+  qvjingle::QVJingleBaseChannel* sound_b = hub_b->GetChannel(QVJingleStreamHub::kKeySound);
+  ASSERT_TRUE(sound_a && sound_b);
+  bool heard = false;
+  for (int i = 0; i < 20 && !heard; ++i) {
+    for (const char* frame : {"abc", "de"}) {
+      const std::vector<char> packet = qvtest::SoundPacket(frame);
+      EXPECT_EQ(sound_b->WriteWithTimeout(packet.data(), packet.size(), &moved, &error, 0, 0),
+                talk_base::SR_SUCCESS);
+    }
+    char header[8] = {};
+    heard = sound_a->ReadWithTimeout(header, 8, &moved, &error, 0, 500000) == talk_base::SR_SUCCESS;
+    if (heard) {
+      EXPECT_EQ(std::string(header, 8), std::string("\x03\0\0\0\0\0\0\0", 8));
+    }
+  }
+  ASSERT_TRUE(heard);
+  char sound[3] = {};
+  ASSERT_EQ(sound_a->ReadWithTimeout(sound, 3, &moved, &error, qvtest::kLongWaitSeconds, 0), talk_base::SR_SUCCESS);
+  EXPECT_EQ(std::string(sound, 3), "abc");
+  char header[8] = {};
+  ASSERT_EQ(sound_a->ReadWithTimeout(header, 8, &moved, &error, qvtest::kLongWaitSeconds, 0), talk_base::SR_SUCCESS);
+  EXPECT_EQ(std::string(header, 8), std::string("\x02\0\0\0\0\0\0\0", 8));
+  ASSERT_EQ(sound_a->ReadWithTimeout(sound, 2, &moved, &error, qvtest::kLongWaitSeconds, 0), talk_base::SR_SUCCESS);
+  EXPECT_EQ(std::string(sound, 2), "de");
+  sound_a->Release();
+  sound_b->Release();
+
+  // A reader with a long time-out on B's control channel; A ends the session.
+  QVStream* control_b = hub_b->GetStream(0x800);
+  ASSERT_NE(control_b, nullptr);
+  std::atomic<int64_t> blocked_ms{-1};
+  std::atomic<int> result{-1};
+  std::thread reader([&] {
+    qvtest::Stopwatch watch;
+    char byte = 0;
+    size_t count = 0;
+    int code = 0;
+    result = control_b->ReadWithTimeout(&byte, 1, &count, &code, 60, 0);
+    blocked_ms = watch.ElapsedMs();
+  });
+  a_->OnSignaling([&] { a->Terminate(); });
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return blocked_ms.load() >= 0; }));
+  reader.join();
+  EXPECT_NE(result.load(), talk_base::SR_SUCCESS);
+  EXPECT_LT(blocked_ms.load(), qvtest::kLongWaitMs);
+  for (Player* player : {a_.get(), b_.get()}) EXPECT_TRUE(player->WaitForMediaSessions(0));
+  EXPECT_TRUE(hub_a->WaitUntilEmpty(kLongWaitMs));
+  EXPECT_TRUE(hub_b->WaitUntilEmpty(kLongWaitMs));
+  EXPECT_EQ(control_b->GetState(), talk_base::SS_CLOSED);
+  hub_a->RemoveRef();
+  hub_b->RemoveRef();
+}
+
+// Threads and UDP ports the channels of a media session would make.
+int ChannelThreadCount() {
+  int count = 0;
+  for (const char* name : {qvjingle::StreamSenderReceiver::kThreadName, qvjingle::RtpSoundSenderReceiver::kThreadName,
+                           qvjingle::RtpVideoSenderReceiver::kThreadName, qvjingle::ORtpReceiverThread::kThreadName}) {
+    count += qvtest::CountThreadsNamed(name);
+  }
+  return count;
+}
+std::set<uint16_t> OwnUdpPorts() {
+  std::set<uint16_t> ports;
+  for (const qvtest::UdpSocket& s : qvtest::OwnUdpSockets()) ports.insert(s.port);
+  return ports;
+}
+
+TEST_F(MediaSessionTest, ForeignAndHostileInitiatesMakeNoMediaSessionThreadOrPort) {
+  const int threads = ChannelThreadCount();
+  const std::set<uint16_t> ports = OwnUdpPorts();
+  jingletest::TerminateRecorder terminates;
+  const QVJingleXmppOptions xmpp = jingletest::SharedProsody()->Options();
+  jingletest::XmppTestClient bob(xmpp, jingletest::Bob(), "brastovel");
+  ASSERT_TRUE(jingletest::ConnectRawClient(&bob, &terminates));
+  jingletest::XmppTestClient raw(xmpp, Alice(), "brastovelRaw");
+  ASSERT_TRUE(jingletest::ConnectRawClient(&raw, &terminates));
+  std::string nine, seventeen;
+  for (int i = 0; i < 9; ++i) nine += jingletest::RawContent("c" + std::to_string(i), "control", jingletest::RawCandidate());
+  for (int i = 0; i < 17; ++i) seventeen += jingletest::RawCandidate();
+  const struct {
+    jingletest::XmppTestClient* from;
+    const char* sid;
+    std::string contents;
+    const char* terminate;  // "condition|text"
+  } cases[] = {
+      {&bob, "m-foreign", jingletest::ValidRawContents(), "decline|"},
+      {&raw, "m-media", jingletest::RawContent("x", "smell", jingletest::RawCandidate()),
+       "failed-application|Unknown media: smell"},
+      {&raw, "m-unparsable", jingletest::RawContent("x", "", jingletest::RawCandidate()),
+       "failed-application|element 'description' missing required attribute 'media'"},
+      {&raw, "m-contents", nine, "decline|"},
+      {&raw, "m-candidates", jingletest::RawContent("control", "control", seventeen), "decline|"},
+      {&raw, "m-ufrag", jingletest::RawContent("control", "control", jingletest::RawCandidate(), std::string(300, 'u')),
+       "decline|"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(jingletest::SendRawInitiate(c.from, a_->jid(), b_->jid(), c.sid, c.contents)) << c.sid;
+    EXPECT_EQ(terminates.WaitFor(c.sid), c.terminate) << c.sid;
+  }
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return b_->SessionCount() == 0; }));
+  EXPECT_EQ(b_->created(), 0u);
+  EXPECT_TRUE(b_->WaitForMediaSessions(0));
+  EXPECT_EQ(b_->ChannelCounts(), (std::vector<size_t>{0, 0, 0}));
+  EXPECT_EQ(b_->Occupant(), "");
+  EXPECT_EQ(ChannelThreadCount(), threads);
+  EXPECT_EQ(OwnUdpPorts(), ports);
+
+  // The same path takes a well-formed initiate of the own account: a media session.
+  b_->set_answer(false);
+  ASSERT_TRUE(jingletest::SendRawInitiate(&raw, a_->jid(), b_->jid(), "m-good", jingletest::ValidRawContents()));
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return b_->created() == 1; }));
+}
+
 
 TEST_F(MediaSessionTest, OneClientAtATimeAndOnlyTheOccupantsMediaSessionEndsTheOccupancy) {
   AddThirdClient();
