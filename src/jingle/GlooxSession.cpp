@@ -204,6 +204,13 @@ void GlooxSession::ReceiveError(gloox::Jingle::Action action) {
   }
 }
 
+void GlooxSession::FailMalformed(const std::string& why) {
+  if (ended()) return;
+  LOG(LS_WARNING) << "Session " << id() << ": malformed message: " << why;
+  SetError(ERROR_CONTENT);
+  EndLocally(STATE_SENTTERMINATE, Reason::FailedApplication, std::string());
+}
+
 void GlooxSession::FailApplication(const std::string& text) {
   if (ended()) return;
   LOG(LS_WARNING) << "Session " << id() << ": " << text;

@@ -56,6 +56,9 @@ class GlooxSession : public BaseSession, public talk_base::MessageHandler {
   // Ends the session with failed-application and |text| (a description the peer
   // sent did not parse).
   void FailApplication(const std::string& text);
+  // Ends the session with failed-application and no text: a message the peer sent
+  // broke a bound (|why| is logged here only). The session's error says so.
+  void FailMalformed(const std::string& why);
 
   // talk_base::MessageHandler: the gathering deadline.
   void OnMessage(talk_base::Message* msg) override;

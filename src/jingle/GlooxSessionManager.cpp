@@ -182,8 +182,7 @@ void GlooxSessionManager::handleSessionAction(gloox::Jingle::Action action, gloo
       if (result == WireReadResult::kBadDescription) {
         session->FailApplication(why);
       } else if (result != WireReadResult::kOk) {
-        LOG(LS_WARNING) << "Session " << session->id() << ": malformed accept: " << why;
-        session->Terminate("failed-application");
+        session->FailMalformed("accept: " + why);
       } else {
         session->ReceiveAccept(contents.description.release(), contents.infos);
       }

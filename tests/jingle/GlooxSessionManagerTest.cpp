@@ -393,7 +393,7 @@ TEST_F(RawInitiateTest, AMalformedAcceptEndsTheInitiatorsSession) {
       {Content("nosuch", "control", Candidate()), "incompatible-parameters|", BaseSession::ERROR_CONTENT},
       {Content("control", "", Candidate()),
        "failed-application|element 'description' missing required attribute 'media'", BaseSession::ERROR_CONTENT},
-      {Content("control", "control", seventeen), "failed-application|", BaseSession::ERROR_NONE},
+      {Content("control", "control", seventeen), "failed-application|", BaseSession::ERROR_CONTENT},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     BaseSession* a = a_->Initiate(raw.Jid());
