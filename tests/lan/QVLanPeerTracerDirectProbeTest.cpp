@@ -140,7 +140,7 @@ class SweepFakes {
 };
 
 // The reports of one tracer, waited for with a deadline. Disconnects when gone;
-// destroy it only while the tracer is idle.
+// destroy it only after the tracer (whose thread emits).
 class SweepReports {
  public:
   explicit SweepReports(QVPeerTracer* tracer)
@@ -200,6 +200,7 @@ class LanSweepTest : public testing::Test {
   }
   void TearDown() override {
     tracer_.reset();
+    reports_.reset();
     a_.reset();
     broker_.StopListen();
     broker_.RemoveDomain(b_.get());
@@ -209,6 +210,8 @@ class LanSweepTest : public testing::Test {
   // A's sweep tracer over |networks|, probes waiting |probeMs| for answers.
   QVLanPeerTracerDirectProbe* MakeTracer(std::vector<talk_base::Network> networks,
                                          int probeMs) {
+    tracer_.reset();
+    reports_.reset();
     networks_ = std::make_unique<lantest::LanFixedNetworks>(std::move(networks));
     QVLanDomainOptions options = SweepOptions("host-a", "127.0.0.1");
     options.networks = networks_.get();
@@ -220,6 +223,7 @@ class LanSweepTest : public testing::Test {
     tracer_ = std::make_unique<QVLanPeerTracerDirectProbe>(a_.get(), a_->GetOptions());
     tracer_->SetInterval(static_cast<unsigned>(probeMs));
     EXPECT_TRUE(tracer_->Init());
+    reports_ = std::make_unique<SweepReports>(tracer_.get());
     return tracer_.get();
   }
 
@@ -229,6 +233,7 @@ class LanSweepTest : public testing::Test {
   std::unique_ptr<lantest::LanFixedNetworks> networks_;
   std::unique_ptr<QVLanDomain> a_;
   std::unique_ptr<QVLanPeerTracerDirectProbe> tracer_;
+  std::unique_ptr<SweepReports> reports_;
 };
 
 TEST_F(LanSweepTest, ASweepReportsTheReceiverAmongFakesWithinItsWidth) {
@@ -238,7 +243,7 @@ TEST_F(LanSweepTest, ASweepReportsTheReceiverAmongFakesWithinItsWidth) {
   SweepFakes fakes(silent, {"127.0.0.200"}, port_);
   ASSERT_TRUE(fakes.AllListening());
   QVLanPeerTracerDirectProbe* tracer = MakeTracer({SweepNetwork("127.0.0.1")}, 400);
-  SweepReports reports(tracer);
+  SweepReports& reports = *reports_;
   ASSERT_TRUE(tracer->Start());
   EXPECT_TRUE(tracer->Start());  // a sweep runs: nothing more
   ASSERT_TRUE(reports.WaitForEnds(1, 20000));
@@ -274,7 +279,7 @@ TEST_F(LanSweepTest, ManyNetworksEndAndTheFiftyNineNetworkGoesFirst) {
     networks.push_back(SweepNetwork(ip));
   }
   QVLanPeerTracerDirectProbe* tracer = MakeTracer(networks, 200);
-  SweepReports reports(tracer);
+  SweepReports& reports = *reports_;
   ASSERT_TRUE(tracer->Start());
   ASSERT_TRUE(reports.WaitForEnds(1, 30000));
   EXPECT_EQ(reports.Statuses(), (std::vector<int>{3, 5}));
@@ -290,7 +295,7 @@ TEST_F(LanSweepTest, StopMidSweepEndsItWithOneEnd) {
   SweepFakes fakes(silent, {}, port_);
   ASSERT_TRUE(fakes.AllListening());
   QVLanPeerTracerDirectProbe* tracer = MakeTracer({SweepNetwork("127.0.0.254")}, 1500);
-  SweepReports reports(tracer);
+  SweepReports& reports = *reports_;
   ASSERT_TRUE(tracer->Start());
   tracer->Stop();
   ASSERT_TRUE(reports.WaitForEnds(1, 10000));
@@ -317,10 +322,9 @@ TEST_F(LanSweepTest, NoNetworkOrNoPrefixStartsNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     QVLanPeerTracerDirectProbe* tracer = MakeTracer(c.networks, 200);
-    SweepReports reports(tracer);
+    SweepReports& reports = *reports_;
     EXPECT_FALSE(tracer->Start());
     EXPECT_TRUE(reports.Statuses().empty());
-    tracer_.reset();
   }
 }
 
