@@ -16,6 +16,7 @@
 #include "lan/QVLanDomainConfiguration.h"
 #include "lan/QVLanPeerReception.h"
 #include "lan/QVLanPeerTracer.h"
+#include "lan/QVLanPeerTracerDirectProbe.h"
 #include "lan/QVLanStream.h"
 #include "lan/QVLanUnicastGroup.h"
 
@@ -43,6 +44,7 @@ QVLanDomain::QVLanDomain(const QVLanDomainOptions& options)
 QVLanDomain::~QVLanDomain() {
   // Its scanner reads the login.
   m_pTracer.reset();
+  m_pSweepTracer.reset();
   m_ConfigConnection.disconnect();
   ReleaseAllHubs();
   m_pReception.reset();
@@ -124,6 +126,15 @@ bool QVLanDomain::Logout() {
 }
 
 QVPeerTracer* QVLanDomain::GetPeerTracer(int kind) {
+  if (kind == kQVTracerDirectProbe) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!m_pSweepTracer) {
+      auto tracer = std::make_unique<QVLanPeerTracerDirectProbe>(this, m_Options);
+      if (!tracer->Init()) return nullptr;
+      m_pSweepTracer = std::move(tracer);
+    }
+    return m_pSweepTracer.get();
+  }
   if (kind != kQVTracerBroadcast) return nullptr;
   std::lock_guard<std::mutex> lock(m_Mutex);
   if (!m_pTracer) m_pTracer = std::make_unique<QVLanPeerTracer>(this, m_Options);

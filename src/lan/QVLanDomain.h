@@ -52,6 +52,7 @@ class QVLanDomainConfiguration;
 class QVLanMSGTransporter;
 class QVLanPeerReception;
 class QVLanPeerTracer;
+class QVLanPeerTracerDirectProbe;
 class QVLanStreamHub;
 class QVObj;
 
@@ -198,6 +199,7 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
 
   std::unique_ptr<QVLanPeerReception> m_pReception;  // guarded by m_Mutex
   std::unique_ptr<QVLanPeerTracer> m_pTracer;        // guarded by m_Mutex
+  std::unique_ptr<QVLanPeerTracerDirectProbe> m_pSweepTracer;  // guarded by m_Mutex
 
   std::mutex m_RegistryMutex;
   std::map<QVStreamHub*, QVStreamHub*> m_HubRegistry;                  // guarded

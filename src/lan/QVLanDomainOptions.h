@@ -128,6 +128,13 @@ struct QVLanDomainOptions {
   int advertGapMs = 2001;
   int answerCoalesceMs = 500;
 
+  // The subnet sweep: each probe connects within sweepConnectMs, at most sweepWidth
+  // probes run at once, and each goes to sweepProbePort (0: the configured reception
+  // port). The networks swept are those |networks| lists.
+  int sweepConnectMs = 3000;
+  int sweepWidth = 32;
+  int sweepProbePort = 0;
+
   // The clock of the creator's deadlines and of the transporter's keep-alive; null:
   // the process clock (GetClockFacility). Not owned.
   QVSystemTick* clock = nullptr;

@@ -73,13 +73,26 @@ void QVLanPeerTracer::OnAdvert(const talk_base::SocketAddress& sender, LanAdv_Me
 }
 
 bool QVLanPeerTracer::DirectProbe(BelongingsRecord& target) {
-  std::unique_ptr<QVStream> stream(m_pLanDomain->OpenAuthStream(target, 0));
+  return LanProbeReceiver(m_pLanDomain, m_Options, target, 0,
+                          m_Options.stream.readTimeoutSeconds * 1000, nullptr, "DirectProbe: ");
+}
+
+bool LanProbeReceiver(QVLanDomain* domain, const QVLanDomainOptions& options,
+                      BelongingsRecord& target, unsigned connectMs, int timeoutMs,
+                      const std::atomic<bool>* running, const std::string& logPrefix) {
+  const auto stillRunning = [running] { return running == nullptr || running->load(); };
+  if (timeoutMs < 0) return false;
+  std::unique_ptr<QVStream> stream(domain->OpenAuthStream(target, connectMs));
   if (!stream) return false;
+  if (!stillRunning()) {
+    stream->Close();
+    return false;
+  }
 
   std::string user;
   std::string password;
-  m_pLanDomain->GetLogin(&user, &password);
-  const QVLanIdentity identity = LanLocalIdentity(m_Options);
+  domain->GetLogin(&user, &password);
+  const QVLanIdentity identity = LanLocalIdentity(options);
   LanAdv_Message challenge;
   LanAdv_Message::LanAdvChallenge& q = challenge.Challenge;
   const std::string digits = password.empty() ? std::string() : talk_base::MD5Hex(password);
@@ -97,40 +110,47 @@ bool QVLanPeerTracer::DirectProbe(BelongingsRecord& target) {
   if (body == nullptr || bodyLength <= 0 ||
       !QVPacketHeader::Compose(PT_PROBE, QVPacketHeader::kRequestVersion, body,
                                static_cast<size_t>(bodyLength), &message)) {
-    LOG(LS_INFO) << "DirectProbe:  Send probe msg error";
+    LOG(LS_INFO) << logPrefix << " Send probe msg error";
     stream->Close();
     return false;
   }
-  const int seconds = m_Options.stream.readTimeoutSeconds;
-  if (stream->WriteWithTimeout(message.data(), message.size(), nullptr, nullptr, seconds, 0) !=
+  const int seconds = timeoutMs / 1000;
+  const int micros = (timeoutMs % 1000) * 1000;
+  LOG(LS_INFO) << logPrefix << "Send probe information info to target, ip:" << target.m_Address;
+  if (stream->WriteWithTimeout(message.data(), message.size(), nullptr, nullptr, seconds, micros) !=
       talk_base::SR_SUCCESS) {
-    LOG(LS_INFO) << "DirectProbe:  Send probe msg error";
+    LOG(LS_INFO) << logPrefix << " Send probe msg error";
+    stream->Close();
+    return false;
+  }
+  if (!stillRunning()) {
     stream->Close();
     return false;
   }
   LOG(LS_INFO) << "Read probe response";
   uint8_t head[QVPacketHeader::kSize];
   QVPacketHeader header;
-  if (stream->ReadWithTimeout(head, sizeof(head), nullptr, nullptr, seconds, 0) !=
+  if (stream->ReadWithTimeout(head, sizeof(head), nullptr, nullptr, seconds, micros) !=
           talk_base::SR_SUCCESS ||
       !QVPacketHeader::Read(head, sizeof(head), &header)) {
-    LOG(LS_INFO) << "DirectProbe:  Read probe response error";
+    LOG(LS_INFO) << logPrefix << " Read probe response error";
     stream->Close();
     return false;
   }
   std::vector<uint8_t> answer(header.Length, 0);
   if (!answer.empty() && stream->ReadWithTimeout(answer.data(), answer.size(), nullptr, nullptr,
-                                                 seconds, 0) != talk_base::SR_SUCCESS) {
-    LOG(LS_ERROR) << "DirectProbe:  Read probe msg error";
+                                                 seconds, micros) != talk_base::SR_SUCCESS) {
+    LOG(LS_ERROR) << logPrefix << " Read probe msg error";
     stream->Close();
     return false;
   }
   stream->Close();
+  if (!stillRunning()) return false;
   LanAdv_Message response;
   if (answer.empty() ||
       !translator.Decode(XMLLanAdvMsgTranslator::kLanAdvResponse, &response, answer.data(),
                          static_cast<int>(answer.size()))) {
-    LOG(LS_INFO) << "DirectProbe:  the probe's answer is malformed";
+    LOG(LS_INFO) << logPrefix << " the probe's answer is malformed";
     return false;
   }
   const LanAdv_Message::LanAdvResponse& r = response.Response;

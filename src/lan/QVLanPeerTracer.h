@@ -10,7 +10,9 @@
 // waits) and does not touch the domain's current peer.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <string>
 
 #include "domain/QVPeerTracer.h"
 #include "lan/QVLanDomainOptions.h"
@@ -22,6 +24,16 @@ class SocketAddress;
 
 class QVLanDomain;
 class QVLanScanner;
+
+// Asks the receiver at |target|'s m_Address and m_Port with the probe message
+// (connect within |connectMs|, each write and read within |timeoutMs|) and fills
+// |target| from the answer (address, port and domain kept). False, |target|
+// untouched, when the receiver does not answer in time, answers badly, or |running|
+// (may be null) turns false. Log lines begin with |logPrefix|. Never touches the
+// domain's current peer.
+bool LanProbeReceiver(QVLanDomain* domain, const QVLanDomainOptions& options,
+                      BelongingsRecord& target, unsigned connectMs, int timeoutMs,
+                      const std::atomic<bool>* running, const std::string& logPrefix);
 
 class QVLanPeerTracer : public QVPeerTracer {
  public:

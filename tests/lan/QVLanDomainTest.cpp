@@ -149,7 +149,7 @@ TEST_F(LanDomainTest, SerialsAreTheProcessChannelIds) {
 
 TEST_F(LanDomainTest, WhatIsNotBuiltYetAnswersNull) {
   ASSERT_TRUE(domain_->Init());
-  for (int kind : {1, 2}) EXPECT_EQ(domain_->GetPeerTracer(kind), nullptr);
+  EXPECT_EQ(domain_->GetPeerTracer(2), nullptr);
   EXPECT_EQ(domain_->CreateGroup("QV_LanDomain_Group_Other"), nullptr);
 }
 

@@ -172,7 +172,8 @@ TEST_F(LanTracerEndToEndTest, TheScanReportsBsAnswers) {
   QVPeerTracer* tracer = a_->GetPeerTracer(kQVTracerBroadcast);
   ASSERT_NE(tracer, nullptr);
   EXPECT_EQ(a_->GetPeerTracer(kQVTracerBroadcast), tracer);
-  EXPECT_EQ(a_->GetPeerTracer(kQVTracerDirectProbe), nullptr);
+  EXPECT_NE(a_->GetPeerTracer(kQVTracerDirectProbe), nullptr);
+  EXPECT_NE(a_->GetPeerTracer(kQVTracerDirectProbe), tracer);
 
   std::mutex mutex;
   std::condition_variable arrived;

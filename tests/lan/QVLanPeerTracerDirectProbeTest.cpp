@@ -1,0 +1,340 @@
+// The subnet sweep over loopback networks only: domain B's reception on 127.0.0.23
+// answers probes, fakes on other 127.x addresses answer badly or stay silent (and
+// count the probes open at once), every other address refuses.
+#include "lan/QVLanPeerTracerDirectProbe.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/Network.h"
+#include "domain/BelongingsRecord.h"
+#include "lan/QVLanChannelCreator.h"
+#include "lan/QVLanDomain.h"
+#include "lan/QVLanPeerReception.h"
+#include "services/QVBroker.h"
+#include "support/lan/LanTestEnvironment.h"
+
+namespace lan_sweep_test {
+
+uint32_t SweepIp(const std::string& text) {
+  in_addr address{};
+  inet_pton(AF_INET, text.c_str(), &address);
+  return ntohl(address.s_addr);
+}
+
+talk_base::Network SweepNetwork(const std::string& ip) {
+  talk_base::Network network;
+  network.name = "t" + ip;
+  network.ip = SweepIp(ip);
+  network.netmask = 0xFFFFFF00;
+  network.broadcast = (network.ip & network.netmask) | 0xFF;
+  return network;
+}
+
+// Listeners on loopback addresses at one port. "silent" ones accept and never
+// answer; "garbage" ones answer a malformed header and close. Connections still
+// open are counted, and the order of first accepts per address is kept.
+class SweepFakes {
+ public:
+  SweepFakes(const std::vector<std::string>& silent, const std::vector<std::string>& garbage,
+             int port) {
+    for (const std::string& a : silent) Listen(a, port, false);
+    for (const std::string& a : garbage) Listen(a, port, true);
+    m_Thread = std::thread([this] { Run(); });
+  }
+  ~SweepFakes() {
+    m_Quit = true;
+    m_Thread.join();
+    for (const Listener& l : m_Listeners) close(l.fd);
+    for (int fd : m_Open) close(fd);
+  }
+  bool AllListening() const { return m_AllListening; }
+  int MostOpen() const { return m_MostOpen.load(); }
+  std::vector<std::string> AcceptOrder() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Order;
+  }
+
+ private:
+  struct Listener {
+    int fd;
+    std::string address;
+    bool garbage;
+  };
+  void Listen(const std::string& address, int port, bool garbage) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(SweepIp(address));
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
+        listen(fd, 64) != 0) {
+      m_AllListening = false;
+      if (fd >= 0) close(fd);
+      return;
+    }
+    m_Listeners.push_back({fd, address, garbage});
+  }
+  void Run() {
+    while (!m_Quit) {
+      std::vector<pollfd> fds;
+      for (int fd : m_Open) fds.push_back({fd, POLLIN, 0});
+      for (const Listener& l : m_Listeners) fds.push_back({l.fd, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      // Closes first, so a prober's next connection never counts beside its last.
+      std::vector<int> still;
+      for (size_t i = 0; i < m_Open.size(); ++i) {
+        char sink[512];
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+            read(m_Open[i], sink, sizeof(sink)) <= 0) {
+          close(m_Open[i]);
+        } else {
+          still.push_back(m_Open[i]);
+        }
+      }
+      m_Open = still;
+      for (size_t j = 0; j < m_Listeners.size(); ++j) {
+        if ((fds[fds.size() - m_Listeners.size() + j].revents & POLLIN) == 0) continue;
+        const int fd = accept4(m_Listeners[j].fd, nullptr, nullptr, SOCK_NONBLOCK);
+        if (fd < 0) continue;
+        {
+          std::lock_guard<std::mutex> lock(m_Mutex);
+          if (std::find(m_Order.begin(), m_Order.end(), m_Listeners[j].address) == m_Order.end())
+            m_Order.push_back(m_Listeners[j].address);
+        }
+        if (m_Listeners[j].garbage) {
+          const char junk[] = {0x00, 0x0D, 0x7F, 0x7F, char(0xFF), char(0xFF), 'x'};
+          (void)!write(fd, junk, sizeof(junk));
+          close(fd);
+          continue;
+        }
+        m_Open.push_back(fd);
+        m_MostOpen = std::max(m_MostOpen.load(), static_cast<int>(m_Open.size()));
+      }
+    }
+  }
+
+  std::vector<Listener> m_Listeners;
+  bool m_AllListening = true;
+  std::vector<int> m_Open;  // the fake's thread only
+  std::atomic<int> m_MostOpen{0};
+  std::atomic<bool> m_Quit{false};
+  std::mutex m_Mutex;
+  std::vector<std::string> m_Order;
+  std::thread m_Thread;
+};
+
+// The reports of one tracer, waited for with a deadline. Disconnects when gone;
+// destroy it only after the tracer (whose thread emits).
+class SweepReports {
+ public:
+  explicit SweepReports(QVPeerTracer* tracer)
+      : m_Connection(tracer->SignalStatusReport.connect(
+            [this](QVLiveDomain*, int status, BelongingsRecord& record) {
+              std::lock_guard<std::mutex> lock(m_Mutex);
+              m_Statuses.push_back(status);
+              if (status == kQVTracerProbeFound) m_Found.push_back(record);
+              m_Arrived.notify_all();
+            })) {}
+  ~SweepReports() { m_Connection.disconnect(); }
+  bool WaitForEnds(int count, int ms) {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return m_Arrived.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      return std::count(m_Statuses.begin(), m_Statuses.end(), 5) >= count;
+    });
+  }
+  std::vector<int> Statuses() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Statuses;
+  }
+  std::vector<BelongingsRecord> Found() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Found;
+  }
+
+ private:
+  std::mutex m_Mutex;
+  std::condition_variable m_Arrived;
+  std::vector<int> m_Statuses;
+  std::vector<BelongingsRecord> m_Found;
+  talk_base::Connection m_Connection;
+};
+
+QVLanDomainOptions SweepOptions(const std::string& name, const std::string& listenAddress) {
+  QVLanDomainOptions options = lantest::LanTestOptions();
+  options.identity.hostName = name;
+  options.identity.deviceType = 5;
+  options.listenAddress = listenAddress;
+  return options;
+}
+
+// B's reception (with a broker answering probes) on 127.0.0.23; domain A sweeps
+// the networks a test gives, probing B's port.
+class LanSweepTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    QVLanChannelCreator::ResetForTesting();
+    b_ = std::make_unique<QVLanDomain>(SweepOptions("host-b", "127.0.0.23"));
+    b_->Init();
+    b_->Login("user", "1234");
+    broker_.Init();
+    broker_.SetTimeouts(2000, 2000);
+    broker_.AddDomain(b_.get());
+    broker_.StartListen();
+    port_ = static_cast<QVLanPeerReception*>(b_->GetPeerReception())->GetPort();
+  }
+  void TearDown() override {
+    tracer_.reset();
+    reports_.reset();
+    a_.reset();
+    broker_.StopListen();
+    broker_.RemoveDomain(b_.get());
+    b_.reset();
+    QVLanChannelCreator::ResetForTesting();
+  }
+  // A's sweep tracer over |networks|, probes waiting |probeMs| for answers.
+  QVLanPeerTracerDirectProbe* MakeTracer(std::vector<talk_base::Network> networks,
+                                         int probeMs) {
+    tracer_.reset();
+    reports_.reset();
+    networks_ = std::make_unique<lantest::LanFixedNetworks>(std::move(networks));
+    QVLanDomainOptions options = SweepOptions("host-a", "127.0.0.1");
+    options.networks = networks_.get();
+    options.sweepProbePort = port_;
+    options.sweepConnectMs = 1000;
+    a_ = std::make_unique<QVLanDomain>(options);
+    a_->Init();
+    a_->Login("user", "1234");
+    tracer_ = std::make_unique<QVLanPeerTracerDirectProbe>(a_.get(), a_->GetOptions());
+    tracer_->SetInterval(static_cast<unsigned>(probeMs));
+    EXPECT_TRUE(tracer_->Init());
+    reports_ = std::make_unique<SweepReports>(tracer_.get());
+    return tracer_.get();
+  }
+
+  std::unique_ptr<QVLanDomain> b_;
+  QVBroker broker_;
+  int port_ = 0;
+  std::unique_ptr<lantest::LanFixedNetworks> networks_;
+  std::unique_ptr<QVLanDomain> a_;
+  std::unique_ptr<QVLanPeerTracerDirectProbe> tracer_;
+  std::unique_ptr<SweepReports> reports_;
+};
+
+TEST_F(LanSweepTest, ASweepReportsTheReceiverAmongFakesWithinItsWidth) {
+  ASSERT_GT(port_, 0);
+  std::vector<std::string> silent;
+  for (int n = 100; n < 140; ++n) silent.push_back("127.0.0." + std::to_string(n));
+  SweepFakes fakes(silent, {"127.0.0.200"}, port_);
+  ASSERT_TRUE(fakes.AllListening());
+  QVLanPeerTracerDirectProbe* tracer = MakeTracer({SweepNetwork("127.0.0.1")}, 400);
+  SweepReports& reports = *reports_;
+  ASSERT_TRUE(tracer->Start());
+  EXPECT_TRUE(tracer->Start());  // a sweep runs: nothing more
+  ASSERT_TRUE(reports.WaitForEnds(1, 20000));
+  EXPECT_EQ(reports.Statuses(), (std::vector<int>{3, 4, 5}));
+  const std::vector<BelongingsRecord> found = reports.Found();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].m_Address, "127.0.0.23");
+  EXPECT_EQ(found[0].m_Port, port_);
+  EXPECT_EQ(found[0].m_Name, "host-b");
+  EXPECT_TRUE(found[0].m_bValid);
+  EXPECT_EQ(found[0].m_DiscoveringState, 1);
+  EXPECT_EQ(found[0].DomainHandle, a_.get());
+  EXPECT_LE(fakes.MostOpen(), 32);
+  EXPECT_GE(fakes.MostOpen(), 2);
+  EXPECT_EQ(tracer->GetState(), QVLanPeerTracerDirectProbe::kIdle);
+
+  // Once idle, a new Start sweeps again.
+  ASSERT_TRUE(tracer->Start());
+  ASSERT_TRUE(reports.WaitForEnds(2, 20000));
+  EXPECT_EQ(reports.Found().size(), 2u);
+}
+
+// Several networks, each with its own host number among them: the sweep passes
+// over them and ends (a prober meeting the own number takes the next one). The
+// ".59." network goes first.
+TEST_F(LanSweepTest, ManyNetworksEndAndTheFiftyNineNetworkGoesFirst) {
+  ASSERT_GT(port_, 0);
+  SweepFakes fakes({"127.0.1.1", "127.0.59.1"}, {}, port_);
+  ASSERT_TRUE(fakes.AllListening());
+  std::vector<talk_base::Network> networks;
+  for (const char* ip : {"127.0.1.2", "127.0.2.17", "127.0.1.9", "127.0.59.254", "127.0.3.1",
+                         "127.0.4.33"}) {
+    networks.push_back(SweepNetwork(ip));
+  }
+  QVLanPeerTracerDirectProbe* tracer = MakeTracer(networks, 200);
+  SweepReports& reports = *reports_;
+  ASSERT_TRUE(tracer->Start());
+  ASSERT_TRUE(reports.WaitForEnds(1, 30000));
+  EXPECT_EQ(reports.Statuses(), (std::vector<int>{3, 5}));
+  EXPECT_EQ(fakes.AcceptOrder(), (std::vector<std::string>{"127.0.59.1", "127.0.1.1"}));
+}
+
+TEST_F(LanSweepTest, StopMidSweepEndsItWithOneEnd) {
+  ASSERT_GT(port_, 0);
+  std::vector<std::string> silent;
+  for (int n = 1; n < 60; ++n) {
+    if (n != 23) silent.push_back("127.0.0." + std::to_string(n));  // B holds .23
+  }
+  SweepFakes fakes(silent, {}, port_);
+  ASSERT_TRUE(fakes.AllListening());
+  QVLanPeerTracerDirectProbe* tracer = MakeTracer({SweepNetwork("127.0.0.254")}, 1500);
+  SweepReports& reports = *reports_;
+  ASSERT_TRUE(tracer->Start());
+  tracer->Stop();
+  ASSERT_TRUE(reports.WaitForEnds(1, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // B may have answered before the stop came.
+  const std::vector<int> statuses = reports.Statuses();
+  EXPECT_EQ(statuses.front(), 3);
+  EXPECT_EQ(statuses.back(), 5);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 5), 1);
+  EXPECT_EQ(tracer->GetState(), QVLanPeerTracerDirectProbe::kIdle);
+  tracer->Stop();  // idle: nothing
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(reports.Statuses().size(), statuses.size());
+}
+
+TEST_F(LanSweepTest, NoNetworkOrNoPrefixStartsNothing) {
+  talk_base::Network noPrefix = SweepNetwork("127.0.0.1");
+  noPrefix.netmask = 0;
+  struct Case {
+    const char* label;
+    std::vector<talk_base::Network> networks;
+  };
+  const Case cases[] = {{"none", {}}, {"no prefix", {noPrefix}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    QVLanPeerTracerDirectProbe* tracer = MakeTracer(c.networks, 200);
+    SweepReports& reports = *reports_;
+    EXPECT_FALSE(tracer->Start());
+    EXPECT_TRUE(reports.Statuses().empty());
+  }
+}
+
+TEST_F(LanSweepTest, TheDomainMakesOneSweepTracer) {
+  MakeTracer({SweepNetwork("127.0.0.1")}, 200);
+  QVPeerTracer* sweep = a_->GetPeerTracer(kQVTracerDirectProbe);
+  ASSERT_NE(sweep, nullptr);
+  EXPECT_EQ(a_->GetPeerTracer(kQVTracerDirectProbe), sweep);
+  EXPECT_NE(a_->GetPeerTracer(kQVTracerBroadcast), sweep);
+  EXPECT_EQ(a_->GetPeerTracer(7), nullptr);
+}
+
+}  // namespace lan_sweep_test
