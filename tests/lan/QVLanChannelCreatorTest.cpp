@@ -278,8 +278,13 @@ ssize_t SendFailingAcceptAnswers(int fd, const void* data, size_t length, int fl
 }
 
 TEST_F(ChannelCreatorTest, AnAcceptanceThatCannotBeSentIsNotHandedOn) {
-  talk_base::SocketSyscalls table = talk_base::SystemSocketSyscalls();
-  table.send = SendFailingAcceptAnswers;
+  // The creator's thread reads the table until the fixture ends it, after this body:
+  // the table outlives the test.
+  static const talk_base::SocketSyscalls table = [] {
+    talk_base::SocketSyscalls failing = talk_base::SystemSocketSyscalls();
+    failing.send = SendFailingAcceptAnswers;
+    return failing;
+  }();
   g_fail_answers = true;
   talk_base::SetSocketSyscallsForTesting(&table);
   auto peer = Peer(Port());

@@ -356,9 +356,13 @@ class LanStreamSyscallTest : public ::testing::TestWithParam<int>, public LanStr
 
 TEST_P(LanStreamSyscallTest, AFailingSocketEndsTheTransferAtOnce) {
   g_fake_errno = GetParam();
-  talk_base::SocketSyscalls table = talk_base::SystemSocketSyscalls();
-  table.recv = FailingRecv;
-  table.send = FailingSend;
+  // Restored only by the fixture, after this body: the table outlives the test.
+  static const talk_base::SocketSyscalls table = [] {
+    talk_base::SocketSyscalls failing = talk_base::SystemSocketSyscalls();
+    failing.recv = FailingRecv;
+    failing.send = FailingSend;
+    return failing;
+  }();
   talk_base::SetSocketSyscallsForTesting(&table);
   char buffer[4];
   int error = 0;

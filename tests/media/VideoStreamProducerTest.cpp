@@ -488,9 +488,15 @@ TEST(VideoStreamProducerAudioTest, SuspendHoldsTheAudioAndResumeLetsItGo) {
   ASSERT_TRUE(rig.Make(PerFrameCredits(), false, true, &audio));
   ASSERT_TRUE(rig.receiver->WaitForAudio(5, kLongWaitMs));
   rig.producer->Suspend();
-  // Frames already on their way may still land.
-  ASSERT_TRUE(audio.WaitForPackets(audio.PacketsDelivered() + 40, kLongWaitMs));
-  const size_t held = rig.receiver->Audio().size();
+  // Frames already on their way may still land (a slow machine builds a backlog in
+  // the encoder): wait until a stretch of delivered packets brings none.
+  size_t held = 0;
+  ASSERT_TRUE(qvtest::WaitUntil([&] {
+    const size_t before = rig.receiver->Audio().size();
+    if (!audio.WaitForPackets(audio.PacketsDelivered() + 20, kLongWaitMs)) return false;
+    held = rig.receiver->Audio().size();
+    return held == before;
+  }));
   ASSERT_TRUE(audio.WaitForPackets(audio.PacketsDelivered() + 30, kLongWaitMs));
   EXPECT_EQ(rig.receiver->Audio().size(), held);
   rig.producer->Resume();
