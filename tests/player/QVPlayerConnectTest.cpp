@@ -402,12 +402,29 @@ TEST_F(PlayerConnectTest, ControllerOnlyRoadSkipsThePeerAndLetsTheControllerAskF
   EXPECT_EQ(TestFeature::Last()->command_service(), nullptr);
 }
 
+// Holds the exec thread inside one message until released (bounded).
+class ConnectTestExecHold : public talk_base::MessageHandler {
+ public:
+  void OnMessage(talk_base::Message*) override {
+    entered.Set();
+    release.Wait(qvtest::kLongWaitMs);
+  }
+  talk_base::Event entered{false, false};
+  talk_base::Event release{false, false};
+};
+
 TEST_F(PlayerConnectTest, RepeatedEndReportsReachOnlyTheLiveController) {
   QVPlaybackController* controller = nullptr;
   ASSERT_EQ(Connect(&controller), 0);
-  // Two end reports queued at once: the second must find the controller gone.
+  // Two end reports queued at once: the second must find the controller gone. The
+  // exec thread is held meanwhile, so the first cannot delete the controller (and
+  // its signal) before the second is emitted.
+  ConnectTestExecHold hold;
+  harness_.exec()->Post(&hold, 0);
+  ASSERT_TRUE(hold.entered.Wait(qvtest::kLongWaitMs));
   controller->SignalStatus.emit(controller, kQVFeatureState_Exit);
   controller->SignalStatus.emit(controller, kQVFeatureState_Exit);
+  hold.release.Set();
   ASSERT_TRUE(TestController::WaitForDestroyed(controller));
   ASSERT_TRUE(harness_.Flush());
   EXPECT_EQ(domain_.ReleasedHubCount(), 1);
