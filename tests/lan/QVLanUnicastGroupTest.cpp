@@ -128,6 +128,18 @@ class LanUnicastGroupTest : public testing::Test {
     domain_.reset();
   }
 
+  // Sets up the remote-input channel of every member: the hub, its fan-out stream
+  // and each member's accepted connection.
+  void OpenRemoteInputFanOut(QVStreamHub** hub, QVLanUnicastStream** fanOut, int fds[3]) {
+    *hub = group_->SetupChannels(CT_REMOTE_INPUT, nullptr);
+    ASSERT_NE(*hub, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      fds[i] = members_[i].Accept(1);
+      ASSERT_GE(fds[i], 0);
+    }
+    *fanOut = static_cast<QVLanUnicastStream*>((*hub)->GetStream(CT_REMOTE_INPUT));
+    ASSERT_NE(*fanOut, nullptr);
+  }
   BelongingsRecord Record(const std::string& address) {
     BelongingsRecord record;
     record.m_bValid = true;
@@ -269,15 +281,10 @@ TEST_F(LanUnicastGroupTest, AMemberWhoseChannelIsRefusedFailsAlone) {
 }
 
 TEST_F(LanUnicastGroupTest, AFailingMemberIsSkippedAndTheOthersGoOn) {
-  QVStreamHub* hub = group_->SetupChannels(CT_REMOTE_INPUT, nullptr);
-  ASSERT_NE(hub, nullptr);
+  QVStreamHub* hub = nullptr;
+  QVLanUnicastStream* fanOut = nullptr;
   int fds[3];
-  for (int i = 0; i < 3; ++i) {
-    fds[i] = members_[i].Accept(1);
-    ASSERT_GE(fds[i], 0);
-  }
-  auto* fanOut = static_cast<QVLanUnicastStream*>(hub->GetStream(CT_REMOTE_INPUT));
-  ASSERT_NE(fanOut, nullptr);
+  ASSERT_NO_FATAL_FAILURE(OpenRemoteInputFanOut(&hub, &fanOut, fds));
   // The second member resets its connection.
   linger reset{1, 0};
   setsockopt(fds[1], SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
@@ -345,15 +352,10 @@ TEST_F(LanUnicastGroupTest, RemovingAMemberUnderALiveFanOut) {
 }
 
 TEST_F(LanUnicastGroupTest, AMemberWhoseWriteBlocksIsDropped) {
-  QVStreamHub* hub = group_->SetupChannels(CT_REMOTE_INPUT, nullptr);
-  ASSERT_NE(hub, nullptr);
+  QVStreamHub* hub = nullptr;
+  QVLanUnicastStream* fanOut = nullptr;
   int fds[3];
-  for (int i = 0; i < 3; ++i) {
-    fds[i] = members_[i].Accept(1);
-    ASSERT_GE(fds[i], 0);
-  }
-  auto* fanOut = static_cast<QVLanUnicastStream*>(hub->GetStream(CT_REMOTE_INPUT));
-  ASSERT_NE(fanOut, nullptr);
+  ASSERT_NO_FATAL_FAILURE(OpenRemoteInputFanOut(&hub, &fanOut, fds));
   // Members 0 and 2 read everything; member 1 reads nothing.
   std::atomic<bool> stop{false};
   std::atomic<size_t> got[2] = {0, 0};
