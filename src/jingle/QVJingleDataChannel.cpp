@@ -60,7 +60,8 @@ void QVJingleDataChannel::SetEnabled(bool enabled) {
 
 talk_base::StreamState QVJingleDataChannel::GetState() const {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
-  return m_StreamState;
+  // A stopped channel never opens again, whatever its stream was.
+  return m_Stopped ? talk_base::SS_CLOSED : m_StreamState;
 }
 
 StreamResult QVJingleDataChannel::Read(void*, size_t, size_t* read, int* error) {

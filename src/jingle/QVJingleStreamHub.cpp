@@ -58,6 +58,14 @@ void QVJingleStreamHub::Release() {
   if (m_Owner) static_cast<QVLiveDomain*>(m_Owner)->ReleaseStreamHub(this);
 }
 
+unsigned QVJingleStreamHub::ServedTypes(unsigned mask) {
+  unsigned served = 0;
+  for (unsigned bit = 1; bit != 0; bit <<= 1) {
+    if ((mask & bit) != 0 && HubKeyForType(bit) >= 0) served |= bit;
+  }
+  return served;
+}
+
 void QVJingleStreamHub::RemoveRef() {
   if (--ref_count_ == 0) delete this;
 }
