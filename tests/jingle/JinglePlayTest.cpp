@@ -1,0 +1,240 @@
+// The player over the Jingle domain, on a real Prosody on 127.0.0.1: it plays to a
+// second player of its account, whose host side is a broker of the test, and it
+// hosts a sender that is a broker over a Jingle domain of its own.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "RelayTestSupport.h"
+#include "base/MessageDigest.h"
+#include "core/FacilityFactory.h"
+#include "core/FacilityRegistry.h"
+#include "domain/BelongingsRecord.h"
+#include "domain/QVStream.h"
+#include "domain/QVStreamHub.h"
+#include "jingle/JingleTestSupport.h"
+#include "jingle/QVJingleDomain.h"
+#include "jingle/QVJinglePeerService.h"
+#include "player/QVPlayer.h"
+#include "player/QVPlayerConfiguration.h"
+#include "services/QVBroker.h"
+#include "support/jingle/JingleTestOptions.h"
+#include "support/jingle/ProsodyFixture.h"
+#include "support/kit/KitTime.h"
+#include "support/player/PlayerTestDoubles.h"
+#include "support/player/QVPlayerTestSupport.h"
+
+namespace jingleplaytest {
+namespace {
+
+using jingletest::Alice;
+using jingletest::StateRecorder;
+using qvtest::kLongWaitMs;
+using qvtest::TestFeature;
+
+constexpr char kPlayDomainName[] = "LiveDomain_JinglePlayTest";
+constexpr char kPlayDomainStatus[] = "Jingle_Play_Test_Domain_Status";
+constexpr char kUser[] = "alice";
+constexpr char kCode[] = "2468";
+
+// Makes Jingle domains with the test server's options under the test's own name.
+class PlayDomainFactory : public FacilityFactory {
+ public:
+  explicit PlayDomainFactory(const QVJingleXmppOptions& options) : options_(options) {
+    DefaultFacilityRegistry()->RegisterFactory(kPlayDomainName, this);
+  }
+  ~PlayDomainFactory() override { DefaultFacilityRegistry()->UnregisterFactory(kPlayDomainName); }
+  void* Create(const std::string& name) override {
+    if (name != kPlayDomainName) return nullptr;
+    return static_cast<QVLiveDomain*>(new QVJingleDomain(qvtest::JingleTestOptions(options_), kPlayDomainName));
+  }
+
+ private:
+  const QVJingleXmppOptions options_;
+};
+
+// A Jingle domain of the account, logged in, outside any player.
+struct PeerDomain {
+  explicit PeerDomain(const QVJingleXmppOptions& options) : domain(qvtest::JingleTestOptions(options)) {
+    states.Listen(&domain);
+  }
+  ~PeerDomain() { domain.Logout(); }
+  bool LogIn() {
+    return domain.Login(Alice().Jid(), Alice().password) && states.WaitForCount(2, kLongWaitMs) &&
+           states.States().back() == kQVDomainLoggedIn;
+  }
+  StateRecorder states;
+  QVJingleDomain domain;
+};
+
+bool Send(QVStream* stream, const std::string& bytes) {
+  size_t count = 0;
+  int error = 0;
+  return stream->WriteWithTimeout(bytes.data(), bytes.size(), &count, &error, qvtest::kLongWaitSeconds, 0) ==
+         talk_base::SR_SUCCESS;
+}
+
+std::string Receive(QVStream* stream, size_t length, int seconds = qvtest::kLongWaitSeconds) {
+  std::string got(length, '\0');
+  size_t count = 0;
+  int error = 0;
+  if (stream->ReadWithTimeout(got.data(), length, &count, &error, seconds, 0) != talk_base::SR_SUCCESS) {
+    return "<failed>";
+  }
+  return got;
+}
+
+// Bytes both ways between two streams.
+void ExpectBytesBothWays(QVStream* one, QVStream* other, const std::string& what) {
+  for (auto [from, to] : {std::make_pair(one, other), std::make_pair(other, one)}) {
+    const std::vector<char> pattern = qvtest::PatternBytes(what.size(), 2000);
+    const std::string bytes(pattern.begin(), pattern.end());
+    ASSERT_TRUE(Send(from, bytes)) << what;
+    EXPECT_EQ(Receive(to, bytes.size()), bytes) << what;
+  }
+}
+
+void ExpectFramesBothWays(QVStream* one, QVStream* other) {
+  for (auto [from, to] : {std::make_pair(one, other), std::make_pair(other, one)}) {
+    const std::string frame("\x05\0\0\0\x44\x33\x22\x11" "frame", 13);
+    size_t moved = 0;
+    int error = 0;
+    ASSERT_EQ(from->WriteAll(frame.data(), frame.size(), &moved, &error), talk_base::SR_SUCCESS);
+    EXPECT_EQ(Receive(to, 4), frame.substr(0, 4));
+    EXPECT_NE(Receive(to, 4), "<failed>");
+    EXPECT_EQ(Receive(to, 5), "frame");
+  }
+}
+
+// Sound frames from |from| (a sending hub's stream) until |to| hears one.
+void ExpectSoundArrives(QVStream* from, QVStream* to) {
+  bool heard = false;
+  for (int i = 0; i < 20 && !heard; ++i) {
+    for (const char* frame : {"abc", "de"}) {
+      const std::vector<char> packet = qvtest::SoundPacket(frame);
+      size_t moved = 0;
+      int error = 0;
+      from->WriteWithTimeout(packet.data(), packet.size(), &moved, &error, 0, 0);
+    }
+    char header[8] = {};
+    size_t moved = 0;
+    int error = 0;
+    heard = to->ReadWithTimeout(header, 8, &moved, &error, 0, 500000) == talk_base::SR_SUCCESS;
+  }
+  EXPECT_TRUE(heard);
+}
+
+// The host side of a player of the account: a broker on the second domain that
+// accepts every request with the scripted answer; the test opens the channels.
+class ScriptedHost {
+ public:
+  explicit ScriptedHost(QVJingleDomain* domain) : domain_(domain) {
+    broker_.SignalCheckAuthRequest.connect([this](QVBroker::AuthRequestType* request, bool* accept) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      users_.push_back(request->UserName);
+      // The password crosses as its digest.
+      *accept = std::string(request->Password) == talk_base::MD5Hex(password_);
+    });
+    broker_.SignalAuthRequest.connect(
+        [](QVBroker::AuthRequestType*, QVBroker::AuthResponseType* response, int* result) {
+          response->Token = 0;
+          response->VideoSize = 1280u << 16 | 720u;
+          *result = 0;
+        });
+    broker_.AddDomain(domain);
+    broker_.StartListen();
+  }
+  ~ScriptedHost() {
+    broker_.StopListen();
+    broker_.RemoveDomain(domain_);
+  }
+  QVStreamHub* OpenChannels(unsigned mask) { return broker_.OpenStream(domain_, mask, 0); }
+  std::vector<std::string> users() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return users_;
+  }
+  void set_password(const std::string& password) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    password_ = password;
+  }
+
+ private:
+  QVJingleDomain* const domain_;
+  QVBroker broker_;
+  std::mutex mutex_;
+  std::string password_ = kCode;
+  std::vector<std::string> users_;
+};
+
+constexpr unsigned kHostMask = 0x2 | 0x4 | 0x80 | 0x800 | 0x1000;
+
+TEST(JinglePlayTest, ThePlayerPlaysToAPeerOfItsAccountAndStopsTheSessionOnBothSides) {
+  QV_REQUIRE_PROSODY(server);
+  PlayDomainFactory factory(server->Options());
+  qvtest::ScopedTestConfigs configs;
+  playertest::PlayerHarness harness;
+  ASSERT_TRUE(harness.Start());
+  QVPlayer* player = harness.player();
+  playertest::NotificationRecorder notifications({kPlayDomainStatus});
+  player->LoginDomain(kPlayDomainName, Alice().Jid(), Alice().password, kPlayDomainStatus);
+  ASSERT_TRUE(notifications.WaitFor(kPlayDomainStatus, 2));
+  auto* domain = dynamic_cast<QVJingleDomain*>(player->GetDomain(kPlayDomainName, kPlayDomainStatus));
+  ASSERT_NE(domain, nullptr);
+
+  PeerDomain peer(server->Options());
+  ASSERT_TRUE(peer.LogIn());
+  ScriptedHost host(&peer.domain);
+
+  BelongingsRecord record;
+  record.jid = Alice().Jid() + "/brastovel#1";
+  record.m_Name = "desk";
+  record.m_UserName = kUser;
+  record.m_Password = kCode;
+  record.m_WantedFeature = kQVFeature_Desktop;
+  record.m_CommWay = 2;
+  record.DomainHandle = domain;
+
+  ASSERT_EQ(player->PlayMedia(record), kQVPlayer_OK);
+  EXPECT_TRUE(player->IsMediaPlaying());
+  EXPECT_EQ(host.users(), std::vector<std::string>{kUser});
+  TestFeature* feature = TestFeature::Last();
+  ASSERT_NE(feature, nullptr);
+  QVStreamHub* client = feature->hub_given();
+  ASSERT_NE(client, nullptr);
+  // No command or data channel: the player binds no services.
+  EXPECT_EQ(feature->command_service(), nullptr);
+  EXPECT_EQ(feature->data_service(), nullptr);
+
+  QVStreamHub* hosted = host.OpenChannels(kHostMask);
+  ASSERT_NE(hosted, nullptr);
+  ExpectBytesBothWays(client->GetStream(0x4), hosted->GetStream(0x800), "control");
+  ExpectFramesBothWays(client->GetStream(0x80), hosted->GetStream(0x80));
+  // The host's relays send, the player's receive.
+  ExpectSoundArrives(hosted->GetStream(0x2), client->GetStream(0x2));
+
+  QVStream* hosted_control = hosted->GetStream(0x4);
+  player->StopMedia();
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return !player->IsMediaPlaying(); }));
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return hosted_control->GetState() == talk_base::SS_CLOSED; }));
+  hosted->Release();
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return domain->CurrentMediaSessionId() == 0; }));
+  player->StopMedia();  // harmless once stopped
+
+  // A connection's long set-up is not served here: 2, and nothing stays occupied.
+  QVPlaybackController* controller = nullptr;
+  EXPECT_EQ(player->Connect(record, qvtest::kTestControllerName, &controller), kQVPlayer_ChannelFailed);
+  EXPECT_EQ(controller, nullptr);
+  EXPECT_EQ(domain->CurrentMediaSessionId(), 0u);
+  EXPECT_EQ(host.users(), (std::vector<std::string>{kUser, kUser}));
+  auto* service = static_cast<QVJinglePeerService*>(peer.domain.GetPeerReception());
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return service->CurrentSessionId() == 0; }));
+
+  player->LogoutDomain(kPlayDomainName);
+  EXPECT_TRUE(notifications.WaitFor(kPlayDomainStatus, 4));
+}
+
+}  // namespace
+}  // namespace jingleplaytest
