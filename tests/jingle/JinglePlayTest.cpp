@@ -3,6 +3,7 @@
 // hosts a sender that is a broker over a Jingle domain of its own.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "jingle/QVJingleDomain.h"
 #include "jingle/QVJinglePeerService.h"
 #include "player/QVPlayer.h"
+#include "player/QVPlayerCheckPoints.h"
 #include "player/QVPlayerConfiguration.h"
 #include "services/QVBroker.h"
 #include "support/jingle/JingleTestOptions.h"
@@ -232,6 +234,83 @@ TEST(JinglePlayTest, ThePlayerPlaysToAPeerOfItsAccountAndStopsTheSessionOnBothSi
   auto* service = static_cast<QVJinglePeerService*>(peer.domain.GetPeerReception());
   EXPECT_TRUE(qvtest::WaitUntil([&] { return service->CurrentSessionId() == 0; }));
 
+  player->LogoutDomain(kPlayDomainName);
+  EXPECT_TRUE(notifications.WaitFor(kPlayDomainStatus, 4));
+}
+
+// A sender of our own: a client broker over a Jingle domain of the account, asking
+// for the desktop feature under the test controller.
+class Sender {
+ public:
+  Sender(QVJingleDomain* domain, const std::string& jid, const std::string& password) {
+    BelongingsRecord record;
+    record.jid = jid;
+    record.m_UserName = kUser;
+    record.m_Password = password;
+    record.m_WantedFeature = kQVFeature_Desktop;
+    record.DomainHandle = domain;
+    broker_.SetTarget(record);
+    broker_.SignalPrepareAuthRequest.connect([](BelongingsRecord*, QVBroker::AuthRequestType* request) {
+      request->RequestFeature = kQVFeature_Desktop;
+      request->DeviceID = 5;
+      std::strncpy(request->PBCName, qvtest::kTestControllerName, sizeof(request->PBCName) - 1);
+    });
+  }
+  int Authenticate() { return broker_.Authenticate(); }
+  QVStreamHub* SetupChannels(unsigned mask) { return broker_.SetupChannels(mask); }
+
+ private:
+  QVBroker broker_;
+};
+
+TEST(JinglePlayTest, ThePlayerHostsASenderOfItsAccountAfterRefusingAWrongPassword) {
+  QV_REQUIRE_PROSODY(server);
+  PlayDomainFactory factory(server->Options());
+  qvtest::ScopedTestConfigs configs;
+  playertest::ScopedConfigValue user(kQVDesktopUserName, QVObj(kUser));
+  playertest::ScopedConfigValue password(kQVDesktopPassword, QVObj(kCode));
+  playertest::PlayerHarness harness;
+  ASSERT_TRUE(harness.Start());
+  QVPlayer* player = harness.player();
+  playertest::NotificationRecorder notifications({kPlayDomainStatus, kNotificationCheckPoints});
+  player->LoginDomain(kPlayDomainName, Alice().Jid(), Alice().password, kPlayDomainStatus);
+  ASSERT_TRUE(notifications.WaitFor(kPlayDomainStatus, 2));
+  player->StartService();
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return player->GetBroker()->IsListening(); }));
+
+  PeerDomain sender_domain(server->Options());
+  ASSERT_TRUE(sender_domain.LogIn());
+  const std::string host_jid = Alice().Jid() + "/brastovel";
+
+  // A wrong password is refused, and occupies nothing: the next log-in is taken.
+  Sender wrong(&sender_domain.domain, host_jid, "1357");
+  EXPECT_EQ(wrong.Authenticate(), kQVBroker_AuthenticationFailed);
+  EXPECT_EQ(TestFeature::LiveCount(), 0);
+  Sender sender(&sender_domain.domain, host_jid, kCode);
+  ASSERT_EQ(sender.Authenticate(), kQVBroker_Accepted);
+  QVStreamHub* hub = sender.SetupChannels(kHostMask);
+  ASSERT_NE(hub, nullptr);
+
+  qvtest::TestController* controller = qvtest::TestController::Last();
+  ASSERT_NE(controller, nullptr);
+  ASSERT_TRUE(controller->calls().WaitFor("Start"));
+  EXPECT_TRUE(controller->IsHostMode());
+  TestFeature* feature = TestFeature::Last();
+  ASSERT_NE(feature, nullptr);
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return feature->hub_given() != nullptr; }));
+  QVStreamHub* hosted = feature->hub_given();
+  // The hosted feature's streams: bytes both ways, frames both ways, its sound to
+  // the sender.
+  ExpectBytesBothWays(hub->GetStream(0x4), hosted->GetStream(0x800), "control");
+  ExpectFramesBothWays(hub->GetStream(0x80), hosted->GetStream(0x80));
+  ExpectSoundArrives(hosted->GetStream(0x2), hub->GetStream(0x2));
+
+  // The service's end ends the hosting, its hub and the session on both sides.
+  QVStream* control = hub->GetStream(0x4);
+  player->StopService();
+  EXPECT_TRUE(qvtest::TestController::WaitForDestroyed(controller));
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return control->GetState() == talk_base::SS_CLOSED; }));
+  hub->Release();
   player->LogoutDomain(kPlayDomainName);
   EXPECT_TRUE(notifications.WaitFor(kPlayDomainStatus, 4));
 }
