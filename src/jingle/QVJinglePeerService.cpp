@@ -140,12 +140,21 @@ void QVJinglePeerService::SetMediaEngine(qvjingle::MediaEngine* engine) {
 }
 
 bool QVJinglePeerService::Start() {
+  {
+    std::lock_guard<std::mutex> emit(m_EmitLock);
+    m_Listening = true;
+  }
   std::lock_guard<std::mutex> lock(m_Lock);
   if (m_pSignalling != nullptr && !m_SignedOn) m_pSignalling->Post(this, kMsgSignOn);
   return true;
 }
 
 void QVJinglePeerService::Stop() {
+  {
+    // Once this returns, the listener may go.
+    std::lock_guard<std::mutex> emit(m_EmitLock);
+    m_Listening = false;
+  }
   std::lock_guard<std::mutex> lock(m_Lock);
   if (m_pSignalling != nullptr && m_SignedOn) m_pSignalling->Post(this, kMsgSignOff);
 }
@@ -461,7 +470,12 @@ void QVJinglePeerService::OnMessage(talk_base::Message* msg) {
     case kMsgIncomingStream: {
       // The reception thread: the one emitter of the signal.
       QVJingleBaseChannel* channel = static_cast<IncomingStreamData*>(msg->pdata)->channel;
-      SignalIncomingStream.emit(static_cast<QVLiveDomain*>(m_pDomain), channel);
+      std::lock_guard<std::mutex> emit(m_EmitLock);
+      if (m_Listening) {
+        SignalIncomingStream.emit(static_cast<QVLiveDomain*>(m_pDomain), channel);
+      } else {
+        LOG(LS_INFO) << "OnMessage: not listening, an incoming stream is dropped";
+      }
       break;
     }
     default:

@@ -26,6 +26,9 @@
 // signs it off on the signalling thread before the client goes (OnSignedOff ends
 // the current media session at once, then releases the machinery) and detaches it.
 //
+// Incoming streams are emitted only between Start and Stop (the broker's listening),
+// and never after Stop has returned.
+//
 // Threading: OnSignedOn, OnSignedOff, the session machinery's slots and OnMessage on
 // the signalling thread; Start, Stop and the client road on any other thread;
 // SignalIncomingStream on the reception thread.
@@ -88,8 +91,11 @@ class QVJinglePeerService : public QVPeerReception,
   // gives a null engine of the service's own.
   void SetMediaEngine(qvjingle::MediaEngine* engine);
 
-  // QVPeerReception: Start posts the sign-on unless signed on; Stop posts the
-  // sign-off when signed on. Nothing without a signalling thread. Start answers true.
+  // QVPeerReception: Start lets incoming streams be emitted and posts the sign-on
+  // unless signed on; Stop waits for an emission in progress, emits nothing from
+  // then on and posts the sign-off when signed on (nothing is posted without a
+  // signalling thread). Start answers true. Never call Stop from a listener of
+  // SignalIncomingStream.
   bool Start() override;
   void Stop() override;
 
@@ -178,6 +184,9 @@ class QVJinglePeerService : public QVPeerReception,
   // Hubs handed out, by the id of the media session whose hub they are.
   std::map<QVStreamHub*, uint32_t> m_HandedOut;
 
+  // Held across each emission of SignalIncomingStream; guards m_Listening.
+  std::mutex m_EmitLock;
+  bool m_Listening = false;
   // Emits SignalIncomingStream, one stream at a time.
   talk_base::Thread m_Reception;
 };

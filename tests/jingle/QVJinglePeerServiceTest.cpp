@@ -58,8 +58,11 @@ int SessionThreadCount() {
 // |expect| bytes and writing |answer| (both may be empty), on the reception thread.
 class IncomingStreams : public sigslot::has_slots<> {
  public:
+  // Connects and starts the reception: streams come only while it listens. Made
+  // before the reception's domain, the recorder outlives its thread.
   void Listen(QVPeerReception* reception) {
     reception->SignalIncomingStream.connect(sigc::mem_fun(*this, &IncomingStreams::OnStream));
+    EXPECT_TRUE(reception->Start());
   }
   void Script(const std::string& expect, const std::string& answer) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -193,11 +196,11 @@ class PeerServiceTest : public testing::Test {
     return stream;
   }
 
+  IncomingStreams incoming_;
   QVJingleDomainOptions options_;
   std::unique_ptr<Player> a_;
   std::unique_ptr<Player> b_;
   BelongingsRecord target_;
-  IncomingStreams incoming_;
   int threads_ = 0;
 };
 
@@ -351,11 +354,11 @@ TEST(PeerServiceHostTest, AnIncomingSessionNobodyTakesIsEndedAtTheReadinessBound
   QV_REQUIRE_PROSODY(server);
   QVJingleDomainOptions quick = qvtest::JingleTestOptions(server->Options());
   quick.channelsReadyTimeoutMs = 1500;
+  IncomingStreams incoming;
   Player a(qvtest::JingleTestOptions(server->Options()));
   ASSERT_TRUE(a.LogIn());
   Player b(quick);
   ASSERT_TRUE(b.LogIn());
-  IncomingStreams incoming;
   incoming.Listen(b.service());
   BelongingsRecord target;
   target.jid = Alice().Jid() + "/brastovel#1";
