@@ -386,6 +386,8 @@ QVJingleStreamHub* QVJinglePeerService::GetIncomingSessionHub(int timeout_ms) {
   if (out.hub == nullptr) return nullptr;
   if (!QVJingleMediaSession::WaitReady(out.readiness, out.peer, qvjingle::kReadyReceiver, timeout_ms)) {
     LOG(LS_WARNING) << "GetIncomingSessionHub: the channels were not ready within " << timeout_ms << " ms";
+    // Nobody will use it: the peer must not keep this side occupied.
+    CloseHubSession(out.hub);
     out.hub->RemoveRef();
     return nullptr;
   }

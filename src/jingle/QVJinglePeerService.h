@@ -118,7 +118,8 @@ class QVJinglePeerService : public QVPeerReception,
   // sound, remote-video and control channels are ready within |timeout_ms|; null
   // otherwise.
   qvjingle::QVJingleStreamHub* GetSessionHub(uint32_t id, int timeout_ms);
-  // The same for the current received media session, which counts as taken.
+  // The same for the current received media session, which counts as taken; one
+  // whose channels are not ready in time is ended.
   qvjingle::QVJingleStreamHub* GetIncomingSessionHub(int timeout_ms);
   // Ends the media session's Jingle sessions and forgets it as current; waits (the
   // options' bound) until its hub holds no channel. Unknown ids: nothing.

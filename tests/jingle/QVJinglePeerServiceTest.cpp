@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,8 @@
 
 #include "JingleTestUtil.h"
 #include "RawInitiate.h"
+#include "RelayTestSupport.h"
+#include "services/QVBroker.h"
 #include "domain/BelongingsRecord.h"
 #include "domain/QVStream.h"
 #include "domain/QVStreamHub.h"
@@ -374,6 +377,135 @@ TEST(PeerServiceHostTest, AnIncomingSessionNobodyTakesIsEndedAtTheReadinessBound
   // B is free for the next client.
   auth.reset(a.domain.GetPeerAuthChannel(target, 0));
   EXPECT_NE(auth, nullptr);
+}
+
+
+std::set<uint16_t> OwnUdpPorts() {
+  std::set<uint16_t> ports;
+  for (const qvtest::UdpSocket& s : qvtest::OwnUdpSockets()) ports.insert(s.port);
+  return ports;
+}
+
+// A host whose readiness bound is short, reached by a client player and by a raw
+// gloox client of the account.
+class HostileClientTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    QV_REQUIRE_PROSODY(server);
+    threads_ = SessionThreadCount();
+    ports_ = OwnUdpPorts();
+    QVJingleDomainOptions quick = qvtest::JingleTestOptions(server->Options());
+    quick.channelsReadyTimeoutMs = 2000;
+    a_ = std::make_unique<Player>(qvtest::JingleTestOptions(server->Options()));
+    ASSERT_TRUE(a_->LogIn());
+    b_ = std::make_unique<Player>(quick);
+    ASSERT_TRUE(b_->LogIn());
+    target_.jid = Alice().Jid() + "/brastovel#1";
+    broker_.SetTimeouts(1000, 1500);
+    broker_.AddDomain(&b_->domain);
+    broker_.StartListen();
+  }
+  void TearDown() override {
+    broker_.StopListen();
+    if (b_) broker_.RemoveDomain(&b_->domain);
+    b_.reset();
+    a_.reset();
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return SessionThreadCount() == threads_; }));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return OwnUdpPorts() == ports_; }));
+  }
+  bool HostIsFree() {
+    return qvtest::WaitUntil([&] { return b_->service()->CurrentSessionId() == 0; });
+  }
+
+  QVBroker broker_;
+  std::unique_ptr<Player> a_;
+  std::unique_ptr<Player> b_;
+  BelongingsRecord target_;
+  int threads_ = 0;
+  std::set<uint16_t> ports_;
+};
+
+TEST_F(HostileClientTest, SilentTrickledAndAbandonedAuthenticationsEndWithinTheBounds) {
+  const struct {
+    const char* name;
+    std::string sent;   // what the client writes, a byte at a time every 300 ms
+    bool end_session;   // then the client ends its session
+  } cases[] = {
+      {"never sends", "", false},
+      {"trickles a header", std::string("\x00\x00\x00\x01\x00\x02\x00", 7), false},
+      {"ends in the middle", std::string("\x00\x00\x00", 3), true},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<QVStream> auth(a_->domain.GetPeerAuthChannel(target_, 0));
+    ASSERT_NE(auth, nullptr) << c.name;
+    const qvtest::Stopwatch watch;
+    for (char byte : c.sent) {
+      if (auth->GetState() == talk_base::SS_CLOSED) break;
+      Send(auth.get(), std::string(1, byte));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (c.end_session) {
+      unsigned opened = 0;
+      int error = 0;
+      // The long set-up ends the client's media session.
+      EXPECT_EQ(a_->domain.SetupChannels(0, 0x4, &opened, 0, &error), nullptr);
+    }
+    // Whatever the client did, the host ends the session within its bounds.
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return auth->GetState() == talk_base::SS_CLOSED; }, kLongWaitMs)) << c.name;
+    EXPECT_LT(watch.ElapsedMs(), kLongWaitMs) << c.name;
+    EXPECT_TRUE(HostIsFree()) << c.name;
+  }
+}
+
+TEST_F(HostileClientTest, AnRtpSessionIsAcceptedRaisesNoStreamAndTheSignallingThreadStaysFree) {
+  IncomingStreams incoming;
+  incoming.Listen(b_->service());
+  jingletest::TerminateRecorder terminates;
+  jingletest::XmppTestClient raw(jingletest::SharedProsody()->Options(), Alice(), "brastovelRaw");
+  ASSERT_TRUE(jingletest::ConnectRawClient(&raw, &terminates));
+  const std::string content = jingletest::RawContent("audio", "audio", jingletest::RawCandidate());
+  ASSERT_TRUE(jingletest::SendRawInitiate(&raw, raw.Jid(), target_.jid, "rtp-1", content));
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return b_->service()->CurrentSessionId() != 0; }));
+
+  // Its channels never get ready: the host-side look-up waits on this thread, not
+  // on the signalling thread, which goes on answering.
+  std::atomic<bool> returned{false};
+  QVStreamHub* hub = reinterpret_cast<QVStreamHub*>(1);
+  std::thread host([&] {
+    unsigned opened = 0;
+    hub = b_->domain.OpenHostChannels(0x2, &opened, 0);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const qvtest::Stopwatch watch;
+  EXPECT_EQ(b_->domain.SendOwnPresence(), QVJingleDomain::kPresenceSent);
+  EXPECT_LT(watch.ElapsedMs(), 1000);
+  EXPECT_FALSE(returned.load());
+  host.join();
+  EXPECT_EQ(hub, nullptr);
+  // Never ready: ended, and no stream was raised.
+  EXPECT_EQ(terminates.WaitFor("rtp-1"), "success|");
+  EXPECT_TRUE(HostIsFree());
+  EXPECT_EQ(incoming.count(), 0u);
+}
+
+TEST_F(HostileClientTest, TheAuthenticationChannelWaitsNoLongerThanItsMilliseconds) {
+  // A client of the account that takes the initiate and never answers it.
+  jingletest::TerminateRecorder terminates;
+  jingletest::XmppTestClient raw(jingletest::SharedProsody()->Options(), Alice(), "brastovelSilent");
+  ASSERT_TRUE(jingletest::ConnectRawClient(&raw, &terminates));
+  BelongingsRecord silent = target_;
+  silent.jid = raw.Jid();
+  const qvtest::Stopwatch watch;
+  EXPECT_EQ(a_->domain.GetPeerAuthChannel(silent, 700), nullptr);
+  EXPECT_GE(watch.ElapsedMs(), 650);
+  EXPECT_LT(watch.ElapsedMs(), 3000);
+  // The session it started is over: ended towards the peer, nothing current.
+  const std::string sid = terminates.WaitForInitiate(0);
+  ASSERT_FALSE(sid.empty());
+  EXPECT_FALSE(terminates.WaitFor(sid).empty());
+  EXPECT_EQ(a_->domain.CurrentMediaSessionId(), 0u);
+  EXPECT_EQ(a_->service()->CurrentSessionId(), 0u);
 }
 
 enum class SessionEnd { kHostLogsOut, kClientLogsOut, kServerKilled };
