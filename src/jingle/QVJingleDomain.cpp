@@ -450,6 +450,7 @@ void QVJingleDomain::SignOffReception() {
   std::lock_guard<std::mutex> lock(m_ChannelLock);
   m_MediaSessionId = 0;
   m_HubTaken = false;
+  m_pClientHub = nullptr;
 }
 
 QVJinglePeerService* QVJingleDomain::SignedOnService() {
@@ -501,6 +502,7 @@ QVStream* QVJingleDomain::GetPeerAuthChannel(const BelongingsRecord& target, uns
     m_Target = target;
     m_MediaSessionId = 0;
     m_HubTaken = false;
+    m_pClientHub = nullptr;
   }
   const uint32_t id = service->StartSession(target.jid, false, static_cast<int32_t>(target.m_WantedFeature));
   if (id == 0) return nullptr;
@@ -540,6 +542,7 @@ QVStreamHub* QVJingleDomain::SetupChannels(unsigned channelMask, unsigned* opene
   {
     std::lock_guard<std::mutex> lock(m_ChannelLock);
     m_HubTaken = true;
+    m_pClientHub = hub;
   }
   if (openedMask != nullptr) *openedMask = qvjingle::QVJingleStreamHub::ServedTypes(channelMask);
   return hub;
@@ -574,11 +577,15 @@ void QVJingleDomain::ReleaseStreamHub(QVStreamHub* hub) {
   if (jingleHub == nullptr) return;
   // After a log-out the hub's channels are gone already: only the reference drops.
   if (QVJinglePeerService* service = SignedOnService()) {
-    const uint32_t ended = service->CloseHubSession(hub);
+    service->CloseHubSession(hub);
+  }
+  {
+    // The client's session is over with its hub, even one its peer ended first.
     std::lock_guard<std::mutex> lock(m_ChannelLock);
-    if (ended != 0 && ended == m_MediaSessionId) {
+    if (hub == m_pClientHub) {
       m_MediaSessionId = 0;
       m_HubTaken = false;
+      m_pClientHub = nullptr;
     }
   }
   jingleHub->RemoveRef();

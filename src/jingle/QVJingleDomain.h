@@ -190,6 +190,8 @@ class QVJingleDomain : public QVLiveDomain,
   BelongingsRecord m_Target;
   uint32_t m_MediaSessionId = 0;
   bool m_HubTaken = false;
+  // The hub SetupChannels answered for that session (compared only).
+  const QVStreamHub* m_pClientHub = nullptr;
 
   std::mutex m_LogoutThreadsLock;
   std::vector<LogoutThread> m_LogoutThreads;  // guarded by m_LogoutThreadsLock

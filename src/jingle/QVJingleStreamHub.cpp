@@ -122,6 +122,9 @@ ControlMediaChannel* QVJingleStreamHub::CreateDataChannel(const std::string& cha
 }
 
 void QVJingleStreamHub::DestroyChannel(QVJingleBaseChannel* channel) {
+  // Before the hub's lock: a close message of the channel may be calling in here
+  // with the channel's owner lock held.
+  channel->DetachOwner(static_cast<MediaEngine*>(this));
   {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     LOG(LS_INFO) << " QVJingleStreamHub try DestroyChannel  " << static_cast<const void*>(channel);

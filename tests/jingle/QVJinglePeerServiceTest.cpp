@@ -567,8 +567,9 @@ TEST_P(SessionEndTest, EndsTheSessionOnBothSidesAndHeldHubsAnswerClosedUntilRele
   reader_a.join();
   reader_b.join();
   EXPECT_LT(watch.ElapsedMs(), 2 * kLongWaitMs);
-  EXPECT_EQ(at_a->GetState(), talk_base::SS_CLOSED);
-  EXPECT_EQ(at_b->GetState(), talk_base::SS_CLOSED);
+  // Both media sessions end (the readers may have returned on the peer's close).
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return at_a->GetState() == talk_base::SS_CLOSED; }));
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return at_b->GetState() == talk_base::SS_CLOSED; }));
   if (GetParam() == SessionEnd::kServerKilled) {
     for (Player* player : {a_.get(), b_.get()}) {
       EXPECT_TRUE(qvtest::WaitUntil([&] {
