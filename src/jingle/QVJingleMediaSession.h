@@ -91,7 +91,7 @@ class QVJingleMediaSession : public talk_base::MessageHandler, public sigslot::h
   // on the signalling thread, wait with WaitReady on any other.
   struct Readiness;
   std::shared_ptr<Readiness> readiness() const { return readiness_; }
-  static bool WaitReady(const std::shared_ptr<Readiness>& readiness, const std::string& remote_jid_text,
+  static bool WaitReady(std::shared_ptr<Readiness> readiness, const std::string& remote_jid_text,
                         int32_t mask, int timeout_ms);
   int32_t ready_flags() const;
   // None until the first session.
