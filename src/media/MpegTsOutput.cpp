@@ -111,8 +111,14 @@ bool MpegTsOutput::Open(const VSBulletinBoard* board, const std::string& fileNam
     // interleaving queue for the other stream.
     context_->max_interleave_delta = 1;
   }
-  if (audio && !AddAudioStream(board, operation)) return false;
-  if (video && !AddVideoStream(board, operation)) return false;
+  const int32_t frameRate =
+      board != nullptr && board->FeatureBoard != nullptr ? board->FeatureBoard->FrameRate : 0;
+  video_ticks_ = frameRate > 0 ? kTsTimeBase / frameRate : kDefaultVideoTicks;
+  audio_ticks_ = 0;
+  const bool streams = (!audio || AddAudioStream(board, operation)) &&
+                       (!video || AddVideoStream(board, operation));
+  clock_.Reset(audio_ticks_, video_ != nullptr ? video_ticks_ : 0);
+  if (!streams) return false;
   if (file_) {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
@@ -133,12 +139,11 @@ bool MpegTsOutput::AddAudioStream(const VSBulletinBoard* board, const char* oper
   if (config.CodecID != kVSAudioCodecAAC || config.SamplesPerSec <= 0 || config.FrameSize <= 0) {
     LOG(LS_INFO) << "AddAudioStream: the audio is not AAC with a rate (codec " << config.CodecID
                  << ", " << config.SamplesPerSec << " Hz): recording video only";
-    clock_.Reset(0);
     return true;
   }
   const int channels = config.Channels >= 1 && config.Channels <= 7 ? config.Channels : 2;
   const int64_t ticks = int64_t{config.FrameSize} * kTsTimeBase / config.SamplesPerSec;
-  clock_.Reset(static_cast<int32_t>(ticks > 0 ? ticks : 1));
+  audio_ticks_ = static_cast<int32_t>(ticks > 0 ? ticks : 1);
   audio_ = avformat_new_stream(context_, nullptr);
   if (audio_ == nullptr) {
     LOG(LS_ERROR) << operation << ": FFMPEG: Could not alloc audio stream";
@@ -160,7 +165,6 @@ bool MpegTsOutput::AddAudioStream(const VSBulletinBoard* board, const char* oper
 }
 
 bool MpegTsOutput::AddVideoStream(const VSBulletinBoard* board, const char* operation) {
-  if (audio_ == nullptr) clock_.Reset(0);
   video_ = avformat_new_stream(context_, nullptr);
   if (video_ == nullptr) {
     LOG(LS_ERROR) << operation << ": FFMPEG: Could not alloc video stream";
@@ -169,7 +173,6 @@ bool MpegTsOutput::AddVideoStream(const VSBulletinBoard* board, const char* oper
   video_->id = video_->index;
   const int32_t frameRate =
       board != nullptr && board->FeatureBoard != nullptr ? board->FeatureBoard->FrameRate : 0;
-  video_ticks_ = frameRate > 0 ? kTsTimeBase / frameRate : kDefaultVideoTicks;
   AVCodecParameters* par = video_->codecpar;
   par->codec_type = AVMEDIA_TYPE_VIDEO;
   par->codec_id = AV_CODEC_ID_H264;

@@ -88,6 +88,7 @@ class MpegTsOutput {
   bool file_ = false;
   bool header_written_ = false;
   int64_t video_ticks_ = kDefaultVideoTicks;
+  int32_t audio_ticks_ = 0;
   std::vector<uint8_t> silent_frame_;
   MpegTsStampClock clock_;
 };

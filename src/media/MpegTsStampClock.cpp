@@ -8,9 +8,10 @@ constexpr int64_t kTsTicksPerSecond = 90000;
 int64_t MicrosToTsTicks(int64_t micros) { return micros * kTsTicksPerSecond / 1000000; }
 }  // namespace
 
-void MpegTsStampClock::Reset(int32_t audioFrameTicks) {
+void MpegTsStampClock::Reset(int32_t audioFrameTicks, int64_t videoFrameTicks) {
   std::lock_guard<std::recursive_mutex> lock(stamp_lock_);
   audio_frame_ticks_ = audioFrameTicks;
+  video_frame_ticks_ = videoFrameTicks > 0 ? videoFrameTicks : 0;
   last_audio_ = -1;
   next_audio_ = 0;
   last_audio_time_us_ = 0;
@@ -44,7 +45,12 @@ int64_t MpegTsStampClock::VideoStamp() {
     const int64_t elapsed = MicrosToTsTicks(now - last_audio_time_us_);
     candidate = elapsed > next_audio_ - last_audio_ ? next_audio_ : last_audio_ + elapsed;
   }
-  if (candidate <= last_video_) candidate = last_video_ + kMinVideoStep;
+  int64_t step = kMinVideoStep;
+  if (video_frame_ticks_ > 0) {
+    step = video_frame_ticks_;
+    candidate = (candidate + step / 2) / step * step;
+  }
+  if (candidate <= last_video_) candidate = last_video_ + step;
   last_video_ = candidate;
   return candidate;
 }

@@ -8,6 +8,11 @@
 // Without an audio stream, video stamps are the 90 kHz time since the first video
 // packet, strictly increasing.
 //
+// Given the video frame duration, video stamps fall on its grid (rounded to the
+// nearest multiple, at least one frame after the previous stamp): players and
+// transcoders count frames at the frame rate, and two stamps closer than a frame
+// would land on one frame time there.
+//
 // Threading: every call is safe from any thread; the state is under the stamp lock.
 #pragma once
 
@@ -16,18 +21,19 @@
 
 class MpegTsStampClock {
  public:
-  // The least step between two video stamps.
+  // The least step between two video stamps without a frame duration.
   static constexpr int64_t kMinVideoStep = 10;
 
   // Starts over: |audioFrameTicks| is the duration of one audio frame, 0 for a
-  // recording without audio.
-  void Reset(int32_t audioFrameTicks);
+  // recording without audio; |videoFrameTicks| that of a video frame, 0 for none.
+  void Reset(int32_t audioFrameTicks, int64_t videoFrameTicks);
   int64_t AudioStamp();
   int64_t VideoStamp();
 
  private:
   std::recursive_mutex stamp_lock_;
   int32_t audio_frame_ticks_ = 0;   // guarded by stamp_lock_
+  int64_t video_frame_ticks_ = 0;   // guarded by stamp_lock_
   int64_t last_audio_ = -1;         // guarded by stamp_lock_
   int64_t next_audio_ = 0;          // guarded by stamp_lock_
   int64_t last_audio_time_us_ = 0;  // guarded by stamp_lock_

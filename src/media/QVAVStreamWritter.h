@@ -41,7 +41,9 @@ class QVAVStreamWritter {
   virtual bool SetVideoInfo(const uint8_t* data, uint32_t length) = 0;
   virtual bool SetAudioInfo(const uint8_t* data, uint32_t length) = 0;
   virtual bool WriteHeader() = 0;
-  // The header's bytes into *bytes (released with FreeBuffer); their count, 0 on failure.
+  // The header's bytes into *bytes (released with FreeBuffer); their count, 0 on
+  // failure. FFmpeg's muxer may write no header bytes (its tables go out with the
+  // first packet): then 0 and a null *bytes as well, logged as a length of 0.
   virtual uint32_t GenerateHeaderPacket(uint8_t** bytes) = 0;
   // Null when the recording has no such stream or is not started.
   virtual AVWriterPacket* NewVideoPacket(const uint8_t* data, uint32_t size, const uint8_t* key) = 0;

@@ -53,7 +53,7 @@ uint32_t ffmpegAVWriter::GenerateHeaderPacket(uint8_t** bytes) {
   if (bytes != nullptr) *bytes = nullptr;
   uint8_t* header = nullptr;
   int size = 0;
-  if (!initialised_ || output_.IsFile() || !output_.WriteHeader(&header, &size) || header == nullptr) {
+  if (!initialised_ || output_.IsFile() || !output_.WriteHeader(&header, &size)) {
     av_free(header);
     LOG(LS_ERROR) << "GenerateHeaderPacket: ffmpegAVWriter write header error!";
     return 0;
