@@ -337,6 +337,20 @@ TEST(MpegTsOutputTest, SilenceIsARealFrameAndDurationsFollowTheFrameRate) {
   av_packet_free(&video);
 }
 
+// Sets the mux transmitter's file name for a scope.
+class MuxFileName {
+ public:
+  explicit MuxFileName(const std::string& name) { Set(name); }
+  ~MuxFileName() { Set(kVSMuxDefaultFileName); }
+
+ private:
+  static void Set(const std::string& name) {
+    Map info;
+    info["VALUE"] = QVObj(name);
+    VSMuxTransmitterffmpegConfiguration::Instance()->OnNotification(VS_Transmitter_Mux_FileName, info);
+  }
+};
+
 // -- The muxer stage ---------------------------------------------------------------
 
 // What the fake announcers were asked, in order, and the last parameter source.
@@ -541,6 +555,28 @@ TEST(MuxerFileNameTest, NamesAreLocalFilesAndLongOnesAreRefused) {
   EXPECT_TRUE(log.Contains("is refused"));
 }
 
+// The mux transmitter with an empty file name records into memory, which starts
+// the announcer; Stop(true) ends the recording and deletes the transmitter.
+TEST(MuxTransmitterTest, AnEmptyFileNameRecordsIntoMemoryWithTheAnnouncer) {
+  FakeAnnouncerFactory factory;
+  MuxFileName name("");
+  PipelineBoards boards(kWidth, kHeight);
+  PublishAacBoard(boards);
+  auto* transmitter = dynamic_cast<VSTransmitter*>(VSStageFactory::CreateStage(kVSMuxTransmitterffmpegName));
+  ASSERT_NE(transmitter, nullptr);
+  {
+    auto published = boards.Publish();
+    ASSERT_TRUE(transmitter->Init());
+  }
+  auto* muxer = static_cast<VSMuxTransmitterffmpeg*>(transmitter)->Muxer();
+  ASSERT_NE(muxer, nullptr);
+  EXPECT_TRUE(muxer->HasAudioStream());
+  EXPECT_EQ(factory.log.Calls(), (std::vector<std::string>{"init 8086", "source", "enable", "start"}));
+  FeedSamples(transmitter, qvtest::EncodeH264Pictures(kWidth, kHeight, 2), qvtest::EncodeAdtsFrames(44100, 4), 2);
+  transmitter->Stop(true);
+  EXPECT_EQ(factory.log.Calls().back(), "delete");
+}
+
 // -- The A/V writer ----------------------------------------------------------------
 
 class WriterTest : public ::testing::TestWithParam<bool> {};
@@ -647,20 +683,6 @@ class FeatureBoardOnly {
     DefaultFacilityRegistry()->SetThreadObject(kQVFeatureBulletinBoardObjectName, board);
   }
   ~FeatureBoardOnly() { DefaultFacilityRegistry()->RemoveThreadObject(kQVFeatureBulletinBoardObjectName); }
-};
-
-// Sets the mux transmitter's file name for a scope.
-class MuxFileName {
- public:
-  explicit MuxFileName(const std::string& name) { Set(name); }
-  ~MuxFileName() { Set(kVSMuxDefaultFileName); }
-
- private:
-  static void Set(const std::string& name) {
-    Map info;
-    info["VALUE"] = QVObj(name);
-    VSMuxTransmitterffmpegConfiguration::Instance()->OnNotification(VS_Transmitter_Mux_FileName, info);
-  }
 };
 
 qvtest::SyntheticAudioReader::Options Paced44100() {
