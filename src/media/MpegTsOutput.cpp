@@ -236,20 +236,26 @@ bool MpegTsOutput::WriteHeader(uint8_t** bytes, int* size) {
   return true;
 }
 
-AVPacket* MpegTsOutput::MakeVideoPacket(const uint8_t* data, int size, bool key) {
-  if (video_ == nullptr || data == nullptr || size <= 0) return nullptr;
+AVPacket* MpegTsOutput::NewPacket(const uint8_t* data, int size, const AVStream* stream, bool video,
+                                  bool key) {
   AVPacket* packet = av_packet_alloc();
   if (packet == nullptr || av_new_packet(packet, size) < 0) {
     av_packet_free(&packet);
     return nullptr;
   }
   std::memcpy(packet->data, data, static_cast<size_t>(size));
-  packet->dts = clock_.VideoStamp();
+  // Taken last: a stamp is not spent on a packet that could not be made.
+  packet->dts = video ? clock_.VideoStamp() : clock_.AudioStamp();
   packet->pts = packet->dts;
-  packet->stream_index = video_->index;
-  packet->duration = video_ticks_;
+  packet->stream_index = stream->index;
+  packet->duration = video ? video_ticks_ : 0;
   if (key) packet->flags |= AV_PKT_FLAG_KEY;
   return packet;
+}
+
+AVPacket* MpegTsOutput::MakeVideoPacket(const uint8_t* data, int size, bool key) {
+  if (video_ == nullptr || data == nullptr || size <= 0) return nullptr;
+  return NewPacket(data, size, video_, true, key);
 }
 
 AVPacket* MpegTsOutput::MakeAudioPacket(const uint8_t* data, int size) {
@@ -260,18 +266,7 @@ AVPacket* MpegTsOutput::MakeAudioPacket(const uint8_t* data, int size) {
     data = silent_frame_.data();
     size = static_cast<int>(silent_frame_.size());
   }
-  AVPacket* packet = av_packet_alloc();
-  if (packet == nullptr || av_new_packet(packet, size) < 0) {
-    av_packet_free(&packet);
-    return nullptr;
-  }
-  std::memcpy(packet->data, data, static_cast<size_t>(size));
-  packet->dts = clock_.AudioStamp();
-  packet->pts = packet->dts;
-  packet->stream_index = audio_->index;
-  packet->duration = 0;
-  packet->flags |= AV_PKT_FLAG_KEY;
-  return packet;
+  return NewPacket(data, size, audio_, false, true);
 }
 
 int MpegTsOutput::Write(AVPacket** packet, uint8_t** bytes) {

@@ -78,6 +78,8 @@ class MpegTsOutput {
  private:
   bool AddAudioStream(const VSBulletinBoard* board, const char* operation);
   bool AddVideoStream(const VSBulletinBoard* board, const char* operation);
+  // A library packet with a copy of |data|, its stamp and the stream's duration.
+  AVPacket* NewPacket(const uint8_t* data, int size, const AVStream* stream, bool video, bool key);
   bool OpenMemory();
   // Closes the memory buffer; its bytes go to |bytes| (or are freed); their count.
   int CloseMemory(uint8_t** bytes);
