@@ -8,6 +8,7 @@
 // call runs.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -42,6 +43,7 @@ class ffmpegAVWriter : public QVAVStreamWritter {
   VSBulletinBoard* board_ = nullptr;
   std::string file_name_;
   bool has_file_ = false;
-  bool initialised_ = false;
+  // Set by StartRecording before the first New*Packet; read on the encoders' threads.
+  std::atomic<bool> initialised_{false};
   MpegTsOutput output_;
 };
