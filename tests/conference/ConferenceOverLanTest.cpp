@@ -58,11 +58,11 @@ lantest::LanOptionsDomainFactory g_DomainFactory(joiner::kDomainName, joiner::Do
 // A conference_joiner child and its line protocol.
 class JoinerProcess {
  public:
-  JoinerProcess(int port, const std::string& id)
+  JoinerProcess(int port, const std::string& id, int deadlineMs = kJoinerDeadlineMs)
       : id_(id),
         child_(QV_TEST_PROGRAM_CONFERENCE_JOINER,
                {"--port=" + std::to_string(port), "--id=" + id,
-                "--deadline-ms=" + std::to_string(kJoinerDeadlineMs)}) {}
+                "--deadline-ms=" + std::to_string(deadlineMs)}) {}
 
   const std::string& id() const { return id_; }
   ChildProcess& child() { return child_; }
@@ -161,8 +161,11 @@ class ConferenceOverLanTest : public ::testing::Test {
       player_.reset();
     }
     if (host_log_ != nullptr) {
-      // The intake's lines, where a password would show, are among those checked.
-      EXPECT_TRUE(host_log_->Contains("SetAttributes; RoleType:2"));
+      // The controllers' lines (the intake's among them, where a password would
+      // show) are among those checked.
+      if (!observer_->Calls().empty()) {
+        EXPECT_TRUE(host_log_->Contains("ConferenceService-register joiner:"));
+      }
       for (const char* secret : {kCode, kSecondPassword, kWrongPassword}) {
         EXPECT_FALSE(host_log_->Contains(secret)) << "a password reached the host's log";
       }
@@ -265,6 +268,17 @@ TEST_F(ConferenceOverLanTest, AKilledJoinerLeavesTheRegistryAndTheRole) {
   // The role is free again.
   EXPECT_EQ(south->SetAttributes(2, "Sam", kSecondPassword), 0);
   EXPECT_TRUE(host_->IsAdminExist());
+}
+
+// The safety net of a test that dies: a joiner left alone ends by itself.
+TEST_F(ConferenceOverLanTest, AJoinerLeftAloneExitsAtItsDeadline) {
+  joiners_.push_back(std::make_unique<JoinerProcess>(port_, "alone", 200));
+  ChildProcess& child = joiners_.back()->child();
+  ASSERT_TRUE(child.started());
+  int status = -1;
+  ASSERT_TRUE(child.WaitExit(kLongWaitMs, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == joiner::kDeadlineExit) << status;
+  EXPECT_TRUE(observer_->Calls().empty());
 }
 
 }  // namespace conference_over_lan_test
