@@ -116,12 +116,13 @@ class ConferenceOverLanTest : public ::testing::Test {
     host_->ResetForTesting();
     observer_ = std::make_unique<ConferenceObserverRecorder>();
     qvtest::PostSetting(kQVPlayerConfigLogFile, QVObj(""));
-    host_log_ = std::make_unique<qvtest::LogCapture>(talk_base::LS_INFO, /*quiet=*/true);
+    host_log_ = std::make_unique<qvtest::LogCapture>(talk_base::LS_SENSITIVE, /*quiet=*/true);
     player_ = std::make_unique<QVPlayer>();
     ASSERT_TRUE(player_->InitAndStart(&exec_));
-    // The player's Init sends every line to standard error again: the capture
-    // keeps them.
+    // The player's Init sends lines from LS_INFO up to standard error again: the
+    // capture keeps every line, the most detailed included.
     talk_base::LogMessage::SetLogToStderr(false);
+    talk_base::LogMessage::SetMinSeverity(talk_base::LS_SENSITIVE);
     player_->LoginDomain(joiner::kDomainName, "host", "", joiner::kDomainNotification);
     QVLiveDomain* domain = player_->GetDomain(joiner::kDomainName, joiner::kDomainNotification);
     ASSERT_NE(domain, nullptr);

@@ -80,6 +80,8 @@ class Joiner {
 
   bool Start() {
     if (!player_.InitAndStart(&exec_)) return false;
+    // Every line, the most detailed included, for the test's look for secrets.
+    talk_base::LogMessage::SetMinSeverity(talk_base::LS_SENSITIVE);
     // What the product's shell sets: this computer's device type (a computer).
     player_.GetBulletinBoard()->m_DeviceType = kJoinerDeviceType;
     player_.LoginDomain(joiner::kDomainName, "joiner", "", joiner::kDomainNotification);
@@ -179,7 +181,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(args.deadline_ms);
-  talk_base::LogMessage::SetMinSeverity(talk_base::LS_INFO);
+  talk_base::LogMessage::SetMinSeverity(talk_base::LS_SENSITIVE);
   // Standard error only, never the user's log file.
   QVPlayerConfiguration::GetInstance();
   qvtest::PostSetting(kQVPlayerConfigLogFile, QVObj(""));

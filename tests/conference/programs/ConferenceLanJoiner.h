@@ -12,7 +12,8 @@
 //   "quit"                                -> ends the session and exits 0
 // It writes "ended" once its session ended without being asked, and then exits 0;
 // it exits 3 after its deadline and 0 at the end of its input. Secrets travel
-// only on standard input; the program logs to standard error.
+// only on standard input; the program logs every line, the most detailed
+// included, to standard error.
 #pragma once
 
 #include "lan/QVLanDomainOptions.h"
