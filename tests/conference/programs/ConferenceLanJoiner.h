@@ -4,7 +4,8 @@
 //
 // The joiner program (conference_joiner --port=<host reception port>
 // --id=<joiner id> --deadline-ms=<ms>) reads commands on standard input, one a
-// line, words apart by one space, and answers each on standard output:
+// line, words apart by one space ("-" for an empty word), and answers each on
+// standard output:
 //   "login <user> <code>"                 -> "connected <Connect's result>"
 //   "attributes <role> <name> <password>" -> "attributes <ErrorCode> <FirstAuth 0/1>",
 //                                            or "attributes refused" when the
