@@ -38,6 +38,9 @@ int QVMJPEGDecoder::Decode(const void* jpeg, void* pixels, int length, int forma
     return kVSMJPEGNoCodec;
   }
   AVCodecContext* context = avcodec_alloc_context3(codec);
+  // A picture's header names its size: one larger than the converter takes is
+  // refused before libavcodec allocates it.
+  if (context != nullptr) context->max_pixels = int64_t{kVSMJPEGMaxSide} * kVSMJPEGMaxSide;
   if (context == nullptr || !VSMJPEGSizeInRange(width, height) ||
       avcodec_open2(context, codec, nullptr) != 0) {
     LOG(LS_ERROR) << "Create codec context failed!!!";

@@ -228,6 +228,33 @@ TEST(QVMJPEGImageCodecTest, DecoderReadsOnlyTheGivenLength) {
   EXPECT_EQ(decoder.Decode(nullptr, pixels.data(), 10, 4, 320, 240, 15), -3);
 }
 
+// A header that names a picture larger than the codec takes is refused before
+// anything is allocated for it.
+TEST(QVMJPEGImageCodecTest, DecoderRefusesAPictureTooLargeToTake) {
+  std::vector<uint8_t> bytes = EncodeQuadrants(64, 48);
+  size_t sof = 0;
+  for (size_t i = 2; i + 9 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+      sof = i;
+      break;
+    }
+  }
+  ASSERT_GT(sof, 0u);
+  // SOF0: marker, length (2), precision (1), height (2), width (2), big-endian.
+  for (const size_t at : {sof + 5, sof + 7}) {
+    bytes[at] = 0x7F;
+    bytes[at + 1] = 0xFF;
+  }
+  QVMJPEGDecoder decoder;
+  std::vector<uint8_t> pixels(64 * 48 * 4);
+  qvtest::LogCapture log(talk_base::LS_ERROR, true);
+  qvtest::QuietAvLog quiet;
+  EXPECT_EQ(decoder.Decode(bytes.data(), pixels.data(), static_cast<int>(bytes.size()), 4, 64, 48,
+                           15),
+            -3);
+  EXPECT_EQ(log.Count("decode failed!"), 1);
+}
+
 TEST(QVMJPEGImageCodecTest, DecoderBadCallsAnswerTheirCodes) {
   const std::vector<uint8_t> bytes = EncodeQuadrants(64, 48);
   QVMJPEGDecoder decoder;
