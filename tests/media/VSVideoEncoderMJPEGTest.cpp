@@ -6,16 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/FacilityRegistry.h"
+#include "domain/ChannelType.h"
 #include "media/VSPacketType.h"
 #include "media/VSStageFactory.h"
 #include "media/VSVideoEncoderMJPEGConfiguration.h"
 #include "media/VSVideoReaderGeneric.h"
+#include "media/VideoStreamProducer.h"
+#include "media/VideoStreamProducerConfiguration.h"
+#include "player/QVFeatureBulletinBoard.h"
 #include "player/QVFeatureTypes.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
+#include "support/kit/MapStreamHub.h"
+#include "support/kit/SocketStream.h"
 #include "support/media/EncodedSliceRecorder.h"
 #include "support/media/FramePattern.h"
 #include "support/media/JpegPictureDecoder.h"
@@ -24,6 +32,7 @@
 #include "support/media/QuadrantPicture.h"
 #include "support/media/SyntheticFrameReader.h"
 #include "support/media/VideoConfigs.h"
+#include "support/receiver/TestReceiver.h"
 
 namespace {
 
@@ -287,6 +296,58 @@ TEST(VSVideoEncoderMJPEGTest, FramesOfAReaderWithPaddedRowsDecode) {
     ASSERT_EQ(picture.height, kH);
     const qvtest::PictureView luma{picture.y.data(), kW, kH, kW, 1};
     const int number = qvtest::ReadFrameNumberInBands(luma, {0, 0, kW, kH}, 3);
+    EXPECT_GT(number, last);
+    last = number;
+  }
+}
+
+// The stage as a feature that asks for MJPEG selects it (the encoder named in the
+// controller's sheet; the producer's own filter setting left as it is): the
+// producer, the gate and a receiver over socket pairs; every packet that arrives
+// on slice 0 is a JPEG of the source size carrying the frames in order.
+TEST(VSVideoEncoderMJPEGTest, AProducerSendsDecodableJpegsToTheReceiver) {
+  constexpr int kW = 320;
+  constexpr int kH = 240;
+  qvtest::PipelineBoards boards(kW, kH, 100);
+  boards.sheet.SetProperty(QV_VSP_VSVideoEncoder_Name, QVObj(kVSVideoEncoderMJPEGName));
+  qvtest::SyntheticFrameReader source(kW, kH);
+  VideoStreamProducerConfiguration configuration;
+  qvtest::MapStreamHub hub;
+  std::vector<std::unique_ptr<qvtest::SocketStream>> far;
+  qvtest::TestReceiver::Streams streams;
+  for (const unsigned type : {unsigned{CT_VIDEO_SLICE_0}, unsigned{CT_PACE_CONTROL}}) {
+    qvtest::SocketStream::Pair pair = qvtest::SocketStream::CreateSocketPair();
+    (type == CT_PACE_CONTROL ? streams.pace : streams.slices[0]) = pair.second.get();
+    far.push_back(std::move(pair.second));
+    hub.Adopt(type, std::move(pair.first));
+  }
+  qvtest::TestReceiver::Options options;
+  options.initialCredits = 1;
+  options.creditPerFrame = true;
+  qvtest::TestReceiver receiver(streams, options);
+  auto* producer = new VideoStreamProducer(&configuration);
+  DefaultFacilityRegistry()->SetThreadObject(kQVFeatureBulletinBoardObjectName, &boards.feature);
+  const bool made = producer->Init(&source, nullptr);
+  DefaultFacilityRegistry()->RemoveThreadObject(kQVFeatureBulletinBoardObjectName);
+  if (!made) producer->Stop();
+  ASSERT_TRUE(made);
+  producer->AttachTransport(&hub);
+  receiver.Start();
+  ASSERT_TRUE(producer->Start());
+  const bool arrived = receiver.WaitForPackets(0, 6, kLongWaitMs);
+  producer->Stop();
+  receiver.Stop();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(receiver.Failure(), "");
+
+  int last = -1;
+  for (const qvtest::FramedPacket& packet : receiver.Packets(0)) {
+    DecodedJpeg picture;
+    ASSERT_TRUE(qvtest::DecodeJpeg(packet.payload, &picture));
+    ASSERT_EQ(picture.width, kW);
+    ASSERT_EQ(picture.height, kH);
+    const qvtest::PictureView luma{picture.y.data(), kW, kH, kW, 1};
+    const int number = qvtest::ReadFrameNumberInBands(luma, {0, 0, kW, kH}, 2);
     EXPECT_GT(number, last);
     last = number;
   }
