@@ -166,8 +166,9 @@ TEST(VSVideoEncoderMJPEGTest, PaddedFramesAreReadAtTheLastNoticesPitch) {
   EXPECT_EQ(rig.packets.Count(), 6u);
 }
 
-// Type 3 releases the codec and makes it again at the new source size (the output
-// size still has no effect, the stamps start over); type 4 changes nothing.
+// Type 3 releases the codec and makes it again at the new source size, odd sides
+// too (the output size still has no effect, the stamps start over); type 4 changes
+// nothing.
 TEST(VSVideoEncoderMJPEGTest, ReleaseAndCreateRemakesTheCodecAtTheNewSize) {
   MJPEGRig rig;
   ASSERT_TRUE(rig.Start());
@@ -176,16 +177,16 @@ TEST(VSVideoEncoderMJPEGTest, ReleaseAndCreateRemakesTheCodecAtTheNewSize) {
   ASSERT_TRUE(rig.Frame(qvtest::QuadrantPicture(320, 240, 1280)));
   EXPECT_EQ(rig.encoder->GetLastPts(), 2 * VSVideoEncoderMJPEG::kPtsStep);
 
-  rig.Create(176, 144, 640, 480, kVideoConfigRelease | kVideoConfigCreate);
-  const std::vector<uint8_t> small = qvtest::QuadrantPicture(176, 144, 176 * 4);
+  rig.Create(175, 143, 640, 480, kVideoConfigRelease | kVideoConfigCreate);
+  const std::vector<uint8_t> small = qvtest::QuadrantPicture(175, 143, 175 * 4);
   ASSERT_TRUE(rig.Frame(small));
-  ExpectQuadrants(rig.Last(), 176, 144);
+  ExpectQuadrants(rig.Last(), 175, 143);
   EXPECT_EQ(rig.encoder->GetLastPts(), VSVideoEncoderMJPEG::kPtsStep);
-  EXPECT_EQ(rig.encoder->GetSourceWidth(), 176);
+  EXPECT_EQ(rig.encoder->GetSourceWidth(), 175);
 
   rig.Create(0, 0, 0, 0, kVideoConfigKeyFrame);
   ASSERT_TRUE(rig.Frame(small));
-  ExpectQuadrants(rig.Last(), 176, 144);
+  ExpectQuadrants(rig.Last(), 175, 143);
   EXPECT_EQ(rig.encoder->GetLastPts(), 2 * VSVideoEncoderMJPEG::kPtsStep);
 
   // Type 2 alone releases: frames then pass only their token.
