@@ -53,6 +53,22 @@ void ExpectQuadrants(const std::vector<uint8_t>& jpeg, int w, int h) {
   qvtest::ExpectJpegQuadrants(picture);
 }
 
+// Decodes JPEGs of the frame pattern (a whole w × h picture each): each at that
+// size, the frame numbers rising.
+void ExpectPatternFramesInOrder(const std::vector<std::vector<uint8_t>>& jpegs, int w, int h) {
+  int last = -1;
+  for (const std::vector<uint8_t>& jpeg : jpegs) {
+    DecodedJpeg picture;
+    ASSERT_TRUE(qvtest::DecodeJpeg(jpeg, &picture));
+    ASSERT_EQ(picture.width, w);
+    ASSERT_EQ(picture.height, h);
+    const qvtest::PictureView luma{picture.y.data(), w, h, w, 1};
+    const int number = qvtest::ReadFrameNumberInBands(luma, {0, 0, w, h}, 3);
+    EXPECT_GT(number, last);
+    last = number;
+  }
+}
+
 // A started stage with a recorder of its packets (output 1) and a probe as the
 // reader (output 2, events, re-emitted configurations).
 class MJPEGRig {
@@ -289,17 +305,9 @@ TEST(VSVideoEncoderMJPEGTest, FramesOfAReaderWithPaddedRowsDecode) {
   reader->Destroy(true);
   ASSERT_TRUE(enough);
 
-  int last = -1;
-  for (const auto& packet : rig.packets.Slices()) {
-    DecodedJpeg picture;
-    ASSERT_TRUE(qvtest::DecodeJpeg(packet.bytes, &picture));
-    ASSERT_EQ(picture.width, kW);
-    ASSERT_EQ(picture.height, kH);
-    const qvtest::PictureView luma{picture.y.data(), kW, kH, kW, 1};
-    const int number = qvtest::ReadFrameNumberInBands(luma, {0, 0, kW, kH}, 3);
-    EXPECT_GT(number, last);
-    last = number;
-  }
+  std::vector<std::vector<uint8_t>> jpegs;
+  for (const auto& packet : rig.packets.Slices()) jpegs.push_back(packet.bytes);
+  ExpectPatternFramesInOrder(jpegs, kW, kH);
 }
 
 // The stage as a feature that asks for MJPEG selects it (the encoder named in the
@@ -341,17 +349,9 @@ TEST(VSVideoEncoderMJPEGTest, AProducerSendsDecodableJpegsToTheReceiver) {
   ASSERT_TRUE(arrived);
   EXPECT_EQ(receiver.Failure(), "");
 
-  int last = -1;
-  for (const qvtest::FramedPacket& packet : receiver.Packets(0)) {
-    DecodedJpeg picture;
-    ASSERT_TRUE(qvtest::DecodeJpeg(packet.payload, &picture));
-    ASSERT_EQ(picture.width, kW);
-    ASSERT_EQ(picture.height, kH);
-    const qvtest::PictureView luma{picture.y.data(), kW, kH, kW, 1};
-    const int number = qvtest::ReadFrameNumberInBands(luma, {0, 0, kW, kH}, 2);
-    EXPECT_GT(number, last);
-    last = number;
-  }
+  std::vector<std::vector<uint8_t>> jpegs;
+  for (const qvtest::FramedPacket& packet : receiver.Packets(0)) jpegs.push_back(packet.payload);
+  ExpectPatternFramesInOrder(jpegs, kW, kH);
 }
 
 }  // namespace
