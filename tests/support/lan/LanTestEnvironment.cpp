@@ -101,6 +101,21 @@ int LanTestUdpPort(const std::string& name) {
   return 0;
 }
 
+QVStreamAnnouncerSettings LanTestAnnouncerSettings() {
+  QVStreamAnnouncerSettings settings;
+  settings.bindAddress = "127.0.0.1";
+  settings.listenPort = LanTestUdpPort("announcer");
+  settings.replyPort = LanTestUdpPort("announcer-reply");
+  settings.networks = LanLoopbackNetworks();
+  return settings;
+}
+
+QVStreamAnnouncerSettings UseLanTestAnnouncerSettings() {
+  const QVStreamAnnouncerSettings settings = LanTestAnnouncerSettings();
+  QVStreamAnnouncerSettings::Set(settings);
+  return settings;
+}
+
 QVLanDomainConfiguration* LanTestConfiguration() {
   // Made after its notification manager, so destroyed before it.
   static QVLanDomainConfiguration configuration(LanTestNotifications());
