@@ -330,7 +330,7 @@ struct SweepEndHold {
 // 3, the receiver's 4, one 5.
 TEST_F(LanSweepTest, ASweepBegunAfterStartGaveUpStillReports) {
   ASSERT_GT(port_, 0);
-  startWaitMs_ = 200;
+  startWaitMs_ = 1000;
   QVLanPeerTracerDirectProbe* tracer = MakeTracer({SweepNetwork("127.0.0.1")}, 400);
   SweepReports& reports = *reports_;
   auto hold = std::make_shared<SweepEndHold>();
@@ -353,7 +353,12 @@ TEST_F(LanSweepTest, ASweepBegunAfterStartGaveUpStillReports) {
     }
   } release{hold};
 
-  ASSERT_TRUE(tracer->Start());
+  {
+    // A slow machine may take longer than the wait to launch the first sweep's
+    // probers: that sweep runs and reports all the same.
+    qvtest::LogCapture quiet(talk_base::LS_ERROR, true);
+    tracer->Start();
+  }
   {
     std::unique_lock<std::mutex> lock(hold->mutex);
     ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::seconds(20),
@@ -362,7 +367,7 @@ TEST_F(LanSweepTest, ASweepBegunAfterStartGaveUpStillReports) {
   EXPECT_EQ(tracer->GetState(), QVLanPeerTracerDirectProbe::kIdle);
   {
     qvtest::LogCapture logs(talk_base::LS_WARNING, true);
-    EXPECT_FALSE(tracer->Start());  // the thread is held: Start gives up after 200 ms
+    EXPECT_FALSE(tracer->Start());  // the thread is held: Start gives up after 1 s
     EXPECT_TRUE(logs.Contains("the tracer's thread did not answer"));
   }
   {

@@ -36,6 +36,14 @@ class LanTestDomainFactory : public FacilityFactory {
 
 LanTestDomainFactory g_LanTestDomainFactory;
 
+// Every test binary with the LAN test support starts with the announcer on
+// loopback, so no test of a stage that makes one binds the product's wildcard
+// address and port by accident.
+const bool g_LanTestAnnouncerOnLoopback = [] {
+  UseLanTestAnnouncerSettings();
+  return true;
+}();
+
 }  // namespace
 
 QVLanDomainOptions LanTestOptions() {
