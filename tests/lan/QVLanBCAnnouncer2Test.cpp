@@ -81,6 +81,11 @@ class Asker {
     buffer.resize(static_cast<size_t>(n));
     return buffer;
   }
+  // Drops what comes within |ms|.
+  void Drain(int ms) {
+    qvtest::Stopwatch watch;
+    while (watch.ElapsedMs() < ms) Next(20);
+  }
   // Datagrams already waiting.
   int Pending() {
     int count = 0;
@@ -129,6 +134,13 @@ class LanAnnouncerTest : public testing::Test {
     parameters_ = parameters;
   }
   int Port() const { return settings_.listenPort; }
+  // The answer to "TR815" asked once from |from|; none within the long wait.
+  std::optional<std::vector<uint8_t>> AskFrom(const std::string& from) {
+    Asker asker(from, settings_.replyPort);
+    EXPECT_TRUE(asker.Ready());
+    asker.Ask("TR815", Port());
+    return asker.Next(qvtest::kLongWaitMs);
+  }
 
   QVStreamAnnouncerSettings settings_;
   QVStreamAnnouncer* announcer_ = nullptr;
@@ -155,10 +167,7 @@ TEST_F(LanAnnouncerTest, AnswersWithTheValuesOfTheMomentAtTheReplyPort) {
   // The next question (another sender: one answer per sender per second) reads
   // the source again.
   SetParameters(QVStreamParameters{1920, 1080, 24, 6, 48000});
-  Asker second("127.0.0.3", settings_.replyPort);
-  ASSERT_TRUE(second.Ready());
-  second.Ask("TR815", Port());
-  const auto next = second.Next(qvtest::kLongWaitMs);
+  const auto next = AskFrom("127.0.0.3");
   ASSERT_TRUE(next);
   ASSERT_EQ(next->size(), 1024u);
   EXPECT_EQ(At(*next, 3), 1920);
@@ -171,17 +180,11 @@ TEST_F(LanAnnouncerTest, AnswersWithTheValuesOfTheMomentAtTheReplyPort) {
   std::vector<uint8_t> empty(1024, 0);
   std::memcpy(empty.data(), "YYY", 3);
   SetParameters(std::nullopt);
-  Asker third("127.0.0.4", settings_.replyPort);
-  ASSERT_TRUE(third.Ready());
-  third.Ask("TR815", Port());
-  const auto none = third.Next(qvtest::kLongWaitMs);
+  const auto none = AskFrom("127.0.0.4");
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, empty);
   announcer_->SetParameterSource(nullptr);
-  Asker fourth("127.0.0.5", settings_.replyPort);
-  ASSERT_TRUE(fourth.Ready());
-  fourth.Ask("TR815", Port());
-  const auto unset = fourth.Next(qvtest::kLongWaitMs);
+  const auto unset = AskFrom("127.0.0.5");
   ASSERT_TRUE(unset);
   EXPECT_EQ(*unset, empty);
 }
@@ -264,8 +267,7 @@ TEST_F(LanAnnouncerTest, OneAnswerPerSenderPerIntervalAndAFewPerSecondInAll) {
   EXPECT_FALSE(again.Next(300));
 
   // Six senders at once after a second: three answers in all.
-  qvtest::Stopwatch pause;
-  while (pause.ElapsedMs() < 1100) again.Next(50);
+  again.Drain(1100);
   std::vector<std::unique_ptr<Asker>> askers;
   for (int i = 0; i < 6; ++i) {
     askers.push_back(
@@ -289,8 +291,7 @@ TEST_F(LanAnnouncerTest, ASenderIsAnsweredAgainAfterItsInterval) {
   ASSERT_TRUE(asker.Ready());
   asker.Ask("TR815", Port());
   ASSERT_TRUE(asker.Next(qvtest::kLongWaitMs));
-  qvtest::Stopwatch pause;
-  while (pause.ElapsedMs() < 300) asker.Next(50);
+  asker.Drain(300);
   asker.Ask("TR815", Port());
   EXPECT_TRUE(asker.Next(qvtest::kLongWaitMs));
 }
