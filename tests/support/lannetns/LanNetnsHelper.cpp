@@ -5,7 +5,8 @@
 //
 //   capture <port> <count> <ms>      prints "query <from> <kind> <size> <peer> <user>"
 //                                    for each of <count> datagrams, then "done"
-//   advertise <receptionPort> <ms>   an advertiser of host-b (login user/1234)
+//   advertise <receptionPort> <ms>   an advertiser of host-b (login user/1234) that
+//                                    only answers queries
 //   scan <ms>                        host-a's broadcast tracer (login user/1234); prints
 //                                    "found <name> <address> <port>" for the first
 //                                    report of host-b, then exits
@@ -83,7 +84,9 @@ int Capture(int port, int count, int ms) {
 }
 
 int Advertise(int receptionPort, int ms) {
-  const QVLanDomainOptions options = NetnsOptions("host-b");
+  QVLanDomainOptions options = NetnsOptions("host-b");
+  // No unsolicited advert within the test: what A reports is the answer.
+  options.advertSliceMs = 60000;
   QVLanDomain domain(options);
   domain.Init();
   domain.Login("user", "1234");
