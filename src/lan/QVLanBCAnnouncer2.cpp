@@ -103,6 +103,7 @@ void QVLanBCAnnouncer2::MakeAnswer(const std::optional<QVStreamParameters>& para
 void QVLanBCAnnouncer2::Run() {
   // Linux keeps 15 characters of a thread's name.
   pthread_setname_np(pthread_self(), "QVLanBCAnnounce");
+  m_ThreadChecker.Attach();
   while (m_bRunning.load()) {
     pollfd entry{m_Socket, POLLIN, 0};
     if (::poll(&entry, 1, kPollMs) > 0 && (entry.revents & POLLIN)) OnReadEvent();
@@ -110,6 +111,7 @@ void QVLanBCAnnouncer2::Run() {
 }
 
 void QVLanBCAnnouncer2::OnReadEvent() {
+  QV_DCHECK_RUN_ON(&m_ThreadChecker);
   uint8_t buffer[kReceiveBufferSize];
   for (int i = 0; i < kAnnouncerReadBudget && m_bRunning.load(); ++i) {
     sockaddr_in from{};
@@ -124,6 +126,7 @@ void QVLanBCAnnouncer2::OnReadEvent() {
 }
 
 void QVLanBCAnnouncer2::OnAnnounce(const uint8_t* data, size_t length, uint32_t senderIp) {
+  QV_DCHECK_RUN_ON(&m_ThreadChecker);
   if (length < kQuestionSize || std::memcmp(data, kQuestion, kQuestionSize) != 0) return;
   const int64_t now = LanNowMs();
   if (!IsOnListedNetwork(senderIp, now)) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/Network.h"
+#include "base/ThreadChecker.h"
 #include "domain/QVStreamAnnouncer.h"
 
 namespace talk_base {
@@ -60,11 +61,10 @@ class QVLanBCAnnouncer2 : public QVStreamAnnouncer {
   // The bound port (0 before a successful Init).
   int GetPort() const { return m_Port; }
 
+ private:
   // The answer carrying |parameters| (zeros for none) into |answer|.
   static void MakeAnswer(const std::optional<QVStreamParameters>& parameters,
                          uint8_t (&answer)[kAnswerSize]);
-
- private:
   void Run();
   // Reads the waiting datagrams (a bounded number) and answers those due.
   void OnReadEvent();
@@ -86,7 +86,8 @@ class QVLanBCAnnouncer2 : public QVStreamAnnouncer {
   ParameterSource m_Source;  // guarded by m_SourceMutex
   std::thread m_Thread;
 
-  // The announcer's thread only.
+  // The announcer's thread only (attached when a thread begins).
+  talk_base::ThreadChecker m_ThreadChecker{false};
   std::vector<talk_base::Network> m_Networks;
   int64_t m_NetworksReadMs = -1;
   std::map<uint32_t, int64_t> m_LastAnswerTo;  // sender -> time of its last answer
