@@ -1,12 +1,12 @@
 // One side of the LAN namespace test, run by it inside a network namespace of its
-// own making (ip netns exec <ns> lan_netns_helper <mode> ...). Inside such a
+// making (ip netns exec <ns> lan_netns_helper <mode> ...). Inside such a
 // namespace only the test's veths exist, so the product's ports, the wildcard
 // address and the default network list are used as the product uses them.
 //
 //   capture <port> <count> <ms>      prints "query <from> <kind> <size> <peer> <user>"
 //                                    for each of <count> datagrams, then "done"
 //   advertise <receptionPort> <ms>   an advertiser of host-b (login user/1234) that
-//                                    only answers queries
+//                                    only answers queries, until its input ends
 //   scan <ms>                        host-a's broadcast tracer (login user/1234); prints
 //                                    "found <name> <address> <port>" for the first
 //                                    report of host-b, then exits
@@ -27,7 +27,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/Logging.h"
 #include "base/SocketAddress.h"
@@ -96,10 +95,17 @@ int Advertise(int receptionPort, int ms) {
   if (!advertiser.Start()) return 1;
   std::printf("ready\n");
   std::fflush(stdout);
-  // The test ends it; this bounds its life should the test not.
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  // Runs until the end of its input (the test closes it, or ends) or the deadline.
+  const int64_t deadline = LanNowMs() + ms;
+  bool ended = false;
+  while (!ended && LanNowMs() < deadline) {
+    pollfd entry{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&entry, 1, 100) != 1) continue;
+    char sink[64];
+    ended = ::read(STDIN_FILENO, sink, sizeof(sink)) <= 0;
+  }
   advertiser.Stop();
-  return 2;
+  return ended ? 0 : 2;
 }
 
 int Scan(int ms) {
