@@ -1,8 +1,10 @@
-// Discovery between network namespaces the test makes (root only; skipped when a
-// namespace cannot be made): A has a veth to B (10.200.1.0/24) and one to C
-// (10.200.2.0/24). A's scanner, on the default network list and the product's
-// ports, queries both networks; B and C each catch its queries, and an advertiser
-// in B answers, which A's tracer reports.
+// Discovery and the stream announcer between network namespaces the test makes
+// (root only; skipped when a namespace cannot be made): A has a veth to B
+// (10.200.1.0/24) and one to C (10.200.2.0/24). A's scanner, on the default
+// network list and the product's ports, queries both networks; B and C each catch
+// its queries, and an advertiser in B answers, which A's tracer reports. An
+// announcer in B with the product's settings answers A from B's network, not from
+// A's other address (B routes to it, so only the sender check keeps it silent).
 //
 // The veth pairs are made inside the namespaces (never in the host's), and the
 // namespaces, with the veths in them, go however the test ends. Each side runs
@@ -82,7 +84,7 @@ std::vector<std::string> LinesUntil(qvtest::ChildProcess& child, const std::stri
   return lines;
 }
 
-TEST(LanNetnsTest, AScannerOnTheDefaultListQueriesEachNetworkAndFindsTheAdvertiser) {
+TEST(LanNetnsTest, OnTheDefaultNetworkListScanningFindsTheAdvertiserAndTheAnnouncerAnswersItsNetwork) {
   if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
   const std::string ip = IpCommand();
   if (ip.empty()) GTEST_SKIP() << "no ip command (iproute2)";
@@ -107,6 +109,7 @@ TEST(LanNetnsTest, AScannerOnTheDefaultListQueriesEachNetworkAndFindsTheAdvertis
       {"-n", a, "link", "set", "a-c", "up"},
       {"-n", b, "link", "set", "b-a", "up"},
       {"-n", c, "link", "set", "c-a", "up"},
+      {"-n", b, "route", "add", "default", "via", "10.200.1.1"},
   };
   for (const auto& command : setup) {
     std::string log;
@@ -121,7 +124,9 @@ TEST(LanNetnsTest, AScannerOnTheDefaultListQueriesEachNetworkAndFindsTheAdvertis
   auto captureB = in(b, {"capture", "6618", "3", "15000"});
   auto captureC = in(c, {"capture", "6618", "3", "15000"});
   auto advertiser = in(b, {"advertise", "7123", "30000"});
-  for (qvtest::ChildProcess* side : {captureB.get(), captureC.get(), advertiser.get()}) {
+  auto announcer = in(b, {"announce", "30000"});
+  for (qvtest::ChildProcess* side :
+       {captureB.get(), captureC.get(), advertiser.get(), announcer.get()}) {
     ASSERT_TRUE(side->started());
     std::string line;
     ASSERT_TRUE(side->ReadLine(&line, 10000)) << side->Log();
@@ -148,6 +153,20 @@ TEST(LanNetnsTest, AScannerOnTheDefaultListQueriesEachNetworkAndFindsTheAdvertis
   int status = -1;
   EXPECT_TRUE(scanner->WaitExit(10000, &status));
   EXPECT_EQ(status, 0);
+
+  struct Question {
+    const char* from;
+    int waitMs;
+    const char* expected;
+  };
+  for (const Question& q : {Question{"10.200.1.1", 10000, "answer 1024 1280 720 16 2 44100"},
+                            Question{"10.200.2.1", 1000, "none"}}) {
+    SCOPED_TRACE(q.from);
+    auto asker = in(a, {"ask", q.from, "10.200.1.2", std::to_string(q.waitMs)});
+    std::string line;
+    ASSERT_TRUE(asker->ReadLine(&line, q.waitMs + 10000)) << asker->Log();
+    EXPECT_EQ(line, q.expected);
+  }
 }
 
 }  // namespace lan_netns_test

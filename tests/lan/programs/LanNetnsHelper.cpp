@@ -10,6 +10,12 @@
 //   scan <ms>                        host-a's broadcast tracer (login user/1234); prints
 //                                    "found <name> <address> <port>" for the first
 //                                    report of host-b, then exits
+//   announce <ms>                    a stream announcer with the product's settings
+//                                    (1280 x 720, 16-bit stereo at 44100), until its
+//                                    input ends
+//   ask <from> <to> <ms>             "TR815" from <from> to <to>:8086; prints "answer
+//                                    <size> <five values>" for what comes back to
+//                                    <from>:8086 within <ms>, or "none"
 //
 // Each mode prints "ready" once it listens, and ends with 0 when it did its part,
 // 2 when <ms> passed first, 1 on a set-up failure. Waits are bounded by <ms>.
@@ -25,7 +31,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/Logging.h"
@@ -35,6 +43,7 @@
 #include "lan/LanDatagram.h"
 #include "lan/QVLanAdvertiser.h"
 #include "lan/QVLanDomain.h"
+#include "domain/QVStreamAnnouncer.h"
 #include "lan/QVLanPeerTracer.h"
 #include "support/lan/LanTestEnvironment.h"
 
@@ -49,6 +58,19 @@ QVLanDomainOptions NetnsOptions(const std::string& name) {
   options.identity.supportedFeatures = 0x40;
   options.configuration = lantest::LanTestConfiguration();
   return options;
+}
+
+// Waits for the end of standard input (the test closes it, or ends) within |ms|;
+// false when the deadline came first.
+bool WaitForEndOfInput(int ms) {
+  const int64_t deadline = LanNowMs() + ms;
+  while (LanNowMs() < deadline) {
+    pollfd entry{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&entry, 1, 100) != 1) continue;
+    char sink[64];
+    if (::read(STDIN_FILENO, sink, sizeof(sink)) <= 0) return true;
+  }
+  return false;
 }
 
 int Capture(int port, int count, int ms) {
@@ -94,18 +116,70 @@ int Advertise(int receptionPort, int ms) {
   advertiser.SetProcessFlag(true);
   if (!advertiser.Start()) return 1;
   std::printf("ready\n");
-  std::fflush(stdout);
-  // Runs until the end of its input (the test closes it, or ends) or the deadline.
-  const int64_t deadline = LanNowMs() + ms;
-  bool ended = false;
-  while (!ended && LanNowMs() < deadline) {
-    pollfd entry{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&entry, 1, 100) != 1) continue;
-    char sink[64];
-    ended = ::read(STDIN_FILENO, sink, sizeof(sink)) <= 0;
-  }
+  const bool ended = WaitForEndOfInput(ms);
   advertiser.Stop();
   return ended ? 0 : 2;
+}
+
+int Announce(int ms) {
+  // The product's settings (the LAN test support set loopback ones at start).
+  QVStreamAnnouncerSettings::Set(QVStreamAnnouncerSettings());
+  std::unique_ptr<QVStreamAnnouncer> announcer(QVStreamAnnouncer::Create());
+  if (announcer == nullptr || !announcer->Init(QVStreamAnnouncer::kDefaultPort)) return 1;
+  announcer->SetParameterSource(
+      [] { return std::optional<QVStreamParameters>(QVStreamParameters{1280, 720, 16, 2, 44100}); });
+  announcer->SetEnabled(true);
+  announcer->Start();
+  std::printf("ready\n");
+  const bool ended = WaitForEndOfInput(ms);
+  announcer->Stop();
+  return ended ? 0 : 2;
+}
+
+// A UDP socket bound to |address|:|port|, or -1.
+int BoundTo(const std::string& address, int port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || inet_pton(AF_INET, address.c_str(), &at.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int Ask(const std::string& from, const std::string& to, int ms) {
+  const int port = QVStreamAnnouncer::kDefaultPort;
+  const int catcher = BoundTo(from, port);
+  const int sender = BoundTo(from, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<uint16_t>(port));
+  if (catcher < 0 || sender < 0 || inet_pton(AF_INET, to.c_str(), &target.sin_addr) != 1 ||
+      ::sendto(sender, "TR815", 5, 0, reinterpret_cast<sockaddr*>(&target), sizeof(target)) !=
+          5) {
+    return 1;
+  }
+  pollfd entry{catcher, POLLIN, 0};
+  uint8_t answer[2048];
+  const ssize_t n =
+      ::poll(&entry, 1, ms) == 1 ? ::recv(catcher, answer, sizeof(answer), MSG_DONTWAIT) : -1;
+  if (n < 23) {
+    std::printf("none\n");
+  } else {
+    std::printf("answer %zd", n);
+    for (size_t offset = 3; offset < 23; offset += 4) {
+      int32_t value = 0;
+      std::memcpy(&value, answer + offset, 4);
+      std::printf(" %d", value);
+    }
+    std::printf("\n");
+  }
+  ::close(catcher);
+  ::close(sender);
+  return 0;
 }
 
 int Scan(int ms) {
@@ -151,6 +225,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "advertise" && argc == 4) return Advertise(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "scan" && argc == 3) return Scan(std::atoi(argv[2]));
-  std::fprintf(stderr, "usage: lan_netns_helper capture|advertise|scan ...\n");
+  if (mode == "announce" && argc == 3) return Announce(std::atoi(argv[2]));
+  if (mode == "ask" && argc == 5) return Ask(argv[2], argv[3], std::atoi(argv[4]));
+  std::fprintf(stderr, "usage: lan_netns_helper capture|advertise|scan|announce|ask ...\n");
   return 1;
 }
