@@ -6,12 +6,17 @@
 
 #include <arpa/inet.h>
 #include <gloox/client.h>
+#include <gloox/gloox.h>
+#include <gloox/tag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cstdlib>
+#include <iterator>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -28,14 +33,18 @@
 #include "jingle/ChannelManager.h"
 #include "jingle/ContentDescriptions.h"
 #include "jingle/GlooxSessionManager.h"
+#include "jingle/JingleWireContents.h"
 #include "jingle/ORtpReceiverThread.h"
 #include "jingle/QVJingleBaseChannel.h"
 #include "jingle/QVJingleMediaSession.h"
+#include "jingle/QVJingleRVideoChannel.h"
 #include "jingle/QVJingleStreamHub.h"
 #include "jingle/RtpSoundSenderReceiver.h"
+#include "jingle/RVideoFrame.h"
 #include "jingle/RtpVideoSenderReceiver.h"
 #include "jingle/StreamSenderReceiver.h"
 #include "jingle/TaskHandler.h"
+#include "jingle/TransportChannel.h"
 #include "jingle/XmppSession.h"
 #include "support/jingle/JingleTestOptions.h"
 #include "support/jingle/ProsodyFixture.h"
@@ -254,6 +263,83 @@ TEST_F(MediaSessionTest, AnInitiatedSessionGetsReadyOnBothSidesAndItsEndClearsEv
   EXPECT_EQ(b_->Occupant(), "");
 }
 
+// What the media session's initiate puts on the wire, as a client of the account
+// receives it: control, rvideo and audio in the offer's order, each with its
+// description and an ICE-UDP transport with credentials and gathered loopback
+// candidates. The offer's Common and channel-name contents have no wire form.
+TEST_F(MediaSessionTest, AnInitiateCarriesControlRVideoAndAudioEachWithItsTransport) {
+  jingletest::TerminateRecorder received;
+  jingletest::XmppTestClient raw(jingletest::SharedProsody()->Options(), Alice(), "brastovelWire");
+  ASSERT_TRUE(jingletest::ConnectRawClient(&raw, &received));
+  QVJingleMediaSession* a = a_->Initiate(raw.Jid());
+  ASSERT_NE(a, nullptr);
+  const std::string xml = received.WaitForInitiateElement(0);
+  a_->OnSignaling([&] {
+    ASSERT_EQ(a->sessions().size(), 1u);
+    // At home the offer keeps all five.
+    EXPECT_EQ(a->sessions()[0]->local_description()->contents().size(), 5u);
+  });
+  std::unique_ptr<gloox::Tag> jingle = qvtest::ParseElement(xml);
+  ASSERT_NE(jingle, nullptr) << xml;
+  EXPECT_EQ(jingle->findAttribute("action"), "session-initiate");
+  EXPECT_EQ(jingle->findAttribute("initiator"), a_->jid());
+  EXPECT_FALSE(jingle->findAttribute("sid").empty());
+
+  const struct {
+    const char* name;
+    const char* ns;
+    const char* media;
+  } expected[] = {
+      {qvjingle::kContentNameControl, qvjingle::kNsControl, "control"},
+      {qvjingle::kContentNameRVideo, qvjingle::kNsRVideo, "rvideo"},
+      {qvjingle::kContentNameAudio, qvjingle::kNsJingleRtp, "audio"},
+  };
+  const gloox::TagList contents = jingle->findChildren("content");
+  ASSERT_EQ(contents.size(), std::size(expected)) << xml;
+  auto content = contents.begin();
+  for (const auto& e : expected) {
+    const gloox::Tag* c = *content++;
+    EXPECT_EQ(c->findAttribute("name"), e.name);
+    EXPECT_EQ(c->findAttribute("creator"), "initiator") << e.name;
+    const gloox::Tag* description = c->findChild("description");
+    ASSERT_NE(description, nullptr) << e.name;
+    EXPECT_EQ(description->xmlns(), e.ns) << e.name;
+    EXPECT_EQ(description->findAttribute("media"), e.media) << e.name;
+    EXPECT_TRUE(description->children().empty()) << e.name;
+    const gloox::Tag* transport = c->findChild("transport");
+    ASSERT_NE(transport, nullptr) << e.name;
+    EXPECT_EQ(transport->xmlns(), gloox::XMLNS_JINGLE_ICE_UDP) << e.name;
+    EXPECT_GE(transport->findAttribute("ufrag").size(), 4u) << e.name;
+    EXPECT_GE(transport->findAttribute("pwd").size(), 22u) << e.name;
+    // One component each (the control contents' PseudoTCP, the audio's RTP), host
+    // candidates on loopback inside the configured range.
+    const gloox::TagList candidates = transport->findChildren("candidate");
+    EXPECT_FALSE(candidates.empty()) << e.name;
+    for (const gloox::Tag* candidate : candidates) {
+      EXPECT_EQ(candidate->findAttribute("component"), "1") << e.name;
+      EXPECT_EQ(candidate->findAttribute("ip"), "127.0.0.1") << e.name;
+      EXPECT_EQ(candidate->findAttribute("protocol"), "udp") << e.name;
+      EXPECT_EQ(candidate->findAttribute("type"), "host") << e.name;
+      const int port = std::atoi(candidate->findAttribute("port").c_str());
+      EXPECT_GE(port, qvtest::kJingleTestMinPort) << e.name;
+      EXPECT_LE(port, qvtest::kJingleTestMaxPort) << e.name;
+    }
+  }
+  // Our own reader takes it as it stands, typed by its first content.
+  qvjingle::WireContents read;
+  std::string why;
+  EXPECT_EQ(qvjingle::ReadWireContents(*qvjingle::ReadJingleElement(*jingle), &read, &why),
+            qvjingle::WireReadResult::kOk)
+      << why;
+  EXPECT_EQ(read.first_type, qvjingle::kNsControl);
+  EXPECT_EQ(read.infos.size(), 3u);
+
+  a_->OnSignaling([&] { a->Terminate(); });
+  EXPECT_EQ(received.WaitFor(jingle->findAttribute("sid")), "success|");
+  EXPECT_TRUE(a_->WaitForMediaSessions(0));
+  EXPECT_TRUE(a_->WaitForNoChannels());
+}
+
 // Channel data through the hubs of a ready session: bytes on 0x1000, remote-video
 // frames both ways, sound frames from the receiver's sending relay (B, role 1) to
 // the initiator's receiving one; then a reader blocked on the control channel
@@ -357,6 +443,91 @@ TEST_F(MediaSessionTest, TheHubsCarryControlRVideoAndSoundAndTheEndFreesABlocked
   EXPECT_EQ(control_b->GetState(), talk_base::SS_CLOSED);
   hub_a->RemoveRef();
   hub_b->RemoveRef();
+}
+
+// A data channel whose stream closes under a live session (its ICE component
+// failed, or a hostile peer broke the remote-video framing) is destroyed by its hub
+// at once, while its control channel still holds it; the session's end then has
+// that control channel call it once more before the last reference frees it.
+// Nothing is used after it is freed (ASan), and an adapter the test kept answers as
+// closed throughout.
+TEST_F(MediaSessionTest, AChannelClosedUnderALiveSessionOutlivesItsHubEntryUntilTheSessionEnds) {
+  const struct {
+    const char* what;
+    unsigned stream_type;
+    int32_t key;
+  } cases[] = {
+      {"control", 0x800, QVJingleStreamHub::kKeyControl},
+      {"rvideo", 0x80, QVJingleStreamHub::kKeyVideo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QVJingleMediaSession* a = a_->Initiate(b_->jid());
+    QVJingleMediaSession* b = b_->WaitForReceived();
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->WaitChannelsReady(a_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
+    ASSERT_TRUE(a->WaitChannelsReady(b_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
+    QVJingleStreamHub* hub_a = nullptr;
+    QVJingleStreamHub* hub_b = nullptr;
+    BaseSession* session_b = nullptr;
+    a_->OnSignaling([&] { hub_a = a->stream_hub(); });
+    b_->OnSignaling([&] {
+      hub_b = b->stream_hub();
+      session_b = b->sessions().empty() ? nullptr : b->sessions()[0];
+      if (hub_b) hub_b->AddRef();
+    });
+    ASSERT_TRUE(hub_a && hub_b && session_b);
+    // Sound, control and remote video.
+    ASSERT_EQ(hub_b->channel_count(), 3u);
+    QVStream* kept = hub_b->GetStream(c.stream_type);
+    ASSERT_NE(kept, nullptr);
+
+    size_t count = 0;
+    int error = 0;
+    if (c.key == QVJingleStreamHub::kKeyControl) {
+      // The component fails under B's channel: its stream closes as a vanished
+      // peer's would.
+      b_->OnWorker([&] {
+        qvjingle::TransportChannel* transport = session_b->GetChannel(c.what, c.what);
+        ASSERT_NE(transport, nullptr);
+        transport->Close();
+      });
+    } else {
+      // A frame header announcing more than a frame may hold, written past A's
+      // framing; B's reader breaks on it.
+      qvjingle::QVJingleBaseChannel* rvideo_a = hub_a->GetChannel(c.key);
+      ASSERT_NE(rvideo_a, nullptr);
+      uint8_t header[qvjingle::kRVideoFrameHeaderSize] = {};
+      const uint32_t n = static_cast<uint32_t>(options_.rvideoFrameMax + 1);
+      std::memcpy(header + 4, &n, 4);
+      EXPECT_EQ(static_cast<qvjingle::QVJingleRVideoChannel*>(rvideo_a)->QVJingleDataChannel::WriteWithTimeout(
+                    header, sizeof(header), &count, &error, qvtest::kLongWaitSeconds, 0),
+                talk_base::SR_SUCCESS);
+      rvideo_a->Release();
+      uint32_t word = 0;
+      EXPECT_EQ(kept->ReadWithTimeout(&word, 4, &count, &error, qvtest::kLongWaitSeconds, 0), talk_base::SR_EOS);
+    }
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return hub_b->channel_count() == 2u; }));
+    EXPECT_EQ(hub_b->GetStream(c.stream_type), nullptr);
+    EXPECT_EQ(hub_b->GetChannel(c.key), nullptr);
+    // Its control channel is still there, and so is the session.
+    EXPECT_EQ(b_->ChannelCounts(), (std::vector<size_t>{1, 0, 2}));
+    char byte = 0;
+    EXPECT_NE(kept->ReadWithTimeout(&byte, 1, &count, &error, 0, 100000), talk_base::SR_SUCCESS);
+    EXPECT_NE(kept->WriteWithTimeout("x", 1, &count, &error, 0, 100000), talk_base::SR_SUCCESS);
+
+    a_->OnSignaling([&] { a->Terminate(); });
+    for (Player* player : {a_.get(), b_.get()}) {
+      EXPECT_TRUE(player->WaitForMediaSessions(0));
+      EXPECT_TRUE(player->WaitForNoChannels());
+    }
+    EXPECT_TRUE(hub_b->WaitUntilEmpty(kLongWaitMs));
+    EXPECT_NE(kept->ReadWithTimeout(&byte, 1, &count, &error, 0, 0), talk_base::SR_SUCCESS);
+    EXPECT_EQ(kept->GetState(), talk_base::SS_CLOSED);
+    // The last reference: the hub goes with its adapters, and the channel with them.
+    hub_b->RemoveRef();
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return b_->SessionCount() == 0 && a_->SessionCount() == 0; }));
+  }
 }
 
 // Threads and UDP ports the channels of a media session would make.
