@@ -530,6 +530,39 @@ TEST_F(MediaSessionTest, AChannelClosedUnderALiveSessionOutlivesItsHubEntryUntil
   }
 }
 
+// The peer service ends a media session from its own thread: the sessions end on
+// the signalling thread, and the call returns once the hub holds no channel. The
+// media session (and with it the hub's last reference) may go meanwhile.
+TEST_F(MediaSessionTest, TerminateFromAnotherThreadReturnsWhenTheHubIsEmpty) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    QVJingleMediaSession* a = a_->Initiate(b_->jid());
+    QVJingleMediaSession* b = b_->WaitForReceived();
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(a->WaitChannelsReady(b_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
+    ASSERT_TRUE(b->WaitChannelsReady(a_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
+    QVJingleStreamHub* hub = nullptr;
+    a_->OnSignaling([&] {
+      hub = a->stream_hub();
+      if (hub) hub->AddRef();
+    });
+    ASSERT_NE(hub, nullptr);
+    const qvtest::Stopwatch watch;
+    (round == 0 ? a : b)->Terminate();
+    EXPECT_LT(watch.ElapsedMs(), kLongWaitMs);
+    if (round == 0) {
+      EXPECT_EQ(hub->channel_count(), 0u);
+    }
+    EXPECT_TRUE(hub->WaitUntilEmpty(kLongWaitMs));
+    hub->RemoveRef();
+    for (Player* player : {a_.get(), b_.get()}) {
+      EXPECT_TRUE(player->WaitForMediaSessions(0));
+      EXPECT_TRUE(player->WaitForNoChannels());
+    }
+    EXPECT_EQ(b_->Occupant(), "");
+  }
+}
+
 // Threads and UDP ports the channels of a media session would make.
 int ChannelThreadCount() {
   int count = 0;
