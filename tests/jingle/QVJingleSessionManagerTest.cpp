@@ -210,6 +210,24 @@ class MediaSessionTest : public testing::Test {
     c_ = std::make_unique<Player>(options_);
     ASSERT_TRUE(c_->Connect(Alice()));
   }
+  // A's media session to B and the one B made for it, both at 0x87.
+  void StartReadySession(QVJingleMediaSession** a, QVJingleMediaSession** b) {
+    *a = a_->Initiate(b_->jid());
+    ASSERT_NE(*a, nullptr);
+    *b = b_->WaitForReceived();
+    ASSERT_NE(*b, nullptr);
+    ASSERT_TRUE((*a)->WaitChannelsReady(b_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
+    ASSERT_TRUE((*b)->WaitChannelsReady(a_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
+  }
+  // The stream hub of |media|, with a reference for the caller (null: none).
+  static QVJingleStreamHub* HoldHub(Player* player, QVJingleMediaSession* media) {
+    QVJingleStreamHub* hub = nullptr;
+    player->OnSignaling([&] {
+      hub = media->stream_hub();
+      if (hub) hub->AddRef();
+    });
+    return hub;
+  }
 
   QVJingleDomainOptions options_;
   std::unique_ptr<Player> a_;
@@ -345,19 +363,13 @@ TEST_F(MediaSessionTest, AnInitiateCarriesControlRVideoAndAudioEachWithItsTransp
 // the initiator's receiving one; then a reader blocked on the control channel
 // returns at once when the session's end destroys the channel.
 TEST_F(MediaSessionTest, TheHubsCarryControlRVideoAndSoundAndTheEndFreesABlockedReader) {
-  QVJingleMediaSession* a = a_->Initiate(b_->jid());
-  QVJingleMediaSession* b = b_->WaitForReceived();
-  ASSERT_NE(b, nullptr);
-  ASSERT_TRUE(a->WaitChannelsReady(b_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
-  ASSERT_TRUE(b->WaitChannelsReady(a_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
-  QVJingleStreamHub* hub_a = nullptr;
-  QVJingleStreamHub* hub_b = nullptr;
-  a_->OnSignaling([&] { hub_a = a->stream_hub(); });
-  b_->OnSignaling([&] { hub_b = b->stream_hub(); });
-  ASSERT_TRUE(hub_a && hub_b);
+  QVJingleMediaSession* a = nullptr;
+  QVJingleMediaSession* b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartReadySession(&a, &b));
   // The test's references: the adapters (the hub keeps them) outlive the session.
-  hub_a->AddRef();
-  hub_b->AddRef();
+  QVJingleStreamHub* hub_a = HoldHub(a_.get(), a);
+  QVJingleStreamHub* hub_b = HoldHub(b_.get(), b);
+  ASSERT_TRUE(hub_a && hub_b);
   size_t moved = 0;
   int error = 0;
 
@@ -462,20 +474,14 @@ TEST_F(MediaSessionTest, AChannelClosedUnderALiveSessionOutlivesItsHubEntryUntil
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    QVJingleMediaSession* a = a_->Initiate(b_->jid());
-    QVJingleMediaSession* b = b_->WaitForReceived();
-    ASSERT_NE(b, nullptr);
-    ASSERT_TRUE(b->WaitChannelsReady(a_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
-    ASSERT_TRUE(a->WaitChannelsReady(b_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
+    QVJingleMediaSession* a = nullptr;
+    QVJingleMediaSession* b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartReadySession(&a, &b));
     QVJingleStreamHub* hub_a = nullptr;
-    QVJingleStreamHub* hub_b = nullptr;
     BaseSession* session_b = nullptr;
     a_->OnSignaling([&] { hub_a = a->stream_hub(); });
-    b_->OnSignaling([&] {
-      hub_b = b->stream_hub();
-      session_b = b->sessions().empty() ? nullptr : b->sessions()[0];
-      if (hub_b) hub_b->AddRef();
-    });
+    b_->OnSignaling([&] { session_b = b->sessions().empty() ? nullptr : b->sessions()[0]; });
+    QVJingleStreamHub* hub_b = HoldHub(b_.get(), b);
     ASSERT_TRUE(hub_a && hub_b && session_b);
     // Sound, control and remote video.
     ASSERT_EQ(hub_b->channel_count(), 3u);
@@ -536,16 +542,10 @@ TEST_F(MediaSessionTest, AChannelClosedUnderALiveSessionOutlivesItsHubEntryUntil
 TEST_F(MediaSessionTest, TerminateFromAnotherThreadReturnsWhenTheHubIsEmpty) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    QVJingleMediaSession* a = a_->Initiate(b_->jid());
-    QVJingleMediaSession* b = b_->WaitForReceived();
-    ASSERT_NE(b, nullptr);
-    ASSERT_TRUE(a->WaitChannelsReady(b_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
-    ASSERT_TRUE(b->WaitChannelsReady(a_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
-    QVJingleStreamHub* hub = nullptr;
-    a_->OnSignaling([&] {
-      hub = a->stream_hub();
-      if (hub) hub->AddRef();
-    });
+    QVJingleMediaSession* a = nullptr;
+    QVJingleMediaSession* b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartReadySession(&a, &b));
+    QVJingleStreamHub* hub = HoldHub(a_.get(), a);
     ASSERT_NE(hub, nullptr);
     const qvtest::Stopwatch watch;
     (round == 0 ? a : b)->Terminate();
@@ -802,12 +802,7 @@ TEST_F(MediaSessionTest, DeletingTheSessionManagerDestroysLiveMediaSessionsAndTh
     EXPECT_EQ(a_->sessions()->FindMediaSession(a->GetId()), a);
     EXPECT_EQ(a_->sessions()->FindMediaSession(a->GetId() + 1), nullptr);
   });
-  qvjingle::QVJingleStreamHub* hub = nullptr;
-  a_->OnSignaling([&] {
-    hub = a->stream_hub();
-    ASSERT_NE(hub, nullptr);
-    hub->AddRef();
-  });
+  qvjingle::QVJingleStreamHub* hub = HoldHub(a_.get(), a);
   ASSERT_NE(hub, nullptr);
   // Sound, control, rvideo and data.
   EXPECT_EQ(hub->channel_count(), 4u);
