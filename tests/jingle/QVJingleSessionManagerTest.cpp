@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "JingleTestUtil.h"
@@ -560,6 +561,73 @@ TEST_F(MediaSessionTest, TerminateFromAnotherThreadReturnsWhenTheHubIsEmpty) {
       EXPECT_TRUE(player->WaitForNoChannels());
     }
     EXPECT_EQ(b_->Occupant(), "");
+  }
+}
+
+// Streams in use on every side while the session ends: readers and writers on
+// adapters of each served type, and callers taking and dropping channels, all
+// return once their channels are destroyed (nothing used after it is freed: ASan,
+// ThreadSanitizer).
+TEST_F(MediaSessionTest, StreamsInUseWhileTheSessionEndsReturnAndLeaveNothingBehind) {
+  QVJingleMediaSession* a = nullptr;
+  QVJingleMediaSession* b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartReadySession(&a, &b));
+  QVJingleStreamHub* hubs[] = {HoldHub(a_.get(), a), HoldHub(b_.get(), b)};
+  ASSERT_TRUE(hubs[0] && hubs[1]);
+  std::vector<std::pair<QVStream*, unsigned>> streams;
+  for (QVJingleStreamHub* hub : hubs) {
+    for (unsigned type : {0x4u, 0x80u, 0x800u, 0x1000u}) {
+      streams.emplace_back(hub->GetStream(type), type);
+      ASSERT_NE(streams.back().first, nullptr) << type;
+    }
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> running{0};
+  std::vector<std::thread> users;
+  for (auto [stream, type] : streams) {
+    ++running;
+    users.emplace_back([stream, type, &stop, &running] {
+      // Remote-video packets must be well-formed; the rest is a byte stream.
+      const std::vector<char> packet = {1, 0, 0, 0, 0, 0, 0, 0, 'v'};
+      const std::vector<char> bytes = qvtest::PatternBytes(0, 512);
+      const std::vector<char>& out = type == 0x80 ? packet : bytes;
+      std::vector<char> in(512);
+      size_t count = 0;
+      int error = 0;
+      while (!stop.load() && stream->GetState() != talk_base::SS_CLOSED) {
+        stream->WriteWithTimeout(out.data(), out.size(), &count, &error, 0, 20000);
+        stream->ReadWithTimeout(in.data(), type == 0x80 ? 4 : in.size(), &count, &error, 0, 20000);
+      }
+      --running;
+    });
+  }
+  for (QVJingleStreamHub* hub : hubs) {
+    ++running;
+    users.emplace_back([hub, &stop, &running] {
+      while (!stop.load() && hub->channel_count() > 0) {
+        for (int32_t key : {QVJingleStreamHub::kKeyControl, QVJingleStreamHub::kKeyVideo,
+                            QVJingleStreamHub::kKeySound}) {
+          if (qvjingle::QVJingleBaseChannel* channel = hub->GetChannel(key)) channel->Release();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      --running;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  a->Terminate();
+  // Every user sees its channel closed by itself; the flag is only the bound.
+  const bool returned = qvtest::WaitUntil([&] { return running.load() == 0; });
+  stop = true;
+  for (std::thread& user : users) user.join();
+  EXPECT_TRUE(returned);
+  for (Player* player : {a_.get(), b_.get()}) {
+    EXPECT_TRUE(player->WaitForMediaSessions(0));
+    EXPECT_TRUE(player->WaitForNoChannels());
+  }
+  for (QVJingleStreamHub* hub : hubs) {
+    EXPECT_TRUE(hub->WaitUntilEmpty(kLongWaitMs));
+    hub->RemoveRef();
   }
 }
 
