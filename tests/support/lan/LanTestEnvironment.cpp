@@ -8,11 +8,9 @@
 #include <map>
 #include <mutex>
 
-#include "core/FacilityFactory.h"
-#include "core/FacilityRegistry.h"
 #include "core/NotificationManager.h"
-#include "lan/QVLanDomain.h"
 #include "lan/QVLanDomainConfiguration.h"
+#include "support/lan/LanOptionsDomainFactory.h"
 
 namespace lantest {
 namespace {
@@ -22,19 +20,7 @@ NotificationManager* LanTestNotifications() {
   return &manager;
 }
 
-class LanTestDomainFactory : public FacilityFactory {
- public:
-  LanTestDomainFactory() { DefaultFacilityRegistry()->RegisterFactory(kLanTestDomainName, this); }
-  ~LanTestDomainFactory() override {
-    DefaultFacilityRegistry()->UnregisterFactory(kLanTestDomainName);
-  }
-  void* Create(const std::string& name) override {
-    if (name != kLanTestDomainName) return nullptr;
-    return static_cast<QVLiveDomain*>(new QVLanDomain(LanTestOptions()));
-  }
-};
-
-LanTestDomainFactory g_LanTestDomainFactory;
+LanOptionsDomainFactory g_LanTestDomainFactory(kLanTestDomainName, LanTestOptions);
 
 }  // namespace
 
