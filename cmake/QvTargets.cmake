@@ -38,10 +38,12 @@ endfunction()
 # qv_test(<subsystem> DEPS <our libraries> [SUPPORT <files under tests/support>] [LIBS <external targets>])
 # One GoogleTest binary per subsystem from tests/<subsystem>/*.cpp, the shared test
 # main and the named fixtures of tests/support; its cases carry the CTest label of
-# the subsystem.
+# the subsystem. Sources under tests/<subsystem>/programs/ are left out: they are
+# the helper programs (child processes) of the subsystem's tests, built apart.
 function(qv_test subsystem)
   cmake_parse_arguments(ARG "" "" "DEPS;SUPPORT;LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/programs/")
   list(TRANSFORM ARG_SUPPORT PREPEND ${PROJECT_SOURCE_DIR}/tests/support/)
   set(exe ${subsystem}_tests)
   add_executable(${exe} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp ${ARG_SUPPORT})
@@ -60,4 +62,21 @@ function(qv_test subsystem)
       LABELS ${subsystem} TIMEOUT 900
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i};GTEST_BRIEF=1")
   endforeach()
+endfunction()
+
+# qv_test_program(<name> <source> DEPS <our libraries> FOR <test binary>)
+# A helper program that the tests of <test binary> start as a child process: built
+# with the tests' options and before them; <test binary> finds it through the
+# compile definition QV_TEST_PROGRAM_<NAME> (its path).
+function(qv_test_program name source)
+  cmake_parse_arguments(ARG "" "FOR" "DEPS" ${ARGN})
+  add_executable(${name} ${source})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  qv_warnings(${name})
+  target_compile_options(${name} PRIVATE ${QV_TEST_CXX_FLAGS})
+  qv_link_closure(${name} ${ARG_DEPS})
+  target_link_libraries(${name} PRIVATE GTest::gtest)
+  add_dependencies(${ARG_FOR} ${name})
+  string(TOUPPER ${name} upper)
+  target_compile_definitions(${ARG_FOR} PRIVATE QV_TEST_PROGRAM_${upper}="$<TARGET_FILE:${name}>")
 endfunction()

@@ -5,9 +5,9 @@
 //
 // Configuration records arrive through Configure (from the producer's relay). A
 // row-pitch notice (type 8) is not applied at once: the encoder holds it back and
-// takes the oldest one when the next frame whose packet type carries a mark
-// (VSPacketIsMarked) arrives (H.264 hands it to its filter, MJPEG drops it). The
-// held-back FIFO keeps at most
+// takes every held notice, oldest first, when the next frame whose packet type
+// carries a mark (VSPacketIsMarked) arrives (H.264 hands them to its filter, MJPEG
+// reads frames at the last one's pitch). The held-back FIFO keeps at most
 // kMaxHeldBackConfigs notices; at the limit the oldest is dropped (logged once per
 // encoder), since a newer row pitch supersedes it.
 //

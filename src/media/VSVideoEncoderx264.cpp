@@ -6,14 +6,12 @@
 
 #include "base/Check.h"
 #include "base/Logging.h"
-#include "base/ScopedMessageData.h"
 #include "core/FacilityRegistry.h"
 #include "core/Utilities.h"
 #include "domain/QVPlayerBulletinBoard.h"
 #include "media/VSBulletinBoard.h"
 #include "media/VSPFilter.h"
 #include "media/VSPacketType.h"
-#include "media/VSThreadMessages.h"
 #include "media/VSVideoEncoderx264Configuration.h"
 #include "media/VideoPacket.h"
 #include "media/x264EncoderHelperThread.h"
@@ -86,8 +84,7 @@ VSVideoEncoderx264::VSVideoEncoderx264(VSVideoEncoderx264Configuration* configur
     : configuration_(configuration != nullptr ? configuration
                                               : VSVideoEncoderx264Configuration::Instance()),
       scripted_(false),
-      retry_sleep_(SleepMicros),
-      state_(kQVFeatureState_Created) {}
+      retry_sleep_(SleepMicros) {}
 
 VSVideoEncoderx264::VSVideoEncoderx264(const QVx264BridgeTable& table,
                                        VSVideoEncoderx264Configuration* configuration)
@@ -95,8 +92,7 @@ VSVideoEncoderx264::VSVideoEncoderx264(const QVx264BridgeTable& table,
                                               : VSVideoEncoderx264Configuration::Instance()),
       scripted_(true),
       bridge_(table),
-      retry_sleep_(SleepMicros),
-      state_(kQVFeatureState_Created) {}
+      retry_sleep_(SleepMicros) {}
 
 VSVideoEncoderx264::~VSVideoEncoderx264() {
   DestroyHelpers();
@@ -108,10 +104,7 @@ void VSVideoEncoderx264::SetRetrySleep(std::function<void(int micros)> sleep) {
 }
 
 bool VSVideoEncoderx264::Init() {
-  {
-    std::lock_guard<std::mutex> lock(frame_mutex_);
-    m_bApplyHeldConfig = false;
-  }
+  ResetHandOver();
   if (m_pFilter == nullptr) {
     // Without a filter no frame-done token would ever reach the reader.
     LOG(LS_ERROR) << "Init: the H.264 encoder needs a filter";
@@ -152,50 +145,11 @@ bool VSVideoEncoderx264::Init() {
   m_pFilter->SetConfig(&initial_config_);
   filter_width_ = static_cast<int>(initial_config_.OutWidth);
   filter_height_ = static_cast<int>(initial_config_.OutHeight);
-  state_ = kQVFeatureState_Initialised;
+  MarkInitialised();
   return true;
 }
 
-void VSVideoEncoderx264::OnDataReady(int type, void* frame) {
-  {
-    std::lock_guard<std::mutex> lock(frame_mutex_);
-    current_frame_ = frame;
-    if (VSPacketIsMarked(type)) m_bApplyHeldConfig = true;
-  }
-  work_event_.Set();
-}
-
-void VSVideoEncoderx264::OnControlReady(int type, void* data) { SignalControl.emit(type, nullptr); }
-
-void VSVideoEncoderx264::Configure(tVideoConfig* config) {
-  if (config == nullptr) return;
-  if (config->Type == kVideoConfigRowPitch) {
-    HoldBackConfig(*config);
-    return;
-  }
-  worker()->Post(this, kMsgConfig,
-                 new talk_base::ScopedMessageData<tVideoConfig>(new tVideoConfig(*config)));
-}
-
-void VSVideoEncoderx264::Stop() {
-  int expected = kQVFeatureState_Running;
-  if (!state_.compare_exchange_strong(expected, kQVFeatureState_Stopping) &&
-      expected != kQVFeatureState_Stopping) {
-    return;  // not running: never started, already ended, or 1006
-  }
-  work_event_.Set();
-  if (!loop_ended_.Wait(kStopWaitMs)) {
-    LOG(LS_WARNING) << "Stop: the encode loop did not end within " << kStopWaitMs << " ms";
-  }
-}
-
-void VSVideoEncoderx264::OnWorkStart() {
-  loop_ended_.Reset();
-  ready_ = state_ == kQVFeatureState_Initialised;
-  if (!ready_) {
-    LOG(LS_ERROR) << "OnWorkStart: the H.264 encoder was not initialised";
-    return;
-  }
+void VSVideoEncoderx264::PrepareRun() {
   for (int i = 1; i < m_SliceCount; ++i) {
     auto* helper = new x264EncoderHelperThread(i, this);
     if (helper->Init()) {
@@ -204,66 +158,39 @@ void VSVideoEncoderx264::OnWorkStart() {
       helper->Destroy(false);
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(frame_mutex_);
-    current_frame_ = nullptr;
-  }
-  state_ = kQVFeatureState_Running;
 }
 
-void VSVideoEncoderx264::DoWork() {
-  if (ready_) EncodeLoop();
+void VSVideoEncoderx264::BeginRun() {
+  for (x264EncoderHelperThread* helper : helpers_) helper->Start();
+}
+
+void VSVideoEncoderx264::EndRun() {
   DestroyHelpers();
   ReleaseEncoders();
-  const int before = state_.exchange(kQVFeatureState_Stopped);
-  loop_ended_.Set();
-  // Stay until the owner's Destroy, so that a stop is not reported as an end.
-  if (before == kQVFeatureState_Stopping && !stopped_event_.Wait(kStopDoneWaitMs)) {
-    LOG(LS_WARNING) << "DoWork: no Destroy followed the Stop";
-  }
 }
 
-void VSVideoEncoderx264::EncodeLoop() {
+bool VSVideoEncoderx264::ProcessFrame(void* frame) {
   QV_DCHECK(worker()->IsOwnThread());
-  LOG(LS_INFO) << "Thread ID for Video encoder:" << GetCurrentThreadHandle();
-  for (x264EncoderHelperThread* helper : helpers_) helper->Start();
-  while (state_ == kQVFeatureState_Running) {
-    if (!work_event_.Wait(kIdleSliceMs)) continue;
-    if (state_ != kQVFeatureState_Running) break;
-    VSDispatchPendingMessages(worker(), 0);
-    void* frame = nullptr;
-    bool apply_held = false;
-    {
-      std::lock_guard<std::mutex> lock(frame_mutex_);
-      frame = current_frame_;
-      current_frame_ = nullptr;
-      apply_held = m_bApplyHeldConfig;
-      m_bApplyHeldConfig = false;
-    }
-    if (apply_held) ApplyHeldConfigs();
-    // A wake-up without a new frame (a Stop, or frames merged into one) has
-    // nothing to convert.
-    if (frame == nullptr) continue;
-    // The filter writes its output size into the picture: only a picture of that
-    // size may take it.
-    const bool sizes_agree = filter_width_ == m_Width && filter_height_ == m_Height;
-    if (m_PlaneArray != nullptr && !sizes_agree && !size_mismatch_logged_) {
-      size_mismatch_logged_ = true;
-      LOG(LS_ERROR) << "EncodeLoop: the filter converts " << filter_width_ << "x" << filter_height_
-                    << " but the encoders take " << m_Width << "x" << m_Height
-                    << "; frames are skipped until they agree";
-    }
-    m_pFilter->Process(bits_per_pixel_, frame, sizes_agree ? m_PlaneArray : nullptr);
-    if (m_Handles.empty() || m_Handles[0] == nullptr || !sizes_agree) continue;
-    for (x264EncoderHelperThread* helper : helpers_) helper->Go();
-    int n = Encode_Frame(0, m_Handles[0]);
-    if (!WaitForHelpers()) n = -1;
-    if (n < 0) {
-      LOG(LS_INFO) << "Encode video frame fail";
-      break;
-    }
-    m_TotalBytes += n;
+  // The filter writes its output size into the picture: only a picture of that
+  // size may take it.
+  const bool sizes_agree = filter_width_ == m_Width && filter_height_ == m_Height;
+  if (m_PlaneArray != nullptr && !sizes_agree && !size_mismatch_logged_) {
+    size_mismatch_logged_ = true;
+    LOG(LS_ERROR) << "EncodeLoop: the filter converts " << filter_width_ << "x" << filter_height_
+                  << " but the encoders take " << m_Width << "x" << m_Height
+                  << "; frames are skipped until they agree";
   }
+  m_pFilter->Process(bits_per_pixel_, frame, sizes_agree ? m_PlaneArray : nullptr);
+  if (m_Handles.empty() || m_Handles[0] == nullptr || !sizes_agree) return true;
+  for (x264EncoderHelperThread* helper : helpers_) helper->Go();
+  int n = Encode_Frame(0, m_Handles[0]);
+  if (!WaitForHelpers()) n = -1;
+  if (n < 0) {
+    LOG(LS_INFO) << "Encode video frame fail";
+    return false;
+  }
+  m_TotalBytes += n;
+  return true;
 }
 
 bool VSVideoEncoderx264::WaitForHelpers() {
@@ -281,25 +208,6 @@ bool VSVideoEncoderx264::WaitForHelpers() {
 void VSVideoEncoderx264::DestroyHelpers() {
   for (x264EncoderHelperThread* helper : helpers_) helper->Destroy(true);
   helpers_.clear();
-}
-
-void VSVideoEncoderx264::OnWorkStop() {
-  state_ = kQVFeatureState_Stopped;
-  stopped_event_.Set();
-  // Wakes an idle loop at once, so that a Destroy without a Stop does not wait.
-  work_event_.Set();
-}
-
-void VSVideoEncoderx264::OnWorkDone() {
-  LOG(LS_INFO) << "VS Video Encoder Stop encoding frame...";
-  LOG(LS_INFO) << "Video Encoder exiting";
-  SignalEvent.emit(this, kEventExit);
-}
-
-void VSVideoEncoderx264::OnMessage(talk_base::Message* msg) {
-  QVSignalThread::OnMessage(msg);
-  if (msg->message_id != kMsgConfig || msg->pdata == nullptr) return;
-  HandleConfig(static_cast<talk_base::ScopedMessageData<tVideoConfig>*>(msg->pdata)->data());
 }
 
 void VSVideoEncoderx264::HandleConfig(tVideoConfig* config) {

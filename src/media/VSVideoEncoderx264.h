@@ -8,8 +8,8 @@
 // QVx264Bridge.so beside the executable (QVx264BridgeLibrary), or given to the
 // constructor (tests script it).
 //
-// Frames: OnDataReady hands the newest frame over (frames that arrive while the
-// worker is busy merge into the latest one); the worker has its filter convert it
+// The worker loop, the frame hand-over, Stop and the end report are the shared
+// VSVideoEncoderLoop's. Frames: the worker has its filter convert the newest frame
 // straight into the slice encoders' shared I420 picture (slice 0's plane array is
 // the filter's destination), then wakes one helper thread per extra slice and
 // encodes slice 0 itself; it waits for every slice before it takes the next frame,
@@ -22,10 +22,9 @@
 // record may change; a frame goes into the encoders' picture only while that size
 // is the picture's (else it is skipped, logged once).
 //
-// Configuration (Configure): a row-pitch notice (type 8) is held back until a
-// frame whose packet type carries a mark arrives; then every held notice goes to
-// the filter in order, so the newest pitch is in force. Other records are posted to
-// the worker and taken before the next frame: re-emitted on SignalVideoConfig
+// Configuration: a marked frame hands every held-back row-pitch notice to the
+// filter in order, so the newest pitch is in force. Other records are taken on the
+// worker before the next frame: re-emitted on SignalVideoConfig
 // (the filter's OnVideoConfig), then bit 2 releases the slice encoders, bit 1
 // (re-)creates them at the output size and bit 4 asks every slice for a key
 // picture.
@@ -49,16 +48,14 @@
 // the pipeline board only on the worker.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
 
-#include "base/Event.h"
 #include "media/QVx264BridgeLibrary.h"
 #include "media/QVx264BridgeTable.h"
-#include "media/VSVideoEncoder.h"
+#include "media/VSVideoEncoderLoop.h"
 
 class VSVideoEncoderx264Configuration;
 class x264EncoderHelperThread;
@@ -67,20 +64,12 @@ struct VSBulletinBoard;
 inline constexpr char kVSVideoEncoderx264Name[] = "VideoStream_Encoder_Video_x264";
 inline constexpr int32_t kVSVideoEncoderx264Id = 14;
 
-class VSVideoEncoderx264 : public VSVideoEncoder {
+class VSVideoEncoderx264 : public VSVideoEncoderLoop {
  public:
-  // The worker's message carrying a posted configuration.
-  static constexpr uint32_t kMsgConfig = 1;
   static constexpr int kMaxSlices = 4;
   static constexpr int kRetrySleepUs = 33000;
-  // Bound of Stop's wait for the encode loop.
-  static constexpr int kStopWaitMs = 15000;
-  // Bound of the loop's wait, after a Stop, for the owner's Destroy.
-  static constexpr int kStopDoneWaitMs = 30000;
   // Bound of the wait for one frame's slices; past it the stage ends.
   static constexpr int kSliceWaitMs = 10000;
-  // How long the idle loop waits for a frame before it looks at its state again.
-  static constexpr int kIdleSliceMs = 200;
   // The peer device type whose decoder needs the simpler stream (step of Init's
   // option sets).
   static constexpr int32_t kWorkAroundPeerDeviceType = 8;
@@ -95,25 +84,16 @@ class VSVideoEncoderx264 : public VSVideoEncoder {
   // Needs a filter, the bridge (every entry point) and the pipeline board with its
   // feature board on this thread; false, logged once, otherwise. Gives the filter
   // its first configuration: the feature board's video size at factor 1.0.
+  // Input 1 takes frames of 32-bit pixels as the board says; input 2 the filter's
+  // frame-done token, passed on to the reader.
   bool Init() override;
-  // Input 1: a frame (32-bit pixels as the board says) to encode.
-  void OnDataReady(int type, void* frame) override;
-  // Input 2: the filter's frame-done token, passed on to the reader.
-  void OnControlReady(int type, void* data) override;
-  // Ends the encode loop and returns once it has ended (within kStopWaitMs); at once
-  // when it does not run.
-  void Stop() override;
-  void Configure(tVideoConfig* config) override;
 
   // Replaces the 33 ms sleep between retries (tests); before Start.
   void SetRetrySleep(std::function<void(int micros)> sleep);
 
-  // The QVFeatureState code.
-  int GetState() const { return state_.load(); }
   int GetRetryLimit() const { return m_RetryLimit; }
   int GetSliceCount() const { return m_SliceCount; }
-  // Sum of the slice-0 sizes encoded.
-  int64_t GetTotalBytes() const { return m_TotalBytes.load(); }
+  // GetTotalBytes: the sum of the slice-0 sizes encoded.
 
   // Encodes slice |slice|'s current picture and emits it; its size, or -1 when the
   // bridge gave nothing after every retry. Runs on the slice's thread.
@@ -124,22 +104,22 @@ class VSVideoEncoderx264 : public VSVideoEncoder {
  protected:
   ~VSVideoEncoderx264() override;
 
-  void OnWorkStart() override;
-  void DoWork() override;
-  void OnWorkStop() override;
-  void OnWorkDone() override;
-  void OnMessage(talk_base::Message* msg) override;
+  // Makes the helper threads.
+  void PrepareRun() override;
+  // Starts them.
+  void BeginRun() override;
+  // Ends the helpers and releases the encoders.
+  void EndRun() override;
+  void HandleConfig(tVideoConfig* config) override;
+  // Hands every held-back row-pitch notice to the filter, oldest first.
+  void ApplyHeldConfigs() override;
+  bool ProcessFrame(void* frame) override;
 
  private:
-  void EncodeLoop();
-  // Message 1, on the worker.
-  void HandleConfig(tVideoConfig* config);
   // The bridge's settings for |config|.
   QVx264BridgeParam MakeParam(const tVideoConfig& config);
   void CreateEncoders(int width, int height, void* picture);
   void ReleaseEncoders();
-  // Hands every held-back row-pitch notice to the filter, oldest first.
-  void ApplyHeldConfigs();
   // Waits for every helper's frame; false when one did not finish in time.
   bool WaitForHelpers();
   void DestroyHelpers();
@@ -149,15 +129,9 @@ class VSVideoEncoderx264 : public VSVideoEncoder {
   QVx264BridgeLibrary library_;
   QVx264BridgeTable bridge_;
 
-  // Set by OnWorkStart before the worker starts, then the worker's.
+  // Set by PrepareRun before the worker starts, then the worker's.
   std::vector<x264EncoderHelperThread*> helpers_;
-  bool ready_ = false;
 
-  std::mutex frame_mutex_;
-  void* current_frame_ = nullptr;   // guarded by frame_mutex_
-  bool m_bApplyHeldConfig = false;  // guarded by frame_mutex_
-
-  std::atomic<int64_t> m_TotalBytes{0};
   // Set by Init.
   int m_RetryLimit = 100;
   int m_SliceCount = 1;
@@ -178,9 +152,5 @@ class VSVideoEncoderx264 : public VSVideoEncoder {
   uint8_t** m_PlaneArray = nullptr;
   std::vector<QVx264BridgeHandle*> m_Handles;
 
-  std::atomic<int> state_;
-  talk_base::Event work_event_{false, false};
-  talk_base::Event stopped_event_{false, false};
-  talk_base::Event loop_ended_{true, false};
   std::mutex emit_mutex_;
 };

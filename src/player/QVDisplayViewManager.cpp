@@ -94,6 +94,11 @@ bool QVDisplayViewManager::SetController(QVGUIDisplayViewController* controller)
   return true;
 }
 
+QVGUIDisplayViewController* QVDisplayViewManager::GetController() {
+  talk_base::CritScope cs(&lock_);
+  return controller_;
+}
+
 int32_t QVDisplayViewManager::GetDisplayMode() {
   talk_base::CritScope cs(&lock_);
   return display_mode_;

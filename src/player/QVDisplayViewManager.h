@@ -52,6 +52,8 @@ class QVDisplayViewManager {
   // The same controller again: true. Refused (false) while a view is in use;
   // otherwise forgets the views and keeps |controller| (not owned; null removes it).
   bool SetController(QVGUIDisplayViewController* controller);
+  // The controller set last (null: none).
+  QVGUIDisplayViewController* GetController();
   int32_t GetDisplayMode();
   // False without a controller, while a view is in use or another change runs;
   // true at once for the current mode; otherwise what the controller answers.

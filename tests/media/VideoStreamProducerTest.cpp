@@ -487,6 +487,10 @@ TEST(VideoStreamProducerAudioTest, SuspendHoldsTheAudioAndResumeLetsItGo) {
   ProducerRig rig(320, 240, 1);
   ASSERT_TRUE(rig.Make(PerFrameCredits(), false, true, &audio));
   ASSERT_TRUE(rig.receiver->WaitForAudio(5, kLongWaitMs));
+  // The stages run before the producer counts as running, and Suspend acts only
+  // then: audio on the wire does not prove the producer would take it.
+  ASSERT_TRUE(qvtest::WaitUntil(
+      [&] { return rig.producer->GetState() == kQVFeatureState_Running; }));
   rig.producer->Suspend();
   // Frames already on their way may still land (a slow machine builds a backlog in
   // the encoder): wait until a stretch of delivered packets brings none.
@@ -620,6 +624,8 @@ TEST(VideoStreamProducerTest, StopReturnsWhileSuspended) {
   ProducerRig rig(320, 240, 2);
   ASSERT_TRUE(rig.Make(PerFrameCredits()));
   ASSERT_TRUE(rig.receiver->WaitForPackets(0, 2, kLongWaitMs));
+  ASSERT_TRUE(qvtest::WaitUntil(
+      [&] { return rig.producer->GetState() == kQVFeatureState_Running; }));
   rig.producer->Suspend();
   const size_t before = rig.receiver->Packets(0).size();
   ASSERT_TRUE(rig.receiver->WaitForPackets(0, before + 1, kLongWaitMs));

@@ -8,11 +8,9 @@
 #include <map>
 #include <mutex>
 
-#include "core/FacilityFactory.h"
-#include "core/FacilityRegistry.h"
 #include "core/NotificationManager.h"
-#include "lan/QVLanDomain.h"
 #include "lan/QVLanDomainConfiguration.h"
+#include "support/lan/LanOptionsDomainFactory.h"
 
 namespace lantest {
 namespace {
@@ -22,19 +20,15 @@ NotificationManager* LanTestNotifications() {
   return &manager;
 }
 
-class LanTestDomainFactory : public FacilityFactory {
- public:
-  LanTestDomainFactory() { DefaultFacilityRegistry()->RegisterFactory(kLanTestDomainName, this); }
-  ~LanTestDomainFactory() override {
-    DefaultFacilityRegistry()->UnregisterFactory(kLanTestDomainName);
-  }
-  void* Create(const std::string& name) override {
-    if (name != kLanTestDomainName) return nullptr;
-    return static_cast<QVLiveDomain*>(new QVLanDomain(LanTestOptions()));
-  }
-};
+LanOptionsDomainFactory g_LanTestDomainFactory(kLanTestDomainName, LanTestOptions);
 
-LanTestDomainFactory g_LanTestDomainFactory;
+// Every test binary with the LAN test support starts with the announcer on
+// loopback, so no test of a stage that makes one binds the product's wildcard
+// address and port by accident.
+const bool g_LanTestAnnouncerOnLoopback = [] {
+  UseLanTestAnnouncerSettings();
+  return true;
+}();
 
 }  // namespace
 
@@ -99,6 +93,21 @@ int LanTestUdpPort(const std::string& name) {
     if (!taken) return ports[name] = port;
   }
   return 0;
+}
+
+QVStreamAnnouncerSettings LanTestAnnouncerSettings() {
+  QVStreamAnnouncerSettings settings;
+  settings.bindAddress = "127.0.0.1";
+  settings.listenPort = LanTestUdpPort("announcer");
+  settings.replyPort = LanTestUdpPort("announcer-reply");
+  settings.networks = LanLoopbackNetworks();
+  return settings;
+}
+
+QVStreamAnnouncerSettings UseLanTestAnnouncerSettings() {
+  const QVStreamAnnouncerSettings settings = LanTestAnnouncerSettings();
+  QVStreamAnnouncerSettings::Set(settings);
+  return settings;
 }
 
 QVLanDomainConfiguration* LanTestConfiguration() {

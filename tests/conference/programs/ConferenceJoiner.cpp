@@ -1,0 +1,215 @@
+// The joiner of the multi-process conference test: a player of its own that logs
+// in to a conference host over the LAN domain as "PBC_ConferenceService" and sets
+// its attributes when told. The line protocol is in ConferenceLanJoiner.h.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/Logging.h"
+#include "base/Thread.h"
+#include "conference/CSCommandNames.h"
+#include "conference/PBCConferenceServiceFactory.h"
+#include "conference/programs/ConferenceLanJoiner.h"
+#include "core/QVObj.h"
+#include "domain/BelongingsRecord.h"
+#include "domain/QVPlayerBulletinBoard.h"
+#include "player/QVFeatureTypes.h"
+#include "player/QVPlaybackController.h"
+#include "player/QVPlayer.h"
+#include "player/QVPlayerConfiguration.h"
+#include "services/QVSError.h"
+#include "support/conference/ReturnRecorder.h"
+#include "support/conference/ScopedSetting.h"
+#include "support/kit/KitTime.h"
+#include "support/lan/LanOptionsDomainFactory.h"
+
+namespace {
+
+namespace joiner = conference_lan_joiner;
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kJoinerDeviceType = 5;
+
+lantest::LanOptionsDomainFactory g_DomainFactory(joiner::kDomainName, joiner::DomainOptions);
+
+struct Arguments {
+  int port = 0;
+  std::string id;
+  int deadline_ms = 0;
+};
+
+bool ParseArguments(int argc, char** argv, Arguments* out) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--port=", 0) == 0) {
+      out->port = std::atoi(arg.c_str() + 7);
+    } else if (arg.rfind("--id=", 0) == 0) {
+      out->id = arg.substr(5);
+    } else if (arg.rfind("--deadline-ms=", 0) == 0) {
+      out->deadline_ms = std::atoi(arg.c_str() + 14);
+    } else {
+      return false;
+    }
+  }
+  return out->port > 0 && !out->id.empty() && out->deadline_ms > 0;
+}
+
+void Answer(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word == "-" ? std::string() : word);
+  return words;
+}
+
+class Joiner {
+ public:
+  explicit Joiner(const Arguments& args) : args_(args) {}
+
+  bool Start() {
+    if (!player_.InitAndStart(&exec_)) return false;
+    // Every line, the most detailed included, for the test's look for secrets.
+    talk_base::LogMessage::SetMinSeverity(talk_base::LS_SENSITIVE);
+    // What the product's shell sets: this computer's device type (a computer).
+    player_.GetBulletinBoard()->m_DeviceType = kJoinerDeviceType;
+    player_.LoginDomain(joiner::kDomainName, "joiner", "", joiner::kDomainNotification);
+    domain_ = player_.GetDomain(joiner::kDomainName, joiner::kDomainNotification);
+    return domain_ != nullptr;
+  }
+
+  // Ends the session (when there is one) and the player; bounded.
+  void Stop() {
+    if (controller_ != nullptr && !ended_) {
+      player_.Disconnect(controller_);
+      qvtest::WaitUntil([this] { return player_.GetPlaybackControllers().empty(); });
+    }
+    controller_ = nullptr;
+    exec_.Stop();
+  }
+
+  void Login(const std::string& user, const std::string& code) {
+    BelongingsRecord record;
+    record.m_Name = "conference host";
+    record.m_Address = "127.0.0.1";
+    record.m_Port = args_.port;
+    record.m_UserName = user;
+    record.m_Password = code;
+    record.m_OwnerID = args_.id;
+    record.m_WantedFeature = kQVFeature_ConferenceInfo;
+    record.m_DiscoveringState = 1;
+    record.DomainHandle = domain_;
+    QVPlaybackController* controller = nullptr;
+    const int result = player_.Connect(record, kPBCConferenceServiceName, &controller);
+    if (result == 0) controller_ = controller;
+    Answer(std::string(joiner::kConnected) + " " + std::to_string(result));
+  }
+
+  void SetAttributes(int32_t role, const std::string& name, const std::string& password) {
+    Map args;
+    args[kArgRoleType] = QVObj(role);
+    args[kArgUserName] = QVObj(name);
+    args[kArgPassword] = QVObj(password);
+    const size_t before = returns_.Returns().size();
+    if (controller_ == nullptr || ended_ ||
+        !controller_->Command(kCmdSetAttributes, args, &returns_) ||
+        !returns_.WaitFor(before + 1)) {
+      Answer(std::string(joiner::kAttributes) + " " + joiner::kRefused);
+      return;
+    }
+    Map values = returns_.Returns()[before].values;
+    auto code = values.find(kQVSErrorCodeKey);
+    auto first = values.find(kArgFirstAuth);
+    Answer(std::string(joiner::kAttributes) + " " +
+           std::to_string(code != values.end() ? code->second.ToInt32() : 12345) + " " +
+           (first != values.end() && first->second.ToBool() ? "1" : "0"));
+  }
+
+  // Whether the session ended without being asked; says so once.
+  bool CheckEnded() {
+    if (controller_ == nullptr || ended_) return ended_;
+    if (player_.GetPlaybackControllers().empty()) {
+      ended_ = true;
+      Answer(joiner::kEnded);
+    }
+    return ended_;
+  }
+
+ private:
+  const Arguments args_;
+  // Outlives the controller, which may still answer into it.
+  qvtest::ReturnRecorder returns_;
+  talk_base::Thread exec_;
+  QVPlayer player_;
+  QVLiveDomain* domain_ = nullptr;
+  QVPlaybackController* controller_ = nullptr;
+  bool ended_ = false;
+};
+
+// One command line; false: stop reading.
+bool Handle(Joiner* joiner, const std::string& line) {
+  const std::vector<std::string> words = Words(line);
+  if (words.empty()) return true;
+  if (words[0] == joiner::kQuit) return false;
+  if (words[0] == joiner::kLogin && words.size() == 3) {
+    joiner->Login(words[1], words[2]);
+  } else if (words[0] == joiner::kAttributes && words.size() == 4) {
+    joiner->SetAttributes(std::atoi(words[1].c_str()), words[2], words[3]);
+  } else {
+    LOG(LS_ERROR) << "conference joiner: unknown command " << words[0];
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  if (!ParseArguments(argc, argv, &args)) {
+    std::fputs("usage: conference_joiner --port=N --id=ID --deadline-ms=N\n", stderr);
+    return 2;
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(args.deadline_ms);
+  talk_base::LogMessage::SetMinSeverity(talk_base::LS_SENSITIVE);
+  // Standard error only, never the user's log file.
+  QVPlayerConfiguration::GetInstance();
+  qvtest::PostSetting(kQVPlayerConfigLogFile, QVObj(""));
+
+  auto joiner = std::make_unique<Joiner>(args);
+  if (!joiner->Start()) return 1;
+  std::string pending;
+  bool reading = true;
+  while (reading) {
+    if (Clock::now() >= deadline) {
+      LOG(LS_ERROR) << "conference joiner: deadline passed";
+      std::fflush(stderr);
+      std::_Exit(joiner::kDeadlineExit);
+    }
+    if (joiner->CheckEnded()) break;
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&input, 1, 20) <= 0) continue;
+    char buffer[512];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+    if (got <= 0) break;  // the test is gone
+    pending.append(buffer, static_cast<size_t>(got));
+    for (size_t end; reading && (end = pending.find('\n')) != std::string::npos;) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      reading = Handle(joiner.get(), line);
+    }
+  }
+  joiner->Stop();
+  joiner.reset();
+  return 0;
+}

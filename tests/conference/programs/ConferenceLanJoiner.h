@@ -1,0 +1,51 @@
+// What the multi-process conference test and its joiner program share: the name of
+// the LAN domain both log in to (LanTestOptions with a short keep-alive, so a
+// joiner that vanishes is noticed at once) and the joiner's line protocol.
+//
+// The joiner program (conference_joiner --port=<host reception port>
+// --id=<joiner id> --deadline-ms=<ms>) reads commands on standard input, one a
+// line, words apart by one space ("-" for an empty word), and answers each on
+// standard output:
+//   "login <user> <code>"                 -> "connected <Connect's result>"
+//   "attributes <role> <name> <password>" -> "attributes <ErrorCode> <FirstAuth 0/1>",
+//                                            or "attributes refused" when the
+//                                            command was not taken
+//   "quit"                                -> ends the session and exits 0
+// It writes "ended" once its session ended without being asked, and then exits 0;
+// it exits 3 after its deadline and 0 at the end of its input. Secrets travel
+// only on standard input; the program logs every line, the most detailed
+// included, to standard error.
+#pragma once
+
+#include "lan/QVLanDomainOptions.h"
+#include "support/lan/LanTestEnvironment.h"
+
+namespace conference_lan_joiner {
+
+inline constexpr char kDomainName[] = "LiveDomain_Lan_ConferenceTest";
+inline constexpr char kDomainNotification[] = "ConferenceLanTest_DomainStatus";
+
+inline constexpr char kLogin[] = "login";
+inline constexpr char kConnected[] = "connected";
+inline constexpr char kAttributes[] = "attributes";
+inline constexpr char kRefused[] = "refused";
+inline constexpr char kQuit[] = "quit";
+inline constexpr char kEnded[] = "ended";
+// The exit status after the deadline.
+inline constexpr int kDeadlineExit = 3;
+
+// LanTestOptions with keep-alive checks every 200 ms and a silent peer given up
+// after 4 s (the passive side) instead of the product's 24 s.
+inline QVLanDomainOptions DomainOptions() {
+  QVLanDomainOptions options = lantest::LanTestOptions();
+  options.transporter.aliveCheckMs = 200;
+  options.transporter.overDelayMs = 1000;
+  options.transporter.recoverMs = 2000;
+  options.transporter.passiveCloseMs = 4000;
+  options.transporter.messageCompleteMs = 2000;
+  options.transporter.sendTimeoutSeconds = 2;
+  options.transporter.syncSendGraceMs = 2000;
+  return options;
+}
+
+}  // namespace conference_lan_joiner

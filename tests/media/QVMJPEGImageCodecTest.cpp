@@ -1,0 +1,289 @@
+// The MJPEG still-image codec: the encoder's pictures are decoded by libavcodec and
+// checked against the JFIF values of the source colours; the decoder turns them
+// back into each packed format, scales other sizes into the caller's, and reads no
+// byte past the length it is given (buffers allocated at exactly that length, so
+// AddressSanitizer sees any over-read).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/FacilityRegistry.h"
+#include "media/QVImageDecoder.h"
+#include "media/QVImageEncoder.h"
+#include "media/QVMJPEGDecoder.h"
+#include "media/QVMJPEGEncoder.h"
+#include "support/kit/LogCapture.h"
+#include "support/media/JpegPictureDecoder.h"
+#include "support/media/QuadrantPicture.h"
+
+namespace {
+
+using qvtest::DecodedJpeg;
+using qvtest::ExpectJpegQuadrants;
+using qvtest::kPackedLayouts;
+using qvtest::PackedLayout;
+
+// A decoded picture converted back to RGB keeps a flat block within this much.
+constexpr int kRgbTolerance = 10;
+
+// A JPEG the encoder owns until the test frees it.
+struct Jpeg {
+  ~Jpeg() { std::free(data); }
+  std::vector<uint8_t> Bytes() const {
+    const auto* p = static_cast<const uint8_t*>(data);
+    return p == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(p, p + size);
+  }
+  void* data = nullptr;
+  int size = 0;
+};
+
+// |bytes| in a heap block of exactly their length.
+std::unique_ptr<uint8_t[]> ExactCopy(const std::vector<uint8_t>& bytes, size_t length) {
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[length]);
+  std::copy(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(length), copy.get());
+  return copy;
+}
+
+std::vector<uint8_t> EncodeQuadrants(int w, int h, int quality = 5) {
+  QVMJPEGEncoder encoder;
+  const std::vector<uint8_t> pixels = qvtest::QuadrantPicture(w, h, w * 4);
+  Jpeg jpeg;
+  EXPECT_EQ(encoder.Encode(pixels.data(), &jpeg.data, &jpeg.size, 4, w, h, quality), 0);
+  return jpeg.Bytes();
+}
+
+TEST(QVMJPEGImageCodecTest, EncodesAtThePicturesSizeOrTheAskedOne) {
+  QVMJPEGEncoder encoder;
+  ASSERT_TRUE(encoder.Init());
+  {
+    const std::vector<uint8_t> pixels = qvtest::QuadrantPicture(1280, 720, 1280 * 4);
+    Jpeg jpeg;
+    ASSERT_EQ(encoder.Encode(pixels.data(), &jpeg.data, &jpeg.size, 4, 1280, 720, 2), 0);
+    DecodedJpeg picture;
+    ASSERT_TRUE(qvtest::DecodeJpeg(jpeg.Bytes(), &picture));
+    EXPECT_EQ(picture.width, 1280);
+    EXPECT_EQ(picture.height, 720);
+    ExpectJpegQuadrants(picture);
+  }
+  {
+    const std::vector<uint8_t> pixels = qvtest::QuadrantPicture(2560, 1440, 2560 * 4);
+    Jpeg jpeg;
+    ASSERT_EQ(encoder.EncodeScaled(pixels.data(), static_cast<int>(pixels.size()), 4, 2560, 1440,
+                                   &jpeg.data, &jpeg.size, 640, 360, 2),
+              0);
+    DecodedJpeg picture;
+    ASSERT_TRUE(qvtest::DecodeJpeg(jpeg.Bytes(), &picture));
+    EXPECT_EQ(picture.width, 640);
+    EXPECT_EQ(picture.height, 360);
+    ExpectJpegQuadrants(picture);
+  }
+}
+
+// Every format code in, the same colours out; and back through the decoder into
+// each format.
+TEST(QVMJPEGImageCodecTest, EveryFormatKeepsItsColoursBothWays) {
+  constexpr int kW = 160;
+  constexpr int kH = 96;
+  QVMJPEGEncoder encoder;
+  QVMJPEGDecoder decoder;
+  ASSERT_TRUE(decoder.Init());
+  // libswscale notes at info level that packed ARGB and ABGR have no fast path.
+  qvtest::QuietAvLog quiet;
+  for (const PackedLayout& in : kPackedLayouts) {
+    SCOPED_TRACE("format " + std::to_string(in.format));
+    const std::vector<uint8_t> pixels = qvtest::QuadrantPicture(kW, kH, kW * 4, in.format);
+    Jpeg jpeg;
+    ASSERT_EQ(encoder.Encode(pixels.data(), &jpeg.data, &jpeg.size, in.format, kW, kH, 3), 0);
+    DecodedJpeg picture;
+    ASSERT_TRUE(qvtest::DecodeJpeg(jpeg.Bytes(), &picture));
+    ExpectJpegQuadrants(picture);
+    const std::vector<uint8_t> bytes = jpeg.Bytes();
+    const auto exact = ExactCopy(bytes, bytes.size());
+    for (const PackedLayout& out : kPackedLayouts) {
+      SCOPED_TRACE("out format " + std::to_string(out.format));
+      std::unique_ptr<uint8_t[]> back(new uint8_t[kW * kH * 4]);
+      ASSERT_EQ(decoder.Decode(exact.get(), back.get(), static_cast<int>(bytes.size()), out.format,
+                               kW, kH, 3),
+                kW * kH * 4);
+      qvtest::ExpectPixelQuadrants(back.get(), kW, kH, out.format, kRgbTolerance);
+    }
+  }
+}
+
+// A picture of another size than the caller's is scaled into the caller's buffer
+// (allocated at exactly width × height × 4), both ways.
+TEST(QVMJPEGImageCodecTest, DecoderScalesAnotherSizeIntoTheCallers) {
+  const std::vector<uint8_t> bytes = EncodeQuadrants(320, 240);
+  const auto exact = ExactCopy(bytes, bytes.size());
+  QVMJPEGDecoder decoder;
+  struct Size {
+    int w, h;
+  };
+  for (const Size s : {Size{640, 480}, Size{160, 120}, Size{100, 300}}) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[static_cast<size_t>(s.w) * s.h * 4]);
+    ASSERT_EQ(decoder.Decode(exact.get(), pixels.get(), static_cast<int>(bytes.size()), 4, s.w, s.h,
+                             15),
+              s.w * s.h * 4);
+    qvtest::ExpectPixelQuadrants(pixels.get(), s.w, s.h, 4, kRgbTolerance);
+  }
+  // The Part's example: 640 × 480 BGRA is 1 228 800 bytes.
+  std::vector<uint8_t> out(640 * 480 * 4);
+  EXPECT_EQ(decoder.Decode(exact.get(), out.data(), static_cast<int>(bytes.size()), 4, 640, 480, 15),
+            1228800);
+}
+
+struct BadCallCase {
+  const char* name;
+  int format;
+  int width;
+  int height;
+  int quality;
+  bool nullPixels;
+  bool nullOutput;
+  int result;
+  const char* line;
+};
+
+class EncoderBadCallTest : public ::testing::TestWithParam<BadCallCase> {};
+
+// Each failure answers its code, logs its line once and leaves the outputs alone.
+TEST_P(EncoderBadCallTest, AnswersItsCodeAndLeavesTheOutputsAlone) {
+  const BadCallCase& c = GetParam();
+  const std::vector<uint8_t> pixels = qvtest::QuadrantPicture(64, 48, 64 * 4);
+  QVMJPEGEncoder encoder;
+  void* marker = reinterpret_cast<void*>(0x1);
+  void* jpeg = marker;
+  int size = -7;
+  qvtest::LogCapture log(talk_base::LS_ERROR, true);
+  qvtest::QuietAvLog quiet;
+  const int result =
+      encoder.Encode(c.nullPixels ? nullptr : pixels.data(), c.nullOutput ? nullptr : &jpeg,
+                     c.nullOutput ? nullptr : &size, c.format, c.width, c.height, c.quality);
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(log.Count(c.line), 1);
+  EXPECT_EQ(jpeg, marker);
+  EXPECT_EQ(size, -7);
+  Jpeg scaled;
+  scaled.size = -7;
+  EXPECT_EQ(encoder.EncodeScaled(c.nullPixels ? nullptr : pixels.data(), 0, c.format, 64, 48,
+                                 c.nullOutput ? nullptr : &scaled.data,
+                                 c.nullOutput ? nullptr : &scaled.size, c.width, c.height,
+                                 c.quality),
+            c.result);
+  EXPECT_EQ(scaled.data, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EncoderBadCallTest,
+    ::testing::Values(
+        BadCallCase{"Format0", 0, 64, 48, 5, false, false, -4, "can not create colorspace converter!"},
+        BadCallCase{"Format5", 5, 64, 48, 5, false, false, -4, "can not create colorspace converter!"},
+        BadCallCase{"ZeroWidth", 4, 0, 48, 5, false, false, -2, "Create codec context failed!!!"},
+        BadCallCase{"HugeHeight", 4, 64, 20000, 5, false, false, -2,
+                    "Create codec context failed!!!"},
+        BadCallCase{"Quality0", 4, 64, 48, 0, false, false, -2, "Create codec context failed!!!"},
+        BadCallCase{"NullPixels", 4, 64, 48, 5, true, false, -5, "color space conversion failed!"},
+        BadCallCase{"NullOutput", 4, 64, 48, 5, false, true, -5, "color space conversion failed!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A cut picture: inside its headers it answers -3; inside its scan it decodes or
+// answers -3. Neither reads past the given length (the buffer ends there).
+TEST(QVMJPEGImageCodecTest, DecoderReadsOnlyTheGivenLength) {
+  const std::vector<uint8_t> bytes = EncodeQuadrants(320, 240);
+  // The start of scan marker: the headers end there.
+  size_t sos = 0;
+  for (size_t i = 2; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) {
+      sos = i;
+      break;
+    }
+  }
+  ASSERT_GT(sos, 0u);
+  QVMJPEGDecoder decoder;
+  std::vector<uint8_t> pixels(320 * 240 * 4);
+  qvtest::LogCapture log(talk_base::LS_ERROR, true);
+  qvtest::QuietAvLog quiet;
+  for (const size_t length : {size_t{1}, size_t{2}, size_t{20}, sos / 2, sos, sos + 4}) {
+    SCOPED_TRACE("header cut at " + std::to_string(length));
+    const auto exact = ExactCopy(bytes, length);
+    EXPECT_EQ(decoder.Decode(exact.get(), pixels.data(), static_cast<int>(length), 4, 320, 240, 15),
+              -3);
+  }
+  for (const size_t length : {sos + 40, (sos + bytes.size()) / 2, bytes.size() - 2}) {
+    SCOPED_TRACE("scan cut at " + std::to_string(length));
+    const auto exact = ExactCopy(bytes, length);
+    const int result =
+        decoder.Decode(exact.get(), pixels.data(), static_cast<int>(length), 4, 320, 240, 15);
+    EXPECT_TRUE(result == 320 * 240 * 4 || result == -3) << result;
+  }
+  // Nothing to decode at all.
+  const uint8_t noise[] = {0x00, 0x11, 0x22, 0x33};
+  EXPECT_EQ(decoder.Decode(noise, pixels.data(), 4, 4, 320, 240, 15), -3);
+  EXPECT_EQ(decoder.Decode(bytes.data(), pixels.data(), 0, 4, 320, 240, 15), -3);
+  EXPECT_EQ(decoder.Decode(nullptr, pixels.data(), 10, 4, 320, 240, 15), -3);
+}
+
+// A header that names a picture larger than the codec takes is refused before
+// anything is allocated for it.
+TEST(QVMJPEGImageCodecTest, DecoderRefusesAPictureTooLargeToTake) {
+  std::vector<uint8_t> bytes = EncodeQuadrants(64, 48);
+  size_t sof = 0;
+  for (size_t i = 2; i + 9 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+      sof = i;
+      break;
+    }
+  }
+  ASSERT_GT(sof, 0u);
+  // SOF0: marker, length (2), precision (1), height (2), width (2), big-endian.
+  for (const size_t at : {sof + 5, sof + 7}) {
+    bytes[at] = 0x7F;
+    bytes[at + 1] = 0xFF;
+  }
+  QVMJPEGDecoder decoder;
+  std::vector<uint8_t> pixels(64 * 48 * 4);
+  qvtest::LogCapture log(talk_base::LS_ERROR, true);
+  qvtest::QuietAvLog quiet;
+  EXPECT_EQ(decoder.Decode(bytes.data(), pixels.data(), static_cast<int>(bytes.size()), 4, 64, 48,
+                           15),
+            -3);
+  EXPECT_EQ(log.Count("decode failed!"), 1);
+}
+
+TEST(QVMJPEGImageCodecTest, DecoderBadCallsAnswerTheirCodes) {
+  const std::vector<uint8_t> bytes = EncodeQuadrants(64, 48);
+  QVMJPEGDecoder decoder;
+  std::vector<uint8_t> pixels(64 * 48 * 4, 0xAB);
+  qvtest::LogCapture log(talk_base::LS_ERROR, true);
+  const int length = static_cast<int>(bytes.size());
+  EXPECT_EQ(decoder.Decode(bytes.data(), pixels.data(), length, 0, 64, 48, 15), -4);
+  EXPECT_EQ(decoder.Decode(bytes.data(), pixels.data(), length, 5, 64, 48, 15), -4);
+  EXPECT_EQ(log.Count("can not create colorspace converter!"), 2);
+  EXPECT_EQ(decoder.Decode(bytes.data(), pixels.data(), length, 4, 0, 48, 15), -2);
+  EXPECT_EQ(decoder.Decode(bytes.data(), pixels.data(), length, 4, 64, 20000, 15), -2);
+  EXPECT_EQ(log.Count("Create codec context failed!!!"), 2);
+  EXPECT_EQ(decoder.Decode(bytes.data(), nullptr, length, 4, 64, 48, 15), -5);
+  EXPECT_EQ(log.Count("color space conversion failed!"), 1);
+  // None of them wrote into the caller's buffer.
+  for (const uint8_t b : pixels) ASSERT_EQ(b, 0xAB);
+}
+
+TEST(QVMJPEGImageCodecTest, FactoriesMakeTheCodecsByName) {
+  FacilityRegistry* registry = DefaultFacilityRegistry();
+  auto* encoder = static_cast<QVImageEncoder*>(registry->CreateFacility(kQVMJPEGEncoderName));
+  ASSERT_NE(encoder, nullptr);
+  EXPECT_NE(dynamic_cast<QVMJPEGEncoder*>(encoder), nullptr);
+  delete encoder;
+  auto* decoder = static_cast<QVImageDecoder*>(registry->CreateFacility(kQVMJPEGDecoderName));
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_NE(dynamic_cast<QVMJPEGDecoder*>(decoder), nullptr);
+  delete decoder;
+  EXPECT_EQ(registry->CreateFacility("QV_Image_MJPEG_encoder"), nullptr);
+}
+
+}  // namespace
