@@ -339,17 +339,32 @@ QVJingleBaseChannel* QVJinglePeerService::GetSessionStream(uint32_t id, int time
 }
 
 QVJingleStreamHub* QVJinglePeerService::GetSessionHub(uint32_t id, int timeout_ms) {
+  return HandOutHub([this, id] { return FindMediaSession(id); }, timeout_ms, false);
+}
+
+QVJingleStreamHub* QVJinglePeerService::GetIncomingSessionHub(int timeout_ms) {
+  return HandOutHub(
+      [this]() -> QVJingleMediaSession* {
+        if (m_pCurrent == nullptr || !m_CurrentReceived) return nullptr;
+        m_CurrentTaken = true;
+        return m_pCurrent;
+      },
+      timeout_ms, true);
+}
+
+QVJingleStreamHub* QVJinglePeerService::HandOutHub(std::function<QVJingleMediaSession*()> find, int timeout_ms,
+                                                   bool end_unready) {
   auto slot = std::make_shared<PeerServiceCallSlot<PeerServiceHandout>>();
   CallOnSignalling(
-      [this, slot, id] {
+      [this, slot, find] {
         PeerServiceHandout out;
-        QVJingleMediaSession* media = FindMediaSession(id);
+        QVJingleMediaSession* media = find();
         if (media != nullptr && media->stream_hub() != nullptr) {
           out.hub = media->stream_hub();
           out.hub->AddRef();
           out.readiness = media->readiness();
           out.peer = PeerText(media);
-          m_HandedOut[out.hub] = id;
+          m_HandedOut[out.hub] = media->GetId();
         }
         if (!slot->Fill(out) && out.hub != nullptr) out.hub->RemoveRef();
       },
@@ -358,36 +373,9 @@ QVJingleStreamHub* QVJinglePeerService::GetSessionHub(uint32_t id, int timeout_m
   slot->Take(&out);
   if (out.hub == nullptr) return nullptr;
   if (!QVJingleMediaSession::WaitReady(out.readiness, out.peer, qvjingle::kReadyReceiver, timeout_ms)) {
-    LOG(LS_WARNING) << "GetSessionHub: the channels were not ready within " << timeout_ms << " ms";
-    out.hub->RemoveRef();
-    return nullptr;
-  }
-  return out.hub;
-}
-
-QVJingleStreamHub* QVJinglePeerService::GetIncomingSessionHub(int timeout_ms) {
-  auto slot = std::make_shared<PeerServiceCallSlot<PeerServiceHandout>>();
-  CallOnSignalling(
-      [this, slot] {
-        PeerServiceHandout out;
-        if (m_pCurrent != nullptr && m_CurrentReceived && m_pCurrent->stream_hub() != nullptr) {
-          m_CurrentTaken = true;
-          out.hub = m_pCurrent->stream_hub();
-          out.hub->AddRef();
-          out.readiness = m_pCurrent->readiness();
-          out.peer = PeerText(m_pCurrent);
-          m_HandedOut[out.hub] = m_pCurrent->GetId();
-        }
-        if (!slot->Fill(out) && out.hub != nullptr) out.hub->RemoveRef();
-      },
-      m_Options.signallingCallTimeoutMs);
-  PeerServiceHandout out;
-  slot->Take(&out);
-  if (out.hub == nullptr) return nullptr;
-  if (!QVJingleMediaSession::WaitReady(out.readiness, out.peer, qvjingle::kReadyReceiver, timeout_ms)) {
-    LOG(LS_WARNING) << "GetIncomingSessionHub: the channels were not ready within " << timeout_ms << " ms";
+    LOG(LS_WARNING) << "HandOutHub: the channels were not ready within " << timeout_ms << " ms";
     // Nobody will use it: the peer must not keep this side occupied.
-    CloseHubSession(out.hub);
+    if (end_unready) CloseHubSession(out.hub);
     out.hub->RemoveRef();
     return nullptr;
   }

@@ -145,6 +145,11 @@ class QVJinglePeerService : public QVPeerReception,
   bool CallOnSignalling(std::function<void()> task, int timeout_ms);
 
   bool OnSignallingThread() const;
+  // The hub of the media session |find| answers on the signalling thread, with a
+  // reference for the caller once its channels are ready within |timeout_ms|; null
+  // otherwise (with |end_unready|, an unready media session is ended).
+  qvjingle::QVJingleStreamHub* HandOutHub(std::function<qvjingle::QVJingleMediaSession*()> find, int timeout_ms,
+                                          bool end_unready);
   void BuildSessionMachinery();
   void StartPresence();
   // Signalling thread: ends |media|'s Jingle sessions and forgets it as current.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RelayTestSupport.h"
+#include "StreamIo.h"
 #include "base/MessageDigest.h"
 #include "core/FacilityFactory.h"
 #include "core/FacilityRegistry.h"
@@ -33,6 +34,9 @@ namespace jingleplaytest {
 namespace {
 
 using jingletest::Alice;
+using jingletest::ExpectFramesBothWays;
+using jingletest::ReceiveText;
+using jingletest::SendText;
 using jingletest::StateRecorder;
 using qvtest::kLongWaitMs;
 using qvtest::TestFeature;
@@ -72,44 +76,18 @@ struct PeerDomain {
   QVJingleDomain domain;
 };
 
-bool Send(QVStream* stream, const std::string& bytes) {
-  size_t count = 0;
-  int error = 0;
-  return stream->WriteWithTimeout(bytes.data(), bytes.size(), &count, &error, qvtest::kLongWaitSeconds, 0) ==
-         talk_base::SR_SUCCESS;
-}
 
-std::string Receive(QVStream* stream, size_t length, int seconds = qvtest::kLongWaitSeconds) {
-  std::string got(length, '\0');
-  size_t count = 0;
-  int error = 0;
-  if (stream->ReadWithTimeout(got.data(), length, &count, &error, seconds, 0) != talk_base::SR_SUCCESS) {
-    return "<failed>";
-  }
-  return got;
-}
 
 // Bytes both ways between two streams.
 void ExpectBytesBothWays(QVStream* one, QVStream* other, const std::string& what) {
   for (auto [from, to] : {std::make_pair(one, other), std::make_pair(other, one)}) {
     const std::vector<char> pattern = qvtest::PatternBytes(what.size(), 2000);
     const std::string bytes(pattern.begin(), pattern.end());
-    ASSERT_TRUE(Send(from, bytes)) << what;
-    EXPECT_EQ(Receive(to, bytes.size()), bytes) << what;
+    ASSERT_TRUE(SendText(from, bytes)) << what;
+    EXPECT_EQ(ReceiveText(to, bytes.size()), bytes) << what;
   }
 }
 
-void ExpectFramesBothWays(QVStream* one, QVStream* other) {
-  for (auto [from, to] : {std::make_pair(one, other), std::make_pair(other, one)}) {
-    const std::string frame("\x05\0\0\0\x44\x33\x22\x11" "frame", 13);
-    size_t moved = 0;
-    int error = 0;
-    ASSERT_EQ(from->WriteAll(frame.data(), frame.size(), &moved, &error), talk_base::SR_SUCCESS);
-    EXPECT_EQ(Receive(to, 4), frame.substr(0, 4));
-    EXPECT_NE(Receive(to, 4), "<failed>");
-    EXPECT_EQ(Receive(to, 5), "frame");
-  }
-}
 
 // Sound frames from |from| (a sending hub's stream) until |to| hears one.
 void ExpectSoundArrives(QVStream* from, QVStream* to) {
@@ -236,6 +214,46 @@ TEST(JinglePlayTest, ThePlayerPlaysToAPeerOfItsAccountAndStopsTheSessionOnBothSi
 
   player->LogoutDomain(kPlayDomainName);
   EXPECT_TRUE(notifications.WaitFor(kPlayDomainStatus, 4));
+}
+
+TEST(JinglePlayTest, ALogOutInMidPlayEndsTheSessionAndTheLaterStopIsHarmless) {
+  QV_REQUIRE_PROSODY(server);
+  PlayDomainFactory factory(server->Options());
+  qvtest::ScopedTestConfigs configs;
+  playertest::PlayerHarness harness;
+  ASSERT_TRUE(harness.Start());
+  QVPlayer* player = harness.player();
+  playertest::NotificationRecorder notifications({kPlayDomainStatus});
+  player->LoginDomain(kPlayDomainName, Alice().Jid(), Alice().password, kPlayDomainStatus);
+  ASSERT_TRUE(notifications.WaitFor(kPlayDomainStatus, 2));
+  auto* domain = dynamic_cast<QVJingleDomain*>(player->GetDomain(kPlayDomainName, kPlayDomainStatus));
+  ASSERT_NE(domain, nullptr);
+  PeerDomain peer(server->Options());
+  ASSERT_TRUE(peer.LogIn());
+  ScriptedHost host(&peer.domain);
+
+  BelongingsRecord record;
+  record.jid = Alice().Jid() + "/brastovel#1";
+  record.m_UserName = kUser;
+  record.m_Password = kCode;
+  record.m_WantedFeature = kQVFeature_Desktop;
+  record.DomainHandle = domain;
+  ASSERT_EQ(player->PlayMedia(record), kQVPlayer_OK);
+  QVStreamHub* hosted = host.OpenChannels(kHostMask);
+  ASSERT_NE(hosted, nullptr);
+  QVStream* hosted_control = hosted->GetStream(0x4);
+  QVStream* played_control = TestFeature::Last()->hub_given()->GetStream(0x4);
+
+  player->LogoutDomain(kPlayDomainName);
+  ASSERT_TRUE(notifications.WaitFor(kPlayDomainStatus, 4));
+  EXPECT_EQ(notifications.Ints(kPlayDomainStatus, "STATE"), (std::vector<int32_t>{2, 1, 3, 0}));
+  // Both sides' channels are gone; the player's hub is a closed object it still holds.
+  EXPECT_EQ(played_control->GetState(), talk_base::SS_CLOSED);
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return hosted_control->GetState() == talk_base::SS_CLOSED; }));
+  player->StopMedia();
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return !player->IsMediaPlaying(); }));
+  ASSERT_TRUE(harness.Flush());
+  hosted->Release();
 }
 
 // A sender of our own: a client broker over a Jingle domain of the account, asking

@@ -18,6 +18,7 @@
 #include "JingleTestUtil.h"
 #include "RawInitiate.h"
 #include "RelayTestSupport.h"
+#include "StreamIo.h"
 #include "services/QVBroker.h"
 #include "domain/BelongingsRecord.h"
 #include "domain/QVStream.h"
@@ -37,6 +38,9 @@ namespace peerservicetest {
 namespace {
 
 using jingletest::Alice;
+using jingletest::ExpectFramesBothWays;
+using jingletest::ReceiveText;
+using jingletest::SendText;
 using jingletest::LogCapture;
 using jingletest::ProsodyServer;
 using jingletest::StateRecorder;
@@ -55,6 +59,12 @@ int SessionThreadCount() {
     count += qvtest::CountThreadsNamed(name);
   }
   return count;
+}
+
+std::set<uint16_t> OwnUdpPorts() {
+  std::set<uint16_t> ports;
+  for (const qvtest::UdpSocket& s : qvtest::OwnUdpSockets()) ports.insert(s.port);
+  return ports;
 }
 
 // The incoming streams of a reception: each is answered as a host would, by reading
@@ -146,22 +156,7 @@ struct Player {
   QVJingleDomain domain;
 };
 
-bool Send(QVStream* stream, const std::string& bytes) {
-  size_t count = 0;
-  int error = 0;
-  return stream->WriteWithTimeout(bytes.data(), bytes.size(), &count, &error, qvtest::kLongWaitSeconds, 0) ==
-         talk_base::SR_SUCCESS;
-}
 
-std::string Receive(QVStream* stream, size_t length, int seconds = qvtest::kLongWaitSeconds) {
-  std::string got(length, '\0');
-  size_t count = 0;
-  int error = 0;
-  if (stream->ReadWithTimeout(got.data(), length, &count, &error, seconds, 0) != talk_base::SR_SUCCESS) {
-    return "<failed>";
-  }
-  return got;
-}
 
 class PeerServiceTest : public testing::Test {
  protected:
@@ -171,6 +166,7 @@ class PeerServiceTest : public testing::Test {
   }
   void StartPlayers(ProsodyServer* server, QVJingleDomainOptions b_options) {
     threads_ = SessionThreadCount();
+    ports_ = OwnUdpPorts();
     options_ = qvtest::JingleTestOptions(server->Options());
     a_ = std::make_unique<Player>(options_);
     ASSERT_TRUE(a_->LogIn());
@@ -184,7 +180,9 @@ class PeerServiceTest : public testing::Test {
   void TearDown() override {
     b_.reset();
     a_.reset();
+    // No channel thread, ICE agent or relay socket is left.
     EXPECT_TRUE(qvtest::WaitUntil([&] { return SessionThreadCount() == threads_; }));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return OwnUdpPorts() == ports_; }));
   }
 
   // A's authentication channel to B, with "hello" answered by "world".
@@ -193,10 +191,22 @@ class PeerServiceTest : public testing::Test {
     const size_t before = incoming_.count();
     std::unique_ptr<QVStream> stream(a_->domain.GetPeerAuthChannel(target_, 0));
     if (!stream) return nullptr;
-    EXPECT_TRUE(Send(stream.get(), "hello"));
-    EXPECT_EQ(Receive(stream.get(), 5), "world");
+    EXPECT_TRUE(SendText(stream.get(), "hello"));
+    EXPECT_EQ(ReceiveText(stream.get(), 5), "world");
     EXPECT_TRUE(incoming_.WaitForCount(before + 1));
     return stream;
+  }
+
+  // After an authentication: B's hub, then A's; false (nothing held) when either
+  // is missing.
+  bool OpenBothHubs(QVStreamHub** host, QVStreamHub** client) {
+    unsigned opened = 0;
+    *host = b_->domain.OpenHostChannels(kAskedTypes, &opened, 0);
+    if (*host == nullptr) return false;
+    *client = a_->domain.SetupChannels(kAskedTypes, &opened);
+    if (*client != nullptr) return true;
+    (*host)->Release();
+    return false;
   }
 
   IncomingStreams incoming_;
@@ -205,6 +215,7 @@ class PeerServiceTest : public testing::Test {
   std::unique_ptr<Player> b_;
   BelongingsRecord target_;
   int threads_ = 0;
+  std::set<uint16_t> ports_;
 };
 
 TEST_F(PeerServiceTest, TheClientReachesTheHostAndBothHubsCarryBytesUntilTheRelease) {
@@ -215,7 +226,7 @@ TEST_F(PeerServiceTest, TheClientReachesTheHostAndBothHubsCarryBytesUntilTheRele
   // The stream was the channel itself, once, from B's domain; more bytes raise no
   // second stream.
   EXPECT_EQ(incoming_.domains(), std::vector<QVLiveDomain*>{&b_->domain});
-  ASSERT_TRUE(Send(auth.get(), "more"));
+  ASSERT_TRUE(SendText(auth.get(), "more"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(incoming_.count(), 1u);
 
@@ -234,35 +245,24 @@ TEST_F(PeerServiceTest, TheClientReachesTheHostAndBothHubsCarryBytesUntilTheRele
   // The control channel carries on from the authentication (its "more" is first).
   QVStream* control_b = host->GetStream(0x800);
   ASSERT_NE(control_b, nullptr);
-  EXPECT_EQ(Receive(control_b, 4), "more");
+  EXPECT_EQ(ReceiveText(control_b, 4), "more");
   QVStream* data_a = client->GetStream(0x4);
   ASSERT_NE(data_a, nullptr);
   const std::vector<char> pattern = qvtest::PatternBytes(3, 3000);
   const std::string bytes(pattern.begin(), pattern.end());
-  ASSERT_TRUE(Send(data_a, bytes));
-  EXPECT_EQ(Receive(control_b, bytes.size()), bytes);
-  ASSERT_TRUE(Send(control_b, bytes));
-  EXPECT_EQ(Receive(data_a, bytes.size()), bytes);
-  // Remote video: a frame {length, stamp, bytes} each way, read as 4, 4 and n bytes.
-  QVStream* rvideo_a = client->GetStream(0x80);
-  QVStream* rvideo_b = host->GetStream(0x80);
-  ASSERT_TRUE(rvideo_a && rvideo_b);
-  for (auto [from, to] : {std::make_pair(rvideo_a, rvideo_b), std::make_pair(rvideo_b, rvideo_a)}) {
-    const std::string frame("\x05\0\0\0\x44\x33\x22\x11" "frame", 13);
-    size_t moved = 0;
-    int error = 0;
-    ASSERT_EQ(from->WriteAll(frame.data(), frame.size(), &moved, &error), talk_base::SR_SUCCESS);
-    EXPECT_EQ(Receive(to, 4), frame.substr(0, 4));
-    EXPECT_NE(Receive(to, 4), "<failed>");  // the stamp
-    EXPECT_EQ(Receive(to, 5), "frame");
-  }
+  ASSERT_TRUE(SendText(data_a, bytes));
+  EXPECT_EQ(ReceiveText(control_b, bytes.size()), bytes);
+  ASSERT_TRUE(SendText(control_b, bytes));
+  EXPECT_EQ(ReceiveText(data_a, bytes.size()), bytes);
+  // Remote video: a frame each way.
+  ExpectFramesBothWays(client->GetStream(0x80), host->GetStream(0x80));
 
   // The host releases its hub: its media session ends, and so do the client's
   // channels.
   QVStream* control_a = client->GetStream(0x4);
   host->Release();
   EXPECT_TRUE(qvtest::WaitUntil([&] { return control_a->GetState() == talk_base::SS_CLOSED; }));
-  EXPECT_EQ(Receive(control_a, 1, 1), "<failed>");
+  EXPECT_EQ(ReceiveText(control_a, 1, 1), "<failed>");
   client->Release();
   auth.reset();
   EXPECT_EQ(a_->domain.CurrentMediaSessionId(), 0u);
@@ -343,11 +343,9 @@ TEST_F(PeerServiceTest, ARefusedLogInLeavesNeitherSideOccupied) {
   auth.reset();
   auth = Authenticate();
   ASSERT_NE(auth, nullptr);
-  unsigned opened = 0;
-  QVStreamHub* host = b_->domain.OpenHostChannels(kAskedTypes, &opened, 0);
-  ASSERT_NE(host, nullptr);
-  QVStreamHub* client = a_->domain.SetupChannels(kAskedTypes, &opened);
-  ASSERT_NE(client, nullptr);
+  QVStreamHub* host = nullptr;
+  QVStreamHub* client = nullptr;
+  ASSERT_TRUE(OpenBothHubs(&host, &client));
   client->Release();
   host->Release();
 }
@@ -368,7 +366,7 @@ TEST(PeerServiceHostTest, AnIncomingSessionNobodyTakesIsEndedAtTheReadinessBound
   incoming.Script("x", "");
   std::unique_ptr<QVStream> auth(a.domain.GetPeerAuthChannel(target, 0));
   ASSERT_NE(auth, nullptr);
-  ASSERT_TRUE(Send(auth.get(), "x"));
+  ASSERT_TRUE(SendText(auth.get(), "x"));
   ASSERT_TRUE(incoming.WaitForCount(1));
   const qvtest::Stopwatch watch;
   EXPECT_TRUE(qvtest::WaitUntil([&] { return auth->GetState() == talk_base::SS_CLOSED; }));
@@ -380,11 +378,6 @@ TEST(PeerServiceHostTest, AnIncomingSessionNobodyTakesIsEndedAtTheReadinessBound
 }
 
 
-std::set<uint16_t> OwnUdpPorts() {
-  std::set<uint16_t> ports;
-  for (const qvtest::UdpSocket& s : qvtest::OwnUdpSockets()) ports.insert(s.port);
-  return ports;
-}
 
 // A host whose readiness bound is short, reached by a client player and by a raw
 // gloox client of the account.
@@ -441,7 +434,7 @@ TEST_F(HostileClientTest, SilentTrickledAndAbandonedAuthenticationsEndWithinTheB
     const qvtest::Stopwatch watch;
     for (char byte : c.sent) {
       if (auth->GetState() == talk_base::SS_CLOSED) break;
-      Send(auth.get(), std::string(1, byte));
+      SendText(auth.get(), std::string(1, byte));
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     if (c.end_session) {
@@ -532,22 +525,20 @@ class SessionEndTest : public PeerServiceTest, public testing::WithParamInterfac
 TEST_P(SessionEndTest, EndsTheSessionOnBothSidesAndHeldHubsAnswerClosedUntilReleased) {
   std::unique_ptr<QVStream> auth = Authenticate();
   ASSERT_NE(auth, nullptr);
-  unsigned opened = 0;
-  QVStreamHub* host = b_->domain.OpenHostChannels(kAskedTypes, &opened, 0);
-  ASSERT_NE(host, nullptr);
-  QVStreamHub* client = a_->domain.SetupChannels(kAskedTypes, &opened);
-  ASSERT_NE(client, nullptr);
+  QVStreamHub* host = nullptr;
+  QVStreamHub* client = nullptr;
+  ASSERT_TRUE(OpenBothHubs(&host, &client));
   QVStream* at_a = client->GetStream(0x4);
   QVStream* at_b = host->GetStream(0x4);
   ASSERT_TRUE(at_a && at_b);
   // A reader blocked on each side returns once the session ends.
   std::atomic<int> returned{0};
   std::thread reader_a([&] {
-    Receive(at_a, 1, 60);
+    ReceiveText(at_a, 1, 60);
     ++returned;
   });
   std::thread reader_b([&] {
-    Receive(at_b, 1, 60);
+    ReceiveText(at_b, 1, 60);
     ++returned;
   });
 
