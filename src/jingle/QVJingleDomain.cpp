@@ -433,8 +433,15 @@ QVPeerTracer* QVJingleDomain::GetPeerTracer(int kind) {
 }
 
 QVPeerReception* QVJingleDomain::GetPeerReception() {
+  {
+    std::lock_guard<std::mutex> lock(m_StateLock);
+    if (m_pService != nullptr) return m_pService;
+  }
+  // Made without the lock: its thread registers with the queue manager, whose lock
+  // the signalling thread may hold while it waits for this one.
+  std::unique_ptr<QVJinglePeerService> made = std::make_unique<QVJinglePeerService>(this);
   std::lock_guard<std::mutex> lock(m_StateLock);
-  if (m_pService == nullptr) m_pService = new QVJinglePeerService(this);
+  if (m_pService == nullptr) m_pService = made.release();
   return m_pService;
 }
 
