@@ -25,7 +25,9 @@
 #include "domain/QVStreamHub.h"
 #include "jingle/JingleTestSupport.h"
 #include "jingle/ORtpReceiverThread.h"
+#include "jingle/QVJingleBaseChannel.h"
 #include "jingle/QVJingleDomain.h"
+#include "jingle/QVJingleStreamHub.h"
 #include "jingle/RtpSoundSenderReceiver.h"
 #include "jingle/RtpVideoSenderReceiver.h"
 #include "jingle/StreamSenderReceiver.h"
@@ -235,6 +237,12 @@ TEST_F(PeerServiceTest, TheClientReachesTheHostAndBothHubsCarryBytesUntilTheRele
   ASSERT_NE(host, nullptr);
   EXPECT_EQ(host_opened, kServedTypes);
   EXPECT_EQ(b_->domain.NextSerial(), 0u);
+  // The incoming stream was the hub's control channel itself.
+  auto* host_hub = dynamic_cast<qvjingle::QVJingleStreamHub*>(host);
+  ASSERT_NE(host_hub, nullptr);
+  qvjingle::QVJingleBaseChannel* control = host_hub->GetChannel(qvjingle::QVJingleStreamHub::kKeyControl);
+  EXPECT_EQ(incoming_.streams(), std::vector<QVStream*>{control});
+  if (control != nullptr) control->Release();
   unsigned client_opened = 0;
   QVStreamHub* client = a_->domain.SetupChannels(kAskedTypes, &client_opened);
   ASSERT_NE(client, nullptr);
