@@ -151,32 +151,48 @@ class ScriptedHost {
 
 constexpr unsigned kHostMask = 0x2 | 0x4 | 0x80 | 0x800 | 0x1000;
 
-TEST(JinglePlayTest, ThePlayerPlaysToAPeerOfItsAccountAndStopsTheSessionOnBothSides) {
-  QV_REQUIRE_PROSODY(server);
-  PlayDomainFactory factory(server->Options());
-  qvtest::ScopedTestConfigs configs;
-  playertest::PlayerHarness harness;
-  ASSERT_TRUE(harness.Start());
-  QVPlayer* player = harness.player();
-  playertest::NotificationRecorder notifications({kPlayDomainStatus});
-  player->LoginDomain(kPlayDomainName, Alice().Jid(), Alice().password, kPlayDomainStatus);
-  ASSERT_TRUE(notifications.WaitFor(kPlayDomainStatus, 2));
-  auto* domain = dynamic_cast<QVJingleDomain*>(player->GetDomain(kPlayDomainName, kPlayDomainStatus));
-  ASSERT_NE(domain, nullptr);
+// Player A logged in to a Jingle domain of the test; the account's second player
+// is a domain of the test with the scripted host; |record_| names it for A.
+class PlayToPeerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    QV_REQUIRE_PROSODY(server);
+    factory_ = std::make_unique<PlayDomainFactory>(server->Options());
+    ASSERT_TRUE(harness_.Start());
+    player_ = harness_.player();
+    player_->LoginDomain(kPlayDomainName, Alice().Jid(), Alice().password, kPlayDomainStatus);
+    ASSERT_TRUE(notifications_.WaitFor(kPlayDomainStatus, 2));
+    domain_ = dynamic_cast<QVJingleDomain*>(player_->GetDomain(kPlayDomainName, kPlayDomainStatus));
+    ASSERT_NE(domain_, nullptr);
+    peer_ = std::make_unique<PeerDomain>(server->Options());
+    ASSERT_TRUE(peer_->LogIn());
+    host_ = std::make_unique<ScriptedHost>(&peer_->domain);
+    record_.jid = Alice().Jid() + "/brastovel#1";
+    record_.m_Name = "desk";
+    record_.m_UserName = kUser;
+    record_.m_Password = kCode;
+    record_.m_WantedFeature = kQVFeature_Desktop;
+    record_.m_CommWay = 2;
+    record_.DomainHandle = domain_;
+  }
 
-  PeerDomain peer(server->Options());
-  ASSERT_TRUE(peer.LogIn());
-  ScriptedHost host(&peer.domain);
+  std::unique_ptr<PlayDomainFactory> factory_;
+  qvtest::ScopedTestConfigs configs_;
+  playertest::PlayerHarness harness_;
+  playertest::NotificationRecorder notifications_{{kPlayDomainStatus}};
+  std::unique_ptr<PeerDomain> peer_;
+  std::unique_ptr<ScriptedHost> host_;
+  QVPlayer* player_ = nullptr;
+  QVJingleDomain* domain_ = nullptr;
+  BelongingsRecord record_;
+};
 
-  BelongingsRecord record;
-  record.jid = Alice().Jid() + "/brastovel#1";
-  record.m_Name = "desk";
-  record.m_UserName = kUser;
-  record.m_Password = kCode;
-  record.m_WantedFeature = kQVFeature_Desktop;
-  record.m_CommWay = 2;
-  record.DomainHandle = domain;
-
+TEST_F(PlayToPeerTest, ThePlayerPlaysToAPeerOfItsAccountAndStopsTheSessionOnBothSides) {
+  QVPlayer* player = player_;
+  QVJingleDomain* domain = domain_;
+  ScriptedHost& host = *host_;
+  const BelongingsRecord& record = record_;
+  playertest::NotificationRecorder& notifications = notifications_;
   ASSERT_EQ(player->PlayMedia(record), kQVPlayer_OK);
   EXPECT_TRUE(player->IsMediaPlaying());
   EXPECT_EQ(host.users(), std::vector<std::string>{kUser});
@@ -209,35 +225,18 @@ TEST(JinglePlayTest, ThePlayerPlaysToAPeerOfItsAccountAndStopsTheSessionOnBothSi
   EXPECT_EQ(controller, nullptr);
   EXPECT_EQ(domain->CurrentMediaSessionId(), 0u);
   EXPECT_EQ(host.users(), (std::vector<std::string>{kUser, kUser}));
-  auto* service = static_cast<QVJinglePeerService*>(peer.domain.GetPeerReception());
+  auto* service = static_cast<QVJinglePeerService*>(peer_->domain.GetPeerReception());
   EXPECT_TRUE(qvtest::WaitUntil([&] { return service->CurrentSessionId() == 0; }));
 
   player->LogoutDomain(kPlayDomainName);
   EXPECT_TRUE(notifications.WaitFor(kPlayDomainStatus, 4));
 }
 
-TEST(JinglePlayTest, ALogOutInMidPlayEndsTheSessionAndTheLaterStopIsHarmless) {
-  QV_REQUIRE_PROSODY(server);
-  PlayDomainFactory factory(server->Options());
-  qvtest::ScopedTestConfigs configs;
-  playertest::PlayerHarness harness;
-  ASSERT_TRUE(harness.Start());
-  QVPlayer* player = harness.player();
-  playertest::NotificationRecorder notifications({kPlayDomainStatus});
-  player->LoginDomain(kPlayDomainName, Alice().Jid(), Alice().password, kPlayDomainStatus);
-  ASSERT_TRUE(notifications.WaitFor(kPlayDomainStatus, 2));
-  auto* domain = dynamic_cast<QVJingleDomain*>(player->GetDomain(kPlayDomainName, kPlayDomainStatus));
-  ASSERT_NE(domain, nullptr);
-  PeerDomain peer(server->Options());
-  ASSERT_TRUE(peer.LogIn());
-  ScriptedHost host(&peer.domain);
-
-  BelongingsRecord record;
-  record.jid = Alice().Jid() + "/brastovel#1";
-  record.m_UserName = kUser;
-  record.m_Password = kCode;
-  record.m_WantedFeature = kQVFeature_Desktop;
-  record.DomainHandle = domain;
+TEST_F(PlayToPeerTest, ALogOutInMidPlayEndsTheSessionAndTheLaterStopIsHarmless) {
+  QVPlayer* player = player_;
+  ScriptedHost& host = *host_;
+  const BelongingsRecord& record = record_;
+  playertest::NotificationRecorder& notifications = notifications_;
   ASSERT_EQ(player->PlayMedia(record), kQVPlayer_OK);
   QVStreamHub* hosted = host.OpenChannels(kHostMask);
   ASSERT_NE(hosted, nullptr);
@@ -252,7 +251,7 @@ TEST(JinglePlayTest, ALogOutInMidPlayEndsTheSessionAndTheLaterStopIsHarmless) {
   EXPECT_TRUE(qvtest::WaitUntil([&] { return hosted_control->GetState() == talk_base::SS_CLOSED; }));
   player->StopMedia();
   EXPECT_TRUE(qvtest::WaitUntil([&] { return !player->IsMediaPlaying(); }));
-  ASSERT_TRUE(harness.Flush());
+  ASSERT_TRUE(harness_.Flush());
   hosted->Release();
 }
 
