@@ -11,6 +11,13 @@ int QVStream::GetRefCount() const { return m_RefCount.load(); }
 
 int QVStream::AddRef() { return m_RefCount.fetch_add(1) + 1; }
 
+bool QVStream::TryAddRef() {
+  int count = m_RefCount.load();
+  while (count > 0 && !m_RefCount.compare_exchange_weak(count, count + 1)) {
+  }
+  return count > 0;
+}
+
 void QVStream::Release() {
   int count = m_RefCount.load();
   // Never below zero: a stray Release must not turn the next AddRef/Release pair

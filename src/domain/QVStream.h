@@ -59,6 +59,9 @@ class QVStream : public talk_base::StreamInterface, public sigslot::has_slots<> 
   virtual int GetRefCount() const;
   // Returns the new count.
   virtual int AddRef();
+  // Adds a reference only while the stream holds one, never to one whose count has
+  // reached zero (it may be going): for a thread that holds none itself.
+  bool TryAddRef();
   // Lowers the count and deletes the stream when it was 1. A Release without a
   // matching AddRef is a programmer error: checked, and otherwise ignored.
   virtual void Release();

@@ -20,6 +20,9 @@ class QVJingleBaseChannel : public QVStream {
 
   // Disabling stops the channel for good in the data channels (see there).
   virtual void SetEnabled(bool enabled);
+  // The owner that destroys the channel is going (or destroys it now): the channel
+  // must not call |owner| any more. Base: nothing.
+  virtual void DetachOwner(const void* owner) {}
   bool IsEnabled() const { return m_Enabled.load(); }
   // Data channels take |buffer| (from the C allocator) and queue it: the length, or
   // -1 (the caller keeps the buffer) when they cannot. The sound and video relay

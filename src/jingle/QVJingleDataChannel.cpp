@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/Logging.h"
+#include "base/MessageData.h"
 #include "jingle/BaseSession.h"
 #include "jingle/MediaEngine.h"
 #include "jingle/PseudoTcpChannel.h"
@@ -60,7 +61,8 @@ void QVJingleDataChannel::SetEnabled(bool enabled) {
 
 talk_base::StreamState QVJingleDataChannel::GetState() const {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
-  return m_StreamState;
+  // A stopped channel never opens again, whatever its stream was.
+  return m_Stopped ? talk_base::SS_CLOSED : m_StreamState;
 }
 
 StreamResult QVJingleDataChannel::Read(void*, size_t, size_t* read, int* error) {
@@ -293,10 +295,28 @@ void QVJingleDataChannel::MarkPeerClosed() {
   m_Room.notify_all();
 }
 
+namespace {
+
+// The close message's hold on its channel.
+struct DataChannelCloseHold : talk_base::MessageData {
+  explicit DataChannelCloseHold(QVJingleDataChannel* c) : channel(c) {}
+  ~DataChannelCloseHold() override { channel->Release(); }
+  QVJingleDataChannel* const channel;
+};
+
+}  // namespace
+
+void QVJingleDataChannel::PostPeerClosed() {
+  if (!m_pWorkerThread) return;
+  // A channel nobody counts (or one already going) is posted to as before: its
+  // destruction purges the message.
+  m_pWorkerThread->Post(this, kMsgPeerClosed, TryAddRef() ? new DataChannelCloseHold(this) : nullptr);
+}
+
 void QVJingleDataChannel::CloseAsByPeer() {
   MarkPeerClosed();
   if (m_pPseudoTcp) m_pPseudoTcp->Close();
-  if (m_pWorkerThread) m_pWorkerThread->Post(this, kMsgPeerClosed);
+  PostPeerClosed();
 }
 
 void QVJingleDataChannel::OnMessage(talk_base::Message* msg) {
@@ -305,13 +325,20 @@ void QVJingleDataChannel::OnMessage(talk_base::Message* msg) {
     return;
   }
   MarkPeerClosed();
-  if (!m_pOwner) return;
   // Held through the call: the owner's release may be the last one, and the
   // channel must outlive this handler.
   const bool counted = GetRefCount() > 0;
   if (counted) AddRef();
-  m_pOwner->DestroyChannel(this);
+  {
+    std::lock_guard<std::recursive_mutex> owner(m_OwnerLock);
+    if (m_pOwner) m_pOwner->DestroyChannel(this);
+  }
   if (counted) Release();
+}
+
+void QVJingleDataChannel::DetachOwner(const void* owner) {
+  std::lock_guard<std::recursive_mutex> lock(m_OwnerLock);
+  if (m_pOwner == owner) m_pOwner = nullptr;
 }
 
 void QVJingleDataChannel::OnPumpOpen() {

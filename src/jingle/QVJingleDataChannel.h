@@ -80,6 +80,7 @@ class QVJingleDataChannel : public ControlMediaChannel {
 
   // QVJingleBaseChannel. Disabling stops the channel for good.
   void SetEnabled(bool enabled) override;
+  void DetachOwner(const void* owner) override;
   // Queues |buffer| while the queue holds less than its bound, never waiting for
   // room; -1 (buffer not taken) when the queue is full, disabled, without a stream or
   // closed by the peer.
@@ -106,6 +107,10 @@ class QVJingleDataChannel : public ControlMediaChannel {
   void OnMessage(talk_base::Message* msg) override;
   // Called by the pump when the stream closed: writers fail from now on.
   void MarkPeerClosed();
+  // Posts the close message to the worker. The message holds a reference while it
+  // waits and runs, so a holder that lets the channel go meanwhile never frees it
+  // under the dispatch (the last reference may then drop on the worker).
+  void PostPeerClosed();
 
   const std::string& content_name() const { return m_ContentName; }
   int32_t tag() const { return m_Tag; }
@@ -142,7 +147,10 @@ class QVJingleDataChannel : public ControlMediaChannel {
   const QVJingleDomainOptions m_Options;
   const std::string m_ContentName;
   const int32_t m_Tag;
-  MediaEngine* const m_pOwner;
+  // Held across the close message's call to the owner, so the owner's own
+  // destruction of the channel (DetachOwner) waits for it.
+  std::recursive_mutex m_OwnerLock;
+  MediaEngine* m_pOwner;  // guarded by m_OwnerLock
 
   // The channel lock: both queues, the queued bytes, Connect and destruction.
   mutable std::recursive_mutex m_Lock;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <ios>
 
 #include "base/Check.h"
 #include "base/Event.h"
@@ -14,7 +15,11 @@
 #include "base/ThreadChecker.h"
 #include "domain/QVPlayerBulletinBoard.h"
 #include "jingle/PresenceOutTask.h"
+#include "jingle/QVJinglePeerService.h"
 #include "jingle/QVJinglePeerTracer.h"
+#include "jingle/QVJingleBaseChannel.h"
+#include "jingle/QVJingleStreamHub.h"
+#include "jingle/QVStreamAdapters.h"
 #include "jingle/Status.h"
 #include "jingle/XmppError.h"
 #include "jingle/XmppSession.h"
@@ -51,6 +56,8 @@ struct QVJingleDomain::SignallingRun {
   // Signalling thread only.
   std::unique_ptr<qvjingle::XmppSession> session;
   std::unique_ptr<qvjingle::PresenceOutTask> presenceOut;
+  // The default engine of the session layer; never handed out.
+  std::unique_ptr<qvjingle::QVJingleStreamHub> loginHub;
   // The session's client while it lives; guarded by the domain's m_StateLock.
   gloox::ClientBase* client = nullptr;
   talk_base::ThreadChecker checker{false};
@@ -93,6 +100,7 @@ QVJingleDomain::~QVJingleDomain() {
     }
   }
   JoinLogoutThreads(true);
+  delete m_pService;
   delete m_pTracer;
   QVJingleDomain* self = this;
   g_CurrentJingleDomain.compare_exchange_strong(self, nullptr);
@@ -181,6 +189,7 @@ void QVJingleDomain::execLogin(SignallingRun* run) {
   run->session->SignalOpen.connect(sigc::mem_fun(*this, &QVJingleDomain::OnSessionOpen));
   run->session->SignalError.connect(sigc::mem_fun(*this, &QVJingleDomain::OnSessionError));
   run->session->SignalClosed.connect(sigc::mem_fun(*this, &QVJingleDomain::OnSessionClosed));
+  run->loginHub = std::make_unique<qvjingle::QVJingleStreamHub>(static_cast<QVLiveDomain*>(this), 0, m_Options);
   {
     std::lock_guard<std::mutex> lock(m_StateLock);
     m_OwnJid = jid;
@@ -193,7 +202,9 @@ void QVJingleDomain::execLogin(SignallingRun* run) {
   run->session->Start();
   run->thread.ProcessMessages(talk_base::kForever);
 
-  // Message 1 ended the loop: the tracer leaves the client before it goes.
+  // Message 1 ended the loop: the reception and the tracer leave the client before
+  // it goes.
+  SignOffReception();
   QVJinglePeerTracer* tracer;
   {
     std::lock_guard<std::mutex> lock(m_StateLock);
@@ -201,6 +212,7 @@ void QVJingleDomain::execLogin(SignallingRun* run) {
     tracer = m_pTracer;
   }
   if (tracer != nullptr) tracer->Detach();
+  run->loginHub.reset();
   run->presenceOut.reset();
   run->session.reset();
   run->ended.Set();
@@ -286,6 +298,8 @@ void QVJingleDomain::OnMessage(talk_base::Message* msg) {
   QV_DCHECK_RUN_ON(&run->checker);
   switch (msg->message_id) {
     case kJingleDomainMsgLogout:
+      // While the stream is open: the peer hears the end of the media session.
+      SignOffReception();
       if (run->session != nullptr) run->session->Disconnect();
       run->thread.Clear(nullptr);
       run->thread.Quit();
@@ -299,6 +313,16 @@ void QVJingleDomain::OnMessage(talk_base::Message* msg) {
 }
 
 void QVJingleDomain::OnSessionOpen() {
+  SignallingRun* run;
+  {
+    std::lock_guard<std::mutex> lock(m_StateLock);
+    run = m_Run.get();
+  }
+  if (auto* service = static_cast<QVJinglePeerService*>(GetPeerReception())) {
+    service->Init(&run->thread, run->session->client());
+    service->SetMediaEngine(run->loginHub.get());
+    service->OnSignedOn();
+  }
   if (auto* tracer = static_cast<QVJinglePeerTracer*>(GetPeerTracer(kQVTracerBroadcast))) {
     tracer->StartPresenceListener();
   }
@@ -408,17 +432,127 @@ QVPeerTracer* QVJingleDomain::GetPeerTracer(int kind) {
   return m_pTracer;
 }
 
-QVPeerReception* QVJingleDomain::GetPeerReception() { return nullptr; }
+QVPeerReception* QVJingleDomain::GetPeerReception() {
+  {
+    std::lock_guard<std::mutex> lock(m_StateLock);
+    if (m_pService != nullptr) return m_pService;
+  }
+  // Made without the lock: its thread registers with the queue manager, whose lock
+  // the signalling thread may hold while it waits for this one.
+  std::unique_ptr<QVJinglePeerService> made = std::make_unique<QVJinglePeerService>(this);
+  std::lock_guard<std::mutex> lock(m_StateLock);
+  if (m_pService == nullptr) m_pService = made.release();
+  return m_pService;
+}
+
+void QVJingleDomain::SignOffReception() {
+  QVJinglePeerService* service;
+  {
+    std::lock_guard<std::mutex> lock(m_StateLock);
+    service = m_pService;
+  }
+  if (service == nullptr) return;
+  service->OnSignedOff();
+  service->Detach();
+  std::lock_guard<std::mutex> lock(m_ChannelLock);
+  m_MediaSessionId = 0;
+  m_HubTaken = false;
+  m_pClientHub = nullptr;
+}
+
+QVJinglePeerService* QVJingleDomain::SignedOnService() {
+  QVJinglePeerService* service;
+  {
+    std::lock_guard<std::mutex> lock(m_StateLock);
+    service = m_pService;
+  }
+  return service != nullptr && service->IsSignedOn() ? service : nullptr;
+}
+
+uint32_t QVJingleDomain::CurrentMediaSessionId() {
+  std::lock_guard<std::mutex> lock(m_ChannelLock);
+  return m_MediaSessionId;
+}
+
+void QVJingleDomain::CloseUntakenClientSession(QVJinglePeerService* service) {
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> lock(m_ChannelLock);
+    id = m_HubTaken ? 0 : m_MediaSessionId;
+    if (id != 0) m_MediaSessionId = 0;
+  }
+  if (id != 0) service->CloseSession(id);
+}
 
 std::string QVJingleDomain::GetName() { return m_Name; }
 
-QVStream* QVJingleDomain::GetPeerAuthChannel(const BelongingsRecord& /*target*/, unsigned /*ms*/) {
-  return nullptr;
+QVStream* QVJingleDomain::GetPeerAuthChannel(const BelongingsRecord& target, unsigned ms) {
+  QVJinglePeerService* service = SignedOnService();
+  if (service == nullptr) {
+    LOG(LS_WARNING) << "GetPeerAuthChannel: not signed on";
+    return nullptr;
+  }
+  std::string own;
+  {
+    std::lock_guard<std::mutex> lock(m_StateLock);
+    own = m_OwnJid.bare();
+  }
+  // An offer carries this computer's addresses: only to the account's own players.
+  if (!QVJinglePeerTracer::IsOwnPeer(own, target.jid)) {
+    LOG(LS_WARNING) << "GetPeerAuthChannel: \"" << target.jid << "\" is no player of this account; refused";
+    return nullptr;
+  }
+  // A session whose log-in failed or was refused is not left occupying both sides.
+  CloseUntakenClientSession(service);
+  {
+    std::lock_guard<std::mutex> lock(m_ChannelLock);
+    m_Target = target;
+    m_MediaSessionId = 0;
+    m_HubTaken = false;
+    m_pClientHub = nullptr;
+  }
+  const uint32_t id = service->StartSession(target.jid, false, static_cast<int32_t>(target.m_WantedFeature));
+  if (id == 0) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_ChannelLock);
+    m_MediaSessionId = id;
+  }
+  LOG(LS_INFO) << "execGetPeerAuthChannel: Target MediaSession ID:0x" << std::hex << id << std::dec;
+  const int wait = ms != 0 ? static_cast<int>(ms) : m_Options.channelsReadyTimeoutMs;
+  qvjingle::QVJingleBaseChannel* channel = service->GetSessionStream(id, wait);
+  if (channel == nullptr) {
+    CloseUntakenClientSession(service);
+    return nullptr;
+  }
+  // The adapter holds its own reference: the caller owns it, the channel stays the
+  // media session's.
+  auto* adapter = new qvjingle::QVStreamAdapter_QVJingleChannel(channel);
+  channel->Release();
+  return adapter;
 }
 
-QVStreamHub* QVJingleDomain::SetupChannels(unsigned /*channelMask*/, unsigned* openedMask) {
+QVStreamHub* QVJingleDomain::SetupChannels(unsigned channelMask, unsigned* openedMask) {
   if (openedMask != nullptr) *openedMask = 0;
-  return nullptr;
+  QVJinglePeerService* service = SignedOnService();
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> lock(m_ChannelLock);
+    id = m_HubTaken ? 0 : m_MediaSessionId;
+  }
+  if (service == nullptr || id == 0) return nullptr;
+  qvjingle::QVJingleStreamHub* hub = service->GetSessionHub(id, m_Options.channelsReadyTimeoutMs);
+  if (hub == nullptr) {
+    // A failed set-up leaves nothing.
+    CloseUntakenClientSession(service);
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_ChannelLock);
+    m_HubTaken = true;
+    m_pClientHub = hub;
+  }
+  if (openedMask != nullptr) *openedMask = qvjingle::QVJingleStreamHub::ServedTypes(channelMask);
+  return hub;
 }
 
 QVStreamHub* QVJingleDomain::OpenHostChannels(unsigned /*channelMask*/) { return nullptr; }
@@ -428,15 +562,40 @@ QVStreamHub* QVJingleDomain::SetupChannels(int /*port*/, unsigned /*channelMask*
                                            int* error) {
   if (openedMask != nullptr) *openedMask = 0;
   if (error != nullptr) *error = -1;
+  // This domain has no long set-up: the media session it would have served ends.
+  if (QVJinglePeerService* service = SignedOnService()) CloseUntakenClientSession(service);
   return nullptr;
 }
 
-QVStreamHub* QVJingleDomain::OpenHostChannels(unsigned /*channelMask*/, unsigned* openedMask,
+QVStreamHub* QVJingleDomain::OpenHostChannels(unsigned channelMask, unsigned* openedMask,
                                               unsigned /*channelId*/) {
   if (openedMask != nullptr) *openedMask = 0;
-  return nullptr;
+  QVJinglePeerService* service = SignedOnService();
+  if (service == nullptr) return nullptr;
+  qvjingle::QVJingleStreamHub* hub = service->GetIncomingSessionHub(m_Options.channelsReadyTimeoutMs);
+  if (hub != nullptr && openedMask != nullptr) {
+    *openedMask = qvjingle::QVJingleStreamHub::ServedTypes(channelMask);
+  }
+  return hub;
 }
 
-void QVJingleDomain::ReleaseStreamHub(QVStreamHub* /*hub*/) {}
+void QVJingleDomain::ReleaseStreamHub(QVStreamHub* hub) {
+  auto* jingleHub = dynamic_cast<qvjingle::QVJingleStreamHub*>(hub);
+  if (jingleHub == nullptr) return;
+  // After a log-out the hub's channels are gone already: only the reference drops.
+  if (QVJinglePeerService* service = SignedOnService()) {
+    service->CloseHubSession(hub);
+  }
+  {
+    // The client's session is over with its hub, even one its peer ended first.
+    std::lock_guard<std::mutex> lock(m_ChannelLock);
+    if (hub == m_pClientHub) {
+      m_MediaSessionId = 0;
+      m_HubTaken = false;
+      m_pClientHub = nullptr;
+    }
+  }
+  jingleHub->RemoveRef();
+}
 
 QVLiveDomainGroup* QVJingleDomain::CreateGroup(const std::string& /*name*/) { return nullptr; }

@@ -10,16 +10,28 @@
 // XMPP errors are logged as "OnXmppStateChange:XMPP Related Error Happened(...)."
 // (see XmppError.h).
 //
-// The peer tracer lives as long as the domain (the belongings manager keeps it
-// across sessions); each log-in attaches it to the session, each log-out detaches
-// it. The peer reception and the channel operations are not built yet: they
-// answer null.
+// The peer tracer and the peer reception (QVJinglePeerService) live as long as the
+// domain (their holders keep them across sessions); each log-in attaches them to
+// the session, each log-out detaches them. The reception is signed on when the
+// stream opens and signed off on the signalling thread at every log-out, before
+// the client goes: the current media session ends at once, and hubs still held
+// become closed objects that their holders release.
 //
-// Ownership: the domain owns its signalling thread, the session on it and the
-// tracer. The password is kept in memory only, for the log-in; it is never logged.
+// Channels: GetPeerAuthChannel starts a media session to a player of the own
+// account only ("brastovel" resource; anything else is refused, logged) and
+// answers its control channel; SetupChannels (short form) its hub; the long form
+// answers null (-1) and ends that media session. OpenHostChannels (long form)
+// answers the hub of the received media session; ReleaseStreamHub ends the media
+// session whose hub it is and drops the caller's reference. A client media session
+// whose hub no SetupChannels took is ended by the next GetPeerAuthChannel.
 //
-// Threading: Login, Logout and the getters run on the caller's thread (never on
-// the signalling thread). The signalling thread (made by each Login, ended by each
+// Ownership: the domain owns its signalling thread, the session on it, the login
+// hub (one per log-in, the default engine of the session layer), the tracer and the
+// reception. The password is kept in memory only, for the log-in; it is never
+// logged.
+//
+// Threading: Login, Logout, the getters and the channel operations run on the
+// caller's thread (never on the signalling thread; the getters also on it). The signalling thread (made by each Login, ended by each
 // log-out) runs the XMPP client and is the only thread that touches gloox. Logout
 // waits for it at most the options' bound. A log-out caused by the stream or the
 // socket closing runs on a thread of its own, which the next Login, Logout or the
@@ -39,9 +51,11 @@
 
 #include "base/MessageHandler.h"
 #include "base/Sigslot.h"
+#include "domain/BelongingsRecord.h"
 #include "domain/QVLiveDomain.h"
 #include "jingle/QVJingleDomainOptions.h"
 
+class QVJinglePeerService;
 class QVJinglePeerTracer;
 
 inline constexpr char kJingleDomainName[] = "LiveDomain_Jingle";
@@ -81,7 +95,7 @@ class QVJingleDomain : public QVLiveDomain,
   bool Logout() override;
   // The domain's one tracer for every kind but 1 (null).
   QVPeerTracer* GetPeerTracer(int kind) override;
-  // None yet: null.
+  // The domain's one peer service, made on first use.
   QVPeerReception* GetPeerReception() override;
   std::string GetName() override;
   QVStream* GetPeerAuthChannel(const BelongingsRecord& target, unsigned ms) override;
@@ -101,6 +115,9 @@ class QVJingleDomain : public QVLiveDomain,
   // bound. Caller's thread (never the signalling thread).
   int SendOwnPresence();
 
+  // For tests: the id of the current client media session (0 for none).
+  uint32_t CurrentMediaSessionId();
+
   // The current Jingle domain (the last one Init'ed that still lives), or null.
   static QVJingleDomain* Current();
   const QVJingleDomainOptions& options() const { return m_Options; }
@@ -109,6 +126,7 @@ class QVJingleDomain : public QVLiveDomain,
   void OnMessage(talk_base::Message* msg) override;
 
  private:
+  friend class QVJinglePeerService;
   struct SignallingRun;
   class SignallingBody;
   struct LogoutThread {
@@ -122,6 +140,12 @@ class QVJingleDomain : public QVLiveDomain,
   void OnSessionError(int code);
   void OnSessionClosed();
   int execSendOwnPresence();
+  // Signs the reception off and detaches it (message 1, the end of a run).
+  void SignOffReception();
+  // The reception, when it exists and is signed on.
+  QVJinglePeerService* SignedOnService();
+  // Ends the client media session |id| unless its hub was taken.
+  void CloseUntakenClientSession(QVJinglePeerService* service);
 
   // Logout's work; *ended gets the run to destroy once the locks are released.
   bool LogoutAndTakeRun(std::unique_ptr<SignallingRun>* ended);
@@ -158,6 +182,16 @@ class QVJingleDomain : public QVLiveDomain,
   gloox::JID m_OwnJid;
   std::unique_ptr<SignallingRun> m_Run;
   QVJinglePeerTracer* m_pTracer = nullptr;
+  QVJinglePeerService* m_pService = nullptr;
+
+  // The client road: the record of the last GetPeerAuthChannel, its media session
+  // and whether SetupChannels took that session's hub.
+  std::mutex m_ChannelLock;
+  BelongingsRecord m_Target;
+  uint32_t m_MediaSessionId = 0;
+  bool m_HubTaken = false;
+  // The hub SetupChannels answered for that session (compared only).
+  const QVStreamHub* m_pClientHub = nullptr;
 
   std::mutex m_LogoutThreadsLock;
   std::vector<LogoutThread> m_LogoutThreads;  // guarded by m_LogoutThreadsLock

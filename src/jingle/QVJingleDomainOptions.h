@@ -61,6 +61,12 @@ struct QVJingleDomainOptions {
   // How long ending a media session waits for its stream hub to destroy every
   // channel.
   int hubEmptyTimeoutMs = 10000;
+  // How long the peer service waits for a media session's channels to become ready
+  // (the authentication channel, the hubs); GetPeerAuthChannel's 0 means this. An
+  // accepted incoming media session whose hub nobody took within it is ended.
+  int channelsReadyTimeoutMs = 50000;
+  // How long a caller waits for a call posted to the signalling thread.
+  int signallingCallTimeoutMs = 10000;
 
   // The XMPP log-in: server, certificates, deadlines.
   QVJingleXmppOptions xmpp;

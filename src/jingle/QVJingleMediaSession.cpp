@@ -347,8 +347,14 @@ void QVJingleMediaSession::OnControlChannelWritableState(ControlChannel* channel
 }
 
 bool QVJingleMediaSession::WaitChannelsReady(const std::string& remote_jid_text, int32_t mask, int timeout_ms) {
-  // The record outlives this media session while we wait.
+  // A copy: the record outlives this media session while we wait.
   std::shared_ptr<Readiness> readiness = readiness_;
+  return WaitReady(std::move(readiness), remote_jid_text, mask, timeout_ms);
+}
+
+bool QVJingleMediaSession::WaitReady(std::shared_ptr<Readiness> readiness,
+                                     const std::string& remote_jid_text, int32_t mask, int timeout_ms) {
+  if (!readiness) return false;
   std::unique_lock<std::mutex> lock(readiness->mutex);
   if (readiness->closed || remote_jid_text != readiness->remote_jid_text) return false;
   readiness->expected = mask;

@@ -89,6 +89,12 @@ class QVJingleMediaSession : public talk_base::MessageHandler, public sigslot::h
   // not the peer whose channels were made.
   bool WaitChannelsReady(const std::string& remote_jid_text, int32_t mask,
                          int timeout_ms = kChannelsReadyTimeoutMs);
+  // The readiness record, for a wait that may outlive this media session: take it
+  // on the signalling thread, wait with WaitReady on any other.
+  struct Readiness;
+  std::shared_ptr<Readiness> readiness() const { return readiness_; }
+  static bool WaitReady(std::shared_ptr<Readiness> readiness, const std::string& remote_jid_text,
+                        int32_t mask, int timeout_ms);
   int32_t ready_flags() const;
   // None until the first session.
   QVJingleStreamHub* stream_hub() const { return hub_; }
@@ -111,7 +117,6 @@ class QVJingleMediaSession : public talk_base::MessageHandler, public sigslot::h
     // To the session's signals, while adopted.
     std::vector<sigc::connection> connections;
   };
-  struct Readiness;
 
   // Makes the channels of |offer| for |session|; false (its channels destroyed)
   // when one could not be made.

@@ -58,6 +58,14 @@ void QVJingleStreamHub::Release() {
   if (m_Owner) static_cast<QVLiveDomain*>(m_Owner)->ReleaseStreamHub(this);
 }
 
+unsigned QVJingleStreamHub::ServedTypes(unsigned mask) {
+  unsigned served = 0;
+  for (unsigned bit = 1; bit != 0; bit <<= 1) {
+    if ((mask & bit) != 0 && HubKeyForType(bit) >= 0) served |= bit;
+  }
+  return served;
+}
+
 void QVJingleStreamHub::RemoveRef() {
   if (--ref_count_ == 0) delete this;
 }
@@ -114,6 +122,9 @@ ControlMediaChannel* QVJingleStreamHub::CreateDataChannel(const std::string& cha
 }
 
 void QVJingleStreamHub::DestroyChannel(QVJingleBaseChannel* channel) {
+  // Before the hub's lock: a close message of the channel may be calling in here
+  // with the channel's owner lock held.
+  channel->DetachOwner(static_cast<MediaEngine*>(this));
   {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     LOG(LS_INFO) << " QVJingleStreamHub try DestroyChannel  " << static_cast<const void*>(channel);

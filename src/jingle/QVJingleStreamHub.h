@@ -80,6 +80,8 @@ class QVJingleStreamHub : public QVStreamHub, public sigslot::has_slots<>, publi
   bool SetRole(uint8_t role);
   uint8_t role() const { return role_.load(); }
   int32_t GetCapabilities() const { return kCapabilities; }
+  // The channel types of |mask| that GetStream serves.
+  static unsigned ServedTypes(unsigned mask);
 
   // The channel filed under |key| with a reference for the caller (Release it), or
   // null.

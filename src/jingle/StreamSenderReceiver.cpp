@@ -217,8 +217,7 @@ void StreamSenderReceiver::OnChannelMessage(talk_base::StreamInterface* stream, 
       closed_.store(true);
       channel_->MarkPeerClosed();
       WakeReaders();
-      // The channel is the handler: purged if it goes first.
-      if (worker_thread_) worker_thread_->Post(channel_, QVJingleDataChannel::kMsgPeerClosed);
+      if (worker_thread_) channel_->PostPeerClosed();
       break;
     default:
       if (events & talk_base::SE_READ) DoReadStep();

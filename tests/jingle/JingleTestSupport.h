@@ -71,14 +71,14 @@ class TestPlayer {
   }
   ~TestPlayer() { domain.Logout(); }
 
-  // Logs in; with |announce| also sends the player's presence, after which the
-  // server delivers the account's other presence to it.
-  bool LogIn(bool announce) {
+  // Logs in. Every log-in announces the player (its peer service signs on before
+  // state 1), after which the server delivers the account's other presence to it;
+  // |announce| says the caller relies on that.
+  bool LogIn(bool /*announce*/) {
     const size_t before = states.States().size();
     if (!domain.Login(Alice().Jid(), Alice().password)) return false;
     if (!states.WaitForCount(before + 2, qvtest::kLongWaitMs)) return false;
-    if (states.States().back() != kQVDomainLoggedIn) return false;
-    return !announce || domain.SendOwnPresence() == QVJingleDomain::kPresenceSent;
+    return states.States().back() == kQVDomainLoggedIn;
   }
 
   StateRecorder states;

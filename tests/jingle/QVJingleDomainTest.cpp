@@ -16,6 +16,7 @@
 #include "base/Event.h"
 #include "core/FacilityRegistry.h"
 #include "domain/BelongingsRecord.h"
+#include "domain/QVPeerReception.h"
 #include "domain/QVPeerTracer.h"
 #include "jingle/JingleDomainFactory.h"
 #include "jingle/JingleTestSupport.h"
@@ -330,7 +331,12 @@ TEST(JingleDomainTest, GettersAndNullForms) {
   EXPECT_FALSE(tracer->Init());
   EXPECT_TRUE(tracer->Start());  // logged out: nothing to post to
   tracer->Stop();
-  EXPECT_EQ(domain.GetPeerReception(), nullptr);
+  // The one reception, made before any log-in and kept.
+  QVPeerReception* reception = domain.GetPeerReception();
+  ASSERT_NE(reception, nullptr);
+  EXPECT_EQ(domain.GetPeerReception(), reception);
+  EXPECT_TRUE(reception->Start());  // logged out: nothing to post to
+  reception->Stop();
   EXPECT_EQ(domain.CreateGroup("LiveDomain_Group_Unicast"), nullptr);
   unsigned opened = 7;
   EXPECT_EQ(domain.SetupChannels(0xFu, &opened), nullptr);
