@@ -131,12 +131,31 @@ void QVJingleMediaSession::TerminateSession(BaseSession* session) {
 }
 
 void QVJingleMediaSession::Terminate() {
-  const std::vector<BaseSession*> sessions = sessions_;
-  for (BaseSession* session : sessions) TerminateSession(session);
-  // On the signalling thread the channels go only on a later turn of it.
-  if (hub_ && !manager_->signaling_thread()->IsCurrent()) {
-    hub_->WaitUntilEmpty(manager_->session_manager()->options().hubEmptyTimeoutMs);
+  QVJingleStreamHub* hub = nullptr;
+  auto end_sessions = [this, &hub] {
+    const std::vector<BaseSession*> sessions = sessions_;
+    for (BaseSession* session : sessions) TerminateSession(session);
+    hub = hub_;
+  };
+  talk_base::Thread* signaling = manager_->signaling_thread();
+  if (signaling->IsCurrent()) {
+    // The channels go only on a later turn of this thread: no wait here.
+    end_sessions();
+    return;
   }
+  // From another thread (the peer service): the sessions are the signalling
+  // thread's. This media session, and with it the hub's reference, may go while we
+  // wait: the wait holds its own.
+  const int timeout_ms = manager_->session_manager()->options().hubEmptyTimeoutMs;
+  if (!tasks_.Invoke(signaling, [&] {
+        end_sessions();
+        if (hub) hub->AddRef();
+      })) {
+    return;
+  }
+  if (!hub) return;
+  hub->WaitUntilEmpty(timeout_ms);
+  hub->RemoveRef();
 }
 
 void QVJingleMediaSession::RecordRemoteJidText(BaseSession* session) {

@@ -11,8 +11,8 @@
 // state it waits on.
 //
 // Threading: made, used and destroyed on the signalling thread, except
-// WaitChannelsReady (any thread but the signalling and worker threads, whose work
-// completes the wait) and the writable reports (worker).
+// WaitChannelsReady and Terminate (also any thread but the signalling and worker
+// threads, whose work completes the wait) and the writable reports (worker).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,7 @@
 #include "base/MessageHandler.h"
 #include "base/Sigslot.h"
 #include "jingle/BaseSession.h"
+#include "jingle/TaskHandler.h"
 
 namespace qvjingle {
 
@@ -75,8 +76,9 @@ class QVJingleMediaSession : public talk_base::MessageHandler, public sigslot::h
   // For sessions of this media session only.
   void AcceptSession(BaseSession* session);
   void TerminateSession(BaseSession* session);
-  // Ends every session; off the signalling thread, then waits (bounded) until the
-  // hub has destroyed every channel.
+  // Ends every session (on the signalling thread). Called from another thread, it
+  // then waits (bounded) until the hub has destroyed every channel; on the
+  // signalling thread it returns at once (the channels go on a later turn).
   void Terminate();
   // Forgets |session| and destroys its channels; then checks (later) whether any
   // session is left.
@@ -137,6 +139,8 @@ class QVJingleMediaSession : public talk_base::MessageHandler, public sigslot::h
   std::map<std::string, Channels> channels_;  // by session id
   std::shared_ptr<Readiness> readiness_;
   QVJingleStreamHub* hub_ = nullptr;  // one reference
+  // Terminate's hand-over from other threads.
+  TaskHandler tasks_;
 };
 
 }  // namespace qvjingle

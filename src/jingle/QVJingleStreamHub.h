@@ -13,7 +13,8 @@
 // Role: 0 for the hub of a session this side starts, whose sound and video relays
 // receive; 1 for one it accepts, whose relays send (kHubRoleSends).
 //
-// Threading: channels are made and destroyed on the worker; GetStream,
+// Threading: channels are made on the worker and destroyed there, or on the
+// signalling thread when the peer closed one (its close message); GetStream,
 // GetChannel, the adapters and the reference count from any thread. WaitUntilEmpty
 // blocks: never call it on the thread that destroys the channels.
 #pragma once

@@ -53,6 +53,10 @@ int LanBindUdp(const std::string& address, int port) {
   return fd;
 }
 
+bool LanIsBindFailure(int error) {
+  return error == EADDRINUSE || error == EACCES || error == EADDRNOTAVAIL;
+}
+
 int64_t LanNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())

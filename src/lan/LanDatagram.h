@@ -19,6 +19,9 @@ class BasicNetworkManager;
 // and |port| with SO_REUSEADDR, so scanners and advertisers of one host share the
 // ports. -1 when it cannot be made or bound (errno set).
 int LanBindUdp(const std::string& address, int port);
+// Whether |error| (errno after LanBindUdp failed) says the bind failed, rather
+// than the making of the socket.
+bool LanIsBindFailure(int error);
 
 // Milliseconds of a monotonic clock, for the discovery threads' timers.
 int64_t LanNowMs();

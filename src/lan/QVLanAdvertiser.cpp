@@ -42,8 +42,7 @@ bool QVLanAdvertiser::Init() {
   if (m_Socket >= 0) return true;
   m_Socket = LanBindUdp(m_Options.udpAddress, m_Options.queryPort);
   if (m_Socket < 0) {
-    LOG(LS_INFO) << (errno == EADDRINUSE || errno == EACCES || errno == EADDRNOTAVAIL
-                         ? "Init: Failed to bind a lan advertising port!!!"
+    LOG(LS_INFO) << (LanIsBindFailure(errno) ? "Init: Failed to bind a lan advertising port!!!"
                          : "Init: Failed to create a lan advertising socket");
     return false;
   }

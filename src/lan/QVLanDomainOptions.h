@@ -134,6 +134,8 @@ struct QVLanDomainOptions {
   int sweepConnectMs = 3000;
   int sweepWidth = 32;
   int sweepProbePort = 0;
+  // How long Start waits for the sweep tracer's thread to begin a sweep.
+  int sweepStartWaitMs = 5000;
 
   // The clock of the creator's deadlines and of the transporter's keep-alive; null:
   // the process clock (GetClockFacility). Not owned.

@@ -125,7 +125,7 @@ bool QVLanPeerTracerDirectProbe::Start() {
     result->done.notify_all();
   });
   std::unique_lock<std::mutex> lock(result->mutex);
-  if (!result->done.wait_for(lock, std::chrono::milliseconds(kStartWaitMs),
+  if (!result->done.wait_for(lock, std::chrono::milliseconds(m_Options.sweepStartWaitMs),
                              [&result] { return result->finished; })) {
     LOG(LS_WARNING) << "QVLanPeerTracerDirectProbe::Start: the tracer's thread did not answer";
     return false;

@@ -64,8 +64,6 @@ class QVLanDirectProber {
 class QVLanPeerTracerDirectProbe : public QVPeerTracer {
  public:
   static constexpr unsigned kDefaultIntervalMs = 6000;
-  // How long Start waits for the tracer's thread to begin the sweep.
-  static constexpr int kStartWaitMs = 5000;
   enum State : int { kIdle = 1, kScanning = 2, kFinishing = 3 };
 
   QVLanPeerTracerDirectProbe(QVLanDomain* domain, const QVLanDomainOptions& options,
@@ -75,7 +73,9 @@ class QVLanPeerTracerDirectProbe : public QVPeerTracer {
   // Starts the tracer's thread.
   bool Init() override;
   // True when a sweep runs afterwards (also when one already ran); false when no
-  // network qualifies or the tracer's thread did not answer in time (logged).
+  // network qualifies or the tracer's thread did not answer within the options'
+  // sweepStartWaitMs (logged; the sweep still begins, and reports, once that
+  // thread gets to it).
   bool Start() override;
   // Ends a running sweep; returns at once (status 5 follows on the tracer's thread).
   void Stop() override;

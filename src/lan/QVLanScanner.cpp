@@ -35,8 +35,7 @@ bool QVLanScanner::Init() {
   if (m_Socket >= 0) return true;
   m_Socket = LanBindUdp(m_Options.udpAddress, m_Options.advertPort);
   if (m_Socket < 0) {
-    LOG(LS_INFO) << (errno == EADDRINUSE || errno == EACCES || errno == EADDRNOTAVAIL
-                         ? "Init: Failed to bind a lan scanner socket"
+    LOG(LS_INFO) << (LanIsBindFailure(errno) ? "Init: Failed to bind a lan scanner socket"
                          : "Init: Failed to create a lan scanner socket");
     return false;
   }

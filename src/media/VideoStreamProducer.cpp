@@ -204,6 +204,31 @@ bool VideoStreamProducer::Init(VideoFrameReader* video, AudioReader* audio) {
   }
 
   if (ok) {
+    muxer_ = ProducerStageAs<VSMuxer>(CreateNamed(QV_VSP_VSMUXER_Name, StageKind::kMuxer, true));
+    if (muxer_ != nullptr && !muxer_->Init(true, !no_audio_)) {
+      delete muxer_;
+      muxer_ = nullptr;
+    }
+    no_muxer_ = muxer_ == nullptr;
+
+    main_transmitter_ = ProducerStageAs<VSTransmitter>(
+        CreateNamed(QV_VSP_VSMainTransmitter_Name, StageKind::kTransmitter, true));
+    if (main_transmitter_ != nullptr && !main_transmitter_->Init()) {
+      delete main_transmitter_;
+      main_transmitter_ = nullptr;
+    }
+    main_transmitter_stopped_ = false;
+    // The muxer or the main transmitter is then the only consumer of the encoded
+    // video, and each slice would be a stream of its own height in one PID: encode
+    // whole pictures. The gate keeps the feature board's count for its channels.
+    if ((muxer_ != nullptr || main_transmitter_ != nullptr) && board_.SliceCount != 1) {
+      LOG(LS_INFO) << "Init: the pipeline records through a muxer or transmitter: one slice "
+                   << "instead of " << board_.SliceCount;
+      board_.SliceCount = 1;
+    }
+  }
+
+  if (ok) {
     video_encoder_ = ProducerStageAs<VSVideoEncoder>(
         CreateNamed(QV_VSP_VSVideoEncoder_Name, StageKind::kVideoEncoder, true));
     if (video_encoder_ == nullptr) {
@@ -230,21 +255,6 @@ bool VideoStreamProducer::Init(VideoFrameReader* video, AudioReader* audio) {
   }
 
   if (ok) {
-    muxer_ = ProducerStageAs<VSMuxer>(CreateNamed(QV_VSP_VSMUXER_Name, StageKind::kMuxer, true));
-    if (muxer_ != nullptr && !muxer_->Init(true, !no_audio_)) {
-      delete muxer_;
-      muxer_ = nullptr;
-    }
-    no_muxer_ = muxer_ == nullptr;
-
-    main_transmitter_ = ProducerStageAs<VSTransmitter>(
-        CreateNamed(QV_VSP_VSMainTransmitter_Name, StageKind::kTransmitter, true));
-    if (main_transmitter_ != nullptr && !main_transmitter_->Init()) {
-      delete main_transmitter_;
-      main_transmitter_ = nullptr;
-    }
-    main_transmitter_stopped_ = false;
-
     gate_ = new VSStreamingGate();
     if (!gate_->Init(true, main_transmitter_ == nullptr)) {
       ok = false;
@@ -255,7 +265,15 @@ bool VideoStreamProducer::Init(VideoFrameReader* video, AudioReader* audio) {
     }
   }
 
-  if (ok) {
+  // While the gate sends video in several slices the peer keeps them: an extra
+  // transmitter (fed the same slices, each a stream of its own) is not built.
+  const bool gateSendsSlices = muxer_ == nullptr && main_transmitter_ == nullptr &&
+                               board_.FeatureBoard->SliceCount > 1;
+  if (ok && gateSendsSlices && !configuration_->Name(QV_VSP_VSExtransmitter_Name1).empty()) {
+    LOG(LS_INFO) << "Init: the gate sends " << board_.FeatureBoard->SliceCount
+                 << " slices: no extra transmitter";
+  }
+  if (ok && !gateSendsSlices) {
     extra_transmitter1_ = ProducerStageAs<VSTransmitter>(
         CreateNamed(QV_VSP_VSExtransmitter_Name1, StageKind::kTransmitter, true));
     if (extra_transmitter1_ != nullptr && !extra_transmitter1_->Init()) {
@@ -270,11 +288,11 @@ bool VideoStreamProducer::Init(VideoFrameReader* video, AudioReader* audio) {
         extra_transmitter2_ = nullptr;
       }
     }
-    // The gate resolved the mode: its configuration, replaced by the sheet's value.
-    if (gate_->PaceMode() == 2) {
-      pace_thread_ = new VSPPaceControlThread(gate_);
-      pace_thread_->SetTarget(2, &board_);
-    }
+  }
+  // The gate resolved the mode: its configuration, replaced by the sheet's value.
+  if (ok && gate_->PaceMode() == 2) {
+    pace_thread_ = new VSPPaceControlThread(gate_);
+    pace_thread_->SetTarget(2, &board_);
   }
 
   talk_base::ThreadManager::SetCurrent(previous);

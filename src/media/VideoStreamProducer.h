@@ -15,6 +15,12 @@
 // board, AttachTransport, Start, Stop. Stop ends the run and deletes the producer
 // (also before Start): the caller must not use it afterwards.
 //
+// Recording: the muxer and the main transmitter are built before the video encoder;
+// when either initialised it is the only consumer of the encoded video, so the
+// pipeline board's slice count becomes 1 (the encoder's; the gate keeps the
+// feature board's for its channels). While the gate sends several slices no extra
+// transmitter is built.
+//
 // Teardown (end of DoWork): the gate is marked stopping first, so that no wait on a
 // silent receiver holds it; then the readers, the encoders, the transmitters and
 // the pace thread stop.

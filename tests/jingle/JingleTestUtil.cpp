@@ -121,7 +121,16 @@ void JingleChannelTest::SetUp() {
 }
 
 void JingleChannelTest::TearDown() {
-  // Channels first (their pumps end), then the sessions and threads.
+  // Channels first (their pumps end), then the sessions and threads. A close a pump
+  // posted to the worker asks the channel's engine: the worker hands out what was
+  // posted before the engines go.
+  for (auto* channel : held_) channel->SetEnabled(false);
+  if (pair_) {
+    talk_base::Event drained(true, false);
+    qvjingle::TaskHandler tasks;
+    tasks.Post(pair_->worker(), [&drained] { drained.Set(); });
+    EXPECT_TRUE(drained.Wait(kLongWaitMs));
+  }
   engine_a_.reset();
   engine_b_.reset();
   for (auto* channel : held_) channel->Release();

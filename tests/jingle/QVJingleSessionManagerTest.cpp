@@ -6,12 +6,17 @@
 
 #include <arpa/inet.h>
 #include <gloox/client.h>
+#include <gloox/gloox.h>
+#include <gloox/tag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cstdlib>
+#include <iterator>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -20,6 +25,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "JingleTestUtil.h"
@@ -28,14 +34,18 @@
 #include "jingle/ChannelManager.h"
 #include "jingle/ContentDescriptions.h"
 #include "jingle/GlooxSessionManager.h"
+#include "jingle/JingleWireContents.h"
 #include "jingle/ORtpReceiverThread.h"
 #include "jingle/QVJingleBaseChannel.h"
 #include "jingle/QVJingleMediaSession.h"
+#include "jingle/QVJingleRVideoChannel.h"
 #include "jingle/QVJingleStreamHub.h"
 #include "jingle/RtpSoundSenderReceiver.h"
+#include "jingle/RVideoFrame.h"
 #include "jingle/RtpVideoSenderReceiver.h"
 #include "jingle/StreamSenderReceiver.h"
 #include "jingle/TaskHandler.h"
+#include "jingle/TransportChannel.h"
 #include "jingle/XmppSession.h"
 #include "support/jingle/JingleTestOptions.h"
 #include "support/jingle/ProsodyFixture.h"
@@ -201,6 +211,24 @@ class MediaSessionTest : public testing::Test {
     c_ = std::make_unique<Player>(options_);
     ASSERT_TRUE(c_->Connect(Alice()));
   }
+  // A's media session to B and the one B made for it, both at 0x87.
+  void StartReadySession(QVJingleMediaSession** a, QVJingleMediaSession** b) {
+    *a = a_->Initiate(b_->jid());
+    ASSERT_NE(*a, nullptr);
+    *b = b_->WaitForReceived();
+    ASSERT_NE(*b, nullptr);
+    ASSERT_TRUE((*a)->WaitChannelsReady(b_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
+    ASSERT_TRUE((*b)->WaitChannelsReady(a_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
+  }
+  // The stream hub of |media|, with a reference for the caller (null: none).
+  static QVJingleStreamHub* HoldHub(Player* player, QVJingleMediaSession* media) {
+    QVJingleStreamHub* hub = nullptr;
+    player->OnSignaling([&] {
+      hub = media->stream_hub();
+      if (hub) hub->AddRef();
+    });
+    return hub;
+  }
 
   QVJingleDomainOptions options_;
   std::unique_ptr<Player> a_;
@@ -254,24 +282,95 @@ TEST_F(MediaSessionTest, AnInitiatedSessionGetsReadyOnBothSidesAndItsEndClearsEv
   EXPECT_EQ(b_->Occupant(), "");
 }
 
+// What the media session's initiate puts on the wire, as a client of the account
+// receives it: control, rvideo and audio in the offer's order, each with its
+// description and an ICE-UDP transport with credentials and gathered loopback
+// candidates. The offer's Common and channel-name contents have no wire form.
+TEST_F(MediaSessionTest, AnInitiateCarriesControlRVideoAndAudioEachWithItsTransport) {
+  jingletest::TerminateRecorder received;
+  jingletest::XmppTestClient raw(jingletest::SharedProsody()->Options(), Alice(), "brastovelWire");
+  ASSERT_TRUE(jingletest::ConnectRawClient(&raw, &received));
+  QVJingleMediaSession* a = a_->Initiate(raw.Jid());
+  ASSERT_NE(a, nullptr);
+  const std::string xml = received.WaitForInitiateElement(0);
+  a_->OnSignaling([&] {
+    ASSERT_EQ(a->sessions().size(), 1u);
+    // At home the offer keeps all five.
+    EXPECT_EQ(a->sessions()[0]->local_description()->contents().size(), 5u);
+  });
+  std::unique_ptr<gloox::Tag> jingle = qvtest::ParseElement(xml);
+  ASSERT_NE(jingle, nullptr) << xml;
+  EXPECT_EQ(jingle->findAttribute("action"), "session-initiate");
+  EXPECT_EQ(jingle->findAttribute("initiator"), a_->jid());
+  EXPECT_FALSE(jingle->findAttribute("sid").empty());
+
+  const struct {
+    const char* name;
+    const char* ns;
+    const char* media;
+  } expected[] = {
+      {qvjingle::kContentNameControl, qvjingle::kNsControl, "control"},
+      {qvjingle::kContentNameRVideo, qvjingle::kNsRVideo, "rvideo"},
+      {qvjingle::kContentNameAudio, qvjingle::kNsJingleRtp, "audio"},
+  };
+  const gloox::TagList contents = jingle->findChildren("content");
+  ASSERT_EQ(contents.size(), std::size(expected)) << xml;
+  auto content = contents.begin();
+  for (const auto& e : expected) {
+    const gloox::Tag* c = *content++;
+    EXPECT_EQ(c->findAttribute("name"), e.name);
+    EXPECT_EQ(c->findAttribute("creator"), "initiator") << e.name;
+    const gloox::Tag* description = c->findChild("description");
+    ASSERT_NE(description, nullptr) << e.name;
+    EXPECT_EQ(description->xmlns(), e.ns) << e.name;
+    EXPECT_EQ(description->findAttribute("media"), e.media) << e.name;
+    EXPECT_TRUE(description->children().empty()) << e.name;
+    const gloox::Tag* transport = c->findChild("transport");
+    ASSERT_NE(transport, nullptr) << e.name;
+    EXPECT_EQ(transport->xmlns(), gloox::XMLNS_JINGLE_ICE_UDP) << e.name;
+    EXPECT_GE(transport->findAttribute("ufrag").size(), 4u) << e.name;
+    EXPECT_GE(transport->findAttribute("pwd").size(), 22u) << e.name;
+    // One component each (the control contents' PseudoTCP, the audio's RTP), host
+    // candidates on loopback inside the configured range.
+    const gloox::TagList candidates = transport->findChildren("candidate");
+    EXPECT_FALSE(candidates.empty()) << e.name;
+    for (const gloox::Tag* candidate : candidates) {
+      EXPECT_EQ(candidate->findAttribute("component"), "1") << e.name;
+      EXPECT_EQ(candidate->findAttribute("ip"), "127.0.0.1") << e.name;
+      EXPECT_EQ(candidate->findAttribute("protocol"), "udp") << e.name;
+      EXPECT_EQ(candidate->findAttribute("type"), "host") << e.name;
+      const int port = std::atoi(candidate->findAttribute("port").c_str());
+      EXPECT_GE(port, qvtest::kJingleTestMinPort) << e.name;
+      EXPECT_LE(port, qvtest::kJingleTestMaxPort) << e.name;
+    }
+  }
+  // Our own reader takes it as it stands, typed by its first content.
+  qvjingle::WireContents read;
+  std::string why;
+  EXPECT_EQ(qvjingle::ReadWireContents(*qvjingle::ReadJingleElement(*jingle), &read, &why),
+            qvjingle::WireReadResult::kOk)
+      << why;
+  EXPECT_EQ(read.first_type, qvjingle::kNsControl);
+  EXPECT_EQ(read.infos.size(), 3u);
+
+  a_->OnSignaling([&] { a->Terminate(); });
+  EXPECT_EQ(received.WaitFor(jingle->findAttribute("sid")), "success|");
+  EXPECT_TRUE(a_->WaitForMediaSessions(0));
+  EXPECT_TRUE(a_->WaitForNoChannels());
+}
+
 // Channel data through the hubs of a ready session: bytes on 0x1000, remote-video
 // frames both ways, sound frames from the receiver's sending relay (B, role 1) to
 // the initiator's receiving one; then a reader blocked on the control channel
 // returns at once when the session's end destroys the channel.
 TEST_F(MediaSessionTest, TheHubsCarryControlRVideoAndSoundAndTheEndFreesABlockedReader) {
-  QVJingleMediaSession* a = a_->Initiate(b_->jid());
-  QVJingleMediaSession* b = b_->WaitForReceived();
-  ASSERT_NE(b, nullptr);
-  ASSERT_TRUE(a->WaitChannelsReady(b_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
-  ASSERT_TRUE(b->WaitChannelsReady(a_->jid(), qvjingle::kReadyReceiver, kLongWaitMs));
-  QVJingleStreamHub* hub_a = nullptr;
-  QVJingleStreamHub* hub_b = nullptr;
-  a_->OnSignaling([&] { hub_a = a->stream_hub(); });
-  b_->OnSignaling([&] { hub_b = b->stream_hub(); });
-  ASSERT_TRUE(hub_a && hub_b);
+  QVJingleMediaSession* a = nullptr;
+  QVJingleMediaSession* b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartReadySession(&a, &b));
   // The test's references: the adapters (the hub keeps them) outlive the session.
-  hub_a->AddRef();
-  hub_b->AddRef();
+  QVJingleStreamHub* hub_a = HoldHub(a_.get(), a);
+  QVJingleStreamHub* hub_b = HoldHub(b_.get(), b);
+  ASSERT_TRUE(hub_a && hub_b);
   size_t moved = 0;
   int error = 0;
 
@@ -357,6 +456,179 @@ TEST_F(MediaSessionTest, TheHubsCarryControlRVideoAndSoundAndTheEndFreesABlocked
   EXPECT_EQ(control_b->GetState(), talk_base::SS_CLOSED);
   hub_a->RemoveRef();
   hub_b->RemoveRef();
+}
+
+// A data channel whose stream closes under a live session (its ICE component
+// failed, or a hostile peer broke the remote-video framing) is destroyed by its hub
+// at once, while its control channel still holds it; the session's end then has
+// that control channel call it once more before the last reference frees it.
+// Nothing is used after it is freed (ASan), and an adapter the test kept answers as
+// closed throughout.
+TEST_F(MediaSessionTest, AChannelClosedUnderALiveSessionOutlivesItsHubEntryUntilTheSessionEnds) {
+  const struct {
+    const char* what;
+    unsigned stream_type;
+    int32_t key;
+  } cases[] = {
+      {"control", 0x800, QVJingleStreamHub::kKeyControl},
+      {"rvideo", 0x80, QVJingleStreamHub::kKeyVideo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QVJingleMediaSession* a = nullptr;
+    QVJingleMediaSession* b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartReadySession(&a, &b));
+    QVJingleStreamHub* hub_a = nullptr;
+    BaseSession* session_b = nullptr;
+    a_->OnSignaling([&] { hub_a = a->stream_hub(); });
+    b_->OnSignaling([&] { session_b = b->sessions().empty() ? nullptr : b->sessions()[0]; });
+    QVJingleStreamHub* hub_b = HoldHub(b_.get(), b);
+    ASSERT_TRUE(hub_a && hub_b && session_b);
+    // Sound, control and remote video.
+    ASSERT_EQ(hub_b->channel_count(), 3u);
+    QVStream* kept = hub_b->GetStream(c.stream_type);
+    ASSERT_NE(kept, nullptr);
+
+    size_t count = 0;
+    int error = 0;
+    if (c.key == QVJingleStreamHub::kKeyControl) {
+      // The component fails under B's channel: its stream closes as a vanished
+      // peer's would.
+      b_->OnWorker([&] {
+        qvjingle::TransportChannel* transport = session_b->GetChannel(c.what, c.what);
+        ASSERT_NE(transport, nullptr);
+        transport->Close();
+      });
+    } else {
+      // A frame header announcing more than a frame may hold, written past A's
+      // framing; B's reader breaks on it.
+      qvjingle::QVJingleBaseChannel* rvideo_a = hub_a->GetChannel(c.key);
+      ASSERT_NE(rvideo_a, nullptr);
+      uint8_t header[qvjingle::kRVideoFrameHeaderSize] = {};
+      const uint32_t n = static_cast<uint32_t>(options_.rvideoFrameMax + 1);
+      std::memcpy(header + 4, &n, 4);
+      EXPECT_EQ(static_cast<qvjingle::QVJingleRVideoChannel*>(rvideo_a)->QVJingleDataChannel::WriteWithTimeout(
+                    header, sizeof(header), &count, &error, qvtest::kLongWaitSeconds, 0),
+                talk_base::SR_SUCCESS);
+      rvideo_a->Release();
+      uint32_t word = 0;
+      EXPECT_EQ(kept->ReadWithTimeout(&word, 4, &count, &error, qvtest::kLongWaitSeconds, 0), talk_base::SR_EOS);
+    }
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return hub_b->channel_count() == 2u; }));
+    EXPECT_EQ(hub_b->GetStream(c.stream_type), nullptr);
+    EXPECT_EQ(hub_b->GetChannel(c.key), nullptr);
+    // Its control channel is still there, and so is the session.
+    EXPECT_EQ(b_->ChannelCounts(), (std::vector<size_t>{1, 0, 2}));
+    char byte = 0;
+    EXPECT_NE(kept->ReadWithTimeout(&byte, 1, &count, &error, 0, 100000), talk_base::SR_SUCCESS);
+    EXPECT_NE(kept->WriteWithTimeout("x", 1, &count, &error, 0, 100000), talk_base::SR_SUCCESS);
+
+    a_->OnSignaling([&] { a->Terminate(); });
+    for (Player* player : {a_.get(), b_.get()}) {
+      EXPECT_TRUE(player->WaitForMediaSessions(0));
+      EXPECT_TRUE(player->WaitForNoChannels());
+    }
+    EXPECT_TRUE(hub_b->WaitUntilEmpty(kLongWaitMs));
+    EXPECT_NE(kept->ReadWithTimeout(&byte, 1, &count, &error, 0, 0), talk_base::SR_SUCCESS);
+    EXPECT_EQ(kept->GetState(), talk_base::SS_CLOSED);
+    // The last reference: the hub goes with its adapters, and the channel with them.
+    hub_b->RemoveRef();
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return b_->SessionCount() == 0 && a_->SessionCount() == 0; }));
+  }
+}
+
+// The peer service ends a media session from its own thread: the sessions end on
+// the signalling thread, and the call returns once the hub holds no channel. The
+// media session (and with it the hub's last reference) may go meanwhile.
+TEST_F(MediaSessionTest, TerminateFromAnotherThreadReturnsWhenTheHubIsEmpty) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    QVJingleMediaSession* a = nullptr;
+    QVJingleMediaSession* b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartReadySession(&a, &b));
+    QVJingleStreamHub* hub = HoldHub(a_.get(), a);
+    ASSERT_NE(hub, nullptr);
+    const qvtest::Stopwatch watch;
+    (round == 0 ? a : b)->Terminate();
+    EXPECT_LT(watch.ElapsedMs(), kLongWaitMs);
+    if (round == 0) {
+      EXPECT_EQ(hub->channel_count(), 0u);
+    }
+    EXPECT_TRUE(hub->WaitUntilEmpty(kLongWaitMs));
+    hub->RemoveRef();
+    for (Player* player : {a_.get(), b_.get()}) {
+      EXPECT_TRUE(player->WaitForMediaSessions(0));
+      EXPECT_TRUE(player->WaitForNoChannels());
+    }
+    EXPECT_EQ(b_->Occupant(), "");
+  }
+}
+
+// Streams in use on every side while the session ends: readers and writers on
+// adapters of each served type, and callers taking and dropping channels, all
+// return once their channels are destroyed (nothing used after it is freed: ASan,
+// ThreadSanitizer).
+TEST_F(MediaSessionTest, StreamsInUseWhileTheSessionEndsReturnAndLeaveNothingBehind) {
+  QVJingleMediaSession* a = nullptr;
+  QVJingleMediaSession* b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartReadySession(&a, &b));
+  QVJingleStreamHub* hubs[] = {HoldHub(a_.get(), a), HoldHub(b_.get(), b)};
+  ASSERT_TRUE(hubs[0] && hubs[1]);
+  std::vector<std::pair<QVStream*, unsigned>> streams;
+  for (QVJingleStreamHub* hub : hubs) {
+    for (unsigned type : {0x4u, 0x80u, 0x800u, 0x1000u}) {
+      streams.emplace_back(hub->GetStream(type), type);
+      ASSERT_NE(streams.back().first, nullptr) << type;
+    }
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> running{0};
+  std::vector<std::thread> users;
+  for (auto [stream, type] : streams) {
+    ++running;
+    users.emplace_back([stream, type, &stop, &running] {
+      // Remote-video packets must be well-formed; the rest is a byte stream.
+      const std::vector<char> packet = {1, 0, 0, 0, 0, 0, 0, 0, 'v'};
+      const std::vector<char> bytes = qvtest::PatternBytes(0, 512);
+      const std::vector<char>& out = type == 0x80 ? packet : bytes;
+      std::vector<char> in(512);
+      size_t count = 0;
+      int error = 0;
+      while (!stop.load() && stream->GetState() != talk_base::SS_CLOSED) {
+        stream->WriteWithTimeout(out.data(), out.size(), &count, &error, 0, 20000);
+        stream->ReadWithTimeout(in.data(), type == 0x80 ? 4 : in.size(), &count, &error, 0, 20000);
+      }
+      --running;
+    });
+  }
+  for (QVJingleStreamHub* hub : hubs) {
+    ++running;
+    users.emplace_back([hub, &stop, &running] {
+      while (!stop.load() && hub->channel_count() > 0) {
+        for (int32_t key : {QVJingleStreamHub::kKeyControl, QVJingleStreamHub::kKeyVideo,
+                            QVJingleStreamHub::kKeySound}) {
+          if (qvjingle::QVJingleBaseChannel* channel = hub->GetChannel(key)) channel->Release();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      --running;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  a->Terminate();
+  // Every user sees its channel closed by itself; the flag is only the bound.
+  const bool returned = qvtest::WaitUntil([&] { return running.load() == 0; });
+  stop = true;
+  for (std::thread& user : users) user.join();
+  EXPECT_TRUE(returned);
+  for (Player* player : {a_.get(), b_.get()}) {
+    EXPECT_TRUE(player->WaitForMediaSessions(0));
+    EXPECT_TRUE(player->WaitForNoChannels());
+  }
+  for (QVJingleStreamHub* hub : hubs) {
+    EXPECT_TRUE(hub->WaitUntilEmpty(kLongWaitMs));
+    hub->RemoveRef();
+  }
 }
 
 // Threads and UDP ports the channels of a media session would make.
@@ -598,12 +870,7 @@ TEST_F(MediaSessionTest, DeletingTheSessionManagerDestroysLiveMediaSessionsAndTh
     EXPECT_EQ(a_->sessions()->FindMediaSession(a->GetId()), a);
     EXPECT_EQ(a_->sessions()->FindMediaSession(a->GetId() + 1), nullptr);
   });
-  qvjingle::QVJingleStreamHub* hub = nullptr;
-  a_->OnSignaling([&] {
-    hub = a->stream_hub();
-    ASSERT_NE(hub, nullptr);
-    hub->AddRef();
-  });
+  qvjingle::QVJingleStreamHub* hub = HoldHub(a_.get(), a);
   ASSERT_NE(hub, nullptr);
   // Sound, control, rvideo and data.
   EXPECT_EQ(hub->channel_count(), 4u);

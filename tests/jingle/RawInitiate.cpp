@@ -18,10 +18,12 @@ bool TerminateRecorder::handleIq(const gloox::IQ& iq) {
   if (!jingle) return false;
   std::string condition, text;
   qvjingle::ReadTerminateReason(*jingle, &condition, &text);
+  const std::string element = jingle->embeddedTag() ? jingle->embeddedTag()->xml() : std::string();
   qvjingle::FreeEmbeddedTag(*jingle);
   std::lock_guard<std::mutex> lock(mutex_);
   if (jingle->action() == gloox::Jingle::SessionInitiate) {
     initiates_.push_back(jingle->sid());
+    initiate_elements_.push_back(element);
   } else if (jingle->action() == gloox::Jingle::SessionTerminate) {
     terminates_[jingle->sid()] = condition + "|" + text;
   }
@@ -39,6 +41,13 @@ std::string TerminateRecorder::WaitForInitiate(size_t index) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait_for(lock, std::chrono::milliseconds(qvtest::kLongWaitMs), [&] { return initiates_.size() > index; });
   return initiates_.size() > index ? initiates_[index] : std::string();
+}
+
+std::string TerminateRecorder::WaitForInitiateElement(size_t index) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, std::chrono::milliseconds(qvtest::kLongWaitMs),
+                    [&] { return initiate_elements_.size() > index; });
+  return initiate_elements_.size() > index ? initiate_elements_[index] : std::string();
 }
 
 bool ConnectRawClient(XmppTestClient* client, TerminateRecorder* terminates) {

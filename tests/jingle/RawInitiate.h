@@ -24,12 +24,16 @@ class TerminateRecorder : public gloox::IqHandler {
   std::string WaitFor(const std::string& sid);
   // The sid of the |index|th initiate received, or "" when none came within the bound.
   std::string WaitForInitiate(size_t index);
+  // The "jingle" element of the |index|th initiate as received, or "" when none came
+  // within the bound.
+  std::string WaitForInitiateElement(size_t index);
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, std::string> terminates_;
   std::vector<std::string> initiates_;
+  std::vector<std::string> initiate_elements_;
 };
 
 // Signs |client| on; |terminates| (outliving the client) records what it receives.

@@ -232,6 +232,32 @@ TEST_F(LanAdvertiserTest, UnsolicitedAdvertsFollowTheSliceAndNeedNoLogin) {
   EXPECT_TRUE(From(catcher.Collect(700), "host-b").empty());
 }
 
+// The slice is one millisecond longer than the gap, so with no answer an
+// unsolicited advert ends every slice, and any answer within a slice suppresses
+// the one at its end. Unsolicited adverts are 140 bytes; the answer to a query
+// without ExtendedWanted is 80.
+TEST_F(LanAdvertiserTest, AnAnswerWithinASliceSuppressesItsUnsolicitedAdvert) {
+  options_.advertSliceMs = 1000;
+  options_.advertGapMs = 999;
+  Catcher catcher(options_.advertPort);
+  ASSERT_TRUE(catcher.Bound());
+  StartReception();
+  EXPECT_TRUE(From(catcher.Collect(400), "host-b").empty());
+
+  // The query arrives three times (three sends on the one network): one answer
+  // at once, the rest coalesced into one more.
+  Query("host-a", "user", "1234", 0);
+  // Past the first slice's end (about 1000 ms after the start): answers only.
+  auto adverts = From(catcher.Collect(1300), "host-b");
+  ASSERT_GE(adverts.size(), 3u);
+  for (const auto& a : adverts) EXPECT_EQ(a.size(), kLanAdvertShortSize);
+
+  // The next slice had no answer: its end brings the unsolicited advert.
+  adverts = From(catcher.Collect(1300), "host-b");
+  ASSERT_GE(adverts.size(), 3u);
+  for (const auto& a : adverts) EXPECT_EQ(a.size(), kLanAdvertExtendedSize);
+}
+
 TEST_F(LanAdvertiserTest, ATakenQueryPortUndoesTheStart) {
   // A socket without SO_REUSEADDR on the query port.
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

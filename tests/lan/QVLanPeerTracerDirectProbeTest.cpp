@@ -27,6 +27,7 @@
 #include "lan/QVLanDomain.h"
 #include "lan/QVLanPeerReception.h"
 #include "services/QVBroker.h"
+#include "support/kit/LogCapture.h"
 #include "support/lan/LanTestEnvironment.h"
 
 namespace lan_sweep_test {
@@ -217,6 +218,7 @@ class LanSweepTest : public testing::Test {
     options.networks = networks_.get();
     options.sweepProbePort = port_;
     options.sweepConnectMs = 1000;
+    options.sweepStartWaitMs = startWaitMs_;
     a_ = std::make_unique<QVLanDomain>(options);
     a_->Init();
     a_->Login("user", "1234");
@@ -230,6 +232,7 @@ class LanSweepTest : public testing::Test {
   std::unique_ptr<QVLanDomain> b_;
   QVBroker broker_;
   int port_ = 0;
+  int startWaitMs_ = 5000;
   std::unique_ptr<lantest::LanFixedNetworks> networks_;
   std::unique_ptr<QVLanDomain> a_;
   std::unique_ptr<QVLanPeerTracerDirectProbe> tracer_;
@@ -309,6 +312,73 @@ TEST_F(LanSweepTest, StopMidSweepEndsItWithOneEnd) {
   tracer->Stop();  // idle: nothing
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(reports.Statuses().size(), statuses.size());
+}
+
+// Holds the tracer's thread in the receiver of the first sweep's end (the tracer
+// is idle by then) until released or a deadline passes. Shared with the slot, so
+// it outlives the test body for as long as the tracer may emit.
+struct SweepEndHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool released = false;
+  bool used = false;
+};
+
+// A Start that waits longer than its bound answers false, yet the sweep it asked
+// for begins when the tracer's thread is free again and reports as any other:
+// 3, the receiver's 4, one 5.
+TEST_F(LanSweepTest, ASweepBegunAfterStartGaveUpStillReports) {
+  ASSERT_GT(port_, 0);
+  startWaitMs_ = 1000;
+  QVLanPeerTracerDirectProbe* tracer = MakeTracer({SweepNetwork("127.0.0.1")}, 400);
+  SweepReports& reports = *reports_;
+  auto hold = std::make_shared<SweepEndHold>();
+  tracer->SignalStatusReport.connect([hold](QVLiveDomain*, int status, BelongingsRecord&) {
+    if (status != kQVTracerSweepEnded) return;
+    std::unique_lock<std::mutex> lock(hold->mutex);
+    if (hold->used) return;
+    hold->used = true;
+    hold->holding = true;
+    hold->changed.notify_all();
+    hold->changed.wait_for(lock, std::chrono::seconds(20), [&] { return hold->released; });
+  });
+  // Released however the test ends, so the tracer's thread is never held past it.
+  struct Release {
+    std::shared_ptr<SweepEndHold> hold;
+    ~Release() {
+      std::lock_guard<std::mutex> lock(hold->mutex);
+      hold->released = true;
+      hold->changed.notify_all();
+    }
+  } release{hold};
+
+  {
+    // A slow machine may take longer than the wait to launch the first sweep's
+    // probers: that sweep runs and reports all the same.
+    qvtest::LogCapture quiet(talk_base::LS_ERROR, true);
+    tracer->Start();
+  }
+  {
+    std::unique_lock<std::mutex> lock(hold->mutex);
+    ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::seconds(20),
+                                       [&] { return hold->holding; }));
+  }
+  EXPECT_EQ(tracer->GetState(), QVLanPeerTracerDirectProbe::kIdle);
+  {
+    qvtest::LogCapture logs(talk_base::LS_WARNING, true);
+    EXPECT_FALSE(tracer->Start());  // the thread is held: Start gives up after 1 s
+    EXPECT_TRUE(logs.Contains("the tracer's thread did not answer"));
+  }
+  {
+    std::lock_guard<std::mutex> lock(hold->mutex);
+    hold->released = true;
+    hold->changed.notify_all();
+  }
+  ASSERT_TRUE(reports.WaitForEnds(2, 20000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(reports.Statuses(), (std::vector<int>{3, 4, 5, 3, 4, 5}));
+  EXPECT_EQ(tracer->GetState(), QVLanPeerTracerDirectProbe::kIdle);
 }
 
 TEST_F(LanSweepTest, NoNetworkOrNoPrefixStartsNothing) {

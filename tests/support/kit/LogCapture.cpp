@@ -16,17 +16,17 @@ LogCapture::~LogCapture() {
 }
 
 void LogCapture::OnLogMessage(talk_base::LoggingSeverity, std::string_view line) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(*mutex_);
   lines_.emplace_back(line);
 }
 
 std::vector<std::string> LogCapture::Lines() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(*mutex_);
   return lines_;
 }
 
 int LogCapture::Count(std::string_view text) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(*mutex_);
   int count = 0;
   for (const std::string& line : lines_) {
     if (line.find(text) != std::string::npos) ++count;
@@ -35,7 +35,7 @@ int LogCapture::Count(std::string_view text) const {
 }
 
 int LogCapture::IndexOf(std::string_view text) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(*mutex_);
   for (size_t i = 0; i < lines_.size(); ++i) {
     if (lines_[i].find(text) != std::string::npos) return static_cast<int>(i);
   }

@@ -5,6 +5,7 @@
 // Threading: lines arrive on any thread under the logging lock.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,8 +35,11 @@ class LogCapture : public talk_base::LogSink {
  private:
   const talk_base::LoggingSeverity former_;
   const bool quiet_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;  // guarded by mutex_
+  // On the heap: the thread checker keeps a lock's order by its address, and a
+  // capture's lock on a reused stack address would look like a later test's
+  // local lock taken in the other order (a false deadlock report).
+  const std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
+  std::vector<std::string> lines_;  // guarded by *mutex_
 };
 
 }  // namespace qvtest

@@ -22,6 +22,14 @@ NotificationManager* LanTestNotifications() {
 
 LanOptionsDomainFactory g_LanTestDomainFactory(kLanTestDomainName, LanTestOptions);
 
+// Every test binary with the LAN test support starts with the announcer on
+// loopback, so no test of a stage that makes one binds the product's wildcard
+// address and port by accident.
+const bool g_LanTestAnnouncerOnLoopback = [] {
+  UseLanTestAnnouncerSettings();
+  return true;
+}();
+
 }  // namespace
 
 QVLanDomainOptions LanTestOptions() {
@@ -85,6 +93,21 @@ int LanTestUdpPort(const std::string& name) {
     if (!taken) return ports[name] = port;
   }
   return 0;
+}
+
+QVStreamAnnouncerSettings LanTestAnnouncerSettings() {
+  QVStreamAnnouncerSettings settings;
+  settings.bindAddress = "127.0.0.1";
+  settings.listenPort = LanTestUdpPort("announcer");
+  settings.replyPort = LanTestUdpPort("announcer-reply");
+  settings.networks = LanLoopbackNetworks();
+  return settings;
+}
+
+QVStreamAnnouncerSettings UseLanTestAnnouncerSettings() {
+  const QVStreamAnnouncerSettings settings = LanTestAnnouncerSettings();
+  QVStreamAnnouncerSettings::Set(settings);
+  return settings;
 }
 
 QVLanDomainConfiguration* LanTestConfiguration() {

@@ -12,6 +12,7 @@
 
 #include "base/BasicNetworkManager.h"
 #include "core/QVObj.h"
+#include "domain/QVStreamAnnouncer.h"
 #include "lan/QVLanDomainOptions.h"
 
 class NotificationManager;
@@ -52,6 +53,14 @@ int LanTestUdpPort(const std::string& name);
 // 200 ms (3 in a row without progress end it); channel waits of 2 s, requests whole
 // within 1 s, acceptor wait 2 s; LanTestConfiguration.
 QVLanDomainOptions LanTestOptions();
+
+// Stream announcer settings on loopback: bound to 127.0.0.1 at this process's
+// "announcer" port, answers to this process's "announcer-reply" port, senders
+// checked against LanLoopbackNetworks(); the rate limits keep their defaults.
+QVStreamAnnouncerSettings LanTestAnnouncerSettings();
+// Makes LanTestAnnouncerSettings() the process-wide announcer settings (every
+// announcer made afterwards uses them); returns them.
+QVStreamAnnouncerSettings UseLanTestAnnouncerSettings();
 
 // A configuration of the test's own (its own NotificationManager) whose three
 // ports are 0; the other keys have their defaults.
