@@ -62,6 +62,17 @@ QVLiveDomain* QVPlayerDomains::CreateDomain(const std::string& name,
                                             const std::string& notification, const char* op,
                                             bool* created) {
   if (created != nullptr) *created = false;
+  // One maker at a time: GetDomain (caller's thread) and a log-in (exec thread) may
+  // both ask for a name not made yet, and two domains of one kind must not Init at
+  // once (their Init reads and observes a shared configuration, which takes no
+  // lock). The later maker finds the earlier one's domain listed.
+  std::lock_guard<std::mutex> making(m_MakeLock);
+  {
+    talk_base::CritScope lock(&m_DomainLock);
+    LiveDomainInfo* existing = FindByName(m_PendingDomains, name);
+    if (existing == nullptr) existing = FindByName(m_LoggedInDomains, name);
+    if (existing != nullptr) return existing->m_pDomain;
+  }
   auto* domain = static_cast<QVLiveDomain*>(DefaultFacilityRegistry()->CreateFacility(name));
   if (domain == nullptr) {
     LOG(LS_ERROR) << op << ": Login domain error - no domain found";
@@ -78,27 +89,19 @@ QVLiveDomain* QVPlayerDomains::CreateDomain(const std::string& name,
       [this](QVLiveDomain* reporter, int status) { OnDomainStatus(reporter, status); });
   const bool initialised = domain->Init();
 
-  QVLiveDomain* winner = nullptr;
   {
     talk_base::CritScope lock(&m_DomainLock);
     m_MakingDomains.erase(domain);
     if (initialised) {
-      // GetDomain (caller's thread) and a log-in (exec thread) may race to make the
-      // same name: the first one listed wins.
-      LiveDomainInfo* existing = FindByName(m_PendingDomains, name);
-      if (existing == nullptr) existing = FindByName(m_LoggedInDomains, name);
-      if (existing == nullptr) {
-        m_PendingDomains[domain] = info;
-        if (created != nullptr) *created = true;
-        return domain;
-      }
-      winner = existing->m_pDomain;
+      m_PendingDomains[domain] = info;
+      if (created != nullptr) *created = true;
+      return domain;
     }
   }
-  if (!initialised) LOG(LS_ERROR) << op << ": Login domain error - init domain error";
+  LOG(LS_ERROR) << op << ": Login domain error - init domain error";
   delete domain;
   delete info;
-  return winner;
+  return nullptr;
 }
 
 void QVPlayerDomains::execLoginDomain(const std::string& name, const std::string& user,

@@ -12,9 +12,12 @@
 // thread; OnDomainStatus on any thread (a domain reports on whichever thread it
 // likes); exec* on the exec thread. m_DomainLock guards the three maps and is
 // never held while a domain, the broker or the belongings manager is called.
+// m_MakeLock lets one thread at a time make a domain (a domain's Init runs under
+// it); it is taken before m_DomainLock.
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "base/CriticalSection.h"
@@ -53,14 +56,15 @@ class QVPlayerDomains {
 
   static LiveDomainInfo* FindByName(const DomainMap& domains, const std::string& name);
   // Makes, observes, Init's and lists a pending domain; null when it cannot be
-  // made. When another thread listed that name first, answers that domain
-  // (*created false). |op| names the caller in the log lines.
+  // made. When that name is listed already (made by another thread meanwhile),
+  // answers that domain (*created false). |op| names the caller in the log lines.
   QVLiveDomain* CreateDomain(const std::string& name, const std::string& notification,
                              const char* op, bool* created);
 
   const QVPlayerExec& m_Exec;
   QVBroker* const m_pBroker;
   BelongingsManager* const m_pBelongingsManager;
+  std::mutex m_MakeLock;
   talk_base::CriticalSection m_DomainLock;
   DomainMap m_LoggedInDomains;  // guarded by m_DomainLock
   DomainMap m_PendingDomains;   // guarded by m_DomainLock

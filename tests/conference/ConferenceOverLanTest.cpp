@@ -29,6 +29,7 @@
 #include "player/QVPlayer.h"
 #include "player/QVPlayerConfiguration.h"
 #include "services/QVBroker.h"
+#include "services/QVSError.h"
 #include "support/conference/ConferenceObserverRecorder.h"
 #include "support/conference/ScopedSetting.h"
 #include "support/kit/ChildProcess.h"
@@ -74,8 +75,21 @@ class JoinerProcess {
     return Next(joiner::kConnected, kLoginWaitMs, &rest) ? std::stoi(rest) : kNoAnswer;
   }
   // The "ErrorCode" of its "QV_PBC_CMD_Set_AttributesReturn"; kNoAnswer when the
-  // command was refused or nothing came.
+  // command was refused or nothing came. While the joiner's transport brings up a
+  // new channel (after either process stalled) it answers the command itself with
+  // kQVSError_ChannelRecovering, having sent nothing: asked again then, within
+  // the bound.
   int SetAttributes(int role, const std::string& name, const std::string& password) {
+    int code = kNoAnswer;
+    qvtest::WaitUntil(
+        [&] {
+          code = SetAttributesOnce(role, name, password);
+          return code != kQVSError_ChannelRecovering;
+        },
+        2 * kLongWaitMs);
+    return code;
+  }
+  int SetAttributesOnce(int role, const std::string& name, const std::string& password) {
     const std::string line = std::string(joiner::kAttributes) + " " + std::to_string(role) + " " +
                              name + " " + password;
     std::string rest;

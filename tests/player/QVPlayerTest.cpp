@@ -6,10 +6,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -47,7 +51,41 @@ const bool kNoUserLogFile = [] {
 constexpr char kDomainName[] = "LiveDomain_PlayerTest";
 constexpr char kBadInitDomainName[] = "LiveDomain_PlayerTestBadInit";
 constexpr char kReportingInitDomainName[] = "LiveDomain_PlayerTestReportingInit";
+constexpr char kSlowInitDomainName[] = "LiveDomain_PlayerTestSlowInit";
 constexpr char kStatusNotification[] = "PlayerTest_Domain_Status";
+
+// The Inits of the slow-init domain: how many ran at once. Each waits (bounded) for
+// another to begin, so two makers that overlap are seen overlapping.
+struct InitOverlap {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;  // guarded by mutex
+  int most = 0;     // guarded by mutex
+  bool begun = false;  // guarded by mutex
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    most = std::max(most, ++running);
+    begun = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::milliseconds(300), [this] { return running > 1; });
+    --running;
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mutex);
+    most = 0;
+    begun = false;
+  }
+  bool Begun() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return begun;
+  }
+  int Most() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return most;
+  }
+};
+InitOverlap g_InitOverlap;
 
 // A fake domain that counts its log-ins and log-outs.
 class CountingDomain : public qvtest::FakeDomain {
@@ -55,6 +93,7 @@ class CountingDomain : public qvtest::FakeDomain {
   using FakeDomain::FakeDomain;
   // Like a domain whose Init starts a thread that reports at once.
   bool Init() override {
+    if (slow_init) g_InitOverlap.Run();
     if (reports_at_init) {
       std::thread([this] { SignalDomainState.emit(this, kQVDomainLoggingIn); }).join();
     }
@@ -71,6 +110,7 @@ class CountingDomain : public qvtest::FakeDomain {
   std::atomic<int> logins{0};
   std::atomic<int> logouts{0};
   bool reports_at_init = false;
+  bool slow_init = false;
 };
 
 // Makes the test domains by facility name; the player owns what it makes.
@@ -80,17 +120,20 @@ class TestDomainFactory : public FacilityFactory {
     DefaultFacilityRegistry()->RegisterFactory(kDomainName, this);
     DefaultFacilityRegistry()->RegisterFactory(kBadInitDomainName, this);
     DefaultFacilityRegistry()->RegisterFactory(kReportingInitDomainName, this);
+    DefaultFacilityRegistry()->RegisterFactory(kSlowInitDomainName, this);
   }
   ~TestDomainFactory() override {
     DefaultFacilityRegistry()->UnregisterFactory(kDomainName);
     DefaultFacilityRegistry()->UnregisterFactory(kBadInitDomainName);
     DefaultFacilityRegistry()->UnregisterFactory(kReportingInitDomainName);
+    DefaultFacilityRegistry()->UnregisterFactory(kSlowInitDomainName);
   }
   void* Create(const std::string& name) override {
     auto* domain = new CountingDomain(name);
     std::lock_guard<std::mutex> lock(mutex_);
     if (name == kBadInitDomainName) domain->SetInitResult(false);
     domain->reports_at_init = name == kReportingInitDomainName;
+    domain->slow_init = name == kSlowInitDomainName;
     domain->SetLoginStates(login_states_);
     ++created_;
     last_ = domain;
@@ -331,6 +374,21 @@ TEST_F(PlayerTest, TwoLoginsBeforeTheFirstCompletesMakeOneDomain) {
   EXPECT_EQ(g_DomainFactory.created(), 1);
   EXPECT_EQ(g_DomainFactory.last()->logins.load(), 2);
   EXPECT_TRUE(BrokerDomains(player()).empty());
+}
+
+// A log-in (exec thread) and a GetDomain (here) of a name not made yet: one domain
+// is made and Init'ed, never two at once, and both get it.
+TEST_F(PlayerTest, ALogInAndAGetDomainAtOnceMakeOneDomain) {
+  g_InitOverlap.Reset();
+  player()->LoginDomain(kSlowInitDomainName, "u", "p", kStatusNotification);
+  ASSERT_TRUE(qvtest::WaitUntil([] { return g_InitOverlap.Begun(); }));
+  QVLiveDomain* domain = player()->GetDomain(kSlowInitDomainName, kStatusNotification);
+  ASSERT_TRUE(recorder_.WaitFor(kStatusNotification, 2));
+  EXPECT_EQ(g_InitOverlap.Most(), 1);
+  EXPECT_EQ(g_DomainFactory.created(), 1);
+  EXPECT_EQ(domain, static_cast<QVLiveDomain*>(g_DomainFactory.last()));
+  EXPECT_EQ(g_DomainFactory.last()->logins.load(), 1);
+  EXPECT_EQ(BrokerDomains(player()), std::vector<QVLiveDomain*>{domain});
 }
 
 TEST_F(PlayerTest, StatusesMoveTheDomainBetweenTheMaps) {

@@ -34,14 +34,20 @@ inline constexpr char kEnded[] = "ended";
 // The exit status after the deadline.
 inline constexpr int kDeadlineExit = 3;
 
-// LanTestOptions with keep-alive checks every 200 ms and a silent peer given up
-// after 4 s (the passive side) instead of the product's 24 s.
+// LanTestOptions with keep-alive checks every 200 ms and a channel recovered after
+// 2 s of silence, so a joiner whose session the host ended notices within about
+// 2 s (its recovery is refused at once). A process stalled on a loaded machine
+// must not end a live session: the passive side gives a silent peer 12 s (the
+// product: 24 s) and the recovering side waits 8 s for the answer to its new
+// channel. No test waits for either: a peer that ends closes its channel, which
+// is noticed at once.
 inline QVLanDomainOptions DomainOptions() {
   QVLanDomainOptions options = lantest::LanTestOptions();
+  options.channelAnswerReadMs = 8000;
   options.transporter.aliveCheckMs = 200;
   options.transporter.overDelayMs = 1000;
   options.transporter.recoverMs = 2000;
-  options.transporter.passiveCloseMs = 4000;
+  options.transporter.passiveCloseMs = 12000;
   options.transporter.messageCompleteMs = 2000;
   options.transporter.sendTimeoutSeconds = 2;
   options.transporter.syncSendGraceMs = 2000;
