@@ -46,6 +46,7 @@ extern "C" {
 #include "media/VideoStreamProducerConfiguration.h"
 #include "player/QVFeatureTypes.h"
 #include "support/kit/KitTime.h"
+#include "support/kit/LineLog.h"
 #include "support/kit/LogCapture.h"
 #include "support/kit/MapStreamHub.h"
 #include "support/kit/SocketStream.h"
@@ -354,29 +355,20 @@ class MuxFileName {
 // -- The muxer stage ---------------------------------------------------------------
 
 // What the fake announcers were asked, in order, and the last parameter source.
-class AnnouncerLog {
+class AnnouncerLog : public qvtest::LineLog {
  public:
-  void Add(const std::string& call) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(call);
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
   void SetSource(QVStreamAnnouncer::ParameterSource source) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(source_mutex_);
     source_ = std::move(source);
   }
   std::optional<QVStreamParameters> Ask() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(source_mutex_);
     if (!source_) return std::nullopt;
     return source_();
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> calls_;
+  std::mutex source_mutex_;
   QVStreamAnnouncer::ParameterSource source_;
 };
 
@@ -466,7 +458,7 @@ TEST_P(MuxerAnnouncerTest, MemoryModeRunsTheAnnouncer) {
     auto published = boards.Publish();
     ASSERT_TRUE(muxer->Init(true, c.audio));
   }
-  EXPECT_EQ(factory.log.Calls(), (std::vector<std::string>{"init 8086", "source", "enable", "start"}));
+  EXPECT_EQ(factory.log.Lines(), (std::vector<std::string>{"init 8086", "source", "enable", "start"}));
   std::optional<QVStreamParameters> asked = factory.log.Ask();
   ASSERT_TRUE(asked.has_value());
   EXPECT_EQ(asked->width, c.expected.width);
@@ -480,7 +472,7 @@ TEST_P(MuxerAnnouncerTest, MemoryModeRunsTheAnnouncer) {
 
   FeedSamples(muxer, qvtest::EncodeH264Pictures(kWidth, kHeight, 3), qvtest::EncodeAdtsFrames(44100, 6), 3);
   delete muxer;
-  const std::vector<std::string> calls = factory.log.Calls();
+  const std::vector<std::string> calls = factory.log.Lines();
   ASSERT_EQ(calls.size(), 7u);
   EXPECT_EQ(std::vector<std::string>(calls.begin() + 4, calls.end()),
             (std::vector<std::string>{"disable", "stop", "delete"}));
@@ -508,7 +500,7 @@ TEST(MuxerAnnouncerEdgeTest, WithoutAnAnnouncerTheMuxerRunsOn) {
       ASSERT_TRUE(muxer->Init(true, true));
     }
     EXPECT_FALSE(static_cast<VSMuxerffmpeg*>(muxer)->HasAnnouncer());
-    EXPECT_EQ(failing.log.Calls(), (std::vector<std::string>{"init 8086", "delete"}));
+    EXPECT_EQ(failing.log.Lines(), (std::vector<std::string>{"init 8086", "delete"}));
     delete muxer;
   }
   for (int round = 0; round < 2; ++round) {
@@ -571,10 +563,10 @@ TEST(MuxTransmitterTest, AnEmptyFileNameRecordsIntoMemoryWithTheAnnouncer) {
   auto* muxer = static_cast<VSMuxTransmitterffmpeg*>(transmitter)->Muxer();
   ASSERT_NE(muxer, nullptr);
   EXPECT_TRUE(muxer->HasAudioStream());
-  EXPECT_EQ(factory.log.Calls(), (std::vector<std::string>{"init 8086", "source", "enable", "start"}));
+  EXPECT_EQ(factory.log.Lines(), (std::vector<std::string>{"init 8086", "source", "enable", "start"}));
   FeedSamples(transmitter, qvtest::EncodeH264Pictures(kWidth, kHeight, 2), qvtest::EncodeAdtsFrames(44100, 4), 2);
   transmitter->Stop(true);
-  EXPECT_EQ(factory.log.Calls().back(), "delete");
+  EXPECT_EQ(factory.log.Lines().back(), "delete");
 }
 
 // -- The A/V writer ----------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include "player/QVFeatureTypes.h"
 #include "support/BoundedCall.h"
 #include "support/kit/KitTime.h"
+#include "support/kit/LineLog.h"
 #include "support/kit/LogCapture.h"
 #include "support/kit/MapStreamHub.h"
 #include "support/kit/SocketStream.h"
@@ -69,31 +70,7 @@ class UnusedAudioSource : public AudioReader {
 };
 
 // What the test transmitters did, in order: "<name> <step>".
-class TransmitterLog {
- public:
-  void Add(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-  // The position of |line|, or -1.
-  int IndexOf(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = std::find(lines_.begin(), lines_.end(), line);
-    return it == lines_.end() ? -1 : static_cast<int>(it - lines_.begin());
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using TransmitterLog = qvtest::LineLog;
 
 TransmitterLog& Transmissions() {
   static TransmitterLog* log = new TransmitterLog();
