@@ -66,12 +66,6 @@ class LoopbackUdp {
   const int fd_;
 };
 
-// A port the system gave a moment ago and has free again.
-uint16_t FreePort() {
-  LoopbackUdp probe;
-  return probe.Bind(0) ? probe.Port() : 0;
-}
-
 struct SoundRead {
   StreamResult result = talk_base::SR_ERROR;
   size_t count = 0;
@@ -394,6 +388,11 @@ TEST(SoundRelayContainmentTest, ATakenPortFailsCreation) {
     if (c.video) return QVJingleVideoChannel::Create(c.sender, nullptr, options);
     return QVJingleSoundChannel::Create(c.sender, options);
   };
+  // The port the case names, as the channel bound it.
+  auto bound_port = [](const Case& c, const qvjingle::QVJingleBaseChannel* channel) -> uint16_t {
+    if (c.video) return static_cast<const QVJingleVideoChannel*>(channel)->relay_port();
+    return static_cast<const QVJingleSoundChannel*>(channel)->relay_port();
+  };
   for (const Case& c : cases) {
     QVJingleDomainOptions options = JingleTestOptions();
     {
@@ -404,12 +403,17 @@ TEST(SoundRelayContainmentTest, ATakenPortFailsCreation) {
       std::unique_ptr<qvjingle::QVJingleBaseChannel> channel(create(c, options));
       EXPECT_EQ(channel, nullptr) << c.what;
     }
-    // A second channel given the same fixed port.
-    options.*c.port = FreePort();
+    // A second channel given the port a first one holds. The port comes from the
+    // first channel itself: a port probed free could be taken by another process
+    // before the first channel binds it.
     std::unique_ptr<qvjingle::QVJingleBaseChannel> first(create(c, options));
     ASSERT_NE(first, nullptr) << c.what;
+    const uint16_t held = bound_port(c, first.get());
+    ASSERT_NE(held, 0) << c.what;
+    options.*c.port = held;
     std::unique_ptr<qvjingle::QVJingleBaseChannel> second(create(c, options));
     EXPECT_EQ(second, nullptr) << c.what;
+    EXPECT_EQ(bound_port(c, first.get()), held) << c.what;
   }
 }
 
