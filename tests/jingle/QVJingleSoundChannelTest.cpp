@@ -418,12 +418,15 @@ TEST(SoundRelayContainmentTest, ATakenPortFailsCreation) {
 }
 
 TEST(SoundRelayContainmentTest, EveryRelaySocketIsOnLoopback) {
-  auto ports = [] {
-    std::set<uint16_t> out;
-    for (const UdpSocket& s : OwnUdpSockets()) out.insert(s.port);
+  // Other threads of this process (objects of earlier tests on their way out, the
+  // scheduler, resolvers) may open sockets meanwhile: the channels' sockets are
+  // those that came with them and went with them.
+  auto inodes = [] {
+    std::set<unsigned long> out;
+    for (const UdpSocket& s : OwnUdpSockets()) out.insert(s.inode);
     return out;
   };
-  const std::set<uint16_t> before = ports();
+  const std::set<unsigned long> before = inodes();
   const QVJingleDomainOptions options = JingleTestOptions();
   std::vector<std::unique_ptr<qvjingle::QVJingleBaseChannel>> channels;
   channels.emplace_back(QVJingleSoundChannel::Create(true, options));
@@ -431,14 +434,21 @@ TEST(SoundRelayContainmentTest, EveryRelaySocketIsOnLoopback) {
   channels.emplace_back(QVJingleVideoChannel::Create(true, nullptr, options));
   channels.emplace_back(QVJingleVideoChannel::Create(false, nullptr, options));
   for (const auto& channel : channels) ASSERT_NE(channel, nullptr);
-  size_t added = 0;
+  std::vector<UdpSocket> added;
   for (const UdpSocket& s : OwnUdpSockets()) {
-    if (before.count(s.port)) continue;
-    ++added;
+    if (!before.count(s.inode)) added.push_back(s);
+  }
+  channels.clear();
+  const std::set<unsigned long> after = inodes();
+  size_t made = 0;
+  for (const UdpSocket& s : added) {
+    if (after.count(s.inode)) continue;
+    ++made;
     EXPECT_EQ(s.ip, INADDR_LOOPBACK) << "port " << s.port;
   }
-  // Per channel: the relay socket and the oRTP session's RTP and RTCP sockets.
-  EXPECT_EQ(added, 12u);
+  // Per channel: the relay socket and the oRTP session's RTP and RTCP sockets,
+  // all closed with the channel.
+  EXPECT_EQ(made, 12u);
 }
 
 }  // namespace
