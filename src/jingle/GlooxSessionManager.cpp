@@ -33,6 +33,9 @@ GlooxSessionManager::GlooxSessionManager(talk_base::Thread* signaling_thread, Ji
   // they were registered.
   client_->registerIqHandler(this, gloox::ExtJingle);
   wire_manager_ = std::make_unique<gloox::Jingle::SessionManager>(client, this);
+  // In place of the prototype gloox's manager registered, which leaks each element;
+  // it stays with the client after this manager goes.
+  client_->registerStanzaExtension(new ReceivedJingle());
   // Without the content prototype gloox reads no content at all.
   wire_manager_->registerPlugin(new gloox::Jingle::Content());
   wire_manager_->registerPlugin(new gloox::Jingle::ICEUDP());
@@ -152,13 +155,7 @@ void GlooxSessionManager::handleIncomingSession(gloox::Jingle::Session* session)
 void GlooxSessionManager::handleSessionAction(gloox::Jingle::Action action, gloox::Jingle::Session* wire,
                                               const gloox::Jingle::Session::Jingle* jingle) {
   QV_DCHECK_RUN_ON(&thread_checker_);
-  if (!jingle) return;
-  // gloox reads the element before it calls here and never after.
-  struct FreeElement {
-    const gloox::Jingle::Session::Jingle& jingle;
-    ~FreeElement() { FreeEmbeddedTag(jingle); }
-  } free_element{*jingle};
-  if (!wire) return;
+  if (!jingle || !wire) return;
   if (std::find(wire_graveyard_.begin(), wire_graveyard_.end(), wire) != wire_graveyard_.end()) return;
   GlooxSession* session = FindByWire(wire);
   if (!session) {

@@ -221,15 +221,10 @@ void ReadTerminateReason(const gloox::Jingle::Session::Jingle& jingle, std::stri
   }
 }
 
-void FreeEmbeddedTag(const gloox::Jingle::Session::Jingle& jingle) { delete jingle.embeddedTag(); }
-
-void JingleElementDeleter::operator()(gloox::Jingle::Session::Jingle* jingle) const {
-  FreeEmbeddedTag(*jingle);
-  delete jingle;
-}
+ReceivedJingle::~ReceivedJingle() { delete embeddedTag(); }
 
 JingleElementPtr ReadJingleElement(const gloox::Tag& element) {
-  JingleElementPtr jingle(new gloox::Jingle::Session::Jingle(&element));
+  JingleElementPtr jingle(new ReceivedJingle(&element));
   const DescriptionPlugin description_prototype;
   const ICEUDP transport_prototype;
   for (const gloox::Tag* child : element.children()) {

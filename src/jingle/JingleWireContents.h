@@ -62,14 +62,23 @@ void ReadTerminateReason(const gloox::Jingle::Session::Jingle& jingle, std::stri
                          std::string* text);
 
 // gloox's Jingle extension keeps a copy of its element that its destructor never
-// frees (a leak per received message): frees it. Call once, when nothing reads the
-// element any more; the extension must then only be destroyed.
-void FreeEmbeddedTag(const gloox::Jingle::Session::Jingle& jingle);
-
-struct JingleElementDeleter {
-  void operator()(gloox::Jingle::Session::Jingle* jingle) const;
+// frees: a leak per received "jingle" element, whoever handles it or none. This one
+// frees the copy with the extension. Registered on a client in place of gloox's
+// prototype (ClientBase::registerStanzaExtension replaces one of the same type), it
+// covers every element the client parses: actions, error replies and elements that
+// arrive when no session layer is left.
+class ReceivedJingle : public gloox::Jingle::Session::Jingle {
+ public:
+  explicit ReceivedJingle(const gloox::Tag* element = nullptr) : Jingle(element) {}
+  ~ReceivedJingle() override;
+  ReceivedJingle(const ReceivedJingle&) = delete;
+  ReceivedJingle& operator=(const ReceivedJingle&) = delete;
+  gloox::StanzaExtension* newInstance(const gloox::Tag* element) const override {
+    return new ReceivedJingle(element);
+  }
 };
-using JingleElementPtr = std::unique_ptr<gloox::Jingle::Session::Jingle, JingleElementDeleter>;
+
+using JingleElementPtr = std::unique_ptr<gloox::Jingle::Session::Jingle>;
 
 // What gloox's session manager makes of a received "jingle" element with the
 // prototypes GlooxSessionManager registers (content, ICE-UDP, description), for

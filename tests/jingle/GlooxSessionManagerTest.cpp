@@ -125,6 +125,10 @@ class Endpoint : public qvtest::JingleSignalingHost, public qvjingle::SessionCli
     OnSignaling([&] { count = manager_->wire_session_count(); });
     return count;
   }
+  // The session manager goes; the client stays signed on.
+  void DropManager() {
+    OnSignaling([this] { manager_.reset(); });
+  }
   void DestroyAll() {
     OnSignaling([&] {
       for (BaseSession* session : manager_->sessions()) manager_->DestroySession(session);
@@ -258,6 +262,20 @@ TEST_F(GlooxSessionTest, AnInitiateTheServerRefusesEndsTheSessionWithAResponseEr
   ASSERT_NE(a, nullptr);
   ASSERT_TRUE(a_->WaitForState(a, BaseSession::STATE_SENTTERMINATE));
   a_->OnSignaling([&] { EXPECT_EQ(a->error(), BaseSession::ERROR_RESPONSE); });
+}
+
+TEST_F(GlooxSessionTest, AnInitiateToAClientWithoutASessionManagerEndsWithAResponseErrorAndLeaksNothing) {
+  // B's session layer is gone while it stays signed on: its client answers with an
+  // error, and neither side keeps a copy of the element.
+  b_->DropManager();
+  for (int i = 0; i < 2; ++i) {
+    BaseSession* a = a_->Initiate(b_->jid());
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(a_->WaitForState(a, BaseSession::STATE_SENTTERMINATE));
+    a_->OnSignaling([&] { EXPECT_EQ(a->error(), BaseSession::ERROR_RESPONSE); });
+  }
+  a_->DestroyAll();
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return a_->WireSessionCount() == 0; }));
 }
 
 TEST_F(GlooxSessionTest, ARejectReachesTheInitiatorWithItsText) {

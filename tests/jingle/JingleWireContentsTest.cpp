@@ -172,7 +172,7 @@ TEST(JingleWireContentsTest, TheTerminateReasonIsReadFromTheElement) {
     std::unique_ptr<gloox::Tag> element = ParseElement(
         std::string("<jingle xmlns='urn:xmpp:jingle:1' action='session-terminate' sid='s'>") + c.xml + "</jingle>");
     ASSERT_NE(element, nullptr);
-    JinglePtr jingle(new gloox::Jingle::Session::Jingle(element.get()));
+    JinglePtr jingle(new qvjingle::ReceivedJingle(element.get()));
     std::string condition, text;
     qvjingle::ReadTerminateReason(*jingle, &condition, &text);
     EXPECT_EQ(condition, c.condition) << c.xml;
@@ -182,7 +182,7 @@ TEST(JingleWireContentsTest, TheTerminateReasonIsReadFromTheElement) {
   std::unique_ptr<gloox::Tag> element =
       ParseElement("<jingle xmlns='urn:xmpp:jingle:1' action='session-terminate' sid='s'><reason><gone/><text>" +
                    std::string(1000, 't') + "</text></reason></jingle>");
-  JinglePtr jingle(new gloox::Jingle::Session::Jingle(element.get()));
+  JinglePtr jingle(new qvjingle::ReceivedJingle(element.get()));
   std::string condition, text;
   qvjingle::ReadTerminateReason(*jingle, &condition, &text);
   EXPECT_EQ(text.size(), qvjingle::kMaxReasonTextLength);

@@ -66,12 +66,6 @@ class LoopbackUdp {
   const int fd_;
 };
 
-// A port the system gave a moment ago and has free again.
-uint16_t FreePort() {
-  LoopbackUdp probe;
-  return probe.Bind(0) ? probe.Port() : 0;
-}
-
 struct SoundRead {
   StreamResult result = talk_base::SR_ERROR;
   size_t count = 0;
@@ -394,6 +388,11 @@ TEST(SoundRelayContainmentTest, ATakenPortFailsCreation) {
     if (c.video) return QVJingleVideoChannel::Create(c.sender, nullptr, options);
     return QVJingleSoundChannel::Create(c.sender, options);
   };
+  // The port the case names, as the channel bound it.
+  auto bound_port = [](const Case& c, const qvjingle::QVJingleBaseChannel* channel) -> uint16_t {
+    if (c.video) return static_cast<const QVJingleVideoChannel*>(channel)->relay_port();
+    return static_cast<const QVJingleSoundChannel*>(channel)->relay_port();
+  };
   for (const Case& c : cases) {
     QVJingleDomainOptions options = JingleTestOptions();
     {
@@ -404,22 +403,30 @@ TEST(SoundRelayContainmentTest, ATakenPortFailsCreation) {
       std::unique_ptr<qvjingle::QVJingleBaseChannel> channel(create(c, options));
       EXPECT_EQ(channel, nullptr) << c.what;
     }
-    // A second channel given the same fixed port.
-    options.*c.port = FreePort();
+    // A second channel given the port a first one holds. The port comes from the
+    // first channel itself: a port probed free could be taken by another process
+    // before the first channel binds it.
     std::unique_ptr<qvjingle::QVJingleBaseChannel> first(create(c, options));
     ASSERT_NE(first, nullptr) << c.what;
+    const uint16_t held = bound_port(c, first.get());
+    ASSERT_NE(held, 0) << c.what;
+    options.*c.port = held;
     std::unique_ptr<qvjingle::QVJingleBaseChannel> second(create(c, options));
     EXPECT_EQ(second, nullptr) << c.what;
+    EXPECT_EQ(bound_port(c, first.get()), held) << c.what;
   }
 }
 
 TEST(SoundRelayContainmentTest, EveryRelaySocketIsOnLoopback) {
-  auto ports = [] {
-    std::set<uint16_t> out;
-    for (const UdpSocket& s : OwnUdpSockets()) out.insert(s.port);
+  // Other threads of this process (objects of earlier tests on their way out, the
+  // scheduler, resolvers) may open sockets meanwhile: the channels' sockets are
+  // those that came with them and went with them.
+  auto inodes = [] {
+    std::set<unsigned long> out;
+    for (const UdpSocket& s : OwnUdpSockets()) out.insert(s.inode);
     return out;
   };
-  const std::set<uint16_t> before = ports();
+  const std::set<unsigned long> before = inodes();
   const QVJingleDomainOptions options = JingleTestOptions();
   std::vector<std::unique_ptr<qvjingle::QVJingleBaseChannel>> channels;
   channels.emplace_back(QVJingleSoundChannel::Create(true, options));
@@ -427,14 +434,21 @@ TEST(SoundRelayContainmentTest, EveryRelaySocketIsOnLoopback) {
   channels.emplace_back(QVJingleVideoChannel::Create(true, nullptr, options));
   channels.emplace_back(QVJingleVideoChannel::Create(false, nullptr, options));
   for (const auto& channel : channels) ASSERT_NE(channel, nullptr);
-  size_t added = 0;
+  std::vector<UdpSocket> added;
   for (const UdpSocket& s : OwnUdpSockets()) {
-    if (before.count(s.port)) continue;
-    ++added;
+    if (!before.count(s.inode)) added.push_back(s);
+  }
+  channels.clear();
+  const std::set<unsigned long> after = inodes();
+  size_t made = 0;
+  for (const UdpSocket& s : added) {
+    if (after.count(s.inode)) continue;
+    ++made;
     EXPECT_EQ(s.ip, INADDR_LOOPBACK) << "port " << s.port;
   }
-  // Per channel: the relay socket and the oRTP session's RTP and RTCP sockets.
-  EXPECT_EQ(added, 12u);
+  // Per channel: the relay socket and the oRTP session's RTP and RTCP sockets,
+  // all closed with the channel.
+  EXPECT_EQ(made, 12u);
 }
 
 }  // namespace

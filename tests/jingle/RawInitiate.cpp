@@ -19,7 +19,6 @@ bool TerminateRecorder::handleIq(const gloox::IQ& iq) {
   std::string condition, text;
   qvjingle::ReadTerminateReason(*jingle, &condition, &text);
   const std::string element = jingle->embeddedTag() ? jingle->embeddedTag()->xml() : std::string();
-  qvjingle::FreeEmbeddedTag(*jingle);
   std::lock_guard<std::mutex> lock(mutex_);
   if (jingle->action() == gloox::Jingle::SessionInitiate) {
     initiates_.push_back(jingle->sid());
@@ -52,7 +51,7 @@ std::string TerminateRecorder::WaitForInitiateElement(size_t index) {
 
 bool ConnectRawClient(XmppTestClient* client, TerminateRecorder* terminates) {
   return client->Connect() && client->WithClient([terminates](gloox::Client* c) {
-    c->registerStanzaExtension(new gloox::Jingle::Session::Jingle());
+    c->registerStanzaExtension(new qvjingle::ReceivedJingle());
     c->registerIqHandler(terminates, gloox::ExtJingle);
   });
 }

@@ -97,7 +97,7 @@ std::vector<UdpSocket> OwnUdpSockets() {
     unsigned int raw_ip = 0, port = 0;
     if (std::sscanf(local.c_str(), "%X:%X", &raw_ip, &port) != 2) continue;
     // The kernel prints the address as the number in memory (network order).
-    sockets.push_back({ntohl(raw_ip), static_cast<uint16_t>(port)});
+    sockets.push_back({ntohl(raw_ip), static_cast<uint16_t>(port), inode});
   }
   return sockets;
 }

@@ -35,10 +35,12 @@ std::vector<char> SoundPacket(const std::string& frame);
 std::vector<char> VideoFragment(const std::string& data, uint32_t sequence, uint32_t frame_id,
                                 uint32_t frame_length, uint32_t stamp, uint32_t offset);
 
-// The UDP sockets of this process: local IPv4 address (host order) and port.
+// The UDP sockets of this process: local IPv4 address (host order), port and the
+// socket's inode (which tells a socket from a later one on the same port).
 struct UdpSocket {
   uint32_t ip = 0;
   uint16_t port = 0;
+  unsigned long inode = 0;
 };
 std::vector<UdpSocket> OwnUdpSockets();
 
