@@ -568,6 +568,13 @@ bool QVPlayerHosting::StartHostedPeer(QVLiveDomain* domain, uint32_t token,
   auto watch = std::make_unique<SessionWatch>(m_pLive, feature);
   if (command != nullptr) command->AddErrorObserver(watch.get());
   if (data != nullptr) data->AddErrorObserver(watch.get());
+  // The services serve their channels from their making on: a peer that went
+  // before the watch listened ends the feature too (a second report for the same
+  // generation is ignored).
+  if ((command != nullptr && command->ErrorReported()) ||
+      (data != nullptr && data->ErrorReported())) {
+    watch->OnServiceError("", kQVSError_CommandChannel);
+  }
   m_SessionWatches[feature] = std::move(watch);
   if (!feature->Start()) {
     LOG(LS_INFO) << "Feature start failed!!";

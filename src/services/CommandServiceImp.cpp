@@ -317,6 +317,7 @@ void CommandServiceImp::RemoveErrorObserver(QVCommandHandler* observer) {
 }
 
 void CommandServiceImp::NotifyServiceError(int code) {
+  m_ErrorReported.store(true);
   std::vector<QVCommandHandler*> observers;
   {
     std::lock_guard<std::mutex> lock(m_ErrorObserverLock);

@@ -105,6 +105,9 @@ class CommandServiceImp : public CommandService, public sigslot::has_slots<> {
   bool DispatchCommand(const std::string& name, Map* arguments, Map* returns);
   // Calls OnServiceError("", code) on a copy of the error-observer list.
   void NotifyServiceError(int code);
+  // Whether a channel failure was reported: an observer added afterwards heard
+  // nothing of it.
+  bool ErrorReported() const { return m_ErrorReported.load(); }
   // A PT_DELIVER message, on the receiver's thread. Only "DeliverMessage" is
   // taken; it needs "MsgID" (text) and "ReceiverType" (integer); "Payload" (text),
   // "ReceiverID" and "SenderID" (integers) may be absent. A missing argument or
@@ -189,6 +192,7 @@ class CommandServiceImp : public CommandService, public sigslot::has_slots<> {
 
   std::mutex m_ErrorObserverLock;
   std::vector<QVCommandHandler*> m_ErrorObservers;
+  std::atomic<bool> m_ErrorReported{false};
 
   std::mutex m_JobLinkLock;
   std::shared_ptr<JobServiceLink> m_pJobLink;

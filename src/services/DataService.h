@@ -48,6 +48,8 @@ class DataService {
   // Error observers hear (0, 8, null, 0, 0) on each data-receive channel failure.
   virtual bool AddErrorObserver(QVDataHandler* observer) = 0;
   virtual void RemoveErrorObserver(QVDataHandler* observer) = 0;
+  // Whether a data-receive channel failure was reported already.
+  virtual bool ErrorReported() const { return false; }
   virtual bool CanSend() = 0;
   virtual bool CanReceive() = 0;
   // The thread that sent events (4) are posted to; not owned, must outlive the

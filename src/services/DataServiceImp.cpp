@@ -220,6 +220,7 @@ void DataServiceImp::DeliverToTicket(unsigned ticket, unsigned char* data, unsig
 }
 
 void DataServiceImp::NotifyErrorObservers() {
+  m_ErrorReported.store(true);
   std::vector<QVDataHandler*> observers;
   {
     std::lock_guard<std::mutex> lock(m_ObserverMutex);

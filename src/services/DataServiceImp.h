@@ -65,6 +65,7 @@ class DataServiceImp : public DataService, public sigslot::has_slots<sigslot::si
   unsigned OpenReceiveTicket(unsigned requestedTicket, QVDataHandler* handler) override;
   void CloseReceiveTicket(unsigned ticket) override;
   bool AddErrorObserver(QVDataHandler* observer) override;
+  bool ErrorReported() const override { return m_ErrorReported.load(); }
   void RemoveErrorObserver(QVDataHandler* observer) override;
   bool CanSend() override;
   bool CanReceive() override;
@@ -127,6 +128,7 @@ class DataServiceImp : public DataService, public sigslot::has_slots<sigslot::si
 
   std::mutex m_ObserverMutex;
   std::vector<QVDataHandler*> m_ErrorObservers;
+  std::atomic<bool> m_ErrorReported{false};
 
   std::atomic<talk_base::Thread*> m_Thread{nullptr};
   std::atomic<int> m_ReadTimeoutSeconds{10};
