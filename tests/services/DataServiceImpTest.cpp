@@ -372,6 +372,8 @@ TEST_P(DataServiceMalformedTest, NeverCrashesNorHangs) {
     EXPECT_EQ(ticket.Events()[0].result, c.ticketErrorResult);
   }
   EXPECT_LT(watch.ElapsedMs(), qvtest::kLongWaitMs);
+  // Remembered, for an observer that comes too late to hear it.
+  EXPECT_EQ(raw.endpoint.service->ErrorReported(), c.failure);
   raw.endpoint.Stop();
   // One failure per failure: the events after it are ignored.
   EXPECT_EQ(observer.Count(), c.failure ? 1u : 0u);

@@ -56,6 +56,17 @@ TEST_F(ScriptedReceiverTest, StreamErrorsReachTheErrorObservers) {
   EXPECT_EQ(observer.Errors().size(), 4u);
 }
 
+// A failure reported while nobody listened is remembered: whoever starts
+// listening later asks for it instead of waiting for a report that came already.
+TEST_F(ScriptedReceiverTest, AFailureBeforeAnyObserverIsRemembered) {
+  service->RemoveErrorObserver(&observer);
+  EXPECT_FALSE(service->ErrorReported());
+  receive->EmitEvent(talk_base::SE_CLOSE);
+  EXPECT_TRUE(service->ErrorReported());
+  service->AddErrorObserver(&observer);
+  EXPECT_TRUE(observer.Errors().empty());
+}
+
 TEST_F(ScriptedReceiverTest, AsyncCommandIsAnsweredOnTheSendStream) {
   Map args;
   args["EventCallName"] = QVObj("_5_E_Next");
