@@ -1,6 +1,7 @@
 #include "support/receiver/TestReceiver.h"
 
 #include <chrono>
+#include <functional>
 
 #include "domain/QVStream.h"
 
@@ -71,23 +72,29 @@ void TestReceiver::Fail(const std::string& what) {
   changed_.notify_all();
 }
 
-void TestReceiver::SliceLoop(int slice) {
-  FramedReader reader(streams_.slices[static_cast<size_t>(slice)], options_.videoLength,
-                      options_.lengthLimit);
+void TestReceiver::ReadPackets(FramedReader* reader, const std::string& what,
+                               const std::function<void(FramedPacket)>& take) {
   while (!stop_.load()) {
     if (!reading_.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
       continue;
     }
     FramedPacket packet;
-    const FramedReader::Outcome outcome = reader.Next(&packet, kPollMs);
+    const FramedReader::Outcome outcome = reader->Next(&packet, kPollMs);
     if (outcome == FramedReader::Outcome::kTimeout) continue;
     if (outcome == FramedReader::Outcome::kEnd) return;
     if (outcome == FramedReader::Outcome::kLostSync) {
-      Fail("slice " + std::to_string(slice) + ": lost sync at length " +
-           std::to_string(reader.LastBadLength()));
+      Fail(what + ": lost sync at length " + std::to_string(reader->LastBadLength()));
       return;
     }
+    take(std::move(packet));
+  }
+}
+
+void TestReceiver::SliceLoop(int slice) {
+  FramedReader reader(streams_.slices[static_cast<size_t>(slice)], options_.videoLength,
+                      options_.lengthLimit);
+  ReadPackets(&reader, "slice " + std::to_string(slice), [this, slice](FramedPacket packet) {
     uint32_t answer = kGoWord;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -99,30 +106,18 @@ void TestReceiver::SliceLoop(int slice) {
       changed_.notify_all();
     }
     if (slice == 0 && credit_per_frame_.load()) SendPaceWord(answer);
-  }
+  });
 }
 
 void TestReceiver::AudioLoop() {
   FramedReader reader(streams_.audio, LengthWord::kWhole, options_.lengthLimit);
   // The LAN layout: the setting comes first on the audio stream.
   if (streams_.setting == streams_.audio && !ReadSetting(streams_.audio)) return;
-  while (!stop_.load()) {
-    if (!reading_.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-      continue;
-    }
-    FramedPacket packet;
-    const FramedReader::Outcome outcome = reader.Next(&packet, kPollMs);
-    if (outcome == FramedReader::Outcome::kTimeout) continue;
-    if (outcome == FramedReader::Outcome::kEnd) return;
-    if (outcome == FramedReader::Outcome::kLostSync) {
-      Fail("audio: lost sync at length " + std::to_string(reader.LastBadLength()));
-      return;
-    }
+  ReadPackets(&reader, "audio", [this](FramedPacket packet) {
     std::lock_guard<std::mutex> lock(mutex_);
     audio_.push_back(std::move(packet));
     changed_.notify_all();
-  }
+  });
 }
 
 bool TestReceiver::ReadSetting(QVStream* stream) {

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -106,6 +107,10 @@ class TestReceiver {
   void DecodeAudio(AudioDecoder* decoder, std::string* problems);
 
  private:
+  // Reads framed packets until the end, a stop or lost sync (a failure named
+  // |what|), handing each to |take|; waits while reading is paused.
+  void ReadPackets(FramedReader* reader, const std::string& what,
+                   const std::function<void(FramedPacket)>& take);
   void SliceLoop(int slice);
   void AudioLoop();
   // Reads the 8-byte setting from |stream|; false when it ended or Stop came first.
