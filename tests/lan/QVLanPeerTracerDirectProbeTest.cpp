@@ -79,6 +79,10 @@ class SweepFakes {
   };
   void Listen(const std::string& address, int port, bool garbage) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    // Earlier connections of this process may leave the port in TIME_WAIT on
+    // these addresses.
+    const int on = 1;
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -188,7 +192,8 @@ QVLanDomainOptions SweepOptions(const std::string& name, const std::string& list
 // the networks a test gives, probing B's port.
 class LanSweepTest : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartB(); }
+  void StartB() {
     QVLanChannelCreator::ResetForTesting();
     b_ = std::make_unique<QVLanDomain>(SweepOptions("host-b", "127.0.0.23"));
     b_->Init();
@@ -203,10 +208,26 @@ class LanSweepTest : public testing::Test {
     tracer_.reset();
     reports_.reset();
     a_.reset();
+    StopB();
+  }
+  void StopB() {
     broker_.StopListen();
     broker_.RemoveDomain(b_.get());
     b_.reset();
     QVLanChannelCreator::ResetForTesting();
+  }
+  // Fakes at B's port. The kernel chose that port free on B's address only;
+  // another process may hold it on a fake's address, so B moves until every
+  // fake listens.
+  std::unique_ptr<SweepFakes> MakeFakes(const std::vector<std::string>& silent,
+                                        const std::vector<std::string>& garbage) {
+    for (int attempt = 0;; ++attempt) {
+      auto fakes = std::make_unique<SweepFakes>(silent, garbage, port_);
+      if (fakes->AllListening() || attempt == 5) return fakes;
+      fakes.reset();
+      StopB();
+      StartB();
+    }
   }
   // A's sweep tracer over |networks|, probes waiting |probeMs| for answers.
   QVLanPeerTracerDirectProbe* MakeTracer(std::vector<talk_base::Network> networks,
@@ -243,7 +264,8 @@ TEST_F(LanSweepTest, ASweepReportsTheReceiverAmongFakesWithinItsWidth) {
   ASSERT_GT(port_, 0);
   std::vector<std::string> silent;
   for (int n = 100; n < 140; ++n) silent.push_back("127.0.0." + std::to_string(n));
-  SweepFakes fakes(silent, {"127.0.0.200"}, port_);
+  std::unique_ptr<SweepFakes> fakesOwner = MakeFakes(silent, {"127.0.0.200"});
+  SweepFakes& fakes = *fakesOwner;
   ASSERT_TRUE(fakes.AllListening());
   QVLanPeerTracerDirectProbe* tracer = MakeTracer({SweepNetwork("127.0.0.1")}, 400);
   SweepReports& reports = *reports_;
@@ -274,7 +296,8 @@ TEST_F(LanSweepTest, ASweepReportsTheReceiverAmongFakesWithinItsWidth) {
 // ".59." network goes first.
 TEST_F(LanSweepTest, ManyNetworksEndAndTheFiftyNineNetworkGoesFirst) {
   ASSERT_GT(port_, 0);
-  SweepFakes fakes({"127.0.1.1", "127.0.59.1"}, {}, port_);
+  std::unique_ptr<SweepFakes> fakesOwner = MakeFakes({"127.0.1.1", "127.0.59.1"}, {});
+  SweepFakes& fakes = *fakesOwner;
   ASSERT_TRUE(fakes.AllListening());
   std::vector<talk_base::Network> networks;
   for (const char* ip : {"127.0.1.2", "127.0.2.17", "127.0.1.9", "127.0.59.254", "127.0.3.1",
@@ -295,7 +318,8 @@ TEST_F(LanSweepTest, StopMidSweepEndsItWithOneEnd) {
   for (int n = 1; n < 60; ++n) {
     if (n != 23) silent.push_back("127.0.0." + std::to_string(n));  // B holds .23
   }
-  SweepFakes fakes(silent, {}, port_);
+  std::unique_ptr<SweepFakes> fakesOwner = MakeFakes(silent, {});
+  SweepFakes& fakes = *fakesOwner;
   ASSERT_TRUE(fakes.AllListening());
   QVLanPeerTracerDirectProbe* tracer = MakeTracer({SweepNetwork("127.0.0.254")}, 1500);
   SweepReports& reports = *reports_;
