@@ -1,0 +1,139 @@
+#include "support/platform/PulseAudioServer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace qvtest {
+
+namespace {
+
+std::string FindPulseAudio() {
+  for (const char* candidate : {"/usr/bin/pulseaudio", "/bin/pulseaudio"}) {
+    if (access(candidate, X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+bool PulseWaitForExit(pid_t pid, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t r = waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || r < 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void PulseStopProcess(pid_t pid) {
+  kill(pid, SIGTERM);
+  if (!PulseWaitForExit(pid, PulseAudioServer::kStopTimeoutMs)) {
+    kill(pid, SIGKILL);
+    PulseWaitForExit(pid, PulseAudioServer::kStopTimeoutMs);
+  }
+}
+
+bool PulseSocketAnswers(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::unique_ptr<PulseAudioServer> PulseAudioServer::Start(std::string* why) {
+  const std::string binary = FindPulseAudio();
+  if (binary.empty()) {
+    *why = "pulseaudio is not installed (apt-get install pulseaudio)";
+    return nullptr;
+  }
+  char pattern[] = "/tmp/qv-pulse.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    *why = "mkdtemp failed";
+    return nullptr;
+  }
+  const std::string folder = pattern;
+  std::filesystem::create_directories(folder + "/home");
+  std::filesystem::create_directories(folder + "/run");
+  // Our own client's cookie stays in the folder (the library would make one in $HOME).
+  setenv("PULSE_COOKIE", (folder + "/cookie").c_str(), 1);
+
+  const std::string socket_path = folder + "/native";
+  const std::string rate = std::to_string(kRate);
+  std::vector<std::string> args = {
+      binary, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+      "--disable-shm=yes", "--system=no", "--log-target=stderr",
+      "--load=module-null-sink sink_name=speakers rate=" + rate +
+          " channels=2 sink_properties='device.description=\"Built-in Output\"'",
+      "--load=module-null-sink sink_name=sfloop rate=" + rate +
+          " channels=2 sink_properties='device.description=\"Soundflower (2ch)\"'",
+      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_path};
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + folder + "/home",
+                                  "XDG_RUNTIME_DIR=" + folder + "/run",
+                                  "XDG_CONFIG_HOME=" + folder + "/home/.config"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const pid_t parent = getpid();
+  // The death signal follows the forking thread: only the main thread asks for it.
+  const bool main_thread = gettid() == parent;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (main_thread) prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      dup2(null_fd, STDIN_FILENO);
+      dup2(null_fd, STDOUT_FILENO);
+      dup2(null_fd, STDERR_FILENO);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pid < 0) {
+    std::filesystem::remove_all(folder);
+    *why = "fork failed";
+    return nullptr;
+  }
+  std::unique_ptr<PulseAudioServer> server(
+      new PulseAudioServer(pid, folder, "unix:" + socket_path));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  while (!PulseSocketAnswers(socket_path)) {
+    if (std::chrono::steady_clock::now() >= deadline ||
+        waitpid(pid, nullptr, WNOHANG) == pid) {
+      *why = "pulseaudio did not start within " + std::to_string(kStartTimeoutMs) + " ms";
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return server;
+}
+
+PulseAudioServer::~PulseAudioServer() {
+  PulseStopProcess(pid_);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+}  // namespace qvtest
