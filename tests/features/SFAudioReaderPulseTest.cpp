@@ -20,7 +20,7 @@
 #include "support/kit/LogCapture.h"
 #include "support/media/AudioProbeStage.h"
 #include "support/media/PipelineBoards.h"
-#include "support/platform/PulseAudioServer.h"
+#include "support/platform/PulseAudioFixture.h"
 #include "support/platform/PulseTonePlayer.h"
 
 namespace {
@@ -66,14 +66,11 @@ class ToneCollector {
   std::vector<float> right_;  // guarded by mutex_
 };
 
-class SFAudioReaderPulseTest : public ::testing::Test, public sigslot::has_slots<> {
+class SFAudioReaderPulseTest : public qvtest::PulseAudioFixture, public sigslot::has_slots<> {
  protected:
   void SetUp() override {
-    std::string why;
-    server_ = PulseAudioServer::Start(&why);
-    if (server_ == nullptr) GTEST_SKIP() << why;
-    devices_ = PulseAudioDevices::Open(server_->server());
-    ASSERT_NE(devices_, nullptr);
+    qvtest::PulseAudioFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     std::vector<AudioDeviceInfo> list;
     ASSERT_EQ(devices_->ListDevices(&list), AudioOutcome::kOk);
     ASSERT_EQ(list.size(), 2u);
@@ -82,11 +79,6 @@ class SFAudioReaderPulseTest : public ::testing::Test, public sigslot::has_slots
     manager_.PostNotification(QV_VSP_System_Sound_Output,
                               Map{{"VALUE", QVObj(kSoundflowerDeviceText)}});
   }
-  void TearDown() override {
-    devices_.reset();
-    server_.reset();
-  }
-
   void ExpectDefaults(uint32_t device) {
     uint32_t in = kAudioNoDevice;
     uint32_t out = kAudioNoDevice;
@@ -108,8 +100,6 @@ class SFAudioReaderPulseTest : public ::testing::Test, public sigslot::has_slots
                    static_cast<const float*>(list->Buffers[1].Data), packet->Size / 4);
   }
 
-  std::unique_ptr<PulseAudioServer> server_;
-  std::shared_ptr<PulseAudioDevices> devices_;
   uint32_t speakers_ = kAudioNoDevice;
   uint32_t loop_ = kAudioNoDevice;
   NotificationManager manager_;

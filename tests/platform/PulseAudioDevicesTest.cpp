@@ -14,27 +14,15 @@
 #include "platform/linux/PulseAudioDevices.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
-#include "support/platform/PulseAudioServer.h"
+#include "support/platform/PulseAudioFixture.h"
 #include "support/platform/PulseTonePlayer.h"
 
 namespace {
 
 using qvtest::PulseAudioServer;
 
-class PulseAudioDevicesTest : public ::testing::Test {
+class PulseAudioDevicesTest : public qvtest::PulseAudioFixture {
  protected:
-  void SetUp() override {
-    std::string why;
-    server_ = PulseAudioServer::Start(&why);
-    if (server_ == nullptr) GTEST_SKIP() << why;
-    devices_ = PulseAudioDevices::Open(server_->server());
-    ASSERT_NE(devices_, nullptr);
-  }
-  void TearDown() override {
-    devices_.reset();
-    server_.reset();
-  }
-
   // The device whose output name contains |text|.
   uint32_t DeviceOf(const std::string& text) {
     std::vector<AudioDeviceInfo> list;
@@ -44,9 +32,6 @@ class PulseAudioDevicesTest : public ::testing::Test {
     }
     return kAudioNoDevice;
   }
-
-  std::unique_ptr<PulseAudioServer> server_;
-  std::shared_ptr<PulseAudioDevices> devices_;
 };
 
 TEST_F(PulseAudioDevicesTest, SinksAreDevicesWithTheirMonitorsAsInputs) {

@@ -15,34 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/platform/ServerProcess.h"
+
 namespace qvtest {
 
 namespace {
-
-std::string FindPulseAudio() {
-  for (const char* candidate : {"/usr/bin/pulseaudio", "/bin/pulseaudio"}) {
-    if (access(candidate, X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-bool PulseWaitForExit(pid_t pid, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t r = waitpid(pid, nullptr, WNOHANG);
-    if (r == pid || r < 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-void PulseStopProcess(pid_t pid) {
-  kill(pid, SIGTERM);
-  if (!PulseWaitForExit(pid, PulseAudioServer::kStopTimeoutMs)) {
-    kill(pid, SIGKILL);
-    PulseWaitForExit(pid, PulseAudioServer::kStopTimeoutMs);
-  }
-}
 
 bool PulseSocketAnswers(const std::string& path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -58,7 +35,7 @@ bool PulseSocketAnswers(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<PulseAudioServer> PulseAudioServer::Start(std::string* why) {
-  const std::string binary = FindPulseAudio();
+  const std::string binary = FindServerProgram("pulseaudio");
   if (binary.empty()) {
     *why = "pulseaudio is not installed (apt-get install pulseaudio)";
     return nullptr;
@@ -131,7 +108,7 @@ std::unique_ptr<PulseAudioServer> PulseAudioServer::Start(std::string* why) {
 }
 
 PulseAudioServer::~PulseAudioServer() {
-  PulseStopProcess(pid_);
+  StopServerProcess(pid_, kStopTimeoutMs);
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
 }

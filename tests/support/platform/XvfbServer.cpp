@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/platform/ServerProcess.h"
+
 namespace qvtest {
 
 namespace {
@@ -30,39 +32,11 @@ pid_t g_xvfb_owner = 0;
 bool g_xvfb_tried = false;
 std::string g_xvfb_why;
 
-std::string FindXvfb() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/Xvfb";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
-bool WaitForExit(pid_t pid, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t r = waitpid(pid, nullptr, WNOHANG);
-    if (r == pid || r < 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 void StopSharedXvfb() {
   std::lock_guard<std::mutex> lock(g_xvfb_mutex);
   // A forked child that exits leaves the server to the process that started it.
   if (g_xvfb == nullptr || getpid() != g_xvfb_owner) return;
-  kill(g_xvfb->pid(), SIGTERM);
-  if (!WaitForExit(g_xvfb->pid(), XvfbServer::kStopTimeoutMs)) {
-    kill(g_xvfb->pid(), SIGKILL);
-    WaitForExit(g_xvfb->pid(), XvfbServer::kStopTimeoutMs);
-  }
+  StopServerProcess(g_xvfb->pid(), XvfbServer::kStopTimeoutMs);
 }
 
 }  // namespace
@@ -86,7 +60,7 @@ std::string XvfbServer::SkipReason() {
 }
 
 XvfbServer* XvfbServer::Start(std::string* why) {
-  const std::string xvfb = FindXvfb();
+  const std::string xvfb = FindServerProgram("Xvfb");
   if (xvfb.empty()) {
     *why = "Xvfb is not installed (apt-get install xvfb)";
     return nullptr;
@@ -155,7 +129,7 @@ XvfbServer* XvfbServer::Start(std::string* why) {
   close(fds[0]);
   if (!done) {
     kill(pid, SIGKILL);
-    WaitForExit(pid, kStopTimeoutMs);
+    WaitForServerExit(pid, kStopTimeoutMs);
     *why = "Xvfb did not start within " + std::to_string(kStartTimeoutMs) + " ms";
     return nullptr;
   }
