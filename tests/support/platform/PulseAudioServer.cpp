@@ -1,9 +1,6 @@
 #include "support/platform/PulseAudioServer.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -64,29 +61,7 @@ std::unique_ptr<PulseAudioServer> PulseAudioServer::Start(std::string* why) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + folder + "/home",
                                   "XDG_RUNTIME_DIR=" + folder + "/run",
                                   "XDG_CONFIG_HOME=" + folder + "/home/.config"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const pid_t parent = getpid();
-  // The death signal follows the forking thread: only the main thread asks for it.
-  const bool main_thread = gettid() == parent;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (main_thread) prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    const int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      dup2(null_fd, STDIN_FILENO);
-      dup2(null_fd, STDOUT_FILENO);
-      dup2(null_fd, STDERR_FILENO);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  const pid_t pid = SpawnServerProcess(std::move(args), &env, -1);
   if (pid < 0) {
     std::filesystem::remove_all(folder);
     *why = "fork failed";

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace qvtest {
 
@@ -12,6 +13,12 @@ namespace qvtest {
 std::string FindServerProgram(const std::string& name);
 // Reaps |pid| once it has exited, waiting up to |timeoutMs|; false when it still runs.
 bool WaitForServerExit(pid_t pid, int timeoutMs);
+// Starts |args| (args[0] the program's path) with its standard streams on
+// /dev/null, |env| as its whole environment (null: the test's), and |inheritFd|
+// (-1: none) kept open across exec. A child of the main thread ends with the
+// process (the death signal follows the forking thread). The PID, or -1.
+pid_t SpawnServerProcess(std::vector<std::string> args, const std::vector<std::string>* env,
+                         int inheritFd);
 // SIGTERM, up to |timeoutMs| for it to end, then SIGKILL and as long again.
 void StopServerProcess(pid_t pid, int timeoutMs);
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,28 +73,7 @@ XvfbServer* XvfbServer::Start(std::string* why) {
   const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
   std::vector<std::string> args = {xvfb,        "-noreset", "-nolisten", "tcp", "-displayfd",
                                    fd_arg,      "-screen",  "0",         screen};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t parent = getpid();
-  // The death signal follows the forking thread, not the process: only the main
-  // thread, which lives as long as the process, may ask for it.
-  const bool main_thread = gettid() == parent;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls until exec.
-    if (main_thread) prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    fcntl(fds[1], F_SETFD, 0);
-    const int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      dup2(null_fd, STDIN_FILENO);
-      dup2(null_fd, STDOUT_FILENO);
-      dup2(null_fd, STDERR_FILENO);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t pid = SpawnServerProcess(std::move(args), nullptr, fds[1]);
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
