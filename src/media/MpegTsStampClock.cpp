@@ -50,7 +50,8 @@ int64_t MpegTsStampClock::VideoStamp() {
     step = video_frame_ticks_;
     candidate = (candidate + step / 2) / step * step;
   }
-  if (candidate <= last_video_) candidate = last_video_ + step;
+  // At least one step past the last stamp, also when the clock moved on by less.
+  if (candidate < last_video_ + step) candidate = last_video_ + step;
   last_video_ = candidate;
   return candidate;
 }
