@@ -400,11 +400,11 @@ void IceTransport::OnReceive(NiceAgent* agent, guint stream_id, guint component_
   }
   const std::shared_ptr<PseudoTcpLink>& link = tc->link();
   link->Deliver(buf, len);
-  if (link->NeedsDetach()) {
+  if (link->MarkDetachedIfFull()) {
     // From inside the callback: libnice stops handing bytes over at once and keeps
     // the rest in PseudoTCP, whose window then holds the sender back. The sockets
-    // move to the parking context: unread, they would keep the worker busy.
-    link->MarkDetached();
+    // move to the parking context: unread, they would keep the worker busy. A
+    // reattach a reader asks for meanwhile is posted, so it comes after this.
     nice_agent_attach_recv(agent, stream_id, component_id, tc->park_context(), nullptr, nullptr);
   }
 }

@@ -132,15 +132,16 @@ bool PseudoTcpLink::Deliver(const char* data, size_t length) {
   return true;
 }
 
-bool PseudoTcpLink::NeedsDetach() {
+bool PseudoTcpLink::MarkDetachedIfFull() {
+  // One step under the lock: with the check apart from the mark, a reader could
+  // drain the ring in between, see the link still attached and ask for no
+  // reattach; the callback then stayed detached with nothing left to read, and
+  // the stream stalled for good.
   std::lock_guard<std::mutex> lock(mutex_);
-  return !closed_ && !detached_ && buffer_.size() - size_ < kMaxDelivery;
-}
-
-void PseudoTcpLink::MarkDetached() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_ || detached_ || buffer_.size() - size_ >= kMaxDelivery) return false;
   detached_ = true;
   reattach_requested_ = false;
+  return true;
 }
 
 void PseudoTcpLink::MarkReattached() {

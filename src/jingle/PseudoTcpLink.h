@@ -54,11 +54,11 @@ class PseudoTcpLink {
   bool closed();
 
   // Worker side (the transport). Deliver appends a delivery; false when it does not
-  // fit (a broken flow control: the link is closed, logged). NeedsDetach: less than
-  // one delivery is free; the caller detaches and calls MarkDetached.
+  // fit (a broken flow control: the link is closed, logged). MarkDetachedIfFull:
+  // true when less than one delivery is free, the link then counts as detached and
+  // the caller detaches the receive callback.
   bool Deliver(const char* data, size_t length);
-  bool NeedsDetach();
-  void MarkDetached();
+  bool MarkDetachedIfFull();
   void MarkReattached();
   // Set by the transport; called under the link's lock (from a reader's thread) to
   // attach the receive callback again: it may only post. Cleared by Close.

@@ -22,7 +22,9 @@ StreamSenderReceiver::StreamSenderReceiver(QVJingleDataChannel* channel,
       receive_buffer_(receive_buffer),
       send_step_(this) {
   SetName(kThreadName, nullptr);
-  SetPriority(talk_base::PRIORITY_IDLE);
+  // Normal priority, as libjingle's pump had on Linux: readers and writers wait on
+  // this thread, and at idle priority (nice 19) two busy threads on its core made
+  // 8 MiB each way take up to 30 s instead of about one.
   Start();
 }
 
