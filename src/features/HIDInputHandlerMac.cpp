@@ -95,6 +95,24 @@ void HIDInputHandlerMac::RightButton(bool down) {
   injector_->Button(InputInjector::kRightButton, down, x, y, 1);
 }
 
+bool HIDInputHandlerMac::ButtonAction(int action) {
+  switch (action) {
+    case 1:
+      LeftDown();
+      return true;
+    case 2:
+      LeftUp();
+      return true;
+    case 3:
+    case 4:
+      ResetClick();
+      RightButton(action == 3);
+      return true;
+    default:
+      return false;
+  }
+}
+
 void HIDInputHandlerMac::ResetClick() {
   click_state_ = 1;
   click_event_ = ClickEvent{};
@@ -125,65 +143,31 @@ void HIDInputHandlerMac::OnMouseEvent(int action, int x, int y) {
   LOG(LS_INFO) << "Action is Mouse Click";
   LOG(LS_INFO) << "Action is Mouse Click = " << click_state_;
   dragging_ = false;
-  switch (action) {
-    case 1:
-      LeftDown();
-      break;
-    case 2:
-      LeftUp();
-      break;
-    case 3:
-    case 4:
-      ResetClick();
-      RightButton(action == 3);
-      break;
-    default:
-      ResetClick();
-      break;
-  }
+  if (!ButtonAction(action)) ResetClick();
 }
 
 void HIDInputHandlerMac::OnRCEvent(int action, int x, int y) {
   LOG(LS_INFO) << "HIDInputHandlerMac::OnRCEvent";
-  switch (action) {
-    case 0: {
-      LOG(LS_INFO) << "Action is Mouse move";
-      int32_t cx = 0;
-      int32_t cy = 0;
-      CurrentLocation(&cx, &cy);
-      injector_->MovePointer(HIDClampedSum(cx, x), HIDClampedSum(cy, y), InputInjector::kMoved);
-      click_state_ = 1;
-      break;
-    }
-    case 1:
-      LeftDown();
-      break;
-    case 2:
-      LeftUp();
-      break;
-    case 3:
-    case 4:
-      ResetClick();
-      RightButton(action == 3);
-      break;
-    case 10:
-    case 11: {
-      ResetClick();
-      const int32_t key = action == 10 ? kKeyPageUp : kKeyPageDown;
-      PostKey(key, true, 0);
-      PostKey(key, false, 0);
-      break;
-    }
-    case 12:
-      ResetClick();
-      PostKey(kKeyShift, true, 0);
-      PostKey(kKeyF5, true, 0);
-      PostKey(kKeyF5, false, 0);
-      PostKey(kKeyShift, false, 0);
-      break;
-    default:
-      ResetClick();
-      break;
+  if (action == 0) {
+    LOG(LS_INFO) << "Action is Mouse move";
+    int32_t cx = 0;
+    int32_t cy = 0;
+    CurrentLocation(&cx, &cy);
+    injector_->MovePointer(HIDClampedSum(cx, x), HIDClampedSum(cy, y), InputInjector::kMoved);
+    click_state_ = 1;
+    return;
+  }
+  if (ButtonAction(action)) return;
+  ResetClick();
+  if (action == 10 || action == 11) {
+    const int32_t key = action == 10 ? kKeyPageUp : kKeyPageDown;
+    PostKey(key, true, 0);
+    PostKey(key, false, 0);
+  } else if (action == 12) {
+    PostKey(kKeyShift, true, 0);
+    PostKey(kKeyF5, true, 0);
+    PostKey(kKeyF5, false, 0);
+    PostKey(kKeyShift, false, 0);
   }
 }
 

@@ -73,6 +73,9 @@ class HIDInputHandlerMac : public sigslot::has_slots<> {
   void LeftDown();
   void LeftUp();
   void RightButton(bool down);
+  // Left and right button actions (1 to 4) of mouse and remote-control records;
+  // false, nothing done, for any other action.
+  bool ButtonAction(int action);
   // Starts the click state over (an action that is neither a move nor a left one).
   void ResetClick();
   void CurrentLocation(int32_t* x, int32_t* y);
