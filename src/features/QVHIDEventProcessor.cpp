@@ -69,11 +69,9 @@ void QVHIDEventProcessor::Run() {
       LOG(LS_INFO) << "Run: HID channel closed by the peer (" << read << " bytes of a record)";
       break;
     }
+    // SR_SUCCESS: the whole record arrived.
     HIDEvent event;
-    if (!HIDEvent::Decode(record, read, &event)) {
-      LOG(LS_ERROR) << "Run: short HID record of " << read << " bytes";
-      break;
-    }
+    if (!HIDEvent::Decode(record, sizeof(record), &event)) break;
     LOG(LS_INFO) << "Run:  Receive HID event from peer";
     switch (event.kind) {
       case HIDEvent::kMouse:
