@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/Check.h"
 #include "base/Logging.h"
 #include "features/MacDisplays.h"
 
@@ -124,6 +125,7 @@ void HIDInputHandlerMac::PostKey(int32_t keyCode, bool down, uint64_t flags) {
 }
 
 void HIDInputHandlerMac::OnMouseEvent(int action, int x, int y) {
+  QV_DCHECK(slot_thread_.IsCurrent());
   LOG(LS_INFO) << "HIDInputHandlerMac::OnMouseEvent";
   if (action == 0) {
     LOG(LS_INFO) << "Action is Mouse move";
@@ -147,6 +149,7 @@ void HIDInputHandlerMac::OnMouseEvent(int action, int x, int y) {
 }
 
 void HIDInputHandlerMac::OnRCEvent(int action, int x, int y) {
+  QV_DCHECK(slot_thread_.IsCurrent());
   LOG(LS_INFO) << "HIDInputHandlerMac::OnRCEvent";
   if (action == 0) {
     LOG(LS_INFO) << "Action is Mouse move";
@@ -172,6 +175,7 @@ void HIDInputHandlerMac::OnRCEvent(int action, int x, int y) {
 }
 
 void HIDInputHandlerMac::OnKeyboardEvent(int action, int symbol) {
+  QV_DCHECK(slot_thread_.IsCurrent());
   // The symbol is left out of the log: remote keystrokes may be a password.
   LOG(LS_INFO) << "HIDInputHandlerMac::OnKeyboardEvent - Action = " << action;
   if (action == 13 || action == 14) {

@@ -13,13 +13,15 @@
 // its mark is set, every key carries the Caps Lock flag.
 //
 // Threading: the slots run on the remote-input processor's thread only (the
-// processor is the one caller); SetDisplays before the processor starts. No lock.
+// processor is the one caller; checked: the first slot call binds the handler to
+// its thread); SetDisplays before the processor starts. No lock.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "base/Sigslot.h"
+#include "base/ThreadChecker.h"
 #include "platform/InputInjector.h"
 
 class MacDisplays;
@@ -89,4 +91,5 @@ class HIDInputHandlerMac : public sigslot::has_slots<> {
   bool dragging_ = false;
   std::unique_ptr<MacDisplays> displays_;
   std::unique_ptr<InputInjector> injector_;
+  talk_base::ThreadChecker slot_thread_{false};
 };

@@ -35,7 +35,9 @@ class QVHIDEventProcessor : public talk_base::Thread {
   sigslot::signal3<int, int, int> SignalRCEvent;
 
   // When running: not running any more, and in mode 0 the read in progress is woken
-  // and the thread joined.
+  // and the thread joined. The wake relies on the channel latching a WakeUp that
+  // comes between two reads (LAN streams do), so the join is bounded. A stopped
+  // processor is not started again: the desktop makes a new one.
   void Stop() override;
   void Run() override;
   // Without a channel nothing happens; with one the processor runs, and in mode 0

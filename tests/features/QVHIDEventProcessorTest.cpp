@@ -8,16 +8,20 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/Sigslot.h"
 #include "features/HIDEvent.h"
+#include "features/HIDInputHandlerMac.h"
+#include "features/MacDisplays.h"
 #include "support/BoundedCall.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/kit/SocketStream.h"
+#include "support/platform/RecordingInputInjector.h"
 #include "wire/WireFields.h"
 
 namespace hid_event_processor_test {
@@ -183,6 +187,30 @@ TEST_F(HIDEventProcessorTest, ASecondChannelIsRefused) {
   processor_.Start();
   ASSERT_TRUE(Send(far(), RecordBytes(2, 8, 30, 0, 0)));
   ASSERT_TRUE(recorder_.WaitForCount(1));  // still reads the first one
+}
+
+// Wired as the desktop wires them: the handler's slots run on the reader's thread.
+TEST_F(HIDEventProcessorTest, TheHandlerReplaysTheRecordsOnTheReadersThread) {
+  auto injector = std::make_unique<qvtest::RecordingInputInjector>();
+  qvtest::RecordingInputInjector* calls = injector.get();
+  HIDInputHandlerMac handler(std::move(injector));
+  auto displays = std::make_unique<MacDisplays>();
+  displays->Init();
+  displays->Bounds = {1440, 0, 1920, 1080};
+  handler.SetDisplays(std::move(displays));
+  processor_.SignalMouseEvent.connect(sigc::mem_fun(handler, &HIDInputHandlerMac::OnMouseEvent));
+  processor_.SignalKeyboardEvent.connect(
+      sigc::mem_fun(handler, &HIDInputHandlerMac::OnKeyboardEvent));
+  processor_.SignalRCEvent.connect(sigc::mem_fun(handler, &HIDInputHandlerMac::OnRCEvent));
+  processor_.Start();
+  ASSERT_TRUE(Send(far(), RecordBytes(1, 0, 0, 100, 50)));
+  ASSERT_TRUE(Send(far(), RecordBytes(2, 8, 30, 0, 0)));
+  ASSERT_TRUE(Send(far(), RecordBytes(3, 12, 0, 0, 0)));
+  ASSERT_TRUE(recorder_.WaitForCount(3));
+  processor_.Stop();
+  EXPECT_EQ(calls->Calls(),
+            (std::vector<std::string>{"move 1540 50 moved", "key 0 down 0", "key 56 down 0",
+                                      "key 96 down 0", "key 96 up 0", "key 56 up 0"}));
 }
 
 TEST(HIDEventProcessorStartTest, NoChannelOrANonZeroModeStartsNoReader) {
