@@ -69,7 +69,8 @@ void HIDInputHandlerMac::LeftDown() {
   }
   injector_->Button(InputInjector::kLeftButton, true, click_event_.x, click_event_.y,
                     click_event_.click_state);
-  ++click_state_;
+  // Every state from 4 up acts alike; presses without releases stop counting there.
+  if (click_state_ < 4) ++click_state_;
 }
 
 void HIDInputHandlerMac::LeftUp() {
