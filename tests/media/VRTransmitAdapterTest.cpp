@@ -18,11 +18,14 @@
 #include "domain/ChannelType.h"
 #include "media/AudioPacket.h"
 #include "media/VRTransmitAdapter.h"
+#include "media/StreamingGateConfiguration.h"
 #include "media/VSPPaceControlThread.h"
 #include "media/VSPacketType.h"
 #include "media/VSStageFactory.h"
+#include "media/VSStreamingGate.h"
 #include "media/VideoPacket.h"
 #include "player/VRAdapterController.h"
+#include "player/VRStreamHub.h"
 #include "player/VRVideoPumper.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
@@ -346,6 +349,47 @@ TEST_F(VRTransmitAdapterTest, WithoutAControllerNothingIsSentAndStopBeforeStartI
   }
   EXPECT_EQ(adapter->FeatureState(), 1001);
   adapter->Stop(true);
+}
+
+// The pipeline's gate on the relay hub: its pace words come from the pumper and its
+// bit-rate reports from the peer's pace channel; a report cut short by the peer's
+// close is refused with the gate's log line and no rate.
+TEST(VRStreamHubGateTest, TheGateReadsPaceWordsFromThePumperAndRatesFromThePeer) {
+  LogCapture log(talk_base::LS_INFO, true);
+  qvtest::PipelineBoards boards(kWidth, kHeight);
+  StreamingGateConfiguration configuration;
+  qvtest::MapStreamHub peer;
+  auto pace = qvtest::SocketStream::CreateSocketPair();
+  peer.Adopt(CT_PACE_CONTROL, std::move(pace.first));
+  VRVideoPumper pumper;
+  pumper.Init();
+  pumper.Start();
+  VRStreamHub hub(&pumper, &peer, nullptr);
+  VSStreamingGate gate(&configuration);
+  {
+    auto published = boards.Publish();
+    ASSERT_TRUE(gate.Init(true, true));
+  }
+  gate.AttachTransport(&hub);
+  // The pumper's start word and one per picture, as the pace control reads them.
+  pumper.OnPacket(kVSPacketVideo, nullptr);
+  pumper.OnPacket(kVSPacketAudio, nullptr);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(gate.ReadPaceControl()) << i;
+  EXPECT_EQ(pumper.QueuedWords(), 0u);
+
+  const uint8_t report[] = {0x40, 0x42, 0x0F, 0x00, 0x12, 0x34};
+  size_t written = 0;
+  int error = 0;
+  ASSERT_EQ(pace.second->WriteAll(report, sizeof(report), &written, &error), talk_base::SR_SUCCESS);
+  uint32_t rate = 0;
+  EXPECT_EQ(gate.ReadBitRate(&rate), 0);
+  EXPECT_EQ(rate, 1000000u);
+  pace.second->Close();
+  EXPECT_EQ(gate.ReadBitRate(&rate), -1);
+  EXPECT_EQ(rate, 0u);
+  EXPECT_TRUE(log.Contains("Read pacecontrol msg error"));
+  gate.MarkStopping();
+  pumper.Stop();
 }
 
 }  // namespace vr_transmit_adapter_test
