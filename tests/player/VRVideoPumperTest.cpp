@@ -13,6 +13,7 @@
 #include "player/VRVideoPumper.h"
 #include "support/BoundedCall.h"
 #include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
 #include "support/kit/MapStreamHub.h"
 #include "support/kit/SocketStream.h"
 
@@ -134,10 +135,12 @@ TEST(VRVideoPumperTest, ATimedReadEndsAtItsTimeOutAndAWakeEndsAnUnlimitedOne) {
 }
 
 TEST(VRVideoPumperTest, UnreadWordsAreBounded) {
+  qvtest::LogCapture log(talk_base::LS_WARNING, true);
   VRVideoPumper pumper;
   pumper.Start();
   for (size_t i = 0; i < VRVideoPumper::kMaxQueuedWords + 10; ++i) pumper.OnPacket(0, nullptr);
   EXPECT_EQ(pumper.QueuedWords(), VRVideoPumper::kMaxQueuedWords);
+  EXPECT_EQ(log.Count("pace words unread"), 1);
 }
 
 TEST(VRStreamHubTest, ServesThePumperAndPassesOtherTypesToThePeersHub) {
