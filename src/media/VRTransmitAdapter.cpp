@@ -20,6 +20,7 @@ extern "C" {
 #include "domain/QVStreamAnnouncer.h"
 #include "domain/QVStreamHub.h"
 #include "media/AudioPacket.h"
+#include "media/BoardStreamAnnouncer.h"
 #include "media/H264StreamTranslator.h"
 #include "media/PropertyObserverForwarder.h"
 #include "media/QVAVStreamWritter.h"
@@ -99,27 +100,7 @@ void VRTransmitAdapter::StartBroadcast() {
     if (backup_ == nullptr) LOG(LS_ERROR) << "VRTransmitAdapter: cannot create " << kBackupFileName;
   }
   dump_handle_ = OpenDebugDump();
-  if (announcer_ != nullptr) return;
-  announcer_ = QVStreamAnnouncer::Create();
-  if (announcer_ == nullptr) return;  // logged once by Create
-  if (!announcer_->Init(QVStreamAnnouncer::kDefaultPort)) {
-    delete announcer_;
-    announcer_ = nullptr;
-    return;
-  }
-  const VSBulletinBoard* board = board_;
-  announcer_->SetParameterSource([board]() -> std::optional<QVStreamParameters> {
-    if (board == nullptr) return std::nullopt;
-    QVStreamParameters parameters;
-    parameters.width = static_cast<int32_t>(board->VideoWidth);
-    parameters.height = static_cast<int32_t>(board->VideoHeight);
-    parameters.bitsPerSample = board->AudioConfig.BitsPerSample;
-    parameters.channels = board->AudioConfig.Channels;
-    parameters.samplesPerSec = board->AudioConfig.SamplesPerSec;
-    return parameters;
-  });
-  announcer_->SetEnabled(true);
-  announcer_->Start();
+  announcer_ = StartBoardAnnouncer(announcer_, board_, true);
 }
 
 bool VRTransmitAdapter::PrepareHeadersLocked(int medium, void* packet) {

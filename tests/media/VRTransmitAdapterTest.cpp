@@ -335,6 +335,27 @@ TEST_F(VRTransmitAdapterTest, FileModeRecordsAFileThatFfprobeReads) {
   qvtest::ExpectToolsFindNoError(settings.OutputFileName);
 }
 
+// The broadcast mode hands the TS bytes to the (switched-off) debug dump and an
+// announcer instead of the peer: nothing arrives on the slice channel, the pumper
+// is ticked all the same.
+TEST_F(VRTransmitAdapterTest, BroadcastModeSendsNothingToThePeer) {
+  LogCapture log(talk_base::LS_INFO, true);
+  VRTransmitAdapterSettings settings;
+  settings.Broadcast = true;
+  AdapterRig rig(settings);
+  ASSERT_NE(rig.adapter, nullptr);
+  rig.Feed(kPictures);
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return log.Contains("Start Recording"); }));
+  rig.StopAdapter();
+  uint8_t byte = 0;
+  size_t read = 0;
+  int error = 0;
+  EXPECT_NE(rig.far->ReadWithTimeout(&byte, 1, &read, &error, 0, 20000), talk_base::SR_SUCCESS);
+  EXPECT_EQ(read, 0u);
+  EXPECT_EQ(rig.pumper.QueuedWords(), static_cast<size_t>(kPictures) + 1);
+  EXPECT_EQ(rig.exits.load(), 0);
+}
+
 // Without a controller (made on a thread where none is stored) the adapter still
 // records into memory but has nowhere to send; Stop before Start is safe.
 TEST_F(VRTransmitAdapterTest, WithoutAControllerNothingIsSentAndStopBeforeStartIsSafe) {
