@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/platform/ServerProcess.h"
 
 namespace qvtest {
 
@@ -30,39 +31,11 @@ pid_t g_xvfb_owner = 0;
 bool g_xvfb_tried = false;
 std::string g_xvfb_why;
 
-std::string FindXvfb() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/Xvfb";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
-bool WaitForExit(pid_t pid, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t r = waitpid(pid, nullptr, WNOHANG);
-    if (r == pid || r < 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 void StopSharedXvfb() {
   std::lock_guard<std::mutex> lock(g_xvfb_mutex);
   // A forked child that exits leaves the server to the process that started it.
   if (g_xvfb == nullptr || getpid() != g_xvfb_owner) return;
-  kill(g_xvfb->pid(), SIGTERM);
-  if (!WaitForExit(g_xvfb->pid(), XvfbServer::kStopTimeoutMs)) {
-    kill(g_xvfb->pid(), SIGKILL);
-    WaitForExit(g_xvfb->pid(), XvfbServer::kStopTimeoutMs);
-  }
+  StopServerProcess(g_xvfb->pid(), XvfbServer::kStopTimeoutMs);
 }
 
 }  // namespace
@@ -86,7 +59,7 @@ std::string XvfbServer::SkipReason() {
 }
 
 XvfbServer* XvfbServer::Start(std::string* why) {
-  const std::string xvfb = FindXvfb();
+  const std::string xvfb = FindServerProgram("Xvfb");
   if (xvfb.empty()) {
     *why = "Xvfb is not installed (apt-get install xvfb)";
     return nullptr;
@@ -100,28 +73,7 @@ XvfbServer* XvfbServer::Start(std::string* why) {
   const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
   std::vector<std::string> args = {xvfb,        "-noreset", "-nolisten", "tcp", "-displayfd",
                                    fd_arg,      "-screen",  "0",         screen};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t parent = getpid();
-  // The death signal follows the forking thread, not the process: only the main
-  // thread, which lives as long as the process, may ask for it.
-  const bool main_thread = gettid() == parent;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls until exec.
-    if (main_thread) prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    fcntl(fds[1], F_SETFD, 0);
-    const int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      dup2(null_fd, STDIN_FILENO);
-      dup2(null_fd, STDOUT_FILENO);
-      dup2(null_fd, STDERR_FILENO);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t pid = SpawnServerProcess(std::move(args), nullptr, fds[1]);
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
@@ -155,7 +107,7 @@ XvfbServer* XvfbServer::Start(std::string* why) {
   close(fds[0]);
   if (!done) {
     kill(pid, SIGKILL);
-    WaitForExit(pid, kStopTimeoutMs);
+    WaitForServerExit(pid, kStopTimeoutMs);
     *why = "Xvfb did not start within " + std::to_string(kStartTimeoutMs) + " ms";
     return nullptr;
   }

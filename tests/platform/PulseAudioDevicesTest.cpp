@@ -1,0 +1,141 @@
+// The PulseAudio devices against a server of the test's own (two null sinks):
+// the device list and its names, the defaults read and set, a capture of the
+// loopback sink's monitor while a tone plays into the sink, and the null devices
+// where no server answers (never spawning one).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/AudioDevices.h"
+#include "platform/linux/PulseAudioDevices.h"
+#include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
+#include "support/platform/PulseAudioFixture.h"
+#include "support/platform/PulseTonePlayer.h"
+
+namespace {
+
+using qvtest::PulseAudioServer;
+
+class PulseAudioDevicesTest : public qvtest::PulseAudioFixture {
+ protected:
+  // The device whose output name contains |text|.
+  uint32_t DeviceOf(const std::string& text) {
+    std::vector<AudioDeviceInfo> list;
+    EXPECT_EQ(devices_->ListDevices(&list), AudioOutcome::kOk);
+    for (const AudioDeviceInfo& device : list) {
+      if (device.outputName.find(text) != std::string::npos) return device.id;
+    }
+    return kAudioNoDevice;
+  }
+};
+
+TEST_F(PulseAudioDevicesTest, SinksAreDevicesWithTheirMonitorsAsInputs) {
+  std::vector<AudioDeviceInfo> list;
+  ASSERT_EQ(devices_->ListDevices(&list), AudioOutcome::kOk);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].outputName, "Built-in Output [speakers]");
+  EXPECT_EQ(list[0].inputName, "Monitor of Built-in Output [speakers.monitor]");
+  EXPECT_EQ(list[1].outputName, "Soundflower (2ch) [sfloop]");
+  EXPECT_EQ(list[1].inputName, "Monitor of Soundflower (2ch) [sfloop.monitor]");
+
+  uint32_t in = kAudioNoDevice;
+  uint32_t out = kAudioNoDevice;
+  ASSERT_EQ(devices_->GetDefaultInput(&in), AudioOutcome::kOk);
+  ASSERT_EQ(devices_->GetDefaultOutput(&out), AudioOutcome::kOk);
+  EXPECT_EQ(in, list[0].id);
+  EXPECT_EQ(out, list[0].id);
+
+  ASSERT_EQ(devices_->SetDefaultOutput(list[1].id), AudioOutcome::kOk);
+  ASSERT_EQ(devices_->SetDefaultInput(list[1].id), AudioOutcome::kOk);
+  ASSERT_EQ(devices_->GetDefaultInput(&in), AudioOutcome::kOk);
+  ASSERT_EQ(devices_->GetDefaultOutput(&out), AudioOutcome::kOk);
+  EXPECT_EQ(in, list[1].id);
+  EXPECT_EQ(out, list[1].id);
+
+  EXPECT_EQ(devices_->SetDefaultOutput(0x12345), AudioOutcome::kFailed);
+  AudioOutcome outcome = AudioOutcome::kOk;
+  EXPECT_EQ(devices_->OpenCapture(0x12345, &outcome), nullptr);
+  EXPECT_EQ(outcome, AudioOutcome::kFailed);
+}
+
+TEST_F(PulseAudioDevicesTest, CaptureOfTheLoopbackMonitorCarriesTheTone) {
+  const uint32_t loop = DeviceOf("Soundflower (2ch)");
+  ASSERT_NE(loop, kAudioNoDevice);
+  AudioOutcome outcome = AudioOutcome::kFailed;
+  std::unique_ptr<AudioCapture> capture = devices_->OpenCapture(loop, &outcome);
+  ASSERT_NE(capture, nullptr);
+  EXPECT_EQ(capture->Format().sampleRate, PulseAudioServer::kRate);
+  EXPECT_EQ(capture->Format().channels, 2u);
+  EXPECT_EQ(capture->Format().bitsPerChannel, 32u);
+
+  constexpr size_t kWanted = PulseAudioServer::kRate / 2;
+  std::mutex mutex;
+  std::vector<float> left;
+  std::vector<float> right;
+  std::atomic<int> calls{0};
+  std::atomic<uint32_t> largest{0};
+  ASSERT_EQ(capture->Start([&](const AudioCaptureBuffer& buffer) {
+    ++calls;
+    if (buffer.frames > largest) largest = buffer.frames;
+    if (buffer.status != 0 || buffer.silence || !buffer.interleaved) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (uint32_t i = 0; i < buffer.frames; ++i) {
+      // Leading zeros come before the tone reaches the monitor.
+      if (left.empty() && buffer.data[2 * i] == 0.0f) continue;
+      if (left.size() >= kWanted) break;
+      left.push_back(buffer.data[2 * i]);
+      right.push_back(buffer.data[2 * i + 1]);
+    }
+  }),
+            AudioOutcome::kOk);
+  {
+    qvtest::PulseTonePlayer tone(server_->server(), "sfloop", PulseAudioServer::kRate, 1000.0,
+                                 1500.0);
+    ASSERT_TRUE(tone.ok());
+    ASSERT_TRUE(qvtest::WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return left.size() >= kWanted;
+    }));
+  }
+  ASSERT_EQ(capture->Stop(), AudioOutcome::kOk);
+  const int after_stop = calls.load();
+  EXPECT_LE(largest.load(), capture->Format().maxFrames);
+
+  // Skip the tone's fade-in (the first 50 ms).
+  std::vector<float> l(left.begin() + PulseAudioServer::kRate / 20, left.end());
+  std::vector<float> r(right.begin() + PulseAudioServer::kRate / 20, right.end());
+  const double rate = PulseAudioServer::kRate;
+  // A sine of amplitude 0.5 has power 0.0625 at its frequency.
+  EXPECT_GT(qvtest::TonePower(l, 1000, rate), 0.03);
+  EXPECT_LT(qvtest::TonePower(l, 1500, rate), 0.001);
+  EXPECT_GT(qvtest::TonePower(r, 1500, rate), 0.03);
+  EXPECT_LT(qvtest::TonePower(r, 1000, rate), 0.001);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(calls.load(), after_stop);
+}
+
+TEST(PulseAudioNoServerTest, NoServerGivesTheNullDevices) {
+  qvtest::LogCapture log(talk_base::LS_WARNING, true);
+  char pattern[] = "/tmp/qv-nopulse.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string server = std::string("unix:") + pattern + "/native";
+  std::shared_ptr<AudioDevices> devices = OpenAudioDevices(server);
+  rmdir(pattern);
+  std::vector<AudioDeviceInfo> list;
+  EXPECT_EQ(devices->ListDevices(&list), AudioOutcome::kNotAvailable);
+  uint32_t device = 0;
+  EXPECT_EQ(devices->GetDefaultOutput(&device), AudioOutcome::kNotAvailable);
+  EXPECT_EQ(device, kAudioNoDevice);
+  AudioOutcome outcome = AudioOutcome::kOk;
+  EXPECT_EQ(devices->OpenCapture(0, &outcome), nullptr);
+  EXPECT_EQ(outcome, AudioOutcome::kNotAvailable);
+  EXPECT_TRUE(log.Contains("No PulseAudio server answers"));
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// AudioDevices of a test's own making: a device list, the two defaults, failures
+// on demand, and captures in a given format that the test feeds by hand (its
+// thread then plays the capture thread). Every default change is recorded.
+//
+// Threading: the state has a mutex; Feed calls the callback without it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/AudioDevices.h"
+
+namespace qvtest {
+
+class FakeAudioDevices : public AudioDevices {
+ public:
+  struct Change {
+    bool input;
+    uint32_t device;
+    bool operator==(const Change& other) const = default;
+  };
+
+  // Device setup (before use).
+  void Add(uint32_t id, std::string inputName, std::string outputName);
+  void SetDefaults(uint32_t input, uint32_t output);
+  void SetFormat(uint32_t rate, uint32_t channels, uint32_t maxFrames = 512);
+  void FailList(bool fail) { fail_list_ = fail; }
+  void FailSetInput(bool fail) { fail_set_input_ = fail; }
+  void FailSetOutput(bool fail) { fail_set_output_ = fail; }
+
+  AudioOutcome ListDevices(std::vector<AudioDeviceInfo>* devices) override;
+  AudioOutcome GetDefaultInput(uint32_t* device) override;
+  AudioOutcome GetDefaultOutput(uint32_t* device) override;
+  AudioOutcome SetDefaultInput(uint32_t device) override;
+  AudioOutcome SetDefaultOutput(uint32_t device) override;
+  std::unique_ptr<AudioCapture> OpenCapture(uint32_t device, AudioOutcome* outcome) override;
+
+  uint32_t DefaultInput();
+  uint32_t DefaultOutput();
+  std::vector<Change> Changes();
+  // The device of the last capture opened; kAudioNoDevice when none.
+  uint32_t CaptureDevice();
+  // Delivers |buffer| to the running capture's callback; false when none runs.
+  bool Feed(const AudioCaptureBuffer& buffer);
+  bool CaptureRunning();
+
+ private:
+  class Capture;
+
+  std::mutex mutex_;
+  std::vector<AudioDeviceInfo> devices_;
+  uint32_t default_in_ = kAudioNoDevice;
+  uint32_t default_out_ = kAudioNoDevice;
+  AudioCaptureFormat format_{48000, 2, 32, 512};
+  bool fail_list_ = false;
+  bool fail_set_input_ = false;
+  bool fail_set_output_ = false;
+  std::vector<Change> changes_;
+  uint32_t capture_device_ = kAudioNoDevice;
+  AudioCapture::Callback callback_;
+};
+
+}  // namespace qvtest

@@ -1,0 +1,49 @@
+// A PulseAudio server of the test's own: started with a private home and runtime
+// folder under a temporary folder, no default script, no shared memory, and only
+// what the test needs: two null sinks and the native protocol on a socket in that
+// folder (anonymous access). Its sinks, in load order:
+//   "speakers" (description "Built-in Output"): the default sink, its monitor the
+//              default source;
+//   "sfloop"   (description "Soundflower (2ch)"): the loopback device.
+// Both 2 channels at kRate. The destructor stops the server by its PID and removes
+// the folder. Start answers null, with the reason, when pulseaudio is not
+// installed or does not answer within kStartTimeoutMs: tests skip.
+//
+// The test process's PulseAudio client keeps its cookie in that folder too
+// (PULSE_COOKIE is set on first use), so nothing is written to the real home.
+//
+// Threading: one test thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace qvtest {
+
+class PulseAudioServer {
+ public:
+  static constexpr int kStartTimeoutMs = 10000;
+  static constexpr int kStopTimeoutMs = 5000;
+  static constexpr unsigned kRate = 48000;
+
+  static std::unique_ptr<PulseAudioServer> Start(std::string* why);
+  ~PulseAudioServer();
+  PulseAudioServer(const PulseAudioServer&) = delete;
+  PulseAudioServer& operator=(const PulseAudioServer&) = delete;
+
+  // "unix:<folder>/native", for the client library.
+  const std::string& server() const { return server_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  PulseAudioServer(pid_t pid, std::string folder, std::string server)
+      : pid_(pid), folder_(std::move(folder)), server_(std::move(server)) {}
+
+  pid_t pid_;
+  std::string folder_;
+  std::string server_;
+};
+
+}  // namespace qvtest

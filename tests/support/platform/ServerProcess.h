@@ -1,0 +1,25 @@
+// Helpers for the test servers a fixture runs as child processes (Xvfb,
+// PulseAudio): finding the program and ending it by its PID within a bound.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+// The first executable |name| in $PATH (else /usr/bin:/bin); empty when none.
+std::string FindServerProgram(const std::string& name);
+// Reaps |pid| once it has exited, waiting up to |timeoutMs|; false when it still runs.
+bool WaitForServerExit(pid_t pid, int timeoutMs);
+// Starts |args| (args[0] the program's path) with its standard streams on
+// /dev/null, |env| as its whole environment (null: the test's), and |inheritFd|
+// (-1: none) kept open across exec. A child of the main thread ends with the
+// process (the death signal follows the forking thread). The PID, or -1.
+pid_t SpawnServerProcess(std::vector<std::string> args, const std::vector<std::string>* env,
+                         int inheritFd);
+// SIGTERM, up to |timeoutMs| for it to end, then SIGKILL and as long again.
+void StopServerProcess(pid_t pid, int timeoutMs);
+
+}  // namespace qvtest
