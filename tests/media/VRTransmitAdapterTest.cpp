@@ -183,6 +183,17 @@ class AdapterRig {
     }
   }
 
+  // After Feed(kPictures): no byte reached the peer, and the pumper holds its start
+  // word and one word per picture.
+  void ExpectNothingSentAndEveryPictureTicked() {
+    uint8_t byte = 0;
+    size_t read = 0;
+    int error = 0;
+    EXPECT_NE(far->ReadWithTimeout(&byte, 1, &read, &error, 0, 20000), talk_base::SR_SUCCESS);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(pumper.QueuedWords(), static_cast<size_t>(kPictures) + 1);
+  }
+
   qvtest::PipelineBoards boards{kWidth, kHeight};
   qvtest::MapStreamHub peer;
   std::unique_ptr<qvtest::SocketStream> far;
@@ -324,12 +335,7 @@ TEST_F(VRTransmitAdapterTest, FileModeRecordsAFileThatFfprobeReads) {
     ASSERT_TRUE(rig.adapter->RecordToFile());
     rig.Feed(kPictures);
     rig.StopAdapter();
-    uint8_t byte = 0;
-    size_t read = 0;
-    int error = 0;
-    EXPECT_NE(rig.far->ReadWithTimeout(&byte, 1, &read, &error, 0, 20000), talk_base::SR_SUCCESS);
-    EXPECT_EQ(read, 0u);
-    EXPECT_EQ(rig.pumper.QueuedWords(), static_cast<size_t>(kPictures) + 1);
+    rig.ExpectNothingSentAndEveryPictureTicked();
   }
   ExpectBothStreamsDecode(settings.OutputFileName, kPictures, 2 * kPictures);
   qvtest::ExpectToolsFindNoError(settings.OutputFileName);
@@ -347,12 +353,7 @@ TEST_F(VRTransmitAdapterTest, BroadcastModeSendsNothingToThePeer) {
   rig.Feed(kPictures);
   ASSERT_TRUE(qvtest::WaitUntil([&] { return log.Contains("Start Recording"); }));
   rig.StopAdapter();
-  uint8_t byte = 0;
-  size_t read = 0;
-  int error = 0;
-  EXPECT_NE(rig.far->ReadWithTimeout(&byte, 1, &read, &error, 0, 20000), talk_base::SR_SUCCESS);
-  EXPECT_EQ(read, 0u);
-  EXPECT_EQ(rig.pumper.QueuedWords(), static_cast<size_t>(kPictures) + 1);
+  rig.ExpectNothingSentAndEveryPictureTicked();
   EXPECT_EQ(rig.exits.load(), 0);
 }
 
