@@ -259,7 +259,12 @@ bool PBCMultiMode::SetServiceProvider(const std::string& name, void* service) {
     auto* commands = static_cast<CommandService*>(service);
     CommandService* old = m_CommandService.exchange(commands);
     if (old == commands) return true;
-    if (old != nullptr) WithdrawFromCommandService(old);
+    if (old != nullptr) {
+      // A switch waiting on the old service sees it go within a poll and lets go
+      // of its executor; the service may be deleted once this returns.
+      { std::lock_guard<std::mutex> wait(m_TransactLock); }
+      WithdrawFromCommandService(old);
+    }
     if (commands != nullptr) {
       commands->AddCommandHandler(kCmdSetStreamModeBegin, this, true);
       commands->AddCommandHandler(kCmdSetStreamModeDone, this, true);
@@ -607,10 +612,9 @@ void PBCMultiMode::execSetStreamMode(SetStreamModeRequest& request) {
 }
 
 int32_t PBCMultiMode::RunSwitch(int32_t mode, const Map& args, QVCommandHandler* returnHandler) {
-  CommandService* service = m_CommandService.load();
   QVStreamHub* outer = m_OuterStreamHub.load();
   QVPlayerFeature* feature = m_BaseFeature.load();
-  if (service == nullptr || outer == nullptr || feature == nullptr) {
+  if (m_CommandService.load() == nullptr || outer == nullptr || feature == nullptr) {
     LOG(LS_ERROR) << "SetStreamMode - no peer to switch with";
     return kTransactionFailed;
   }
@@ -618,7 +622,7 @@ int32_t PBCMultiMode::RunSwitch(int32_t mode, const Map& args, QVCommandHandler*
   outer->HoldOn(CT_MESSAGE_TRANSPORTER);
   LOG(LS_INFO) << "SetStreamMode - send command to peer";
   Map begin = args;
-  int32_t code = Transact(service, kCmdSetStreamModeBegin, begin, returnHandler, 0);
+  int32_t code = Transact(kCmdSetStreamModeBegin, begin, returnHandler, 0);
   if (code != 0) {
     outer->Continue();
     LOG(LS_ERROR) << "SetStreamMode - send command to peer failed";
@@ -634,7 +638,7 @@ int32_t PBCMultiMode::RunSwitch(int32_t mode, const Map& args, QVCommandHandler*
   LOG(LS_INFO) << "SetStreamMode - send command to peer";
   Map done;
   done["Mode"] = QVObj(mode);
-  code = Transact(service, kCmdSetStreamModeDone, done, returnHandler, kDoneSettleMs);
+  code = Transact(kCmdSetStreamModeDone, done, returnHandler, kDoneSettleMs);
   if (code != 0) {
     LOG(LS_ERROR) << "SetStreamMode - send command to peer failed, error code:" << code;
     return code;
@@ -656,8 +660,14 @@ int32_t PBCMultiMode::RunSwitch(int32_t mode, const Map& args, QVCommandHandler*
   return 0;
 }
 
-int32_t PBCMultiMode::Transact(CommandService* service, const std::string& name, Map& args,
-                               QVCommandHandler* returnHandler, int settleMs) {
+int32_t PBCMultiMode::Transact(const std::string& name, Map& args, QVCommandHandler* returnHandler,
+                               int settleMs) {
+  std::lock_guard<std::mutex> lock(m_TransactLock);
+  CommandService* service = m_CommandService.load();
+  if (service == nullptr) {
+    LOG(LS_ERROR) << "SetStreamMode - no command service for " << name;
+    return kTransactionFailed;
+  }
   m_LastErrorCode.store(0);
   m_TransactionEvent.Reset();
   CommandExecutor* executor = nullptr;
@@ -666,7 +676,7 @@ int32_t PBCMultiMode::Transact(CommandService* service, const std::string& name,
     return kTransactionFailed;
   }
   if (settleMs > 0) talk_base::Thread::SleepMs(settleMs);
-  const bool returned = WaitBounded(m_TransactionEvent);
+  const bool returned = WaitBounded(m_TransactionEvent, service);
   // The service may be handing the return over right now: it lets go first.
   if (executor != nullptr) service->ReleaseExecutor(executor);
   if (!returned) {
@@ -676,13 +686,14 @@ int32_t PBCMultiMode::Transact(CommandService* service, const std::string& name,
   return m_LastErrorCode.load();
 }
 
-bool PBCMultiMode::WaitBounded(talk_base::Event& event) {
+bool PBCMultiMode::WaitBounded(talk_base::Event& event, CommandService* service) {
   const uint32_t deadline = talk_base::TimeAfter(m_TransactionTimeoutMs);
   for (;;) {
     const int left = talk_base::TimeUntil(deadline);
     if (left <= 0) return false;
     if (event.Wait(std::min(left, kQuitPollMs))) return true;
     if (m_Thread.IsQuitting()) return false;
+    if (service != nullptr && m_CommandService.load() != service) return false;
   }
 }
 

@@ -151,13 +151,13 @@ class PBCMultiMode : public QVPlaybackController,
   void execSetStreamMode(SetStreamModeRequest& request);
   // The peer transaction of a switch to |mode|; 0 or the code the GUI hears.
   int32_t RunSwitch(int32_t mode, const Map& args, QVCommandHandler* returnHandler);
-  // Sends |name| and waits (bounded) for its return: 0, the peer's code, or
-  // kTransactionFailed.
-  int32_t Transact(CommandService* service, const std::string& name, Map& args,
-                   QVCommandHandler* returnHandler, int settleMs);
-  // Waits at most the transaction time-out for |event|; false on time-out or when
-  // the thread is quitting.
-  bool WaitBounded(talk_base::Event& event);
+  // Sends |name| through the bound command service and waits (bounded) for its
+  // return: 0, the peer's code, or kTransactionFailed.
+  int32_t Transact(const std::string& name, Map& args, QVCommandHandler* returnHandler,
+                   int settleMs);
+  // Waits at most the transaction time-out for |event|; false on time-out, when
+  // the thread is quitting or when |service| (if given) is no longer bound.
+  bool WaitBounded(talk_base::Event& event, CommandService* service = nullptr);
   // Runs "Restart_Feature" on the GUI executor; waits (bounded) when |wait|.
   bool RequestRestart(bool wait);
   void OnAlarmExpired(TransactionAlarm* alarm);
@@ -190,6 +190,8 @@ class PBCMultiMode : public QVPlaybackController,
   std::atomic<bool> m_bRestartSucceeded{false};
   talk_base::Event m_RestartEvent{false, false};
 
+  // Held by a switch while it uses the command service; unbinding waits for it.
+  std::mutex m_TransactLock;
   std::mutex m_AlarmLock;
   TransactionAlarm* m_pTransactionAlarm = nullptr;  // owned; guarded by m_AlarmLock
 
