@@ -54,27 +54,6 @@ void SetErrorCode(Map* values, int32_t code) { (*values)[kQVSErrorCodeKey] = QVO
 
 }  // namespace
 
-// The controller's thread: its body is the controller's Run. Stop on the thread's
-// own OS thread only quits: the library's Stop would make the thread delete itself,
-// and the controller owns it.
-class PBCMultiMode::ControllerThread : public talk_base::Thread {
- public:
-  explicit ControllerThread(PBCMultiMode* owner) : m_pOwner(owner) {}
-  ~ControllerThread() override { Stop(); }
-
-  void Run() override { m_pOwner->Run(); }
-  void Stop() override {
-    if (IsOwnThread()) {
-      Quit();
-      return;
-    }
-    talk_base::Thread::Stop();
-  }
-
- private:
-  PBCMultiMode* const m_pOwner;
-};
-
 // What a queued restart reaches the controller through; cleared when the
 // controller goes, so a restart the GUI executor runs late does nothing.
 struct PBCMultiMode::Link {
@@ -119,7 +98,7 @@ struct PBCMultiMode::SetStreamModeRequest : public talk_base::MessageData {
 
 PBCMultiMode::PBCMultiMode(int transactionTimeoutMs)
     : m_TransactionTimeoutMs(std::max(transactionTimeoutMs, 1)),
-      m_pControllerThread(std::make_unique<ControllerThread>(this)),
+      m_pControllerThread(std::make_unique<PBCControllerThread>([this] { Run(); })),
       m_Thread(*m_pControllerThread),
       m_Link(std::make_shared<Link>()) {
   m_Link->controller = this;

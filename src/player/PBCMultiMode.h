@@ -49,6 +49,7 @@
 #include "base/Event.h"
 #include "base/Thread.h"
 #include "core/QVOperationDefs.h"
+#include "player/PBCControllerThread.h"
 #include "player/QVPlaybackController.h"
 #include "player/VRAdapterController.h"
 #include "services/QVCommandHandler.h"
@@ -140,7 +141,6 @@ class PBCMultiMode : public QVPlaybackController,
   bool GetRestartSucceeded() const { return m_bRestartSucceeded.load(); }
 
  private:
-  class ControllerThread;
   class RestartCall;
   struct Link;
   struct SetStreamModeRequest;
@@ -173,7 +173,7 @@ class PBCMultiMode : public QVPlaybackController,
   const int m_TransactionTimeoutMs;
 
   // Declared first: destroyed after everything that may post to it.
-  std::unique_ptr<ControllerThread> m_pControllerThread;
+  std::unique_ptr<PBCControllerThread> m_pControllerThread;
   talk_base::Thread& m_Thread;
 
   std::atomic<QVStreamHub*> m_InnerStreamHub{nullptr};  // owned

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,7 +15,6 @@
 #include "core/Map.h"
 #include "core/QVObj.h"
 #include "core/QVOperationManager.h"
-#include "core/QVPostingExecutor.h"
 #include "core/QVPropertySheet.h"
 #include "core/SchedulerContext.h"
 #include "domain/ChannelType.h"
@@ -41,6 +38,7 @@
 #include "support/kit/SocketStream.h"
 #include "support/player/PlayerTestDoubles.h"
 #include "support/player/QVPlayerTestSupport.h"
+#include "support/WorkerExecutor.h"
 
 namespace multimode_test {
 
@@ -48,6 +46,7 @@ using qvtest::LogCapture;
 using qvtest::MapStreamHub;
 using qvtest::SocketStream;
 using qvtest::TestFeature;
+using qvtest::WorkerExecutor;
 
 // Short enough for the tests, long enough for a sanitized switch.
 constexpr int kTransactionMs = 3000;
@@ -67,56 +66,6 @@ int32_t ErrorCodeOf(const Map& values) {
   int32_t code = 0;
   return QVPlaybackController::GetInt32Arg(values, kQVSErrorCodeKey, &code) ? code : 0;
 }
-
-// The GUI's main thread: runs posted operations on a worker of its own.
-class GuiExecutor : public QVPostingExecutor {
- public:
-  GuiExecutor() : worker_([this] { Loop(); }) {}
-  ~GuiExecutor() override { Stop(); }
-
-  void Stop() {
-    std::deque<std::function<void()>> dropped;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-      dropped.swap(tasks_);
-      cv_.notify_all();
-    }
-    dropped.clear();
-    if (worker_.joinable()) worker_.join();
-  }
-  std::thread::id Id() const { return worker_.get_id(); }
-
- protected:
-  bool IsExecutorThread() const override { return std::this_thread::get_id() == worker_.get_id(); }
-  bool PostTask(std::function<void()> task) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return false;
-    tasks_.push_back(std::move(task));
-    cv_.notify_all();
-    return true;
-  }
-
- private:
-  void Loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (stopping_) return;
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      task();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
-  bool stopping_ = false;                    // guarded by mutex_
-  std::thread worker_;
-};
 
 // A feature that records what a switch does to it: the flags it is given and, at
 // each Reconstruct, the thread, the controller stored for that thread, and the hub.
@@ -334,7 +283,8 @@ class MultiModeTest : public ::testing::Test {
     return args;
   }
 
-  GuiExecutor gui_;
+  // The GUI's main thread.
+  WorkerExecutor gui_;
   Endpoint client_{"client"};
   Endpoint host_{"host"};
   ReturnWaiter gui_returns_;
@@ -373,7 +323,7 @@ TEST_F(MultiModeTest, SwitchesToVideoAndBackWithTheHubOfEachMode) {
   ASSERT_TRUE(client_.feature()->log().WaitFor("Reconstruct", 1));
   std::vector<SwitchFeature::Rebuild> rebuilds = client_.feature()->rebuilds();
   ASSERT_EQ(rebuilds.size(), 1u);
-  EXPECT_EQ(rebuilds[0].thread, gui_.Id());
+  EXPECT_EQ(rebuilds[0].thread, gui_.WorkerId());
   EXPECT_EQ(rebuilds[0].slot, client);
   EXPECT_EQ(rebuilds[0].hub, videoHub);
   EXPECT_EQ(client_.feature()->log().Count("SetReconstructFlags 8"), 1);
