@@ -282,6 +282,19 @@ class MultiModeTest : public ::testing::Test {
     args["Mode"] = QVObj(mode);
     return args;
   }
+  // A raw peer in place of the client begins a switch to the video mode with a
+  // host whose transaction alarm is short, and the host accepts it.
+  void BeginOnHost() {
+    Endpoint::Connect(client_, host_, kCommandChannels | kMediaChannels);
+    client_.StartService();
+    ASSERT_TRUE(host_.Launch(true, kSilentPeerMs));
+    ReturnWaiter returns;
+    Map args = ModeArgs(PBCMultiMode::kModeVideo);
+    ASSERT_TRUE(client_.service()->IssueCommand("SetStreamModeBegin", &args, &returns, 0, nullptr));
+    Map answer;
+    ASSERT_TRUE(returns.Wait(1, &answer));
+    ASSERT_EQ(ErrorCodeOf(answer), 0);
+  }
 
   // The GUI's main thread.
   WorkerExecutor gui_;
@@ -545,17 +558,9 @@ TEST_F(MultiModeTest, PeerRefusingTheBeginEndsTheControllerWithItsCode) {
 }
 
 TEST_F(MultiModeTest, HostTransactionWithoutDoneExpiresAndEndsTheController) {
-  Endpoint::Connect(client_, host_, kCommandChannels | kMediaChannels);
-  client_.StartService();
-  ASSERT_TRUE(host_.Launch(true, kSilentPeerMs));
   LogCapture log(talk_base::LS_INFO, true);
-  ReturnWaiter returns;
-  Map args = ModeArgs(PBCMultiMode::kModeVideo);
   qvtest::Stopwatch watch;
-  ASSERT_TRUE(client_.service()->IssueCommand("SetStreamModeBegin", &args, &returns, 0, nullptr));
-  Map answer;
-  ASSERT_TRUE(returns.Wait(1, &answer));
-  EXPECT_EQ(ErrorCodeOf(answer), 0);
+  ASSERT_NO_FATAL_FAILURE(BeginOnHost());
   EXPECT_TRUE(host_.feature()->calls().WaitFor("Stop", 1));
   EXPECT_TRUE(host_.WaitForExit());
   EXPECT_GE(watch.ElapsedMs(), kSilentPeerMs);
@@ -584,14 +589,8 @@ TEST_F(MultiModeTest, DestroyingTheClientMidSwitchEndsTheWaitAndAnswersTheGui) {
 }
 
 TEST_F(MultiModeTest, DestroyingTheHostMidTransactionStopsItsAlarm) {
-  Endpoint::Connect(client_, host_, kCommandChannels | kMediaChannels);
-  client_.StartService();
-  ASSERT_TRUE(host_.Launch(true, kSilentPeerMs));
   LogCapture log(talk_base::LS_INFO, true);
-  ReturnWaiter returns;
-  Map args = ModeArgs(PBCMultiMode::kModeVideo);
-  ASSERT_TRUE(client_.service()->IssueCommand("SetStreamModeBegin", &args, &returns, 0, nullptr));
-  ASSERT_TRUE(returns.Wait(1, nullptr));
+  ASSERT_NO_FATAL_FAILURE(BeginOnHost());
   ASSERT_TRUE(host_.controller()->IsInTransaction());
   host_.Dispose();
   // Past the alarm's time: it was stopped with the controller and never fires.
