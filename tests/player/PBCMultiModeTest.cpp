@@ -569,6 +569,27 @@ TEST_F(MultiModeTest, HostTransactionWithoutDoneExpiresAndEndsTheController) {
   EXPECT_EQ(host_.feature()->log().Count("Reconstruct"), 0);
 }
 
+TEST_F(MultiModeTest, EndsWhenItsFeatureExitsOrItsCommandServiceFails) {
+  for (bool serviceFails : {false, true}) {
+    SCOPED_TRACE(serviceFails ? "service fails" : "feature exits");
+    Endpoint client("client");
+    Endpoint host("host");
+    Endpoint::Connect(client, host, kCommandChannels | kMediaChannels);
+    ASSERT_TRUE(client.Launch(false));
+    LogCapture log(talk_base::LS_INFO, true);
+    if (serviceFails) {
+      client.controller()->OnServiceError("", -1000);
+    } else {
+      ASSERT_TRUE(client.feature()->ExitOnOwnerThread());
+    }
+    ASSERT_TRUE(client.WaitForExit());
+    EXPECT_EQ(log.Count("Command service error, PBC quit!!!"), serviceFails ? 1 : 0);
+    EXPECT_LT(log.IndexOf("PBC end procedure start"), log.IndexOf("Outer streamHub all channel closed!!!"));
+    EXPECT_LT(log.IndexOf("Outer streamHub all channel closed!!!"), log.IndexOf("PBCMultiMode exited!!!"));
+    client.Dispose();
+  }
+}
+
 // ---- Destruction mid-switch ----
 
 TEST_F(MultiModeTest, DestroyingTheClientMidSwitchEndsTheWaitAndAnswersTheGui) {
