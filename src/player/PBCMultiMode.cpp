@@ -375,8 +375,8 @@ void PBCMultiMode::OnCommand(const std::string& name, Map* arguments, Map* retur
     if (mode == kModeRestart && feature != nullptr) {
       int32_t width = 0;
       int32_t height = 0;
-      if (GetInt32Arg(args, "Width", &width) && GetInt32Arg(args, "Height", &height) &&
-          width > 0 && height > 0) {
+      if (GetInt32Arg(args, "Width", &width) && GetInt32Arg(args, "Height", &height) && width > 0 &&
+          height > 0) {
         feature->SetVideoSize(width, height);
       }
     }
@@ -610,7 +610,9 @@ int32_t PBCMultiMode::RunSwitch(int32_t mode, const Map& args, QVCommandHandler*
 
   if (VRVideoPumper* pumper = m_pVideoPumper.load()) pumper->Stop();
   LOG(LS_INFO) << "SetStreamMode - stopping features";
-  if (mode == kModePresentation || mode == kModeVideo) feature->SetReconstructFlags(kReconstructNewMode);
+  if (mode == kModePresentation || mode == kModeVideo) {
+    feature->SetReconstructFlags(kReconstructNewMode);
+  }
   feature->Stop();
   LOG(LS_INFO) << "SetStreamMode - continuing streams";
   outer->Continue();

@@ -32,13 +32,13 @@
 #include "services/QVCommandHandler.h"
 #include "services/QVCommandManager.h"
 #include "services/QVSError.h"
+#include "support/WorkerExecutor.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/kit/MapStreamHub.h"
 #include "support/kit/SocketStream.h"
 #include "support/player/PlayerTestDoubles.h"
 #include "support/player/QVPlayerTestSupport.h"
-#include "support/WorkerExecutor.h"
 
 namespace multimode_test {
 
@@ -82,8 +82,8 @@ class SwitchFeature : public TestFeature {
   bool Reconstruct() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      rebuilds_.push_back(
-          Rebuild{std::this_thread::get_id(), VRAdapterController::ForCurrentThread(), GetStreamHub()});
+      rebuilds_.push_back(Rebuild{std::this_thread::get_id(),
+                                  VRAdapterController::ForCurrentThread(), GetStreamHub()});
     }
     calls_.Add("Reconstruct");
     return true;
@@ -213,7 +213,9 @@ class Endpoint {
 
   // The player's take-down: services unbound and removed, then the controller.
   void Dispose() {
-    if (controller_ != nullptr) controller_->SetServiceProvider(kPlayerService_CommandService, nullptr);
+    if (controller_ != nullptr) {
+      controller_->SetServiceProvider(kPlayerService_CommandService, nullptr);
+    }
     if (auto* stream = dynamic_cast<SocketStream*>(command_hub_.GetStream(CT_COMMAND_RECEIVE))) {
       stream->StopReadEvents();
     }
@@ -234,7 +236,7 @@ class Endpoint {
   std::string Transmitter() {
     QVObj value;
     controller_->GetBulletinBoard()->m_PropertySheet->GetProperty("QV_VSP_VSMainTransmitter_Name",
-                                                                   value);
+                                                                  value);
     return value.GetType() == OT_STR ? std::string(value.ToCString()) : std::string();
   }
 
@@ -272,7 +274,8 @@ class MultiModeTest : public ::testing::Test {
   // Asks the client's controller for |mode| and waits for the GUI's return.
   Map Switch(Map args) {
     const size_t n = gui_returns_.Names().size() + 1;
-    EXPECT_TRUE(client_.controller()->Command(PBCMultiMode::kCmdSetStreamMode, args, &gui_returns_));
+    EXPECT_TRUE(
+        client_.controller()->Command(PBCMultiMode::kCmdSetStreamMode, args, &gui_returns_));
     Map returns;
     EXPECT_TRUE(gui_returns_.Wait(n, &returns)) << "no return of the switch";
     return returns;
@@ -504,18 +507,21 @@ TEST_P(PeerRefusalTest, RefusesWithItsLogLineAndGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, PeerRefusalTest,
-    ::testing::Values(
-        PeerCase{"BeginModeFive", {{"SetStreamModeBegin", Args({{"Mode", QVObj(int32_t{5})}})}},
-                 "Mode not support"},
-        PeerCase{"BeginWithoutMode", {{"SetStreamModeBegin", Map()}}, "Mode not support"},
-        PeerCase{"BeginModeAsText", {{"SetStreamModeBegin", Args({{"Mode", QVObj("two")}})}},
-                 "Mode not support"},
-        PeerCase{"DoneWithoutBegin", {{"SetStreamModeDone", Args({{"Mode", QVObj(int32_t{2})}})}},
-                 "SetMode - transaction has gone. The command becomes invalid"},
-        PeerCase{"BeginTwice",
-                 {{"SetStreamModeBegin", Args({{"Mode", QVObj(int32_t{2})}})},
-                  {"SetStreamModeBegin", Args({{"Mode", QVObj(int32_t{2})}})}},
-                 "PBC still in transaction"}),
+    ::testing::Values(PeerCase{"BeginModeFive",
+                               {{"SetStreamModeBegin", Args({{"Mode", QVObj(int32_t{5})}})}},
+                               "Mode not support"},
+                      PeerCase{
+                          "BeginWithoutMode", {{"SetStreamModeBegin", Map()}}, "Mode not support"},
+                      PeerCase{"BeginModeAsText",
+                               {{"SetStreamModeBegin", Args({{"Mode", QVObj("two")}})}},
+                               "Mode not support"},
+                      PeerCase{"DoneWithoutBegin",
+                               {{"SetStreamModeDone", Args({{"Mode", QVObj(int32_t{2})}})}},
+                               "SetMode - transaction has gone. The command becomes invalid"},
+                      PeerCase{"BeginTwice",
+                               {{"SetStreamModeBegin", Args({{"Mode", QVObj(int32_t{2})}})},
+                                {"SetStreamModeBegin", Args({{"Mode", QVObj(int32_t{2})}})}},
+                               "PBC still in transaction"}),
     [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.name); });
 
 // ---- Bounds of a transaction ----
@@ -584,8 +590,10 @@ TEST_F(MultiModeTest, EndsWhenItsFeatureExitsOrItsCommandServiceFails) {
     }
     ASSERT_TRUE(client.WaitForExit());
     EXPECT_EQ(log.Count("Command service error, PBC quit!!!"), serviceFails ? 1 : 0);
-    EXPECT_LT(log.IndexOf("PBC end procedure start"), log.IndexOf("Outer streamHub all channel closed!!!"));
-    EXPECT_LT(log.IndexOf("Outer streamHub all channel closed!!!"), log.IndexOf("PBCMultiMode exited!!!"));
+    EXPECT_LT(log.IndexOf("PBC end procedure start"),
+              log.IndexOf("Outer streamHub all channel closed!!!"));
+    EXPECT_LT(log.IndexOf("Outer streamHub all channel closed!!!"),
+              log.IndexOf("PBCMultiMode exited!!!"));
     client.Dispose();
   }
 }
@@ -599,7 +607,8 @@ TEST_F(MultiModeTest, DestroyingTheClientMidSwitchEndsTheWaitAndAnswersTheGui) {
   LogCapture log(talk_base::LS_INFO, true);
   Map args = ModeArgs(PBCMultiMode::kModeVideo);
   ASSERT_TRUE(client_.controller()->Command(PBCMultiMode::kCmdSetStreamMode, args, &gui_returns_));
-  ASSERT_TRUE(qvtest::WaitUntil([&] { return log.Contains("SetStreamMode - send command to peer"); }));
+  ASSERT_TRUE(
+      qvtest::WaitUntil([&] { return log.Contains("SetStreamMode - send command to peer"); }));
   qvtest::Stopwatch watch;
   client_.Dispose();
   EXPECT_LT(watch.ElapsedMs(), PBCMultiMode::kDefaultTransactionTimeoutMs / 2);
@@ -631,8 +640,8 @@ TEST_F(MultiModeTest, MadeByNameAndStoredForTheThreadsThatBuildItsPipeline) {
   QVPlayerBulletinBoard board;
   auto* feature = new SwitchFeature();
   ASSERT_EQ(VRAdapterController::ForCurrentThread(), nullptr);
-  ASSERT_TRUE(controller->Init(talk_base::Thread::Current(), feature, kQVFeature_Desktop, &board,
-                               false));
+  ASSERT_TRUE(
+      controller->Init(talk_base::Thread::Current(), feature, kQVFeature_Desktop, &board, false));
   EXPECT_EQ(VRAdapterController::ForCurrentThread(), controller);
   EXPECT_NE(GetSchedulerContext(GetSchedulerContextKey()), nullptr);
   EXPECT_EQ(controller->GetThread()->name().rfind(kPBCMultiModeName, 0), 0u);
