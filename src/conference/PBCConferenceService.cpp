@@ -184,27 +184,6 @@ void LeaveExchangeOf(Manager* manager, Service* service, uint32_t id, const std:
 
 }  // namespace
 
-// The controller's thread: its body is the controller's Run. Stop on the thread's
-// own OS thread only quits: the library's Stop would make the thread delete itself,
-// and the controller owns it.
-class PBCConferenceService::ControllerThread : public talk_base::Thread {
- public:
-  explicit ControllerThread(PBCConferenceService* owner) : m_pOwner(owner) {}
-  ~ControllerThread() override { Stop(); }
-
-  void Run() override { m_pOwner->Run(); }
-  void Stop() override {
-    if (IsOwnThread()) {
-      Quit();
-      return;
-    }
-    talk_base::Thread::Stop();
-  }
-
- private:
-  PBCConferenceService* const m_pOwner;
-};
-
 const std::vector<std::string>& PBCConferenceService::PeerCommandNames() {
   static const std::vector<std::string> names = {
       "SetAttributes",      "StartFeature",        "HostStartFeature",   "StopFeature",
@@ -216,7 +195,7 @@ const std::vector<std::string>& PBCConferenceService::PeerCommandNames() {
 
 PBCConferenceService::PBCConferenceService(const ConferenceTimings& timings)
     : m_Timings(timings),
-      m_pControllerThread(std::make_unique<ControllerThread>(this)),
+      m_pControllerThread(std::make_unique<PBCControllerThread>([this] { Run(); })),
       m_Thread(*m_pControllerThread),
       m_MsgExchangeHandler(std::make_unique<MessageExchangeEventHandler>(this)),
       m_DataExchangeHandler(std::make_unique<DataExchangeEventHandler>(this)) {

@@ -50,6 +50,7 @@
 #include "base/Thread.h"
 #include "conference/CSExchangeEventHandler.h"
 #include "conference/ConferenceTimings.h"
+#include "player/PBCControllerThread.h"
 #include "player/QVPlaybackController.h"
 #include "services/QVCommandHandler.h"
 
@@ -226,7 +227,6 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   std::vector<uint32_t> m_DataExchangeIDs;
 
  private:
-  class ControllerThread;
 
   // The thread's body.
   void Run();
@@ -253,7 +253,7 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   const ConferenceTimings m_Timings;
 
   // Declared first: destroyed after everything that may post to it.
-  std::unique_ptr<ControllerThread> m_pControllerThread;
+  std::unique_ptr<PBCControllerThread> m_pControllerThread;
   talk_base::Thread& m_Thread;
 
   std::atomic<QVStreamHub*> m_InnerStreamHub{nullptr};  // owned

@@ -13,74 +13,14 @@
 #include "core/QVOperation.h"
 #include "core/QVOperationDefs.h"
 #include "core/QVOperationManager.h"
+#include "support/WorkerExecutor.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kPostingDeadline = 30s;
 
-// An executor over a worker thread with a task queue. Stop() ends the worker;
-// tasks still queued are destroyed unrun, and later posts are refused.
-class WorkerExecutor : public QVPostingExecutor {
- public:
-  WorkerExecutor() : worker_([this] { Loop(); }) {}
-  ~WorkerExecutor() override { Stop(); }
-
-  void Stop() {
-    std::deque<std::function<void()>> dropped;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-      dropped.swap(tasks_);
-      cv_.notify_all();
-    }
-    dropped.clear();
-    if (worker_.joinable()) worker_.join();
-  }
-  // Holds the worker back until Release(), so tests can queue work behind it.
-  void Block() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    blocked_ = true;
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    blocked_ = false;
-    cv_.notify_all();
-  }
-  std::thread::id WorkerId() const { return worker_.get_id(); }
-
- protected:
-  bool IsExecutorThread() const override { return std::this_thread::get_id() == worker_.get_id(); }
-  bool PostTask(std::function<void()> task) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return false;
-    tasks_.push_back(std::move(task));
-    cv_.notify_all();
-    return true;
-  }
-
- private:
-  void Loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (true) {
-      cv_.wait(lock, [this] { return stopping_ || (!blocked_ && !tasks_.empty()); });
-      if (stopping_) return;
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      task();
-      task = nullptr;
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
-  bool blocked_ = false;
-  std::thread worker_;
-};
+using qvtest::WorkerExecutor;
 
 // Records where its body ran; signals when the result hook has run.
 class ThreadNotingOwner : public QVOperationDefs {
