@@ -4,6 +4,7 @@
 
 #include "base/Logging.h"
 #include "core/FacilityRegistry.h"
+#include "domain/ChannelType.h"
 #include "domain/QVStreamHub.h"
 #include "features/HIDInputHandlerMac.h"
 #include "features/MacDesktopConfiguration.h"
@@ -103,7 +104,7 @@ bool DesktopMac::Init(bool joinerSide) {
 void DesktopMac::AttachTransport(QVStreamHub* hub) {
   m_pStreamHub = hub;
   if (hub == nullptr || m_pHIDProcessor == nullptr) return;
-  QVStream* stream = hub->GetStream(kRemoteInputChannelType);
+  QVStream* stream = hub->GetStream(CT_REMOTE_INPUT);
   if (stream != nullptr) m_pHIDProcessor->SetChannel(stream);
 }
 

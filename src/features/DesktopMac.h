@@ -40,8 +40,6 @@ class MacDisplayController;
 class QVHIDEventProcessor;
 
 inline constexpr char kDesktopMacName[] = "Desktop_Mac";
-// The channel type of the remote input on the hub.
-inline constexpr unsigned kRemoteInputChannelType = 0x4;
 
 // What a desktop runs on. The defaults are the process's own; tests give theirs.
 struct DesktopMacPlatform {

@@ -169,6 +169,8 @@ bool QVDesktop::HosterInit() {
         DefaultFacilityRegistry()->CreateFacility("VideoStreamer_Producer"));
     ok = m_pStreamer != nullptr && m_pStreamer->Init(video, audio);
     if (m_pStreamer != nullptr) ConnectStreamer();
+    // The controller gives the hub before Init: the new producer needs it too.
+    if (ok && m_pStreamHub != nullptr) m_pStreamer->AttachTransport(m_pStreamHub);
   } else {
     ok = false;
   }
@@ -355,9 +357,8 @@ bool QVDesktop::Reconstruct() {
     }
   }
   if (m_bOwnerSide) {
+    // HosterInit hands the hub to the new producer and the platform desktop.
     if (!HosterInit()) return false;
-    if (m_pStreamer != nullptr) m_pStreamer->AttachTransport(m_pStreamHub);
-    m_pDesktop->AttachTransport(m_pStreamHub);
     HosterStart();
     if ((m_ReconstructFlags & kReconstructMark) != 0) m_pDesktop->SetReconstructMark(true);
   } else {

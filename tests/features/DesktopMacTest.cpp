@@ -17,6 +17,7 @@
 #include "core/FacilityRegistry.h"
 #include "core/NotificationManager.h"
 #include "core/QVPropertySheet.h"
+#include "domain/ChannelType.h"
 #include "domain/QVPlayerBulletinBoard.h"
 #include "features/HIDEvent.h"
 #include "features/HIDInputHandlerMac.h"
@@ -224,7 +225,7 @@ TEST_F(DesktopMacTest, TheOwnerSideCapturesTheSharedDisplayAndReplaysRemoteInput
   SocketStream::Pair pair = SocketStream::CreateSocketPair();
   ASSERT_NE(pair.first, nullptr);
   qvtest::MapStreamHub hub;
-  ASSERT_TRUE(hub.AddStream(kRemoteInputChannelType, pair.first.get()));
+  ASSERT_TRUE(hub.AddStream(CT_REMOTE_INPUT, pair.first.get()));
 
   {
     ScopedFeatureBoard board;
@@ -268,7 +269,7 @@ TEST_F(DesktopMacTest, TheJoinerSideStartsNoRemoteInput) {
   ScopedDesktopConfig config(false, true);
   SocketStream::Pair pair = SocketStream::CreateSocketPair();
   qvtest::MapStreamHub hub;
-  ASSERT_TRUE(hub.AddStream(kRemoteInputChannelType, pair.first.get()));
+  ASSERT_TRUE(hub.AddStream(CT_REMOTE_INPUT, pair.first.get()));
   DesktopMac desktop(Platform());
   desktop.AttachTransport(&hub);  // before Init: kept for the processor Init makes
   ASSERT_TRUE(desktop.Init(true));
@@ -290,7 +291,7 @@ TEST_F(DesktopMacTest, AHubAttachedBeforeInitFeedsTheRemoteInput) {
   ScopedDesktopConfig config(false, true);
   SocketStream::Pair pair = SocketStream::CreateSocketPair();
   qvtest::MapStreamHub hub;
-  ASSERT_TRUE(hub.AddStream(kRemoteInputChannelType, pair.first.get()));
+  ASSERT_TRUE(hub.AddStream(CT_REMOTE_INPUT, pair.first.get()));
   DesktopMac desktop(Platform());
   desktop.AttachTransport(&hub);
   ASSERT_TRUE(desktop.Init(false));
