@@ -19,6 +19,7 @@
 #include "core/QVPropertySheet.h"
 #include "domain/ChannelType.h"
 #include "domain/QVPlayerBulletinBoard.h"
+#include "features/FeatureTestRecords.h"
 #include "features/HIDEvent.h"
 #include "features/HIDInputHandlerMac.h"
 #include "features/MacDesktopConfiguration.h"
@@ -37,20 +38,16 @@
 #include "support/kit/SocketStream.h"
 #include "support/platform/RecordingInputInjector.h"
 #include "support/platform/XvfbFixture.h"
-#include "wire/WireFields.h"
 
 namespace desktop_mac_test {
 
 using qvtest::kLongWaitMs;
+using qvtest::PostValue;
+using qvtest::RecordBytes;
+using qvtest::Send;
 using qvtest::LogCapture;
 using qvtest::SocketStream;
 using qvtest::X11TestClient;
-
-void PostValue(const char* key, const QVObj& value) {
-  Map info;
-  info["VALUE"] = value;
-  DefaultNotificationManager()->PostNotification(key, info);
-}
 
 // The desktop's keys for a scope; the defaults again after.
 class ScopedDesktopConfig {
@@ -87,22 +84,6 @@ class ScopedFeatureBoard {
   QVPlayerBulletinBoard player_;
   QVFeatureBulletinBoard board_;
 };
-
-std::vector<uint8_t> RecordBytes(int32_t kind, int32_t p1, int32_t p2, int32_t p3, int32_t p4) {
-  std::vector<uint8_t> out(HIDEvent::kSize);
-  const int32_t fields[5] = {kind, p1, p2, p3, p4};
-  for (size_t i = 0; i < 5; ++i) {
-    WireFields::PutLE32(out.data() + 4 * i, static_cast<uint32_t>(fields[i]));
-  }
-  return out;
-}
-
-bool Send(SocketStream* stream, const std::vector<uint8_t>& bytes) {
-  size_t written = 0;
-  int error = 0;
-  return stream->WriteWithTimeout(bytes.data(), bytes.size(), &written, &error,
-                                  qvtest::kLongWaitSeconds, 0) == talk_base::SR_SUCCESS;
-}
 
 // The (display, flags) reports of a controller's resolution signal.
 class ResolutionLog : public sigslot::has_slots<> {
@@ -274,13 +255,7 @@ TEST_F(DesktopMacTest, TheJoinerSideStartsNoRemoteInput) {
   desktop.AttachTransport(&hub);  // before Init: kept for the processor Init makes
   ASSERT_TRUE(desktop.Init(true));
   ASSERT_TRUE(desktop.Start());
-  const std::vector<uint8_t> record = RecordBytes(1, 1, 0, 0, 0);
-  ASSERT_TRUE(Send(pair.second.get(), record));
-  std::vector<uint8_t> got(HIDEvent::kSize);
-  ASSERT_EQ(pair.first->ReadWithTimeout(got.data(), got.size(), nullptr, nullptr,
-                                        qvtest::kLongWaitSeconds, 0),
-            talk_base::SR_SUCCESS);
-  EXPECT_EQ(got, record);
+  EXPECT_TRUE(qvtest::RecordReachesTheChannel(pair.second.get(), pair.first.get()));
   ASSERT_TRUE(desktop.Stop());
   EXPECT_EQ(log_.Count("Start receive HID event!"), 0);
   EXPECT_EQ(desktop.GetAudioRender(), nullptr);

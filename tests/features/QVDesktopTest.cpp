@@ -23,7 +23,7 @@
 #include "domain/ChannelType.h"
 #include "domain/QVPlayerBulletinBoard.h"
 #include "features/DesktopMac.h"
-#include "features/HIDEvent.h"
+#include "features/FeatureTestRecords.h"
 #include "features/MacDesktopConfiguration.h"
 #include "features/QVDesktopConfiguration.h"
 #include "media/AudioReader.h"
@@ -34,21 +34,17 @@
 #include "support/platform/RecordingInputInjector.h"
 #include "support/platform/XvfbFixture.h"
 #include "support/receiver/TestReceiver.h"
-#include "wire/WireFields.h"
 
 namespace qv_desktop_test {
 
 using qvtest::kLongWaitMs;
+using qvtest::PostValue;
+using qvtest::RecordBytes;
+using qvtest::Send;
 using qvtest::LogCapture;
 using qvtest::SocketStream;
 using qvtest::TestReceiver;
 using qvtest::X11TestClient;
-
-void PostValue(const char* key, const QVObj& value) {
-  Map info;
-  info["VALUE"] = value;
-  DefaultNotificationManager()->PostNotification(key, info);
-}
 
 // Runs operations on the calling thread, standing in for the GUI thread.
 class InlineExecutor : public QVOperationExecutor {
@@ -258,15 +254,6 @@ TEST_F(QVDesktopXvfbTest, PresetResolutionFollowsTheSharedDisplay) {
   PostValue(QV_Desktop_Extended, QVObj(false));
 }
 
-std::vector<uint8_t> RecordBytes(int32_t kind, int32_t p1, int32_t p2, int32_t p3, int32_t p4) {
-  std::vector<uint8_t> out(HIDEvent::kSize);
-  const int32_t fields[5] = {kind, p1, p2, p3, p4};
-  for (size_t i = 0; i < 5; ++i) {
-    WireFields::PutLE32(out.data() + 4 * i, static_cast<uint32_t>(fields[i]));
-  }
-  return out;
-}
-
 // Runs calls on a thread and waits for them, as a controller runs its feature's
 // slots on its own thread.
 class OnThread : public talk_base::MessageHandler {
@@ -349,12 +336,7 @@ TEST_F(QVDesktopXvfbTest, TheOwnerSideSendsTheScreenAndReplaysRemoteInput) {
     ASSERT_TRUE(receiver.WaitForPackets(0, 4, kLongWaitMs));
 
     // The peer's pointer lands on the shared display.
-    const std::vector<uint8_t> record = RecordBytes(1, 0, 0, 100, 50);
-    size_t written = 0;
-    int error = 0;
-    ASSERT_EQ(input->WriteWithTimeout(record.data(), record.size(), &written, &error,
-                                      qvtest::kLongWaitSeconds, 0),
-              talk_base::SR_SUCCESS);
+    ASSERT_TRUE(Send(input, RecordBytes(1, 0, 0, 100, 50)));
     ASSERT_TRUE(qvtest::WaitUntil([&] { return injector_ != nullptr && !injector_->Calls().empty(); }));
     EXPECT_EQ(injector_->Calls().front(), "move 100 50 moved");
 
