@@ -142,7 +142,9 @@ void QVDesktop::ConnectStreamer() {
 
 bool QVDesktop::HosterInit() {
   DesktopBoardScope board(&m_FeatureBulletinBoard);
-  if (QVDesktopConfiguration::Instance()->Reconstruct() || !m_pDesktop) {
+  // A kept desktop is connected already.
+  const bool made = QVDesktopConfiguration::Instance()->Reconstruct() || !m_pDesktop;
+  if (made) {
     m_pDesktop.reset(NewDesktop());
     if (!m_pDesktop) {
       LOG(LS_ERROR) << "QVDesktop: no platform desktop";
@@ -163,7 +165,7 @@ bool QVDesktop::HosterInit() {
       audio = m_pDesktop->GetAudioReader();
       if (audio == nullptr) LOG(LS_ERROR) << "Get audio reader failed!!!";
     }
-    ConnectDesktop();
+    if (made) ConnectDesktop();
     DesktopOwnerScope owner(m_pOwnerThread);
     m_pStreamer = static_cast<QVVideoStreamer*>(
         DefaultFacilityRegistry()->CreateFacility("VideoStreamer_Producer"));
