@@ -27,6 +27,7 @@
 #include "features/MacDesktopConfiguration.h"
 #include "features/QVDesktopConfiguration.h"
 #include "media/AudioReader.h"
+#include "player/QVDisplayViewManager.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/kit/MapStreamHub.h"
@@ -172,6 +173,20 @@ TEST(QVDesktopTest, InitsThatCannotRun) {
   joiner.Stop();
   EXPECT_EQ(log.Count("Enter QVDesktop Stop!!!"), 2);
   EXPECT_EQ(log.Count("Feature DT exited!"), 1);
+}
+
+// A joiner side whose display view cannot be had fails and keeps no desktop.
+TEST(QVDesktopTest, TheJoinerSideNeedsItsDisplayView) {
+  LogCapture log(talk_base::LS_INFO, true);
+  QVDisplayViewManager pool;  // no controller: every mode change is refused
+  ControllerBoard board;
+  talk_base::Thread owner;
+  QVDesktop feature;
+  feature.SetBulletinBoard(&board.player);
+  feature.SetOptions((2u << 16) | (1u << 20));
+  EXPECT_FALSE(feature.Init(&owner, false));
+  EXPECT_TRUE(log.Contains("Change display mode failed!!!"));
+  EXPECT_EQ(feature.GetDesktop(), nullptr);
 }
 
 TEST(QVDesktopTest, ExitIsReportedOnceOnTheOwnerThread) {
@@ -340,6 +355,14 @@ TEST_F(QVDesktopXvfbTest, TheOwnerSideSendsTheScreenAndReplaysRemoteInput) {
     ASSERT_TRUE(qvtest::WaitUntil([&] { return injector_ != nullptr && !injector_->Calls().empty(); }));
     EXPECT_EQ(injector_->Calls().front(), "move 100 50 moved");
 
+    // Suspend and Resume report without changing the state.
+    on.Run([&] {
+      feature.Suspend();
+      feature.Resume();
+      return true;
+    });
+    EXPECT_EQ(feature.GetState(), kQVFeatureState_Running);
+
     // A rebuild that keeps the platform desktop.
     on.Run([&] {
       feature.Stop();
@@ -358,7 +381,8 @@ TEST_F(QVDesktopXvfbTest, TheOwnerSideSendsTheScreenAndReplaysRemoteInput) {
       return true;
     });
     EXPECT_EQ(states.States(),
-              (std::vector<int>{kQVFeatureState_Running, kQVFeatureState_Stopped,
+              (std::vector<int>{kQVFeatureState_Running, kQVFeatureState_Suspended,
+                                kQVFeatureState_Running, kQVFeatureState_Stopped,
                                 kQVFeatureState_Running, kQVFeatureState_Stopped}));
   }
   receiver.Stop();
