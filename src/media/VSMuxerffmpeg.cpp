@@ -5,6 +5,7 @@
 #include "base/Logging.h"
 #include "core/FacilityRegistry.h"
 #include "domain/QVStreamAnnouncer.h"
+#include "media/BoardStreamAnnouncer.h"
 #include "media/AudioPacket.h"
 #include "media/TsDebugDump.h"
 #include "media/VSBulletinBoard.h"
@@ -55,30 +56,7 @@ bool VSMuxerffmpeg::Init(bool video, bool audio) {
 }
 
 void VSMuxerffmpeg::StartAnnouncer() {
-  if (announcer_ == nullptr) {
-    announcer_ = QVStreamAnnouncer::Create();
-    if (announcer_ == nullptr) return;  // logged once by Create
-    if (!announcer_->Init(QVStreamAnnouncer::kDefaultPort)) {
-      delete announcer_;
-      announcer_ = nullptr;
-      return;
-    }
-  }
-  const VSBulletinBoard* board = board_;
-  const bool audio = output_.HasAudio();
-  announcer_->SetParameterSource([board, audio]() -> std::optional<QVStreamParameters> {
-    QVStreamParameters parameters;
-    parameters.width = static_cast<int32_t>(board->VideoWidth);
-    parameters.height = static_cast<int32_t>(board->VideoHeight);
-    if (audio) {
-      parameters.bitsPerSample = board->AudioConfig.BitsPerSample;
-      parameters.channels = board->AudioConfig.Channels;
-      parameters.samplesPerSec = board->AudioConfig.SamplesPerSec;
-    }
-    return parameters;
-  });
-  announcer_->SetEnabled(true);
-  announcer_->Start();
+  announcer_ = StartBoardAnnouncer(announcer_, board_, output_.HasAudio());
 }
 
 void VSMuxerffmpeg::OnDataReady(int type, void* packet) {
