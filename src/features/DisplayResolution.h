@@ -5,8 +5,9 @@
 // Every change first records {display, original mode} unless that display already
 // has one recorded, so a second adjustment never takes an already-changed mode for
 // the original; RestoreDisplayModes puts every recorded display back (without
-// waiting) and forgets it. The desktop restores at its stop and destruction; the
-// process-wide instance also restores at process exit.
+// waiting) and forgets it. The desktop restores at its stop when it adjusted (and a
+// desktop with a display platform of its own at its destruction); the process-wide
+// instance restores at process exit.
 //
 // A mode change runs on the caller's thread through DisplayServices::SetMode and
 // waits for the display's reconfiguration report (0x8 or 0x1000) up to a bound

@@ -17,6 +17,7 @@
 #include "features/HIDEvent.h"
 #include "features/HIDInputHandlerMac.h"
 #include "features/MacDisplays.h"
+#include "features/FeatureTestRecords.h"
 #include "support/BoundedCall.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
@@ -27,17 +28,10 @@
 namespace hid_event_processor_test {
 
 using qvtest::kLongWaitMs;
+using qvtest::RecordBytes;
+using qvtest::Send;
 using qvtest::LogCapture;
 using qvtest::SocketStream;
-
-std::vector<uint8_t> RecordBytes(int32_t kind, int32_t p1, int32_t p2, int32_t p3, int32_t p4) {
-  std::vector<uint8_t> out(HIDEvent::kSize);
-  const int32_t fields[5] = {kind, p1, p2, p3, p4};
-  for (size_t i = 0; i < 5; ++i) {
-    WireFields::PutLE32(out.data() + 4 * i, static_cast<uint32_t>(fields[i]));
-  }
-  return out;
-}
 
 // Keeps what the processor's signals carried, one line each.
 class SignalRecorder : public sigslot::has_slots<> {
@@ -75,13 +69,6 @@ class SignalRecorder : public sigslot::has_slots<> {
   std::condition_variable changed_;
   std::vector<std::string> lines_;  // guarded by mutex_
 };
-
-bool Send(SocketStream* stream, const std::vector<uint8_t>& bytes) {
-  size_t written = 0;
-  int error = 0;
-  return stream->WriteWithTimeout(bytes.data(), bytes.size(), &written, &error,
-                                  qvtest::kLongWaitSeconds, 0) == talk_base::SR_SUCCESS;
-}
 
 class HIDEventProcessorTest : public ::testing::Test {
  protected:
@@ -230,13 +217,7 @@ TEST(HIDEventProcessorStartTest, NoChannelOrANonZeroModeStartsNoReader) {
   }
   EXPECT_EQ(log.Count("Start receive HID event!"), 0);
   // Nothing took the channel's bytes.
-  const std::vector<uint8_t> record = RecordBytes(1, 1, 0, 0, 0);
-  ASSERT_TRUE(Send(pair.second.get(), record));
-  std::vector<uint8_t> got(HIDEvent::kSize);
-  ASSERT_EQ(pair.first->ReadWithTimeout(got.data(), got.size(), nullptr, nullptr,
-                                        qvtest::kLongWaitSeconds, 0),
-            talk_base::SR_SUCCESS);
-  EXPECT_EQ(got, record);
+  EXPECT_TRUE(qvtest::RecordReachesTheChannel(pair.second.get(), pair.first.get()));
 }
 
 }  // namespace hid_event_processor_test
