@@ -213,7 +213,7 @@ PBCConferenceService::~PBCConferenceService() {
   if (CommandService* service = m_CommandService.exchange(nullptr)) WithdrawPeerCommands(service);
   if (DataService* data = m_DataService.exchange(nullptr)) data->SetThread(nullptr);
   DrainQueue();
-  RestoreInitThreadSlots();
+  m_InitSlots.Restore(this);
 
   std::vector<QVPlayerFeature*> running;
   {
@@ -230,8 +230,7 @@ PBCConferenceService::~PBCConferenceService() {
   ReleaseFeatures();
   delete m_InnerStreamHub.exchange(nullptr);
   m_PreviewService.reset();
-  m_Scheduler.reset();
-  m_SchedulerContext.reset();
+  m_InitSlots.Reset();
 }
 
 // ---- Set-up (calling thread) ----
@@ -243,23 +242,7 @@ bool PBCConferenceService::Init(talk_base::Thread* thread, QVPlayerFeature* feat
   m_StreamMode = kStreamModePresentation;
   ConfigVideoStream();
   m_pThread = &m_Thread;
-
-  const pthread_key_t key = GetSchedulerContextKey();
-  if (!m_bInitSlotsSet) {
-    m_InitThread = std::this_thread::get_id();
-    m_pPreviousController = PBCConferenceServiceFactory::GetCurrentController();
-    m_pPreviousContext = GetSchedulerContext(key);
-    m_bInitSlotsSet = true;
-  }
-  PBCConferenceServiceFactory::SetCurrentController(this);
-  if (m_Scheduler == nullptr) {
-    m_Scheduler = std::make_unique<QVScheduler>();
-    m_Scheduler->Init(&m_Thread);
-    m_SchedulerContext = std::make_unique<SchedulerContext>();
-    m_SchedulerContext->thread = &m_Thread;
-    m_SchedulerContext->scheduler = m_Scheduler.get();
-  }
-  SetSchedulerContext(key, m_SchedulerContext.get());
+  m_InitSlots.Publish(this, &m_Thread);
   return true;
 }
 
@@ -274,18 +257,6 @@ void PBCConferenceService::ConfigVideoStream() {
   sheet->SetProperty("QV_VS_AudioReader_Option_SilencePacket", QVObj(true));
   sheet->SetProperty("QV_VS_Config_Stream_Mode", QVObj(int32_t{0}));
   sheet->SetProperty("QV_VS_PaceControl_Mode", QVObj(int32_t{0}));
-}
-
-void PBCConferenceService::RestoreInitThreadSlots() {
-  if (!m_bInitSlotsSet || std::this_thread::get_id() != m_InitThread) return;
-  m_bInitSlotsSet = false;
-  if (PBCConferenceServiceFactory::GetCurrentController() == this) {
-    PBCConferenceServiceFactory::SetCurrentController(m_pPreviousController);
-  }
-  const pthread_key_t key = GetSchedulerContextKey();
-  if (m_SchedulerContext != nullptr && GetSchedulerContext(key) == m_SchedulerContext.get()) {
-    SetSchedulerContext(key, m_pPreviousContext);
-  }
 }
 
 bool PBCConferenceService::SetupFeature(QVPlayerFeature*) { return false; }
@@ -419,7 +390,7 @@ bool PBCConferenceService::Start() {
   if (m_bStarted.exchange(true)) return false;
   StartFeature();
   const bool started = m_Thread.Start();
-  RestoreInitThreadSlots();
+  m_InitSlots.Restore(this);
   return started;
 }
 
@@ -714,9 +685,9 @@ void PBCConferenceService::PostLeaveDataExchange(uint32_t exchangeId) {
 
 void PBCConferenceService::Run() {
   PBCConferenceServiceFactory::SetCurrentController(this);
-  SetSchedulerContext(GetSchedulerContextKey(), m_SchedulerContext.get());
+  m_InitSlots.PublishContext();
 
-  bool go = m_Scheduler != nullptr && m_Scheduler->Start();
+  bool go = m_InitSlots.Scheduler() != nullptr && m_InitSlots.Scheduler()->Start();
   if (go && m_bHostMode) go = RegisterJoiner();
   if (go) ConfigDesktopPreviewService();
   LOG(LS_INFO) << "PBC operation start";
@@ -728,7 +699,8 @@ void PBCConferenceService::Run() {
 
 bool PBCConferenceService::ProcessMessagesWithScheduler() {
   QV_DCHECK_MSG(IsOwnThread(), "the message loop runs on the controller's thread");
-  int wait = WaitFromSchedule(m_Scheduler->ProcessDue());
+  QVScheduler* scheduler = m_InitSlots.Scheduler();
+  int wait = WaitFromSchedule(scheduler->ProcessDue());
   LOG(LS_INFO) << "ProcessMessagesWithScheduler start - m_Scheduler Next Schedule : " << wait;
   for (;;) {
     talk_base::Message msg;
@@ -737,7 +709,7 @@ bool PBCConferenceService::ProcessMessagesWithScheduler() {
     } else if (m_Thread.IsQuitting()) {
       return true;
     }
-    wait = WaitFromSchedule(m_Scheduler->ProcessDue());
+    wait = WaitFromSchedule(scheduler->ProcessDue());
   }
 }
 
@@ -746,7 +718,8 @@ bool PBCConferenceService::ProcessMessagesBeforeRemoteCallReturn(
   QV_DCHECK_MSG(IsOwnThread(), "a remote call waits on the controller's thread");
   const bool bounded = timeoutMs >= 0;
   const uint32_t deadline = talk_base::TimeAfter(bounded ? timeoutMs : 0);
-  int next = m_Scheduler != nullptr ? m_Scheduler->ProcessDue() : -1;
+  QVScheduler* scheduler = m_InitSlots.Scheduler();
+  int next = scheduler != nullptr ? scheduler->ProcessDue() : -1;
   LOG(LS_INFO) << "ProcessMessagesBeforeRemoteCallReturn start - m_Scheduler Next Schedule : "
                << next;
   for (;;) {
@@ -765,7 +738,7 @@ bool PBCConferenceService::ProcessMessagesBeforeRemoteCallReturn(
     } else if (m_Thread.IsQuitting()) {
       return false;
     }
-    next = m_Scheduler != nullptr ? m_Scheduler->ProcessDue() : -1;
+    next = scheduler != nullptr ? scheduler->ProcessDue() : -1;
   }
 }
 
@@ -922,7 +895,7 @@ void PBCConferenceService::EndProcedure() {
     std::lock_guard<std::mutex> lock(m_PostLock);
     m_bEnding = true;
   }
-  if (m_Scheduler != nullptr) m_Scheduler->Stop();
+  if (QVScheduler* scheduler = m_InitSlots.Scheduler()) scheduler->Stop();
 
   CommandService* commands = m_CommandService.load();
   DataService* data = m_DataService.load();

@@ -50,6 +50,8 @@
 #include "base/Thread.h"
 #include "conference/CSExchangeEventHandler.h"
 #include "conference/ConferenceTimings.h"
+#include "conference/PBCConferenceServiceFactory.h"
+#include "player/ControllerInitSlots.h"
 #include "player/PBCControllerThread.h"
 #include "player/QVPlaybackController.h"
 #include "services/QVCommandHandler.h"
@@ -246,9 +248,6 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   void DrainQueue();
   // Withdraws the peer commands and the error observer from |service|.
   void WithdrawPeerCommands(CommandService* service);
-  // Puts back the Init thread's slot and context when called on that thread and
-  // they still hold this controller's.
-  void RestoreInitThreadSlots();
 
   const ConferenceTimings m_Timings;
 
@@ -280,8 +279,10 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   std::unique_ptr<DesktopPreviewServiceCommon> m_PreviewService;  // controller's thread
   std::unique_ptr<MessageExchangeEventHandler> m_MsgExchangeHandler;
   std::unique_ptr<DataExchangeEventHandler> m_DataExchangeHandler;
-  std::unique_ptr<QVScheduler> m_Scheduler;
-  std::unique_ptr<SchedulerContext> m_SchedulerContext;
+  // The Init thread and what its slots held before Init; the scheduler.
+  ControllerInitSlots<PBCConferenceService> m_InitSlots{
+      &PBCConferenceServiceFactory::GetCurrentController,
+      [](PBCConferenceService* controller) { PBCConferenceServiceFactory::SetCurrentController(controller); }};
 
   // Once set, nothing more is posted (see PostMessage).
   std::mutex m_PostLock;
@@ -291,9 +292,4 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   std::atomic<bool> m_bStarted{false};
   bool m_bJoined = false;  // controller's thread: registered with the host
 
-  // The Init thread and what its slots held before Init.
-  std::thread::id m_InitThread;
-  bool m_bInitSlotsSet = false;
-  PBCConferenceService* m_pPreviousController = nullptr;
-  SchedulerContext* m_pPreviousContext = nullptr;
 };

@@ -123,20 +123,11 @@ PBCMultiMode::~PBCMultiMode() {
   m_DataService.store(nullptr);
   DrainQueue();
   StopTransactionAlarm();
-  if (m_bInitSlotsSet && std::this_thread::get_id() == m_InitThread) {
-    if (VRAdapterController::ForCurrentThread() == this) {
-      VRAdapterController::SetForCurrentThread(m_pPreviousController);
-    }
-    const pthread_key_t key = GetSchedulerContextKey();
-    if (GetSchedulerContext(key) == m_SchedulerContext.get()) {
-      SetSchedulerContext(key, m_pPreviousContext);
-    }
-  }
+  m_InitSlots.Restore(this);
   // The features go before the pumper and the hub they may read from.
   m_BaseFeature.store(nullptr);
   ReleaseFeatures();
-  m_Scheduler.reset();
-  m_SchedulerContext.reset();
+  m_InitSlots.Reset();
   if (VRVideoPumper* pumper = m_pVideoPumper.exchange(nullptr)) {
     pumper->Stop();
     delete pumper;
@@ -153,23 +144,7 @@ bool PBCMultiMode::Init(talk_base::Thread* thread, QVPlayerFeature* feature, uin
   m_StreamMode.store(kModePresentation);
   ApplyPresentationSettings();
   m_pThread = &m_Thread;
-
-  const pthread_key_t key = GetSchedulerContextKey();
-  if (!m_bInitSlotsSet) {
-    m_InitThread = std::this_thread::get_id();
-    m_pPreviousController = VRAdapterController::ForCurrentThread();
-    m_pPreviousContext = GetSchedulerContext(key);
-    m_bInitSlotsSet = true;
-  }
-  VRAdapterController::SetForCurrentThread(this);
-  if (m_Scheduler == nullptr) {
-    m_Scheduler = std::make_unique<QVScheduler>();
-    m_Scheduler->Init(&m_Thread);
-    m_SchedulerContext = std::make_unique<SchedulerContext>();
-    m_SchedulerContext->thread = &m_Thread;
-    m_SchedulerContext->scheduler = m_Scheduler.get();
-  }
-  SetSchedulerContext(key, m_SchedulerContext.get());
+  m_InitSlots.Publish(this, &m_Thread);
   return true;
 }
 
@@ -280,16 +255,7 @@ bool PBCMultiMode::Start() {
   if (m_bStarted.exchange(true)) return false;
   StartFeature();
   const bool started = m_Thread.Start();
-  if (m_bInitSlotsSet && std::this_thread::get_id() == m_InitThread) {
-    m_bInitSlotsSet = false;
-    if (VRAdapterController::ForCurrentThread() == this) {
-      VRAdapterController::SetForCurrentThread(m_pPreviousController);
-    }
-    const pthread_key_t key = GetSchedulerContextKey();
-    if (GetSchedulerContext(key) == m_SchedulerContext.get()) {
-      SetSchedulerContext(key, m_pPreviousContext);
-    }
-  }
+  m_InitSlots.Restore(this);
   return started;
 }
 
@@ -487,19 +453,20 @@ bool PBCMultiMode::RequestRestart(bool wait) {
 
 void PBCMultiMode::Run() {
   VRAdapterController::SetForCurrentThread(this);
-  SetSchedulerContext(GetSchedulerContextKey(), m_SchedulerContext.get());
+  m_InitSlots.PublishContext();
+  QVScheduler* scheduler = m_InitSlots.Scheduler();
 
-  bool go = m_Scheduler != nullptr && m_Scheduler->Start();
+  bool go = scheduler != nullptr && scheduler->Start();
   if (go && m_pVideoPumper.load() != nullptr && !m_pVideoPumper.load()->Start()) {
     LOG(LS_ERROR) << "Start Video pumper failed!!!";
     go = false;
   }
   if (go) {
-    int wait = WaitFromScheduler(m_Scheduler->ProcessDue());
+    int wait = WaitFromScheduler(scheduler->ProcessDue());
     while (!m_Thread.IsQuitting()) {
       talk_base::Message msg;
       if (m_Thread.Get(&msg, wait, true)) m_Thread.Dispatch(&msg);
-      wait = WaitFromScheduler(m_Scheduler->ProcessDue());
+      wait = WaitFromScheduler(scheduler->ProcessDue());
     }
   }
   EndProcedure();
@@ -511,7 +478,7 @@ void PBCMultiMode::EndProcedure() {
     std::lock_guard<std::mutex> lock(m_PostLock);
     m_bEnding = true;
   }
-  if (m_Scheduler != nullptr) m_Scheduler->Stop();
+  if (QVScheduler* scheduler = m_InitSlots.Scheduler()) scheduler->Stop();
   if (CommandService* service = m_CommandService.exchange(nullptr)) {
     WithdrawFromCommandService(service);
   }

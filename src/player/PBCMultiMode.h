@@ -49,6 +49,7 @@
 #include "base/Event.h"
 #include "base/Thread.h"
 #include "core/QVOperationDefs.h"
+#include "player/ControllerInitSlots.h"
 #include "player/PBCControllerThread.h"
 #include "player/QVPlaybackController.h"
 #include "player/VRAdapterController.h"
@@ -195,8 +196,9 @@ class PBCMultiMode : public QVPlaybackController,
   std::mutex m_AlarmLock;
   TransactionAlarm* m_pTransactionAlarm = nullptr;  // owned; guarded by m_AlarmLock
 
-  std::unique_ptr<QVScheduler> m_Scheduler;
-  std::unique_ptr<SchedulerContext> m_SchedulerContext;
+  // Init's thread and what its slots held before Init; the scheduler.
+  ControllerInitSlots<VRAdapterController> m_InitSlots{&VRAdapterController::ForCurrentThread,
+                                                       &VRAdapterController::SetForCurrentThread};
 
   // Outlives the controller: a restart still queued on the GUI executor finds it
   // cleared and does nothing.
@@ -207,9 +209,4 @@ class PBCMultiMode : public QVPlaybackController,
   std::mutex m_StopLock;
   std::atomic<bool> m_bStarted{false};
 
-  // Init's thread and what its slots held before Init.
-  std::thread::id m_InitThread;
-  bool m_bInitSlotsSet = false;
-  VRAdapterController* m_pPreviousController = nullptr;
-  SchedulerContext* m_pPreviousContext = nullptr;
 };
