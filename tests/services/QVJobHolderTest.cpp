@@ -90,6 +90,11 @@ struct Answerer {
     peers->b.service->AddCommandHandler("Work", &jobs, true);
   }
   ~Answerer() {
+    // B's delivery thread may still be handing a late message to |jobs|.
+    if (peers->b.service != nullptr) {
+      peers->b.service->RemoveCommandHandler("Work", &jobs, true);
+      peers->b.service->WaitHandlerIdle(&jobs);
+    }
     std::lock_guard<std::mutex> lock(mutex);
     job.reset();
   }
