@@ -175,7 +175,7 @@ bool MessageQueue::TakeNextLocked(Message* pmsg, int* cms_delay,
 }
 
 bool MessageQueue::Get(Message* pmsg, int cms_wait, bool process_io) {
-  const int64_t start = TimeMillis();
+  const int64_t deadline = (cms_wait == kForever) ? 0 : TimeMillisAfter(std::max(cms_wait, 0));
   bool waited = false;
   while (true) {
     ReceiveSends();
@@ -198,9 +198,9 @@ bool MessageQueue::Get(Message* pmsg, int cms_wait, bool process_io) {
     if (stopping) return false;
 
     if (cms_wait != kForever) {
-      const int64_t elapsed = TimeMillis() - start;
-      if (waited && elapsed >= cms_wait) return false;
-      const int remaining = static_cast<int>(std::max<int64_t>(cms_wait - elapsed, 0));
+      const int64_t left = deadline - TimeMillis();
+      if (waited && left <= 0) return false;
+      const int remaining = static_cast<int>(std::max<int64_t>(left, 0));
       cms_next = (cms_next == kForever) ? remaining : std::min(cms_next, remaining);
     }
     SocketServer* ss = AcquireServer();
@@ -278,7 +278,7 @@ void MessageQueue::PostDelayed(int cms_delay, MessageHandler* phandler, uint32_t
   msg.message_id = id;
   msg.pdata = pdata;
   std::lock_guard<std::mutex> lock(mutex_);
-  delayed_.emplace(std::make_pair(TimeMillis() + cms_delay, next_seq_++), msg);
+  delayed_.emplace(std::make_pair(TimeMillisAfter(cms_delay), next_seq_++), msg);
   CheckSizeLocked();
   // The consumer recomputes its wait with the new deadline.
   ss_->WakeUp();

@@ -94,7 +94,7 @@ void PhysicalSocketServer::WakeUp() {
 }
 
 bool PhysicalSocketServer::Wait(int cms, bool process_io) {
-  const int64_t deadline = (cms == kForever) ? -1 : TimeMillis() + std::max(cms, 0);
+  const int64_t deadline = (cms == kForever) ? -1 : TimeMillisAfter(std::max(cms, 0));
   struct WaiterMark {
     explicit WaiterMark(std::atomic<std::thread::id>* w) : waiter(w) {
       waiter->store(std::this_thread::get_id());

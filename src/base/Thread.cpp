@@ -207,7 +207,7 @@ bool Thread::running() const {
 }
 
 bool Thread::ProcessMessages(int cms) {
-  const int64_t end = (cms == kForever) ? 0 : TimeMillis() + cms;
+  const int64_t end = (cms == kForever) ? 0 : TimeMillisAfter(cms);
   int cms_next = cms;
   while (true) {
     Message msg;

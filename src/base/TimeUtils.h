@@ -20,8 +20,16 @@ inline constexpr int64_t kNumNanosecsPerMicrosec = 1000;
 // Milliseconds, 32 bits, wrapping.
 uint32_t Time();
 // Milliseconds and microseconds, 64 bits (no wrap within any realistic uptime).
+// Both truncate: TimeMillis() names the millisecond that is running.
 int64_t TimeMillis();
 int64_t TimeMicros();
+
+// The deadline |elapsed| milliseconds from now on the TimeMillis() scale: the
+// first value of TimeMillis() by which at least |elapsed| ms have really passed.
+// Now is rounded up, so a wait that ends when TimeMillis() reaches it (or after
+// sleeping the difference) never ends early; it may end up to 1 ms late. A
+// deadline of 0 ms or less has passed already.
+int64_t TimeMillisAfter(int64_t elapsed);
 
 // later - earlier in milliseconds, negative when |later| is in fact earlier.
 inline int32_t TimeDiff(uint32_t later, uint32_t earlier) {
@@ -32,9 +40,9 @@ inline int64_t TimeDiff(int64_t later, int64_t earlier) { return later - earlier
 // Whether |later| comes strictly after |earlier| on the wrapping clock.
 inline bool TimeIsLater(uint32_t earlier, uint32_t later) { return TimeDiff(later, earlier) > 0; }
 
-// Time() plus |elapsed| milliseconds (a deadline on the wrapping clock).
+// TimeMillisAfter on the wrapping clock: a deadline that never comes early.
 inline uint32_t TimeAfter(int32_t elapsed) {
-  return Time() + static_cast<uint32_t>(elapsed);
+  return static_cast<uint32_t>(TimeMillisAfter(elapsed));
 }
 // Milliseconds since |earlier| and until |later|, on the wrapping clock.
 inline int32_t TimeSince(uint32_t earlier) { return TimeDiff(Time(), earlier); }

@@ -115,7 +115,7 @@ int QVSocketManager::WaitOrTimeout(int cms, bool process_io) { return WaitLoop(c
 
 int QVSocketManager::WaitLoop(int cms, bool process_io) {
   // Monotonic: a change of the wall clock neither stretches nor cuts the wait.
-  const int64_t deadline = (cms < 0) ? -1 : talk_base::TimeMillis() + cms;
+  const int64_t deadline = (cms < 0) ? -1 : talk_base::TimeMillisAfter(cms);
   WaiterMark mark(&waiter_);
   PollSet fds;
   fWait_ = true;

@@ -34,7 +34,7 @@ bool RunLoopWaitUntil(bool polling, const std::function<bool()>& predicate,
   double timeout_ms = timeout_seconds * 1000.0;
   if (!(timeout_ms > 0)) timeout_ms = 0;  // negative or NaN
   timeout_ms = std::min(timeout_ms, 1e12);
-  const int64_t deadline = talk_base::TimeMillis() + static_cast<int64_t>(std::ceil(timeout_ms));
+  const int64_t deadline = talk_base::TimeMillisAfter(static_cast<int64_t>(std::ceil(timeout_ms)));
   for (;;) {
     if (predicate()) return true;
     const int64_t left = deadline - talk_base::TimeMillis();

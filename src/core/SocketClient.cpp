@@ -34,7 +34,7 @@ int WaitReady(int fd, short events, int64_t deadline) {
 }
 
 int64_t DeadlineAfter(int timeout_ms) {
-  return talk_base::TimeMillis() + std::max(timeout_ms, 0);
+  return talk_base::TimeMillisAfter(std::max(timeout_ms, 0));
 }
 
 bool SetNonBlocking(int fd, bool on) {

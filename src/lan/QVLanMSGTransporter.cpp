@@ -378,7 +378,7 @@ StreamResult QVLanMSGTransporter::Send(int type, const void* message, size_t siz
   if (onThread) {
     Pump();
     if (!sync) return SR_SUCCESS;
-    FlushUntil(record, talk_base::TimeMillis() + waitMs);
+    FlushUntil(record, talk_base::TimeMillisAfter(waitMs));
   } else if (!sync) {
     return SR_SUCCESS;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -139,6 +140,27 @@ TEST(MessageQueueTest, DelayedMessagesComeDueInOrder) {
   EXPECT_EQ(handler.ids, (std::vector<uint32_t>{1, 2, 3}));
   EXPECT_GE(watch.ElapsedMs(), 115);
   EXPECT_EQ(queue.GetDelay(), kForever);
+}
+
+// A queue kept busy looks at its delayed message often: it must still not take
+// it before its delay has passed in full.
+TEST(MessageQueueTest, DelayedMessageNeverComesEarlyOnABusyQueue) {
+  MessageQueue queue;
+  RecordingHandler handler;
+  for (int trial = 0; trial < 20; ++trial) {
+    handler.ids.clear();
+    const auto posted = std::chrono::steady_clock::now();
+    queue.PostDelayed(3, &handler, 2);
+    Message msg;
+    while (handler.ids.empty() || handler.ids.back() != 2) {
+      queue.Post(&handler, 1);
+      ASSERT_TRUE(queue.Get(&msg, kLongWaitMs));
+      queue.Dispatch(&msg);
+    }
+    const auto waited = std::chrono::steady_clock::now() - posted;
+    ASSERT_GE(waited, std::chrono::milliseconds(3)) << "trial " << trial;
+    DrainNow(&queue);
+  }
 }
 
 TEST(MessageQueueTest, ClearRemovesMatchingMessagesAndDeletesTheirData) {

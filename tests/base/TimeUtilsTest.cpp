@@ -1,6 +1,7 @@
 #include "base/TimeUtils.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <cstdint>
 #include <ostream>
@@ -52,9 +53,22 @@ TEST(TimeUtilsTest, TimeAfterGivesDeadlineInTheFuture) {
   uint32_t deadline = TimeAfter(60000);
   int32_t left = TimeUntil(deadline);
   EXPECT_GT(left, 50000);
-  EXPECT_LE(left, 60000);
+  EXPECT_LE(left, 60001);
   EXPECT_TRUE(TimeIsLater(Time(), deadline));
   EXPECT_GE(TimeSince(Time() - 5), 5);
+}
+
+// A deadline taken in the middle of a millisecond must not count that
+// millisecond as a whole one already passed.
+TEST(TimeUtilsTest, DeadlinesNeverComeEarly) {
+  for (int i = 0; i < 2000; ++i) {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const int64_t before = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    const int64_t deadline = TimeMillisAfter(400);
+    ASSERT_GE(deadline * 1000000, before + 400 * int64_t{1000000}) << "trial " << i;
+    ASSERT_LE(deadline - TimeMillis(), 401);
+  }
 }
 
 }  // namespace
