@@ -136,10 +136,15 @@ TEST_F(ConferenceRacesTest, AKickedControllerThatNeverLeavesFailsTheNewcomer) {
     // The older controller's thread is held: it cannot end when kicked. The test
     // releases it itself; the bound only keeps a failing run from hanging, and is
     // long so that a slow machine does not release it while the newcomer waits.
+    // Held only once the task runs: a kick that came first would end it normally.
     talk_base::Event release(true, false);
+    talk_base::Event held(true, false);
     qvtest::ThreadTasks tasks;
-    tasks.Post(older.controller()->GetThread(),
-               [&release] { release.Wait(6 * qvtest::kLongWaitMs); });
+    tasks.Post(older.controller()->GetThread(), [&release, &held] {
+      held.Set();
+      release.Wait(6 * qvtest::kLongWaitMs);
+    });
+    ASSERT_TRUE(held.Wait(qvtest::kLongWaitMs));
 
     qvtest::LogCapture log(talk_base::LS_SENSITIVE, /*quiet=*/true);
     ConferenceTimings brief = PBCConferenceServiceFactory::GetTimings();
