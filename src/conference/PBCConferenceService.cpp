@@ -1,6 +1,7 @@
 #include "conference/PBCConferenceService.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "base/Check.h"
@@ -209,9 +210,11 @@ PBCConferenceService::~PBCConferenceService() {
     std::lock_guard<std::mutex> lock(m_PostLock);
     m_bEnding = true;
   }
+  // A "SetAttributes" of a controller that never ran waits no longer.
+  SettleJoin(false);
   // A controller that never ran still holds its services.
-  if (CommandService* service = m_CommandService.exchange(nullptr)) WithdrawPeerCommands(service);
-  if (DataService* data = m_DataService.exchange(nullptr)) data->SetThread(nullptr);
+  if (CommandService* service = m_CommandService.Exchange(nullptr)) WithdrawPeerCommands(service);
+  if (DataService* data = m_DataService.Exchange(nullptr)) data->SetThread(nullptr);
   DrainQueue();
   m_InitSlots.Restore(this);
 
@@ -292,8 +295,13 @@ QVStreamHub* PBCConferenceService::GetOuterStreamHub() { return m_OuterStreamHub
 bool PBCConferenceService::SetServiceProvider(const std::string& name, void* service) {
   if (name == kPlayerService_CommandService) {
     auto* commands = static_cast<CommandService*>(service);
-    CommandService* old = m_CommandService.exchange(commands);
-    if (old == commands) return true;
+    CommandService* old = m_CommandService.Exchange(commands);
+    if (old == commands && commands != nullptr) return true;
+    // A remote call waiting on the old service wakes and lets go of it. Waited for
+    // also when nothing was bound any more: the end procedure may have taken the
+    // service and still use it.
+    if (old != nullptr) PostMessage(kCSMsg_CommandReturned, nullptr);
+    m_CommandService.WaitEarlierUses();
     if (old != nullptr) WithdrawPeerCommands(old);
     if (commands != nullptr) {
       for (const std::string& command : PeerCommandNames()) {
@@ -303,8 +311,9 @@ bool PBCConferenceService::SetServiceProvider(const std::string& name, void* ser
     }
   } else if (name == kPlayerService_DataService) {
     auto* data = static_cast<DataService*>(service);
-    DataService* old = m_DataService.exchange(data);
-    if (old == data) return true;
+    DataService* old = m_DataService.Exchange(data);
+    if (old == data && data != nullptr) return true;
+    m_DataService.WaitEarlierUses();
     if (old != nullptr) old->SetThread(nullptr);
     if (data != nullptr) data->SetThread(&m_Thread);
   }
@@ -315,9 +324,9 @@ bool PBCConferenceService::GetServiceProvider(const std::string& name, void** ou
   if (out == nullptr) return false;
   *out = nullptr;
   if (name == kPlayerService_CommandService) {
-    *out = m_CommandService.load();
+    *out = m_CommandService.Peek();
   } else if (name == kPlayerService_DataService) {
-    *out = m_DataService.load();
+    *out = m_DataService.Peek();
   } else {
     return false;
   }
@@ -476,15 +485,15 @@ bool PBCConferenceService::Command(const std::string& name, Map& args, QVCommand
 
 bool PBCConferenceService::IssueCommand2Peer(const std::string& name, Map& args,
                                              QVCommandHandler* handler, int exchangeId) {
-  CommandService* service = m_CommandService.load();
-  if (service == nullptr) return false;
+  ServiceBinding<CommandService>::Use service(m_CommandService);
+  if (!service) return false;
   return service->IssueCommand(name, &args, handler, static_cast<unsigned>(exchangeId), nullptr);
 }
 
 QVJob* PBCConferenceService::IssueJob2Peer(const std::string& name, Map& args,
                                            QVJobEventHandler* handler) {
-  CommandService* service = m_CommandService.load();
-  return service != nullptr ? service->IssueJob(name, &args, handler) : nullptr;
+  ServiceBinding<CommandService>::Use service(m_CommandService);
+  return service ? service->IssueJob(name, &args, handler) : nullptr;
 }
 
 bool PBCConferenceService::GetProperty(const std::string& name, QVObj& out) {
@@ -556,6 +565,9 @@ void PBCConferenceService::OnSetAttributes(const Map& args, Map* returns) {
 
   bool firstAuth = false;
   if (m_bHostMode) {
+    // The peer may speak as soon as its channels are up, before the controller's
+    // thread has registered it: its attributes wait for the registration.
+    const bool joined = WaitJoined(m_Timings.remote_call_ms);
     QVConferenceHost* host = QVConferenceHost::GetInstance();
     CSInfo info;
     info.JoinerID = m_JoinerID;
@@ -564,14 +576,16 @@ void PBCConferenceService::OnSetAttributes(const Map& args, Map* returns) {
     if (hasRole) info.FieldMask |= CSInfo::kFieldRoleType;
     if (hasName) info.FieldMask |= CSInfo::kFieldUserName;
     if (hasRole && role == CSInfo::kRoleAdministrator && role != GetRoleType()) {
-      const int32_t code = host->ClaimAdministrator(info, password);
+      // Not registered: another controller's entry of the same id (one being
+      // kicked) must not take the claim; refused as the host refuses an unknown id.
+      const int32_t code = joined ? host->ClaimAdministrator(info, password)
+                                  : QVConferenceHost::kClaimWrongPassword;
       if (code != 0) {
         LOG(LS_ERROR) << "SetAttributes: the administrator role is refused (" << code << ")";
         (*returns)[kQVSErrorCodeKey] = QVObj(code);
         return;
       }
-    } else if (info.FieldMask != 0) {
-      // Not registered (an outgoing login) changes nothing there.
+    } else if (info.FieldMask != 0 && joined) {
       host->UpdateJoiner(info);
     }
     firstAuth = host->IsFirstAuth();
@@ -689,6 +703,7 @@ void PBCConferenceService::Run() {
 
   bool go = m_InitSlots.Scheduler() != nullptr && m_InitSlots.Scheduler()->Start();
   if (go && m_bHostMode) go = RegisterJoiner();
+  SettleJoin(m_bJoined);
   if (go) ConfigDesktopPreviewService();
   LOG(LS_INFO) << "PBC operation start";
   if (go) {
@@ -714,7 +729,7 @@ bool PBCConferenceService::ProcessMessagesWithScheduler() {
 }
 
 bool PBCConferenceService::ProcessMessagesBeforeRemoteCallReturn(
-    int timeoutMs, const CSCommandReturnHandler& call) {
+    int timeoutMs, const CSCommandReturnHandler& call, const CommandService* service) {
   QV_DCHECK_MSG(IsOwnThread(), "a remote call waits on the controller's thread");
   const bool bounded = timeoutMs >= 0;
   const uint32_t deadline = talk_base::TimeAfter(bounded ? timeoutMs : 0);
@@ -726,6 +741,8 @@ bool PBCConferenceService::ProcessMessagesBeforeRemoteCallReturn(
     // A return that came before the wait, or during a nested one, ends it here.
     if (call.Returned()) return true;
     if (m_Thread.IsQuitting()) return false;
+    // Unbinding wakes the thread (message 22) and waits for this call to let go.
+    if (service != nullptr && m_CommandService.Peek() != service) return false;
     int wait = WaitFromSchedule(next);
     if (bounded) {
       const int left = talk_base::TimeUntil(deadline);
@@ -745,8 +762,9 @@ bool PBCConferenceService::ProcessMessagesBeforeRemoteCallReturn(
 int32_t PBCConferenceService::RemoteCall(const std::string& name, Map& args, int32_t failureCode,
                                          Map* returned) {
   QV_DCHECK_MSG(IsOwnThread(), "a remote call runs on the controller's thread");
-  CommandService* service = m_CommandService.load();
-  if (service == nullptr) {
+  // Held until the executor is released: an unbinding waits for it.
+  ServiceBinding<CommandService>::Use service(m_CommandService);
+  if (!service) {
     LOG(LS_ERROR) << "RemoteCall: no command service for " << name;
     return failureCode;
   }
@@ -757,7 +775,7 @@ int32_t PBCConferenceService::RemoteCall(const std::string& name, Map& args, int
     LOG(LS_ERROR) << "RemoteCall: " << name << " was not sent";
     return failureCode;
   }
-  ProcessMessagesBeforeRemoteCallReturn(m_Timings.remote_call_ms, *call);
+  ProcessMessagesBeforeRemoteCallReturn(m_Timings.remote_call_ms, *call, service.get());
   const CSCommandReturnHandler::Outcome outcome = call->Close();
   // The service may be handing a return to the handler right now: it is done with
   // it once this returns, and only then may the handler go.
@@ -884,7 +902,7 @@ void PBCConferenceService::ConfigDesktopPreviewService() {
     LOG(LS_WARNING) << "No desktop preview service \"" << name << "\" here";
     return;
   }
-  m_PreviewService->Init(&m_Thread, m_CommandService.load(), m_DataService.load());
+  m_PreviewService->Init(&m_Thread, m_CommandService.Peek(), m_DataService.Peek());
   m_PreviewService->Start();
 }
 
@@ -896,26 +914,34 @@ void PBCConferenceService::EndProcedure() {
     m_bEnding = true;
   }
   if (QVScheduler* scheduler = m_InitSlots.Scheduler()) scheduler->Stop();
+  // The joiner leaves below: a "SetAttributes" from here on leaves the host alone.
+  SettleJoin(false);
 
-  CommandService* commands = m_CommandService.load();
-  DataService* data = m_DataService.load();
-  for (uint32_t id : std::vector<uint32_t>(m_MsgExchangeIDs)) {
-    LeaveExchangeOf(GetMessageExchangeManager(), commands, id, m_JoinerID,
-                    m_MsgExchangeHandler.get(), &m_MsgExchangeIDs);
-  }
-  for (uint32_t id : std::vector<uint32_t>(m_DataExchangeIDs)) {
-    LeaveExchangeOf(GetDataExchangeManager(), data, id, m_JoinerID, m_DataExchangeHandler.get(),
-                    &m_DataExchangeIDs);
-  }
+  {
+    // Held until withdrawn and the preview service (which uses them) is stopped:
+    // an unbinding meanwhile waits, so neither service is deleted under us.
+    ServiceBinding<CommandService>::Use commands(m_CommandService,
+                                                 ServiceBinding<CommandService>::kTake);
+    ServiceBinding<DataService>::Use data(m_DataService, ServiceBinding<DataService>::kTake);
+    if (m_WithdrawHook) m_WithdrawHook();
+    for (uint32_t id : std::vector<uint32_t>(m_MsgExchangeIDs)) {
+      LeaveExchangeOf(GetMessageExchangeManager(), commands.get(), id, m_JoinerID,
+                      m_MsgExchangeHandler.get(), &m_MsgExchangeIDs);
+    }
+    for (uint32_t id : std::vector<uint32_t>(m_DataExchangeIDs)) {
+      LeaveExchangeOf(GetDataExchangeManager(), data.get(), id, m_JoinerID,
+                      m_DataExchangeHandler.get(), &m_DataExchangeIDs);
+    }
 
-  // No service calls this controller, nor posts to its thread, after this.
-  if (CommandService* service = m_CommandService.exchange(nullptr)) WithdrawPeerCommands(service);
-  if (DataService* service = m_DataService.exchange(nullptr)) service->SetThread(nullptr);
-  DrainQueue();
+    // No service calls this controller, nor posts to its thread, after this.
+    if (commands) WithdrawPeerCommands(commands.get());
+    if (data) data->SetThread(nullptr);
+    DrainQueue();
 
-  if (m_PreviewService != nullptr) {
-    m_PreviewService->Stop();
-    m_PreviewService.reset();
+    if (m_PreviewService != nullptr) {
+      m_PreviewService->Stop();
+      m_PreviewService.reset();
+    }
   }
   if (QVStreamHub* outer = m_OuterStreamHub.load()) {
     outer->CloseAllStreams();
@@ -962,6 +988,31 @@ void PBCConferenceService::EndProcedure() {
   LOG(LS_INFO) << "PBC Conference Service exited!!!";
   // The last act: the player may delete the controller as soon as it hears this.
   SignalStatus(this, kQVFeatureState_Exit);
+}
+
+void PBCConferenceService::SettleJoin(bool joined) {
+  std::lock_guard<std::mutex> lock(m_JoinLock);
+  m_JoinState = joined ? JoinState::kJoined : JoinState::kNotJoined;
+  m_JoinSettled.notify_all();
+}
+
+bool PBCConferenceService::WaitJoined(int ms) {
+  std::unique_lock<std::mutex> lock(m_JoinLock);
+  if (m_JoinState == JoinState::kPending) {
+    LOG(LS_INFO) << "SetAttributes: waits for joiner " << m_JoinerID << " to be registered";
+  }
+  if (!m_JoinSettled.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
+                              [this] { return m_JoinState != JoinState::kPending; })) {
+    LOG(LS_ERROR) << "SetAttributes: joiner " << m_JoinerID << " not registered after " << ms
+                  << " ms";
+    return false;
+  }
+  if (m_JoinState != JoinState::kJoined) {
+    LOG(LS_WARNING) << "SetAttributes: joiner " << m_JoinerID
+                    << " is not registered; the conference host is left alone";
+    return false;
+  }
+  return true;
 }
 
 void PBCConferenceService::DrainQueue() {
@@ -1012,25 +1063,29 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
 
 void PBCConferenceService::execJoinExchange(uint32_t exchangeId) {
   QV_DCHECK_MSG(IsOwnThread(), "exchanges change on the controller's thread");
-  JoinExchangeOf(GetMessageExchangeManager(), m_CommandService.load(), exchangeId, m_JoinerID,
+  ServiceBinding<CommandService>::Use service(m_CommandService);
+  JoinExchangeOf(GetMessageExchangeManager(), service.get(), exchangeId, m_JoinerID,
                  m_MsgExchangeHandler.get(), &m_MsgExchangeIDs);
 }
 
 void PBCConferenceService::execJoinDataExchange(uint32_t exchangeId) {
   QV_DCHECK_MSG(IsOwnThread(), "exchanges change on the controller's thread");
-  JoinExchangeOf(GetDataExchangeManager(), m_DataService.load(), exchangeId, m_JoinerID,
+  ServiceBinding<DataService>::Use service(m_DataService);
+  JoinExchangeOf(GetDataExchangeManager(), service.get(), exchangeId, m_JoinerID,
                  m_DataExchangeHandler.get(), &m_DataExchangeIDs);
 }
 
 void PBCConferenceService::execLeaveExchange(uint32_t exchangeId) {
   QV_DCHECK_MSG(IsOwnThread(), "exchanges change on the controller's thread");
-  LeaveExchangeOf(GetMessageExchangeManager(), m_CommandService.load(), exchangeId, m_JoinerID,
+  ServiceBinding<CommandService>::Use service(m_CommandService);
+  LeaveExchangeOf(GetMessageExchangeManager(), service.get(), exchangeId, m_JoinerID,
                   m_MsgExchangeHandler.get(), &m_MsgExchangeIDs);
 }
 
 void PBCConferenceService::execLeaveDataExchange(uint32_t exchangeId) {
   QV_DCHECK_MSG(IsOwnThread(), "exchanges change on the controller's thread");
-  LeaveExchangeOf(GetDataExchangeManager(), m_DataService.load(), exchangeId, m_JoinerID,
+  ServiceBinding<DataService>::Use service(m_DataService);
+  LeaveExchangeOf(GetDataExchangeManager(), service.get(), exchangeId, m_JoinerID,
                   m_DataExchangeHandler.get(), &m_DataExchangeIDs);
 }
 

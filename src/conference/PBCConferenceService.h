@@ -34,11 +34,16 @@
 // OnServiceError on the command service's delivery thread; Stop and Quit from any
 // thread (Stop from the controller's own thread only quits); posting is safe from
 // any thread. m_FeatureLock guards the running features and is never held while a
-// feature is called.
+// feature is called. The services are ServiceBindings: letting go of one waits
+// (bounded) until the uses that began before have ended. Host mode: a peer's
+// "SetAttributes" that comes before the joiner is registered waits for the
+// registration (m_JoinLock), at most the remote-call bound.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +59,7 @@
 #include "player/ControllerInitSlots.h"
 #include "player/PBCControllerThread.h"
 #include "player/QVPlaybackController.h"
+#include "player/ServiceBinding.h"
 #include "services/QVCommandHandler.h"
 
 class CommandService;
@@ -116,7 +122,9 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   // Binds "PlayerService_CommandService" (registers the ten peer commands and the
   // error observer; a replaced service loses them) or "PlayerService_DataService"
   // (its send completions come to the controller's thread; a replaced one is
-  // released from it). True for any name.
+  // released from it). Letting go of a service (or of one the end procedure took)
+  // returns once no use of it runs on another thread (bounded, logged): the
+  // caller may delete it then. True for any name.
   bool SetServiceProvider(const std::string& name, void* service) override;
   bool GetServiceProvider(const std::string& name, void** out) override;
   // Client side: asks for the conference information feature under this client's
@@ -155,6 +163,11 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   // Asks the controller's thread to quit; does not wait. Any thread.
   void Quit();
   bool IsOwnThread() const { return m_Thread.IsOwnThread(); }
+
+  // Tests: called by the end procedure on the controller's thread while it holds
+  // the services it took, before it leaves the exchanges and withdraws from them.
+  // Set before Start.
+  void SetWithdrawHookForTesting(std::function<void()> hook) { m_WithdrawHook = std::move(hook); }
 
   // Post message 16 (19) with the exchange id to |controller| when it is a
   // conference controller; true then.
@@ -206,8 +219,10 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
 
   // Controller's thread: dispatches the thread's messages and runs the scheduler's
   // timers until |call| has its return (true), |timeoutMs| has passed (negative:
-  // no limit) or the thread is quitting (false). Transactions may nest here.
-  bool ProcessMessagesBeforeRemoteCallReturn(int timeoutMs, const CSCommandReturnHandler& call);
+  // no limit), the thread is quitting or |service| (when given) is no longer the
+  // bound command service (false). Transactions may nest here.
+  bool ProcessMessagesBeforeRemoteCallReturn(int timeoutMs, const CSCommandReturnHandler& call,
+                                             const CommandService* service = nullptr);
   // Controller's thread, the remote-call pattern of every transaction: sends |name|
   // with |args| to the peer and waits (above) at most the timings' remote_call_ms.
   // Answers 0 with the peer's return in |returned|; the peer's non-zero
@@ -248,6 +263,12 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   void DrainQueue();
   // Withdraws the peer commands and the error observer from |service|.
   void WithdrawPeerCommands(CommandService* service);
+  // Host mode: the registration has been tried (joined or not), or the joiner
+  // leaves; wakes a "SetAttributes" waiting for it.
+  void SettleJoin(bool joined);
+  // Host mode, delivery thread: waits at most |ms| while the registration is
+  // pending; true when the joiner is registered.
+  bool WaitJoined(int ms);
 
   const ConferenceTimings m_Timings;
 
@@ -257,8 +278,8 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
 
   std::atomic<QVStreamHub*> m_InnerStreamHub{nullptr};  // owned
   std::atomic<QVStreamHub*> m_OuterStreamHub{nullptr};
-  std::atomic<CommandService*> m_CommandService{nullptr};
-  std::atomic<DataService*> m_DataService{nullptr};
+  ServiceBinding<CommandService> m_CommandService{"command service"};
+  ServiceBinding<DataService> m_DataService{"data service"};
   std::atomic<QVPlayerFeature*> m_BaseFeature{nullptr};
 
   std::string m_JoinerID;        // written before Start
@@ -291,5 +312,14 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   std::mutex m_StopLock;  // one Stop joins at a time
   std::atomic<bool> m_bStarted{false};
   bool m_bJoined = false;  // controller's thread: registered with the host
+
+  // Host mode: where the joiner's registration stands, for the peer's
+  // "SetAttributes" on the delivery thread.
+  enum class JoinState { kPending, kJoined, kNotJoined };
+  std::mutex m_JoinLock;
+  std::condition_variable m_JoinSettled;
+  JoinState m_JoinState = JoinState::kPending;  // guarded by m_JoinLock
+
+  std::function<void()> m_WithdrawHook;  // set before Start
 
 };

@@ -1,6 +1,10 @@
 #include "player/PBCMultiMode.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <vector>
 
 #include "base/Check.h"
 #include "base/Logging.h"
@@ -54,11 +58,66 @@ void SetErrorCode(Map* values, int32_t code) { (*values)[kQVSErrorCodeKey] = QVO
 
 }  // namespace
 
-// What a queued restart reaches the controller through; cleared when the
-// controller goes, so a restart the GUI executor runs late does nothing.
+// What a queued restart reaches the controller through. A restart counts itself
+// in while it calls the controller and holds |lock| only to do so, never across
+// the call (a rebuild may take long); the destructor clears |controller|, so a
+// restart the GUI executor runs later does nothing, and waits for the calls
+// counted in.
 struct PBCMultiMode::Link {
+  // A rebuild taking longer than this while the controller goes is logged.
+  static constexpr int kSlowCallMs = 10000;
+
   std::mutex lock;
+  std::condition_variable idle;
   PBCMultiMode* controller = nullptr;  // guarded by lock
+  // One entry per call under way: the thread it runs on.
+  std::vector<std::thread::id> running;  // guarded by lock
+
+  // Counts one call in for its lifetime; null (nothing counted) once the
+  // controller goes.
+  class Call {
+   public:
+    explicit Call(Link& link) : m_Link(link) {
+      std::lock_guard<std::mutex> hold(link.lock);
+      m_Controller = link.controller;
+      if (m_Controller != nullptr) link.running.push_back(std::this_thread::get_id());
+    }
+    ~Call() {
+      if (m_Controller == nullptr) return;
+      std::lock_guard<std::mutex> hold(m_Link.lock);
+      auto it = std::find(m_Link.running.begin(), m_Link.running.end(),
+                          std::this_thread::get_id());
+      if (it != m_Link.running.end()) m_Link.running.erase(it);
+      m_Link.idle.notify_all();
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    PBCMultiMode* controller() const { return m_Controller; }
+
+   private:
+    Link& m_Link;
+    PBCMultiMode* m_Controller = nullptr;
+  };
+
+  // Clears |controller| and waits for the calls under way on other threads (one
+  // on this thread cannot end meanwhile). Like the executor's waiting callers it
+  // has no time limit: the call uses what the caller deletes next; a slow one is
+  // logged.
+  void Clear() {
+    std::unique_lock<std::mutex> hold(lock);
+    controller = nullptr;
+    const std::thread::id self = std::this_thread::get_id();
+    const auto ended = [&] {
+      return std::all_of(running.begin(), running.end(),
+                         [&](const std::thread::id& id) { return id == self; });
+    };
+    if (ended()) return;
+    LOG(LS_INFO) << "PBCMultiMode: waits for the feature's restart on the GUI executor";
+    if (idle.wait_for(hold, std::chrono::milliseconds(kSlowCallMs), ended)) return;
+    LOG(LS_WARNING) << "PBCMultiMode: the feature's restart on the GUI executor still runs; "
+                       "the controller waits for it before it goes";
+    idle.wait(hold, ended);
+  }
 };
 
 // The owner of one "Restart_Feature" operation handed to the GUI executor. It
@@ -69,17 +128,17 @@ class PBCMultiMode::RestartCall : public QVOperationDefs {
   explicit RestartCall(std::shared_ptr<Link> link) : m_Link(std::move(link)) {}
 
   void ExecOperation(const std::string& name, Map& args, Map& results) override {
-    std::lock_guard<std::mutex> lock(m_Link->lock);
-    if (m_Link->controller != nullptr) {
-      m_Link->controller->ExecOperation(name, args, results);
+    Link::Call call(*m_Link);
+    if (call.controller() != nullptr) {
+      call.controller()->ExecOperation(name, args, results);
     } else {
       SetErrorCode(&results, -1);
     }
   }
   void OnOperationReturn(const std::string& name, Map& results) override {
     {
-      std::lock_guard<std::mutex> lock(m_Link->lock);
-      if (m_Link->controller != nullptr) m_Link->controller->OnOperationReturn(name, results);
+      Link::Call call(*m_Link);
+      if (call.controller() != nullptr) call.controller()->OnOperationReturn(name, results);
     }
     delete this;
   }
@@ -106,18 +165,16 @@ PBCMultiMode::PBCMultiMode(int transactionTimeoutMs)
 }
 
 PBCMultiMode::~PBCMultiMode() {
+  // A restart running on the GUI executor finishes first, so the end procedure
+  // never stops the feature under its rebuild; a later one finds no controller.
+  m_Link->Clear();
   Stop();
   {
     std::lock_guard<std::mutex> lock(m_PostLock);
     m_bEnding = true;
   }
-  {
-    // A restart running on the GUI executor finishes first; a later one finds none.
-    std::lock_guard<std::mutex> lock(m_Link->lock);
-    m_Link->controller = nullptr;
-  }
   // A controller that never ran still holds its command service.
-  if (CommandService* service = m_CommandService.exchange(nullptr)) {
+  if (CommandService* service = m_CommandService.Exchange(nullptr)) {
     WithdrawFromCommandService(service);
   }
   m_DataService.store(nullptr);
@@ -211,14 +268,14 @@ VRTransmitAdapterSettings PBCMultiMode::GetTransmitAdapterSettings() {
 bool PBCMultiMode::SetServiceProvider(const std::string& name, void* service) {
   if (name == kPlayerService_CommandService) {
     auto* commands = static_cast<CommandService*>(service);
-    CommandService* old = m_CommandService.exchange(commands);
-    if (old == commands) return true;
-    if (old != nullptr) {
-      // A switch waiting on the old service sees it go within a poll and lets go
-      // of its executor; the service may be deleted once this returns.
-      { std::lock_guard<std::mutex> wait(m_TransactLock); }
-      WithdrawFromCommandService(old);
-    }
+    CommandService* old = m_CommandService.Exchange(commands);
+    if (old == commands && commands != nullptr) return true;
+    // Also when nothing was bound any more: the end procedure may have taken the
+    // service and still withdraw from it. A switch waiting on the old service sees
+    // it go within a poll and lets go of its executor. The service may be deleted
+    // once this returns.
+    m_CommandService.WaitEarlierUses();
+    if (old != nullptr) WithdrawFromCommandService(old);
     if (commands != nullptr) {
       commands->AddCommandHandler(kCmdSetStreamModeBegin, this, true);
       commands->AddCommandHandler(kCmdSetStreamModeDone, this, true);
@@ -234,7 +291,7 @@ bool PBCMultiMode::GetServiceProvider(const std::string& name, void** out) {
   if (out == nullptr) return false;
   *out = nullptr;
   if (name == kPlayerService_CommandService) {
-    *out = m_CommandService.load();
+    *out = m_CommandService.Peek();
   } else if (name == kPlayerService_DataService) {
     *out = m_DataService.load();
   } else {
@@ -479,8 +536,13 @@ void PBCMultiMode::EndProcedure() {
     m_bEnding = true;
   }
   if (QVScheduler* scheduler = m_InitSlots.Scheduler()) scheduler->Stop();
-  if (CommandService* service = m_CommandService.exchange(nullptr)) {
-    WithdrawFromCommandService(service);
+  {
+    // Held until withdrawn: an unbinding meanwhile waits, so the service is not
+    // deleted under the withdrawal.
+    ServiceBinding<CommandService>::Use service(m_CommandService,
+                                                ServiceBinding<CommandService>::kTake);
+    if (m_WithdrawHook) m_WithdrawHook();
+    if (service) WithdrawFromCommandService(service.get());
   }
   DrainQueue();
 
@@ -560,7 +622,7 @@ void PBCMultiMode::execSetStreamMode(SetStreamModeRequest& request) {
 int32_t PBCMultiMode::RunSwitch(int32_t mode, const Map& args, QVCommandHandler* returnHandler) {
   QVStreamHub* outer = m_OuterStreamHub.load();
   QVPlayerFeature* feature = m_BaseFeature.load();
-  if (m_CommandService.load() == nullptr || outer == nullptr || feature == nullptr) {
+  if (m_CommandService.Peek() == nullptr || outer == nullptr || feature == nullptr) {
     LOG(LS_ERROR) << "SetStreamMode - no peer to switch with";
     return kTransactionFailed;
   }
@@ -610,9 +672,10 @@ int32_t PBCMultiMode::RunSwitch(int32_t mode, const Map& args, QVCommandHandler*
 
 int32_t PBCMultiMode::Transact(const std::string& name, Map& args, QVCommandHandler* returnHandler,
                                int settleMs) {
-  std::lock_guard<std::mutex> lock(m_TransactLock);
-  CommandService* service = m_CommandService.load();
-  if (service == nullptr) {
+  // Held for the whole transaction: an unbinding waits for it, and the wait below
+  // ends within a poll once the service is replaced.
+  ServiceBinding<CommandService>::Use service(m_CommandService);
+  if (!service) {
     LOG(LS_ERROR) << "SetStreamMode - no command service for " << name;
     return kTransactionFailed;
   }
@@ -624,7 +687,7 @@ int32_t PBCMultiMode::Transact(const std::string& name, Map& args, QVCommandHand
     return kTransactionFailed;
   }
   if (settleMs > 0) talk_base::Thread::SleepMs(settleMs);
-  const bool returned = WaitBounded(m_TransactionEvent, service);
+  const bool returned = WaitBounded(m_TransactionEvent, service.get());
   // The service may be handing the return over right now: it lets go first.
   if (executor != nullptr) service->ReleaseExecutor(executor);
   if (!returned) {
@@ -641,7 +704,7 @@ bool PBCMultiMode::WaitBounded(talk_base::Event& event, CommandService* service)
     if (left <= 0) return false;
     if (event.Wait(std::min(left, kQuitPollMs))) return true;
     if (m_Thread.IsQuitting()) return false;
-    if (service != nullptr && m_CommandService.load() != service) return false;
+    if (service != nullptr && m_CommandService.Peek() != service) return false;
   }
 }
 

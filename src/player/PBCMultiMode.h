@@ -35,12 +35,16 @@
 // OnServiceError on the command service's delivery thread; the return handler on
 // the command-receive thread; ExecOperation on the GUI executor's thread; the
 // alarm's expiry on the alarm's thread; Command, Stop and Quit from any thread.
-// The hubs, the pumper, the services and the stream mode are atomics; the alarm
-// pointer is guarded by m_AlarmLock.
+// The hubs, the pumper, the data service and the stream mode are atomics; the
+// command service is a ServiceBinding (unbinding it waits, bounded, until the
+// switch or the end procedure using it has let go); the alarm pointer is guarded
+// by m_AlarmLock. No lock is held while the feature is rebuilt or another
+// thread's executor is called.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +56,7 @@
 #include "player/ControllerInitSlots.h"
 #include "player/PBCControllerThread.h"
 #include "player/QVPlaybackController.h"
+#include "player/ServiceBinding.h"
 #include "player/VRAdapterController.h"
 #include "services/QVCommandHandler.h"
 
@@ -88,8 +93,10 @@ class PBCMultiMode : public QVPlaybackController,
   static constexpr int32_t kCheckPointStreamModeSwitch = 6;
 
   explicit PBCMultiMode(int transactionTimeoutMs = kDefaultTransactionTimeoutMs);
-  // Stops the thread (its end procedure runs if it ran), then deletes the
-  // features, the scheduler, the pumper, the inner hub and a running alarm.
+  // Waits for a feature rebuild running on the GUI executor (it uses the
+  // feature, the hubs and the pumper; no time limit, logged when slow), then stops
+  // the thread (its end procedure runs if it ran) and deletes the features, the
+  // scheduler, the pumper, the inner hub and a running alarm.
   ~PBCMultiMode() override;
 
   // QVPlaybackController
@@ -109,6 +116,10 @@ class PBCMultiMode : public QVPlaybackController,
   QVStreamHub* SetStreamHub(QVStreamHub* outer) override;
   QVStreamHub* GetInnerStreamHub() override;
   QVStreamHub* GetOuterStreamHub() override;
+  // "PlayerService_CommandService": the peer's half of a switch is registered
+  // with the new service; letting go of the old one (or of the one the end
+  // procedure took) returns once no use of it runs on another thread (bounded,
+  // logged), so the caller may delete it then.
   bool SetServiceProvider(const std::string& name, void* service) override;
   bool GetServiceProvider(const std::string& name, void** out) override;
   // "QV_PBC_CMD_Set_StreamMode": posts the switch with a copy of |args|; |handler|
@@ -140,6 +151,10 @@ class PBCMultiMode : public QVPlaybackController,
   int32_t GetStreamMode() const { return m_StreamMode.load(); }
   bool IsInTransaction();
   bool GetRestartSucceeded() const { return m_bRestartSucceeded.load(); }
+
+  // Tests: called by the end procedure on the controller's thread while it holds
+  // the command service it took, before it withdraws from it. Set before Start.
+  void SetWithdrawHookForTesting(std::function<void()> hook) { m_WithdrawHook = std::move(hook); }
 
  private:
   class RestartCall;
@@ -184,15 +199,13 @@ class PBCMultiMode : public QVPlaybackController,
   // base's field is the connecting and controller thread's); null once retired.
   std::atomic<QVPlayerFeature*> m_BaseFeature{nullptr};
   std::atomic<int32_t> m_StreamMode{0};
-  std::atomic<CommandService*> m_CommandService{nullptr};
+  ServiceBinding<CommandService> m_CommandService{"command service"};
   std::atomic<DataService*> m_DataService{nullptr};
   talk_base::Event m_TransactionEvent{false, false};
   std::atomic<int32_t> m_LastErrorCode{0};
   std::atomic<bool> m_bRestartSucceeded{false};
   talk_base::Event m_RestartEvent{false, false};
 
-  // Held by a switch while it uses the command service; unbinding waits for it.
-  std::mutex m_TransactLock;
   std::mutex m_AlarmLock;
   TransactionAlarm* m_pTransactionAlarm = nullptr;  // owned; guarded by m_AlarmLock
 
@@ -208,5 +221,6 @@ class PBCMultiMode : public QVPlaybackController,
   bool m_bEnding = false;  // guarded by m_PostLock
   std::mutex m_StopLock;
   std::atomic<bool> m_bStarted{false};
+  std::function<void()> m_WithdrawHook;  // set before Start
 
 };

@@ -53,7 +53,10 @@ class CommandService {
   virtual void ReleaseExecutor(CommandExecutor* executor) = 0;
   virtual bool CanSendCommand() = 0;
   virtual bool CanReceiveCommand() = 0;
-  // A new issued job owned by the caller, or null.
+  // A new issued job owned by the caller, or null. The handler is registered
+  // before the job message is written, so no event is missed; events may reach it
+  // before this returns. A handler that needs its job must not count on having it
+  // by then (JobEventReceiverApple waits for AttachJob).
   virtual QVJob* IssueJob(const std::string& name, Map* arguments,
                           QVJobEventHandler* eventHandler) = 0;
   // The answering side of a job, owned by the caller, or null.

@@ -1,7 +1,8 @@
 // The receiver of the events of an issued job.
 //
 // Threading: called on the thread that reads the command-receive stream of the
-// job's connection, never on the issuer's thread.
+// job's connection, never on the issuer's thread; the first event may come before
+// CommandService::IssueJob has returned the job to the issuer.
 #pragma once
 
 #include <string>

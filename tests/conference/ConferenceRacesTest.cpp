@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "conference/ConferenceTimings.h"
+#include "core/Map.h"
+#include "core/QVObj.h"
 
 #include "base/Event.h"
 #include "conference/PBCConferenceService.h"
@@ -15,6 +20,7 @@
 #include "conference/QVConferenceHost.h"
 #include "conference/QVConferenceObserver.h"
 #include "player/QVFeatureTypes.h"
+#include "services/QVSError.h"
 #include "support/conference/ConferenceObserverRecorder.h"
 #include "support/conference/ConferenceRig.h"
 #include "support/conference/ConferenceServiceProbe.h"
@@ -136,10 +142,15 @@ TEST_F(ConferenceRacesTest, AKickedControllerThatNeverLeavesFailsTheNewcomer) {
     // The older controller's thread is held: it cannot end when kicked. The test
     // releases it itself; the bound only keeps a failing run from hanging, and is
     // long so that a slow machine does not release it while the newcomer waits.
+    // Held only once the task runs: a kick that came first would end it normally.
     talk_base::Event release(true, false);
+    talk_base::Event held(true, false);
     qvtest::ThreadTasks tasks;
-    tasks.Post(older.controller()->GetThread(),
-               [&release] { release.Wait(6 * qvtest::kLongWaitMs); });
+    tasks.Post(older.controller()->GetThread(), [&release, &held] {
+      held.Set();
+      release.Wait(6 * qvtest::kLongWaitMs);
+    });
+    ASSERT_TRUE(held.Wait(qvtest::kLongWaitMs));
 
     qvtest::LogCapture log(talk_base::LS_SENSITIVE, /*quiet=*/true);
     ConferenceTimings brief = PBCConferenceServiceFactory::GetTimings();
@@ -159,6 +170,130 @@ TEST_F(ConferenceRacesTest, AKickedControllerThatNeverLeavesFailsTheNewcomer) {
     ASSERT_TRUE(older.WaitForExit());
     EXPECT_FALSE(host_->IsJoinerExist(id));
     older.Dispose();
+  }
+}
+
+// A peer's "SetAttributes" that comes while its controller still waits for an
+// older controller of the same joiner id to leave (a reconnect) waits for its own
+// registration and lands on its own record: not refused, and not on the record
+// that is about to go.
+TEST_F(ConferenceRacesTest, AttributesSentBeforeTheRegistrationWaitForIt) {
+  struct Case {
+    const char* name;
+    Map args;
+    const char* key;  // what the newcomer's record shows afterwards
+    QVObj value;
+  };
+  Map claim;
+  claim["RoleType"] = QVObj(int32_t{2});
+  claim["Password"] = QVObj("Melvorith");
+  Map named;
+  named["UserName"] = QVObj("early");
+  const Case cases[] = {{"claim", claim, "RoleType", QVObj(int32_t{2})},
+                        {"name", named, "UserName", QVObj("early")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_->ResetForTesting();
+    const std::string id = std::string("early-") + c.name;
+    ConferenceObserverRecorder observer;
+    ConferenceRig older;
+    ASSERT_TRUE(older.Launch(ConferenceRig::Hosting(id)));
+    ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, id));
+    // The older controller's thread is held, so the newcomer keeps waiting for it
+    // to leave until the test releases it.
+    talk_base::Event release(true, false);
+    talk_base::Event held(true, false);
+    qvtest::ThreadTasks tasks;
+    tasks.Post(older.controller()->GetThread(), [&release, &held] {
+      held.Set();
+      release.Wait(6 * qvtest::kLongWaitMs);
+    });
+    ASSERT_TRUE(held.Wait(qvtest::kLongWaitMs));
+
+    qvtest::LogCapture log(talk_base::LS_INFO, /*quiet=*/true);
+    ConferenceTimings patient = PBCConferenceServiceFactory::GetTimings();
+    patient.kick_poll_cap = 6 * qvtest::kLongWaitMs / patient.kick_poll_ms;
+    PBCConferenceServiceFactory::SetTimings(patient);
+    ConferenceRig newer;
+    ASSERT_TRUE(newer.Launch(ConferenceRig::Hosting(id)));
+    ASSERT_TRUE(qvtest::WaitUntil(
+        [&] { return log.Contains("Need to kick out the joiner with the same id"); }));
+    qvtest::ScriptedPeer::Result result;
+    std::atomic<bool> answered{false};
+    std::thread sender([&] {
+      result = newer.peer()->Issue("SetAttributes", c.args);
+      answered.store(true);
+    });
+    // Released once the attributes wait for the registration (or, wrongly, were
+    // answered at once).
+    EXPECT_TRUE(qvtest::WaitUntil([&] {
+      return answered.load() || log.Contains("waits for joiner " + id + " to be registered");
+    }));
+    release.Set();
+    sender.join();
+    ASSERT_TRUE(result.returned);
+    auto code = result.values.find(kQVSErrorCodeKey);
+    ASSERT_NE(code, result.values.end());
+    EXPECT_EQ(code->second.ToInt32(), 0);
+    ASSERT_TRUE(older.WaitForExit());
+    ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, id, 2));
+
+    // The change was heard after the newcomer joined, and names this id.
+    std::vector<ConferenceObserverRecorder::Heard> heard = observer.Calls();
+    int joins = 0;
+    bool changedAfterJoin = false;
+    for (ConferenceObserverRecorder::Heard& call : heard) {
+      if (call.info["JoinerID"].GetType() != OT_STR || call.info["JoinerID"].ToCString() != id) {
+        continue;
+      }
+      if (call.status == QVConferenceObserver::kJoinerJoined) ++joins;
+      if (call.status == QVConferenceObserver::kJoinerChanged) {
+        EXPECT_EQ(joins, 2) << "a change reached the leaving record";
+        changedAfterJoin = joins == 2 && call.info[c.key] == c.value;
+      }
+    }
+    EXPECT_TRUE(changedAfterJoin);
+    if (c.key == std::string("RoleType")) {
+      EXPECT_TRUE(host_->IsAdminExist());
+    }
+    newer.Stop();
+    ASSERT_TRUE(newer.WaitForExit());
+    newer.Dispose();
+    older.Dispose();
+  }
+}
+
+// The end procedure takes the services and then leaves the exchanges and withdraws
+// from them; the player deletes a service once SetServiceProvider has let go of
+// it, so letting go during the end waits for the end to be done with it. A hook
+// widens the window: the services are held until the unbinding is seen waiting
+// (the bound only ends a run in which it does not wait).
+TEST_F(ConferenceRacesTest, UnbindingWaitsForTheEndProcedureToLetGoOfEachService) {
+  for (const char* name : {kPlayerService_CommandService, kPlayerService_DataService}) {
+    SCOPED_TRACE(name);
+    const std::string what = std::string(name) == kPlayerService_CommandService
+                                 ? "waits for a use of the command service"
+                                 : "waits for a use of the data service";
+    // Shared with the hook, which lives as long as the controller.
+    auto log = std::make_shared<qvtest::LogCapture>(talk_base::LS_INFO, /*quiet=*/true);
+    auto taken = std::make_shared<talk_base::Event>(true, false);
+    ConferenceRig rig;
+    ConferenceRig::Options options = ConferenceRig::Hosting("held-end");
+    options.make = [log, taken, what] {
+      auto* controller = new PBCConferenceService(PBCConferenceServiceFactory::GetTimings());
+      controller->SetWithdrawHookForTesting([log, taken, what] {
+        taken->Set();
+        qvtest::WaitUntil([&] { return log->Contains(what); }, 3000);
+      });
+      return controller;
+    };
+    ASSERT_TRUE(rig.Launch(options));
+    rig.controller()->Quit();
+    ASSERT_TRUE(taken->Wait(qvtest::kLongWaitMs));
+    rig.DropService(name);  // unbound, then deleted
+    EXPECT_TRUE(log->Contains(what));
+    ASSERT_TRUE(rig.WaitForExit());
+    rig.Dispose();
   }
 }
 

@@ -229,6 +229,8 @@ TEST_F(RemoteCallTest, TheAdministratorRoleIsRecordedWithTheFlag) {
   ConferenceRig second;
   ASSERT_TRUE(first.Launch(ConferenceRig::Hosting("first")));
   ASSERT_TRUE(second.Launch(ConferenceRig::Hosting("second")));
+  // Both registered: the second's refusal must come from the first's role.
+  ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, "first"));
   ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, "second"));
   Map claim = Args({{"RoleType", kRole2}, {"Password", QVObj(kSetPassword)}});
   EXPECT_EQ(CodeOf(first.peer()->Issue("SetAttributes", claim).values), 0);

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/Event.h"
 #include "base/Thread.h"
 #include "core/Map.h"
 #include "core/QVObj.h"
@@ -85,6 +88,7 @@ class SwitchFeature : public TestFeature {
       rebuilds_.push_back(Rebuild{std::this_thread::get_id(),
                                   VRAdapterController::ForCurrentThread(), GetStreamHub()});
     }
+    if (during_rebuild) during_rebuild();
     calls_.Add("Reconstruct");
     return true;
   }
@@ -100,6 +104,9 @@ class SwitchFeature : public TestFeature {
     return rebuilds_;
   }
   const qvtest::CallLog& log() const { return calls_; }
+
+  // Runs inside each rebuild (the GUI executor's thread); set before the switch.
+  std::function<void()> during_rebuild;
 
  private:
   static TestFeature::Config PublishedConfig() {
@@ -181,6 +188,7 @@ class Endpoint {
     feature_->SetBulletinBoard(controller_->GetBulletinBoard());
     feature_->Init(controller_->GetThread(), hostMode);
     feature_->SetStreamHub(controller_->SetStreamHub(&hub_));
+    if (withdraw_hook) controller_->SetWithdrawHookForTesting(withdraw_hook);
     StartService();
     controller_->SetServiceProvider(kPlayerService_CommandService, service_);
     controller_->SignalStatus.connect([this](void*, int state) {
@@ -242,6 +250,8 @@ class Endpoint {
 
   PBCMultiMode* controller() const { return controller_; }
   SwitchFeature* feature() const { return feature_; }
+  // Given to the controller made by Launch (PBCMultiMode::SetWithdrawHookForTesting).
+  std::function<void()> withdraw_hook;
   CommandServiceImp* service() const { return service_; }
   MapStreamHub& hub() { return hub_; }
 
@@ -626,6 +636,71 @@ TEST_F(MultiModeTest, DestroyingTheHostMidTransactionStopsItsAlarm) {
   // Past the alarm's time: it was stopped with the controller and never fires.
   talk_base::Thread::SleepMs(kSilentPeerMs + 200);
   EXPECT_EQ(log.Count("Transaction time out. Something wrong!!! Stop PBC!!!"), 0);
+}
+
+// ---- Take-down while the controller ends or rebuilds ----
+
+// The end procedure takes the command service and then withdraws from it; the
+// player deletes the service once SetServiceProvider has let go of it, so letting
+// go meanwhile waits for the withdrawal. A hook widens the window: the service is
+// held until the unbinding is seen waiting (the bound only ends a run in which it
+// does not wait).
+TEST_F(MultiModeTest, UnbindingWaitsForTheEndProcedureToLetGoOfTheService) {
+  Endpoint::Connect(client_, host_, kCommandChannels);
+  // Shared with the hook, which lives as long as the controller.
+  auto log = std::make_shared<LogCapture>(talk_base::LS_INFO, true);
+  auto taken = std::make_shared<talk_base::Event>(true, false);
+  client_.withdraw_hook = [log, taken] {
+    taken->Set();
+    qvtest::WaitUntil([&] { return log->Contains("waits for a use of the command service"); },
+                      3000);
+  };
+  ASSERT_TRUE(client_.Launch(false));
+  client_.controller()->Quit();
+  ASSERT_TRUE(taken->Wait(qvtest::kLongWaitMs));
+  client_.Dispose();  // unbinding, the service deleted, then the controller
+  EXPECT_TRUE(log->Contains("SetServiceProvider: waits for a use of the command service"));
+}
+
+// A rebuild runs on the GUI executor with no lock of the controller held. A
+// controller destroyed meanwhile waits for the rebuild before its end procedure
+// stops the feature, and deletes nothing the rebuild still uses.
+TEST_F(MultiModeTest, DestroyingTheControllerWhileItsFeatureRebuildsWaitsForTheRebuild) {
+  Endpoint::Connect(client_, host_, kCommandChannels | kMediaChannels);
+  ASSERT_TRUE(client_.Launch(false));
+  ASSERT_TRUE(host_.Launch(true));
+  // Shared with the rebuild, which may outlive a failing test's body.
+  struct Seen {
+    LogCapture log{talk_base::LS_INFO, true};
+    talk_base::Event rebuilding{true, false};
+    std::atomic<bool> stopped_under_the_rebuild{false};
+    std::atomic<bool> pumper_after_the_wait{false};
+  };
+  auto seen = std::make_shared<Seen>();
+  SwitchFeature* feature = client_.feature();
+  feature->during_rebuild = [seen, feature] {
+    const int stops = feature->calls().Count("Stop");
+    seen->rebuilding.Set();
+    // Until the destruction is seen waiting for the rebuild (or, wrongly, stops
+    // the feature under it).
+    qvtest::WaitUntil([&] {
+      return seen->log.Contains("waits for the feature's restart on the GUI executor") ||
+             feature->calls().Count("Stop") > stops;
+    });
+    seen->stopped_under_the_rebuild.store(feature->calls().Count("Stop") > stops);
+    // What the controller owns is still there.
+    VRAdapterController* controller = VRAdapterController::ForCurrentThread();
+    seen->pumper_after_the_wait.store(controller != nullptr &&
+                                      controller->GetVideoPumper() != nullptr);
+  };
+  Map args = ModeArgs(PBCMultiMode::kModeVideo);
+  ASSERT_TRUE(client_.controller()->Command(PBCMultiMode::kCmdSetStreamMode, args, &gui_returns_));
+  ASSERT_TRUE(seen->rebuilding.Wait(qvtest::kLongWaitMs));
+  client_.Dispose();
+  EXPECT_FALSE(seen->stopped_under_the_rebuild.load());
+  EXPECT_TRUE(seen->pumper_after_the_wait.load());
+  // The switch was answered when the controller ended.
+  EXPECT_TRUE(gui_returns_.Wait(1, nullptr));
 }
 
 // ---- Set-up ----

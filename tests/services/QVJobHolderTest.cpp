@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Event.h"
 #include "services/CommandTestPeers.h"
 #include "services/QVJobEventHandler.h"
 #include "services/QVJobHolder.h"
@@ -63,7 +64,8 @@ int SerialOf(const std::string& callName, const std::string& kind, const std::st
 }
 
 // B answers every "Work" job: it keeps an answering job (with |impl|) and raises
-// |events| events, each carrying "Seq".
+// |events| events, each carrying "Seq". When |gated|, the events wait (bounded)
+// for |go|: they may otherwise reach the issuer before its IssueJob returns.
 struct Answerer {
   EndpointPair* peers;
   RecordingImpl impl;
@@ -71,6 +73,8 @@ struct Answerer {
   std::mutex mutex;
   std::unique_ptr<QVJob> job;
   int events = 3;
+  std::atomic<bool> gated{false};
+  talk_base::Event go{true, false};
 
   explicit Answerer(EndpointPair* p) : peers(p) {
     jobs.action = [this](const std::string& name, Map* args, Map*) {
@@ -79,6 +83,9 @@ struct Answerer {
       ASSERT_TRUE(answer->AcceptJob(*args));
       answer->SetJobImpl(&impl);
       EXPECT_TRUE(answer->Issue());  // no job message: true, nothing written
+      if (gated.load()) {
+        EXPECT_TRUE(go.Wait(qvtest::kLongWaitMs)) << "the issuer never let go";
+      }
       for (int i = 0; i < events; ++i) {
         Map event;
         event["Seq"] = QVObj(static_cast<int32_t>(i));
@@ -90,6 +97,7 @@ struct Answerer {
     peers->b.service->AddCommandHandler("Work", &jobs, true);
   }
   ~Answerer() {
+    go.Set();  // a gated answer still waiting ends now
     // B's delivery thread may still be handing a late message to |jobs|.
     if (peers->b.service != nullptr) {
       peers->b.service->RemoveCommandHandler("Work", &jobs, true);
@@ -340,7 +348,8 @@ TEST(QVJobHolderTest, ServiceErrorDetachesTheJob) {
   EXPECT_TRUE(job->Control(args));
 }
 
-// Serves one event, then lets go of the job and deletes itself.
+// Serves one event, then lets go of the job and deletes itself. It is given its
+// job before the answerer raises any event.
 class OneShot : public QVJobEventHandler {
  public:
   QVJob* job = nullptr;
@@ -356,12 +365,14 @@ TEST(QVJobHolderTest, OneShotHandlerReleasedBeforeItDeletesItself) {
   EndpointPair peers;
   Answerer answerer(&peers);
   answerer.events = 2;
+  answerer.gated = true;
   std::atomic<int> served{0};
   auto* handler = new OneShot();
   handler->served = &served;
   std::unique_ptr<QVJob> job(peers.a.service->IssueJob("Work", nullptr, handler));
   ASSERT_NE(job, nullptr);
   handler->job = job.get();
+  answerer.go.Set();
   // A command behind the two events proves both were handled.
   RecordingHandler marker;
   peers.a.service->AddCommandHandler("Marker", &marker, true);

@@ -152,6 +152,24 @@ void ConferenceRig::Stop() {
   if (controller_ != nullptr) controller_->Stop();
 }
 
+void ConferenceRig::DropService(const std::string& name) {
+  if (controller_ == nullptr) return;
+  const bool command = name == kPlayerService_CommandService;
+  controller_->SetServiceProvider(name, nullptr);
+  if (feature_ != nullptr) feature_->SetServiceProvider(name, nullptr);
+  if (auto* stream = dynamic_cast<SocketStream*>(
+          near_hub_.GetStream(command ? CT_COMMAND_RECEIVE : CT_DATA_RECEIVE))) {
+    stream->StopReadEvents();
+  }
+  if (command) {
+    near_commands_.RemoveCommandService(&near_hub_);
+    commands_ = nullptr;
+  } else {
+    near_data_.RemoveDataService(&near_hub_);
+    data_ = nullptr;
+  }
+}
+
 void ConferenceRig::Dispose() {
   if (controller_ == nullptr) return;
   QVPlayerChannels::UnbindServices(controller_);

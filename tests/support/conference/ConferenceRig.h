@@ -84,6 +84,10 @@ class ConferenceRig {
   // The player's take-down: unbinds and removes the services, deletes the
   // controller. Nothing when there is none.
   void Dispose();
+  // The take-down of one service alone ("PlayerService_CommandService" or
+  // "PlayerService_DataService"): unbound from the controller and the feature, its
+  // read events stopped, removed (deleted).
+  void DropService(const std::string& name);
 
   PBCConferenceService* controller() const { return controller_; }
   // The base feature (valid while the controller lives).
