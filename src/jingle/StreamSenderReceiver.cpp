@@ -130,10 +130,20 @@ StreamResult StreamSenderReceiver::Read(char* buffer, size_t length, size_t* cou
     }
     if (once) break;
     std::unique_lock<std::mutex> lock(wait_mutex_);
-    if (!wait_cond_.wait_until(lock, deadline, [&] { return read_seq_ != seq; })) break;
+    read_waits_ = true;
+    read_moved_ = *count;
+    const bool woken = wait_cond_.wait_until(lock, deadline, [&] { return read_seq_ != seq; });
+    read_waits_ = false;
+    if (!woken) break;
   }
   *error = kQVStreamErrorHeld;
   return talk_base::SR_BLOCK;
+}
+
+bool StreamSenderReceiver::ReadWaits(size_t* moved) const {
+  std::lock_guard<std::mutex> lock(wait_mutex_);
+  if (moved) *moved = read_waits_ ? read_moved_ : 0;
+  return read_waits_;
 }
 
 void StreamSenderReceiver::KickSend() { PostSendStep(); }

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -51,6 +52,10 @@ class StreamSenderReceiver : public talk_base::Thread, public sigslot::has_slots
   // kQVStreamErrorClosed once stopped. |*count| says what moved either way.
   talk_base::StreamResult Read(char* buffer, size_t length, size_t* count, int* error,
                                int64_t timeout_ms);
+
+  // Whether a read waits now for more bytes, and what it has moved so far (counted
+  // under the wait lock, so a wake after this answered reaches it).
+  bool ReadWaits(size_t* moved) const;
 
   void SetBlocking(bool blocking) { blocking_.store(blocking); }
   bool blocking() const { return blocking_.load(); }
@@ -94,10 +99,12 @@ class StreamSenderReceiver : public talk_base::Thread, public sigslot::has_slots
 
   // The read lock is a flag under wait_mutex_: a waiting reader gives up at its
   // deadline (ThreadSanitizer does not model timed mutex locks).
-  std::mutex wait_mutex_;
+  mutable std::mutex wait_mutex_;
   std::condition_variable wait_cond_;
   uint64_t read_seq_ = 0;     // guarded by wait_mutex_
   bool reader_busy_ = false;  // guarded by wait_mutex_
+  bool read_waits_ = false;   // guarded by wait_mutex_
+  size_t read_moved_ = 0;     // guarded by wait_mutex_: the waiting read's count
 
   // Pump thread only.
   std::vector<char> receive_buffer_;

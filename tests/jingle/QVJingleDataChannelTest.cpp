@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "JingleTestUtil.h"
+#include "support/BoundedCall.h"
 #include "jingle/QVJingleCallBackAdapt.h"
 #include "jingle/StreamSenderReceiver.h"
 
@@ -77,6 +78,13 @@ bool WriteUntilHeld(QVJingleDataChannel* writer, size_t* offset) {
 
 // A bound for waits that something else must end first: reaching it fails the test.
 constexpr int kBlockedSeconds = 30;
+
+// What one transfer ended with.
+struct Transfer {
+  StreamResult result = talk_base::SR_ERROR;
+  int error = 0;
+  size_t count = 0;
+};
 
 struct BulkCase {
   const char* name;
@@ -210,24 +218,23 @@ TEST_F(JingleChannelTest, PeerTerminateWakesABlockedReaderWithEndOfStream) {
   size_t written = 0;
   int error = 0;
   ASSERT_EQ(A("control")->WriteWithTimeout("ab", 2, &written, &error, 5, 0), talk_base::SR_SUCCESS);
-  std::atomic<int> result{-1};
-  std::atomic<int> result_error{0};
-  std::atomic<size_t> result_count{0};
-  std::thread reader([&] {
+  QVJingleDataChannel* b = B("control");
+  BoundedCall reader([b] {
+    Transfer t;
     char got[10];
-    size_t read = 0;
-    int err = 0;
-    // Only the peer's end may end it before its bound.
-    result = B("control")->ReadWithTimeout(got, sizeof(got), &read, &err, kBlockedSeconds, 0);
-    result_error = err;
-    result_count = read;
+    // Only the peer's end may end it before its bound (beyond the call's deadline).
+    t.result = b->ReadWithTimeout(got, sizeof(got), &t.count, &t.error, kBlockedSeconds, 0);
+    return t;
   });
-  talk_base::Thread::SleepMs(200);
+  // The peer ends the session once the read has the two bytes and waits for more.
+  size_t moved = 0;
+  EXPECT_TRUE(WaitUntil([&] { return b->ReadWaits(&moved) && moved == 2; }))
+      << "the read never waited with the two bytes (it has " << moved << ")";
   pair_->Terminate(pair_->initiator(), "success");
-  reader.join();
-  EXPECT_EQ(result.load(), talk_base::SR_EOS);
-  EXPECT_EQ(result_error.load(), kQVStreamErrorPeerClosed);
-  EXPECT_EQ(result_count.load(), 2u);
+  const Transfer read = reader.Get();
+  EXPECT_EQ(read.result, talk_base::SR_EOS);
+  EXPECT_EQ(read.error, kQVStreamErrorPeerClosed);
+  EXPECT_EQ(read.count, 2u);
   EXPECT_EQ(pair_->TerminateReason(pair_->receiver()), "success");
   // Writes now fail with the peer's close; the close message reached the engine.
   EXPECT_EQ(B("control")->WriteWithTimeout("z", 1, &written, &error, 1, 0), talk_base::SR_ERROR);
@@ -315,35 +322,35 @@ TEST_F(JingleChannelTest, StopWakesBlockedReaderAndWriterAndEndsThePump) {
   size_t offset = 0;
   ASSERT_TRUE(WriteUntilHeld(b, &offset)) << "the writer was never held back";
   EXPECT_EQ(CountThreadsNamed(qvjingle::StreamSenderReceiver::kThreadName), 2);
-  std::atomic<int> read_result{-1}, read_error{0}, write_result{-1}, write_error{0};
-  std::thread reader([&] {
+  // Both wait beyond the calls' deadlines: only the stop ends them in time.
+  BoundedCall reader([b] {
+    Transfer t;
     char got[4];
-    size_t read = 0;
-    int err = 0;
-    read_result = b->ReadWithTimeout(got, sizeof(got), &read, &err, kBlockedSeconds, 0);
-    read_error = err;
+    t.result = b->ReadWithTimeout(got, sizeof(got), &t.count, &t.error, kBlockedSeconds, 0);
+    return t;
   });
-  std::thread writer([&] {
+  BoundedCall writer([b] {
     // Room that PseudoTCP still frees is taken until a write has to wait.
     const std::vector<char> bytes(64 * 1024, 'w');
+    Transfer t;
     for (int i = 0; i < 200; ++i) {
-      size_t written = 0;
-      int err = 0;
-      write_result = b->WriteWithTimeout(bytes.data(), bytes.size(), &written, &err, kBlockedSeconds, 0);
-      write_error = err;
-      if (write_result.load() != talk_base::SR_SUCCESS) return;
+      t.result = b->WriteWithTimeout(bytes.data(), bytes.size(), &t.count, &t.error, kBlockedSeconds, 0);
+      if (t.result != talk_base::SR_SUCCESS) break;
     }
+    return t;
   });
-  talk_base::Thread::SleepMs(200);
+  // Stopped once both wait: a transfer that begins stopped fails at once.
+  EXPECT_TRUE(WaitUntil([&] { return b->ReadWaits() && b->WriteWaits(); }))
+      << "read waits " << b->ReadWaits() << ", write waits " << b->WriteWaits();
   Stopwatch watch;
   engine_b_->DestroyChannel(b);
-  reader.join();
-  writer.join();
+  const Transfer read = reader.Get();
+  const Transfer write = writer.Get();
   EXPECT_LT(watch.ElapsedMs(), kLongWaitMs);
-  EXPECT_EQ(read_result.load(), talk_base::SR_ERROR);
-  EXPECT_EQ(read_error.load(), kQVStreamErrorClosed);
-  EXPECT_EQ(write_result.load(), talk_base::SR_ERROR);
-  EXPECT_EQ(write_error.load(), kQVStreamErrorClosed);
+  EXPECT_EQ(read.result, talk_base::SR_ERROR);
+  EXPECT_EQ(read.error, kQVStreamErrorClosed);
+  EXPECT_EQ(write.result, talk_base::SR_ERROR);
+  EXPECT_EQ(write.error, kQVStreamErrorClosed);
   // Its pump has ended (the test still holds the channel).
   EXPECT_EQ(CountThreadsNamed(qvjingle::StreamSenderReceiver::kThreadName), 1);
   size_t written = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "RelayTestSupport.h"
+#include "support/BoundedCall.h"
 #include "jingle/QVJingleCallBackAdapt.h"
 #include "jingle/QVJingleVideoChannel.h"
 #include "jingle/RtpRelayThread.h"
@@ -318,13 +319,14 @@ TEST_F(SoundReceiverTest, OnlyTheRelaySocketReachesTheSession) {
 }
 
 TEST_F(SoundReceiverTest, DisablingEndsAReadWithoutLimit) {
-  SoundRead r;
-  std::thread reader([&] { r = ReadSound(channel_, 8, -1); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  BoundedCall read([this] { return ReadSound(channel_, 8, -1); });
+  // Disabled only once the read waits: a read that begins disabled ends at once.
+  EXPECT_TRUE(WaitUntil([&] { return channel_->waiting_reads() == 1; })) << "the read never began to wait";
   channel_->SetEnabled(false);
-  reader.join();
+  const SoundRead r = read.Get();
   EXPECT_EQ(r.result, talk_base::SR_ERROR);
   EXPECT_EQ(r.error, kQVStreamErrorClosed);
+  EXPECT_EQ(channel_->waiting_reads(), 0);
 }
 
 // Keeps what a channel hands its adapter.
