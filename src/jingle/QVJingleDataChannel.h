@@ -105,7 +105,8 @@ class QVJingleDataChannel : public ControlMediaChannel {
 
   // The close message (id 1): the peer's side ended.
   void OnMessage(talk_base::Message* msg) override;
-  // Called by the pump when the stream closed: writers fail from now on.
+  // Called by the pump when the stream closed (on its thread at the close event,
+  // or on a reader's that met the stream's end first): writers fail from now on.
   void MarkPeerClosed();
   // Posts the close message to the worker. The message holds a reference while it
   // waits and runs, so a holder that lets the channel go meanwhile never frees it

@@ -121,6 +121,13 @@ StreamResult StreamSenderReceiver::Read(char* buffer, size_t length, size_t* cou
       continue;
     }
     if (r == talk_base::SR_EOS) {
+      // The peer's end can reach a reader before its close event reaches this
+      // thread: writers fail from the moment a read reported it. Our own stop
+      // closes the stream only after stopped_ is set.
+      if (!stopped_.load()) {
+        peer_closed_.store(true);
+        channel_->MarkPeerClosed();
+      }
       *error = kQVStreamErrorPeerClosed;
       return talk_base::SR_EOS;
     }

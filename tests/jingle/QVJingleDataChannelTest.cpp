@@ -9,13 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "JingleTestUtil.h"
-#include "support/BoundedCall.h"
+#include "base/Event.h"
 #include "jingle/QVJingleCallBackAdapt.h"
 #include "jingle/StreamSenderReceiver.h"
+#include "support/BoundedCall.h"
 
 namespace qvtest {
 namespace {
@@ -173,6 +175,64 @@ TEST_F(JingleChannelTest, ReadEventIsRaisedOnThePumpThenPullReadsTakeTheBytes) {
   size_t read = 0;
   EXPECT_EQ(B("control")->ReadWithTimeout(got, 5, &read, &error, 5, 0), talk_base::SR_SUCCESS);
   EXPECT_EQ(std::string(got, 5), "hello");
+}
+
+// Holds the pump thread inside its first read event (the one at the open) until
+// released (or its bound).
+class PumpHold : public sigslot::has_slots<> {
+ public:
+  void OnReadEvent(QVJingleDataChannel*) {
+    if (held_.exchange(true)) return;
+    holding.Set();
+    release.Wait(kLongWaitMs);
+  }
+  talk_base::Event holding{true, false};
+  talk_base::Event release{true, false};
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+// The peer's end reaches a reader through the stream while the pump has not yet
+// handled the close event (here: the pump is held). From the read that reports
+// the end on, writes fail with the peer's close, not queue for a stream that is gone.
+TEST_F(JingleChannelTest, OnceAReadReportsThePeersEndWritesFailEvenBeforeThePumpHearsOfIt) {
+  PumpHold hold;
+  b_["control"] = Make(engine_b_.get(), "control");
+  b_["control"]->SignalReadEvent.connect(sigc::mem_fun(hold, &PumpHold::OnReadEvent));
+  ConnectChannels({"control"});
+  QVJingleDataChannel* b = B("control");
+  struct Release {
+    PumpHold* hold;
+    ~Release() { hold->release.Set(); }
+  } release{&hold};
+  ASSERT_TRUE(hold.holding.Wait(kLongWaitMs)) << "no read event";
+  pair_->Terminate(pair_->initiator(), "success");
+  // Push mode: each read takes what is there now; nothing, then the end.
+  size_t read = 0;
+  int error = 0;
+  StreamResult r = talk_base::SR_BLOCK;
+  ASSERT_TRUE(WaitUntil([&] {
+    char buffer[10];
+    r = b->ReadWithTimeout(buffer, sizeof(buffer), &read, &error, 0, 1000);
+    return r != talk_base::SR_BLOCK;
+  })) << "the stream never ended";
+  EXPECT_EQ(r, talk_base::SR_EOS);
+  EXPECT_EQ(error, kQVStreamErrorPeerClosed);
+  EXPECT_EQ(read, 0u);
+  EXPECT_TRUE(b->peer_closed());
+  size_t written = 0;
+  EXPECT_EQ(b->WriteWithTimeout("z", 1, &written, &error, 1, 0), talk_base::SR_ERROR);
+  EXPECT_EQ(error, kQVStreamErrorPeerClosed);
+  char* buffer = static_cast<char*>(std::malloc(1));
+  ASSERT_NE(buffer, nullptr);
+  buffer[0] = 'z';
+  const int32_t sent = b->Send(buffer, 1);
+  if (sent == -1) std::free(buffer);  // refused: still ours
+  EXPECT_EQ(sent, -1);
+  // Released, the pump handles the close: the channel goes as before.
+  hold.release.Set();
+  EXPECT_TRUE(WaitUntil([&] { return engine_b_->destroyed_count() == 1; }));
 }
 
 TEST_F(JingleChannelTest, ReadTimesOutWithBlockAndHeld) {
