@@ -117,6 +117,11 @@ TEST_P(DomainStatesTest, EmitsTheStatesOfItsSession) {
     options.serverHost = "127.0.0.1";
     options.serverPort = c.server == Server::kSilent ? silent.Port() : backlog.Port();
     options.loginDeadlineMs = 1000;
+    // The test CA, not the machine's bundle, which also takes seconds to load under
+    // ThreadSanitizer on a loaded machine, before the log-in deadline is armed.
+    ProsodyServer* shared = SharedProsody();
+    ASSERT_NE(shared, nullptr);
+    options.caFiles = {shared->Certificates().caFile};
   }
   if (c.trustOtherCa) {
     options.caFiles = {SharedProsody()->Certificates().otherCaFile};
