@@ -9,8 +9,8 @@
 // End: SE_CLOSE from the stream (the peer's side ended) marks the pump closed,
 // wakes readers and posts the channel's close message (id 1, no data) to the
 // worker. A read that meets the stream's end first marks the channel closed by
-// the peer at once. Stop (the channel's stop) wakes readers for good, ends the thread and
-// joins it; Bind(false) then lets the stream go.
+// the peer at once. Stop (the channel's stop) wakes readers for good, ends the
+// thread and joins it; Bind(false) then lets the stream go.
 //
 // Threading: Read runs on readers' threads (serialised by the read lock); the send
 // steps and stream events on the pump's own thread; SetBlocking, Stop and the
