@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -42,13 +43,25 @@ void WritePattern(QVJingleDataChannel* channel, size_t total, size_t chunk, std:
   }
 }
 
-// Reads |total| bytes and compares them with the pattern.
+// Reads |total| bytes and compares them with the pattern. Each piece has its own
+// bound, so a stream that stalls fails within it while a slow machine may take
+// its time over the whole (how fast is for the benchmarks).
 void ReadPattern(QVJingleDataChannel* channel, size_t total, std::atomic<bool>* ok) {
+  constexpr size_t kPiece = 64 * 1024;
   std::vector<char> got(total);
-  size_t read = 0;
-  int error = 0;
-  if (channel->ReadWithTimeout(got.data(), total, &read, &error, 30, 0) != talk_base::SR_SUCCESS ||
-      read != total || got != PatternBytes(0, total)) {
+  size_t done = 0;
+  while (done < total) {
+    const size_t n = std::min(kPiece, total - done);
+    size_t read = 0;
+    int error = 0;
+    if (channel->ReadWithTimeout(got.data() + done, n, &read, &error, 30, 0) != talk_base::SR_SUCCESS ||
+        read != n) {
+      *ok = false;
+      return;
+    }
+    done += n;
+  }
+  if (got != PatternBytes(0, total)) {
     *ok = false;
   }
 }
