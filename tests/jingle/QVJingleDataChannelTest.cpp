@@ -43,27 +43,27 @@ void WritePattern(QVJingleDataChannel* channel, size_t total, size_t chunk, std:
   }
 }
 
-// Reads |total| bytes and compares them with the pattern. Each piece has its own
-// bound, so a stream that stalls fails within it while a slow machine may take
-// its time over the whole (how fast is for the benchmarks).
-void ReadPattern(QVJingleDataChannel* channel, size_t total, std::atomic<bool>* ok) {
+// Reads exactly |total| bytes into |out| in pieces of 64 KiB, each with its own
+// bound: a stream that stalls fails within it, while a slow machine may take its
+// time over the whole (how fast is for the benchmarks). False on a short read.
+bool ReadInPieces(QVJingleDataChannel* channel, char* out, size_t total) {
   constexpr size_t kPiece = 64 * 1024;
-  std::vector<char> got(total);
-  size_t done = 0;
-  while (done < total) {
+  for (size_t done = 0; done < total;) {
     const size_t n = std::min(kPiece, total - done);
     size_t read = 0;
     int error = 0;
-    if (channel->ReadWithTimeout(got.data() + done, n, &read, &error, 30, 0) != talk_base::SR_SUCCESS ||
-        read != n) {
-      *ok = false;
-      return;
+    if (channel->ReadWithTimeout(out + done, n, &read, &error, 30, 0) != talk_base::SR_SUCCESS || read != n) {
+      return false;
     }
     done += n;
   }
-  if (got != PatternBytes(0, total)) {
-    *ok = false;
-  }
+  return true;
+}
+
+// Reads |total| bytes and compares them with the pattern.
+void ReadPattern(QVJingleDataChannel* channel, size_t total, std::atomic<bool>* ok) {
+  std::vector<char> got(total);
+  if (!ReadInPieces(channel, got.data(), total) || got != PatternBytes(0, total)) *ok = false;
 }
 
 // Writes pattern chunks from |*offset| on until one is held back at its 300 ms bound;
@@ -157,7 +157,11 @@ TEST_F(JingleChannelTest, PushModeDeliversToTheAdapterOnThePump) {
   std::atomic<bool> ok{true};
   WritePattern(A("control"), kTotal, 50000, &ok);
   ASSERT_TRUE(ok.load());
-  ASSERT_TRUE(WaitUntil([&] { return adapter.size() == kTotal; }));
+  // Each piece within the bound, the whole as long as it keeps coming.
+  for (size_t seen = adapter.size(); seen < kTotal; seen = adapter.size()) {
+    ASSERT_TRUE(WaitUntil([&] { return adapter.size() > seen; })) << seen << " of " << kTotal << " bytes came";
+  }
+  EXPECT_EQ(adapter.size(), kTotal);
   std::lock_guard<std::mutex> lock(adapter.mutex);
   EXPECT_EQ(adapter.bytes, PatternBytes(0, kTotal));
   EXPECT_EQ(adapter.thread_name, qvjingle::StreamSenderReceiver::kThreadName);
@@ -353,7 +357,7 @@ TEST_F(JingleChannelTest, StalledReaderHoldsTheWriterBackAndLosesNothing) {
   std::vector<char> got(offset);
   size_t read = 0;
   int error = 0;
-  ASSERT_EQ(B("control")->ReadWithTimeout(got.data(), offset, &read, &error, 30, 0), talk_base::SR_SUCCESS);
+  ASSERT_TRUE(ReadInPieces(B("control"), got.data(), offset));
   EXPECT_TRUE(got == PatternBytes(0, offset));
   char extra;
   EXPECT_EQ(B("control")->ReadWithTimeout(&extra, 1, &read, &error, 0, 300000), talk_base::SR_BLOCK);
