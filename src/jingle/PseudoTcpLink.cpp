@@ -50,7 +50,11 @@ void PseudoTcpLink::PostLocked(int events) {
 }
 
 StreamResult PseudoTcpLink::Read(void* buffer, size_t length, size_t* read) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    if (hooks_.read_waits) hooks_.read_waits();
+    lock.lock();
+  }
   {
     if (size_ == 0) {
       if (read) *read = 0;
@@ -139,6 +143,7 @@ bool PseudoTcpLink::MarkDetachedIfFull() {
   // the stream stalled for good.
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_ || detached_ || buffer_.size() - size_ >= kMaxDelivery) return false;
+  if (hooks_.detach_decided) hooks_.detach_decided();
   detached_ = true;
   reattach_requested_ = false;
   return true;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/StreamInterface.h"
@@ -68,6 +69,17 @@ class PseudoTcpLink {
   // Closes for good: the sender is detached and the stream gets close 8 once.
   void Close();
 
+  // Seams for tests that race a reader against the worker; set before the link is
+  // shared. |detach_decided| runs on the worker in MarkDetachedIfFull once the ring
+  // was found full, before the mark, with the link's lock held (it must not call the
+  // link). |read_waits| runs on a reader's thread when Read finds the lock taken,
+  // just before it waits for it.
+  struct TestHooks {
+    std::function<void()> detach_decided;
+    std::function<void()> read_waits;
+  };
+  void SetTestHooks(TestHooks hooks) { hooks_ = std::move(hooks); }
+
  private:
   void PostLocked(int events);
 
@@ -86,6 +98,8 @@ class PseudoTcpLink {
   talk_base::StreamInterface* stream_ = nullptr;
   talk_base::Thread* stream_thread_ = nullptr;
   std::function<void()> reattach_;
+
+  TestHooks hooks_;  // set before use, then only read
 
   // Separate from mutex_: the callback may take the listener's own locks.
   std::mutex callback_mutex_;

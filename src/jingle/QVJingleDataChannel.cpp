@@ -144,11 +144,16 @@ StreamResult QVJingleDataChannel::QueueWithRoom(char* buffer, int32_t length, in
       }
       // An empty write needs no room.
       if (!buffer || m_QueuedBytes < static_cast<int64_t>(m_Options.sendQueueBytes)) break;
+      ++m_WaitingWrites;
+      bool timed_out = false;
       if (timeout_ms < 0) {
         m_Room.wait(lock);
-      } else if (m_Room.wait_until(lock, deadline) == std::cv_status::timeout &&
-                 std::chrono::steady_clock::now() >= deadline &&
-                 m_QueuedBytes >= static_cast<int64_t>(m_Options.sendQueueBytes)) {
+      } else {
+        timed_out = m_Room.wait_until(lock, deadline) == std::cv_status::timeout;
+      }
+      --m_WaitingWrites;
+      if (timed_out && std::chrono::steady_clock::now() >= deadline &&
+          m_QueuedBytes >= static_cast<int64_t>(m_Options.sendQueueBytes)) {
         *error = kQVStreamErrorHeld;
         return talk_base::SR_BLOCK;
       }
@@ -287,6 +292,20 @@ void QVJingleDataChannel::SetReadBlocking(bool blocking) {
 bool QVJingleDataChannel::peer_closed() const {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
   return m_PeerClosed;
+}
+
+bool QVJingleDataChannel::ReadWaits(size_t* moved) const {
+  StreamSenderReceiver* pump = m_pConnectedPump.load();
+  if (!pump) {
+    if (moved) *moved = 0;
+    return false;
+  }
+  return pump->ReadWaits(moved);
+}
+
+bool QVJingleDataChannel::WriteWaits() const {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  return m_WaitingWrites > 0;
 }
 
 void QVJingleDataChannel::MarkPeerClosed() {

@@ -105,7 +105,8 @@ class QVJingleDataChannel : public ControlMediaChannel {
 
   // The close message (id 1): the peer's side ended.
   void OnMessage(talk_base::Message* msg) override;
-  // Called by the pump when the stream closed: writers fail from now on.
+  // Called by the pump when the stream closed (on its thread at the close event,
+  // or on a reader's that met the stream's end first): writers fail from now on.
   void MarkPeerClosed();
   // Posts the close message to the worker. The message holds a reference while it
   // waits and runs, so a holder that lets the channel go meanwhile never frees it
@@ -115,6 +116,11 @@ class QVJingleDataChannel : public ControlMediaChannel {
   const std::string& content_name() const { return m_ContentName; }
   int32_t tag() const { return m_Tag; }
   bool peer_closed() const;
+  // Transfers inside their wait now (for bytes, or for room in the send queue):
+  // a stop or close after this answered reaches them. ReadWaits sets |*moved| to
+  // what the waiting read has taken so far.
+  bool ReadWaits(size_t* moved = nullptr) const;
+  bool WriteWaits() const;
   const QVJingleDomainOptions& options() const { return m_Options; }
 
   // (channel) raised on the pump thread, in push mode without an adapter, when bytes
@@ -160,6 +166,7 @@ class QVJingleDataChannel : public ControlMediaChannel {
   int64_t m_QueuedBytes = 0;
   bool m_PeerClosed = false;
   bool m_Stopped = false;
+  int m_WaitingWrites = 0;
   talk_base::StreamState m_StreamState = talk_base::SS_CLOSED;
 
   std::unique_ptr<StreamSenderReceiver> m_pPump;

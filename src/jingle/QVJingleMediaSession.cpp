@@ -28,6 +28,7 @@ struct QVJingleMediaSession::Readiness {
   int32_t flags = 0;
   int32_t expected = 0;
   bool closed = false;
+  int waiters = 0;  // WaitReady calls inside their wait
   std::string remote_jid_text;
   const SoundChannel* sound = nullptr;
   const ControlChannel* control = nullptr;
@@ -358,9 +359,17 @@ bool QVJingleMediaSession::WaitReady(std::shared_ptr<Readiness> readiness,
   std::unique_lock<std::mutex> lock(readiness->mutex);
   if (readiness->closed || remote_jid_text != readiness->remote_jid_text) return false;
   readiness->expected = mask;
-  return readiness->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+  ++readiness->waiters;
+  const bool ready = readiness->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
     return readiness->closed || (readiness->flags & mask) == mask;
-  }) && !readiness->closed;
+  });
+  --readiness->waiters;
+  return ready && !readiness->closed;
+}
+
+int QVJingleMediaSession::ready_waiters() const {
+  std::lock_guard<std::mutex> lock(readiness_->mutex);
+  return readiness_->waiters;
 }
 
 int32_t QVJingleMediaSession::ready_flags() const {

@@ -96,6 +96,10 @@ class QVJingleMediaSession : public talk_base::MessageHandler, public sigslot::h
   static bool WaitReady(std::shared_ptr<Readiness> readiness, const std::string& remote_jid_text,
                         int32_t mask, int timeout_ms);
   int32_t ready_flags() const;
+  // Waits for readiness that have begun and not ended (counted under the record's
+  // lock, so a change made after this answered reaches them). From any thread while
+  // the media session lives.
+  int ready_waiters() const;
   // None until the first session.
   QVJingleStreamHub* stream_hub() const { return hub_; }
 

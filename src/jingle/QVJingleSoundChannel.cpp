@@ -141,6 +141,11 @@ StreamResult QVJingleSoundChannel::WriteAll(const void* data, size_t length, siz
 StreamResult QVJingleSoundChannel::ReceivePayload(int* error, int64_t timeout_ms) {
   // Microseconds: a wait never ends before the whole time-out.
   const int64_t deadline = talk_base::TimeMicros() + std::max<int64_t>(timeout_ms, 0) * 1000;
+  struct WaitCount {
+    std::atomic<int>& count;
+    explicit WaitCount(std::atomic<int>& c) : count(c) { ++count; }
+    ~WaitCount() { --count; }
+  } waiting(m_WaitingReads);
   while (true) {
     if (!m_Enabled.load()) {
       *error = kQVStreamErrorClosed;

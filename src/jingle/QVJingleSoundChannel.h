@@ -106,6 +106,9 @@ class QVJingleSoundChannel : public SoundMediaChannel {
   uint16_t source_port() const;
   uint32_t time_stamp() const { return m_TimeStamp.load(); }
   uint64_t dropped_packets() const { return m_DroppedPackets.load(); }
+  // Reads inside the receive loop now: each turn checks the enabled flag first, so
+  // a SetEnabled(false) after this answered ends them within one select step.
+  int waiting_reads() const { return m_WaitingReads.load(); }
 
  private:
   QVJingleSoundChannel(bool sender, const QVJingleDomainOptions& options);
@@ -134,6 +137,7 @@ class QVJingleSoundChannel : public SoundMediaChannel {
   uint16_t m_LastSequence = 0;
   uint16_t m_LastGap = 0;
   std::atomic<uint64_t> m_DroppedPackets{0};
+  std::atomic<int> m_WaitingReads{0};
 
   // Arrivals (the worker's).
   uint32_t m_Arrivals = 0;

@@ -121,6 +121,13 @@ StreamResult StreamSenderReceiver::Read(char* buffer, size_t length, size_t* cou
       continue;
     }
     if (r == talk_base::SR_EOS) {
+      // The peer's end can reach a reader before its close event reaches this
+      // thread: writers fail from the moment a read reported it. Our own stop
+      // closes the stream only after stopped_ is set.
+      if (!stopped_.load()) {
+        peer_closed_.store(true);
+        channel_->MarkPeerClosed();
+      }
       *error = kQVStreamErrorPeerClosed;
       return talk_base::SR_EOS;
     }
@@ -130,10 +137,20 @@ StreamResult StreamSenderReceiver::Read(char* buffer, size_t length, size_t* cou
     }
     if (once) break;
     std::unique_lock<std::mutex> lock(wait_mutex_);
-    if (!wait_cond_.wait_until(lock, deadline, [&] { return read_seq_ != seq; })) break;
+    read_waits_ = true;
+    read_moved_ = *count;
+    const bool woken = wait_cond_.wait_until(lock, deadline, [&] { return read_seq_ != seq; });
+    read_waits_ = false;
+    if (!woken) break;
   }
   *error = kQVStreamErrorHeld;
   return talk_base::SR_BLOCK;
+}
+
+bool StreamSenderReceiver::ReadWaits(size_t* moved) const {
+  std::lock_guard<std::mutex> lock(wait_mutex_);
+  if (moved) *moved = read_waits_ ? read_moved_ : 0;
+  return read_waits_;
 }
 
 void StreamSenderReceiver::KickSend() { PostSendStep(); }

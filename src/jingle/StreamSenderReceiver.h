@@ -8,8 +8,9 @@
 //
 // End: SE_CLOSE from the stream (the peer's side ended) marks the pump closed,
 // wakes readers and posts the channel's close message (id 1, no data) to the
-// worker. Stop (the channel's stop) wakes readers for good, ends the thread and
-// joins it; Bind(false) then lets the stream go.
+// worker. A read that meets the stream's end first marks the channel closed by
+// the peer at once. Stop (the channel's stop) wakes readers for good, ends the
+// thread and joins it; Bind(false) then lets the stream go.
 //
 // Threading: Read runs on readers' threads (serialised by the read lock); the send
 // steps and stream events on the pump's own thread; SetBlocking, Stop and the
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -51,6 +53,10 @@ class StreamSenderReceiver : public talk_base::Thread, public sigslot::has_slots
   // kQVStreamErrorClosed once stopped. |*count| says what moved either way.
   talk_base::StreamResult Read(char* buffer, size_t length, size_t* count, int* error,
                                int64_t timeout_ms);
+
+  // Whether a read waits now for more bytes, and what it has moved so far (counted
+  // under the wait lock, so a wake after this answered reaches it).
+  bool ReadWaits(size_t* moved) const;
 
   void SetBlocking(bool blocking) { blocking_.store(blocking); }
   bool blocking() const { return blocking_.load(); }
@@ -94,10 +100,12 @@ class StreamSenderReceiver : public talk_base::Thread, public sigslot::has_slots
 
   // The read lock is a flag under wait_mutex_: a waiting reader gives up at its
   // deadline (ThreadSanitizer does not model timed mutex locks).
-  std::mutex wait_mutex_;
+  mutable std::mutex wait_mutex_;
   std::condition_variable wait_cond_;
   uint64_t read_seq_ = 0;     // guarded by wait_mutex_
   bool reader_busy_ = false;  // guarded by wait_mutex_
+  bool read_waits_ = false;   // guarded by wait_mutex_
+  size_t read_moved_ = 0;     // guarded by wait_mutex_: the waiting read's count
 
   // Pump thread only.
   std::vector<char> receive_buffer_;

@@ -127,11 +127,13 @@ int32_t VideoFrameSlots::NextFrame(uint8_t* descriptor, int64_t timeout_ms) {
   Slot& slot = slots_[read_counter_ % kSlotCount];
   const uint64_t wakeups = wakeups_;
   auto done = [&] { return closed_ || wakeups_ != wakeups || slot.state == SlotState::kReady; };
+  ++waiting_readers_;
   if (timeout_ms < 0) {
     ready_.wait(lock, done);
   } else {
     ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms), done);
   }
+  --waiting_readers_;
   if (closed_ || slot.state != SlotState::kReady) return 0;
   slot.state = SlotState::kHeld;
   held_ = &slot;
@@ -159,6 +161,11 @@ void VideoFrameSlots::WakeUp() {
   std::lock_guard<std::mutex> lock(mutex_);
   ++wakeups_;
   ready_.notify_all();
+}
+
+int VideoFrameSlots::waiting_readers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_readers_;
 }
 
 uint64_t VideoFrameSlots::frames_completed() const {

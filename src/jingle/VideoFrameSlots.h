@@ -64,6 +64,9 @@ class VideoFrameSlots {
   void Open();
   // Ends the waits in progress once.
   void WakeUp();
+  // Readers inside NextFrame's wait now (counted under the lock, so a Close or
+  // WakeUp after this answered reaches them).
+  int waiting_readers() const;
 
   size_t slot_bytes() const { return slot_bytes_; }
   uint64_t frames_completed() const;
@@ -95,6 +98,7 @@ class VideoFrameSlots {
   Slot slots_[kSlotCount];
   bool closed_ = false;
   uint64_t wakeups_ = 0;
+  int waiting_readers_ = 0;
 
   // Receive thread's state (under mutex_).
   uint32_t current_id_ = 0;

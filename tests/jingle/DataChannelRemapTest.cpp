@@ -4,10 +4,10 @@
 
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/Logging.h"
+#include "support/kit/LogCapture.h"
 
 namespace qvtest {
 namespace {
@@ -28,21 +28,6 @@ class RecordingHandler : public qvjingle::QVJingleCallBackAdapt {
  private:
   int id_;
   std::vector<Delivery>* out_;
-};
-
-class LineCapture : public talk_base::LogSink {
- public:
-  LineCapture() { talk_base::LogMessage::AddLogSink(this); }
-  ~LineCapture() override { talk_base::LogMessage::RemoveLogSink(this); }
-  void OnLogMessage(talk_base::LoggingSeverity, std::string_view line) override {
-    lines.emplace_back(line);
-  }
-  int Count(std::string_view text) const {
-    int n = 0;
-    for (const auto& l : lines) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  std::vector<std::string> lines;
 };
 
 std::string Frame(int id, const std::string& payload, bool good_sync = true) {
@@ -116,7 +101,7 @@ TEST_F(RemapTest, AnEmptyFrameEndingAPieceComesWithTheNextPiece) {
 }
 
 TEST_F(RemapTest, AnIdWithoutHandlerFillsItsBufferThenDropsWithTheLog) {
-  LineCapture capture;
+  LogCapture capture(talk_base::LS_ERROR);
   const std::string chunk(10000, 'q');
   for (int i = 0; i < 4; ++i) Feed(&remap_, Frame(9, chunk), {});
   qvjingle::SubChannelBuffer* buffer = remap_.GetBuffer(9);
@@ -128,7 +113,7 @@ TEST_F(RemapTest, AnIdWithoutHandlerFillsItsBufferThenDropsWithTheLog) {
 }
 
 TEST_F(RemapTest, WrongSyncIsLoggedAndStillDispatched) {
-  LineCapture capture;
+  LogCapture capture(talk_base::LS_ERROR);
   Feed(&remap_, Frame(3, "odd", false) + Frame(4, "ok"), {5});
   EXPECT_EQ(got_, (std::vector<Delivery>{{3, "odd"}, {4, "ok"}}));
   EXPECT_EQ(capture.Count("channel resolve header error"), 1);
@@ -141,7 +126,7 @@ TEST_F(RemapTest, AFrameTooLongToHoldIsSkippedWholeWhereverItFalls) {
   std::vector<std::vector<size_t>> cuts = {{}, {start + 4}, {start + 8}, {start + 100}, {start + 32770},
                                            {start + 39000, start + 40007}, {start + 40008}};
   for (const auto& cut : cuts) {
-    LineCapture capture;
+    LogCapture capture(talk_base::LS_ERROR);
     got_.clear();
     DataChannelRemap remap;
     remap.RegisterSubChannel(3, &h3_);

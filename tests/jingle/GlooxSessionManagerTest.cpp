@@ -424,6 +424,50 @@ TEST_F(RawInitiateTest, AMalformedAcceptEndsTheInitiatorsSession) {
   }
 }
 
+// Messages of a known session from a JID that is not its peer change nothing, whether
+// the sender is another client of the account or of another account; the session
+// still takes the same message from its peer.
+TEST_F(RawInitiateTest, AMessageForAKnownSessionFromAThirdJidIsIgnored) {
+  XmppTestClient peer(server_->Options(), Alice(), "brastovelRaw");
+  XmppTestClient own(server_->Options(), Alice(), "brastovelThird");
+  XmppTestClient foreign(server_->Options(), Bob(), "brastovel");
+  for (XmppTestClient* client : {&peer, &own, &foreign}) ASSERT_TRUE(ConnectRaw(client));
+  enum class Action { kAccept, kTerminate };
+  const struct {
+    XmppTestClient* stranger;
+    Action action;
+  } cases[] = {
+      {&own, Action::kTerminate},
+      {&foreign, Action::kTerminate},
+      {&own, Action::kAccept},
+      {&foreign, Action::kAccept},
+  };
+  std::map<std::string, int> ignored;  // log lines expected so far, by sender
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const std::string what = c.stranger->Jid() + (c.action == Action::kAccept ? " accept" : " terminate");
+    BaseSession* a = a_->Initiate(peer.Jid());
+    const std::string sid = terminates_.WaitForInitiate(i);
+    ASSERT_FALSE(sid.empty()) << what;
+    ASSERT_TRUE(a_->WaitForState(a, BaseSession::STATE_SENTINITIATE)) << what;
+    auto send = [&](XmppTestClient* from) {
+      return c.action == Action::kAccept ? SendAccept(from, sid, ValidContents())
+                                         : SendRawTerminate(from, a_->jid(), sid, "success");
+    };
+
+    ASSERT_TRUE(send(c.stranger)) << what;
+    const std::string line = "message from \"" + c.stranger->Jid() + "\" ignored";
+    EXPECT_TRUE(log_.WaitFor(line, ++ignored[c.stranger->Jid()])) << what;
+    a_->OnSignaling([&] { EXPECT_EQ(a->state(), BaseSession::STATE_SENTINITIATE) << what; });
+
+    ASSERT_TRUE(send(&peer)) << what;
+    const BaseSession::State answered =
+        c.action == Action::kAccept ? BaseSession::STATE_RECEIVEDACCEPT : BaseSession::STATE_RECEIVEDTERMINATE;
+    EXPECT_TRUE(a_->WaitForState(a, answered)) << what;
+    a_->DestroyAll();
+  }
+}
+
 TEST_F(RawInitiateTest, AtMostFourReceivedSessionsWaitForAnAnswer) {
   XmppTestClient raw(server_->Options(), Alice(), "brastovelRaw");
   ASSERT_TRUE(ConnectRaw(&raw));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "JingleTestUtil.h"
 #include "RelayTestSupport.h"
 #include "StreamIo.h"
 #include "base/MessageDigest.h"
@@ -35,6 +36,7 @@ namespace {
 
 using jingletest::Alice;
 using jingletest::ExpectFramesBothWays;
+using jingletest::LoginWaitMs;
 using jingletest::ReceiveText;
 using jingletest::SendText;
 using jingletest::StateRecorder;
@@ -69,7 +71,7 @@ struct PeerDomain {
   }
   ~PeerDomain() { domain.Logout(); }
   bool LogIn() {
-    return domain.Login(Alice().Jid(), Alice().password) && states.WaitForCount(2, kLongWaitMs) &&
+    return domain.Login(Alice().Jid(), Alice().password) && states.WaitForCount(2, LoginWaitMs(domain)) &&
            states.States().back() == kQVDomainLoggedIn;
   }
   StateRecorder states;

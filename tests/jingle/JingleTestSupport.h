@@ -63,6 +63,12 @@ class StateRecorder : public sigslot::has_slots<> {
   std::atomic<bool> overlapped_{false};
 };
 
+// What a test waits for a log-in of |domain| to end, either way: the domain's own
+// log-in deadline, then the kit's "soon" (a loaded machine may use the deadline up).
+inline int LoginWaitMs(const QVJingleDomain& domain) {
+  return domain.options().xmpp.loginDeadlineMs + qvtest::kLongWaitMs;
+}
+
 // A Jingle domain of the test, signed on as alice's player; logged out when it goes.
 class TestPlayer {
  public:
@@ -77,7 +83,7 @@ class TestPlayer {
   bool LogIn(bool /*announce*/) {
     const size_t before = states.States().size();
     if (!domain.Login(Alice().Jid(), Alice().password)) return false;
-    if (!states.WaitForCount(before + 2, qvtest::kLongWaitMs)) return false;
+    if (!states.WaitForCount(before + 2, LoginWaitMs(domain))) return false;
     return states.States().back() == kQVDomainLoggedIn;
   }
 

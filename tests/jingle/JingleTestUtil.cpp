@@ -94,7 +94,8 @@ bool JingleSignalingHost::Connect(const jingletest::TestAccount& account) {
     xmpp_->SignalOpen.connect(sigc::mem_fun(opener, &Opener::OnOpen));
     xmpp_->Start();
   });
-  const bool ok = opened.Wait(kLongWaitMs);
+  // The session's own log-in deadline ends the wait first, unless it hangs.
+  const bool ok = opened.Wait(options_.xmpp.loginDeadlineMs + kLongWaitMs);
   OnSignaling([&] {
     xmpp_->SignalOpen.clear();
     if (!ok) return;

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "JingleTestUtil.h"
+#include "base/Event.h"
+#include "support/kit/KitTime.h"
 
 namespace qvtest {
 namespace {
@@ -71,6 +75,49 @@ INSTANTIATE_TEST_SUITE_P(Order, PseudoTcpLinkDetachTest,
                          ::testing::Values(DetachOrderCase{"DrainThenDecide", true},
                                            DetachOrderCase{"DecideThenDrain", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The worker and a reader on their own threads, the reader's whole drain run at the
+// worst moment: after the worker found the ring full and before it marks the link
+// detached. Where the two steps are one under the link's lock the reader waits for
+// the lock (the hook tells, and the worker goes on); the drain then sees the link
+// detached and asks for the callback. Were they apart, the drain would run in
+// between, ask for nothing, and the mark would leave the link detached and empty.
+TEST(PseudoTcpLinkRaceTest, AReaderDrainingWhileTheWorkerDetachesStillGetsTheCallbackBack) {
+  LinkUnderTest t;
+  t.FillPastOneDelivery();
+  talk_base::Event go(true, false);
+  // Set once the drain is done or the reader waits for the worker's lock.
+  talk_base::Event drained_or_waiting(true, false);
+  std::atomic<bool> reader_waited{false};
+  std::atomic<bool> decided{false};
+  t.link.SetTestHooks({
+      [&] {
+        decided = true;
+        go.Set();
+        EXPECT_TRUE(drained_or_waiting.Wait(kLongWaitMs)) << "the reader never drained nor waited";
+      },
+      [&] {
+        reader_waited = true;
+        drained_or_waiting.Set();
+      },
+  });
+  std::atomic<size_t> drained{0};
+  std::jthread reader([&] {
+    if (!go.Wait(kLongWaitMs)) return;
+    drained = t.ReadUpTo(4 * kDelivery);
+    drained_or_waiting.Set();
+  });
+  const bool detached = t.link.MarkDetachedIfFull();
+  reader.join();
+  ASSERT_TRUE(decided.load()) << "the worker never found the ring full";
+  EXPECT_TRUE(detached);
+  EXPECT_EQ(drained.load(), kFilled);
+  EXPECT_EQ(t.reattaches, 1) << "detached with nothing left to read and no reattach asked for: the stream "
+                                "stalls (the reader " << (reader_waited ? "waited for" : "never met") << " the lock)";
+  size_t read = 0;
+  char byte = 0;
+  EXPECT_EQ(t.link.Read(&byte, 1, &read), talk_base::SR_BLOCK);
+}
 
 // The request comes once a delivery fits again, once per detach, and not again
 // until the transport reattached; a closed link neither detaches nor asks.

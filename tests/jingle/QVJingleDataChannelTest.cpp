@@ -4,17 +4,21 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "JingleTestUtil.h"
+#include "base/Event.h"
 #include "jingle/QVJingleCallBackAdapt.h"
 #include "jingle/StreamSenderReceiver.h"
+#include "support/BoundedCall.h"
 
 namespace qvtest {
 namespace {
@@ -39,15 +43,27 @@ void WritePattern(QVJingleDataChannel* channel, size_t total, size_t chunk, std:
   }
 }
 
+// Reads exactly |total| bytes into |out| in pieces of 64 KiB, each with its own
+// bound: a stream that stalls fails within it, while a slow machine may take its
+// time over the whole (how fast is for the benchmarks). False on a short read.
+bool ReadInPieces(QVJingleDataChannel* channel, char* out, size_t total) {
+  constexpr size_t kPiece = 64 * 1024;
+  for (size_t done = 0; done < total;) {
+    const size_t n = std::min(kPiece, total - done);
+    size_t read = 0;
+    int error = 0;
+    if (channel->ReadWithTimeout(out + done, n, &read, &error, 30, 0) != talk_base::SR_SUCCESS || read != n) {
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
 // Reads |total| bytes and compares them with the pattern.
 void ReadPattern(QVJingleDataChannel* channel, size_t total, std::atomic<bool>* ok) {
   std::vector<char> got(total);
-  size_t read = 0;
-  int error = 0;
-  if (channel->ReadWithTimeout(got.data(), total, &read, &error, 30, 0) != talk_base::SR_SUCCESS ||
-      read != total || got != PatternBytes(0, total)) {
-    *ok = false;
-  }
+  if (!ReadInPieces(channel, got.data(), total) || got != PatternBytes(0, total)) *ok = false;
 }
 
 // Writes pattern chunks from |*offset| on until one is held back at its 300 ms bound;
@@ -77,6 +93,13 @@ bool WriteUntilHeld(QVJingleDataChannel* writer, size_t* offset) {
 
 // A bound for waits that something else must end first: reaching it fails the test.
 constexpr int kBlockedSeconds = 30;
+
+// What one transfer ended with.
+struct Transfer {
+  StreamResult result = talk_base::SR_ERROR;
+  int error = 0;
+  size_t count = 0;
+};
 
 struct BulkCase {
   const char* name;
@@ -134,7 +157,11 @@ TEST_F(JingleChannelTest, PushModeDeliversToTheAdapterOnThePump) {
   std::atomic<bool> ok{true};
   WritePattern(A("control"), kTotal, 50000, &ok);
   ASSERT_TRUE(ok.load());
-  ASSERT_TRUE(WaitUntil([&] { return adapter.size() == kTotal; }));
+  // Each piece within the bound, the whole as long as it keeps coming.
+  for (size_t seen = adapter.size(); seen < kTotal; seen = adapter.size()) {
+    ASSERT_TRUE(WaitUntil([&] { return adapter.size() > seen; })) << seen << " of " << kTotal << " bytes came";
+  }
+  EXPECT_EQ(adapter.size(), kTotal);
   std::lock_guard<std::mutex> lock(adapter.mutex);
   EXPECT_EQ(adapter.bytes, PatternBytes(0, kTotal));
   EXPECT_EQ(adapter.thread_name, qvjingle::StreamSenderReceiver::kThreadName);
@@ -165,6 +192,64 @@ TEST_F(JingleChannelTest, ReadEventIsRaisedOnThePumpThenPullReadsTakeTheBytes) {
   size_t read = 0;
   EXPECT_EQ(B("control")->ReadWithTimeout(got, 5, &read, &error, 5, 0), talk_base::SR_SUCCESS);
   EXPECT_EQ(std::string(got, 5), "hello");
+}
+
+// Holds the pump thread inside its first read event (the one at the open) until
+// released (or its bound).
+class PumpHold : public sigslot::has_slots<> {
+ public:
+  void OnReadEvent(QVJingleDataChannel*) {
+    if (held_.exchange(true)) return;
+    holding.Set();
+    release.Wait(kLongWaitMs);
+  }
+  talk_base::Event holding{true, false};
+  talk_base::Event release{true, false};
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+// The peer's end reaches a reader through the stream while the pump has not yet
+// handled the close event (here: the pump is held). From the read that reports
+// the end on, writes fail with the peer's close, not queue for a stream that is gone.
+TEST_F(JingleChannelTest, OnceAReadReportsThePeersEndWritesFailEvenBeforeThePumpHearsOfIt) {
+  PumpHold hold;
+  b_["control"] = Make(engine_b_.get(), "control");
+  b_["control"]->SignalReadEvent.connect(sigc::mem_fun(hold, &PumpHold::OnReadEvent));
+  ConnectChannels({"control"});
+  QVJingleDataChannel* b = B("control");
+  struct Release {
+    PumpHold* hold;
+    ~Release() { hold->release.Set(); }
+  } release{&hold};
+  ASSERT_TRUE(hold.holding.Wait(kLongWaitMs)) << "no read event";
+  pair_->Terminate(pair_->initiator(), "success");
+  // Push mode: each read takes what is there now; nothing, then the end.
+  size_t read = 0;
+  int error = 0;
+  StreamResult r = talk_base::SR_BLOCK;
+  ASSERT_TRUE(WaitUntil([&] {
+    char buffer[10];
+    r = b->ReadWithTimeout(buffer, sizeof(buffer), &read, &error, 0, 1000);
+    return r != talk_base::SR_BLOCK;
+  })) << "the stream never ended";
+  EXPECT_EQ(r, talk_base::SR_EOS);
+  EXPECT_EQ(error, kQVStreamErrorPeerClosed);
+  EXPECT_EQ(read, 0u);
+  EXPECT_TRUE(b->peer_closed());
+  size_t written = 0;
+  EXPECT_EQ(b->WriteWithTimeout("z", 1, &written, &error, 1, 0), talk_base::SR_ERROR);
+  EXPECT_EQ(error, kQVStreamErrorPeerClosed);
+  char* buffer = static_cast<char*>(std::malloc(1));
+  ASSERT_NE(buffer, nullptr);
+  buffer[0] = 'z';
+  const int32_t sent = b->Send(buffer, 1);
+  if (sent == -1) std::free(buffer);  // refused: still ours
+  EXPECT_EQ(sent, -1);
+  // Released, the pump handles the close: the channel goes as before.
+  hold.release.Set();
+  EXPECT_TRUE(WaitUntil([&] { return engine_b_->destroyed_count() == 1; }));
 }
 
 TEST_F(JingleChannelTest, ReadTimesOutWithBlockAndHeld) {
@@ -210,24 +295,23 @@ TEST_F(JingleChannelTest, PeerTerminateWakesABlockedReaderWithEndOfStream) {
   size_t written = 0;
   int error = 0;
   ASSERT_EQ(A("control")->WriteWithTimeout("ab", 2, &written, &error, 5, 0), talk_base::SR_SUCCESS);
-  std::atomic<int> result{-1};
-  std::atomic<int> result_error{0};
-  std::atomic<size_t> result_count{0};
-  std::thread reader([&] {
+  QVJingleDataChannel* b = B("control");
+  BoundedCall reader([b] {
+    Transfer t;
     char got[10];
-    size_t read = 0;
-    int err = 0;
-    // Only the peer's end may end it before its bound.
-    result = B("control")->ReadWithTimeout(got, sizeof(got), &read, &err, kBlockedSeconds, 0);
-    result_error = err;
-    result_count = read;
+    // Only the peer's end may end it before its bound (beyond the call's deadline).
+    t.result = b->ReadWithTimeout(got, sizeof(got), &t.count, &t.error, kBlockedSeconds, 0);
+    return t;
   });
-  talk_base::Thread::SleepMs(200);
+  // The peer ends the session once the read has the two bytes and waits for more.
+  size_t moved = 0;
+  EXPECT_TRUE(WaitUntil([&] { return b->ReadWaits(&moved) && moved == 2; }))
+      << "the read never waited with the two bytes (it has " << moved << ")";
   pair_->Terminate(pair_->initiator(), "success");
-  reader.join();
-  EXPECT_EQ(result.load(), talk_base::SR_EOS);
-  EXPECT_EQ(result_error.load(), kQVStreamErrorPeerClosed);
-  EXPECT_EQ(result_count.load(), 2u);
+  const Transfer read = reader.Get();
+  EXPECT_EQ(read.result, talk_base::SR_EOS);
+  EXPECT_EQ(read.error, kQVStreamErrorPeerClosed);
+  EXPECT_EQ(read.count, 2u);
   EXPECT_EQ(pair_->TerminateReason(pair_->receiver()), "success");
   // Writes now fail with the peer's close; the close message reached the engine.
   EXPECT_EQ(B("control")->WriteWithTimeout("z", 1, &written, &error, 1, 0), talk_base::SR_ERROR);
@@ -273,7 +357,7 @@ TEST_F(JingleChannelTest, StalledReaderHoldsTheWriterBackAndLosesNothing) {
   std::vector<char> got(offset);
   size_t read = 0;
   int error = 0;
-  ASSERT_EQ(B("control")->ReadWithTimeout(got.data(), offset, &read, &error, 30, 0), talk_base::SR_SUCCESS);
+  ASSERT_TRUE(ReadInPieces(B("control"), got.data(), offset));
   EXPECT_TRUE(got == PatternBytes(0, offset));
   char extra;
   EXPECT_EQ(B("control")->ReadWithTimeout(&extra, 1, &read, &error, 0, 300000), talk_base::SR_BLOCK);
@@ -315,35 +399,35 @@ TEST_F(JingleChannelTest, StopWakesBlockedReaderAndWriterAndEndsThePump) {
   size_t offset = 0;
   ASSERT_TRUE(WriteUntilHeld(b, &offset)) << "the writer was never held back";
   EXPECT_EQ(CountThreadsNamed(qvjingle::StreamSenderReceiver::kThreadName), 2);
-  std::atomic<int> read_result{-1}, read_error{0}, write_result{-1}, write_error{0};
-  std::thread reader([&] {
+  // Both wait beyond the calls' deadlines: only the stop ends them in time.
+  BoundedCall reader([b] {
+    Transfer t;
     char got[4];
-    size_t read = 0;
-    int err = 0;
-    read_result = b->ReadWithTimeout(got, sizeof(got), &read, &err, kBlockedSeconds, 0);
-    read_error = err;
+    t.result = b->ReadWithTimeout(got, sizeof(got), &t.count, &t.error, kBlockedSeconds, 0);
+    return t;
   });
-  std::thread writer([&] {
+  BoundedCall writer([b] {
     // Room that PseudoTCP still frees is taken until a write has to wait.
     const std::vector<char> bytes(64 * 1024, 'w');
+    Transfer t;
     for (int i = 0; i < 200; ++i) {
-      size_t written = 0;
-      int err = 0;
-      write_result = b->WriteWithTimeout(bytes.data(), bytes.size(), &written, &err, kBlockedSeconds, 0);
-      write_error = err;
-      if (write_result.load() != talk_base::SR_SUCCESS) return;
+      t.result = b->WriteWithTimeout(bytes.data(), bytes.size(), &t.count, &t.error, kBlockedSeconds, 0);
+      if (t.result != talk_base::SR_SUCCESS) break;
     }
+    return t;
   });
-  talk_base::Thread::SleepMs(200);
+  // Stopped once both wait: a transfer that begins stopped fails at once.
+  EXPECT_TRUE(WaitUntil([&] { return b->ReadWaits() && b->WriteWaits(); }))
+      << "read waits " << b->ReadWaits() << ", write waits " << b->WriteWaits();
   Stopwatch watch;
   engine_b_->DestroyChannel(b);
-  reader.join();
-  writer.join();
+  const Transfer read = reader.Get();
+  const Transfer write = writer.Get();
   EXPECT_LT(watch.ElapsedMs(), kLongWaitMs);
-  EXPECT_EQ(read_result.load(), talk_base::SR_ERROR);
-  EXPECT_EQ(read_error.load(), kQVStreamErrorClosed);
-  EXPECT_EQ(write_result.load(), talk_base::SR_ERROR);
-  EXPECT_EQ(write_error.load(), kQVStreamErrorClosed);
+  EXPECT_EQ(read.result, talk_base::SR_ERROR);
+  EXPECT_EQ(read.error, kQVStreamErrorClosed);
+  EXPECT_EQ(write.result, talk_base::SR_ERROR);
+  EXPECT_EQ(write.error, kQVStreamErrorClosed);
   // Its pump has ended (the test still holds the channel).
   EXPECT_EQ(CountThreadsNamed(qvjingle::StreamSenderReceiver::kThreadName), 1);
   size_t written = 0;

@@ -117,6 +117,11 @@ TEST_P(DomainStatesTest, EmitsTheStatesOfItsSession) {
     options.serverHost = "127.0.0.1";
     options.serverPort = c.server == Server::kSilent ? silent.Port() : backlog.Port();
     options.loginDeadlineMs = 1000;
+    // The test CA, not the machine's bundle, which also takes seconds to load under
+    // ThreadSanitizer on a loaded machine, before the log-in deadline is armed.
+    ProsodyServer* shared = SharedProsody();
+    ASSERT_NE(shared, nullptr);
+    options.caFiles = {shared->Certificates().caFile};
   }
   if (c.trustOtherCa) {
     options.caFiles = {SharedProsody()->Certificates().otherCaFile};
@@ -206,7 +211,7 @@ TEST(JingleDomainTest, SecondLoginWhileTheFirstRunsIsRefused) {
   ASSERT_TRUE(domain.Login(Alice().Jid(), Alice().password));
   EXPECT_FALSE(domain.Login(Alice().Jid(), Alice().password));
   EXPECT_TRUE(log.Contains("Login: Jingle Domain - Being login"));
-  ASSERT_TRUE(recorder.WaitForCount(2, qvtest::kLongWaitMs));
+  ASSERT_TRUE(recorder.WaitForCount(2, LoginWaitMs(domain)));
   EXPECT_FALSE(domain.Login(Bob().Jid(), Bob().password));
   EXPECT_TRUE(domain.Logout());
   EXPECT_EQ(recorder.States(), (std::vector<int>{2, 1, 3, 0}));
@@ -256,7 +261,7 @@ TEST(JingleDomainTest, LogoutWaitsForTheSignallingThreadOnlyItsBound) {
   QVJingleDomain domain(qvtest::JingleTestOptions(options));
   recorder.Listen(&domain);
   ASSERT_TRUE(domain.Login(Alice().Jid(), Alice().password));
-  ASSERT_TRUE(recorder.WaitForCount(2, qvtest::kLongWaitMs));
+  ASSERT_TRUE(recorder.WaitForCount(2, LoginWaitMs(domain)));
   ASSERT_EQ(domain.SendOwnPresence(), QVJingleDomain::kPresenceSent);
   QVPeerTracer* tracer = domain.GetPeerTracer(kQVTracerBroadcast);
   tracer->SignalStatusReport.connect(sigc::mem_fun(slot, &BlockingReportSlot::OnReport));
@@ -287,7 +292,7 @@ TEST(JingleDomainTest, NeitherThePasswordNorTheXmlIsLogged) {
     QVJingleDomain domain(qvtest::JingleTestOptions(server->Options()));
     recorder.Listen(&domain);
     ASSERT_TRUE(domain.Login(Alice().Jid(), password));
-    ASSERT_TRUE(recorder.WaitForCount(2, qvtest::kLongWaitMs));
+    ASSERT_TRUE(recorder.WaitForCount(2, LoginWaitMs(domain)));
     domain.Logout();
     ASSERT_TRUE(recorder.WaitForCount(4, qvtest::kLongWaitMs));
     EXPECT_FALSE(log.Contains(password));
@@ -303,7 +308,7 @@ TEST(JingleDomainTest, DestroyingALoggedInDomainLogsItOut) {
     QVJingleDomain domain(qvtest::JingleTestOptions(server->Options()));
     recorder.Listen(&domain);
     ASSERT_TRUE(domain.Login(Alice().Jid(), Alice().password));
-    ASSERT_TRUE(recorder.WaitForCount(2, qvtest::kLongWaitMs));
+    ASSERT_TRUE(recorder.WaitForCount(2, LoginWaitMs(domain)));
   }
   EXPECT_EQ(recorder.States(), (std::vector<int>{2, 1, 3, 0}));
 }
@@ -315,7 +320,7 @@ TEST(JingleDomainTest, SendsItsPresenceOnlyWhileLoggedIn) {
   recorder.Listen(&domain);
   EXPECT_EQ(domain.SendOwnPresence(), QVJingleDomain::kPresenceBadState);
   ASSERT_TRUE(domain.Login(Alice().Jid(), Alice().password));
-  ASSERT_TRUE(recorder.WaitForCount(2, qvtest::kLongWaitMs));
+  ASSERT_TRUE(recorder.WaitForCount(2, LoginWaitMs(domain)));
   EXPECT_EQ(domain.SendOwnPresence(), QVJingleDomain::kPresenceSent);
   EXPECT_TRUE(domain.Logout());
   EXPECT_EQ(domain.SendOwnPresence(), QVJingleDomain::kPresenceBadState);

@@ -150,7 +150,8 @@ struct Player {
   bool LogIn() {
     const size_t before = states.States().size();
     if (!domain.Login(Alice().Jid(), Alice().password)) return false;
-    return states.WaitForCount(before + 2, kLongWaitMs) && states.States().back() == kQVDomainLoggedIn;
+    return states.WaitForCount(before + 2, jingletest::LoginWaitMs(domain)) &&
+           states.States().back() == kQVDomainLoggedIn;
   }
   QVJinglePeerService* service() { return static_cast<QVJinglePeerService*>(domain.GetPeerReception()); }
 

@@ -31,6 +31,7 @@
 #include "JingleTestUtil.h"
 #include "RawInitiate.h"
 #include "RelayTestSupport.h"
+#include "support/BoundedCall.h"
 #include "jingle/ChannelManager.h"
 #include "jingle/ContentDescriptions.h"
 #include "jingle/GlooxSessionManager.h"
@@ -849,14 +850,14 @@ TEST_F(MediaSessionTest, AWaiterIsWokenWithFalseWhenItsMediaSessionIsDestroyed) 
   QVJingleMediaSession* a = a_->Initiate(b_->jid());
   ASSERT_NE(b_->WaitForReceived(), nullptr);
   EXPECT_FALSE(a->WaitChannelsReady(b_->jid(), qvjingle::kReadyInitiator, 50));
-  std::atomic<int> result{-1};
-  std::thread waiter([&] { result = a->WaitChannelsReady(b_->jid(), qvjingle::kReadyInitiator) ? 1 : 0; });
-  // The wait has begun (or begins on a closed record and returns false all the same).
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Its own bound (50 s) lies beyond the call's deadline: only the wake ends it in time.
+  qvtest::BoundedCall waiter([&] { return a->WaitChannelsReady(b_->jid(), qvjingle::kReadyInitiator); });
+  // Destroyed only once the wait has begun: a wait that begins on a closed record
+  // answers false without being woken.
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return a->ready_waiters() == 1; })) << "the wait never began";
   const qvtest::Stopwatch watch;
   a_->OnSignaling([&] { a_->sessions()->DestroyMediaSession(a); });
-  waiter.join();
-  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(waiter.Get());
   EXPECT_LT(watch.ElapsedMs(), kLongWaitMs);
   EXPECT_EQ(a_->ChannelCounts(), (std::vector<size_t>{0, 0, 0}));
 }

@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "RelayTestSupport.h"
+#include "support/BoundedCall.h"
 #include "jingle/QVJingleCallBackAdapt.h"
 #include "jingle/QVJingleVideoChannel.h"
 #include "jingle/RtpRelayThread.h"
@@ -318,13 +320,14 @@ TEST_F(SoundReceiverTest, OnlyTheRelaySocketReachesTheSession) {
 }
 
 TEST_F(SoundReceiverTest, DisablingEndsAReadWithoutLimit) {
-  SoundRead r;
-  std::thread reader([&] { r = ReadSound(channel_, 8, -1); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  BoundedCall read([this] { return ReadSound(channel_, 8, -1); });
+  // Disabled only once the read waits: a read that begins disabled ends at once.
+  EXPECT_TRUE(WaitUntil([&] { return channel_->waiting_reads() == 1; })) << "the read never began to wait";
   channel_->SetEnabled(false);
-  reader.join();
+  const SoundRead r = read.Get();
   EXPECT_EQ(r.result, talk_base::SR_ERROR);
   EXPECT_EQ(r.error, kQVStreamErrorClosed);
+  EXPECT_EQ(channel_->waiting_reads(), 0);
 }
 
 // Keeps what a channel hands its adapter.
@@ -419,8 +422,9 @@ TEST(SoundRelayContainmentTest, ATakenPortFailsCreation) {
 
 TEST(SoundRelayContainmentTest, EveryRelaySocketIsOnLoopback) {
   // Other threads of this process (objects of earlier tests on their way out, the
-  // scheduler, resolvers) may open sockets meanwhile: the channels' sockets are
-  // those that came with them and went with them.
+  // scheduler, resolvers) may open and close sockets meanwhile: the channels'
+  // sockets are those that came with them and went with them, and among them are
+  // the ports the channels name.
   auto inodes = [] {
     std::set<unsigned long> out;
     for (const UdpSocket& s : OwnUdpSockets()) out.insert(s.inode);
@@ -429,11 +433,16 @@ TEST(SoundRelayContainmentTest, EveryRelaySocketIsOnLoopback) {
   const std::set<unsigned long> before = inodes();
   const QVJingleDomainOptions options = JingleTestOptions();
   std::vector<std::unique_ptr<qvjingle::QVJingleBaseChannel>> channels;
-  channels.emplace_back(QVJingleSoundChannel::Create(true, options));
-  channels.emplace_back(QVJingleSoundChannel::Create(false, options));
-  channels.emplace_back(QVJingleVideoChannel::Create(true, nullptr, options));
-  channels.emplace_back(QVJingleVideoChannel::Create(false, nullptr, options));
-  for (const auto& channel : channels) ASSERT_NE(channel, nullptr);
+  std::set<uint16_t> named;
+  for (bool sender : {true, false}) {
+    QVJingleSoundChannel* sound = QVJingleSoundChannel::Create(sender, options);
+    QVJingleVideoChannel* video = QVJingleVideoChannel::Create(sender, nullptr, options);
+    channels.emplace_back(sound);
+    channels.emplace_back(video);
+    ASSERT_TRUE(sound && video) << sender;
+    named.insert({sound->relay_port(), sound->source_port(), video->relay_port(), video->source_port()});
+  }
+  ASSERT_EQ(named.size(), 8u);
   std::vector<UdpSocket> added;
   for (const UdpSocket& s : OwnUdpSockets()) {
     if (!before.count(s.inode)) added.push_back(s);
@@ -441,14 +450,17 @@ TEST(SoundRelayContainmentTest, EveryRelaySocketIsOnLoopback) {
   channels.clear();
   const std::set<unsigned long> after = inodes();
   size_t made = 0;
+  std::set<uint16_t> closed;
   for (const UdpSocket& s : added) {
     if (after.count(s.inode)) continue;
     ++made;
+    closed.insert(s.port);
     EXPECT_EQ(s.ip, INADDR_LOOPBACK) << "port " << s.port;
   }
-  // Per channel: the relay socket and the oRTP session's RTP and RTCP sockets,
-  // all closed with the channel.
-  EXPECT_EQ(made, 12u);
+  // Per channel: the relay socket and the oRTP session's RTP and RTCP sockets, all
+  // closed with the channel (a passing socket of another thread may add to them).
+  EXPECT_GE(made, 12u);
+  for (uint16_t port : named) EXPECT_TRUE(closed.count(port)) << "port " << port << " stayed open";
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "RelayTestSupport.h"
+#include "support/BoundedCall.h"
 #include "jingle/LittleEndian.h"
 #include "jingle/RtpRelayThread.h"
 #include "support/kit/KitTime.h"
@@ -180,11 +179,12 @@ TEST_F(VideoReceiverTest, AReaderThatStopsNeverStallsTheReceiveThread) {
 }
 
 TEST_F(VideoReceiverTest, DisablingEndsAWaitingRead) {
-  VideoRead f;
-  std::thread reader([&] { f = ReadVideoFrame(channel_, -1); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  BoundedCall read([this] { return ReadVideoFrame(channel_, -1); });
+  // Disabled only once the read waits: a read that begins disabled ends at once.
+  EXPECT_TRUE(WaitUntil([&] { return channel_->slots()->waiting_readers() == 1; }))
+      << "the read never began to wait";
   channel_->SetEnabled(false);
-  reader.join();
+  const VideoRead f = read.Get();
   EXPECT_EQ(f.count, 0u);
   EXPECT_EQ(f.result, talk_base::SR_ERROR);
 }

@@ -92,4 +92,9 @@ bool SendRawAccept(XmppTestClient* from, const std::string& to, const std::strin
   return SendRawJingle(from, to, sid, "action='session-accept' responder='" + from->Jid() + "'", contents);
 }
 
+bool SendRawTerminate(XmppTestClient* from, const std::string& to, const std::string& sid,
+                      const std::string& condition) {
+  return SendRawJingle(from, to, sid, "action='session-terminate'", "<reason><" + condition + "/></reason>");
+}
+
 }  // namespace jingletest

@@ -52,5 +52,8 @@ bool SendRawInitiate(XmppTestClient* from, const std::string& initiator, const s
                      const std::string& sid, const std::string& contents);
 // Sends a session-accept of |sid| from |from| (the responder) to |to|.
 bool SendRawAccept(XmppTestClient* from, const std::string& to, const std::string& sid, const std::string& contents);
+// Sends a session-terminate of |sid| with reason |condition| from |from| to |to|.
+bool SendRawTerminate(XmppTestClient* from, const std::string& to, const std::string& sid,
+                      const std::string& condition);
 
 }  // namespace jingletest

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "jingle/LittleEndian.h"
+#include "support/BoundedCall.h"
 #include "support/kit/KitTime.h"
 
 namespace qvjingle {
@@ -184,21 +183,20 @@ TEST(VideoFrameSlotsTest, NextFrameWaitsForItsTimeOutOrAFrame) {
   EXPECT_EQ(slots.NextFrame(descriptor, 100), 0);
   EXPECT_GE(watch.ElapsedMs(), 100);
 
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // A frame completed while the reader waits ends the wait; Close ends a wait
+  // without limit. Each wakes a reader known to wait.
+  {
+    qvtest::BoundedCall read([&] { return slots.NextFrame(descriptor, qvtest::kLongWaitMs); });
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return slots.waiting_readers() == 1; }));
     Feed(&slots, Fragment("ab", {1, 1, 2, 0, 0}));
     Feed(&slots, Fragment("cd", {2, 2, 2, 0, 0}));
-  });
-  EXPECT_EQ(slots.NextFrame(descriptor, qvtest::kLongWaitMs), 2);
-  writer.join();
-
-  // Close ends a wait without limit.
-  std::atomic<int32_t> got{-1};
-  std::thread reader([&] { got = slots.NextFrame(descriptor, -1); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(read.Get(), 2);
+  }
+  qvtest::BoundedCall read([&] { return slots.NextFrame(descriptor, -1); });
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return slots.waiting_readers() == 1; }));
   slots.Close();
-  reader.join();
-  EXPECT_EQ(got.load(), 0);
+  EXPECT_EQ(read.Get(), 0);
+  EXPECT_EQ(slots.waiting_readers(), 0);
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ bool XmppTestClient::Connect() {
     session_->SignalOpen.connect(sigc::mem_fun(*this, &XmppTestClient::OnOpen));
     session_->Start();
   });
-  return started && opened_.Wait(qvtest::kLongWaitMs);
+  // The session's own log-in deadline ends the wait first, unless it hangs.
+  return started && opened_.Wait(options_.loginDeadlineMs + qvtest::kLongWaitMs);
 }
 
 void XmppTestClient::OnOpen() { opened_.Set(); }
