@@ -32,6 +32,8 @@ using lantest::LanTestListener;
 using lantest::MakeLanStreamPair;
 using lantest::PendingBytes;
 using lantest::SendText;
+using lantest::WaitsBegun;
+using lantest::WaitUntilWaiting;
 using qvtest::kLongWaitMs;
 using qvtest::Stopwatch;
 using talk_base::SR_BLOCK;
@@ -40,6 +42,9 @@ using talk_base::SR_SUCCESS;
 using talk_base::StreamResult;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The time-out of a read that something else must end: past the long wait.
+constexpr int kBlockedReadSeconds = 3 * qvtest::kLongWaitSeconds;
 
 class LanStreamFixture {
  protected:
@@ -100,38 +105,42 @@ const ReadCase kReadCases[] = {
      kQVStreamErrorHeld, 0},
     {"ClosedHere", [](LanStreamPair& p, auto) { p.server->Close(); }, -1, 0, SR_ERROR,
      kQVStreamErrorClosed, 0},
+    // The helpers act once the read waits; its time-out is far beyond the long wait
+    // that the read must end within.
     {"ClosedWhileWaiting",
      [](LanStreamPair& p, auto later) {
        QVLanStream* server = p.server.get();
-       later([server] {
-         SleepMs(100);
+       later([server, before = WaitsBegun(server)] {
+         WaitUntilWaiting(server, before);
          server->Close();
        });
      },
-     -1, 0, SR_ERROR, kQVStreamErrorClosed, 0},
+     kBlockedReadSeconds, 0, SR_ERROR, kQVStreamErrorClosed, 0},
     {"WokenWhileWaitingKeepsThePartialCount",
      [](LanStreamPair& p, auto later) {
        ASSERT_TRUE(SendText(p.client.get(), "abc"));
        QVLanStream* server = p.server.get();
-       later([server] {
-         SleepMs(100);
+       later([server, before = WaitsBegun(server)] {
+         WaitUntilWaiting(server, before);
          server->WakeUp();
        });
      },
-     -1, 0, SR_BLOCK, kQVStreamErrorHeld, 3},
+     kBlockedReadSeconds, 0, SR_BLOCK, kQVStreamErrorHeld, 3},
     {"WakeBeforeTheWaitEndsIt", [](LanStreamPair& p, auto) { p.server->WakeUp(); }, -1, 0,
      SR_BLOCK, kQVStreamErrorHeld, 0},
     {"NoWakeLeftAfterContinue",
      [](LanStreamPair& p, auto later) {
        p.server->HoldOn();
        p.server->Continue();
+       // Sent once the read waits: a wake left from the hold would have ended it.
        QVLanStream* client = p.client.get();
-       later([client] {
-         SleepMs(100);
+       QVLanStream* server = p.server.get();
+       later([client, server, before = WaitsBegun(server)] {
+         WaitUntilWaiting(server, before);
          SendText(client, "12345678");
        });
      },
-     -1, 0, SR_SUCCESS, 0, 8},
+     kBlockedReadSeconds, 0, SR_SUCCESS, 0, 8},
     {"PeerClosed", [](LanStreamPair& p, auto) { p.client.reset(); }, -1, 0, SR_ERROR,
      kQVStreamErrorPeerClosed, 0},
     {"TimedOut", [](LanStreamPair&, auto) {}, 0, 100000, SR_BLOCK, kQVStreamErrorHeld, 0},
@@ -324,8 +333,8 @@ TEST(LanStreamConnectTest, ConnectedClosedPortAndSilentHost) {
 
   // Woken while connecting: no connection.
   QVLanStream woken(manager.CreateAsyncSocket(SOCK_STREAM), options);
-  std::thread waker([&] {
-    SleepMs(100);
+  std::thread waker([&, before = lantest::WaitsBegun(&woken)] {
+    lantest::WaitUntilWaiting(&woken, before);
     woken.WakeUp();
   });
   error = 0;

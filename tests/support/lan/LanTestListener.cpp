@@ -16,6 +16,7 @@
 #include "core/QVAsyncSocket.h"
 #include "core/QVSocketManager.h"
 #include "lan/QVLanStream.h"
+#include "support/kit/KitTime.h"
 #include "wire/QVLanChannelRequest.h"
 
 namespace lantest {
@@ -98,6 +99,15 @@ int PendingBytes(QVLanStream* stream) {
   int pending = -1;
   ioctl(stream->GetSocket()->descriptor(), FIONREAD, &pending);
   return pending;
+}
+
+uint64_t WaitsBegun(QVLanStream* stream) {
+  if (stream == nullptr || stream->GetSocket() == nullptr) return 0;
+  return stream->GetSocket()->waits_begun();
+}
+
+bool WaitUntilWaiting(QVLanStream* stream, uint64_t before) {
+  return qvtest::WaitUntil([&] { return WaitsBegun(stream) > before; });
 }
 
 int ConnectLoopbackFrom(const char* source, int port, int timeoutMs) {
