@@ -27,6 +27,7 @@
 #include "lan/QVLanDomain.h"
 #include "lan/QVLanPeerReception.h"
 #include "services/QVBroker.h"
+#include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/lan/LanTestEnvironment.h"
 
@@ -253,7 +254,9 @@ class LanSweepTest : public testing::Test {
   std::unique_ptr<QVLanDomain> b_;
   QVBroker broker_;
   int port_ = 0;
-  int startWaitMs_ = 5000;
+  // A bound for a slow machine: launching a sweep's probers under a sanitizer on a
+  // loaded machine has taken more than the product's 5 s.
+  int startWaitMs_ = 3 * qvtest::kLongWaitMs;
   std::unique_ptr<lantest::LanFixedNetworks> networks_;
   std::unique_ptr<QVLanDomain> a_;
   std::unique_ptr<QVLanPeerTracerDirectProbe> tracer_;

@@ -66,6 +66,12 @@ uint64_t WaitsBegun(QVLanStream* stream);
 // from then on ends that wait.
 bool WaitUntilWaiting(QVLanStream* stream, uint64_t before);
 
+// True once a TCP socket of this network namespace listens on 127.0.0.1:|port| or
+// on every address at |port| (read from /proc/net/tcp), false after the long wait:
+// for tests that must connect only once a host listens, without connecting to find
+// out.
+bool WaitUntilListening(int port);
+
 // Sends all of |bytes| on a plain descriptor, each wait for room at most 2 s.
 bool SendBytes(int fd, const std::vector<uint8_t>& bytes);
 
