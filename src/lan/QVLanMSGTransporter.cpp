@@ -186,8 +186,9 @@ bool QVLanMSGTransporter::Start() {
   }
   // Posted to this handler, so that a start the thread has not taken yet goes with
   // the transporter.
-  thread->Post(this, kTransporterStart);
   std::unique_lock<std::mutex> lock(m_LifeMutex);
+  m_bStartTaken = false;
+  thread->Post(this, kTransporterStart);
   if (!m_LifeCv.wait_for(lock, std::chrono::milliseconds(kStartWaitMs),
                          [&] { return m_bStartTaken; })) {
     LOG(LS_ERROR) << "QVLanMSGTransporter::Start: the event thread did not take the start";
