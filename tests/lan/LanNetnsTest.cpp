@@ -149,18 +149,23 @@ TEST(LanNetnsTest, OnTheDefaultNetworkListScanningFindsTheAdvertiserAndTheAnnoun
     words.insert(words.end(), args.begin(), args.end());
     return std::make_unique<qvtest::ChildProcess>(ip, words);
   };
-  auto captureB = in(b, {"capture", "6618", "3", "15000"});
-  auto captureC = in(c, {"capture", "6618", "3", "15000"});
-  auto advertiser = in(b, {"advertise", "7123", "30000"});
-  auto announcer = in(b, {"announce", "30000"});
+  // Bounds for a slow machine: a side under a sanitizer on a loaded machine has
+  // taken more than 10 s to get ready. The sides end as soon as they did their part
+  // (or are ended with the test), so these only cap a failing run.
+  const std::string sideMs = std::to_string(6 * qvtest::kLongWaitMs);
+  const int lineMs = 3 * qvtest::kLongWaitMs;
+  auto captureB = in(b, {"capture", "6618", "3", sideMs});
+  auto captureC = in(c, {"capture", "6618", "3", sideMs});
+  auto advertiser = in(b, {"advertise", "7123", sideMs});
+  auto announcer = in(b, {"announce", sideMs});
   for (qvtest::ChildProcess* side :
        {captureB.get(), captureC.get(), advertiser.get(), announcer.get()}) {
     ASSERT_TRUE(side->started());
     std::string line;
-    ASSERT_TRUE(side->ReadLine(&line, 10000)) << side->Log();
+    ASSERT_TRUE(side->ReadLine(&line, lineMs)) << side->Log();
     ASSERT_EQ(line, "ready") << side->Log();
   }
-  auto scanner = in(a, {"scan", "15000"});
+  auto scanner = in(a, {"scan", sideMs});
   ASSERT_TRUE(scanner->started());
 
   struct Network {
@@ -171,15 +176,15 @@ TEST(LanNetnsTest, OnTheDefaultNetworkListScanningFindsTheAdvertiserAndTheAnnoun
                            Network{captureC.get(), "10.200.2.1"}}) {
     SCOPED_TRACE(n.from);
     const std::string query = "query " + n.from + " 1 192 host-a user";
-    EXPECT_EQ(LinesUntil(*n.capture, "done", 20000),
+    EXPECT_EQ(LinesUntil(*n.capture, "done", lineMs),
               (std::vector<std::string>{query, query, query, "done"}))
         << n.capture->Log();
   }
-  EXPECT_EQ(LinesUntil(*scanner, "found host-b 10.200.1.2 7123", 20000),
+  EXPECT_EQ(LinesUntil(*scanner, "found host-b 10.200.1.2 7123", lineMs),
             (std::vector<std::string>{"ready", "found host-b 10.200.1.2 7123"}))
       << scanner->Log();
   int status = -1;
-  EXPECT_TRUE(scanner->WaitExit(10000, &status));
+  EXPECT_TRUE(scanner->WaitExit(lineMs, &status));
   EXPECT_EQ(status, 0);
 
   struct Question {
@@ -187,12 +192,12 @@ TEST(LanNetnsTest, OnTheDefaultNetworkListScanningFindsTheAdvertiserAndTheAnnoun
     int waitMs;
     const char* expected;
   };
-  for (const Question& q : {Question{"10.200.1.1", 10000, "answer 1024 1280 720 16 2 44100"},
+  for (const Question& q : {Question{"10.200.1.1", lineMs, "answer 1024 1280 720 16 2 44100"},
                             Question{"10.200.2.1", 1000, "none"}}) {
     SCOPED_TRACE(q.from);
     auto asker = in(a, {"ask", q.from, "10.200.1.2", std::to_string(q.waitMs)});
     std::string line;
-    ASSERT_TRUE(asker->ReadLine(&line, q.waitMs + 10000)) << asker->Log();
+    ASSERT_TRUE(asker->ReadLine(&line, q.waitMs + lineMs)) << asker->Log();
     EXPECT_EQ(line, q.expected);
   }
 }

@@ -270,7 +270,9 @@ TEST_F(LanSweepTest, ASweepReportsTheReceiverAmongFakesWithinItsWidth) {
   std::unique_ptr<SweepFakes> fakesOwner = MakeFakes(silent, {"127.0.0.200"});
   SweepFakes& fakes = *fakesOwner;
   ASSERT_TRUE(fakes.AllListening());
-  QVLanPeerTracerDirectProbe* tracer = MakeTracer({SweepNetwork("127.0.0.1")}, 400);
+  // The receiver's answer must come within the probe's wait, on a loaded machine
+  // too.
+  QVLanPeerTracerDirectProbe* tracer = MakeTracer({SweepNetwork("127.0.0.1")}, 2000);
   SweepReports& reports = *reports_;
   ASSERT_TRUE(tracer->Start());
   EXPECT_TRUE(tracer->Start());  // a sweep runs: nothing more

@@ -20,6 +20,7 @@
 #include "base/SocketSyscalls.h"
 #include "core/QVAsyncSocket.h"
 #include "core/QVSocketManager.h"
+#include "lan/QVLanDomainOptions.h"
 #include "support/kit/KitTime.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/lan/LanTestListener.h"
@@ -275,6 +276,12 @@ TEST_F(LanStreamTest, WriteAllGivesUpOnAPeerThatNeverReadsAndNeverRepeatsBytes) 
 }
 
 TEST_F(LanStreamTest, WriteAllDeliversEverythingToASlowReader) {
+  // The reader keeps reading, yet a loaded machine may not run it for longer than
+  // the test options' three attempts of 200 ms: attempts sized for a slow machine.
+  QVLanStreamOptions patient = lantest::LanTestOptions().stream;
+  patient.writeAllAttemptMs = kLongWaitMs / 2;
+  pair_ = MakeLanStreamPair(&client_manager_, &server_manager_, patient);
+  ASSERT_TRUE(pair_.client && pair_.server);
   pair_.client->GetSocket()->SetOption(talk_base::Socket::OPT_SNDBUF, 65536);
   pair_.server->GetSocket()->SetOption(talk_base::Socket::OPT_RCVBUF, 65536);
   std::vector<uint8_t> data(4 * 1024 * 1024);
