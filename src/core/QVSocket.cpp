@@ -235,6 +235,8 @@ int QVSocket::WaitForEvents(uint32_t events, int seconds, int microseconds) {
     deadline_us = talk_base::TimeMicros() + static_cast<int64_t>(seconds) * 1000000 +
                   std::max(microseconds, 0);
   }
+  // Counted before the poll: a wake-up from now on is seen by it.
+  if (seconds != 0 || microseconds > 0) ++waits_begun_;
   int n = 0;
   while (true) {
     timespec ts{};

@@ -85,6 +85,10 @@ class QVSocket : public talk_base::AsyncSocket, public sigslot::has_slots<sigslo
   // Makes a wait in progress return 2, or else the next one. Safe from any thread;
   // several wake-ups before a wait count once.
   void WakeUp();
+  // How many waits with a time other than zero (those that can block) have begun
+  // on this socket; a WakeUp or Close once the count has grown ends that wait. For
+  // tests that must wake a waiter only once it waits. Safe from any thread.
+  uint64_t waits_begun() const { return waits_begun_.load(); }
   // Drains and drops pending input without blocking. Returns the last receive's
   // result: 0 when the peer has closed, -1 when nothing more was pending or on error.
   int CleanUpReceiveBuffer();
@@ -115,4 +119,5 @@ class QVSocket : public talk_base::AsyncSocket, public sigslot::has_slots<sigslo
   std::atomic<ConnState> state_{CS_CLOSED};
   talk_base::AsyncResolver* resolver_ = nullptr;
   QVSocketWakeupSignaler* wakeup_signaler_ = nullptr;
+  std::atomic<uint64_t> waits_begun_{0};
 };

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "base/MessageDigest.h"
 #include "domain/QVPlayerBulletinBoard.h"
+#include "wire/WireFields.h"
 
 namespace {
 
@@ -193,16 +195,10 @@ LanAdv_Message LanDecodeAdvert(const uint8_t* data, size_t length) {
   return msg;
 }
 
-std::string LanFieldText(const char* field, size_t width) {
-  const void* zero = std::memchr(field, 0, width);
-  const size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - field) : width;
-  return std::string(field, length);
-}
-
 bool LanQueryMatchesLogin(const LanAdv_Message& query, const std::string& localHost,
                           const std::string& user, const std::string& password) {
   const LanAdv_Message::LanAdvChallenge& q = query.Challenge;
-  if (LanFieldText(q.PeerName, sizeof(q.PeerName)) == localHost) return false;
+  if (WireFields::FieldText(q.PeerName) == localHost) return false;
   if (user.empty() || !LanUserMatches(q.UserName, user)) return false;
   uint8_t digest[20];
   Sha1Text(password, digest);
@@ -213,11 +209,11 @@ bool LanQueryMatchesLogin(const LanAdv_Message& query, const std::string& localH
 bool LanProbeMatchesLogin(const LanAdv_Message& challenge, const std::string& localHost,
                           const std::string& user, const std::string& password) {
   const LanAdv_Message::LanAdvChallenge& q = challenge.Challenge;
-  if (LanFieldText(q.PeerName, sizeof(q.PeerName)) == localHost) return false;
+  if (WireFields::FieldText(q.PeerName) == localHost) return false;
   if (user.empty() || !LanUserMatches(q.UserName, user)) return false;
   // The field as text, zero-padded, against each accepted form padded alike.
   uint8_t given[sizeof(q.Password)] = {};
-  const std::string text = LanFieldText(q.Password, sizeof(q.Password));
+  const std::string_view text = WireFields::FieldText(q.Password);
   std::memcpy(given, text.data(), text.size());
   bool matched = false;
   for (const std::string& candidate : {password, talk_base::MD5Hex(password)}) {

@@ -61,9 +61,6 @@ size_t LanEncodeAdvert(const LanAdv_Message& advert, uint8_t out[LanAdv_Message:
 LanAdv_Message LanDecodeQuery(const uint8_t* data, size_t length);
 LanAdv_Message LanDecodeAdvert(const uint8_t* data, size_t length);
 
-// A text field read within its width (up to its first zero).
-std::string LanFieldText(const char* field, size_t width);
-
 // Whether a UDP query asks this host: not its own name, a non-empty account whose
 // first 60 bytes equal UserName, and the SHA-1 of |password| equal to the first
 // 20 bytes of Password (so a querier without a password never matches).

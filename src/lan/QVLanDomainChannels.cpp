@@ -71,9 +71,10 @@ void QVLanDomain::Register(QVLanStreamHub* hub, QVLanMSGTransporter* transporter
 
 void QVLanDomain::DestroyTransporter(QVLanMSGTransporter* transporter) {
   if (transporter == nullptr) return;
-  // Stopped first: it emits nothing afterwards, so its slots go without a lock.
-  transporter->Stop();
-  transporter->SignalOverAliveResponeDelayThreshold.clear();
+  // Stopped first: it emits nothing afterwards, so its slots go without a lock. A
+  // Stop that ran out of time leaves the rest to the destructor, which waits for
+  // the event thread (the hub's deletion next joins that thread anyway).
+  if (transporter->Stop()) transporter->SignalOverAliveResponeDelayThreshold.clear();
   delete transporter;
 }
 

@@ -29,6 +29,10 @@ struct QVLanStreamOptions {
   int writeAllStallLimit = 3;
 };
 
+// How long the message transporter's Stop waits for each of its threads (the hub's
+// event thread to take its part, the recovery's channel request to end).
+inline constexpr int kLanTransporterStopWaitMs = 10000;
+
 // The message transporter's times and bounds (milliseconds unless named otherwise).
 struct QVLanTransporterOptions {
   // The keep-alive looks at the channel this often and sends an alive check once
@@ -57,6 +61,8 @@ struct QVLanTransporterOptions {
   // The most one read event takes from the channel before the event thread turns
   // to other work (the socket reports the rest at once).
   size_t readBudgetBytes = 1024 * 1024;
+  // Stop's bound on each wait for another thread (kLanTransporterStopWaitMs).
+  int stopWaitMs = kLanTransporterStopWaitMs;
 };
 
 // Who this computer says it is in discovery adverts and probe answers. An empty

@@ -3,9 +3,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "base/Check.h"
@@ -45,6 +47,9 @@ enum TransporterMessage : uint32_t {
   kTransporterReportRefused = 6,
   // Replaced channels go back to the hub (outside the channel's own event).
   kTransporterReturnDead = 7,
+  // The start and the stop, as the event thread's part of Start and Stop.
+  kTransporterStart = 8,
+  kTransporterStop = 9,
 };
 
 constexpr uint8_t kTransporterAliveCheck[QVPacketHeader::kSize] = {0x00, 0x0F, 0x00,
@@ -118,7 +123,12 @@ struct QVLanMSGTransporter::PendingEvent {
 
 QVLanMSGTransporter::QVLanMSGTransporter() = default;
 
-QVLanMSGTransporter::~QVLanMSGTransporter() { Stop(); }
+QVLanMSGTransporter::~QVLanMSGTransporter() {
+  while (!Stop()) {
+    LOG(LS_WARNING) << "~QVLanMSGTransporter: the transporter's threads still use it; its "
+                       "deletion waits";
+  }
+}
 
 bool QVLanMSGTransporter::Init(talk_base::Thread* /*thread*/, QVStream* channel,
                                QVLanStreamHub* hub, bool passive) {
@@ -170,7 +180,17 @@ bool QVLanMSGTransporter::Start() {
   TransporterThread* thread = m_pHub->GetEventThread();
   m_pScheduler = thread->scheduler();
   m_pThread = thread;
-  if (!thread->Invoke([this] { StartOnThread(); }, kStartWaitMs)) {
+  if (thread->IsOwnThread()) {
+    StartOnThread();
+    return m_bRunning.load();
+  }
+  // Posted to this handler, so that a start the thread has not taken yet goes with
+  // the transporter.
+  std::unique_lock<std::mutex> lock(m_LifeMutex);
+  m_bStartTaken = false;
+  thread->Post(this, kTransporterStart);
+  if (!m_LifeCv.wait_for(lock, std::chrono::milliseconds(kStartWaitMs),
+                         [&] { return m_bStartTaken; })) {
     LOG(LS_ERROR) << "QVLanMSGTransporter::Start: the event thread did not take the start";
     return false;
   }
@@ -178,6 +198,14 @@ bool QVLanMSGTransporter::Start() {
 }
 
 void QVLanMSGTransporter::StartOnThread() {
+  TakeEventWork();
+  StartChannel();
+  std::lock_guard<std::mutex> lock(m_LifeMutex);
+  m_bStartTaken = true;
+  m_LifeCv.notify_all();
+}
+
+void QVLanMSGTransporter::StartChannel() {
   QV_DCHECK_MSG(OnOwnThread(), "transporter work off the hub's event thread");
   QVLanStream* channel = m_pChannel.load();
   if (m_bStopped.load() || m_bRunning.load() || channel == nullptr) return;
@@ -190,22 +218,31 @@ void QVLanMSGTransporter::StartOnThread() {
   ReadChannel();
 }
 
-void QVLanMSGTransporter::Stop() {
-  if (m_bStopped.exchange(true)) return;
-  TransporterThread* thread = m_pThread.load();
-  if (thread != nullptr && thread->running()) {
-    thread->Invoke([this] { StopOnThread(); }, -1);
-  } else {
-    StopOnThread();
+bool QVLanMSGTransporter::Stop() {
+  const int waitMs = std::max(m_Options.stopWaitMs, 0);
+  {
+    std::unique_lock<std::mutex> life(m_LifeMutex);
+    if (!m_LifeCv.wait_for(life, std::chrono::milliseconds(waitMs), [&] { return !m_bInStop; })) {
+      LOG(LS_ERROR) << "QVLanMSGTransporter::Stop: another Stop still runs after " << waitMs
+                    << " ms";
+      return false;
+    }
+    if (m_bStopComplete) return true;
+    m_bInStop = true;
+    std::lock_guard<std::mutex> queue(m_QueueMutex);
+    m_bStopped = true;
+    m_bRunning = false;
   }
-  if (m_RecoveryThread.joinable()) m_RecoveryThread.join();
-  if (thread != nullptr && thread->running()) {
-    // Work posted meanwhile (a racing send, the recovery's outcome) is dropped, and
-    // a dispatch of it under way has ended once the empty task has run: nothing
-    // runs on this transporter after Stop, so it may be deleted then.
-    thread->Clear(this);
-    thread->Invoke([] {}, -1);
-  }
+  const bool complete = StopParts(waitMs);
+  std::lock_guard<std::mutex> life(m_LifeMutex);
+  m_bInStop = false;
+  m_bStopComplete = complete;
+  m_LifeCv.notify_all();
+  return complete;
+}
+
+bool QVLanMSGTransporter::StopParts(int waitMs) {
+  if (!AwaitStopPart(m_pThread.load(), waitMs) || !AwaitRecoveryEnd(waitMs)) return false;
   std::map<int, QVLanTransporterStream*> streams;
   {
     std::lock_guard<std::mutex> lock(m_StreamsMutex);
@@ -217,12 +254,64 @@ void QVLanMSGTransporter::Stop() {
     stream->CloseStream();
     stream->Release();
   }
+  return true;
+}
+
+bool QVLanMSGTransporter::AwaitStopPart(TransporterThread* thread, int waitMs) {
+  const bool eventThreadRuns = thread != nullptr && thread->running();
+  if (!eventThreadRuns || thread->IsOwnThread()) {
+    // No event thread can run this transporter's work (never started, or joined):
+    // the caller does it.
+    RunStopPart();
+    return true;
+  }
+  if (!m_bStopPosted.exchange(true)) thread->Post(this, kTransporterStop);
+  std::unique_lock<std::mutex> lock(m_LifeMutex);
+  const auto wait = std::chrono::milliseconds(waitMs);
+  if (m_LifeCv.wait_for(lock, wait, [&] { return m_bStopPartDone; })) return true;
+  lock.unlock();
+  if (!thread->running()) {
+    // It ended without getting to the stop.
+    RunStopPart();
+    return true;
+  }
+  LOG(LS_ERROR) << "QVLanMSGTransporter::Stop: the event thread did not take the stop within "
+                << waitMs << " ms; the transporter is stopped but not released";
+  return false;
+}
+
+bool QVLanMSGTransporter::AwaitRecoveryEnd(int waitMs) {
+  // After the stop part no recovery starts, and the thread's object is Stop's.
+  if (!m_RecoveryThread.joinable()) return true;
+  std::unique_lock<std::mutex> lock(m_LifeMutex);
+  const auto wait = std::chrono::milliseconds(waitMs);
+  if (!m_LifeCv.wait_for(lock, wait, [&] { return m_bRecoveryDone; })) {
+    LOG(LS_ERROR) << "QVLanMSGTransporter::Stop: the recovery's channel request did not end "
+                  << "within " << waitMs << " ms; the transporter is stopped but not released";
+    return false;
+  }
+  lock.unlock();
+  // Done: it only returns now.
+  m_RecoveryThread.join();
+  return true;
+}
+
+void QVLanMSGTransporter::RunStopPart() {
+  if (m_bStopPartClaimed.exchange(true)) return;
+  TakeEventWork();
+  StopOnThread();
+  // Told under the lock: once the waiting Stop sees it, this thread touches the
+  // transporter no more.
+  std::lock_guard<std::mutex> lock(m_LifeMutex);
+  m_bStopPartDone = true;
+  m_LifeCv.notify_all();
 }
 
 void QVLanMSGTransporter::StopOnThread() {
   QV_DCHECK_MSG(OnOwnThread(), "transporter work off the hub's event thread");
   if (m_pScheduler != nullptr) m_pScheduler->CancelAll(this);
   m_ChannelConnection.disconnect();
+  // After this no slot of the hub posts to the transporter.
   DisconnectHub();
   m_State = kStateStopped;
   m_bRunning = false;
@@ -236,9 +325,17 @@ void QVLanMSGTransporter::StopOnThread() {
   for (const auto& record : pending) Finish(record, SR_ERROR, record->offset, kQVStreamErrorClosed);
   m_PendingEvents.clear();
   ReturnDeadChannels();
-  if (m_pHub == nullptr) return;
-  std::lock_guard<std::mutex> lock(m_StreamsMutex);
-  for (auto& [type, stream] : m_Streams) m_pHub->RemoveStream(static_cast<unsigned>(type), stream);
+  if (m_pHub != nullptr) {
+    std::lock_guard<std::mutex> lock(m_StreamsMutex);
+    for (auto& [type, stream] : m_Streams) {
+      m_pHub->RemoveStream(static_cast<unsigned>(type), stream);
+    }
+  }
+  // The posters check the stop mark under the locks it was set under and the hub's
+  // slots are gone: nothing more is posted to the transporter, and what was is
+  // dropped (a posted stop that a caller of Stop overtook as well).
+  TransporterThread* thread = m_pThread.load();
+  if (thread != nullptr) thread->Clear(this);
 }
 
 void QVLanMSGTransporter::DisconnectHub() {
@@ -273,17 +370,11 @@ size_t QVLanMSGTransporter::GetQueuedCount() {
   return m_Queue.size();
 }
 
-bool QVLanMSGTransporter::IsEventThread() const {
-  TransporterThread* thread = m_pThread.load();
-  return thread != nullptr && thread->IsOwnThread();
+bool QVLanMSGTransporter::OnOwnThread() const {
+  return m_WorkThread.load() == std::this_thread::get_id();
 }
 
-bool QVLanMSGTransporter::OnOwnThread() const {
-  TransporterThread* thread = m_pThread.load();
-  // Before the event thread runs, the caller stands in for it (Stop of a transporter
-  // that never started).
-  return thread == nullptr || !thread->running() || thread->IsOwnThread();
-}
+void QVLanMSGTransporter::TakeEventWork() { m_WorkThread = std::this_thread::get_id(); }
 
 uint32_t QVLanMSGTransporter::Now() const {
   if (m_pClock != nullptr) return static_cast<uint32_t>(m_pClock->NowMs());
@@ -343,7 +434,7 @@ StreamResult QVLanMSGTransporter::Send(int type, const void* message, size_t siz
   record->sync = sync;
   const auto* bytes = static_cast<const uint8_t*>(message);
   record->bytes.assign(bytes, bytes + size);
-  const bool onThread = IsEventThread();
+  const bool onThread = OnOwnThread();
   bool refused = false;
   {
     std::lock_guard<std::mutex> lock(m_QueueMutex);
@@ -712,16 +803,31 @@ bool QVLanMSGTransporter::RecoverChannel() {
   // The channels of earlier recoveries have long been replaced.
   ReturnDeadChannels();
   ReleaseChannel();
+  // The last one has posted its outcome, which is why this runs: it only returns.
   if (m_RecoveryThread.joinable()) m_RecoveryThread.join();
   m_bRecovering = true;
+  {
+    std::lock_guard<std::mutex> lock(m_LifeMutex);
+    m_bRecoveryDone = false;
+  }
+  // The request ends within the channel creator's connect, write and answer bounds.
   m_RecoveryThread = std::thread([this] {
     pthread_setname_np(pthread_self(), "LanTransRecover");
     int error = 0;
     QVStream* stream = m_pHub->RequestConnectedStream(
         QVStream::kOperationModeEvent, CT_MESSAGE_TRANSPORTER, CT_MESSAGE_TRANSPORTER, 2, &error);
-    TransporterThread* thread = m_pThread.load();
-    thread->Post(this, kTransporterRecovered,
-                 new talk_base::TypedMessageData<std::pair<QVStream*, int>>({stream, error}));
+    std::lock_guard<std::mutex> lock(m_LifeMutex);
+    // Once Stop has begun nobody takes the outcome; the new channel stays in the
+    // hub's cache, which deletes it with the hub.
+    if (!m_bStopped.load()) {
+      m_pThread.load()->Post(
+          this, kTransporterRecovered,
+          new talk_base::TypedMessageData<std::pair<QVStream*, int>>({stream, error}));
+    }
+    // Told under the lock: once Stop sees it, this thread touches the transporter
+    // no more.
+    m_bRecoveryDone = true;
+    m_LifeCv.notify_all();
   });
   return true;
 }
@@ -857,6 +963,18 @@ void QVLanMSGTransporter::CloseAll() {
 }
 
 void QVLanMSGTransporter::OnMessage(talk_base::Message* msg) {
+  if (msg->message_id == kTransporterStart || msg->message_id == kTransporterStop) {
+    TransporterThread* thread = m_pThread.load();
+    QV_DCHECK_MSG(thread != nullptr && thread->IsOwnThread(),
+                  "the transporter's start or stop off the hub's event thread");
+    // The stop tells its waiter last: the transporter may be gone on return.
+    if (msg->message_id == kTransporterStart) {
+      StartOnThread();
+    } else {
+      RunStopPart();
+    }
+    return;
+  }
   QV_DCHECK_MSG(OnOwnThread(), "transporter work off the hub's event thread");
   switch (msg->message_id) {
     case kTransporterDrain:

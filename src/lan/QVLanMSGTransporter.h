@@ -35,6 +35,19 @@
 // with error 35; a message already begun is still finished, so the channel keeps
 // step. Stop fails what is still pending (0, error 38).
 //
+// Stop waits for the hub's event thread to take its part (the keep-alive, the
+// channel's slot, the queue and the streams' entries in the hub all let go of on
+// that thread) and for a recovery's channel request to end, each at most
+// options.stopWaitMs (kLanTransporterStopWaitMs), and logs a wait that expires.
+// It then answers false: the transporter is marked stopped at once (sends and new
+// channels refused, no transporter stream handed out, its event work returns at
+// once), the posted part runs when the event thread comes free, and nothing of the
+// transporter is released yet. Freeing it while those threads may still run its
+// code would be a use after free, so a Stop called again goes on where the last
+// one stopped, and the destructor repeats Stop until it completes: deletion is the
+// one wait here that lasts as long as a stuck event thread, and says so at every
+// expiry of the bound.
+//
 // Ownership: the transporter owns its transporter streams (listed in the hub while
 // it runs), holding a reference of its own on each that it lets go of when it stops
 // (a stream a user still holds is detached and writes to nobody); the channel
@@ -47,10 +60,14 @@
 //
 // Threading: Init, SetChannel, Start, Stop, GetOrCreateTransporterStream and the
 // sends from any thread (Stop not from the transporter's own callbacks); all other
-// work runs on the hub's event thread, where the channel's events arrive.
+// work runs on the hub's event thread, where the channel's events arrive. That work
+// checks the OS thread it runs on: the event thread, from the moment it takes the
+// start; before that nobody, and the caller of Stop only when no event thread took
+// the transporter or the event thread has ended (joined).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -88,7 +105,7 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   static constexpr int kStartWaitMs = 10000;
 
   QVLanMSGTransporter();
-  // Stop.
+  // Stop, repeated until it completes (see above).
   ~QVLanMSGTransporter() override;
 
   // True when the peer has been silent for overDelayMs or more, false when it
@@ -111,8 +128,12 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   bool Start();
   // Cancels the keep-alive, lets go of the channel and the hub's signals, fails the
   // pending sends, takes the transporter streams out of the hub and deletes them.
-  // Waits for the event thread to have done its part.
-  void Stop();
+  // Waits for the event thread to have done its part and for a recovery's request
+  // to end, each wait at most options.stopWaitMs. True when stopped: nothing of
+  // the transporter runs on another thread any more. False when a wait expired
+  // (logged): stopped for every caller, released only by a later Stop that
+  // completes.
+  bool Stop();
 
   // The stream of |type| (0x8, 0x10, 0x20 or 0x40), made, attached, opened and
   // added to the hub on first use. Null once stopped.
@@ -157,11 +178,24 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
 
   talk_base::StreamResult Send(int type, const void* message, size_t size, bool sync, bool whole,
                                int seconds, int microseconds, size_t* count, int* error);
-  bool IsEventThread() const;
-  // Whether the caller may do the event thread's work.
+  // Whether the caller is the OS thread that does the event work.
   bool OnOwnThread() const;
+  // The calling thread does the event work from now on: the event thread when it
+  // takes the start or the stop, the caller of Stop when no event thread runs.
+  void TakeEventWork();
+  // The event thread's part of Stop, run once (by the event thread, or by the caller
+  // of Stop when no event thread runs); marks it done.
+  void RunStopPart();
+  // What Stop waits for, then the streams' release; false when a wait expired.
+  bool StopParts(int waitMs);
+  // Stop's waits for the event part and the recovery thread; false when one expired.
+  bool AwaitStopPart(TransporterThread* thread, int waitMs);
+  bool AwaitRecoveryEnd(int waitMs);
   uint32_t Now() const;
+  // The start on the event thread: takes the event work, then StartChannel, then
+  // tells Start.
   void StartOnThread();
+  void StartChannel();
   void StopOnThread();
   // Writes what the channel takes of the queue; reports completions afterwards.
   void Pump();
@@ -242,5 +276,22 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
 
   // The active side's channel request in flight.
   std::atomic<bool> m_bRecovering{false};
-  std::thread m_RecoveryThread;
+  std::thread m_RecoveryThread;  // started and joined on the event thread, then by Stop
+
+  // The OS thread that does the event work (see Threading); none before the start.
+  std::atomic<std::thread::id> m_WorkThread{};
+
+  // The start and the stop as other threads wait for them. m_bStopped is set under
+  // this lock and m_QueueMutex, so that a poster that checks it under either posts
+  // nothing once Stop has begun.
+  std::mutex m_LifeMutex;
+  std::condition_variable m_LifeCv;
+  bool m_bStartTaken = false;     // guarded by m_LifeMutex
+  bool m_bStopPartDone = false;   // guarded by m_LifeMutex
+  bool m_bRecoveryDone = true;    // guarded by m_LifeMutex
+  // One Stop at a time; then whether one has completed.
+  bool m_bInStop = false;         // guarded by m_LifeMutex
+  bool m_bStopComplete = false;   // guarded by m_LifeMutex
+  std::atomic<bool> m_bStopPartClaimed{false};
+  std::atomic<bool> m_bStopPosted{false};
 };

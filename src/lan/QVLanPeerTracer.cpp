@@ -14,6 +14,7 @@
 #include "lan/QVLanScanner.h"
 #include "wire/QVPacketHeader.h"
 #include "wire/QVPacketType.h"
+#include "wire/WireFields.h"
 #include "wire/XMLLanAdvMsgTranslator.h"
 
 QVLanPeerTracer::QVLanPeerTracer(QVLanDomain* domain, const QVLanDomainOptions& options)
@@ -44,7 +45,7 @@ void QVLanPeerTracer::Stop() {
 bool QVLanPeerTracer::MakeRecord(const talk_base::SocketAddress& sender,
                                  const LanAdv_Message& advert, BelongingsRecord* record) const {
   const LanAdv_Message::LanAdvResponse& r = advert.Response;
-  const std::string name = LanFieldText(r.PeerName, sizeof(r.PeerName));
+  const std::string name = std::string(WireFields::FieldText(r.PeerName));
   if (name == LanLocalIdentity(m_Options).hostName) return false;
   uint32_t version = 1;
   if (r.Kind != 0) {
@@ -157,7 +158,7 @@ bool LanProbeReceiver(QVLanDomain* domain, const QVLanDomainOptions& options,
   target.m_bValid = true;
   target.m_CommWay = 1;
   target.SetMAC(r.MACAddress, sizeof(r.MACAddress));
-  target.m_Name = LanFieldText(r.PeerName, sizeof(r.PeerName));
+  target.m_Name = std::string(WireFields::FieldText(r.PeerName));
   target.SetUID(r.PeerUID, sizeof(r.PeerUID));
   target.m_Version = (uint32_t{r.Version_Major} << 16) | r.Version_Minor;
   target.m_DiscoveringState = 1;

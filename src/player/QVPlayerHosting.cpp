@@ -45,13 +45,6 @@ constexpr uint32_t kPeerTypeBits[] = {4, 4, 4, 4, 1, 2, 16, 16, 16, 8, 8};
 // request queued behind a hosting that times out still gets its turn.
 constexpr int kSlotWaitMarginMs = 2000;
 
-// A fixed-width text field of a peer record: the bytes up to the first zero
-// byte; empty when the field holds no terminator (never trusted to have one).
-std::string FieldText(const char* field, size_t width) {
-  const size_t length = strnlen(field, width);
-  return length == width ? std::string() : std::string(field, length);
-}
-
 // Compares without an early exit, so the time taken tells nothing of a secret.
 bool SameText(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -231,8 +224,8 @@ bool QVPlayerHosting::CheckCredentials(const std::string& user, const std::strin
 }
 
 void QVPlayerHosting::OnCheckAuthRequest(AuthRequestType* request, bool* accept) {
-  *accept = CheckCredentials(FieldText(request->UserName, sizeof(request->UserName)),
-                             FieldText(request->Password, sizeof(request->Password)));
+  *accept = CheckCredentials(std::string(WireFields::FieldText(request->UserName)),
+                             std::string(WireFields::FieldText(request->Password)));
 }
 
 void QVPlayerHosting::CheckPeerCredentials(unsigned char* user, unsigned char* password,
@@ -240,9 +233,13 @@ void QVPlayerHosting::CheckPeerCredentials(unsigned char* user, unsigned char* p
   // The texts come from authentication records: at most a field's width.
   constexpr size_t kWidth = sizeof(AuthRequestType::UserName);
   static_assert(sizeof(AuthRequestType::Password) == kWidth);
-  *accept = user != nullptr && password != nullptr &&
-            CheckCredentials(FieldText(reinterpret_cast<const char*>(user), kWidth),
-                             FieldText(reinterpret_cast<const char*>(password), kWidth));
+  if (user == nullptr || password == nullptr) {
+    *accept = false;
+    return;
+  }
+  *accept = CheckCredentials(
+      std::string(WireFields::FieldText(reinterpret_cast<const char*>(user), kWidth)),
+      std::string(WireFields::FieldText(reinterpret_cast<const char*>(password), kWidth)));
 }
 
 // ---- The pending-host slot ----
@@ -331,7 +328,7 @@ void QVPlayerHosting::OnPeerRequestCheck(AuthRequestType* request, AuthResponseT
     *result = kAuthAcceptNotSupported;
   }
 
-  const std::string pbcName = FieldText(request->PBCName, sizeof(request->PBCName));
+  const std::string pbcName(WireFields::FieldText(request->PBCName));
   if (*result == kAuthAcceptAccepted && !pbcName.empty()) {
     // Only a playback controller's name turns into a controller.
     record->controller = QVPlaybackControllerFactory::CreateController(pbcName);

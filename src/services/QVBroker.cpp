@@ -45,7 +45,7 @@ Wait ToWait(int ms) { return Wait{ms / 1000, (ms % 1000) * 1000}; }
 // may have filled the field to its last byte.
 template <size_t N>
 void RestoreText(char (&field)[N]) {
-  const std::string text(field, strnlen(field, N));
+  const std::string text(WireFields::FieldText(field));
   WireFields::StoreText(text, field, true);
 }
 

@@ -12,10 +12,9 @@
 #include "wire/WireResults.h"
 
 std::string_view WireFields::FieldText(const char* field, size_t width) {
-  QV_DCHECK(width > 0);
-  const void* end = std::memchr(field, 0, width - 1);
-  const size_t length =
-      end ? static_cast<size_t>(static_cast<const char*>(end) - field) : width - 1;
+  if (field == nullptr || width == 0) return {};
+  const void* end = std::memchr(field, 0, width);
+  const size_t length = end ? static_cast<size_t>(static_cast<const char*>(end) - field) : width;
   return std::string_view(field, length);
 }
 

@@ -17,9 +17,10 @@ class XmlParseContext;
 
 class WireFields {
  public:
-  // The text of a fixed field: the bytes before the first zero, at most
-  // |width| - 1 of them (the last byte is the terminator's place, whatever it
-  // holds).
+  // The text of a fixed-width field, from the wire or from a record: the bytes
+  // before its first zero, or all |width| bytes when it holds none. Never reads
+  // past |width|. The one reader of such fields: every codec and listener that
+  // takes text out of one goes through it, so all agree on an unterminated field.
   static std::string_view FieldText(const char* field, size_t width);
   template <size_t N>
   static std::string_view FieldText(const char (&field)[N]) {

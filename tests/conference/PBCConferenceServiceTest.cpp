@@ -629,9 +629,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AuthCase{"Named", "alice", 4, false, true, "alice", 4, 0},
                       AuthCase{"NoFeatureCountsAsOne", "bob", 0, false, true, "bob", 1, 0},
                       AuthCase{"AdministratorPresent", "carol", 1, true, true, "carol", 1, 1},
-                      // The last byte is the terminator's place, as the client writes it.
-                      AuthCase{"FullFieldLosesItsLastByte", kFullName, 1, false, true,
-                               kFullName.substr(0, 127), 1, 0},
+                      // A field without a terminator is read to its width, never past it.
+                      AuthCase{"UnterminatedFieldIsReadToItsWidth", kFullName, 1, false, true,
+                               kFullName, 1, 0},
                       AuthCase{"EmptyNameIsRefused", "", 1, false, false, "", 1, 0}),
     [](const ::testing::TestParamInfo<AuthCase>& info) { return info.param.name; });
 

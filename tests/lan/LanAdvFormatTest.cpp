@@ -26,6 +26,7 @@
 #include "wire/QVPacketHeader.h"
 #include "wire/QVPacketType.h"
 #include "wire/XMLLanAdvMsgTranslator.h"
+#include "wire/WireFields.h"
 
 namespace lan_adv_format_test {
 
@@ -121,14 +122,14 @@ TEST(LanAdvFormatTest, DatagramsOfAnyShapeDecodeWithinTheirFields) {
   EXPECT_EQ(advert.Response.DeviceID, 5);
   EXPECT_EQ(advert.Response.ReceptionPort, 7000);
   EXPECT_EQ(advert.Response.ExtensionSize, 56u);
-  EXPECT_EQ(LanFieldText(advert.Response.PeerName, 64), "host-b");
+  EXPECT_EQ(WireFields::FieldText(advert.Response.PeerName), "host-b");
 
   // No terminator anywhere, a short one, a long one, nothing at all.
   std::vector<uint8_t> filled(1024, 'x');
   const LanAdv_Message noZero = LanDecodeAdvert(filled.data(), filled.size());
-  EXPECT_EQ(LanFieldText(noZero.Response.PeerName, 64), std::string(63, 'x'));
+  EXPECT_EQ(WireFields::FieldText(noZero.Response.PeerName), std::string(63, 'x'));
   const LanAdv_Message query = LanDecodeQuery(filled.data(), filled.size());
-  EXPECT_EQ(LanFieldText(query.Challenge.PeerName, 60), std::string(59, 'x'));
+  EXPECT_EQ(WireFields::FieldText(query.Challenge.PeerName), std::string(59, 'x'));
   const LanAdv_Message shortOne = LanDecodeQuery(filled.data(), 3);
   EXPECT_EQ(shortOne.Challenge.Kind, 0x7878);
   EXPECT_EQ(shortOne.Challenge.PayloadSize, 0x7800);
@@ -248,7 +249,7 @@ TEST_F(LanProbeAnswerTest, AMatchingProbeGetsTheAdvertFieldsAsXml) {
     XMLLanAdvMsgTranslator translator;
     ASSERT_TRUE(translator.Decode(XMLLanAdvMsgTranslator::kLanAdvResponse, &answer, payload,
                                   header.Length));
-    EXPECT_EQ(LanFieldText(answer.Response.PeerName, 64), "host-b");
+    EXPECT_EQ(WireFields::FieldText(answer.Response.PeerName), "host-b");
     EXPECT_EQ(answer.Response.DeviceID, 5);
     EXPECT_EQ(answer.Response.SupportFeatures, 0x01020304u);
     EXPECT_EQ(answer.Response.Attribute, 1);  // no desktop password set

@@ -171,19 +171,24 @@ TEST(LanEndToEndTest, PlayerLogsInAuthenticatesAndOpensAChannel) {
   std::thread holder([&] { host_manager.HoldOnSockets(held, 1); });
   const std::string dropped = "sent during the hold";
   EXPECT_EQ(channel->WriteAll(dropped.data(), dropped.size(), nullptr, nullptr), SR_SUCCESS);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The hold-on wait drains it (Continue drops what it has not reached).
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return lantest::PendingBytes(far) == 0; }));
   host_manager.StopHoldOn();
   holder.join();
   far->Continue();
 
-  // A reader waiting without limit is woken.
-  std::thread waker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A waiting reader is woken (its time-out is far beyond the long wait that the
+  // wake must end it within).
+  std::thread waker([&, before = lantest::WaitsBegun(far)] {
+    lantest::WaitUntilWaiting(far, before);
     far->WakeUp();
   });
   error = 0;
-  EXPECT_EQ(far->ReadWithTimeout(&byte, 1, nullptr, &error, -1, 0), SR_BLOCK);
+  qvtest::Stopwatch watch;
+  EXPECT_EQ(far->ReadWithTimeout(&byte, 1, nullptr, &error, 3 * qvtest::kLongWaitSeconds, 0),
+            SR_BLOCK);
   EXPECT_EQ(error, kQVStreamErrorHeld);
+  EXPECT_LT(watch.ElapsedMs(), kLongWaitMs);
   waker.join();
 
   EXPECT_TRUE(Exchange(channel.get(), far, "after"));

@@ -9,7 +9,10 @@
 // The veth pairs are made inside the namespaces (never in the host's), and the
 // namespaces, with the veths in them, go however the test ends. Each side runs
 // lan_netns_helper in a process of its own, since entering a namespace moves only
-// the calling thread.
+// the calling thread. Every set-up step the system refuses (a namespace, a veth,
+// an address, or entering a namespace, which remounts / as a slave and fails
+// where / is no mount point, as in a chroot) skips the test with the command and
+// what ip said.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,9 +48,26 @@ int RunIp(const std::string& ip, const std::vector<std::string>& args,
           std::string* log = nullptr) {
   qvtest::ChildProcess process(ip, args);
   int status = 0;
-  if (!process.started() || !process.WaitExit(10000, &status)) return -1;
-  if (log != nullptr) *log = process.Log();
+  if (!process.started()) {
+    if (log != nullptr) *log = "it did not start";
+    return -1;
+  }
+  const bool ended = process.WaitExit(10000, &status);
+  if (log != nullptr) *log = ended ? process.Log() : "it did not end within 10 s";
+  if (!ended) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs one set-up step; empty when it went, else why not: the command, its exit
+// code and what it said.
+std::string Refusal(const std::string& ip, const std::vector<std::string>& args) {
+  std::string log;
+  const int code = RunIp(ip, args, &log);
+  if (code == 0) return "";
+  std::string why = "ip";
+  for (const std::string& arg : args) why += " " + arg;
+  while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+  return why + " (exit " + std::to_string(code) + "): " + log;
 }
 
 // Namespaces named for this process, deleted (with the veths in them) when it
@@ -58,12 +78,13 @@ class NetnsSet {
   ~NetnsSet() {
     for (const std::string& name : m_Names) RunIp(m_Ip, {"netns", "delete", name});
   }
-  bool Add(const std::string& name) {
+  // Empty when made, else Refusal's answer.
+  std::string Add(const std::string& name) {
     // A namespace of this name can only be left by a dead process of this pid.
     RunIp(m_Ip, {"netns", "delete", name});
-    if (RunIp(m_Ip, {"netns", "add", name}) != 0) return false;
-    m_Names.push_back(name);
-    return true;
+    const std::string why = Refusal(m_Ip, {"netns", "add", name});
+    if (why.empty()) m_Names.push_back(name);
+    return why;
   }
 
  private:
@@ -94,9 +115,10 @@ TEST(LanNetnsTest, OnTheDefaultNetworkListScanningFindsTheAdvertiserAndTheAnnoun
   const std::string c = "qvlanC" + pid;
   // Made before the children, so they are killed before it deletes the namespaces.
   NetnsSet namespaces(ip);
-  if (!namespaces.Add(a)) GTEST_SKIP() << "a network namespace cannot be made here";
-  ASSERT_TRUE(namespaces.Add(b));
-  ASSERT_TRUE(namespaces.Add(c));
+  for (const std::string& name : {a, b, c}) {
+    const std::string why = namespaces.Add(name);
+    if (!why.empty()) GTEST_SKIP() << "a set-up step is refused here: " << why;
+  }
 
   const std::vector<std::vector<std::string>> setup = {
       {"-n", a, "link", "add", "a-b", "type", "veth", "peer", "name", "b-a", "netns", b},
@@ -112,8 +134,14 @@ TEST(LanNetnsTest, OnTheDefaultNetworkListScanningFindsTheAdvertiserAndTheAnnoun
       {"-n", b, "route", "add", "default", "via", "10.200.1.1"},
   };
   for (const auto& command : setup) {
-    std::string log;
-    ASSERT_EQ(RunIp(ip, command, &log), 0) << command[2] << " " << command[3] << ": " << log;
+    const std::string why = Refusal(ip, command);
+    if (!why.empty()) GTEST_SKIP() << "a set-up step is refused here: " << why;
+  }
+  // Entering each namespace as the sides will: ip remounts / and /sys for the
+  // command it runs there.
+  for (const std::string& name : {a, b, c}) {
+    const std::string why = Refusal(ip, {"netns", "exec", name, "true"});
+    if (!why.empty()) GTEST_SKIP() << "a set-up step is refused here: " << why;
   }
 
   auto in = [&](const std::string& ns, const std::vector<std::string>& args) {
@@ -121,18 +149,23 @@ TEST(LanNetnsTest, OnTheDefaultNetworkListScanningFindsTheAdvertiserAndTheAnnoun
     words.insert(words.end(), args.begin(), args.end());
     return std::make_unique<qvtest::ChildProcess>(ip, words);
   };
-  auto captureB = in(b, {"capture", "6618", "3", "15000"});
-  auto captureC = in(c, {"capture", "6618", "3", "15000"});
-  auto advertiser = in(b, {"advertise", "7123", "30000"});
-  auto announcer = in(b, {"announce", "30000"});
+  // Bounds for a slow machine: a side under a sanitizer on a loaded machine has
+  // taken more than 10 s to get ready. The sides end as soon as they did their part
+  // (or are ended with the test), so these only cap a failing run.
+  const std::string sideMs = std::to_string(6 * qvtest::kLongWaitMs);
+  const int lineMs = 3 * qvtest::kLongWaitMs;
+  auto captureB = in(b, {"capture", "6618", "3", sideMs});
+  auto captureC = in(c, {"capture", "6618", "3", sideMs});
+  auto advertiser = in(b, {"advertise", "7123", sideMs});
+  auto announcer = in(b, {"announce", sideMs});
   for (qvtest::ChildProcess* side :
        {captureB.get(), captureC.get(), advertiser.get(), announcer.get()}) {
     ASSERT_TRUE(side->started());
     std::string line;
-    ASSERT_TRUE(side->ReadLine(&line, 10000)) << side->Log();
+    ASSERT_TRUE(side->ReadLine(&line, lineMs)) << side->Log();
     ASSERT_EQ(line, "ready") << side->Log();
   }
-  auto scanner = in(a, {"scan", "15000"});
+  auto scanner = in(a, {"scan", sideMs});
   ASSERT_TRUE(scanner->started());
 
   struct Network {
@@ -143,15 +176,15 @@ TEST(LanNetnsTest, OnTheDefaultNetworkListScanningFindsTheAdvertiserAndTheAnnoun
                            Network{captureC.get(), "10.200.2.1"}}) {
     SCOPED_TRACE(n.from);
     const std::string query = "query " + n.from + " 1 192 host-a user";
-    EXPECT_EQ(LinesUntil(*n.capture, "done", 20000),
+    EXPECT_EQ(LinesUntil(*n.capture, "done", lineMs),
               (std::vector<std::string>{query, query, query, "done"}))
         << n.capture->Log();
   }
-  EXPECT_EQ(LinesUntil(*scanner, "found host-b 10.200.1.2 7123", 20000),
+  EXPECT_EQ(LinesUntil(*scanner, "found host-b 10.200.1.2 7123", lineMs),
             (std::vector<std::string>{"ready", "found host-b 10.200.1.2 7123"}))
       << scanner->Log();
   int status = -1;
-  EXPECT_TRUE(scanner->WaitExit(10000, &status));
+  EXPECT_TRUE(scanner->WaitExit(lineMs, &status));
   EXPECT_EQ(status, 0);
 
   struct Question {
@@ -159,12 +192,12 @@ TEST(LanNetnsTest, OnTheDefaultNetworkListScanningFindsTheAdvertiserAndTheAnnoun
     int waitMs;
     const char* expected;
   };
-  for (const Question& q : {Question{"10.200.1.1", 10000, "answer 1024 1280 720 16 2 44100"},
+  for (const Question& q : {Question{"10.200.1.1", lineMs, "answer 1024 1280 720 16 2 44100"},
                             Question{"10.200.2.1", 1000, "none"}}) {
     SCOPED_TRACE(q.from);
     auto asker = in(a, {"ask", q.from, "10.200.1.2", std::to_string(q.waitMs)});
     std::string line;
-    ASSERT_TRUE(asker->ReadLine(&line, q.waitMs + 10000)) << asker->Log();
+    ASSERT_TRUE(asker->ReadLine(&line, q.waitMs + lineMs)) << asker->Log();
     EXPECT_EQ(line, q.expected);
   }
 }

@@ -24,6 +24,7 @@
 #include "lan/QVLanPeerReception.h"
 #include "support/kit/KitTime.h"
 #include "support/lan/LanTestEnvironment.h"
+#include "wire/WireFields.h"
 
 namespace lan_advertiser_test {
 
@@ -67,7 +68,7 @@ std::vector<std::vector<uint8_t>> From(const std::vector<std::vector<uint8_t>>& 
   std::vector<std::vector<uint8_t>> adverts;
   for (const auto& d : datagrams) {
     const LanAdv_Message advert = LanDecodeAdvert(d.data(), d.size());
-    if (LanFieldText(advert.Response.PeerName, 64) == name) adverts.push_back(d);
+    if (WireFields::FieldText(advert.Response.PeerName) == name) adverts.push_back(d);
   }
   return adverts;
 }

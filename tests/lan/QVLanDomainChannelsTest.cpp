@@ -418,7 +418,7 @@ TEST_F(LanDomainShortFormTest, ChannelsAreTypedByArrival) {
   const unsigned mask = CT_REMOTE_INPUT | CT_VIDEO | CT_VIDEO_SLICE_1 | 0x78 | CT_AUDIO;
   QVStreamHub* hosted = nullptr;
   std::thread hosting([&] { hosted = host_->OpenHostChannels(mask); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(lantest::WaitUntilListening(base_ + 1) && lantest::WaitUntilListening(base_ + 2));
   delete requester_->GetPeerAuthChannel(record_, 500);
   unsigned opened = 0;
   QVStreamHub* requested = requester_->SetupChannels(mask, &opened);
@@ -450,7 +450,7 @@ TEST_F(LanDomainShortFormTest, ForeignAndExtraConnectionsAreClosed) {
   QVStreamHub* hosted = nullptr;
   Stopwatch watch;
   std::thread hosting([&] { hosted = host_->OpenHostChannels(CT_REMOTE_INPUT | CT_AUDIO); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(lantest::WaitUntilListening(base_ + 1) && lantest::WaitUntilListening(base_ + 2));
   auto closedByPeer = [](int fd) {
     char byte;
     pollfd entry{fd, POLLIN, 0};
@@ -488,7 +488,7 @@ TEST_F(LanDomainShortFormTest, MissingChannelsFailAtOneDeadline) {
   QVStreamHub* hosted = nullptr;
   Stopwatch watch;
   std::thread hosting([&] { hosted = host_->OpenHostChannels(CT_REMOTE_INPUT | CT_AUDIO); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(lantest::WaitUntilListening(base_ + 1) && lantest::WaitUntilListening(base_ + 2));
   // Connections keep coming (all refused as extras after the first), yet the
   // wait ends at its one deadline without the audio channel.
   std::vector<int> fds;

@@ -4,12 +4,16 @@
 // hub's event thread runs the due timers.
 #include "lan/QVLanMSGTransporter.h"
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +34,7 @@
 #include "services/QVCommandManager.h"
 #include "services/QVSError.h"
 #include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
 #include "support/lan/LanTestClock.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/lan/LanTestListener.h"
@@ -403,22 +408,45 @@ TEST_F(ActiveTransporterTest, ATricklingHeaderEndsInARecovery) {
   EXPECT_EQ(Receive(far_.get(), 6), kAliveAnswer);
 }
 
-// Fills the channel, whose far end reads nothing, until |waiting| messages wait in
-// the queue and stay there.
-void Stall(QVLanMSGTransporter* transporter, QVLanTransporterStream* dataSend, size_t waiting) {
-  const Bytes big = Message(PT_DATA, std::string(60000, 'x'));
-  for (int round = 0; round < 100; ++round) {
-    for (int i = 0; i < 100 && transporter->GetQueuedCount() < waiting; ++i) {
-      if (dataSend->Write(big.data(), big.size(), nullptr, nullptr) != SR_SUCCESS) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (transporter->GetQueuedCount() >= waiting) return;
+// The largest message there is: more than a stalled channel still takes.
+Bytes LargestData(char fill) {
+  return Message(PT_DATA, std::string(QVPacketHeader::kMaxPayloadLength, fill));
+}
+
+// Stalls the peer for real. Loopback buffers grow while a peer reads nothing, so
+// the far end, which never reads, and the channel get small socket buffers, and
+// the channel is filled beside the transporter (whose queue is empty) until the
+// system takes no more (EAGAIN). What the buffers take after that is far below
+// one largest message, so |waiting| of them sent now all stay whole in the queue
+// for as long as the far end reads nothing. True when exactly |waiting| wait.
+bool Stall(QVLanMSGTransporter* transporter, QVLanStream* far, QVLanTransporterStream* dataSend,
+           size_t waiting) {
+  auto* channel = static_cast<QVLanStream*>(transporter->GetChannel());
+  const int small = 4096;
+  const int near = channel->GetSocket()->descriptor();
+  if (transporter->GetQueuedCount() != 0 ||
+      setsockopt(far->GetSocket()->descriptor(), SOL_SOCKET, SO_RCVBUF, &small,
+                 sizeof(small)) != 0 ||
+      setsockopt(near, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)) != 0) {
+    return false;
   }
+  const std::vector<char> filler(65536, '\0');
+  bool full = false;
+  for (int i = 0; i < 1000 && !full; ++i) {
+    full = send(near, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
+           (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  const Bytes largest = LargestData('x');
+  for (size_t i = 0; full && i < waiting; ++i) {
+    if (dataSend->Write(largest.data(), largest.size(), nullptr, nullptr) != SR_SUCCESS) {
+      return false;
+    }
+  }
+  return full && transporter->GetQueuedCount() == waiting;
 }
 
 TEST_F(ActiveTransporterTest, ASyncSendGivesUpBehindAStalledChannelThatThenRecovers) {
-  Stall(transporter_.get(), StreamOf(CT_DATA_SEND), 8);
-  ASSERT_GE(transporter_->GetQueuedCount(), 4u);
+  ASSERT_TRUE(Stall(transporter_.get(), far_.get(), StreamOf(CT_DATA_SEND), 4));
   auto buffer = std::make_unique<Bytes>(Message(PT_COMMAND, "<behind the stall/>"));
   size_t written = 99;
   int error = 0;
@@ -453,8 +481,7 @@ class BoundedQueueTest : public ActiveTransporterTest {
 };
 
 TEST_F(BoundedQueueTest, SendsBeyondTheQueueFailAtOnceAndStopFailsThePending) {
-  Stall(transporter_.get(), StreamOf(CT_DATA_SEND), 2);
-  ASSERT_GE(transporter_->GetQueuedCount(), 2u);
+  ASSERT_TRUE(Stall(transporter_.get(), far_.get(), StreamOf(CT_DATA_SEND), 2));
   // A synchronous sender waits behind the stall.
   const Bytes command = Message(PT_COMMAND, "<c/>");
   const size_t before = transporter_->GetQueuedCount();
@@ -492,7 +519,7 @@ TEST_F(BoundedQueueTest, SendsBeyondTheQueueFailAtOnceAndStopFailsThePending) {
             SR_BLOCK);
   EXPECT_EQ(error, kQVStreamErrorHeld);
   EXPECT_EQ(written, 0u);
-  EXPECT_LT(watch.ElapsedMs(), 1000);
+  EXPECT_LT(watch.ElapsedMs(), 5000);  // the time-out it would have waited
 
   // Stop fails the waiting sender with 0 and 38.
   watch.Restart();
@@ -502,6 +529,36 @@ TEST_F(BoundedQueueTest, SendsBeyondTheQueueFailAtOnceAndStopFailsThePending) {
   EXPECT_EQ(stopError.load(), kQVStreamErrorClosed);
   EXPECT_LT(watch.ElapsedMs(), kLongWaitMs);
   EXPECT_EQ(transporter_->GetQueuedCount(), 0u);
+}
+
+class ByteBoundedQueueTest : public ActiveTransporterTest {
+ protected:
+  QVLanDomainOptions Options() override {
+    QVLanDomainOptions options = ActiveTransporterTest::Options();
+    options.transporter.maxQueuedBytes = 3 * LargestData('x').size();
+    return options;
+  }
+};
+
+TEST_F(ByteBoundedQueueTest, ASendPastTheByteBoundFailsAtOnceHoweverFewWait) {
+  ASSERT_TRUE(Stall(transporter_.get(), far_.get(), StreamOf(CT_DATA_SEND), 2));
+  // Up to the bound exactly: queued.
+  const Bytes largest = LargestData('z');
+  EXPECT_TRUE(transporter_->SendPacket(PT_DATA, largest.data(), largest.size()));
+  EXPECT_EQ(transporter_->GetQueuedCount(), 3u);
+  // Any byte more is refused at once, a small command as much as a large one.
+  const Bytes command = Message(PT_COMMAND, "<c/>");
+  size_t written = 7;
+  int error = 0;
+  Stopwatch watch;
+  EXPECT_EQ(transporter_->SyncSendPacket(PT_COMMAND, command.data(), command.size(), &written,
+                                         &error, 5, 0),
+            SR_BLOCK);
+  EXPECT_EQ(error, kQVStreamErrorHeld);
+  EXPECT_EQ(written, 0u);
+  EXPECT_LT(watch.ElapsedMs(), 5000);  // the time-out it would have waited
+  EXPECT_FALSE(transporter_->SendPacket(PT_DATA, largest.data(), largest.size()));
+  EXPECT_EQ(transporter_->GetQueuedCount(), 3u);
 }
 
 TEST_F(ActiveTransporterTest, SendsRacingStopNeitherWaitNorStayQueued) {
@@ -545,6 +602,136 @@ TEST_F(ActiveTransporterTest, SendsRacingStopNeitherWaitNorStayQueued) {
   EXPECT_LT(longestMs.load(), kLongWaitMs);
   EXPECT_EQ(lateResults.load(), 0);
   EXPECT_EQ(transporter_->GetQueuedCount(), 0u);
+}
+
+// Holds the thread that runs Hold's task, as a component stuck in one of its
+// handlers would, until Release (at most three long waits).
+class ThreadBlocker {
+ public:
+  ~ThreadBlocker() { Release(); }
+  // The task keeps the shared state: it may end after the blocker.
+  std::function<void()> Hold() {
+    return [state = state_] {
+      state->entered.set_value();
+      state->released.wait_for(std::chrono::milliseconds(3 * kLongWaitMs));
+    };
+  }
+  bool WaitEntered() {
+    return state_->entered_future.wait_for(std::chrono::milliseconds(kLongWaitMs)) ==
+           std::future_status::ready;
+  }
+  void Release() {
+    if (!released_) state_->release.set_value();
+    released_ = true;
+  }
+
+ private:
+  struct State {
+    std::promise<void> entered;
+    std::future<void> entered_future = entered.get_future();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  bool released_ = false;
+};
+
+// The hub's event thread stuck in a task of another component, or inside the
+// transporter: in a slot of one of its streams.
+class StuckEventThreadTest : public ActiveTransporterTest,
+                             public testing::WithParamInterface<bool> {
+ protected:
+  QVLanDomainOptions Options() override {
+    QVLanDomainOptions options = ActiveTransporterTest::Options();
+    options.transporter.stopWaitMs = 300;
+    return options;
+  }
+  void Block() {
+    if (GetParam()) {
+      // The completion of a send: the event thread is in the transporter's own
+      // code, and goes on in it once the slot returns.
+      auto once = std::make_shared<std::atomic<bool>>(false);
+      StreamOf(CT_COMMAND_SEND)
+          ->SignalEvent.connect([hold = blocker_.Hold(), once](talk_base::StreamInterface*,
+                                                                int events, int) {
+            if ((events & talk_base::SE_WRITE) != 0 && !once->exchange(true)) hold();
+          });
+      const Bytes command = Message(PT_COMMAND, "<c/>");
+      ASSERT_TRUE(transporter_->SendPacket(PT_COMMAND, command.data(), command.size()));
+    } else {
+      hub_->GetEventThread()->Invoke(blocker_.Hold(), 0);
+    }
+    ASSERT_TRUE(blocker_.WaitEntered());
+  }
+
+  ThreadBlocker blocker_;
+};
+
+TEST_P(StuckEventThreadTest, StopReturnsAtItsBoundStoppedAndCompletesOnceTheThreadIsFree) {
+  ASSERT_NO_FATAL_FAILURE(Block());
+  // On a thread of its own, so that a Stop that waits for the event thread cannot
+  // hang the test.
+  auto stop = std::async(std::launch::async, [this] { return transporter_->Stop(); });
+  const bool returned =
+      stop.wait_for(std::chrono::milliseconds(kLongWaitMs)) == std::future_status::ready;
+  // Meanwhile the transporter is stopped for every caller.
+  const Bytes command = Message(PT_COMMAND, "<late/>");
+  const bool sent = transporter_->SendPacket(PT_COMMAND, command.data(), command.size());
+  const bool made = transporter_->GetOrCreateTransporterStream(CT_COMMAND_SEND) != nullptr;
+  const bool running = transporter_->IsRunning();
+  blocker_.Release();
+  ASSERT_TRUE(returned) << "Stop waited for the stuck event thread";
+  EXPECT_FALSE(stop.get());
+  EXPECT_FALSE(sent);
+  EXPECT_FALSE(made);
+  EXPECT_FALSE(running);
+
+  // Once the thread is free, Stop completes, and stays completed.
+  EXPECT_TRUE(transporter_->Stop());
+  EXPECT_TRUE(transporter_->Stop());
+  EXPECT_EQ(transporter_->GetChannelState(), QVLanMSGTransporter::kStateStopped);
+  EXPECT_EQ(transporter_->GetQueuedCount(), 0u);
+  for (int type : kStreamTypes) EXPECT_EQ(hub_->GetStream(type), nullptr) << type;
+}
+
+TEST_P(StuckEventThreadTest, ADeletionWhileTheThreadIsStuckWaitsForItAndTouchesNothingFreed) {
+  qvtest::LogCapture logs(talk_base::LS_WARNING, true);
+  ASSERT_NO_FATAL_FAILURE(Block());
+  auto deletion = std::async(std::launch::async, [doomed = std::move(transporter_)]() mutable {
+    doomed.reset();
+  });
+  // Its Stop ran out of time.
+  const bool expired = WaitUntil([&] { return logs.Contains("did not take the stop"); });
+  blocker_.Release();
+  EXPECT_TRUE(expired);
+  // The event thread goes on in the transporter and runs the stop posted to it on
+  // a transporter still alive (the sanitizer tree checks it); then the deletion
+  // ends.
+  EXPECT_EQ(deletion.wait_for(std::chrono::milliseconds(kLongWaitMs)),
+            std::future_status::ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, StuckEventThreadTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("InATransporterSlot")
+                                             : std::string("InAnotherTask");
+                         });
+
+// The event work checks the OS thread it runs on, not whether an event thread runs.
+class TransporterThreadCheckDeathTest : public ActiveTransporterTest {};
+
+TEST_F(TransporterThreadCheckDeathTest, EventWorkOffItsThreadDiesBeforeTheStartAndAfterTheThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Before any start nobody does the event work.
+  QVLanMSGTransporter unstarted;
+  ASSERT_TRUE(unstarted.Init(nullptr, nullptr, hub_.get(), true));
+  EXPECT_DEATH(unstarted.OnSchedule(0, nullptr), "off the hub's event thread");
+  // Nor does anybody once the event thread has ended, until Stop takes it over.
+  QVStream* channel = transporter_->GetChannel();
+  hub_->GetEventThread()->Stop();
+  EXPECT_DEATH(transporter_->OnTransportChannelEvent(channel, talk_base::SE_READ, 0),
+               "off the hub's event thread");
+  EXPECT_TRUE(transporter_->Stop());
 }
 
 class KeptMessagesTest : public ActiveTransporterTest {

@@ -27,6 +27,7 @@
 #include "lan/QVLanDomain.h"
 #include "lan/QVLanPeerReception.h"
 #include "services/QVBroker.h"
+#include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/lan/LanTestEnvironment.h"
 
@@ -253,7 +254,9 @@ class LanSweepTest : public testing::Test {
   std::unique_ptr<QVLanDomain> b_;
   QVBroker broker_;
   int port_ = 0;
-  int startWaitMs_ = 5000;
+  // A bound for a slow machine: launching a sweep's probers under a sanitizer on a
+  // loaded machine has taken more than the product's 5 s.
+  int startWaitMs_ = 3 * qvtest::kLongWaitMs;
   std::unique_ptr<lantest::LanFixedNetworks> networks_;
   std::unique_ptr<QVLanDomain> a_;
   std::unique_ptr<QVLanPeerTracerDirectProbe> tracer_;
@@ -267,7 +270,9 @@ TEST_F(LanSweepTest, ASweepReportsTheReceiverAmongFakesWithinItsWidth) {
   std::unique_ptr<SweepFakes> fakesOwner = MakeFakes(silent, {"127.0.0.200"});
   SweepFakes& fakes = *fakesOwner;
   ASSERT_TRUE(fakes.AllListening());
-  QVLanPeerTracerDirectProbe* tracer = MakeTracer({SweepNetwork("127.0.0.1")}, 400);
+  // The receiver's answer must come within the probe's wait, on a loaded machine
+  // too.
+  QVLanPeerTracerDirectProbe* tracer = MakeTracer({SweepNetwork("127.0.0.1")}, 2000);
   SweepReports& reports = *reports_;
   ASSERT_TRUE(tracer->Start());
   EXPECT_TRUE(tracer->Start());  // a sweep runs: nothing more

@@ -28,6 +28,7 @@
 #include "support/kit/LogCapture.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/lan/LanTestListener.h"
+#include "wire/WireFields.h"
 
 namespace lan_peer_tracer_test {
 
@@ -112,7 +113,7 @@ TEST(LanScannerTest, TheProtocolSettingChoosesWhichAdvertsPass) {
     ASSERT_TRUE(scanner.Init());
     std::atomic<int> passed{0};
     scanner.SetAdvertCallback([&](const talk_base::SocketAddress&, LanAdv_Message& advert) {
-      if (LanFieldText(advert.Response.PeerName, 64) == "host-k") ++passed;
+      if (WireFields::FieldText(advert.Response.PeerName) == "host-k") ++passed;
     });
     ASSERT_TRUE(scanner.Start());
     LanAdv_Message advert = LanMakeAdvert(0, Host("host-k"), false, 1, true);

@@ -379,18 +379,25 @@ TEST(LanStreamHubTest, AHoldDropsThePeersBytesAndABlockedReaderReturnsAtOnce) {
 
   std::atomic<int> result{-1};
   std::atomic<int> error{0};
+  std::atomic<int64_t> readMs{-1};
+  const uint64_t before = lantest::WaitsBegun(video);
+  // Its time-out is far beyond the long wait that the hold must end it within.
   std::thread reader([&] {
     char byte;
     int err = 0;
-    result = video->ReadWithTimeout(&byte, 1, nullptr, &err, -1, 0);
+    Stopwatch watch;
+    result = video->ReadWithTimeout(&byte, 1, nullptr, &err, 3 * qvtest::kLongWaitSeconds, 0);
+    readMs = watch.ElapsedMs();
     error = err;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The hold comes once the reader waits.
+  EXPECT_TRUE(lantest::WaitUntilWaiting(video, before));
   ASSERT_TRUE(rig.hub()->HoldOn(CT_MESSAGE_TRANSPORTER));
   EXPECT_FALSE(rig.hub()->HoldOn(CT_MESSAGE_TRANSPORTER));  // one hold at a time
   reader.join();
   EXPECT_EQ(result.load(), SR_BLOCK);
   EXPECT_EQ(error.load(), kQVStreamErrorHeld);
+  EXPECT_LT(readMs.load(), kLongWaitMs);
 
   // Read during the hold: 2 with 35 at once.
   Stopwatch watch;

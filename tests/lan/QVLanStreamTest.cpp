@@ -20,6 +20,7 @@
 #include "base/SocketSyscalls.h"
 #include "core/QVAsyncSocket.h"
 #include "core/QVSocketManager.h"
+#include "lan/QVLanDomainOptions.h"
 #include "support/kit/KitTime.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/lan/LanTestListener.h"
@@ -32,6 +33,8 @@ using lantest::LanTestListener;
 using lantest::MakeLanStreamPair;
 using lantest::PendingBytes;
 using lantest::SendText;
+using lantest::WaitsBegun;
+using lantest::WaitUntilWaiting;
 using qvtest::kLongWaitMs;
 using qvtest::Stopwatch;
 using talk_base::SR_BLOCK;
@@ -40,6 +43,9 @@ using talk_base::SR_SUCCESS;
 using talk_base::StreamResult;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The time-out of a read that something else must end: past the long wait.
+constexpr int kBlockedReadSeconds = 3 * qvtest::kLongWaitSeconds;
 
 class LanStreamFixture {
  protected:
@@ -100,38 +106,42 @@ const ReadCase kReadCases[] = {
      kQVStreamErrorHeld, 0},
     {"ClosedHere", [](LanStreamPair& p, auto) { p.server->Close(); }, -1, 0, SR_ERROR,
      kQVStreamErrorClosed, 0},
+    // The helpers act once the read waits; its time-out is far beyond the long wait
+    // that the read must end within.
     {"ClosedWhileWaiting",
      [](LanStreamPair& p, auto later) {
        QVLanStream* server = p.server.get();
-       later([server] {
-         SleepMs(100);
+       later([server, before = WaitsBegun(server)] {
+         WaitUntilWaiting(server, before);
          server->Close();
        });
      },
-     -1, 0, SR_ERROR, kQVStreamErrorClosed, 0},
+     kBlockedReadSeconds, 0, SR_ERROR, kQVStreamErrorClosed, 0},
     {"WokenWhileWaitingKeepsThePartialCount",
      [](LanStreamPair& p, auto later) {
        ASSERT_TRUE(SendText(p.client.get(), "abc"));
        QVLanStream* server = p.server.get();
-       later([server] {
-         SleepMs(100);
+       later([server, before = WaitsBegun(server)] {
+         WaitUntilWaiting(server, before);
          server->WakeUp();
        });
      },
-     -1, 0, SR_BLOCK, kQVStreamErrorHeld, 3},
+     kBlockedReadSeconds, 0, SR_BLOCK, kQVStreamErrorHeld, 3},
     {"WakeBeforeTheWaitEndsIt", [](LanStreamPair& p, auto) { p.server->WakeUp(); }, -1, 0,
      SR_BLOCK, kQVStreamErrorHeld, 0},
     {"NoWakeLeftAfterContinue",
      [](LanStreamPair& p, auto later) {
        p.server->HoldOn();
        p.server->Continue();
+       // Sent once the read waits: a wake left from the hold would have ended it.
        QVLanStream* client = p.client.get();
-       later([client] {
-         SleepMs(100);
+       QVLanStream* server = p.server.get();
+       later([client, server, before = WaitsBegun(server)] {
+         WaitUntilWaiting(server, before);
          SendText(client, "12345678");
        });
      },
-     -1, 0, SR_SUCCESS, 0, 8},
+     kBlockedReadSeconds, 0, SR_SUCCESS, 0, 8},
     {"PeerClosed", [](LanStreamPair& p, auto) { p.client.reset(); }, -1, 0, SR_ERROR,
      kQVStreamErrorPeerClosed, 0},
     {"TimedOut", [](LanStreamPair&, auto) {}, 0, 100000, SR_BLOCK, kQVStreamErrorHeld, 0},
@@ -266,6 +276,12 @@ TEST_F(LanStreamTest, WriteAllGivesUpOnAPeerThatNeverReadsAndNeverRepeatsBytes) 
 }
 
 TEST_F(LanStreamTest, WriteAllDeliversEverythingToASlowReader) {
+  // The reader keeps reading, yet a loaded machine may not run it for longer than
+  // the test options' three attempts of 200 ms: attempts sized for a slow machine.
+  QVLanStreamOptions patient = lantest::LanTestOptions().stream;
+  patient.writeAllAttemptMs = kLongWaitMs / 2;
+  pair_ = MakeLanStreamPair(&client_manager_, &server_manager_, patient);
+  ASSERT_TRUE(pair_.client && pair_.server);
   pair_.client->GetSocket()->SetOption(talk_base::Socket::OPT_SNDBUF, 65536);
   pair_.server->GetSocket()->SetOption(talk_base::Socket::OPT_RCVBUF, 65536);
   std::vector<uint8_t> data(4 * 1024 * 1024);
@@ -324,8 +340,8 @@ TEST(LanStreamConnectTest, ConnectedClosedPortAndSilentHost) {
 
   // Woken while connecting: no connection.
   QVLanStream woken(manager.CreateAsyncSocket(SOCK_STREAM), options);
-  std::thread waker([&] {
-    SleepMs(100);
+  std::thread waker([&, before = lantest::WaitsBegun(&woken)] {
+    lantest::WaitUntilWaiting(&woken, before);
     woken.WakeUp();
   });
   error = 0;

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <iterator>
+#include <memory>
 #include <utility>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -58,6 +61,49 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"BytesCutWhereTheyFall", Repeat("\xc3\xa9", 64), false,
                   Repeat("\xc3\xa9", 63) + "\xc3", true}),
     [](const ::testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
+
+struct FieldTextCase {
+  const char* name;
+  std::string field;  // every byte of the field, its width included
+  std::string text;
+};
+
+class FieldTextTest : public ::testing::TestWithParam<FieldTextCase> {};
+
+// The field is the whole of its allocation, so a read past its width is caught.
+TEST_P(FieldTextTest, ReadsUpToTheFirstZeroAndNeverPastTheWidth) {
+  const FieldTextCase& c = GetParam();
+  auto field = std::make_unique<char[]>(c.field.size());
+  std::memcpy(field.get(), c.field.data(), c.field.size());
+  const std::string_view text = WireFields::FieldText(field.get(), c.field.size());
+  EXPECT_EQ(text, c.text);
+  // A view into the field, not a copy.
+  if (!text.empty()) {
+    EXPECT_EQ(text.data(), field.get());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, FieldTextTest,
+    ::testing::Values(FieldTextCase{"Empty", std::string(8, '\0'), ""},
+                      FieldTextCase{"Short", std::string("abc\0\0\0\0\0", 8), "abc"},
+                      FieldTextCase{"StopsAtTheFirstZero", std::string("ab\0cd\0ef", 8), "ab"},
+                      FieldTextCase{"TerminatedInTheLastByte", std::string("abcdefg\0", 8),
+                                    "abcdefg"},
+                      FieldTextCase{"UnterminatedIsTheWholeWidth", "abcdefgh", "abcdefgh"},
+                      FieldTextCase{"OneByteUnterminated", "z", "z"},
+                      FieldTextCase{"ZeroWidth", "", ""}),
+    [](const ::testing::TestParamInfo<FieldTextCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(WireFieldsTest, FieldTextOfAnArrayTakesItsWholeWidth) {
+  const char unterminated[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(WireFields::FieldText(unterminated), "abcd");
+  const char terminated[4] = {'a', 'b', '\0', 'd'};
+  EXPECT_EQ(WireFields::FieldText(terminated), "ab");
+  EXPECT_EQ(WireFields::FieldText(nullptr, 4), "");
+}
 
 TEST(WireFieldsTest, Clamp16KeepsSizesWithinTheField) {
   const std::pair<int, uint16_t> cases[] = {

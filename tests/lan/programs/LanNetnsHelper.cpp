@@ -46,6 +46,7 @@
 #include "domain/QVStreamAnnouncer.h"
 #include "lan/QVLanPeerTracer.h"
 #include "support/lan/LanTestEnvironment.h"
+#include "wire/WireFields.h"
 
 namespace {
 
@@ -93,9 +94,10 @@ int Capture(int port, int count, int ms) {
     const LanAdv_Message query = LanDecodeQuery(buffer, static_cast<size_t>(n));
     char address[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &from.sin_addr, address, sizeof(address));
-    std::printf("query %s %d %zd %s %s\n", address, query.Challenge.Kind, n,
-                LanFieldText(query.Challenge.PeerName, sizeof(query.Challenge.PeerName)).c_str(),
-                LanFieldText(query.Challenge.UserName, sizeof(query.Challenge.UserName)).c_str());
+    const std::string peer(WireFields::FieldText(query.Challenge.PeerName));
+    const std::string user(WireFields::FieldText(query.Challenge.UserName));
+    std::printf("query %s %d %zd %s %s\n", address, query.Challenge.Kind, n, peer.c_str(),
+                user.c_str());
     ++seen;
   }
   ::close(fd);

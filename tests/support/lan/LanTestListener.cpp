@@ -9,13 +9,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "base/Dispatcher.h"
 #include "base/Logging.h"
 #include "core/QVAsyncSocket.h"
 #include "core/QVSocketManager.h"
 #include "lan/QVLanStream.h"
+#include "support/kit/KitTime.h"
 #include "wire/QVLanChannelRequest.h"
 
 namespace lantest {
@@ -98,6 +103,43 @@ int PendingBytes(QVLanStream* stream) {
   int pending = -1;
   ioctl(stream->GetSocket()->descriptor(), FIONREAD, &pending);
   return pending;
+}
+
+uint64_t WaitsBegun(QVLanStream* stream) {
+  if (stream == nullptr || stream->GetSocket() == nullptr) return 0;
+  return stream->GetSocket()->waits_begun();
+}
+
+bool WaitUntilWaiting(QVLanStream* stream, uint64_t before) {
+  return qvtest::WaitUntil([&] { return WaitsBegun(stream) > before; });
+}
+
+namespace {
+
+// Whether /proc/net/tcp lists a listening socket on 127.0.0.1 or 0.0.0.0 at |port|.
+bool ListedAsListening(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    if (!(fields >> slot >> local >> remote >> state) || state != "0A") continue;
+    const size_t colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    const unsigned long address = std::stoul(local.substr(0, colon), nullptr, 16);
+    const unsigned long listened = std::stoul(local.substr(colon + 1), nullptr, 16);
+    // The address is printed in the host's byte order of the network-order word.
+    const bool loopback = ntohl(static_cast<uint32_t>(address)) == INADDR_LOOPBACK;
+    if (static_cast<int>(listened) == port && (address == 0 || loopback)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WaitUntilListening(int port) {
+  return qvtest::WaitUntil([port] { return ListedAsListening(port); });
 }
 
 int ConnectLoopbackFrom(const char* source, int port, int timeoutMs) {

@@ -59,6 +59,19 @@ std::string ReadText(QVStream* stream, size_t length, int seconds = 2);
 // The bytes waiting unread in the socket of |stream| (-1 without one).
 int PendingBytes(QVLanStream* stream);
 
+// The waits that can block begun so far on the socket of |stream| (0 without one).
+uint64_t WaitsBegun(QVLanStream* stream);
+// True once a wait beyond the first |before| has begun on the socket of |stream|
+// (a read, write or connect blocked on it), false after the long wait: a wake-up
+// from then on ends that wait.
+bool WaitUntilWaiting(QVLanStream* stream, uint64_t before);
+
+// True once a TCP socket of this network namespace listens on 127.0.0.1:|port| or
+// on every address at |port| (read from /proc/net/tcp), false after the long wait:
+// for tests that must connect only once a host listens, without connecting to find
+// out.
+bool WaitUntilListening(int port);
+
 // Sends all of |bytes| on a plain descriptor, each wait for room at most 2 s.
 bool SendBytes(int fd, const std::vector<uint8_t>& bytes);
 
