@@ -132,6 +132,8 @@ TEST(LanBrokerChannelsTest, AuthenticateSetUpAndRelease) {
                   if (events & talk_base::SE_CLOSE) ended = true;
                 });
   }));
+  // The domain's transporter reports to the hub's user once it listens.
+  hosted->StartDelivery();
   clientBroker.ReleaseStream(requested);
   EXPECT_EQ(client.GetRegisteredHubCount(), 0u);
   EXPECT_TRUE(qvtest::WaitUntil([&] { return ended.load(); }));

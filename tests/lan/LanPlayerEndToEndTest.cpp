@@ -138,6 +138,8 @@ TEST(LanPlayerEndToEndTest, ConnectCommandsAndDisconnect) {
   ASSERT_TRUE(lantest::OnHubEventThread(
       hostHub, [&] { hostCommands.AddCommandService(hosted, &hostService); }));
   ASSERT_NE(hostService, nullptr);
+  // The domain's transporter reports to the hub's user once it listens.
+  hosted->StartDelivery();
 
   // Host -> player, with a return.
   ExpectAnswered(hostService, feature->command_service());
@@ -244,6 +246,7 @@ TEST(LanPlayerEndToEndTest, HostingASenderOverTheLanDomain) {
   ASSERT_TRUE(lantest::OnHubEventThread(
       senderHub, [&] { senderCommands.AddCommandService(hub, &senderService); }));
   ASSERT_NE(senderService, nullptr);
+  hub->StartDelivery();
   ExpectAnswered(senderService, feature->command_service());
 
   lantest::OnHubEventThread(senderHub, [&] { senderCommands.RemoveCommandService(hub); });

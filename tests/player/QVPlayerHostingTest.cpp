@@ -8,10 +8,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/Event.h"
 #include "base/MessageDigest.h"
@@ -24,6 +27,7 @@
 #include "player/QVPlayerConfiguration.h"
 #include "player/QVPlayerHosting.h"
 #include "support/player/QVPlayerTestSupport.h"
+#include "services/CommandServiceImp.h"
 #include "services/QVBroker.h"
 #include "services/QVCommandManager.h"
 #include "support/kit/FakeDomain.h"
@@ -40,6 +44,10 @@ class QVPlayerHostingTestPeer {
  public:
   static void SetHostingWaitMs(QVPlayer* player, int ms) {
     player->m_pHosting->SetHostingWaitMs(ms);
+  }
+  static void SetBeforeSessionWatch(QVPlayer* player,
+                                    std::function<void(QVPlayerFeature*)> hook) {
+    player->m_pHosting->SetBeforeSessionWatch(std::move(hook));
   }
 };
 
@@ -538,6 +546,36 @@ TEST_F(PlayerHostingTest, FeatureHostedWithoutAControllerEndsWithItsPeersSession
   EXPECT_EQ(next.Authenticate(domain_), kQVBroker_Accepted);
   StopServiceAndWait();
   EXPECT_EQ(registry->GetObject(kQVFeatureName_ConferenceInfo), nullptr);
+}
+
+TEST_F(PlayerHostingTest, PeerThatLeftBeforeTheSessionWatchListenedEndsTheFeature) {
+  // The peer's command channel fails while the hosting is between binding the
+  // services and watching the session: nobody listens to the report then.
+  QVPlayerHostingTestPeer::SetBeforeSessionWatch(player(), [this](QVPlayerFeature* hosted) {
+    auto* near_end =
+        static_cast<SocketStream*>(domain_->LastHub()->GetStream(CT_COMMAND_RECEIVE));
+    ASSERT_NE(near_end, nullptr);
+    near_end->StartReadEvents();
+    domain_->PeerEnd(CT_COMMAND_RECEIVE)->Close();
+    auto* service = static_cast<CommandServiceImp*>(
+        static_cast<CommandService*>(static_cast<TestFeature*>(hosted)->command_service()));
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return service->ErrorReported(); }));
+  });
+  Client client;
+  ASSERT_EQ(client.Authenticate(domain_), kQVBroker_Accepted);
+  ASSERT_TRUE(qvtest::WaitUntil([] { return TestFeature::Last() != nullptr; }));
+  TestFeature* feature = TestFeature::Last();
+
+  // The failure that came first still ends the feature, and the name is free.
+  EXPECT_TRUE(TestFeature::WaitForDestroyed(feature));
+  EXPECT_TRUE(qvtest::WaitUntil([this] { return domain_->ReleasedHubCount() == 1; }));
+  EXPECT_EQ(DefaultFacilityRegistry()->GetObject(kQVFeatureType_Desktop), nullptr);
+  EXPECT_TRUE(qvtest::WaitUntil([this] {
+    std::vector<int32_t> values = Checkpoints();
+    return std::find(values.begin(), values.end(), kQVCheckPoint_FeatureExiting) !=
+           values.end();
+  }));
 }
 
 // ---- Credentials ----
