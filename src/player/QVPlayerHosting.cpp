@@ -114,12 +114,15 @@ QVPlayerFeature* CreateHostedFeature(const HostedFeatureKind& kind) {
 struct QVPlayerHosting::ChannelWait {
   enum Delivery { kUnknown, kDelivered, kGone };
 
-  // Written on the exec thread before the thread starts; |hub| by the thread
-  // before its post. The exec thread reads them after joining it.
+  // Written on the exec thread before the thread starts; |hub| and
+  // |openedTypes| by the thread before its post. The exec thread reads them after
+  // joining it. Only the exec thread calls the feature.
   uint64_t serial = 0;  // its key and the payload of its message 15
   QVLiveDomain* domain = nullptr;
   uint32_t token = 0;
   uint32_t serviceFlags = 0;
+  uint32_t collectedTypes = 0;  // the feature's channel types
+  uint32_t openedTypes = 0;
   QVPlaybackController* controller = nullptr;
   QVPlayerFeature* feature = nullptr;
   QVStreamHub* hub = nullptr;
@@ -530,6 +533,7 @@ void QVPlayerHosting::execOnPeerHosting(QVLiveDomain* domain, AuthRequestType* r
     wait->domain = domain;
     wait->token = token;
     wait->serviceFlags = feature->GetServiceChannelFlags();
+    feature->GetChannelTypes(&wait->collectedTypes);
     wait->controller = controller;
     wait->feature = feature;
     // Listed before the answer, which its delivery report follows.
@@ -571,10 +575,12 @@ void QVPlayerHosting::WaitForChannels(const std::shared_ptr<ChannelWait>& wait) 
     delivered = wait->delivery == ChannelWait::kDelivered;
   }
   if (delivered) {
-    // The channel-type listeners of this hosting only; the feature is nobody
-    // else's until the exec thread takes it back.
+    // The feature's channel types were asked on the exec thread; what was opened
+    // goes to it there too.
     QVChannelFlagCollector flags;
-    QVPlayerChannels::ListenForChannelFlags(&flags, wait->feature);
+    const uint32_t collected = wait->collectedTypes;
+    flags.SignalCollectChannelFlags.connect([collected](unsigned* mask) { *mask |= collected; });
+    flags.SignalPeerChannelFlags.connect([&wait](unsigned opened) { wait->openedTypes = opened; });
     wait->hub = m_pBroker->OpenStream(wait->domain,
                                       QVPlayerChannels::ChannelMaskFor(wait->serviceFlags),
                                       wait->token, &flags);
@@ -599,6 +605,7 @@ void QVPlayerHosting::execHostChannels(uint64_t serial) {
   } else if (!m_bListening) {
     LOG(LS_WARNING) << "execOnPeerHosting: the service stopped meanwhile, hosting dropped";
   } else {
+    wait->feature->SetPeerChannelFlags(wait->openedTypes);
     hosted = StartHostedPeer(wait->controller, wait->feature, hub);
     if (!hosted) {
       LOG(LS_INFO) << "Player notify UI feature exiting";
