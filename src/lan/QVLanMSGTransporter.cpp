@@ -260,6 +260,13 @@ void QVLanMSGTransporter::StopOnThread() {
   for (auto& [type, stream] : m_Streams) m_pHub->RemoveStream(static_cast<unsigned>(type), stream);
 }
 
+void QVLanMSGTransporter::DisconnectChannelSignals() {
+  if (m_pHub == nullptr) return;
+  std::lock_guard<std::recursive_mutex> lock(*m_pHub->GetSignalLock());
+  m_HubConnections[0].disconnect();
+  m_HubConnections[1].disconnect();
+}
+
 void QVLanMSGTransporter::DisconnectHub() {
   if (m_pHub == nullptr) return;
   std::lock_guard<std::recursive_mutex> lock(*m_pHub->GetSignalLock());
@@ -908,8 +915,9 @@ void QVLanMSGTransporter::CloseAll() {
   m_bRunning = false;
   if (m_pScheduler != nullptr && m_TimerId != 0) m_pScheduler->Cancel(m_TimerId);
   m_TimerId = 0;
-  // No recovered channel is taken any more.
-  DisconnectHub();
+  // No recovered channel is taken any more; what is held still goes to the hub's
+  // user when it starts delivery.
+  DisconnectChannelSignals();
   Pump();
   std::vector<QVLanTransporterStream*> streams;
   {

@@ -213,6 +213,8 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   void CloseAll();
   void EmitDelay(bool over);
   void DisconnectHub();
+  // The hub's channel signals only (the recovery's); StartDelivery stays heard.
+  void DisconnectChannelSignals();
   void SendAliveCheck();
 
   QVLanStreamHub* m_pHub = nullptr;
@@ -225,7 +227,8 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
 
   std::atomic<QVLanStream*> m_pChannel{nullptr};
   sigc::connection m_ChannelConnection;  // event thread
-  sigc::connection m_HubConnections[3];  // under the hub's signal lock
+  // Channel request, channel accepted, start delivery; under the hub's signal lock.
+  sigc::connection m_HubConnections[3];
 
   std::atomic<bool> m_bRunning{false};
   std::atomic<bool> m_bStopped{false};

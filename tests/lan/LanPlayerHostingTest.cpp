@@ -4,7 +4,9 @@
 // ticket's packets back as it is bound.
 //
 // - What a peer sends right after its channel answer reaches the feature, and the
-//   session keeps step: every command and data packet is answered, in order.
+//   session keeps step: every command and data packet is answered, in order. A
+//   peer that sends and leaves before the host listens is served, and its
+//   session's end still ends the feature.
 // - Log-ins whose peers left before their answer start no channel wait, and a
 //   log-in is answered while an earlier one waits for its channels; beyond the
 //   channel-wait limit a log-in is refused at once.
@@ -16,9 +18,11 @@
 #include <vector>
 
 #include "base/Event.h"
+#include "base/Logging.h"
 #include "base/MessageHandler.h"
 #include "base/Thread.h"
 #include "core/FacilityRegistry.h"
+#include "core/Map.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomain.h"
 #include "lan/QVLanPeerReception.h"
@@ -28,6 +32,7 @@
 #include "player/QVPlayerHosting.h"
 #include "services/CommandService.h"
 #include "services/DataService.h"
+#include "services/QVBroker.h"
 #include "services/QVCommandHandler.h"
 #include "services/QVDataHandler.h"
 #include "support/kit/KitTime.h"
@@ -98,16 +103,22 @@ class EchoBehaviour : public QVCommandHandler, public QVDataHandler {
   }
   void OnCommand(const std::string&, Map* arguments, Map* returns) override {
     if (arguments != nullptr && returns != nullptr) (*returns)["Seq"] = (*arguments)["Seq"];
+    ++commands_handled_;
   }
   void OnDataEvent(unsigned, int event, unsigned char* data, unsigned length, int) override {
     if (event != QVDataHandler::kEventDataReceived) return;
+    ++packets_handled_;
     if (DataService* service = data_.load()) service->Send(send_ticket_.load(), data, length);
   }
+  int commands() const { return commands_handled_.load(); }
+  int packets() const { return packets_handled_.load(); }
 
  private:
   std::atomic<CommandService*> commands_{nullptr};
   std::atomic<DataService*> data_{nullptr};
   std::atomic<unsigned> send_ticket_{0};
+  std::atomic<int> commands_handled_{0};
+  std::atomic<int> packets_handled_{0};
 };
 
 // Keeps the exec thread busy until released (bounded).
@@ -232,6 +243,34 @@ TEST_F(LanPlayerHostingTest, WhatAPeerSendsRightAfterItsChannelAnswerIsAnsweredI
     peer.CloseChannel();
     ASSERT_TRUE(TestFeature::WaitForDestroyed(feature));
   }
+}
+
+TEST_F(LanPlayerHostingTest, APeerThatLeavesBeforeTheHostListensIsServedAndItsSessionEnds) {
+  ASSERT_NO_FATAL_FAILURE(StartHosting(lantest::kLanTestDomainName));
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  RawLanPeer peer;
+  const RawLogInAnswer answer = LogIn(&peer, kQVFeature_Desktop);
+  ASSERT_EQ(answer.accept, 0);
+  peer.CloseLogIn();
+  auto* feature =
+      static_cast<TestFeature*>(DefaultFacilityRegistry()->GetObject(kQVFeatureType_Desktop));
+  ASSERT_NE(feature, nullptr);
+  // The exec thread binds the services only after the peer has sent and gone;
+  // its channel is set up (the hub registered) before it sends.
+  ExecBlocker blocker;
+  ASSERT_TRUE(blocker.Block(harness_.exec()));
+  ASSERT_TRUE(peer.OpenMessageChannel(answer.videoPort, answer.token, kLongWaitMs));
+  ASSERT_TRUE(qvtest::WaitUntil([this] { return domain_->GetRegisteredHubCount() == 1; }));
+  ASSERT_TRUE(
+      peer.SendFrames({RawLanPeer::Command("Echo", 1), RawLanPeer::Data(kHostTicket, "last")}));
+  peer.CloseChannel();
+  const bool closed = qvtest::WaitUntil([&] { return log.Contains("closing channel:"); });
+  blocker.Release();
+  ASSERT_TRUE(closed);
+
+  // What it sent reaches the feature, then its session's end ends the feature.
+  EXPECT_TRUE(qvtest::WaitUntil([this] { return echo_.commands() == 1 && echo_.packets() == 1; }));
+  EXPECT_TRUE(TestFeature::WaitForDestroyed(feature));
 }
 
 TEST_F(LanPlayerHostingTest, LogInsWhosePeersLeftBeforeTheirAnswerHoldUpNobody) {
