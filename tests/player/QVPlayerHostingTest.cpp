@@ -25,6 +25,7 @@
 #include "support/player/PlayerTestDoubles.h"
 #include "player/QVPlayer.h"
 #include "player/QVPlayerConfiguration.h"
+#include "player/QVPlayerFeature.h"
 #include "player/QVPlayerHosting.h"
 #include "support/player/QVPlayerTestSupport.h"
 #include "services/CommandServiceImp.h"
@@ -521,8 +522,13 @@ TEST_F(PlayerHostingTest, FeatureHostedWithoutAControllerEndsWithItsPeersSession
   first.request.feature = kQVFeature_ConferenceInfo;
   ASSERT_EQ(first.Authenticate(domain_), kQVBroker_Accepted);
   FacilityRegistry* registry = DefaultFacilityRegistry();
-  ASSERT_TRUE(qvtest::WaitUntil(
-      [&] { return registry->GetObject(kQVFeatureName_ConferenceInfo) != nullptr; }));
+  // Published at the check; running once its hosting has bound the services and
+  // watches the session.
+  ASSERT_TRUE(qvtest::WaitUntil([&] {
+    auto* hosted =
+        static_cast<QVPlayerFeature*>(registry->GetObject(kQVFeatureName_ConferenceInfo));
+    return hosted != nullptr && hosted->IsRunning();
+  }));
   Client busy;
   busy.request.feature = kQVFeature_ConferenceInfo;
   EXPECT_EQ(busy.Authenticate(domain_), kQVBroker_FeatureRunning);
