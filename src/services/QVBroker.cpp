@@ -90,7 +90,7 @@ void EmitLocked(std::mutex& mutex, Signal& signal, Args&&... args) {
 }
 
 // Whether the peer of |stream| has closed (or reset) its end; looks for at most a
-// microsecond. A byte it sent beyond its one message is dropped with the
+// millisecond. A byte it sent beyond its one message is dropped with the
 // connection, which closes after the answer anyway.
 bool BrokerPeerLeft(QVStream* stream) {
   uint8_t probe = 0;
