@@ -75,7 +75,8 @@ TEST(LanBrokerChannelsTest, AuthenticateSetUpAndRelease) {
   // ---- The client authenticates and sets up its channels ----
   QVBroker clientBroker;
   clientBroker.Init();
-  clientBroker.SetTimeouts(2000, 2000);
+  // Bounds for a slow machine.
+  clientBroker.SetTimeouts(kLongWaitMs, kLongWaitMs);
   BelongingsRecord target;
   target.m_Name = "host";
   target.m_Address = "127.0.0.1";

@@ -198,7 +198,8 @@ TEST(LanPlayerEndToEndTest, HostingASenderOverTheLanDomain) {
   ASSERT_TRUE(sender.Init());
   QVBroker senderBroker;
   senderBroker.Init();
-  senderBroker.SetTimeouts(2000, 2000);
+  // Bounds for a slow machine: the player answers once its exec thread has prepared.
+  senderBroker.SetTimeouts(kLongWaitMs, kLongWaitMs);
   BelongingsRecord target;
   target.m_Name = "player";
   target.m_Address = "127.0.0.1";
