@@ -557,7 +557,10 @@ TEST_F(PlayerHostingTest, FeatureHostedWithoutAControllerEndsWithItsPeersSession
 TEST_F(PlayerHostingTest, PeerThatLeftBeforeTheSessionWatchListenedEndsTheFeature) {
   // The peer's command channel fails while the hosting is between binding the
   // services and watching the session: nobody listens to the report then.
-  QVPlayerHostingTestPeer::SetBeforeSessionWatch(player(), [this](QVPlayerFeature* hosted) {
+  // Shared with the hook, which the player keeps until it goes.
+  auto seen = std::make_shared<std::atomic<QVPlayerFeature*>>(nullptr);
+  QVPlayerHostingTestPeer::SetBeforeSessionWatch(player(), [this, seen](QVPlayerFeature* hosted) {
+    *seen = hosted;
     auto* near_end =
         static_cast<SocketStream*>(domain_->LastHub()->GetStream(CT_COMMAND_RECEIVE));
     ASSERT_NE(near_end, nullptr);
@@ -570,11 +573,11 @@ TEST_F(PlayerHostingTest, PeerThatLeftBeforeTheSessionWatchListenedEndsTheFeatur
   });
   Client client;
   ASSERT_EQ(client.Authenticate(domain_), kQVBroker_Accepted);
-  ASSERT_TRUE(qvtest::WaitUntil([] { return TestFeature::Last() != nullptr; }));
-  TestFeature* feature = TestFeature::Last();
+  // It may be gone again by the time this thread looks.
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return seen->load() != nullptr; }));
 
   // The failure that came first still ends the feature, and the name is free.
-  EXPECT_TRUE(TestFeature::WaitForDestroyed(feature));
+  EXPECT_TRUE(TestFeature::WaitForDestroyed(seen->load()));
   EXPECT_TRUE(qvtest::WaitUntil([this] { return domain_->ReleasedHubCount() == 1; }));
   EXPECT_EQ(DefaultFacilityRegistry()->GetObject(kQVFeatureType_Desktop), nullptr);
   EXPECT_TRUE(qvtest::WaitUntil([this] {
