@@ -37,4 +37,6 @@ bool QVStreamHub::RemoveStream(unsigned /*channelType*/, QVStream* /*stream*/) {
   return false;
 }
 
+void QVStreamHub::StartDelivery() {}
+
 std::recursive_mutex* QVStreamHub::GetSignalLock() { return nullptr; }

@@ -57,6 +57,11 @@ class QVStreamHub {
   // deleting it). Base: false.
   virtual bool AddStream(unsigned channelType, QVStream* stream);
   virtual bool RemoveStream(unsigned channelType, QVStream* stream);
+  // Its user has connected its listeners to the streams (the services are bound):
+  // the streams report their events from now on, beginning with those that waited
+  // for this (messages that arrived before anybody listened). A hub that holds
+  // nothing back ignores it. Base: nothing.
+  virtual void StartDelivery();
   // The lock under which a hub emits its signals when they come from threads of
   // its own; whoever connects to or disconnects from them while the hub serves
   // takes it too. Base: null (the signals come from one thread at a time, the

@@ -12,9 +12,12 @@
 // authorised commands on other threads never redirect each other's channels.
 //
 // Channel set-up: the requesting forms open a hub's channels towards the current
-// peer; the host forms wait for the peer's channels. A long host set-up keeps its
-// state under its channel id, so concurrent set-ups stay apart, and counts as
-// complete once every expected type's stream has arrived. Hosted channels come
+// peer; the host forms wait for the peer's channels. The long forms' transporter
+// holds its streams' events until the hub's user has bound its services and calls
+// StartDelivery on the hub, so nothing the peer sends early is reported to nobody.
+// A long host set-up keeps its state under its channel id, so concurrent set-ups
+// stay apart, and counts as complete once every expected type's stream has
+// arrived. Hosted channels come
 // only from the admitted peer: while the reception serves a connection it names
 // the connection's address (SetServingPeer), a NextSerial drawn meanwhile is tied
 // to that address for the options' peerTieMs, and OpenHostChannels admits only the

@@ -164,7 +164,11 @@ QVStreamHub* QVLanDomain::SetupChannels(int port, unsigned mask, unsigned* opene
   std::unique_ptr<QVLanStreamHub> hub(MakeHub());
   hub->SetRequestPeer(talk_base::SocketAddress(ip, port), static_cast<int>(channelId));
   std::unique_ptr<QVLanMSGTransporter> transporter;
-  if (IsTransporterEnabled()) transporter = std::make_unique<QVLanMSGTransporter>();
+  if (IsTransporterEnabled()) {
+    transporter = std::make_unique<QVLanMSGTransporter>();
+    // The hub's user binds its services before anything is reported to them.
+    transporter->HoldEvents();
+  }
   LanChannelPause(100);
 
   auto open = [&hub](QVStream::OperationMode mode, unsigned type, unsigned peerType, bool) {
@@ -304,6 +308,8 @@ QVStreamHub* QVLanDomain::OpenHostChannels(unsigned mask, unsigned*, unsigned ch
   if (IsTransporterEnabled()) {
     transporter = std::make_unique<QVLanMSGTransporter>();
     transporter->Init(nullptr, nullptr, hub.get(), true);
+    // The hub's user binds its services before anything is reported to them.
+    transporter->HoldEvents();
     const unsigned taken = GetChannelsTakenByTransporter();
     for (unsigned type : kLanTransporterTypes) {
       if ((taken & type) != 0) transporter->GetOrCreateTransporterStream(static_cast<int>(type));

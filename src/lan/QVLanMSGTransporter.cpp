@@ -50,6 +50,8 @@ enum TransporterMessage : uint32_t {
   // The start and the stop, as the event thread's part of Start and Stop.
   kTransporterStart = 8,
   kTransporterStop = 9,
+  // The hub's user listens now: held events go out.
+  kTransporterReleaseEvents = 10,
 };
 
 constexpr uint8_t kTransporterAliveCheck[QVPacketHeader::kSize] = {0x00, 0x0F, 0x00,
@@ -153,6 +155,8 @@ bool QVLanMSGTransporter::Init(talk_base::Thread* /*thread*/, QVStream* channel,
         sigc::mem_fun(*this, &QVLanMSGTransporter::OnChannelRequest));
     m_HubConnections[1] = hub->SignalChannelAccepted.connect(
         sigc::mem_fun(*this, &QVLanMSGTransporter::OnChannelAccepted));
+    m_HubConnections[2] =
+        hub->SignalStartDelivery.connect(sigc::mem_fun(*this, &QVLanMSGTransporter::ReleaseEvents));
   }
   m_State = kStateNormal;
   return true;
@@ -165,6 +169,21 @@ bool QVLanMSGTransporter::SetChannel(QVStream* channel) {
   m_pChannel = lan;
   m_State = kStateNormal;
   return true;
+}
+
+void QVLanMSGTransporter::HoldEvents() {
+  if (!m_bRunning.load()) m_bEventsHeld = true;
+}
+
+void QVLanMSGTransporter::ReleaseEvents() {
+  if (!m_bEventsHeld.load()) return;
+  TransporterThread* thread = m_pThread.load();
+  if (thread == nullptr) {
+    // Not started: nothing was held yet, and nothing emits.
+    m_bEventsHeld = false;
+    return;
+  }
+  thread->Post(this, kTransporterReleaseEvents);
 }
 
 bool QVLanMSGTransporter::Start() {
@@ -336,6 +355,13 @@ void QVLanMSGTransporter::StopOnThread() {
   // dropped (a posted stop that a caller of Stop overtook as well).
   TransporterThread* thread = m_pThread.load();
   if (thread != nullptr) thread->Clear(this);
+}
+
+void QVLanMSGTransporter::DisconnectChannelSignals() {
+  if (m_pHub == nullptr) return;
+  std::lock_guard<std::recursive_mutex> lock(*m_pHub->GetSignalLock());
+  m_HubConnections[0].disconnect();
+  m_HubConnections[1].disconnect();
 }
 
 void QVLanMSGTransporter::DisconnectHub() {
@@ -589,10 +615,12 @@ void QVLanMSGTransporter::EmitPending() {
     events.swap(m_PendingEvents);
     for (PendingEvent& event : events) {
       if (m_bStopped.load()) return;
-      QVLanTransporterStream* stream = GetOrCreateTransporterStream(event.streamType);
-      if (stream == nullptr) return;
-      if (event.events == talk_base::SE_READ) stream->SetReceivedMessage(std::move(event.message));
-      stream->SignalEvent(stream, event.events, event.error);
+      if (event.events == talk_base::SE_READ) {
+        QVLanTransporterStream* stream = GetOrCreateTransporterStream(event.streamType);
+        if (stream == nullptr) return;
+        stream->SetReceivedMessage(std::move(event.message));
+      }
+      Report(event.streamType, event.events, event.error);
     }
   }
 }
@@ -737,7 +765,52 @@ void QVLanMSGTransporter::Deliver(int streamType, std::vector<uint8_t> message) 
   QVLanTransporterStream* stream = GetOrCreateTransporterStream(streamType);
   if (stream == nullptr) return;
   stream->SetReceivedMessage(std::move(message));
-  stream->SignalEvent(stream, talk_base::SE_READ, 0);
+  Report(streamType, talk_base::SE_READ, 0);
+}
+
+void QVLanMSGTransporter::Report(int streamType, int events, int error) {
+  if (m_bEventsHeld.load()) {
+    // A read waits as its message in the stream; a close as the flag.
+    if (events == talk_base::SE_WRITE) {
+      if (m_HeldWrites.size() < static_cast<size_t>(std::max(m_Options.maxQueuedMessages, 1))) {
+        m_HeldWrites.emplace_back(streamType, error);
+      }
+    } else if (events == talk_base::SE_CLOSE) {
+      m_bCloseHeld = true;
+    }
+    return;
+  }
+  QVLanTransporterStream* stream = GetOrCreateTransporterStream(streamType);
+  if (stream == nullptr) return;
+  stream->SignalEvent(stream, events, error);
+}
+
+void QVLanMSGTransporter::EmitHeld() {
+  if (!m_bEventsHeld.exchange(false) || m_bStopped.load()) return;
+  std::vector<std::pair<int, QVLanTransporterStream*>> streams;
+  {
+    std::lock_guard<std::mutex> lock(m_StreamsMutex);
+    for (auto& [type, stream] : m_Streams) streams.emplace_back(type, stream);
+  }
+  // Each read event takes the oldest message of its stream.
+  for (auto& [type, stream] : streams) {
+    for (size_t n = stream->GetUnreadCount(); n > 0; --n) {
+      if (m_bStopped.load()) return;
+      stream->SignalEvent(stream, talk_base::SE_READ, 0);
+    }
+  }
+  std::vector<std::pair<int, int>> writes;
+  writes.swap(m_HeldWrites);
+  for (const auto& [type, error] : writes) {
+    if (m_bStopped.load()) return;
+    Report(type, talk_base::SE_WRITE, error);
+  }
+  if (!m_bCloseHeld) return;
+  m_bCloseHeld = false;
+  for (auto& [type, stream] : streams) {
+    if (m_bStopped.load()) return;
+    stream->SignalEvent(stream, talk_base::SE_CLOSE, 0);
+  }
 }
 
 void QVLanMSGTransporter::CheckMessageDeadline(uint32_t now) {
@@ -948,13 +1021,18 @@ void QVLanMSGTransporter::CloseAll() {
   m_bRunning = false;
   if (m_pScheduler != nullptr && m_TimerId != 0) m_pScheduler->Cancel(m_TimerId);
   m_TimerId = 0;
-  // No recovered channel is taken any more.
-  DisconnectHub();
+  // No recovered channel is taken any more; what is held still goes to the hub's
+  // user when it starts delivery.
+  DisconnectChannelSignals();
   Pump();
   std::vector<QVLanTransporterStream*> streams;
   {
     std::lock_guard<std::mutex> lock(m_StreamsMutex);
     for (auto& [type, stream] : m_Streams) streams.push_back(stream);
+  }
+  if (m_bEventsHeld.load()) {
+    m_bCloseHeld = true;
+    return;
   }
   for (QVLanTransporterStream* stream : streams) {
     if (m_bStopped.load()) return;
@@ -1006,6 +1084,9 @@ void QVLanMSGTransporter::OnMessage(talk_base::Message* msg) {
     }
     case kTransporterReturnDead:
       if (!m_bStopped.load()) ReturnDeadChannels();
+      return;
+    case kTransporterReleaseEvents:
+      EmitHeld();
       return;
     default:
       return;

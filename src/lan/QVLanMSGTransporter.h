@@ -53,6 +53,14 @@
 // (a stream a user still holds is detached and writes to nobody); the channel
 // belongs to the hub's cache, to which replaced channels go back.
 //
+// Held events: a transporter told to hold (HoldEvents, before Start) keeps the
+// events of its streams until ReleaseEvents (its hub's StartDelivery): received
+// messages wait in their streams, and no stream signal is emitted, so the hub's
+// user connects its listeners on its own thread without racing an emission. The
+// release emits, on the event thread, one read event per message waiting in each
+// stream, then the completions that came meanwhile, then the close of everything
+// when it came meanwhile; after it events go out as they come.
+//
 // Signals: SignalOverAliveResponeDelayThreshold is emitted on the event thread
 // under the hub's signal lock, like the hub's signals; connect and disconnect
 // under that lock. The transporter's own slots on the hub's signals are connected
@@ -75,6 +83,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/MessageHandler.h"
@@ -121,6 +130,13 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   // Before Start: the channel. False while running or for a stream that is no LAN
   // stream.
   bool SetChannel(QVStream* channel);
+  // Before Start: the streams' events are held until ReleaseEvents (see the file
+  // comment).
+  void HoldEvents();
+  // Any thread: the held events go out on the event thread, and events go out as
+  // they come from then on. Nothing when none are held; before Start it only ends
+  // the hold.
+  void ReleaseEvents();
   // Starts the hub's event thread when needed and, on it, reads the channel and
   // schedules the keep-alive. True when running; false (logged) without a channel,
   // when the thread does not start, or when it did not take the start within
@@ -214,6 +230,11 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   void FeedBytes(const uint8_t* data, size_t size);
   void Route(std::vector<uint8_t> message);
   void Deliver(int streamType, std::vector<uint8_t> message);
+  // Emits |events| on the stream of |streamType| (made on first use), or keeps
+  // them while events are held. Event thread.
+  void Report(int streamType, int events, int error);
+  // The end of a hold: what it kept goes out (see the file comment). Event thread.
+  void EmitHeld();
   void CheckMessageDeadline(uint32_t now);
   void OnChannelClosed();
   void BrokenChannel();
@@ -226,6 +247,8 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   void CloseAll();
   void EmitDelay(bool over);
   void DisconnectHub();
+  // The hub's channel signals only (the recovery's); StartDelivery stays heard.
+  void DisconnectChannelSignals();
   void SendAliveCheck();
 
   QVLanStreamHub* m_pHub = nullptr;
@@ -238,7 +261,8 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
 
   std::atomic<QVLanStream*> m_pChannel{nullptr};
   sigc::connection m_ChannelConnection;  // event thread
-  sigc::connection m_HubConnections[2];  // under the hub's signal lock
+  // Channel request, channel accepted, start delivery; under the hub's signal lock.
+  sigc::connection m_HubConnections[3];
 
   std::atomic<bool> m_bRunning{false};
   std::atomic<bool> m_bStopped{false};
@@ -261,6 +285,12 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   std::vector<uint8_t> m_Scratch;
   std::vector<QVLanStream*> m_DeadChannels;
   std::vector<PendingEvent> m_PendingEvents;
+  // Written before Start (HoldEvents), then on the event thread.
+  std::atomic<bool> m_bEventsHeld{false};
+  // What a hold kept besides the messages (event thread): completions as (stream
+  // type, error), at most maxQueuedMessages of them, and whether everything closed.
+  std::vector<std::pair<int, int>> m_HeldWrites;
+  bool m_bCloseHeld = false;
 
   // Messages waiting to be written, oldest first; the event thread writes and pops
   // the front, any thread appends.

@@ -159,6 +159,11 @@ void QVLanStreamHub::ReturnChannel(QVStream* stream) {
   if (stream != nullptr && Unlist(stream, nullptr, nullptr)) DisposeStream(stream);
 }
 
+void QVLanStreamHub::StartDelivery() {
+  std::lock_guard<std::recursive_mutex> lock(m_SignalLock);
+  SignalStartDelivery();
+}
+
 void QVLanStreamHub::CloseAllStreams() {
   Continue();
   std::lock_guard<std::mutex> lock(m_CacheMutex);

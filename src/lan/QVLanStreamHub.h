@@ -32,7 +32,8 @@
 // (SignalChannelRequest, SignalChannelAccepted), the thread that waits on the
 // blocking manager (SignalHostStreamAccepted), the hold-on thread or a HoldOn /
 // Continue caller (SignalHoldOnFailed), the event thread
-// (SignalOverAliveResponeDelayThreshold). Whoever connects to or disconnects from
+// (SignalOverAliveResponeDelayThreshold), a StartDelivery caller
+// (SignalStartDelivery). Whoever connects to or disconnects from
 // them while the hub serves takes the signal lock. The cache has a mutex of its
 // own, never held while a signal is emitted or a socket is made or deleted. Lock
 // order: the creator's acceptor lock, the hold lock, the signal lock, the cache
@@ -108,6 +109,9 @@ class QVLanStreamHub : public QVStreamHub,
   void ReturnConnectedStream(QVStream* stream) override;
   // Ends a hold, then closes every cached stream (they stay cached).
   void CloseAllStreams() override;
+  // Emits SignalStartDelivery: a transporter the domain told to hold its streams'
+  // events lets them go.
+  void StartDelivery() override;
   // Holds every cached stream whose type has a bit outside the kept set of
   // |keptMask| (KeptChannelTypes); streams of type 0 are never held. False when a
   // hold exists (running, failed or stuck) or the hold-on thread did not begin its
@@ -191,6 +195,9 @@ class QVLanStreamHub : public QVStreamHub,
   sigslot::signal2<QVStream*, unsigned*> SignalHostStreamAccepted;
   // A hold's wait ended with an error, or the hold-on thread missed a bound.
   sigslot::signal0<> SignalHoldOnFailed;
+  // StartDelivery was called (on the caller's thread): the transporter lets go of
+  // the events it held for the hub's user.
+  sigslot::signal0<> SignalStartDelivery;
 
  protected:
   // The hold-on of the next HoldOn (tests give one that stalls).

@@ -3,6 +3,7 @@
 #include "base/Check.h"
 #include "base/Logging.h"
 #include "base/Thread.h"
+#include "base/TypedMessageData.h"
 #include "core/NotificationManager.h"
 #include "core/NumBaseException.h"
 #include "domain/BelongingsManager.h"
@@ -109,6 +110,10 @@ bool QVPlayer::Init(talk_base::Thread* execThread) {
                                                     AuthResponseType* response, int* result) {
     OnDomainAuthRequest(domain, request, response, result);
   });
+  m_pBroker->SignalAuthAnswered.connect([this](QVLiveDomain* domain, uint32_t token,
+                                               bool delivered) {
+    m_pHosting->OnAuthAnswered(domain, token, delivered);
+  });
   m_pBroker->SignalPacketReceived.connect(
       [this](QVPacketHeader& header, unsigned char* body, int length, unsigned char** reply,
              int& replyLength) {
@@ -176,6 +181,10 @@ void QVPlayer::OnMessage(talk_base::Message* msg) {
       m_pHosting->execOnPeerHosting(args->arg1, args->arg2);
       break;
     }
+    case kQVPlayerMsg_HostChannels:
+      m_pHosting->execHostChannels(
+          static_cast<talk_base::TypedMessageData<uint64_t>*>(msg->pdata)->data());
+      break;
     case kQVPlayerMsg_FeatureState:
     case kQVPlayerMsg_ControllerState: {
       auto* args = static_cast<ObjectStateArgs*>(msg->pdata);

@@ -38,7 +38,8 @@ class QVPlayerChannels {
   static void ListenForChannelFlags(QVChannelFlagCollector* flags, QVPlayerFeature* feature);
 
   // Makes the command and data services on |hub|; a service that cannot be made is
-  // logged ("No command service", "No Data service") and comes back null.
+  // logged ("No command service", "No Data service") and comes back null. Once they
+  // are bound, the caller lets the hub deliver (QVStreamHub::StartDelivery).
   void MakeServices(QVStreamHub* hub, CommandServiceImp** command, DataService** data);
   // Binds the services by the feature's flags: first to the feature, then to the
   // controller when given.

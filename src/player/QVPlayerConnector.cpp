@@ -141,6 +141,8 @@ int QVPlayerConnector::ConnectLocked(const BelongingsRecord& record, const std::
     feature->SetStreamHub(controller->SetStreamHub(hub));
     if (hub != nullptr) m_pChannels->MakeServices(hub, &command, &data);
     QVPlayerChannels::BindServices(feature, controller, serviceFlags, command, data);
+    // Bound: what the peer sent since its channels came is reported now.
+    if (hub != nullptr) hub->StartDelivery();
     if (!feature->Init(controller->GetThread(), false)) {
       LOG(LS_INFO) << "Feature init failed!!";
       result = kQVPlayer_InitFailed;

@@ -28,6 +28,8 @@ enum QVPlayerMessage : uint32_t {
   kQVPlayerMsg_PeerHosting = 12,
   kQVPlayerMsg_FeatureState = 13,
   kQVPlayerMsg_ControllerState = 14,
+  // A hosting's wait for its peer's channels has ended.
+  kQVPlayerMsg_HostChannels = 15,
 };
 
 class QVPlayerExec {

@@ -1,13 +1,18 @@
 #include "player/QVPlayerHosting.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 #include "base/Logging.h"
 #include "base/MessageDigest.h"
 #include "base/Thread.h"
+#include "base/TypedMessageData.h"
 #include "core/FacilityRegistry.h"
 #include "domain/QVLiveDomain.h"
 #include "domain/QVStreamHub.h"
@@ -97,6 +102,30 @@ QVPlayerFeature* CreateHostedFeature(const HostedFeatureKind& kind) {
 
 }  // namespace
 
+// A hosting whose peer has its answer: its thread waits for word that the answer
+// reached the peer, then for the peer's channels, and posts message 15.
+struct QVPlayerHosting::ChannelWait {
+  enum Delivery { kUnknown, kDelivered, kGone };
+
+  // Written on the exec thread before the thread starts; |hub| and
+  // |openedTypes| by the thread before its post. The exec thread reads them after
+  // joining it. Only the exec thread calls the feature.
+  uint64_t serial = 0;  // its key and the payload of its message 15
+  QVLiveDomain* domain = nullptr;
+  uint32_t token = 0;
+  uint32_t serviceFlags = 0;
+  uint32_t collectedTypes = 0;  // the feature's channel types
+  uint32_t openedTypes = 0;
+  QVPlaybackController* controller = nullptr;
+  QVPlayerFeature* feature = nullptr;
+  QVStreamHub* hub = nullptr;
+  std::thread waiter;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  Delivery delivery = kUnknown;  // guarded by mutex
+};
+
 struct QVPlayerHosting::HostingRecord {
   // Written by the reception thread before the post; afterwards the exec thread's
   // until |answered|, then read by the reception thread only.
@@ -183,6 +212,9 @@ QVPlayerHosting::QVPlayerHosting(const QVPlayerExec& exec, QVPlayerLiveSet* live
 QVPlayerHosting::~QVPlayerHosting() {
   // Nothing may call in from the broker's receptions while the player goes.
   m_pBroker->StopListen();
+  // The exec thread has stopped: what the channel waits post is never run. Each
+  // ends within its bound (a delivery wait at once, a domain's wait at its end).
+  EndChannelWaits();
   for (void* object : m_pLive->Objects(QVPlayerLiveSet::Kind::kHostedFeature)) {
     StopHostedFeature(static_cast<QVPlayerFeature*>(object), false);
   }
@@ -452,6 +484,14 @@ void QVPlayerHosting::execOnPeerHosting(QVLiveDomain* domain, AuthRequestType* r
       return;  // the record disposes of what the check made
     }
   }
+  if (ChannelWaitCount() >= static_cast<size_t>(std::max(m_ChannelWaitLimit.load(), 0))) {
+    // Each waits up to the domain's bound for a peer that may never come.
+    LOG(LS_WARNING) << "execOnPeerHosting: " << ChannelWaitCount()
+                    << " hostings wait for their channels already, refused";
+    record->Answer(kAuthAcceptNotSupported);
+    LOG(LS_INFO) << "execOnPeerHosting exit!!!";
+    return;  // the record disposes of what the check made
+  }
 
   talk_base::Thread* execThread = m_Exec.GetThread();
   QVPlaybackController* controller = record->controller;
@@ -484,67 +524,190 @@ void QVPlayerHosting::execOnPeerHosting(QVLiveDomain* domain, AuthRequestType* r
   }
 
   const uint32_t token = prepared ? domain->NextSerial() : 0;
+  std::shared_ptr<ChannelWait> wait;
+  if (prepared) {
+    wait = std::make_shared<ChannelWait>();
+    wait->domain = domain;
+    wait->token = token;
+    wait->serviceFlags = feature->GetServiceChannelFlags();
+    feature->GetChannelTypes(&wait->collectedTypes);
+    wait->controller = controller;
+    wait->feature = feature;
+    // Listed before the answer, which its delivery report follows.
+    if (!AddChannelWait(wait)) {
+      // A domain that draws no distinct ids cannot tell two set-ups apart.
+      LOG(LS_WARNING) << "execOnPeerHosting: another hosting waits under the same token";
+      prepared = false;
+      wait.reset();
+    }
+  }
   if (prepared) record->response.Token = token;
   const bool answered = record->Answer(prepared ? kAuthAcceptAccepted : kAuthAcceptNotSupported);
 
-  QVStreamHub* hub = nullptr;
-  bool hosted = false;
   if (prepared && answered) {
-    hosted = StartHostedPeer(domain, token, controller, feature, &hub);
-    if (!hosted) {
-      LOG(LS_INFO) << "Player notify UI feature exiting";
-      PostPlayerCheckpoint(kQVCheckPoint_FeatureExiting);
+    // The channels are waited for apart, so the next log-in is answered meanwhile.
+    wait->waiter = std::thread([this, wait] { WaitForChannels(wait); });
+  } else {
+    if (prepared) {
+      LOG(LS_WARNING) << "execOnPeerHosting: the peer stopped waiting, hosting dropped";
+      TakeChannelWait(wait->serial);
     }
-  } else if (prepared) {
-    LOG(LS_WARNING) << "execOnPeerHosting: the peer stopped waiting, hosting dropped";
-  }
-
-  if (!hosted) {
-    if (controller != nullptr) {
-      m_pConnector->DiscardController(controller, hub);  // with its feature
-    } else {
-      m_pLive->Untrack(feature);
-      QVPlayerChannels::UnbindServices(feature);
-      m_pChannels->RemoveServices(hub);
-      DropSessionWatch(feature);
-      QVPlayerChannels::WithdrawOwnEntry(feature);
-      delete feature;
-      m_pChannels->ReleaseHub(hub);
-    }
+    DropHosting(controller, feature, nullptr);
   }
   LOG(LS_INFO) << "execOnPeerHosting exit!!!";
 }
 
-bool QVPlayerHosting::StartHostedPeer(QVLiveDomain* domain, uint32_t token,
-                                      QVPlaybackController* controller, QVPlayerFeature* feature,
-                                      QVStreamHub** hub) {
-  const uint32_t serviceFlags = feature->GetServiceChannelFlags();
+void QVPlayerHosting::WaitForChannels(const std::shared_ptr<ChannelWait>& wait) {
+  pthread_setname_np(pthread_self(), "QVHostChannels");
+  bool delivered = false;
   {
-    // The channel-type listeners of this hosting only; gone before anything
-    // starts that could end the feature.
-    QVChannelFlagCollector flags;
-    QVPlayerChannels::ListenForChannelFlags(&flags, feature);
-    *hub = m_pBroker->OpenStream(domain, QVPlayerChannels::ChannelMaskFor(serviceFlags), token,
-                                 &flags);
+    std::unique_lock<std::mutex> lock(wait->mutex);
+    const auto bound = std::chrono::milliseconds(m_HostingWaitMs.load());
+    if (!wait->changed.wait_for(lock, bound,
+                                [&] { return wait->delivery != ChannelWait::kUnknown; })) {
+      // Nothing said it was lost: the peer may have it.
+      LOG(LS_WARNING) << "execOnPeerHosting: no word whether the answer reached the peer";
+      wait->delivery = ChannelWait::kDelivered;
+    }
+    delivered = wait->delivery == ChannelWait::kDelivered;
   }
-  if (*hub == nullptr) {
+  if (delivered) {
+    // The feature's channel types were asked on the exec thread; what was opened
+    // goes to it there too.
+    QVChannelFlagCollector flags;
+    const uint32_t collected = wait->collectedTypes;
+    flags.SignalCollectChannelFlags.connect([collected](unsigned* mask) { *mask |= collected; });
+    flags.SignalPeerChannelFlags.connect([&wait](unsigned opened) { wait->openedTypes = opened; });
+    wait->hub = m_pBroker->OpenStream(wait->domain,
+                                      QVPlayerChannels::ChannelMaskFor(wait->serviceFlags),
+                                      wait->token, &flags);
+  }
+  m_Exec.Post(kQVPlayerMsg_HostChannels, new talk_base::TypedMessageData<uint64_t>(wait->serial));
+}
+
+void QVPlayerHosting::execHostChannels(uint64_t serial) {
+  std::shared_ptr<ChannelWait> wait = TakeChannelWait(serial);
+  if (wait == nullptr) return;
+  // It has posted: it ends now.
+  if (wait->waiter.joinable()) wait->waiter.join();
+  bool delivered = false;
+  {
+    std::lock_guard<std::mutex> lock(wait->mutex);
+    delivered = wait->delivery == ChannelWait::kDelivered;
+  }
+  QVStreamHub* hub = wait->hub;
+  bool hosted = false;
+  if (!delivered) {
+    LOG(LS_WARNING) << "execOnPeerHosting: the peer left before its answer, hosting dropped";
+  } else if (!m_bListening) {
+    LOG(LS_WARNING) << "execOnPeerHosting: the service stopped meanwhile, hosting dropped";
+  } else {
+    wait->feature->SetPeerChannelFlags(wait->openedTypes);
+    hosted = StartHostedPeer(wait->controller, wait->feature, hub);
+    if (!hosted) {
+      LOG(LS_INFO) << "Player notify UI feature exiting";
+      PostPlayerCheckpoint(kQVCheckPoint_FeatureExiting);
+    }
+  }
+  if (!hosted) DropHosting(wait->controller, wait->feature, hub);
+}
+
+void QVPlayerHosting::OnAuthAnswered(QVLiveDomain* domain, uint32_t token, bool delivered) {
+  std::lock_guard<std::mutex> lock(m_ChannelWaitsLock);
+  for (auto& [serial, wait] : m_ChannelWaits) {
+    if (wait->domain != domain || wait->token != token) continue;
+    {
+      std::lock_guard<std::mutex> waitLock(wait->mutex);
+      if (wait->delivery != ChannelWait::kUnknown) return;
+      wait->delivery = delivered ? ChannelWait::kDelivered : ChannelWait::kGone;
+    }
+    wait->changed.notify_all();
+    return;
+  }
+}
+
+bool QVPlayerHosting::AddChannelWait(const std::shared_ptr<ChannelWait>& wait) {
+  std::lock_guard<std::mutex> lock(m_ChannelWaitsLock);
+  for (auto& [serial, other] : m_ChannelWaits) {
+    if (other->domain == wait->domain && other->token == wait->token) return false;
+  }
+  wait->serial = ++m_ChannelWaitSerial;
+  m_ChannelWaits[wait->serial] = wait;
+  return true;
+}
+
+std::shared_ptr<QVPlayerHosting::ChannelWait> QVPlayerHosting::TakeChannelWait(uint64_t serial) {
+  std::lock_guard<std::mutex> lock(m_ChannelWaitsLock);
+  auto it = m_ChannelWaits.find(serial);
+  if (it == m_ChannelWaits.end()) return nullptr;
+  std::shared_ptr<ChannelWait> wait = std::move(it->second);
+  m_ChannelWaits.erase(it);
+  return wait;
+}
+
+void QVPlayerHosting::EndChannelWaits() {
+  std::map<uint64_t, std::shared_ptr<ChannelWait>> waits;
+  {
+    std::lock_guard<std::mutex> lock(m_ChannelWaitsLock);
+    waits.swap(m_ChannelWaits);
+  }
+  // A wait for word of the answer ends at once; one for the channels at the
+  // domain's bound.
+  for (auto& [serial, wait] : waits) {
+    {
+      std::lock_guard<std::mutex> lock(wait->mutex);
+      if (wait->delivery == ChannelWait::kUnknown) wait->delivery = ChannelWait::kGone;
+    }
+    wait->changed.notify_all();
+  }
+  for (auto& [serial, wait] : waits) {
+    if (wait->waiter.joinable()) wait->waiter.join();
+    DropHosting(wait->controller, wait->feature, wait->hub);
+  }
+}
+
+size_t QVPlayerHosting::ChannelWaitCount() {
+  std::lock_guard<std::mutex> lock(m_ChannelWaitsLock);
+  return m_ChannelWaits.size();
+}
+
+void QVPlayerHosting::DropHosting(QVPlaybackController* controller, QVPlayerFeature* feature,
+                                  QVStreamHub* hub) {
+  if (controller != nullptr) {
+    m_pConnector->DiscardController(controller, hub);  // with its feature
+    return;
+  }
+  m_pLive->Untrack(feature);
+  QVPlayerChannels::UnbindServices(feature);
+  m_pChannels->RemoveServices(hub);
+  DropSessionWatch(feature);
+  QVPlayerChannels::WithdrawOwnEntry(feature);
+  delete feature;
+  m_pChannels->ReleaseHub(hub);
+}
+
+bool QVPlayerHosting::StartHostedPeer(QVPlaybackController* controller, QVPlayerFeature* feature,
+                                      QVStreamHub* hub) {
+  if (hub == nullptr) {
     LOG(LS_INFO) << "Setup channels failed!!";
     return false;
   }
-
+  const uint32_t serviceFlags = feature->GetServiceChannelFlags();
   if (controller != nullptr) {
     controller->SignalCollectChannelFlags.connect(
         sigc::mem_fun(*feature, &QVPlayerFeature::GetChannelTypes));
     controller->SignalPeerChannelFlags.connect(
         sigc::mem_fun(*feature, &QVPlayerFeature::SetPeerChannelFlags));
-    feature->SetStreamHub(controller->SetStreamHub(*hub));
+    feature->SetStreamHub(controller->SetStreamHub(hub));
   } else {
-    feature->SetStreamHub(*hub);
+    feature->SetStreamHub(hub);
   }
   CommandServiceImp* command = nullptr;
   DataService* data = nullptr;
-  m_pChannels->MakeServices(*hub, &command, &data);
+  m_pChannels->MakeServices(hub, &command, &data);
   QVPlayerChannels::BindServices(feature, controller, serviceFlags, command, data);
+  // Bound: what the peer sent since its channels came is reported now.
+  hub->StartDelivery();
 
   if (controller != nullptr) {
     if (!m_pConnector->StartController(controller)) {
@@ -561,6 +724,7 @@ bool QVPlayerHosting::StartHostedPeer(QVLiveDomain* domain, uint32_t token,
   if (!servicesMade) return false;
   m_pLive->Track(feature, QVPlayerLiveSet::Kind::kHostedFeature);
   m_pLive->WatchFeatureState(feature);
+  if (m_BeforeSessionWatch) m_BeforeSessionWatch(feature);
   // Nothing else ends a feature hosted alone when its peer goes away.
   auto watch = std::make_unique<SessionWatch>(m_pLive, feature);
   if (command != nullptr) command->AddErrorObserver(watch.get());
@@ -622,6 +786,8 @@ void QVPlayerHosting::execStartService() {
 void QVPlayerHosting::execStopService() {
   if (m_bListening) {
     m_pBroker->StopListen();
+    // Hostings still waiting for their channels go with the service.
+    EndChannelWaits();
     for (QVPlaybackController* controller : m_pConnector->GetPlaybackControllers()) {
       if (controller->IsHostMode()) controller->Stop();
     }

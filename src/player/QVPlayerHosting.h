@@ -13,6 +13,15 @@
 // only on the record; a reception that stopped waiting marks the record cancelled,
 // and whatever the record still holds is disposed of with it.
 //
+// After the answer the hosting waits for its peer's channels on a thread of its
+// own (a ChannelWait), so the exec thread answers the next log-in meanwhile. That
+// thread first waits for the broker's word that the answer reached the peer: a
+// peer that left before it (its reception connection closed) gets no channel wait
+// at all. Then it opens the channels (QVBroker::OpenStream, bounded by the
+// domain) and posts message 15; the exec thread makes the services and starts
+// what it hosts. At most the channel-wait limit wait at once; a log-in beyond it
+// is refused at once (3), as is one whose domain drew a token another wait holds.
+//
 // A feature hosted without a controller ends by its own report (1007), when the
 // service stops, or when its peer's session ends: a failure of its command or data
 // service (its channels closed or broke) counts as its end.
@@ -21,16 +30,20 @@
 // records; a hosted controller goes to the connector's running list.
 //
 // Threading: the broker's slots run on the reception threads; StartService and
-// StopService post; exec* on the exec thread. Each lock guards what its comment
-// says and is never held while calling out.
+// StopService post; exec* on the exec thread; each channel wait on its own thread.
+// Each lock guards what its comment says and is never held while calling out.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "wire/Broker_MSG_Auth.h"
 
@@ -53,6 +66,7 @@ class QVPlayerHosting {
   using AuthResponseType = Broker_MSG_Auth::PayloadType::AuthResponseType;
 
   static constexpr int kDefaultHostingWaitMs = 10000;
+  static constexpr int kDefaultChannelWaitLimit = 4;
 
   QVPlayerHosting(const QVPlayerExec& exec, QVPlayerLiveSet* live, QVPlayerChannels* channels,
                   QVPlayerConnector* connector, QVBroker* broker, QVCommandManager* commands,
@@ -71,6 +85,8 @@ class QVPlayerHosting {
                            AuthResponseType* response, int* result);
   void OnPeerAuthorizedCommand(QVPacketHeader& header, unsigned char* body, int length,
                                unsigned char** reply, int& replyLength);
+  // Whether the answer that gave |token| of |domain| to its peer reached it.
+  void OnAuthAnswered(QVLiveDomain* domain, uint32_t token, bool delivered);
 
   // Post message 7 (unless requested already) and 8 (when requested).
   void StartService();
@@ -81,13 +97,23 @@ class QVPlayerHosting {
   void execOnPeerHosting(QVLiveDomain* domain, AuthRequestType* request);
   // Exec side: the end (1007) of a hosted feature that the live set has retired.
   void execFeatureExiting(QVPlayerFeature* feature);
+  // Exec side: the channel wait |serial| has ended (message 15).
+  void execHostChannels(uint64_t serial);
 
   // How long a reception waits for the exec thread's answer (ms); a request that
   // gets no answer in time is refused.
   void SetHostingWaitMs(int ms) { m_HostingWaitMs = ms; }
+  // How many hostings may wait for their peers' channels at once.
+  void SetChannelWaitLimit(int limit) { m_ChannelWaitLimit = limit; }
+  // Tests: runs on the exec thread once the services of a feature hosted alone are
+  // bound, before its session watch listens. Set before the service starts.
+  void SetBeforeSessionWatch(std::function<void(QVPlayerFeature*)> hook) {
+    m_BeforeSessionWatch = std::move(hook);
+  }
 
  private:
   struct HostingRecord;
+  struct ChannelWait;
   class SessionWatch;
 
   // The credential check of both broker slots; never logs the values.
@@ -98,11 +124,24 @@ class QVPlayerHosting {
   // The record posted for |request| (message 12), taken out of m_Hostings; null
   // when there is none.
   std::shared_ptr<HostingRecord> TakeHosting(const AuthRequestType* request);
-  // What follows the peer's answer: open the channels (*hub gets the hub), make
-  // and bind the services, start the controller or the feature. False on failure;
-  // the caller then disposes of the objects, the services and the hub.
-  bool StartHostedPeer(QVLiveDomain* domain, uint32_t token, QVPlaybackController* controller,
-                       QVPlayerFeature* feature, QVStreamHub** hub);
+  // The channel wait's thread: word of the answer's delivery, then the channels.
+  void WaitForChannels(const std::shared_ptr<ChannelWait>& wait);
+  // Lists |wait|; false when another wait holds its domain and token.
+  bool AddChannelWait(const std::shared_ptr<ChannelWait>& wait);
+  std::shared_ptr<ChannelWait> TakeChannelWait(uint64_t serial);
+  size_t ChannelWaitCount();
+  // Takes every channel wait, ends it (bounded by the domain's wait) and disposes
+  // of its hosting. Exec thread, or after it stopped.
+  void EndChannelWaits();
+  // What follows the channels: make and bind the services on |hub| (null: the
+  // channels failed), start the controller or the feature. False on failure; the
+  // caller then disposes of the objects, the services and the hub.
+  bool StartHostedPeer(QVPlaybackController* controller, QVPlayerFeature* feature,
+                       QVStreamHub* hub);
+  // Disposes of a hosting that did not come about: the controller with its
+  // feature, or the feature (withdrawn), the services made on |hub| and the hub.
+  void DropHosting(QVPlaybackController* controller, QVPlayerFeature* feature,
+                   QVStreamHub* hub);
   // Ends a feature hosted without a controller: no longer live, channels closed,
   // stopped, services removed, its session no longer watched, withdrawn, deleted.
   // |exiting| reports it to the user interface (checkpoint 5).
@@ -132,7 +171,13 @@ class QVPlayerHosting {
   std::mutex m_HostingsLock;
   std::map<const AuthRequestType*, std::shared_ptr<HostingRecord>> m_Hostings;
   std::atomic<int> m_HostingWaitMs{kDefaultHostingWaitMs};
+  std::atomic<int> m_ChannelWaitLimit{kDefaultChannelWaitLimit};
+  // The hostings whose channels are awaited, by serial.
+  std::mutex m_ChannelWaitsLock;
+  std::map<uint64_t, std::shared_ptr<ChannelWait>> m_ChannelWaits;  // guarded
+  uint64_t m_ChannelWaitSerial = 0;                                  // guarded
 
   // The session watches of the features hosted without a controller; exec thread.
   std::map<QVPlayerFeature*, std::unique_ptr<SessionWatch>> m_SessionWatches;
+  std::function<void(QVPlayerFeature*)> m_BeforeSessionWatch;  // exec thread
 };

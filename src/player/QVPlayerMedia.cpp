@@ -227,6 +227,8 @@ int QVPlayerMedia::PlayRecordedFeature(QVPlayerFeature* feature, QVChannelFlagCo
   // The services made on this play's hub, never another connection's.
   m_pChannels->MakeServices(*hub, &command, &data);
   QVPlayerChannels::BindServices(feature, nullptr, serviceFlags, command, data);
+  // Bound: what the receiver sent since its channels came is reported now.
+  (*hub)->StartDelivery();
 
   talk_base::ThreadManager::SetCurrent(m_Exec.GetThread());
   bool played = false;

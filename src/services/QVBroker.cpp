@@ -89,6 +89,17 @@ void EmitLocked(std::mutex& mutex, Signal& signal, Args&&... args) {
   signal.emit(std::forward<Args>(args)...);
 }
 
+// Whether the peer of |stream| has closed (or reset) its end; looks for at most a
+// millisecond. A byte it sent beyond its one message is dropped with the
+// connection, which closes after the answer anyway.
+bool BrokerPeerLeft(QVStream* stream) {
+  uint8_t probe = 0;
+  int error = 0;
+  const talk_base::StreamResult result =
+      stream->ReadWithTimeout(&probe, 1, nullptr, &error, 0, 1);
+  return result == talk_base::SR_EOS || result == talk_base::SR_ERROR;
+}
+
 }  // namespace
 
 QVBroker::QVBroker() = default;
@@ -422,6 +433,8 @@ void QVBroker::OnReceipt(QVLiveDomain* domain, QVStream* stream) {
 
   uint8_t* reply = nullptr;
   int reply_length = 0;
+  bool hosted = false;
+  uint32_t token = 0;
   const int body_length = static_cast<int>(body.size());
   switch (header.Type) {
     case PT_PROBE: {
@@ -434,13 +447,28 @@ void QVBroker::OnReceipt(QVLiveDomain* domain, QVStream* stream) {
                  &reply, reply_length);
       break;
     case PT_AUTH:
-      AnswerAuthRequest(domain, header, body, &reply, &reply_length);
+      AnswerAuthRequest(domain, header, body, &reply, &reply_length, &hosted, &token);
       break;
     default:
       LOG(LS_INFO) << "OnReceipt: a message of type " << header.Type << " is not served here";
       break;
   }
   std::unique_ptr<uint8_t, FreeDeleter> reply_owner(reply);
+  // Told once the answer went, or did not.
+  bool delivered = false;
+  struct AnsweredReport {
+    QVBroker* broker;
+    QVLiveDomain* domain;
+    bool hosted;
+    uint32_t token;
+    const bool& delivered;
+    ~AnsweredReport() {
+      if (hosted) {
+        EmitLocked(broker->answered_emit_mutex_, broker->SignalAuthAnswered, domain, token,
+                   delivered);
+      }
+    }
+  } report{this, domain, hosted, token, delivered};
 
   // Without an answer nothing is written: a bare header would promise a body that
   // never comes. The connection is closed instead.
@@ -454,6 +482,12 @@ void QVBroker::OnReceipt(QVLiveDomain* domain, QVStream* stream) {
     stream->Close();
     return;
   }
+  if (hosted && BrokerPeerLeft(stream)) {
+    // A client reads its answer before it closes: this one will never read it.
+    LOG(LS_WARNING) << "OnReceipt: the peer closed its connection before its answer";
+    stream->Close();
+    return;
+  }
 
   LOG(LS_INFO) << "OnReceipt: Authentication - Send authentication info to target";
   std::vector<uint8_t> message;
@@ -463,7 +497,9 @@ void QVBroker::OnReceipt(QVLiveDomain* domain, QVStream* stream) {
       stream->WriteWithTimeout(message.data(), message.size(), nullptr, &error,
                                write_wait.seconds, write_wait.microseconds) != talk_base::SR_SUCCESS) {
     LOG(LS_INFO) << "OnReceipt: Authentication - Send auth reponse error (" << error << ")";
+    return;
   }
+  delivered = true;
 }
 
 QVStreamHub* QVBroker::OpenStream(QVLiveDomain* domain, unsigned mask, unsigned token,
@@ -484,7 +520,7 @@ QVStreamHub* QVBroker::OpenStream(QVLiveDomain* domain, unsigned mask, unsigned 
 
 void QVBroker::AnswerAuthRequest(QVLiveDomain* domain, QVPacketHeader& header,
                                  const std::vector<uint8_t>& body, uint8_t** reply,
-                                 int* reply_length) {
+                                 int* reply_length, bool* hosted, uint32_t* token) {
   // The answer goes back in the request's form: XML unless the version byte is 0.
   const bool binary = header.Version == 0;
   std::unique_ptr<AuthMsgTranslator> translator;
@@ -523,6 +559,8 @@ void QVBroker::AnswerAuthRequest(QVLiveDomain* domain, QVPacketHeader& header,
       if (result == 0) {
         EmitLocked(domain_emit_mutex_, SignalDomainAuthRequest, domain, request_payload,
                    response_payload, &result);
+        *hosted = result == 0;
+        *token = response_payload->Token;
       }
       if (result != 0 && accept == kAuthAcceptAccepted) accept = AcceptOfResult(result);
     } else {

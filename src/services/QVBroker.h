@@ -13,6 +13,9 @@
 // authorised command (SignalPacketReceived) or a LAN probe
 // (QVPeerReception::AnswerProbe). A connection without an answer is closed without
 // a byte written. OpenStream sets up the host half of a hosted client's channels.
+// An accepted domain request is followed by SignalAuthAnswered: whether its answer
+// reached the peer. A peer whose connection closed before the answer was written
+// (its client never reads one) gets none and counts as gone.
 //
 // Channel-type listeners are per call (QVChannelFlagCollector), so a log-in and a
 // hosting that set up channels at the same time never see each other's flags.
@@ -164,6 +167,10 @@ class QVBroker : public sigslot::has_slots<sigslot::single_threaded>,
   // response, result); a non-zero result refuses it.
   sigslot::signal4<QVLiveDomain*, AuthRequestType*, AuthResponseType*, int*>
       SignalDomainAuthRequest;
+  // Host: after an accepted domain request (receiving domain, the response's
+  // Token): true when its answer was written, false when the peer had left or the
+  // answer could not be written. Emitted on the reception's thread.
+  sigslot::signal3<QVLiveDomain*, uint32_t, bool> SignalAuthAnswered;
   // Host: an authorised command (header in host order, body, body length, reply,
   // reply length). A listener that answers malloc's the reply, sets its length and
   // the header's Type; the broker frames the reply with that Type and the length.
@@ -180,9 +187,10 @@ class QVBroker : public sigslot::has_slots<sigslot::single_threaded>,
   QVStreamHub* DoSetupChannels(bool long_form, int port, unsigned mask, unsigned token,
                                int* error, QVChannelFlagCollector* flags);
   // Builds the answer to an authentication request; *reply stays null when none
-  // can be written.
+  // can be written. *hosted: a domain request accepted it, with Token *token.
   void AnswerAuthRequest(QVLiveDomain* domain, QVPacketHeader& header,
-                         const std::vector<uint8_t>& body, uint8_t** reply, int* reply_length);
+                         const std::vector<uint8_t>& body, uint8_t** reply, int* reply_length,
+                         bool* hosted, uint32_t* token);
   void StopListenLocked();
 
   mutable std::mutex mutex_;  // guards the fields below up to the emit locks
@@ -204,4 +212,5 @@ class QVBroker : public sigslot::has_slots<sigslot::single_threaded>,
   std::mutex request_emit_mutex_;
   std::mutex domain_emit_mutex_;
   std::mutex packet_emit_mutex_;
+  std::mutex answered_emit_mutex_;
 };

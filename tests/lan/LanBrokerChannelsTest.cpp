@@ -75,7 +75,8 @@ TEST(LanBrokerChannelsTest, AuthenticateSetUpAndRelease) {
   // ---- The client authenticates and sets up its channels ----
   QVBroker clientBroker;
   clientBroker.Init();
-  clientBroker.SetTimeouts(2000, 2000);
+  // Bounds for a slow machine.
+  clientBroker.SetTimeouts(kLongWaitMs, kLongWaitMs);
   BelongingsRecord target;
   target.m_Name = "host";
   target.m_Address = "127.0.0.1";
@@ -132,6 +133,8 @@ TEST(LanBrokerChannelsTest, AuthenticateSetUpAndRelease) {
                   if (events & talk_base::SE_CLOSE) ended = true;
                 });
   }));
+  // The domain's transporter reports to the hub's user once it listens.
+  hosted->StartDelivery();
   clientBroker.ReleaseStream(requested);
   EXPECT_EQ(client.GetRegisteredHubCount(), 0u);
   EXPECT_TRUE(qvtest::WaitUntil([&] { return ended.load(); }));

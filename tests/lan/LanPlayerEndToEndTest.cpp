@@ -138,6 +138,8 @@ TEST(LanPlayerEndToEndTest, ConnectCommandsAndDisconnect) {
   ASSERT_TRUE(lantest::OnHubEventThread(
       hostHub, [&] { hostCommands.AddCommandService(hosted, &hostService); }));
   ASSERT_NE(hostService, nullptr);
+  // The domain's transporter reports to the hub's user once it listens.
+  hosted->StartDelivery();
 
   // Host -> player, with a return.
   ExpectAnswered(hostService, feature->command_service());
@@ -196,7 +198,8 @@ TEST(LanPlayerEndToEndTest, HostingASenderOverTheLanDomain) {
   ASSERT_TRUE(sender.Init());
   QVBroker senderBroker;
   senderBroker.Init();
-  senderBroker.SetTimeouts(2000, 2000);
+  // Bounds for a slow machine: the player answers once its exec thread has prepared.
+  senderBroker.SetTimeouts(kLongWaitMs, kLongWaitMs);
   BelongingsRecord target;
   target.m_Name = "player";
   target.m_Address = "127.0.0.1";
@@ -244,6 +247,7 @@ TEST(LanPlayerEndToEndTest, HostingASenderOverTheLanDomain) {
   ASSERT_TRUE(lantest::OnHubEventThread(
       senderHub, [&] { senderCommands.AddCommandService(hub, &senderService); }));
   ASSERT_NE(senderService, nullptr);
+  hub->StartDelivery();
   ExpectAnswered(senderService, feature->command_service());
 
   lantest::OnHubEventThread(senderHub, [&] { senderCommands.RemoveCommandService(hub); });

@@ -8,10 +8,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/Event.h"
 #include "base/MessageDigest.h"
@@ -22,8 +25,10 @@
 #include "support/player/PlayerTestDoubles.h"
 #include "player/QVPlayer.h"
 #include "player/QVPlayerConfiguration.h"
+#include "player/QVPlayerFeature.h"
 #include "player/QVPlayerHosting.h"
 #include "support/player/QVPlayerTestSupport.h"
+#include "services/CommandServiceImp.h"
 #include "services/QVBroker.h"
 #include "services/QVCommandManager.h"
 #include "support/kit/FakeDomain.h"
@@ -40,6 +45,10 @@ class QVPlayerHostingTestPeer {
  public:
   static void SetHostingWaitMs(QVPlayer* player, int ms) {
     player->m_pHosting->SetHostingWaitMs(ms);
+  }
+  static void SetBeforeSessionWatch(QVPlayer* player,
+                                    std::function<void(QVPlayerFeature*)> hook) {
+    player->m_pHosting->SetBeforeSessionWatch(std::move(hook));
   }
 };
 
@@ -513,8 +522,13 @@ TEST_F(PlayerHostingTest, FeatureHostedWithoutAControllerEndsWithItsPeersSession
   first.request.feature = kQVFeature_ConferenceInfo;
   ASSERT_EQ(first.Authenticate(domain_), kQVBroker_Accepted);
   FacilityRegistry* registry = DefaultFacilityRegistry();
-  ASSERT_TRUE(qvtest::WaitUntil(
-      [&] { return registry->GetObject(kQVFeatureName_ConferenceInfo) != nullptr; }));
+  // Published at the check; running once its hosting has bound the services and
+  // watches the session.
+  ASSERT_TRUE(qvtest::WaitUntil([&] {
+    auto* hosted =
+        static_cast<QVPlayerFeature*>(registry->GetObject(kQVFeatureName_ConferenceInfo));
+    return hosted != nullptr && hosted->IsRunning();
+  }));
   Client busy;
   busy.request.feature = kQVFeature_ConferenceInfo;
   EXPECT_EQ(busy.Authenticate(domain_), kQVBroker_FeatureRunning);
@@ -538,6 +552,39 @@ TEST_F(PlayerHostingTest, FeatureHostedWithoutAControllerEndsWithItsPeersSession
   EXPECT_EQ(next.Authenticate(domain_), kQVBroker_Accepted);
   StopServiceAndWait();
   EXPECT_EQ(registry->GetObject(kQVFeatureName_ConferenceInfo), nullptr);
+}
+
+TEST_F(PlayerHostingTest, PeerThatLeftBeforeTheSessionWatchListenedEndsTheFeature) {
+  // The peer's command channel fails while the hosting is between binding the
+  // services and watching the session: nobody listens to the report then.
+  // Shared with the hook, which the player keeps until it goes.
+  auto seen = std::make_shared<std::atomic<QVPlayerFeature*>>(nullptr);
+  QVPlayerHostingTestPeer::SetBeforeSessionWatch(player(), [this, seen](QVPlayerFeature* hosted) {
+    *seen = hosted;
+    auto* near_end =
+        static_cast<SocketStream*>(domain_->LastHub()->GetStream(CT_COMMAND_RECEIVE));
+    ASSERT_NE(near_end, nullptr);
+    near_end->StartReadEvents();
+    domain_->PeerEnd(CT_COMMAND_RECEIVE)->Close();
+    auto* service = static_cast<CommandServiceImp*>(
+        static_cast<CommandService*>(static_cast<TestFeature*>(hosted)->command_service()));
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return service->ErrorReported(); }));
+  });
+  Client client;
+  ASSERT_EQ(client.Authenticate(domain_), kQVBroker_Accepted);
+  // It may be gone again by the time this thread looks.
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return seen->load() != nullptr; }));
+
+  // The failure that came first still ends the feature, and the name is free.
+  EXPECT_TRUE(TestFeature::WaitForDestroyed(seen->load()));
+  EXPECT_TRUE(qvtest::WaitUntil([this] { return domain_->ReleasedHubCount() == 1; }));
+  EXPECT_EQ(DefaultFacilityRegistry()->GetObject(kQVFeatureType_Desktop), nullptr);
+  EXPECT_TRUE(qvtest::WaitUntil([this] {
+    std::vector<int32_t> values = Checkpoints();
+    return std::find(values.begin(), values.end(), kQVCheckPoint_FeatureExiting) !=
+           values.end();
+  }));
 }
 
 // ---- Credentials ----

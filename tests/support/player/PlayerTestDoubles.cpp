@@ -288,6 +288,7 @@ bool TestFeature::SetServiceProvider(const std::string& name, void* service) {
     }
   }
   calls_.Add("SetServiceProvider:" + name);
+  if (config_.on_service) config_.on_service(this, name, service);
   return true;
 }
 

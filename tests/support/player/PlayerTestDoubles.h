@@ -85,6 +85,9 @@ struct TestFeatureConfig {
   std::function<void(TestFeature*)> during_play;
   // Runs inside Suspend, on the caller's thread.
   std::function<void(TestFeature*)> during_suspend;
+  // Runs at the end of SetServiceProvider (name, service; null when unbound), on
+  // the binder's thread: a feature that sets up its handlers as it is bound.
+  std::function<void(TestFeature*, const std::string&, void*)> on_service;
   // Start also reports the feature's end at once (ExitOnOwnerThread): a session
   // that is over as soon as it began.
   bool exit_on_start = false;

@@ -1,0 +1,368 @@
+// The player hosting peers over the real LAN domain, driven by a peer of the LAN
+// protocol written apart from the product's client (RawLanPeer: plain sockets,
+// hand-made frames). The hosted feature answers "Echo" commands and sends its data
+// ticket's packets back as it is bound.
+//
+// - What a peer sends right after its channel answer reaches the feature, and the
+//   session keeps step: every command and data packet is answered, in order. A
+//   peer that sends and leaves before the host listens is served, and its
+//   session's end still ends the feature.
+// - Log-ins whose peers left before their answer start no channel wait, and a
+//   log-in is answered while an earlier one waits for its channels; beyond the
+//   channel-wait limit a log-in is refused at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Event.h"
+#include "base/Logging.h"
+#include "base/MessageHandler.h"
+#include "base/Thread.h"
+#include "core/FacilityRegistry.h"
+#include "core/Map.h"
+#include "lan/QVLanChannelCreator.h"
+#include "lan/QVLanDomain.h"
+#include "lan/QVLanPeerReception.h"
+#include "player/QVFeatureTypes.h"
+#include "player/QVPlayer.h"
+#include "player/QVPlayerConfiguration.h"
+#include "player/QVPlayerHosting.h"
+#include "services/CommandService.h"
+#include "services/DataService.h"
+#include "services/QVBroker.h"
+#include "services/QVCommandHandler.h"
+#include "services/QVDataHandler.h"
+#include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
+#include "support/lan/LanOptionsDomainFactory.h"
+#include "support/lan/LanTestEnvironment.h"
+#include "support/lan/RawLanPeer.h"
+#include "support/player/PlayerTestDoubles.h"
+#include "support/player/QVPlayerTestSupport.h"
+
+// Reaches the player's hosting internals that tests set.
+class QVPlayerHostingTestPeer {
+ public:
+  static void SetChannelWaitLimit(QVPlayer* player, int limit) {
+    player->m_pHosting->SetChannelWaitLimit(limit);
+  }
+};
+
+// Named apart from the other test files' helpers (unity builds).
+namespace lan_player_hosting_test {
+
+using lantest::RawFrame;
+using lantest::RawLanPeer;
+using lantest::RawLogInAnswer;
+using qvtest::kLongWaitMs;
+using qvtest::TestFeature;
+
+constexpr char kStatus[] = "LanHostingTest_Domain_Status";
+constexpr char kUser[] = "alice";
+constexpr char kCode[] = "1234";
+// A domain whose host set-ups wait long, so a peer that is slow to open its
+// channels stays waiting for the whole of a test.
+constexpr char kSlowPeersDomainName[] = "LiveDomain_Lan_SlowPeers";
+constexpr int kSlowPeersWaitMs = 30000;
+lantest::LanOptionsDomainFactory g_SlowPeersDomains(kSlowPeersDomainName, [] {
+  QVLanDomainOptions options = lantest::LanTestOptions();
+  options.hostChannelWaitMs = kSlowPeersWaitMs;
+  return options;
+});
+
+constexpr uint16_t kCommandReturnType = 4;
+constexpr uint16_t kDataType = 8;
+constexpr uint16_t kHostTicket = 7;
+constexpr uint16_t kPeerTicket = 9;
+
+// What the hosted features do as they are bound: "Echo" answers its "Seq", data
+// on kHostTicket goes back to the peer's kPeerTicket.
+class EchoBehaviour : public QVCommandHandler, public QVDataHandler {
+ public:
+  void OnService(const std::string& name, void* service) {
+    if (name == kPlayerService_CommandService) {
+      auto* commands = static_cast<CommandService*>(service);
+      if (CommandService* old = commands_.exchange(commands)) {
+        old->RemoveCommandHandler("Echo", this, true);
+      }
+      if (commands != nullptr) commands->AddCommandHandler("Echo", this, true);
+    } else if (name == kPlayerService_DataService) {
+      auto* data = static_cast<DataService*>(service);
+      if (DataService* old = data_.exchange(data)) {
+        old->CloseReceiveTicket(kHostTicket);
+        old->CloseSendTicket(send_ticket_.load());
+      }
+      if (data != nullptr) {
+        send_ticket_ = data->OpenSendTicket(kPeerTicket, nullptr, 0);
+        data->OpenReceiveTicket(kHostTicket, this);
+      }
+    }
+  }
+  void OnCommand(const std::string&, Map* arguments, Map* returns) override {
+    if (arguments != nullptr && returns != nullptr) (*returns)["Seq"] = (*arguments)["Seq"];
+    ++commands_handled_;
+  }
+  void OnDataEvent(unsigned, int event, unsigned char* data, unsigned length, int) override {
+    if (event != QVDataHandler::kEventDataReceived) return;
+    ++packets_handled_;
+    if (DataService* service = data_.load()) service->Send(send_ticket_.load(), data, length);
+  }
+  int commands() const { return commands_handled_.load(); }
+  int packets() const { return packets_handled_.load(); }
+
+ private:
+  std::atomic<CommandService*> commands_{nullptr};
+  std::atomic<DataService*> data_{nullptr};
+  std::atomic<unsigned> send_ticket_{0};
+  std::atomic<int> commands_handled_{0};
+  std::atomic<int> packets_handled_{0};
+};
+
+// Keeps the exec thread busy until released (bounded).
+class ExecBlocker : public talk_base::MessageHandler {
+ public:
+  bool Block(talk_base::Thread* thread) {
+    thread->Post(this, 0);
+    return entered_.Wait(kLongWaitMs);
+  }
+  void Release() { release_.Set(); }
+  void OnMessage(talk_base::Message*) override {
+    entered_.Set();
+    release_.Wait(kLongWaitMs);
+  }
+
+ private:
+  talk_base::Event entered_{false, false};
+  talk_base::Event release_{false, false};
+};
+
+class LanPlayerHostingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QVLanChannelCreator::ResetForTesting();
+    TestFeature::Config config;
+    config.on_service = [this](TestFeature*, const std::string& name, void* service) {
+      echo_.OnService(name, service);
+    };
+    for (const char* name : {kQVFeatureName_Desktop, kQVFeatureName_Cam,
+                             kQVFeatureName_ImageCast, kQVFeatureName_FileTransporter}) {
+      TestFeature::SetConfig(name, config);
+    }
+  }
+  void TearDown() override {
+    if (player() != nullptr && reception_ != nullptr) {
+      player()->StopService();
+      EXPECT_TRUE(qvtest::WaitUntil([] { return TestFeature::LiveCount() == 0; }));
+      EXPECT_TRUE(qvtest::WaitUntil([this] { return domain_->GetRegisteredHubCount() == 0; }));
+    }
+    harness_.Destroy();
+    QVLanChannelCreator::ResetForTesting();
+  }
+
+  // The player logs in to the LAN domain |name| and listens on its reception.
+  void StartHosting(const char* name) {
+    ASSERT_TRUE(harness_.Start());
+    player()->LoginDomain(name, "user", kCode, kStatus);
+    domain_ = dynamic_cast<QVLanDomain*>(player()->GetDomain(name, kStatus));
+    ASSERT_NE(domain_, nullptr);
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return !player()->GetBroker()->GetDomains().empty(); }));
+    player()->StartService();
+    auto* reception = static_cast<QVLanPeerReception*>(domain_->GetPeerReception());
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return reception->IsRunning(); }));
+    reception_ = reception;
+  }
+
+  QVPlayer* player() { return harness_.player(); }
+  int ReceptionPort() { return reception_->GetPort(); }
+
+  // Logs |peer| in for |feature| and reads the answer.
+  RawLogInAnswer LogIn(RawLanPeer* peer, uint32_t feature) {
+    RawLogInAnswer answer;
+    EXPECT_TRUE(peer->SendLogIn(ReceptionPort(), kUser, kCode, feature, kLongWaitMs));
+    EXPECT_TRUE(peer->ReadLogInAnswer(&answer, kLongWaitMs));
+    return answer;
+  }
+
+  // Sends a command and a data packet in one write and expects both answered:
+  // the return carries |seq|, the data comes back to the peer's ticket.
+  void ExpectEchoed(RawLanPeer* peer, int32_t seq) {
+    const std::string data = "packet-" + std::to_string(seq);
+    ASSERT_TRUE(peer->SendFrames({RawLanPeer::Command("Echo", seq),
+                                  RawLanPeer::Data(kHostTicket, data)}));
+    bool commandAnswered = false;
+    bool dataAnswered = false;
+    for (int i = 0; i < 2; ++i) {
+      RawFrame frame;
+      ASSERT_TRUE(peer->ReadFrame(&frame, kLongWaitMs)) << "answer " << i << " of " << seq;
+      if (frame.type == kCommandReturnType) {
+        EXPECT_EQ(RawLanPeer::Attribute(frame.payload, "Value"), std::to_string(seq));
+        commandAnswered = true;
+      } else if (frame.type == kDataType) {
+        ASSERT_GE(frame.payload.size(), 4u);
+        EXPECT_EQ(static_cast<uint8_t>(frame.payload[1]), kPeerTicket);
+        EXPECT_EQ(frame.payload.substr(4), data);
+        dataAnswered = true;
+      }
+    }
+    EXPECT_TRUE(commandAnswered) << seq;
+    EXPECT_TRUE(dataAnswered) << seq;
+  }
+
+  qvtest::ScopedTestConfigs configs_;
+  playertest::ScopedConfigValue user_{kQVDesktopUserName, QVObj(kUser)};
+  playertest::ScopedConfigValue password_{kQVDesktopPassword, QVObj(kCode)};
+  EchoBehaviour echo_;
+  playertest::PlayerHarness harness_;
+  QVLanDomain* domain_ = nullptr;
+  QVLanPeerReception* reception_ = nullptr;
+};
+
+TEST_F(LanPlayerHostingTest, WhatAPeerSendsRightAfterItsChannelAnswerIsAnsweredInOrder) {
+  ASSERT_NO_FATAL_FAILURE(StartHosting(lantest::kLanTestDomainName));
+  constexpr int kSessions = 8;
+  constexpr int kPairs = 3;
+  for (int session = 0; session < kSessions; ++session) {
+    SCOPED_TRACE("session " + std::to_string(session));
+    RawLanPeer peer;
+    const RawLogInAnswer answer = LogIn(&peer, kQVFeature_Desktop);
+    ASSERT_EQ(answer.accept, 0);
+    ASSERT_NE(answer.token, 0u);
+    peer.CloseLogIn();
+    ASSERT_TRUE(peer.OpenMessageChannel(answer.videoPort, answer.token, kLongWaitMs));
+    // At once: the host may not have bound its services yet.
+    for (int pair = 0; pair < kPairs; ++pair) {
+      ASSERT_NO_FATAL_FAILURE(ExpectEchoed(&peer, session * kPairs + pair + 1));
+    }
+    auto* feature =
+        static_cast<TestFeature*>(DefaultFacilityRegistry()->GetObject(kQVFeatureType_Desktop));
+    ASSERT_NE(feature, nullptr);
+    // The peer goes: its session's end ends the feature.
+    peer.CloseChannel();
+    ASSERT_TRUE(TestFeature::WaitForDestroyed(feature));
+  }
+}
+
+TEST_F(LanPlayerHostingTest, APeerThatLeavesBeforeTheHostListensIsServedAndItsSessionEnds) {
+  ASSERT_NO_FATAL_FAILURE(StartHosting(lantest::kLanTestDomainName));
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  RawLanPeer peer;
+  const RawLogInAnswer answer = LogIn(&peer, kQVFeature_Desktop);
+  ASSERT_EQ(answer.accept, 0);
+  peer.CloseLogIn();
+  auto* feature =
+      static_cast<TestFeature*>(DefaultFacilityRegistry()->GetObject(kQVFeatureType_Desktop));
+  ASSERT_NE(feature, nullptr);
+  // The exec thread binds the services only after the peer has sent and gone;
+  // its channel is set up (the hub registered) before it sends.
+  ExecBlocker blocker;
+  ASSERT_TRUE(blocker.Block(harness_.exec()));
+  ASSERT_TRUE(peer.OpenMessageChannel(answer.videoPort, answer.token, kLongWaitMs));
+  ASSERT_TRUE(qvtest::WaitUntil([this] { return domain_->GetRegisteredHubCount() == 1; }));
+  ASSERT_TRUE(
+      peer.SendFrames({RawLanPeer::Command("Echo", 1), RawLanPeer::Data(kHostTicket, "last")}));
+  peer.CloseChannel();
+  const bool closed = qvtest::WaitUntil([&] { return log.Contains("closing channel:"); });
+  blocker.Release();
+  ASSERT_TRUE(closed);
+
+  // What it sent reaches the feature, then its session's end ends the feature.
+  EXPECT_TRUE(qvtest::WaitUntil([this] { return echo_.commands() == 1 && echo_.packets() == 1; }));
+  EXPECT_TRUE(TestFeature::WaitForDestroyed(feature));
+}
+
+TEST_F(LanPlayerHostingTest, LogInsWhosePeersLeftBeforeTheirAnswerHoldUpNobody) {
+  ASSERT_NO_FATAL_FAILURE(StartHosting(lantest::kLanTestDomainName));
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  const int created = TestFeature::CreatedCount();
+  // Each peer sends its log-in and leaves; the exec thread answers only after
+  // all three have gone.
+  ExecBlocker blocker;
+  ASSERT_TRUE(blocker.Block(harness_.exec()));
+  for (uint32_t feature : {kQVFeature_Desktop, kQVFeature_Cam, kQVFeature_ImageCast}) {
+    RawLanPeer gone;
+    ASSERT_TRUE(gone.SendLogIn(ReceptionPort(), kUser, kCode, feature, kLongWaitMs));
+  }
+  // The first log-in waits for the exec thread with its feature made.
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return TestFeature::CreatedCount() == created + 1; }));
+  blocker.Release();
+
+  // The next peer is answered at once and hosted.
+  RawLanPeer next;
+  qvtest::Stopwatch watch;
+  const RawLogInAnswer answer = LogIn(&next, kQVFeature_FileTransporter);
+  // Three channel waits in a row (3 s each) took 9 s.
+  EXPECT_LT(watch.ElapsedMs(), 4500);
+  ASSERT_EQ(answer.accept, 0);
+  next.CloseLogIn();
+  ASSERT_TRUE(next.OpenMessageChannel(answer.videoPort, answer.token, kLongWaitMs));
+  ASSERT_NO_FATAL_FAILURE(ExpectEchoed(&next, 1));
+
+  // None of the three left a channel wait behind: only the last peer's ran.
+  EXPECT_TRUE(qvtest::WaitUntil([] { return TestFeature::LiveCount() == 1; }));
+  EXPECT_EQ(TestFeature::CreatedCount(), created + 4);
+  EXPECT_EQ(log.Count("the peer closed its connection before its answer"), 3);
+  EXPECT_EQ(log.Count("the peer left before its answer, hosting dropped"), 3);
+  EXPECT_EQ(log.Count("OpenHostChannels: OpenHostChannels"), 1);
+}
+
+TEST_F(LanPlayerHostingTest, ALogInIsAnsweredWhileAnEarlierOneWaitsForItsChannels) {
+  ASSERT_NO_FATAL_FAILURE(StartHosting(kSlowPeersDomainName));
+  // The slow peer has its answer and does not open its channels yet.
+  RawLanPeer slow;
+  const RawLogInAnswer slowAnswer = LogIn(&slow, kQVFeature_Cam);
+  ASSERT_EQ(slowAnswer.accept, 0);
+  slow.CloseLogIn();
+  auto* slowFeature =
+      static_cast<TestFeature*>(DefaultFacilityRegistry()->GetObject(kQVFeatureType_Cam));
+  ASSERT_NE(slowFeature, nullptr);
+
+  RawLanPeer next;
+  qvtest::Stopwatch watch;
+  const RawLogInAnswer answer = LogIn(&next, kQVFeature_Desktop);
+  EXPECT_LT(watch.ElapsedMs(), kLongWaitMs / 2);
+  ASSERT_EQ(answer.accept, 0);
+  next.CloseLogIn();
+  ASSERT_TRUE(next.OpenMessageChannel(answer.videoPort, answer.token, kLongWaitMs));
+  ASSERT_NO_FATAL_FAILURE(ExpectEchoed(&next, 1));
+  // All that while the slow peer's hosting waited.
+  EXPECT_EQ(slowFeature->calls().Count("Start"), 0);
+
+  // Its channels come late, and it is hosted too.
+  ASSERT_TRUE(slow.OpenMessageChannel(slowAnswer.videoPort, slowAnswer.token, kLongWaitMs));
+  ASSERT_NO_FATAL_FAILURE(ExpectEchoed(&slow, 2));
+  EXPECT_TRUE(slowFeature->calls().WaitFor("Start"));
+}
+
+TEST_F(LanPlayerHostingTest, ALogInBeyondTheChannelWaitLimitIsRefusedAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartHosting(kSlowPeersDomainName));
+  QVPlayerHostingTestPeer::SetChannelWaitLimit(player(), 1);
+  RawLanPeer slow;
+  const RawLogInAnswer slowAnswer = LogIn(&slow, kQVFeature_Cam);
+  ASSERT_EQ(slowAnswer.accept, 0);
+  slow.CloseLogIn();
+  const int created = TestFeature::CreatedCount();
+
+  RawLanPeer refused;
+  qvtest::Stopwatch watch;
+  EXPECT_EQ(LogIn(&refused, kQVFeature_Desktop).accept, 3);
+  EXPECT_LT(watch.ElapsedMs(), kLongWaitMs / 2);
+  // Its feature went with the refusal.
+  EXPECT_TRUE(qvtest::WaitUntil([] { return TestFeature::LiveCount() == 1; }));
+  EXPECT_EQ(TestFeature::CreatedCount(), created + 1);
+  EXPECT_EQ(DefaultFacilityRegistry()->GetObject(kQVFeatureType_Desktop), nullptr);
+
+  // Once the slow peer's channels came, there is room again.
+  ASSERT_TRUE(slow.OpenMessageChannel(slowAnswer.videoPort, slowAnswer.token, kLongWaitMs));
+  ASSERT_NO_FATAL_FAILURE(ExpectEchoed(&slow, 1));
+  RawLanPeer next;
+  const RawLogInAnswer answer = LogIn(&next, kQVFeature_Desktop);
+  ASSERT_EQ(answer.accept, 0);
+  next.CloseLogIn();
+  ASSERT_TRUE(next.OpenMessageChannel(answer.videoPort, answer.token, kLongWaitMs));
+  ASSERT_NO_FATAL_FAILURE(ExpectEchoed(&next, 2));
+}
+
+}  // namespace lan_player_hosting_test
