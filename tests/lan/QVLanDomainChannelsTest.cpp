@@ -449,7 +449,7 @@ TEST_F(LanDomainShortFormTest, ForeignAndExtraConnectionsAreClosed) {
   DrawTiedId(host_);
   QVStreamHub* hosted = nullptr;
   Stopwatch watch;
-  std::thread hosting([&] { hosted = host_->OpenHostChannels(CT_REMOTE_INPUT | CT_AUDIO); });
+  std::jthread hosting([&] { hosted = host_->OpenHostChannels(CT_REMOTE_INPUT | CT_AUDIO); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto closedByPeer = [](int fd) {
     char byte;

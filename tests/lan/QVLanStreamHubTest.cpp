@@ -24,6 +24,7 @@
 #include "lan/LanStreamHoldOn.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanStream.h"
+#include "support/ScopedJoin.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/ScriptedStream.h"
 #include "support/lan/LanTestEnvironment.h"
@@ -385,6 +386,7 @@ TEST(LanStreamHubTest, AHoldDropsThePeersBytesAndABlockedReaderReturnsAtOnce) {
     result = video->ReadWithTimeout(&byte, 1, nullptr, &err, -1, 0);
     error = err;
   });
+  const qvtest::ScopedJoin readerJoin(reader, [&] { video->WakeUp(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(rig.hub()->HoldOn(CT_MESSAGE_TRANSPORTER));
   EXPECT_FALSE(rig.hub()->HoldOn(CT_MESSAGE_TRANSPORTER));  // one hold at a time

@@ -20,6 +20,7 @@
 #include "base/SocketSyscalls.h"
 #include "core/QVAsyncSocket.h"
 #include "core/QVSocketManager.h"
+#include "support/ScopedJoin.h"
 #include "support/kit/KitTime.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/lan/LanTestListener.h"
@@ -192,6 +193,7 @@ TEST_F(LanStreamTest, AHoldDropsWhatArrivesUntilContinue) {
   // The hub's hold-on thread: serves the held socket until told to stop.
   talk_base::AsyncSocket* held[] = {pair_.server->GetSocket()};
   std::thread holder([&] { server_manager_.HoldOnSockets(held, 1); });
+  const qvtest::ScopedJoin holderJoin(holder, [&] { server_manager_.StopHoldOn(); });
   ASSERT_TRUE(SendText(pair_.client.get(), "during the hold"));
   EXPECT_TRUE(qvtest::WaitUntil([&] { return saw_read_event.load() && PendingBytes(pair_.server.get()) == 0; }));
   server_manager_.StopHoldOn();
