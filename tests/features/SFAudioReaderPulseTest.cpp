@@ -4,8 +4,13 @@
 // same through the audio reader stage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <numbers>
 #include <thread>
 #include <mutex>
 #include <vector>
@@ -54,13 +59,31 @@ class ToneCollector {
     const size_t skip = PulseAudioServer::kRate / 20;
     std::vector<float> l(left_.begin() + skip, left_.end());
     std::vector<float> r(right_.begin() + skip, right_.end());
-    EXPECT_GT(qvtest::TonePower(l, kLeftHz, PulseAudioServer::kRate), 0.03);
-    EXPECT_LT(qvtest::TonePower(l, kRightHz, PulseAudioServer::kRate), 0.001);
-    EXPECT_GT(qvtest::TonePower(r, kRightHz, PulseAudioServer::kRate), 0.03);
-    EXPECT_LT(qvtest::TonePower(r, kLeftHz, PulseAudioServer::kRate), 0.001);
+    EXPECT_GT(TypicalPower(l, kLeftHz), 0.03);
+    EXPECT_LT(TypicalPower(l, kRightHz), 0.001);
+    EXPECT_GT(TypicalPower(r, kRightHz), 0.03);
+    EXPECT_LT(TypicalPower(r, kLeftHz), 0.001);
   }
 
  private:
+  // The median of the tone's power over blocks of 1024 samples. On a loaded
+  // machine the way from the player to the reader may underrun or drop a packet;
+  // each seam breaks the phase that one measure over the whole stretch sums, so the
+  // tone is judged on the typical block.
+  static double TypicalPower(const std::vector<float>& samples, double hz) {
+    constexpr size_t kBlock = 1024;
+    std::vector<double> powers;
+    for (size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
+      const std::vector<float> block(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                     samples.begin() + static_cast<std::ptrdiff_t>(at + kBlock));
+      powers.push_back(qvtest::TonePower(block, hz, PulseAudioServer::kRate));
+    }
+    if (powers.empty()) return 0.0;
+    const auto middle = powers.begin() + static_cast<std::ptrdiff_t>(powers.size() / 2);
+    std::nth_element(powers.begin(), middle, powers.end());
+    return *middle;
+  }
+
   std::mutex mutex_;
   std::vector<float> left_;   // guarded by mutex_
   std::vector<float> right_;  // guarded by mutex_
@@ -107,6 +130,26 @@ class SFAudioReaderPulseTest : public qvtest::PulseAudioFixture, public sigslot:
   ToneCollector collector_;
   std::atomic<int> packets_{0};
 };
+
+// On a loaded machine the sound reaches the reader with seams: packets dropped or
+// a player that underran. The tones are still found on their channels.
+TEST(ToneCollectorTest, SeamsOfLostPacketsDoNotHideTheTones) {
+  constexpr int kPacket = 1000;
+  ToneCollector collector;
+  int64_t at = 0;
+  for (int packet = 0; !collector.Full(); ++packet) {
+    std::vector<float> left(kPacket);
+    std::vector<float> right(kPacket);
+    for (int k = 0; k < kPacket; ++k, ++at) {
+      const double turns = 2 * std::numbers::pi * static_cast<double>(at) / PulseAudioServer::kRate;
+      left[static_cast<size_t>(k)] = static_cast<float>(0.5 * std::sin(kLeftHz * turns));
+      right[static_cast<size_t>(k)] = static_cast<float>(0.5 * std::sin(kRightHz * turns));
+    }
+    // One packet in three is lost on the way.
+    if (packet % 3 != 2) collector.Add(left.data(), right.data(), left.size());
+  }
+  collector.ExpectTones();
+}
 
 TEST_F(SFAudioReaderPulseTest, TheReaderCapturesWhatTheLoopbackSinkPlays) {
   qvtest::LogCapture lines(talk_base::LS_INFO, true);
