@@ -37,13 +37,15 @@ constexpr double kRightHz = 1500.0;
 // Samples per channel collected for the check: a quarter second.
 constexpr size_t kWanted = PulseAudioServer::kRate / 4;
 
-// Keeps the planes' samples from the first non-zero one on, up to kWanted.
+// Keeps the planes' samples, up to kWanted, but none where both are silent: before
+// the player starts, and wherever it underran on a loaded machine, the server plays
+// exact zeros.
 class ToneCollector {
  public:
   void Add(const float* left, const float* right, size_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = 0; i < count && left_.size() < kWanted; ++i) {
-      if (left_.empty() && left[i] == 0.0f) continue;
+      if (left[i] == 0.0f && right[i] == 0.0f) continue;
       left_.push_back(left[i]);
       right_.push_back(right[i]);
     }
@@ -131,24 +133,34 @@ class SFAudioReaderPulseTest : public qvtest::PulseAudioFixture, public sigslot:
   std::atomic<int> packets_{0};
 };
 
-// On a loaded machine the sound reaches the reader with seams: packets dropped or
-// a player that underran. The tones are still found on their channels.
-TEST(ToneCollectorTest, SeamsOfLostPacketsDoNotHideTheTones) {
+// On a loaded machine the sound reaches the reader with seams: packets lost on the
+// way (the tone jumps on), or a player that underran (the server plays silence,
+// then the tone goes on where it stopped). The tones are still found on their
+// channels.
+TEST(ToneCollectorTest, LostPacketsAndUnderrunsDoNotHideTheTones) {
   constexpr int kPacket = 1000;
-  ToneCollector collector;
-  int64_t at = 0;
-  for (int packet = 0; !collector.Full(); ++packet) {
-    std::vector<float> left(kPacket);
-    std::vector<float> right(kPacket);
-    for (int k = 0; k < kPacket; ++k, ++at) {
-      const double turns = 2 * std::numbers::pi * static_cast<double>(at) / PulseAudioServer::kRate;
-      left[static_cast<size_t>(k)] = static_cast<float>(0.5 * std::sin(kLeftHz * turns));
-      right[static_cast<size_t>(k)] = static_cast<float>(0.5 * std::sin(kRightHz * turns));
+  for (const bool underruns : {false, true}) {
+    SCOPED_TRACE(underruns ? "two packets of silence after each" : "one packet in four lost");
+    ToneCollector collector;
+    const std::vector<float> silence(kPacket, 0.0f);
+    int64_t at = 0;
+    for (int packet = 0; !collector.Full(); ++packet) {
+      std::vector<float> left(kPacket);
+      std::vector<float> right(kPacket);
+      for (int k = 0; k < kPacket; ++k, ++at) {
+        const double turns =
+            2 * std::numbers::pi * static_cast<double>(at) / PulseAudioServer::kRate;
+        left[static_cast<size_t>(k)] = static_cast<float>(0.5 * std::sin(kLeftHz * turns));
+        right[static_cast<size_t>(k)] = static_cast<float>(0.5 * std::sin(kRightHz * turns));
+      }
+      if (!underruns && packet % 4 == 3) continue;
+      collector.Add(left.data(), right.data(), left.size());
+      if (underruns) {
+        for (int i = 0; i < 2; ++i) collector.Add(silence.data(), silence.data(), silence.size());
+      }
     }
-    // One packet in three is lost on the way.
-    if (packet % 3 != 2) collector.Add(left.data(), right.data(), left.size());
+    collector.ExpectTones();
   }
-  collector.ExpectTones();
 }
 
 TEST_F(SFAudioReaderPulseTest, TheReaderCapturesWhatTheLoopbackSinkPlays) {
