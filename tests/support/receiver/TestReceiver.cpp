@@ -62,14 +62,7 @@ void TestReceiver::SetCreditPerFrame(bool on) { credit_per_frame_.store(on); }
 
 bool TestReceiver::SendBitRate(uint32_t rate) { return WriteWord(streams_.rate, rate); }
 
-void TestReceiver::StopReading() {
-  reading_.store(false);
-  // A reader that had passed its check before the flag changed may still take a
-  // frame (and give the gate room again): wait until its turn is over.
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, std::chrono::milliseconds(kStopReadingWaitMs),
-                    [this] { return reading_turns_.load() == 0; });
-}
+void TestReceiver::StopReading() { reading_.store(false); }
 
 void TestReceiver::ResumeReading() { reading_.store(true); }
 
@@ -79,28 +72,13 @@ void TestReceiver::Fail(const std::string& what) {
   changed_.notify_all();
 }
 
-void TestReceiver::EndReadingTurn() {
-  reading_turns_.fetch_sub(1);
-  std::lock_guard<std::mutex> lock(mutex_);
-  changed_.notify_all();
-}
-
 void TestReceiver::ReadPackets(FramedReader* reader, const std::string& what,
                                const std::function<void(FramedPacket)>& take) {
-  struct TurnEnd {
-    TestReceiver* self;
-    ~TurnEnd() { self->EndReadingTurn(); }
-  };
   while (!stop_.load()) {
-    // Counted before the flag is read: StopReading either sees this turn or the
-    // turn sees the flag down.
-    reading_turns_.fetch_add(1);
     if (!reading_.load()) {
-      EndReadingTurn();
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
       continue;
     }
-    const TurnEnd turnEnd{this};
     FramedPacket packet;
     const FramedReader::Outcome outcome = reader->Next(&packet, kPollMs);
     if (outcome == FramedReader::Outcome::kTimeout) continue;

@@ -44,7 +44,6 @@ tAudioClientSetting ParseAudioSetting(const uint8_t bytes[8]);
 class TestReceiver {
  public:
   static constexpr int kPollMs = 20;
-  static constexpr int kStopReadingWaitMs = 10000;
   static constexpr uint32_t kGoWord = 0x66180000;
 
   struct Streams {
@@ -83,8 +82,6 @@ class TestReceiver {
   // Rate channel.
   bool SendBitRate(uint32_t rate);
   // The readers stop reading (the gate's writes then back up); Stop still ends them.
-  // Returns once no reader is inside a read any more (within kLongWaitMs), so that
-  // nothing the gate writes afterwards is taken.
   void StopReading();
   void ResumeReading();
 
@@ -114,7 +111,6 @@ class TestReceiver {
   // |what|), handing each to |take|; waits while reading is paused.
   void ReadPackets(FramedReader* reader, const std::string& what,
                    const std::function<void(FramedPacket)>& take);
-  void EndReadingTurn();
   void SliceLoop(int slice);
   void AudioLoop();
   // Reads the 8-byte setting from |stream|; false when it ended or Stop came first.
@@ -126,9 +122,6 @@ class TestReceiver {
   const Options options_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> reading_{true};
-  // Readers inside a turn of their loop (a read and its handling); StopReading
-  // waits for none.
-  std::atomic<int> reading_turns_{0};
   std::atomic<bool> credit_per_frame_;
   std::vector<std::thread> threads_;
 
