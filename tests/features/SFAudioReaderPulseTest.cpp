@@ -37,15 +37,26 @@ constexpr double kRightHz = 1500.0;
 // Samples per channel collected for the check: a quarter second.
 constexpr size_t kWanted = PulseAudioServer::kRate / 4;
 
-// Keeps the planes' samples, up to kWanted, but none where both are silent: before
+// Keeps the planes' samples, up to kWanted, but not the server's silence: before
 // the player starts, and wherever it underran on a loaded machine, the server plays
-// exact zeros.
+// exact zeros on both planes. A short run of such zeros is the tones' own (both
+// cross zero together every 96 samples, exactly so in 16-bit samples) and is kept.
 class ToneCollector {
  public:
+  static constexpr size_t kSilentRun = 16;
+
   void Add(const float* left, const float* right, size_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = 0; i < count && left_.size() < kWanted; ++i) {
-      if (left[i] == 0.0f && right[i] == 0.0f) continue;
+      if (left[i] == 0.0f && right[i] == 0.0f) {
+        ++zeros_;
+        continue;
+      }
+      if (!left_.empty() && zeros_ < kSilentRun) {
+        left_.insert(left_.end(), zeros_, 0.0f);
+        right_.insert(right_.end(), zeros_, 0.0f);
+      }
+      zeros_ = 0;
       left_.push_back(left[i]);
       right_.push_back(right[i]);
     }
@@ -89,6 +100,7 @@ class ToneCollector {
   std::mutex mutex_;
   std::vector<float> left_;   // guarded by mutex_
   std::vector<float> right_;  // guarded by mutex_
+  size_t zeros_ = 0;          // guarded by mutex_; silent samples not kept yet
 };
 
 class SFAudioReaderPulseTest : public qvtest::PulseAudioFixture, public sigslot::has_slots<> {
@@ -133,10 +145,13 @@ class SFAudioReaderPulseTest : public qvtest::PulseAudioFixture, public sigslot:
   std::atomic<int> packets_{0};
 };
 
+// |value| as the server carries it: in 16-bit steps.
+float Sample16(double value) { return static_cast<float>(std::round(value * 32767.0) / 32767.0); }
+
 // On a loaded machine the sound reaches the reader with seams: packets lost on the
 // way (the tone jumps on), or a player that underran (the server plays silence,
 // then the tone goes on where it stopped). The tones are still found on their
-// channels.
+// channels, and the samples where both tones are zero together stay in place.
 TEST(ToneCollectorTest, LostPacketsAndUnderrunsDoNotHideTheTones) {
   constexpr int kPacket = 1000;
   for (const bool underruns : {false, true}) {
@@ -150,8 +165,8 @@ TEST(ToneCollectorTest, LostPacketsAndUnderrunsDoNotHideTheTones) {
       for (int k = 0; k < kPacket; ++k, ++at) {
         const double turns =
             2 * std::numbers::pi * static_cast<double>(at) / PulseAudioServer::kRate;
-        left[static_cast<size_t>(k)] = static_cast<float>(0.5 * std::sin(kLeftHz * turns));
-        right[static_cast<size_t>(k)] = static_cast<float>(0.5 * std::sin(kRightHz * turns));
+        left[static_cast<size_t>(k)] = Sample16(0.5 * std::sin(kLeftHz * turns));
+        right[static_cast<size_t>(k)] = Sample16(0.5 * std::sin(kRightHz * turns));
       }
       if (!underruns && packet % 4 == 3) continue;
       collector.Add(left.data(), right.data(), left.size());
