@@ -28,6 +28,19 @@ int DecodeJpegPacket(AVCodecContext* context, const void* jpeg, int length, AVFr
   return rc;
 }
 
+// The decoder's picture buffers: a picture whose header names a side larger than
+// the converter takes is refused here, before its buffer is allocated. (A bound on
+// the pixel count would not do: libavcodec's own size check is already tighter
+// than kVSMJPEGMaxSide squared, and a picture 20000 pixels wide and a few high
+// passes both.)
+int GetBufferOfConvertibleSize(AVCodecContext* context, AVFrame* frame, int flags) {
+  if (!VSMJPEGSizeInRange(context->width, context->height) ||
+      !VSMJPEGSizeInRange(frame->width, frame->height)) {
+    return AVERROR(EINVAL);
+  }
+  return avcodec_default_get_buffer2(context, frame, flags);
+}
+
 }  // namespace
 
 int QVMJPEGDecoder::Decode(const void* jpeg, void* pixels, int length, int format, int width,
@@ -40,7 +53,7 @@ int QVMJPEGDecoder::Decode(const void* jpeg, void* pixels, int length, int forma
   AVCodecContext* context = avcodec_alloc_context3(codec);
   // A picture's header names its size: one larger than the converter takes is
   // refused before libavcodec allocates it.
-  if (context != nullptr) context->max_pixels = int64_t{kVSMJPEGMaxSide} * kVSMJPEGMaxSide;
+  if (context != nullptr) context->get_buffer2 = GetBufferOfConvertibleSize;
   if (context == nullptr || !VSMJPEGSizeInRange(width, height) ||
       avcodec_open2(context, codec, nullptr) != 0) {
     LOG(LS_ERROR) << "Create codec context failed!!!";

@@ -111,7 +111,7 @@ TEST(MessageQueueTest, WaitingGetWakesOnPostFromAnotherThread) {
   FakeSocketServer server;
   MessageQueue queue(&server);
   RecordingHandler handler;
-  std::thread poster([&] {
+  std::jthread poster([&] {
     // Post only once the consumer is inside its wait.
     ASSERT_TRUE(server.entered.Wait(kLongWaitMs));
     queue.Post(&handler, 9);

@@ -65,7 +65,7 @@ TEST_F(ConferenceRacesTest, AKickRacingTheOlderControllersOwnExit) {
     ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, id));
     ConferenceRig newer;
     ASSERT_TRUE(newer.Prepare(ConferenceRig::Hosting(id)));
-    std::thread closer([&older] { older.peer()->CloseChannels(); });
+    std::jthread closer([&older] { older.peer()->CloseChannels(); });
     ASSERT_TRUE(newer.Start());
     closer.join();
     ASSERT_TRUE(older.WaitForExit());
@@ -106,7 +106,7 @@ TEST_F(ConferenceRacesTest, TwoControllersOfOneIdLeaveOneRegistered) {
     ConferenceRig second;
     ASSERT_TRUE(first.Prepare(ConferenceRig::Hosting(id)));
     ASSERT_TRUE(second.Prepare(ConferenceRig::Hosting(id)));
-    std::thread starter([&second] { second.Start(); });
+    std::jthread starter([&second] { second.Start(); });
     ASSERT_TRUE(first.Start());
     starter.join();
 

@@ -380,7 +380,7 @@ TEST_F(ConferenceServiceTest, EveryMessageLeftAtTheEndIsAnsweredOnce) {
   probe->Post(kCSMsg_JoinExchange, new CSExchangeNumber(9));
   probe->Post(kCSMsg_HostStartFeature, new CSStartRequest("QV_PBC_CMD_StartFeature", nullptr));
   auto call = std::make_shared<CSSyncCall>("f", Map());
-  std::thread poster(
+  std::jthread poster(
       [&] { probe->PostSync(kCSMsg_RxSetStreamConfigBegin, call, qvtest::kLongWaitMs); });
   release.Set();
   ASSERT_TRUE(rig.WaitForExit());

@@ -11,6 +11,7 @@
 
 #include "base/Event.h"
 #include "core/FacilityFactory.h"
+#include "support/ScopedJoin.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ TEST(FacilityRegistryTest, UnregisteringWaitsForACreateInProgress) {
   ASSERT_TRUE(registry.RegisterFactory(11, "Slow", factory));
   std::string made;
   std::thread creator([&] { made = Made(registry.CreateFacility(11)); });
+  const qvtest::ScopedJoin creator_join(creator, [&] { release.Set(); });
   ASSERT_TRUE(entered.Wait(10000));
   std::thread remover([&] {
     registry.UnregisterFactory(11, "Slow");

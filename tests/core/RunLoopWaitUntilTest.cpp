@@ -11,6 +11,7 @@
 #include "base/Thread.h"
 #include "base/ThreadManager.h"
 #include "base/TimeUtils.h"
+#include "support/ScopedJoin.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST(RunLoopWaitUntilTest, DispatchesPostedMessagesWhileWaiting) {
     FlagHandler* flag_;
   } waiter(&flag);
 
-  std::thread sender([&] {
+  std::jthread sender([&] {
     ASSERT_TRUE(waiter.waiting.Wait(10000));
     worker.Post(&flag);
   });
@@ -104,6 +105,7 @@ TEST(RunLoopWaitUntilTest, ThreadWithoutQueueSeesOtherThreadsChange) {
     started.Set();
     result = RunLoopWaitUntil(false, [&] { return ready.load(); }, 30.0);
   });
+  const qvtest::ScopedJoin waiter_join(waiter, [&] { ready = true; });
   ASSERT_TRUE(started.Wait(10000));
   ready = true;
   waiter.join();

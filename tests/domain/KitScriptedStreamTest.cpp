@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/Event.h"
+#include "support/ScopedJoin.h"
 #include "support/kit/KitTime.h"
 
 namespace {
@@ -120,6 +121,7 @@ TEST(ScriptedStreamTest, ReaderWaitsForDataFedFromAnotherThread) {
     started.Set();
     result = stream.ReadWithTimeout(buffer, sizeof(buffer), nullptr, nullptr, -1, 0);
   });
+  const qvtest::ScopedJoin reader_join(reader, [&] { stream.Close(); });
   ASSERT_TRUE(started.Wait(kLongWaitMs));
   stream.PushData("ab");
   stream.PushData("cd");
@@ -138,6 +140,7 @@ TEST(ScriptedStreamTest, CloseEndsAWaitingReader) {
     started.Set();
     result = stream.ReadWithTimeout(&byte, 1, nullptr, &error, -1, 0);
   });
+  const qvtest::ScopedJoin reader_join(reader, [&] { stream.Close(); });
   ASSERT_TRUE(started.Wait(kLongWaitMs));
   stream.Close();
   reader.join();

@@ -13,6 +13,7 @@
 #include "support/kit/KitTime.h"
 #include "support/kit/LoopbackListener.h"
 #include "support/kit/SocketStream.h"
+#include "support/ScopedJoin.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ TEST_P(SocketStreamTest, CloseWakesAReaderWithoutTimeLimit) {
     started.Set();
     result = near().ReadWithTimeout(&byte, 1, nullptr, &error, -1, 0);
   });
+  const qvtest::ScopedJoin reader_join(reader, [&] { near().Close(); });
   ASSERT_TRUE(started.Wait(kLongWaitMs));
   near().Close();  // before or during the wait: either way it ends
   reader.join();
@@ -138,6 +140,7 @@ TEST_P(SocketStreamTest, WakeUpEndsAWaitWithBlock) {
     started.Set();
     result = near().ReadWithTimeout(&byte, 1, nullptr, nullptr, -1, 0);
   });
+  const qvtest::ScopedJoin reader_join(reader, [&] { near().Close(); });
   ASSERT_TRUE(started.Wait(kLongWaitMs));
   near().WakeUp();  // a wake before the wait ends the next wait at once
   reader.join();

@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "features/HIDEvent.h"
 #include "features/MacDisplays.h"
+#include "platform/InputInjector.h"
 #include "support/CaseLabel.h"
+#include "support/kit/LogCapture.h"
 #include "support/platform/LogCounter.h"
 #include "support/platform/RecordingInputInjector.h"
 
@@ -158,12 +162,85 @@ TEST(HIDInputHandlerMacTest, KeepsTheStateItReports) {
   EXPECT_TRUE(rig.handler().CapsLock());
 }
 
+// The words of a log line's message (after "[I] File.cpp:123: "): runs of letters
+// and digits.
+std::vector<std::string> MessageWords(const std::string& line) {
+  const size_t file = line.find(".cpp:");
+  const size_t text = file == std::string::npos ? 0 : line.find(": ", file);
+  std::vector<std::string> words;
+  std::string word;
+  for (size_t i = text == std::string::npos ? 0 : text; i <= line.size(); ++i) {
+    const char c = i < line.size() ? line[i] : ' ';
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
+}
+
+// Remote keystrokes may be a password: whatever a key does (typed, Caps Lock, a
+// symbol without a key, a special key), no log line at any severity names its
+// symbol, its key code or its character, and every key still reaches the injector.
 TEST(HIDInputHandlerMacTest, NeitherLogsNorLosesTheTypedSymbols) {
-  qvtest::LogCounter symbol("Symbol");
+  struct Press {
+    int32_t action;  // 8/9 typed down/up, 13/14 special key down/up
+    int32_t symbol;
+    const char* character;
+  };
+  constexpr int32_t kNumLock = 69;  // a symbol without a key
+  constexpr int32_t kReturn = 16;   // special-key index
+  // Caps Lock, "h", Caps Lock, "unt42", Num Lock, Return: no key whose symbol or
+  // code is also an action number.
+  std::vector<Press> presses = {{8, HIDInputHandlerMac::kSymbolCapsLock, ""}};
+  presses.push_back({8, 35, "h"});
+  presses.push_back({8, HIDInputHandlerMac::kSymbolCapsLock, ""});
+  for (const Press& p : {Press{8, 22, "u"}, Press{8, 49, "n"}, Press{8, 20, "t"},
+                         Press{8, 5, "4"}, Press{8, 3, "2"}, Press{8, kNumLock, ""},
+                         Press{13, kReturn, ""}}) {
+    presses.push_back(p);
+  }
+
+  qvtest::LogCapture log(talk_base::LS_SENSITIVE, true);
   HandlerRig rig;
-  rig.Feed({2, 8, 30, 0, 0});
-  EXPECT_EQ(symbol.count(), 0);
-  EXPECT_EQ(rig.injector().Calls(), std::vector<std::string>{"key 0 down 0"});
+  std::set<std::string> secrets;
+  std::vector<std::string> expected;
+  bool caps = false;
+  for (const Press& p : presses) {
+    const bool special = p.action == 13;
+    const int32_t code = special ? HIDInputHandlerMac::SpecialKeyCode(p.symbol)
+                                 : HIDInputHandlerMac::KeyCodeOfSymbol(p.symbol);
+    secrets.insert(std::to_string(p.symbol));
+    if (code >= 0) secrets.insert(std::to_string(code));
+    if (*p.character != '\0') {
+      secrets.insert(p.character);
+      secrets.insert(std::string(1, static_cast<char>(std::toupper(*p.character))));
+    }
+    if (p.symbol == HIDInputHandlerMac::kSymbolCapsLock) caps = !caps;
+    const std::string flags =
+        std::to_string(caps && !special ? InputInjector::kFlagAlphaShift : 0);
+    rig.Feed({2, p.action, p.symbol, 0, 0});
+    rig.Feed({2, p.action + 1, p.symbol, 0, 0});
+    if (code >= 0) {
+      expected.push_back("key " + std::to_string(code) + " down " + flags);
+      expected.push_back("key " + std::to_string(code) + " up " + flags);
+    }
+  }
+  EXPECT_EQ(rig.injector().Calls(), expected);
+
+  // The numbers the handler may log (the actions) are none of the keys'.
+  for (const char* action : {"8", "9", "13", "14"}) ASSERT_EQ(secrets.count(action), 0u);
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("unt42"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Symbol"), std::string::npos) << line;
+    for (const std::string& word : MessageWords(line)) {
+      EXPECT_EQ(secrets.count(word), 0u) << "\"" << word << "\" in: " << line;
+    }
+  }
 }
 
 TEST(HIDInputHandlerMacTest, WithoutDisplaysTheCornerIsTheOrigin) {

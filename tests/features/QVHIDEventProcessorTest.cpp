@@ -1,6 +1,8 @@
 // The remote-input reader across a socket pair: records decoded by kind (split
 // writes, a kind that is dropped), its ends (a hold, a peer that closes inside a
-// record, Stop waking an idle read), and the calls that start nothing.
+// record, Stop waking an idle read), and the calls that start nothing. Every Stop
+// is bounded: one that does not return fails its test, and closing the channel
+// then ends the read it waits for, so the test goes on to its end.
 #include "features/QVHIDEventProcessor.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +20,7 @@
 #include "features/HIDInputHandlerMac.h"
 #include "features/MacDisplays.h"
 #include "features/FeatureTestRecords.h"
-#include "support/BoundedCall.h"
+#include "support/ReturnsWithin.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/kit/SocketStream.h"
@@ -70,6 +72,16 @@ class SignalRecorder : public sigslot::has_slots<> {
   std::vector<std::string> lines_;  // guarded by mutex_
 };
 
+// Stops |processor| within the long wait; past it |channel| (if any) is closed,
+// which ends a read in progress, and the answer is false.
+bool StopsInTime(QVHIDEventProcessor& processor, SocketStream* channel) {
+  return qvtest::ReturnsWithin(
+      kLongWaitMs, [&processor] { processor.Stop(); },
+      [channel] {
+        if (channel != nullptr) channel->Close();
+      });
+}
+
 class HIDEventProcessorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,7 +90,7 @@ class HIDEventProcessorTest : public ::testing::Test {
     ASSERT_TRUE(processor_.SetMode(0));
     ASSERT_TRUE(processor_.SetChannel(pair_.first.get()));
   }
-  void TearDown() override { processor_.Stop(); }
+  void TearDown() override { EXPECT_TRUE(StopsInTime(processor_, near())); }
 
   SocketStream* near() { return pair_.first.get(); }
   SocketStream* far() { return pair_.second.get(); }
@@ -114,7 +126,7 @@ TEST_F(HIDEventProcessorTest, EmitsOneSignalPerRecordByKindAndDropsOtherKinds) {
   ASSERT_TRUE(Send(far(), {key.begin() + 7, key.end()}));
   ASSERT_TRUE(Send(far(), RecordBytes(3, 0, 77, 10, -5)));
   ASSERT_TRUE(recorder_.WaitForCount(3));
-  processor_.Stop();
+  ASSERT_TRUE(StopsInTime(processor_, near()));
   EXPECT_EQ(recorder_.Lines(),
             (std::vector<std::string>{"mouse 0 100 50", "keyboard 8 30", "rc 0 10 -5"}));
   EXPECT_EQ(log_.Count("Start receive HID event!"), 1);
@@ -140,7 +152,7 @@ TEST_F(HIDEventProcessorTest, AHeldChannelEndsTheThreadForGood) {
                                     qvtest::kLongWaitSeconds, 0),
             talk_base::SR_SUCCESS);
   EXPECT_EQ(got, late);
-  processor_.Stop();
+  ASSERT_TRUE(StopsInTime(processor_, near()));
   EXPECT_EQ(recorder_.Lines().size(), 1u);
 }
 
@@ -158,14 +170,10 @@ TEST_F(HIDEventProcessorTest, APeerThatClosesInsideARecordEndsTheThreadWithoutAS
 TEST_F(HIDEventProcessorTest, StopWakesAnIdleReadAndReportsNoHold) {
   processor_.Start();
   ASSERT_TRUE(qvtest::WaitUntil([&] { return log_.Contains("Start receive HID event!"); }));
-  qvtest::BoundedCall stop([&] {
-    processor_.Stop();
-    return true;
-  });
-  EXPECT_TRUE(stop.Get());
+  ASSERT_TRUE(StopsInTime(processor_, near()));
   EXPECT_EQ(log_.Count("HID receiver work done!!!"), 1);
   EXPECT_EQ(log_.Count("hold-on"), 0);
-  processor_.Stop();  // twice is fine
+  EXPECT_TRUE(StopsInTime(processor_, near()));  // twice is fine
 }
 
 TEST_F(HIDEventProcessorTest, ASecondChannelIsRefused) {
@@ -194,7 +202,7 @@ TEST_F(HIDEventProcessorTest, TheHandlerReplaysTheRecordsOnTheReadersThread) {
   ASSERT_TRUE(Send(far(), RecordBytes(2, 8, 30, 0, 0)));
   ASSERT_TRUE(Send(far(), RecordBytes(3, 12, 0, 0, 0)));
   ASSERT_TRUE(recorder_.WaitForCount(3));
-  processor_.Stop();
+  ASSERT_TRUE(StopsInTime(processor_, near()));
   EXPECT_EQ(calls->Calls(),
             (std::vector<std::string>{"move 1540 50 moved", "key 0 down 0", "key 56 down 0",
                                       "key 96 down 0", "key 96 up 0", "key 56 up 0"}));
@@ -205,7 +213,7 @@ TEST(HIDEventProcessorStartTest, NoChannelOrANonZeroModeStartsNoReader) {
   {
     QVHIDEventProcessor processor;
     processor.Start();  // no channel
-    processor.Stop();
+    EXPECT_TRUE(StopsInTime(processor, nullptr));
   }
   SocketStream::Pair pair = SocketStream::CreateSocketPair();
   {
@@ -213,7 +221,7 @@ TEST(HIDEventProcessorStartTest, NoChannelOrANonZeroModeStartsNoReader) {
     ASSERT_TRUE(processor.SetMode(1));
     ASSERT_TRUE(processor.SetChannel(pair.first.get()));
     processor.Start();
-    processor.Stop();
+    EXPECT_TRUE(StopsInTime(processor, pair.first.get()));
   }
   EXPECT_EQ(log.Count("Start receive HID event!"), 0);
   // Nothing took the channel's bytes.

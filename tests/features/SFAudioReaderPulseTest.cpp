@@ -4,8 +4,13 @@
 // same through the audio reader stage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <numbers>
 #include <thread>
 #include <mutex>
 #include <vector>
@@ -32,13 +37,26 @@ constexpr double kRightHz = 1500.0;
 // Samples per channel collected for the check: a quarter second.
 constexpr size_t kWanted = PulseAudioServer::kRate / 4;
 
-// Keeps the planes' samples from the first non-zero one on, up to kWanted.
+// Keeps the planes' samples, up to kWanted, but not the server's silence: before
+// the player starts, and wherever it underran on a loaded machine, the server plays
+// exact zeros on both planes. A short run of such zeros is the tones' own (both
+// cross zero together every 96 samples, exactly so in 16-bit samples) and is kept.
 class ToneCollector {
  public:
+  static constexpr size_t kSilentRun = 16;
+
   void Add(const float* left, const float* right, size_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = 0; i < count && left_.size() < kWanted; ++i) {
-      if (left_.empty() && left[i] == 0.0f) continue;
+      if (left[i] == 0.0f && right[i] == 0.0f) {
+        ++zeros_;
+        continue;
+      }
+      if (!left_.empty() && zeros_ < kSilentRun) {
+        left_.insert(left_.end(), zeros_, 0.0f);
+        right_.insert(right_.end(), zeros_, 0.0f);
+      }
+      zeros_ = 0;
       left_.push_back(left[i]);
       right_.push_back(right[i]);
     }
@@ -54,16 +72,35 @@ class ToneCollector {
     const size_t skip = PulseAudioServer::kRate / 20;
     std::vector<float> l(left_.begin() + skip, left_.end());
     std::vector<float> r(right_.begin() + skip, right_.end());
-    EXPECT_GT(qvtest::TonePower(l, kLeftHz, PulseAudioServer::kRate), 0.03);
-    EXPECT_LT(qvtest::TonePower(l, kRightHz, PulseAudioServer::kRate), 0.001);
-    EXPECT_GT(qvtest::TonePower(r, kRightHz, PulseAudioServer::kRate), 0.03);
-    EXPECT_LT(qvtest::TonePower(r, kLeftHz, PulseAudioServer::kRate), 0.001);
+    EXPECT_GT(TypicalPower(l, kLeftHz), 0.03);
+    EXPECT_LT(TypicalPower(l, kRightHz), 0.001);
+    EXPECT_GT(TypicalPower(r, kRightHz), 0.03);
+    EXPECT_LT(TypicalPower(r, kLeftHz), 0.001);
   }
 
  private:
+  // The median of the tone's power over blocks of 1024 samples. On a loaded
+  // machine the way from the player to the reader may underrun or drop a packet;
+  // each seam breaks the phase that one measure over the whole stretch sums, so the
+  // tone is judged on the typical block.
+  static double TypicalPower(const std::vector<float>& samples, double hz) {
+    constexpr size_t kBlock = 1024;
+    std::vector<double> powers;
+    for (size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
+      const std::vector<float> block(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                     samples.begin() + static_cast<std::ptrdiff_t>(at + kBlock));
+      powers.push_back(qvtest::TonePower(block, hz, PulseAudioServer::kRate));
+    }
+    if (powers.empty()) return 0.0;
+    const auto middle = powers.begin() + static_cast<std::ptrdiff_t>(powers.size() / 2);
+    std::nth_element(powers.begin(), middle, powers.end());
+    return *middle;
+  }
+
   std::mutex mutex_;
   std::vector<float> left_;   // guarded by mutex_
   std::vector<float> right_;  // guarded by mutex_
+  size_t zeros_ = 0;          // guarded by mutex_; silent samples not kept yet
 };
 
 class SFAudioReaderPulseTest : public qvtest::PulseAudioFixture, public sigslot::has_slots<> {
@@ -107,6 +144,39 @@ class SFAudioReaderPulseTest : public qvtest::PulseAudioFixture, public sigslot:
   ToneCollector collector_;
   std::atomic<int> packets_{0};
 };
+
+// |value| as the server carries it: in 16-bit steps.
+float Sample16(double value) { return static_cast<float>(std::round(value * 32767.0) / 32767.0); }
+
+// On a loaded machine the sound reaches the reader with seams: packets lost on the
+// way (the tone jumps on), or a player that underran (the server plays silence,
+// then the tone goes on where it stopped). The tones are still found on their
+// channels, and the samples where both tones are zero together stay in place.
+TEST(ToneCollectorTest, LostPacketsAndUnderrunsDoNotHideTheTones) {
+  constexpr int kPacket = 1000;
+  for (const bool underruns : {false, true}) {
+    SCOPED_TRACE(underruns ? "two packets of silence after each" : "one packet in four lost");
+    ToneCollector collector;
+    const std::vector<float> silence(kPacket, 0.0f);
+    int64_t at = 0;
+    for (int packet = 0; !collector.Full(); ++packet) {
+      std::vector<float> left(kPacket);
+      std::vector<float> right(kPacket);
+      for (int k = 0; k < kPacket; ++k, ++at) {
+        const double turns =
+            2 * std::numbers::pi * static_cast<double>(at) / PulseAudioServer::kRate;
+        left[static_cast<size_t>(k)] = Sample16(0.5 * std::sin(kLeftHz * turns));
+        right[static_cast<size_t>(k)] = Sample16(0.5 * std::sin(kRightHz * turns));
+      }
+      if (!underruns && packet % 4 == 3) continue;
+      collector.Add(left.data(), right.data(), left.size());
+      if (underruns) {
+        for (int i = 0; i < 2; ++i) collector.Add(silence.data(), silence.data(), silence.size());
+      }
+    }
+    collector.ExpectTones();
+  }
+}
 
 TEST_F(SFAudioReaderPulseTest, TheReaderCapturesWhatTheLoopbackSinkPlays) {
   qvtest::LogCapture lines(talk_base::LS_INFO, true);

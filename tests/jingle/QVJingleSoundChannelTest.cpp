@@ -282,7 +282,7 @@ TEST_F(SoundReceiverTest, HostilePayloadsAreDropped) {
   };
   std::atomic<bool> done{false};
   SoundRead first;
-  std::thread reader([&] {
+  std::jthread reader([&] {
     first = ReadSound(channel_, 8, 10);
     done = true;
   });

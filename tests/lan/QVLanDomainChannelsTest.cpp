@@ -449,7 +449,7 @@ TEST_F(LanDomainShortFormTest, ForeignAndExtraConnectionsAreClosed) {
   DrawTiedId(host_);
   QVStreamHub* hosted = nullptr;
   Stopwatch watch;
-  std::thread hosting([&] { hosted = host_->OpenHostChannels(CT_REMOTE_INPUT | CT_AUDIO); });
+  std::jthread hosting([&] { hosted = host_->OpenHostChannels(CT_REMOTE_INPUT | CT_AUDIO); });
   EXPECT_TRUE(lantest::WaitUntilListening(base_ + 1) && lantest::WaitUntilListening(base_ + 2));
   auto closedByPeer = [](int fd) {
     char byte;

@@ -487,7 +487,7 @@ TEST_F(BoundedQueueTest, SendsBeyondTheQueueFailAtOnceAndStopFailsThePending) {
   const size_t before = transporter_->GetQueuedCount();
   std::atomic<int> result{-1};
   std::atomic<int> stopError{0};
-  std::thread sender([&] {
+  std::jthread sender([&] {
     int err = 0;
     result = StreamOf(CT_COMMAND_SEND)->WriteWithTimeout(command.data(), command.size(), nullptr,
                                                          &err, 30, 0);

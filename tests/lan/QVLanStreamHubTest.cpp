@@ -24,6 +24,7 @@
 #include "lan/LanStreamHoldOn.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanStream.h"
+#include "support/ScopedJoin.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/ScriptedStream.h"
 #include "support/lan/LanTestEnvironment.h"
@@ -390,6 +391,7 @@ TEST(LanStreamHubTest, AHoldDropsThePeersBytesAndABlockedReaderReturnsAtOnce) {
     readMs = watch.ElapsedMs();
     error = err;
   });
+  const qvtest::ScopedJoin readerJoin(reader, [&] { video->WakeUp(); });
   // The hold comes once the reader waits.
   EXPECT_TRUE(lantest::WaitUntilWaiting(video, before));
   ASSERT_TRUE(rig.hub()->HoldOn(CT_MESSAGE_TRANSPORTER));

@@ -21,6 +21,7 @@
 #include "core/QVAsyncSocket.h"
 #include "core/QVSocketManager.h"
 #include "lan/QVLanDomainOptions.h"
+#include "support/ScopedJoin.h"
 #include "support/kit/KitTime.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/lan/LanTestListener.h"
@@ -202,6 +203,7 @@ TEST_F(LanStreamTest, AHoldDropsWhatArrivesUntilContinue) {
   // The hub's hold-on thread: serves the held socket until told to stop.
   talk_base::AsyncSocket* held[] = {pair_.server->GetSocket()};
   std::thread holder([&] { server_manager_.HoldOnSockets(held, 1); });
+  const qvtest::ScopedJoin holderJoin(holder, [&] { server_manager_.StopHoldOn(); });
   ASSERT_TRUE(SendText(pair_.client.get(), "during the hold"));
   EXPECT_TRUE(qvtest::WaitUntil([&] { return saw_read_event.load() && PendingBytes(pair_.server.get()) == 0; }));
   server_manager_.StopHoldOn();

@@ -22,6 +22,7 @@
 #include "domain/QVStreamHub.h"
 #include "lan/QVLanDomain.h"
 #include "lan/QVLanUnicastStream.h"
+#include "support/ScopedJoin.h"
 #include "support/kit/KitTime.h"
 #include "support/lan/LanTestEnvironment.h"
 
@@ -373,6 +374,7 @@ TEST_F(LanUnicastGroupTest, AMemberWhoseWriteBlocksIsDropped) {
       }
     });
   }
+  const qvtest::ScopedJoin readersJoin(readers, [&] { stop = true; });
   const std::vector<char> chunk(256 * 1024, 'm');
   size_t sent = 0;
   // Bounded: far more than the kernel buffers of one connection hold.

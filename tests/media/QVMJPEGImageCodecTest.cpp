@@ -5,7 +5,13 @@
 // AddressSanitizer sees any over-read).
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -16,6 +22,7 @@
 #include "media/QVImageEncoder.h"
 #include "media/QVMJPEGDecoder.h"
 #include "media/QVMJPEGEncoder.h"
+#include "media/VSMJPEGCodec.h"
 #include "support/kit/LogCapture.h"
 #include "support/media/JpegPictureDecoder.h"
 #include "support/media/QuadrantPicture.h"
@@ -253,6 +260,76 @@ TEST(QVMJPEGImageCodecTest, DecoderRefusesAPictureTooLargeToTake) {
                            15),
             -3);
   EXPECT_EQ(log.Count("decode failed!"), 1);
+}
+
+// A grey JPEG of any size the format takes, from libavcodec's encoder itself: the
+// product's encoder refuses the sides its converter does not take.
+std::vector<uint8_t> EncodeGreyJpegOfAnySize(int width, int height) {
+  std::vector<uint8_t> out;
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+  AVCodecContext* context = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  if (context != nullptr && frame != nullptr && packet != nullptr) {
+    context->width = width;
+    context->height = height;
+    context->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    context->time_base = AVRational{1, 25};
+    frame->format = AV_PIX_FMT_YUVJ420P;
+    frame->width = width;
+    frame->height = height;
+    if (avcodec_open2(context, codec, nullptr) == 0 && av_frame_get_buffer(frame, 0) == 0) {
+      for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? height : (height + 1) / 2;
+        std::memset(frame->data[plane], 128, static_cast<size_t>(frame->linesize[plane]) * rows);
+      }
+      if (avcodec_send_frame(context, frame) == 0 &&
+          avcodec_receive_packet(context, packet) == 0) {
+        out.assign(packet->data, packet->data + packet->size);
+      }
+    }
+  }
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&context);
+  return out;
+}
+
+// Real pictures around the converter's largest side: libavcodec takes them all, the
+// decoder only those it can convert. The others are refused while decoding ("decode
+// failed!", -3), before a buffer of their size is allocated, never later by the
+// converter.
+TEST(QVMJPEGImageCodecTest, DecoderRefusesASideTheConverterDoesNotTake) {
+  struct SizeCase {
+    int width;
+    int height;
+    bool taken;
+  };
+  constexpr int kSide = kVSMJPEGMaxSide;
+  const SizeCase cases[] = {
+      {kSide, 16, true}, {kSide + 1, 16, false}, {16, kSide + 1, false}, {20000, 8, false}};
+  QVMJPEGDecoder decoder;
+  std::vector<uint8_t> pixels(64 * 48 * 4);
+  qvtest::QuietAvLog quiet;
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::vector<uint8_t> bytes = EncodeGreyJpegOfAnySize(c.width, c.height);
+    ASSERT_FALSE(bytes.empty());
+    DecodedJpeg reference;
+    ASSERT_TRUE(qvtest::DecodeJpeg(bytes, &reference));  // libavcodec takes it
+    EXPECT_EQ(reference.width, c.width);
+    qvtest::LogCapture log(talk_base::LS_ERROR, true);
+    const int result = decoder.Decode(bytes.data(), pixels.data(), static_cast<int>(bytes.size()),
+                                      4, 64, 48, 15);
+    if (c.taken) {
+      EXPECT_EQ(result, 64 * 48 * 4);
+      EXPECT_TRUE(log.Lines().empty());
+    } else {
+      EXPECT_EQ(result, -3);
+      EXPECT_EQ(log.Count("decode failed!"), 1);
+      EXPECT_EQ(log.Count("can not create colorspace converter!"), 0);
+    }
+  }
 }
 
 TEST(QVMJPEGImageCodecTest, DecoderBadCallsAnswerTheirCodes) {

@@ -2,8 +2,8 @@
 // pipeline's encoders go in, the TS frames come out on a socketpair as the peer's
 // first video-slice channel (or into a file), and what arrives is demuxed and
 // decoded with libavformat/libavcodec (and read by ffprobe and ffmpeg). Also the
-// pacing to the peer's bit rate, refused rates, a broken channel and the pumper
-// ticks.
+// pacing to the peer's bit rate, refused rates, a broken channel, the pumper ticks
+// and the bounded wait of a packet that finds the queue full.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Event.h"
 #include "core/QVObj.h"
 #include "domain/ChannelType.h"
 #include "media/AudioPacket.h"
@@ -30,11 +31,13 @@
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/kit/MapStreamHub.h"
+#include "support/kit/ScriptedStream.h"
 #include "support/kit/SocketStream.h"
 #include "support/media/MediaSamples.h"
 #include "support/media/PipelineBoards.h"
 #include "support/media/TsDemux.h"
 #include "support/receiver/FramedReader.h"
+#include "support/ReturnsWithin.h"
 
 namespace vr_transmit_adapter_test {
 
@@ -125,16 +128,55 @@ class FrameCollector {
   std::thread thread_;
 };
 
-// The boards, the peer's hub with a socketpair as its slice channel, a started
-// pumper, and the adapter made by facility name for a controller stored for this
-// thread, initialised and started.
+// A slice channel whose writes stall until EndStall (or, should a test forget it,
+// a bound far past every test's own): the sender is stuck in its first write and
+// takes nothing out of the queue meanwhile.
+class StalledChannel : public qvtest::ScriptedStream {
+ public:
+  static constexpr int kStallBoundMs = 6 * kLongWaitMs;
+
+  talk_base::StreamResult WriteWithTimeout(const void* data, size_t length, size_t* written,
+                                           int* error, int seconds,
+                                           int microseconds) override {
+    entered_.Set();
+    release_.Wait(kStallBoundMs);
+    return ScriptedStream::WriteWithTimeout(data, length, written, error, seconds, microseconds);
+  }
+  bool WaitForWriter() { return entered_.Wait(kLongWaitMs); }
+  void EndStall() { release_.Set(); }
+
+ private:
+  talk_base::Event entered_{true, false};
+  talk_base::Event release_{true, false};
+};
+
+// Ends the stall when the test leaves its scope, before the rig stops the
+// adapter (declared after the rig).
+class EndStallOnExit {
+ public:
+  explicit EndStallOnExit(StalledChannel* channel) : channel_(channel) {}
+  ~EndStallOnExit() { channel_->EndStall(); }
+  EndStallOnExit(const EndStallOnExit&) = delete;
+  EndStallOnExit& operator=(const EndStallOnExit&) = delete;
+
+ private:
+  StalledChannel* const channel_;
+};
+
+// The boards, the peer's hub with a socketpair as its slice channel (or |slice|
+// when given; |far| is null then), a started pumper, and the adapter made by
+// facility name for a controller stored for this thread, initialised and started.
 class AdapterRig {
  public:
-  explicit AdapterRig(const VRTransmitAdapterSettings& settings = {}) {
+  explicit AdapterRig(const VRTransmitAdapterSettings& settings = {},
+                      std::unique_ptr<QVStream> slice = nullptr) {
     qvtest::PublishAacBoard(boards);
-    auto pair = qvtest::SocketStream::CreateSocketPair();
-    far = std::move(pair.second);
-    peer.Adopt(CT_VIDEO_SLICE_0, std::move(pair.first));
+    if (slice == nullptr) {
+      auto pair = qvtest::SocketStream::CreateSocketPair();
+      far = std::move(pair.second);
+      slice = std::move(pair.first);
+    }
+    peer.Adopt(CT_VIDEO_SLICE_0, std::move(slice));
     pumper.Init();
     pumper.Start();
     controller.outer = &peer;
@@ -164,23 +206,30 @@ class AdapterRig {
 
   // |pictures| pictures, each after two audio frames (audio comes first).
   void Feed(int pictures) {
-    const Samples& samples = GetSamples();
     for (int i = 0; i < pictures; ++i) {
-      for (int a = 2 * i; a < 2 * i + 2; ++a) {
-        Bytes& frame = const_cast<Bytes&>(samples.frames[static_cast<size_t>(a)]);
-        AudioPacket audio;
-        audio.Size = static_cast<uint32_t>(frame.size());
-        audio.TimeStemp = static_cast<uint32_t>(a * 23);
-        audio.Data = frame.data();
-        adapter->OnDataReady(kVSPacketAudio, &audio);
-      }
-      Bytes& picture = const_cast<Bytes&>(samples.pictures[static_cast<size_t>(i)]);
-      VideoPacket video;
-      video.Size = static_cast<uint32_t>(picture.size());
-      video.Data = picture.data();
-      video.KeyFlag = i == 0 ? 1 : 0;
-      adapter->OnDataReady(kVSPacketVideo, &video);
+      FeedAudio(2 * i);
+      FeedAudio(2 * i + 1);
+      FeedPicture(i);
     }
+  }
+  // Sample |index| (of 2 * kPictures) as an audio packet.
+  void FeedAudio(int index) {
+    Bytes& frame = const_cast<Bytes&>(GetSamples().frames[static_cast<size_t>(index)]);
+    AudioPacket audio;
+    audio.Size = static_cast<uint32_t>(frame.size());
+    audio.TimeStemp = static_cast<uint32_t>(index * 23);
+    audio.Data = frame.data();
+    adapter->OnDataReady(kVSPacketAudio, &audio);
+  }
+  // Picture |index| modulo kPictures; picture 0 carries the parameter sets.
+  void FeedPicture(int index) {
+    const int i = index % kPictures;
+    Bytes& picture = const_cast<Bytes&>(GetSamples().pictures[static_cast<size_t>(i)]);
+    VideoPacket video;
+    video.Size = static_cast<uint32_t>(picture.size());
+    video.Data = picture.data();
+    video.KeyFlag = i == 0 ? 1 : 0;
+    adapter->OnDataReady(kVSPacketVideo, &video);
   }
 
   // After Feed(kPictures): no byte reached the peer, and the pumper holds its start
@@ -355,6 +404,77 @@ TEST_F(VRTransmitAdapterTest, BroadcastModeSendsNothingToThePeer) {
   rig.StopAdapter();
   rig.ExpectNothingSentAndEveryPictureTicked();
   EXPECT_EQ(rig.exits.load(), 0);
+}
+
+// The sender is stuck in a write to the peer, so nothing leaves the queue: a
+// packet that finds it full waits kSpaceWaitMs for room, no longer, and is dropped
+// (no pumper tick, one log line). A wait without bound fails here when the call
+// does not return within the long wait; releasing the stall then lets it end.
+TEST_F(VRTransmitAdapterTest, APacketFindingTheQueueFullWaitsItsBoundAndIsDropped) {
+  LogCapture log(talk_base::LS_INFO, true);
+  auto owned = std::make_unique<StalledChannel>();
+  StalledChannel* channel = owned.get();
+  AdapterRig rig({}, std::move(owned));
+  const EndStallOnExit endStall(channel);
+  ASSERT_NE(rig.adapter, nullptr);
+  // Both headers seen: recording starts and the sender stalls in its first write.
+  rig.FeedAudio(0);
+  rig.FeedPicture(0);
+  ASSERT_TRUE(channel->WaitForWriter());
+  EXPECT_EQ(log.Count("Start Recording"), 1);
+
+  // The sender may have taken one packet before it stalled: the packet that finds
+  // the queue full is the first one that ticks nobody.
+  size_t ticks = rig.pumper.QueuedWords();
+  bool dropped = false;
+  int64_t waited = -1;
+  int fed = 0;
+  for (int i = 1; i <= static_cast<int>(VRTransmitAdapter::kMaxQueuedPackets) && !dropped; ++i) {
+    Stopwatch watch;
+    ASSERT_TRUE(qvtest::ReturnsWithin(
+        kLongWaitMs,
+        [&] {
+          rig.FeedPicture(i);
+          waited = watch.ElapsedMs();
+        },
+        [channel] { channel->EndStall(); }))
+        << "a packet that finds the queue full waits without bound (packet " << i << ")";
+    dropped = rig.pumper.QueuedWords() == ticks;
+    ticks = rig.pumper.QueuedWords();
+    fed = i;
+  }
+  ASSERT_TRUE(dropped);
+  // Audio and picture 0, then the pictures up to the one dropped, less one.
+  EXPECT_GE(fed + 1, static_cast<int>(VRTransmitAdapter::kMaxQueuedPackets));
+  EXPECT_GE(waited, VRTransmitAdapter::kSpaceWaitMs);
+  EXPECT_EQ(log.Count("the queue stays full; packets are dropped"), 1);
+}
+
+// Before recording starts (no audio header yet) nothing takes packets out of the
+// queue, so a wait for room would not end: packets that find the queue full are
+// dropped at once. Five of them take far less than the long wait, where waiting
+// kSpaceWaitMs each would take longer; past the bound, Stop ends the waits.
+TEST_F(VRTransmitAdapterTest, BeforeRecordingPacketsFindingTheQueueFullAreDroppedAtOnce) {
+  LogCapture log(talk_base::LS_INFO, true);
+  AdapterRig rig;
+  ASSERT_NE(rig.adapter, nullptr);
+  for (size_t i = 0; i < VRTransmitAdapter::kMaxQueuedPackets; ++i) {
+    rig.FeedPicture(static_cast<int>(i));
+  }
+  const size_t ticks = rig.pumper.QueuedWords();
+  EXPECT_EQ(ticks, VRTransmitAdapter::kMaxQueuedPackets + 1);
+  constexpr int kExtra = 5;
+  static_assert(kExtra * VRTransmitAdapter::kSpaceWaitMs > kLongWaitMs);
+  ASSERT_TRUE(qvtest::ReturnsWithin(
+      kLongWaitMs,
+      [&] {
+        for (int i = 0; i < kExtra; ++i) rig.FeedPicture(i + 1);
+      },
+      [&] { rig.adapter->Stop(false); }))
+      << "packets that find the queue full before recording starts wait for room";
+  EXPECT_EQ(rig.pumper.QueuedWords(), ticks);
+  EXPECT_EQ(log.Count("the queue stays full; packets are dropped"), 1);
+  EXPECT_EQ(log.Count("Start Recording"), 0);
 }
 
 // Without a controller (made on a thread where none is stored) the adapter still

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -405,6 +407,35 @@ INSTANTIATE_TEST_SUITE_P(
                     InitCase{
                         "AacRate", Codec::kAac, Config(22222, 2, 512), {"Init: AAC open fail"}}),
     [](const testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
+
+// Under load the audio reader drops packets it cannot pass on in time: the decoded
+// tone then has a seam (a phase jump, the codec's ringing) every few packets. The
+// measure still finds the tone, where a crossing count over the whole span would
+// drift by several per cent.
+TEST(AudioToneMeasureTest, SeamsOfDroppedPacketsDoNotMoveTheTone) {
+  constexpr int kRate = 44100;
+  constexpr int kPacket = 512;
+  for (const double tone : {qvtest::kLeftToneHz, qvtest::kRightToneHz}) {
+    for (const int dropEvery : {2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(tone) + " Hz, one packet in " + std::to_string(dropEvery) +
+                   " dropped");
+      std::vector<float> samples;
+      int64_t at = 0;
+      for (int packet = 0; samples.size() < 40000; ++packet) {
+        const bool dropped = packet % dropEvery == dropEvery - 1;
+        for (int k = 0; k < kPacket; ++k, ++at) {
+          if (dropped) continue;
+          // A few samples of ringing after each seam.
+          const bool ringing = packet % dropEvery == 0 && k < 8;
+          const double phase = 2.0 * std::numbers::pi * tone * static_cast<double>(at) / kRate;
+          samples.push_back(static_cast<float>(0.5 * std::sin(phase)) +
+                            (ringing ? (k % 2 == 0 ? -0.2f : 0.2f) : 0.0f));
+        }
+      }
+      EXPECT_NEAR(qvtest::ToneFrequency(samples, kRate, 4096), tone, tone * 0.005);
+    }
+  }
+}
 
 TEST(AudioEncoderStagesTest, FactoriesAndOutputConfigurations) {
   VSPipelineStage* by_id = VSStageFactory::CreateStage(kVSAudioEncoderCeltId);

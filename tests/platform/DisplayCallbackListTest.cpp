@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Event.h"
+#include "support/ScopedJoin.h"
 #include "support/kit/KitTime.h"
 
 namespace {
@@ -57,6 +58,7 @@ TEST(DisplayCallbackListTest, RemoveWaitsForACallInFlightOnAnotherThread) {
     finished = true;
   });
   std::thread reporter([&] { list.Dispatch(3, 0x8); });
+  const qvtest::ScopedJoin reporter_join(reporter, [&] { release.Set(); });
   ASSERT_TRUE(entered.Wait(kLongWaitMs));
   std::atomic<bool> removed{false};
   std::thread remover([&] {

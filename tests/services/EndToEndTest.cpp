@@ -30,6 +30,7 @@
 #include "support/kit/MapStreamHub.h"
 #include "support/kit/ScopedPlayerBulletinBoard.h"
 #include "support/kit/SocketStream.h"
+#include "support/ScopedJoin.h"
 #include "wire/CommandMsgTranslator.h"
 #include "wire/QVPacketType.h"
 #include "BrokerTestPeers.h"
@@ -270,6 +271,7 @@ TEST_F(EndToEndTest, AnAuthorisedCommandTravelsOnItsOwnChannel) {
   Map args;
   args["Text"] = QVObj("authorised");
   std::thread reception = ServeOne();
+  const qvtest::ScopedJoin receptionJoin(reception);
   ASSERT_TRUE(a_.commands.IssueAuthorizedCommand(&record, "Secret", &args, &returns_));
   reception.join();
   ASSERT_TRUE(returns_.WaitForCalls(1));

@@ -21,6 +21,7 @@
 #include "support/kit/KitTime.h"
 #include "support/kit/MapStreamHub.h"
 #include "support/kit/SocketStream.h"
+#include "support/ScopedJoin.h"
 #include "CommandTestPeers.h"
 #include "DataTestSupport.h"
 
@@ -156,6 +157,7 @@ TEST_F(SessionEndTest, ServicesRemovedWhileThePeerKeepsSending) {
       while (!stop.load() && session.PeerSends(payload)) {
       }
     });
+    const qvtest::ScopedJoin peerJoin(peer, [&] { stop = true; });
     // Traffic is flowing before the session ends.
     ASSERT_TRUE(received_.WaitForCount(before + 3));
     std::thread disconnect;

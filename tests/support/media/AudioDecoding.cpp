@@ -1,5 +1,7 @@
 #include "support/media/AudioDecoding.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 extern "C" {
@@ -84,21 +86,24 @@ int AudioDecoder::Decode(const uint8_t* data, size_t size) {
 }
 
 double ToneFrequency(const std::vector<float>& samples, int sampleRate, size_t skip) {
-  double first = -1.0;
-  double last = -1.0;
-  int crossings = 0;
+  std::vector<double> periods;
+  double previous = -1.0;
   for (size_t i = skip + 1; i < samples.size(); ++i) {
     const float a = samples[i - 1];
     const float b = samples[i];
     if (a < 0.0f && b >= 0.0f) {
       const double at = static_cast<double>(i - 1) + a / (a - b);
-      if (first < 0) first = at;
-      last = at;
-      ++crossings;
+      if (previous >= 0) periods.push_back(at - previous);
+      previous = at;
     }
   }
-  if (crossings < 2 || last <= first) return 0.0;
-  return (crossings - 1) * sampleRate / (last - first);
+  if (periods.empty()) return 0.0;
+  // The median period: the seams where packets were dropped under load (and the
+  // codec's ringing there) add or lose a crossing each, which would move a count
+  // over the whole span.
+  const auto middle = periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2);
+  std::nth_element(periods.begin(), middle, periods.end());
+  return *middle > 0.0 ? sampleRate / *middle : 0.0;
 }
 
 }  // namespace qvtest

@@ -44,8 +44,10 @@ class AudioDecoder {
   int channels_ = 0;
 };
 
-// The frequency of the tone in |samples| from |skip| on, by its rising zero
-// crossings (interpolated between samples); 0 when fewer than two are found.
+// The frequency of the tone in |samples| from |skip| on, from the median interval
+// between its rising zero crossings (interpolated between samples), so that a few
+// seams (packets dropped on the way, a codec's start) do not move it; 0 when fewer
+// than two crossings are found.
 double ToneFrequency(const std::vector<float>& samples, int sampleRate, size_t skip = 0);
 
 }  // namespace qvtest
