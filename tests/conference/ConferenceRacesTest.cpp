@@ -36,6 +36,29 @@ using qvtest::ConferenceRig;
 constexpr int kRounds = 8;
 constexpr int kExit = kQVFeatureState_Exit;
 
+// Holds a controller's thread on a task until Release, so that it cannot end when
+// kicked. The bound only keeps a failing run from hanging, and is long so that a
+// slow machine does not release it while the test still relies on the hold.
+class ThreadHold {
+ public:
+  ~ThreadHold() { release_.Set(); }
+  // Returns once the task runs: a kick that came first would end the controller
+  // normally.
+  bool Hold(talk_base::Thread* thread) {
+    tasks_.Post(thread, [this] {
+      held_.Set();
+      release_.Wait(6 * qvtest::kLongWaitMs);
+    });
+    return held_.Wait(qvtest::kLongWaitMs);
+  }
+  void Release() { release_.Set(); }
+
+ private:
+  talk_base::Event release_{true, false};
+  talk_base::Event held_{true, false};
+  qvtest::ThreadTasks tasks_;
+};
+
 class ConferenceRacesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,18 +162,9 @@ TEST_F(ConferenceRacesTest, AKickedControllerThatNeverLeavesFailsTheNewcomer) {
     };
     ASSERT_TRUE(older.Launch(options));
     ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, id));
-    // The older controller's thread is held: it cannot end when kicked. The test
-    // releases it itself; the bound only keeps a failing run from hanging, and is
-    // long so that a slow machine does not release it while the newcomer waits.
-    // Held only once the task runs: a kick that came first would end it normally.
-    talk_base::Event release(true, false);
-    talk_base::Event held(true, false);
-    qvtest::ThreadTasks tasks;
-    tasks.Post(older.controller()->GetThread(), [&release, &held] {
-      held.Set();
-      release.Wait(6 * qvtest::kLongWaitMs);
-    });
-    ASSERT_TRUE(held.Wait(qvtest::kLongWaitMs));
+    // The older controller's thread is held: it cannot end when kicked.
+    ThreadHold hold;
+    ASSERT_TRUE(hold.Hold(older.controller()->GetThread()));
 
     qvtest::LogCapture log(talk_base::LS_SENSITIVE, /*quiet=*/true);
     ConferenceTimings brief = PBCConferenceServiceFactory::GetTimings();
@@ -166,7 +180,7 @@ TEST_F(ConferenceRacesTest, AKickedControllerThatNeverLeavesFailsTheNewcomer) {
     newer.Dispose();
 
     // Released, the older controller ends as it was asked to, and leaves.
-    release.Set();
+    hold.Release();
     ASSERT_TRUE(older.WaitForExit());
     EXPECT_FALSE(host_->IsJoinerExist(id));
     older.Dispose();
@@ -201,14 +215,8 @@ TEST_F(ConferenceRacesTest, AttributesSentBeforeTheRegistrationWaitForIt) {
     ASSERT_TRUE(observer.WaitFor(QVConferenceObserver::kJoinerJoined, id));
     // The older controller's thread is held, so the newcomer keeps waiting for it
     // to leave until the test releases it.
-    talk_base::Event release(true, false);
-    talk_base::Event held(true, false);
-    qvtest::ThreadTasks tasks;
-    tasks.Post(older.controller()->GetThread(), [&release, &held] {
-      held.Set();
-      release.Wait(6 * qvtest::kLongWaitMs);
-    });
-    ASSERT_TRUE(held.Wait(qvtest::kLongWaitMs));
+    ThreadHold hold;
+    ASSERT_TRUE(hold.Hold(older.controller()->GetThread()));
 
     qvtest::LogCapture log(talk_base::LS_INFO, /*quiet=*/true);
     ConferenceTimings patient = PBCConferenceServiceFactory::GetTimings();
@@ -229,7 +237,7 @@ TEST_F(ConferenceRacesTest, AttributesSentBeforeTheRegistrationWaitForIt) {
     EXPECT_TRUE(qvtest::WaitUntil([&] {
       return answered.load() || log.Contains("waits for joiner " + id + " to be registered");
     }));
-    release.Set();
+    hold.Release();
     sender.join();
     ASSERT_TRUE(result.returned);
     auto code = result.values.find(kQVSErrorCodeKey);

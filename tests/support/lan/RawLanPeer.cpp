@@ -1,13 +1,13 @@
 #include "support/lan/RawLanPeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+
+#include "support/lan/LanTestListener.h"
 
 namespace lantest {
 
@@ -24,29 +24,6 @@ constexpr uint32_t kRawMessageChannelType = 0x4000;
 constexpr size_t kRawHeaderSize = 6;
 
 using RawClock = std::chrono::steady_clock;
-
-int RawConnect(int port, int ms) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  remote.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0 &&
-      errno != EINPROGRESS) {
-    close(fd);
-    return -1;
-  }
-  pollfd pfd{fd, POLLOUT, 0};
-  int error = 0;
-  socklen_t length = sizeof(error);
-  if (poll(&pfd, 1, ms) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
-      error != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool RawSendAll(int fd, const std::string& bytes) {
   size_t sent = 0;
@@ -91,7 +68,7 @@ RawLanPeer::~RawLanPeer() {
 bool RawLanPeer::SendLogIn(int port, const std::string& user, const std::string& password,
                            uint32_t feature, int ms) {
   CloseLogIn();
-  login_fd_ = RawConnect(port, ms);
+  login_fd_ = ConnectLoopbackFrom("127.0.0.1", port, ms);
   if (login_fd_ < 0) return false;
   const std::string xml =
       "<QVMsg version=\"1.0\"><AuthRequest><Payload UserName=\"" + user + "\" Password=\"" +
@@ -122,7 +99,7 @@ void RawLanPeer::CloseLogIn() {
 
 bool RawLanPeer::OpenMessageChannel(int channelPort, uint32_t token, int ms) {
   CloseChannel();
-  channel_fd_ = RawConnect(channelPort, ms);
+  channel_fd_ = ConnectLoopbackFrom("127.0.0.1", channelPort, ms);
   if (channel_fd_ < 0) return false;
   std::string payload;
   RawPutLittle32(&payload, token);
