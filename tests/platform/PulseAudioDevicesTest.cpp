@@ -59,7 +59,7 @@ TEST_F(PulseAudioDevicesTest, SinksAreDevicesWithTheirMonitorsAsInputs) {
 
   EXPECT_EQ(devices_->SetDefaultOutput(0x12345), AudioOutcome::kFailed);
   AudioOutcome outcome = AudioOutcome::kOk;
-  EXPECT_EQ(devices_->OpenCapture(0x12345, &outcome), nullptr);
+  EXPECT_EQ(devices_->OpenCapture(0x12345, 0, &outcome), nullptr);
   EXPECT_EQ(outcome, AudioOutcome::kFailed);
 }
 
@@ -67,7 +67,7 @@ TEST_F(PulseAudioDevicesTest, CaptureOfTheLoopbackMonitorCarriesTheTone) {
   const uint32_t loop = DeviceOf("Soundflower (2ch)");
   ASSERT_NE(loop, kAudioNoDevice);
   AudioOutcome outcome = AudioOutcome::kFailed;
-  std::unique_ptr<AudioCapture> capture = devices_->OpenCapture(loop, &outcome);
+  std::unique_ptr<AudioCapture> capture = devices_->OpenCapture(loop, 0, &outcome);
   ASSERT_NE(capture, nullptr);
   EXPECT_EQ(capture->Format().sampleRate, PulseAudioServer::kRate);
   EXPECT_EQ(capture->Format().channels, 2u);
@@ -133,7 +133,7 @@ TEST(PulseAudioNoServerTest, NoServerGivesTheNullDevices) {
   EXPECT_EQ(devices->GetDefaultOutput(&device), AudioOutcome::kNotAvailable);
   EXPECT_EQ(device, kAudioNoDevice);
   AudioOutcome outcome = AudioOutcome::kOk;
-  EXPECT_EQ(devices->OpenCapture(0, &outcome), nullptr);
+  EXPECT_EQ(devices->OpenCapture(0, 0, &outcome), nullptr);
   EXPECT_EQ(outcome, AudioOutcome::kNotAvailable);
   EXPECT_TRUE(log.Contains("No PulseAudio server answers"));
 }
