@@ -227,20 +227,24 @@ TEST(QVCamTest, ThePlatformCameraAnswers) {
 }
 
 // Inits that cannot run answer false, whatever an earlier Init answered; a build
-// without a camera answers false.
+// without a camera answers false. Without sound the microphone stays closed.
 TEST(QVCamTest, InitsThatCannotRunAnswerFalse) {
   LogCapture log(talk_base::LS_INFO, true);
   auto cameras = std::make_shared<FakeCameraDevices>();
   cameras->Add("Cam A");
+  auto microphones = std::make_shared<qvtest::FakeAudioDevices>();
+  microphones->Add(5, "Built-in Microphone [mic]", "");
+  microphones->SetDefaults(5, kAudioNoDevice);
   talk_base::Thread owner;
   ASSERT_TRUE(owner.Start());
   {
     auto gui = std::make_unique<ScopedGuiWorker>();
-    QVCam feature([&]() -> Cam* { return new CamMac({cameras, nullptr}); });
+    QVCam feature([&]() -> Cam* { return new CamMac({cameras, microphones}); });
     feature.GetFeatureBulletinBoard()->Audio = false;
     EXPECT_TRUE(feature.Init(&owner, true));
     EXPECT_NE(feature.GetStreamer(), nullptr);
     EXPECT_EQ(feature.GetFeatureBulletinBoard()->FrameRate, 10);
+    EXPECT_EQ(microphones->CaptureDevice(), kAudioNoDevice);
     gui->Unregister();
     EXPECT_FALSE(feature.Init(&owner, true));
     EXPECT_TRUE(log.Contains("QVCam::Init: no single GUIThreadExecutor"));

@@ -172,7 +172,8 @@ bool FakeCameraDevices::DeliverLocked(uint32_t number) {
     }
     ++delivered_;
   }
-  picture_.assign(static_cast<size_t>(width) * height * 4, 0);
+  // Every byte is painted below: the picture is only sized, not cleared.
+  picture_.resize(static_cast<size_t>(width) * height * 4);
   if (painter) {
     painter(number, picture_.data(), width, height);
   } else {

@@ -3,9 +3,9 @@
 // with an interval, by a thread of the capture's own. Opens, starts and closes are
 // recorded.
 //
-// A picture is painted by the painter (default: every pixel's B, G, R the low,
-// middle and high byte of its number, alpha 255) at the size asked for or the
-// one SetFrameSize gives.
+// A picture is painted by the painter, which writes every byte (default: every
+// pixel's B, G, R the low, middle and high byte of its number, alpha 255), at the
+// size asked for or the one SetFrameSize gives.
 //
 // Threading: every call is safe from any thread. Deliveries are serialised with
 // each other and with a capture's Stop, so no callback runs once Stop returned.
