@@ -11,6 +11,8 @@
 //
 // Each round times one frame of every step, the two roads alternating which goes
 // first; start-up (contexts, decoders, buffers) is left out by warm-up rounds.
+// Times are the thread's CPU time (every step runs on the calling thread), so the
+// preemption of a loaded machine stays out of them.
 // Both roads' I420 pictures are compared (mean absolute difference per plane; the
 // program fails above kMaxMeanDifference). Printed: min, median and max per step,
 // the ratio ours / direct per round (min, median, max), and what converting every
@@ -18,8 +20,9 @@
 // the frames the 10 fps capture takes.
 //
 // Run it from a Release tree; `taskset -c 0,1` pins it to two cores.
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -44,7 +47,6 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
@@ -57,7 +59,12 @@ constexpr double kCaptureFps = 10;
 // The most the two roads' planes may differ on average (8-bit levels).
 constexpr double kMaxMeanDifference = 3.0;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+// The calling thread's CPU time in milliseconds.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 struct Spread {
   double min = 0;
@@ -92,18 +99,30 @@ double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
   return sum / static_cast<double>(a.size());
 }
 
-// A scene with colour and detail: diagonal colour ramps and a checker of 16-pixel
-// squares, as YUYV (BT.601 limited range) of |width| × |height|.
+// A scene with colour and detail, all of it within the RGB gamut (so both roads
+// can agree): red across, green down and a checker of 16-pixel squares in blue,
+// as YUYV (BT.601 limited range) of |width| × |height|.
 std::vector<uint8_t> SceneYuyv(int width, int height) {
   std::vector<uint8_t> out(static_cast<size_t>(width) * height * 2);
+  auto level = [](double v) { return static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); };
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; x += 2) {
-      const bool light = ((x / 16) + (y / 16)) % 2 == 0;
+      double luma[2];
+      double cb = 0;
+      double cr = 0;
+      for (int i = 0; i < 2; ++i) {
+        const double r = (x + i) * 255.0 / width;
+        const double g = y * 255.0 / height;
+        const double b = ((x + i) / 16 + y / 16) % 2 == 0 ? 200.0 : 60.0;
+        luma[i] = 16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255;
+        cb += (128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255) / 2;
+        cr += (128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255) / 2;
+      }
       uint8_t* p = out.data() + (static_cast<size_t>(y) * width + x) * 2;
-      p[0] = static_cast<uint8_t>(16 + (light ? 150 : 40) + (x * 40 / width));
-      p[2] = static_cast<uint8_t>(16 + (light ? 150 : 40) + ((x + 1) * 40 / width));
-      p[1] = static_cast<uint8_t>(16 + (x * 224 / width));
-      p[3] = static_cast<uint8_t>(16 + (y * 224 / height));
+      p[0] = level(luma[0]);
+      p[1] = level(cb);
+      p[2] = level(luma[1]);
+      p[3] = level(cr);
     }
   }
   return out;
@@ -263,34 +282,34 @@ bool RunRoads(CameraPixelFormat format, const std::vector<uint8_t>& frame, int w
     const bool measured = round >= kWarmUpRounds;
     double oursMs[4] = {};
     auto runOurs = [&] {
-      auto t0 = Clock::now();
+      const double t0 = ThreadCpuMs();
       if (!converter.Convert(format, frame.data(), frame.size(), width, height, width * 2,
                              bgra.data(), kWidth, kHeight, kWidth * 4)) {
         return false;
       }
-      auto t1 = Clock::now();
+      const double t1 = ThreadCpuMs();
       // The fake's own copy of the frame is part of the arrival here, as the
       // capture thread's copy out of its converted picture.
       if (!cameras->Feed(static_cast<uint32_t>(round + 1))) return false;
-      auto t2 = Clock::now();
+      const double t2 = ThreadCpuMs();
       if (!reader.CaptureFrameToFrameBuffer(&buffer, rect, rect, rect)) return false;
-      auto t3 = Clock::now();
+      const double t3 = ThreadCpuMs();
       const MacVideoFrameBuffer::PixelBuffer pixels = buffer.GetPixelBuffer();
       VSConvertPackedToI420(VSPackedFormat::kBGRA32, pixels.data, pixels.bytesPerRow, kWidth,
                             kHeight, ours.Planes());
-      auto t4 = Clock::now();
-      oursMs[0] = Ms(t1 - t0);
-      oursMs[1] = Ms(t2 - t1);
-      oursMs[2] = Ms(t3 - t2);
-      oursMs[3] = Ms(t4 - t3);
+      const double t4 = ThreadCpuMs();
+      oursMs[0] = t1 - t0;
+      oursMs[1] = t2 - t1;
+      oursMs[2] = t3 - t2;
+      oursMs[3] = t4 - t3;
       return true;
     };
     double directMs = 0;
     auto runDirect = [&] {
-      auto t0 = Clock::now();
+      const double t0 = ThreadCpuMs();
       const bool ok = format == CameraPixelFormat::kYUYV ? direct.Yuyv(frame, width, height, &theirs)
                                                          : direct.Jpeg(frame, &theirs);
-      directMs = Ms(Clock::now() - t0);
+      directMs = ThreadCpuMs() - t0;
       return ok;
     };
     const bool ok = round % 2 == 0 ? runOurs() && runDirect() : runDirect() && runOurs();
@@ -316,7 +335,7 @@ bool RunRoads(CameraPixelFormat format, const std::vector<uint8_t>& frame, int w
 }
 
 bool Report(const char* title, const RoadResult& r) {
-  std::printf("\n%s (%d rounds; ms per frame)          min   median      max\n", title, kRounds);
+  std::printf("\n%s (%d rounds; CPU ms per frame)      min   median      max\n", title, kRounds);
   PrintRow("ours: convert to BGRA 640x480 (arrival)", r.ours.convert);
   PrintRow("ours: reader arrival (frame into a slot)", r.ours.arrival);
   PrintRow("ours: reader capture (slot into a buffer)", r.ours.capture);
