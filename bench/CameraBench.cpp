@@ -307,8 +307,9 @@ bool RunRoads(CameraPixelFormat format, const std::vector<uint8_t>& frame, int w
     double directMs = 0;
     auto runDirect = [&] {
       const double t0 = ThreadCpuMs();
-      const bool ok = format == CameraPixelFormat::kYUYV ? direct.Yuyv(frame, width, height, &theirs)
-                                                         : direct.Jpeg(frame, &theirs);
+      const bool ok = format == CameraPixelFormat::kYUYV
+                          ? direct.Yuyv(frame, width, height, &theirs)
+                          : direct.Jpeg(frame, &theirs);
       directMs = ThreadCpuMs() - t0;
       return ok;
     };

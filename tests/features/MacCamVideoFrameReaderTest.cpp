@@ -51,7 +51,8 @@ void PaintHalves(uint32_t, uint8_t* bgra, int32_t width, int32_t height) {
 class MacCamVideoFrameReaderTest : public ::testing::Test {
  protected:
   MacCamVideoFrameReaderTest() : cameras_(std::make_shared<FakeCameraDevices>()) {
-    EXPECT_TRUE(qvtest::WriteCameraFile(TestBmp(), qvtest::BmpBytes(4, 2, qvtest::TestPicture4x2())));
+    EXPECT_TRUE(
+        qvtest::WriteCameraFile(TestBmp(), qvtest::BmpBytes(4, 2, qvtest::TestPicture4x2())));
   }
 
   std::string TestBmp() const { return scratch_.File("test.bmp"); }
@@ -224,7 +225,8 @@ class MacCamDestinationTest : public MacCamVideoFrameReaderTest,
 TEST_P(MacCamDestinationTest, EveryDestinationIsDrawnInBounds) {
   const SizeCase& c = GetParam();
   std::vector<uint8_t> white(700 * 500 * 4, 255);
-  ASSERT_TRUE(qvtest::WriteCameraFile(scratch_.File("large.bmp"), qvtest::BmpBytes(700, 500, white)));
+  ASSERT_TRUE(
+      qvtest::WriteCameraFile(scratch_.File("large.bmp"), qvtest::BmpBytes(700, 500, white)));
   cameras_->Add("Cam A");
   cameras_->SetPainter(&PaintHalves);
   auto reader = MakeReader(scratch_.File("large.bmp"));

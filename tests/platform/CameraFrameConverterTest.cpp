@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "platform/CameraDevices.h"
 #include "support/platform/LogCounter.h"
 
 namespace {
@@ -174,6 +175,8 @@ struct DropCase {
   CameraPixelFormat format;
   std::vector<uint8_t> frame;
   int bytesPerLine;
+  int width = 640;
+  int height = 480;
 };
 
 class CameraFrameDropTest : public ::testing::TestWithParam<DropCase> {};
@@ -188,7 +191,7 @@ TEST_P(CameraFrameDropTest, IsDroppedAndLoggedOnce) {
   CameraFrameConverter converter;
   std::vector<uint8_t> out(640 * 480 * 4, 0x5A);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_FALSE(converter.Convert(c.format, c.frame.data(), c.frame.size(), 640, 480,
+    EXPECT_FALSE(converter.Convert(c.format, c.frame.data(), c.frame.size(), c.width, c.height,
                                    c.bytesPerLine, out.data(), 640, 480, 640 * 4));
   }
   av_log_set_level(saved);
@@ -215,6 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Rows narrower than the width.
         DropCase{"NarrowYuyvRows", CameraPixelFormat::kYUYV,
                  std::vector<uint8_t>(640 * 2 * 480, 0x80), 640},
+        // Whole rows, but wider than any camera's picture.
+        DropCase{"OversizedYuyv", CameraPixelFormat::kYUYV,
+                 std::vector<uint8_t>((kCameraMaxSide + 1) * 2 * 2, 0x80),
+                 (kCameraMaxSide + 1) * 2, kCameraMaxSide + 1, 2},
         DropCase{"EmptyJpeg", CameraPixelFormat::kMJPEG, std::vector<uint8_t>(), 0},
         DropCase{"GarbageJpeg", CameraPixelFormat::kMJPEG, GarbageJpeg(), 0}),
     [](const ::testing::TestParamInfo<DropCase>& info) { return info.param.name; });
