@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "JingleTestUtil.h"
 #include "RelayTestSupport.h"
 #include "StreamIo.h"
 #include "base/MessageDigest.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/FacilityRegistry.h"
+#include "jingle/ControlMediaChannel.h"
 #include "jingle/QVJingleBaseChannel.h"
 #include "jingle/QVJingleSoundChannel.h"
 #include "jingle/QVJingleVideoChannel.h"
