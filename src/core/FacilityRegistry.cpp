@@ -179,6 +179,14 @@ bool FacilityRegistry::UnregisterObjectIf(int32_t id, const std::string& name,
   return true;
 }
 
+bool FacilityRegistry::UnregisterObjectIf(const std::string& name, const void* object) {
+  talk_base::CritScope cs(&lock_);
+  auto it = objects_.find(name);
+  if (it == objects_.end() || it->second != object) return false;
+  objects_.erase(it);
+  return true;
+}
+
 void* FacilityRegistry::GetObject(const std::string& name) {
   talk_base::CritScope cs(&lock_);
   auto it = objects_.find(name);

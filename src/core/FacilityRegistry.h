@@ -64,6 +64,8 @@ class FacilityRegistry {
   // As UnregisterObject(id, name), but only while |object| is what the name holds,
   // in one step: a publisher never removes an entry someone else has taken since.
   bool UnregisterObjectIf(int32_t id, const std::string& name, const void* object);
+  // The same for an object published without an id.
+  bool UnregisterObjectIf(const std::string& name, const void* object);
   // The object published under |name| (or under the first name registered under
   // |id|), or null.
   void* GetObject(const std::string& name);

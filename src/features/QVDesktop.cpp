@@ -2,59 +2,16 @@
 
 #include "base/Logging.h"
 #include "base/Thread.h"
-#include "base/ThreadManager.h"
 #include "core/FacilityRegistry.h"
 #include "core/QVOperationManager.h"
 #include "core/QVPropertySheet.h"
 #include "domain/QVPlayerBulletinBoard.h"
 #include "features/Desktop.h"
+#include "features/FeatureScopes.h"
 #include "features/QVDesktopConfiguration.h"
 #include "media/QVVideoConsumer.h"
 #include "media/QVVideoStreamer.h"
 #include "player/QVDisplayViewManager.h"
-
-namespace {
-
-// Publishes a feature board as this thread's "QVFeature_BulletinBoard" for a
-// scope, unless it is published already (an outer scope then withdraws it).
-class DesktopBoardScope {
- public:
-  explicit DesktopBoardScope(QVFeatureBulletinBoard* board) {
-    FacilityRegistry* registry = DefaultFacilityRegistry();
-    if (registry->GetThreadObject(kQVFeatureBulletinBoardObjectName) != board) {
-      published_ = registry->SetThreadObject(kQVFeatureBulletinBoardObjectName, board);
-    }
-  }
-  ~DesktopBoardScope() {
-    if (published_) DefaultFacilityRegistry()->RemoveThreadObject(kQVFeatureBulletinBoardObjectName);
-  }
-  DesktopBoardScope(const DesktopBoardScope&) = delete;
-  DesktopBoardScope& operator=(const DesktopBoardScope&) = delete;
-
- private:
-  bool published_ = false;
-};
-
-// Makes |owner| the calling thread's current thread for a scope.
-class DesktopOwnerScope {
- public:
-  explicit DesktopOwnerScope(talk_base::Thread* owner)
-      : saved_(talk_base::ThreadManager::CurrentThread()) {
-    talk_base::ThreadManager::SetCurrent(owner);
-  }
-  ~DesktopOwnerScope() { talk_base::ThreadManager::SetCurrent(saved_); }
-  DesktopOwnerScope(const DesktopOwnerScope&) = delete;
-  DesktopOwnerScope& operator=(const DesktopOwnerScope&) = delete;
-
- private:
-  talk_base::Thread* const saved_;
-};
-
-QVPropertySheet* SheetOf(QVFeatureBulletinBoard& board) {
-  return board.PlayerBoard != nullptr ? board.PlayerBoard->m_PropertySheet : nullptr;
-}
-
-}  // namespace
 
 QVDesktop::QVDesktop(DesktopMaker maker) : maker_(std::move(maker)) {
   std::unique_ptr<Desktop> temporary(NewDesktop());
@@ -123,7 +80,7 @@ bool QVDesktop::Init(talk_base::Thread* owner, bool ownerSide) {
   }
   bool ok = false;
   {
-    DesktopBoardScope board(&m_FeatureBulletinBoard);
+    FeatureBoardScope board(&m_FeatureBulletinBoard);
     ok = JoinerInit();
   }
   if (!ok) return false;
@@ -141,7 +98,7 @@ void QVDesktop::ConnectStreamer() {
 }
 
 bool QVDesktop::HosterInit() {
-  DesktopBoardScope board(&m_FeatureBulletinBoard);
+  FeatureBoardScope board(&m_FeatureBulletinBoard);
   // A kept desktop is connected already.
   const bool made = QVDesktopConfiguration::Instance()->Reconstruct() || !m_pDesktop;
   if (made) {
@@ -166,7 +123,7 @@ bool QVDesktop::HosterInit() {
       if (audio == nullptr) LOG(LS_ERROR) << "Get audio reader failed!!!";
     }
     if (made) ConnectDesktop();
-    DesktopOwnerScope owner(m_pOwnerThread);
+    FeatureOwnerScope owner(m_pOwnerThread);
     m_pStreamer = static_cast<QVVideoStreamer*>(
         DefaultFacilityRegistry()->CreateFacility("VideoStreamer_Producer"));
     ok = m_pStreamer != nullptr && m_pStreamer->Init(video, audio);
@@ -190,14 +147,14 @@ void QVDesktop::HosterStart() {
   m_bLeaving = false;
   if (m_pDesktop) m_pDesktop->Start();
   if (m_pStreamer != nullptr) {
-    DesktopOwnerScope owner(m_pOwnerThread);
+    FeatureOwnerScope owner(m_pOwnerThread);
     m_pStreamer->Start();
   }
   SignalStatus.emit(this, kQVFeatureState_Running);
 }
 
 bool QVDesktop::AcquireView() {
-  QVPropertySheet* sheet = SheetOf(m_FeatureBulletinBoard);
+  QVPropertySheet* sheet = FeaturePropertySheet(m_FeatureBulletinBoard);
   QVObj mode;
   if (m_bViewAcquired || sheet == nullptr || !sheet->GetProperty(QV_Display_Mode, mode) ||
       !mode.IsNumeric()) {
@@ -225,7 +182,7 @@ bool QVDesktop::AcquireView() {
 }
 
 bool QVDesktop::JoinerInit() {
-  DesktopBoardScope board(&m_FeatureBulletinBoard);
+  FeatureBoardScope board(&m_FeatureBulletinBoard);
   m_pDesktop.reset(NewDesktop());
   if (!m_pDesktop) {
     LOG(LS_ERROR) << "QVDesktop: no platform desktop";
@@ -241,7 +198,7 @@ bool QVDesktop::JoinerInit() {
   if (ok) {
     AudioRender* audio = m_pDesktop->GetAudioRender();
     ConnectDesktop();
-    DesktopOwnerScope owner(m_pOwnerThread);
+    FeatureOwnerScope owner(m_pOwnerThread);
     // The consumer takes the renderers in place of the readers.
     auto* consumer = static_cast<QVVideoConsumer*>(
         DefaultFacilityRegistry()->CreateFacility(kVideoStreamerConsumerName));
@@ -287,7 +244,7 @@ void QVDesktop::OnOperationReturn(const std::string& name, Map& results) {
 void QVDesktop::SetBulletinBoard(QVPlayerBulletinBoard* board) {
   QVPlayerFeature::SetBulletinBoard(board);
   uint32_t requirement = QVDesktopConfiguration::Instance()->Requirement();
-  QVPropertySheet* sheet = SheetOf(m_FeatureBulletinBoard);
+  QVPropertySheet* sheet = FeaturePropertySheet(m_FeatureBulletinBoard);
   QVObj value;
   if (sheet != nullptr && sheet->GetProperty(QV_Feature_Requirement, value) &&
       value.IsNumeric()) {
@@ -395,7 +352,7 @@ void QVDesktop::SetOptions(uint32_t options) {
   const uint32_t mode = (options >> 16) & 0xF;
   if (mode == 0) return;
   const uint32_t view = (options >> 20) & 0xF;
-  if (QVPropertySheet* sheet = SheetOf(m_FeatureBulletinBoard)) {
+  if (QVPropertySheet* sheet = FeaturePropertySheet(m_FeatureBulletinBoard)) {
     sheet->SetProperty(QV_Display_Mode, QVObj(mode));
     sheet->SetProperty(QV_Display_DisplayViewID, QVObj(view));
   }

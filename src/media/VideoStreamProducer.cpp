@@ -353,14 +353,12 @@ void VideoStreamProducer::Stop() {
 }
 
 void VideoStreamProducer::Suspend() {
-  QV_DCHECK_RUN_ON(&owner_thread_);
   if (state_.load() != kQVFeatureState_Running) return;
   video_reader_->Suspend();
   if (audio_reader_ != nullptr) audio_reader_->Suspend();
 }
 
 void VideoStreamProducer::Resume() {
-  QV_DCHECK_RUN_ON(&owner_thread_);
   if (state_.load() != kQVFeatureState_Running) return;
   video_reader_->Resume();
   if (audio_reader_ != nullptr) audio_reader_->Resume();

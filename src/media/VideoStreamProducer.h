@@ -25,11 +25,13 @@
 // silent receiver holds it; then the readers, the encoders, the transmitters and
 // the pace thread stop.
 //
-// Threading: Init, AttachTransport, Start, Stop, Suspend and Resume on the owner's
-// thread (checked, Stop aside: it may come from any one thread, as its end is the
-// producer's). DoWork, the stages' work-done messages and message 1007 run on the
-// worker (checked). OnStageEvent may come from any stage thread and only posts;
-// input 2 runs on the video reader's thread (checked). The configuration relay is serialised by relay_mutex_: the
+// Threading: Init, AttachTransport and Start on the owner's thread (checked); Stop
+// from any one thread, as its end is the producer's. Suspend and Resume only post
+// to the readers' threads, so they may come from any thread: a feature builds its
+// producer on the main thread and suspends it from its controller's. DoWork, the
+// stages' work-done messages and message 1007 run on the worker (checked).
+// OnStageEvent may come from any stage thread and only posts; input 2 runs on the
+// video reader's thread (checked). The configuration relay is serialised by relay_mutex_: the
 // gate (reader and pace threads) and the video reader emit into it.
 #pragma once
 

@@ -31,8 +31,8 @@ struct AudioDeviceInfo {
   std::string outputName;
 };
 
-// The format a capture delivers: 32-bit float samples at the device's own rate
-// and channel count.
+// The format a capture delivers: 32-bit float samples at the device's own rate,
+// in the device's own channel count or the one asked for.
 struct AudioCaptureFormat {
   uint32_t sampleRate = 0;
   uint32_t channels = 0;
@@ -84,9 +84,12 @@ class AudioDevices {
   virtual AudioOutcome GetDefaultOutput(uint32_t* device) = 0;
   virtual AudioOutcome SetDefaultInput(uint32_t device) = 0;
   virtual AudioOutcome SetDefaultOutput(uint32_t device) = 0;
-  // A capture of |device|'s input in its own format (float samples); null, with
-  // |outcome| saying why, when it cannot be opened.
-  virtual std::unique_ptr<AudioCapture> OpenCapture(uint32_t device, AudioOutcome* outcome) = 0;
+  // A capture of |device|'s input at its own rate (float samples) in |channels|
+  // channels (0: the device's own; the platform mixes or copies the device's
+  // channels into the ones asked for); null, with |outcome| saying why, when it
+  // cannot be opened.
+  virtual std::unique_ptr<AudioCapture> OpenCapture(uint32_t device, uint32_t channels,
+                                                    AudioOutcome* outcome) = 0;
 };
 
 // The devices of the PulseAudio server |server| (empty: the client's default

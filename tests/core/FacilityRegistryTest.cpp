@@ -173,6 +173,12 @@ TEST(FacilityRegistryTest, ConditionalUnregisterRemovesOnlyTheGivenObject) {
   EXPECT_EQ(registry.GetObject(0), nullptr);
   EXPECT_EQ(registry.GetObject("QV_Feature_Desktop"), nullptr);
   EXPECT_FALSE(registry.UnregisterObjectIf(0, "QV_Feature_Desktop", &theirs));
+  // Without an id: the same guard.
+  ASSERT_TRUE(registry.RegisterObject("QVFeature_BulletinBoard", &theirs));
+  EXPECT_FALSE(registry.UnregisterObjectIf("QVFeature_BulletinBoard", &mine));
+  EXPECT_EQ(registry.GetObject("QVFeature_BulletinBoard"), &theirs);
+  EXPECT_TRUE(registry.UnregisterObjectIf("QVFeature_BulletinBoard", &theirs));
+  EXPECT_EQ(registry.GetObject("QVFeature_BulletinBoard"), nullptr);
 }
 
 TEST(FacilityRegistryTest, ThreadObjectsAreInvisibleToOtherThreads) {

@@ -1,7 +1,8 @@
 // The PulseAudio devices against a server of the test's own (two null sinks):
 // the device list and its names, the defaults read and set, a capture of the
-// loopback sink's monitor while a tone plays into the sink, and the null devices
-// where no server answers (never spawning one).
+// loopback sink's monitor while a tone plays into the sink, a mono sine source
+// captured in two channels, and the null devices where no server answers (never
+// spawning one).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -59,7 +60,7 @@ TEST_F(PulseAudioDevicesTest, SinksAreDevicesWithTheirMonitorsAsInputs) {
 
   EXPECT_EQ(devices_->SetDefaultOutput(0x12345), AudioOutcome::kFailed);
   AudioOutcome outcome = AudioOutcome::kOk;
-  EXPECT_EQ(devices_->OpenCapture(0x12345, &outcome), nullptr);
+  EXPECT_EQ(devices_->OpenCapture(0x12345, 0, &outcome), nullptr);
   EXPECT_EQ(outcome, AudioOutcome::kFailed);
 }
 
@@ -67,7 +68,7 @@ TEST_F(PulseAudioDevicesTest, CaptureOfTheLoopbackMonitorCarriesTheTone) {
   const uint32_t loop = DeviceOf("Soundflower (2ch)");
   ASSERT_NE(loop, kAudioNoDevice);
   AudioOutcome outcome = AudioOutcome::kFailed;
-  std::unique_ptr<AudioCapture> capture = devices_->OpenCapture(loop, &outcome);
+  std::unique_ptr<AudioCapture> capture = devices_->OpenCapture(loop, 0, &outcome);
   ASSERT_NE(capture, nullptr);
   EXPECT_EQ(capture->Format().sampleRate, PulseAudioServer::kRate);
   EXPECT_EQ(capture->Format().channels, 2u);
@@ -120,6 +121,54 @@ TEST_F(PulseAudioDevicesTest, CaptureOfTheLoopbackMonitorCarriesTheTone) {
   EXPECT_EQ(calls.load(), after_stop);
 }
 
+// A server with a mono microphone (the sine source "mic", 1000 Hz).
+class PulseAudioMicrophoneTest : public qvtest::PulseAudioFixture {
+ protected:
+  PulseAudioMicrophoneTest() { server_options_.sineRate = PulseAudioServer::kRate; }
+};
+
+// The source is an input-only device; a capture asked for 2 channels carries its
+// one channel on both, a capture in its own format has one.
+TEST_F(PulseAudioMicrophoneTest, AMonoSourceCapturedInTwoChannelsFillsBoth) {
+  std::vector<AudioDeviceInfo> list;
+  ASSERT_EQ(devices_->ListDevices(&list), AudioOutcome::kOk);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[2].inputName, "Sine source at 1000 Hz [mic]");
+  EXPECT_EQ(list[2].outputName, "");
+  AudioOutcome outcome = AudioOutcome::kFailed;
+  std::unique_ptr<AudioCapture> own = devices_->OpenCapture(list[2].id, 0, &outcome);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->Format().channels, 1u);
+  std::unique_ptr<AudioCapture> capture = devices_->OpenCapture(list[2].id, 2, &outcome);
+  ASSERT_NE(capture, nullptr);
+  EXPECT_EQ(capture->Format().channels, 2u);
+  EXPECT_EQ(capture->Format().sampleRate, PulseAudioServer::kRate);
+
+  constexpr size_t kWanted = PulseAudioServer::kRate / 4;
+  std::mutex mutex;
+  std::vector<float> left;
+  std::vector<float> right;
+  ASSERT_EQ(capture->Start([&](const AudioCaptureBuffer& buffer) {
+    if (buffer.status != 0 || buffer.silence || !buffer.interleaved) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (uint32_t i = 0; i < buffer.frames && left.size() < kWanted; ++i) {
+      left.push_back(buffer.data[2 * i]);
+      right.push_back(buffer.data[2 * i + 1]);
+    }
+  }),
+            AudioOutcome::kOk);
+  ASSERT_TRUE(qvtest::WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return left.size() >= kWanted;
+  }));
+  ASSERT_EQ(capture->Stop(), AudioOutcome::kOk);
+  const double rate = PulseAudioServer::kRate;
+  EXPECT_GT(qvtest::TonePower(left, 1000, rate), 0.01);
+  EXPECT_GT(qvtest::TonePower(right, 1000, rate), 0.01);
+  EXPECT_LT(qvtest::TonePower(left, 1500, rate), 0.001);
+  EXPECT_EQ(left, right);
+}
+
 TEST(PulseAudioNoServerTest, NoServerGivesTheNullDevices) {
   qvtest::LogCapture log(talk_base::LS_WARNING, true);
   char pattern[] = "/tmp/qv-nopulse.XXXXXX";
@@ -133,7 +182,7 @@ TEST(PulseAudioNoServerTest, NoServerGivesTheNullDevices) {
   EXPECT_EQ(devices->GetDefaultOutput(&device), AudioOutcome::kNotAvailable);
   EXPECT_EQ(device, kAudioNoDevice);
   AudioOutcome outcome = AudioOutcome::kOk;
-  EXPECT_EQ(devices->OpenCapture(0, &outcome), nullptr);
+  EXPECT_EQ(devices->OpenCapture(0, 0, &outcome), nullptr);
   EXPECT_EQ(outcome, AudioOutcome::kNotAvailable);
   EXPECT_TRUE(log.Contains("No PulseAudio server answers"));
 }

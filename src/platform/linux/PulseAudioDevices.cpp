@@ -212,7 +212,7 @@ AudioOutcome PulseAudioDevices::SetDefaultOutput(uint32_t device) {
   return SetDefault(true, entry->sinkName);
 }
 
-std::unique_ptr<AudioCapture> PulseAudioDevices::OpenCapture(uint32_t device,
+std::unique_ptr<AudioCapture> PulseAudioDevices::OpenCapture(uint32_t device, uint32_t channels,
                                                              AudioOutcome* outcome) {
   Snapshot snapshot;
   if (!Take(&snapshot)) {
@@ -226,7 +226,11 @@ std::unique_ptr<AudioCapture> PulseAudioDevices::OpenCapture(uint32_t device,
   }
   AudioCaptureFormat format;
   format.sampleRate = entry->rate;
-  format.channels = entry->channels;
+  format.channels = channels != 0 ? channels : entry->channels;
+  if (format.channels > PA_CHANNELS_MAX) {
+    *outcome = AudioOutcome::kFailed;
+    return nullptr;
+  }
   format.bitsPerChannel = 32;
   format.maxFrames = kCaptureMaxFrames;
   *outcome = AudioOutcome::kOk;

@@ -3,7 +3,8 @@
 // a null sink's monitor is the loopback of the system sound). Each other source is
 // an input-only device. A side's name is "description [name]", so a search may
 // match either. The default output is the default sink, the default input the
-// default source.
+// default source. A capture in another channel count than its source's is remixed
+// by the server (a mono source is copied to both channels of a stereo capture).
 //
 // Ids: a sink's index, or kSourceIdBit | a source's index.
 //
@@ -34,7 +35,8 @@ class PulseAudioDevices : public AudioDevices {
   AudioOutcome GetDefaultOutput(uint32_t* device) override;
   AudioOutcome SetDefaultInput(uint32_t device) override;
   AudioOutcome SetDefaultOutput(uint32_t device) override;
-  std::unique_ptr<AudioCapture> OpenCapture(uint32_t device, AudioOutcome* outcome) override;
+  std::unique_ptr<AudioCapture> OpenCapture(uint32_t device, uint32_t channels,
+                                            AudioOutcome* outcome) override;
 
   // One device as the server describes it now.
   struct Entry {

@@ -15,7 +15,8 @@ AudioOutcome NullAudioDevices::GetDefaultOutput(uint32_t* device) {
   return AudioOutcome::kNotAvailable;
 }
 
-std::unique_ptr<AudioCapture> NullAudioDevices::OpenCapture(uint32_t, AudioOutcome* outcome) {
+std::unique_ptr<AudioCapture> NullAudioDevices::OpenCapture(uint32_t, uint32_t,
+                                                            AudioOutcome* outcome) {
   *outcome = AudioOutcome::kNotAvailable;
   return nullptr;
 }

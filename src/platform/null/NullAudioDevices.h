@@ -10,5 +10,6 @@ class NullAudioDevices : public AudioDevices {
   AudioOutcome GetDefaultOutput(uint32_t* device) override;
   AudioOutcome SetDefaultInput(uint32_t) override { return AudioOutcome::kNotAvailable; }
   AudioOutcome SetDefaultOutput(uint32_t) override { return AudioOutcome::kNotAvailable; }
-  std::unique_ptr<AudioCapture> OpenCapture(uint32_t device, AudioOutcome* outcome) override;
+  std::unique_ptr<AudioCapture> OpenCapture(uint32_t device, uint32_t channels,
+                                            AudioOutcome* outcome) override;
 };

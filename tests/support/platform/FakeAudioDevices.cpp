@@ -76,14 +76,17 @@ AudioOutcome FakeAudioDevices::SetDefaultOutput(uint32_t device) {
   return AudioOutcome::kOk;
 }
 
-std::unique_ptr<AudioCapture> FakeAudioDevices::OpenCapture(uint32_t device,
+std::unique_ptr<AudioCapture> FakeAudioDevices::OpenCapture(uint32_t device, uint32_t channels,
                                                             AudioOutcome* outcome) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const AudioDeviceInfo& info : devices_) {
     if (info.id == device && !info.inputName.empty()) {
       capture_device_ = device;
+      capture_channels_ = channels;
       *outcome = AudioOutcome::kOk;
-      return std::make_unique<Capture>(this, format_);
+      AudioCaptureFormat format = format_;
+      if (channels != 0) format.channels = channels;
+      return std::make_unique<Capture>(this, format);
     }
   }
   *outcome = AudioOutcome::kFailed;
@@ -108,6 +111,11 @@ std::vector<FakeAudioDevices::Change> FakeAudioDevices::Changes() {
 uint32_t FakeAudioDevices::CaptureDevice() {
   std::lock_guard<std::mutex> lock(mutex_);
   return capture_device_;
+}
+
+uint32_t FakeAudioDevices::CaptureChannelsAsked() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return capture_channels_;
 }
 
 bool FakeAudioDevices::CaptureRunning() {

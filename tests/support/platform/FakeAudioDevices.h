@@ -1,6 +1,7 @@
 // AudioDevices of a test's own making: a device list, the two defaults, failures
-// on demand, and captures in a given format that the test feeds by hand (its
-// thread then plays the capture thread). Every default change is recorded.
+// on demand, and captures in a given format (in the channel count asked for, when
+// one is) that the test feeds by hand (its thread then plays the capture thread).
+// Every default change is recorded.
 //
 // Threading: the state has a mutex; Feed calls the callback without it.
 #pragma once
@@ -36,13 +37,16 @@ class FakeAudioDevices : public AudioDevices {
   AudioOutcome GetDefaultOutput(uint32_t* device) override;
   AudioOutcome SetDefaultInput(uint32_t device) override;
   AudioOutcome SetDefaultOutput(uint32_t device) override;
-  std::unique_ptr<AudioCapture> OpenCapture(uint32_t device, AudioOutcome* outcome) override;
+  std::unique_ptr<AudioCapture> OpenCapture(uint32_t device, uint32_t channels,
+                                            AudioOutcome* outcome) override;
 
   uint32_t DefaultInput();
   uint32_t DefaultOutput();
   std::vector<Change> Changes();
   // The device of the last capture opened; kAudioNoDevice when none.
   uint32_t CaptureDevice();
+  // The channel count the last capture was asked for (0: the device's own).
+  uint32_t CaptureChannelsAsked();
   // Delivers |buffer| to the running capture's callback; false when none runs.
   bool Feed(const AudioCaptureBuffer& buffer);
   bool CaptureRunning();
@@ -60,6 +64,7 @@ class FakeAudioDevices : public AudioDevices {
   bool fail_set_output_ = false;
   std::vector<Change> changes_;
   uint32_t capture_device_ = kAudioNoDevice;
+  uint32_t capture_channels_ = 0;
   AudioCapture::Callback callback_;
 };
 

@@ -31,7 +31,8 @@ bool PulseSocketAnswers(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<PulseAudioServer> PulseAudioServer::Start(std::string* why) {
+std::unique_ptr<PulseAudioServer> PulseAudioServer::Start(std::string* why,
+                                                         const Options& options) {
   const std::string binary = FindServerProgram("pulseaudio");
   if (binary.empty()) {
     *why = "pulseaudio is not installed (apt-get install pulseaudio)";
@@ -56,8 +57,14 @@ std::unique_ptr<PulseAudioServer> PulseAudioServer::Start(std::string* why) {
       "--load=module-null-sink sink_name=speakers rate=" + rate +
           " channels=2 sink_properties='device.description=\"Built-in Output\"'",
       "--load=module-null-sink sink_name=sfloop rate=" + rate +
-          " channels=2 sink_properties='device.description=\"Soundflower (2ch)\"'",
-      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_path};
+          " channels=2 sink_properties='device.description=\"Soundflower (2ch)\"'"};
+  // Before the protocol: once the socket answers, every device exists.
+  if (options.sineRate != 0) {
+    args.push_back("--load=module-sine-source source_name=mic rate=" +
+                   std::to_string(options.sineRate) +
+                   " frequency=" + std::to_string(options.sineHz));
+  }
+  args.push_back("--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_path);
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + folder + "/home",
                                   "XDG_RUNTIME_DIR=" + folder + "/run",
                                   "XDG_CONFIG_HOME=" + folder + "/home/.config"};

@@ -5,8 +5,10 @@
 //   "speakers" (description "Built-in Output"): the default sink, its monitor the
 //              default source;
 //   "sfloop"   (description "Soundflower (2ch)"): the loopback device.
-// Both 2 channels at kRate. The destructor stops the server by its PID and removes
-// the folder. Start answers null, with the reason, when pulseaudio is not
+// Both 2 channels at kRate. With Options::sineRate a third, input-only device
+// follows: a mono sine source "mic" (description "Sine source at <Hz> Hz") at that
+// rate, the microphone of the tests. The destructor stops the server by its PID and
+// removes the folder. Start answers null, with the reason, when pulseaudio is not
 // installed or does not answer within kStartTimeoutMs: tests skip.
 //
 // The test process's PulseAudio client keeps its cookie in that folder too
@@ -22,13 +24,22 @@
 
 namespace qvtest {
 
+struct PulseAudioServerOptions {
+  // Rate of the sine source; 0: none.
+  unsigned sineRate = 0;
+  unsigned sineHz = 1000;
+};
+
 class PulseAudioServer {
  public:
   static constexpr int kStartTimeoutMs = 10000;
   static constexpr int kStopTimeoutMs = 5000;
   static constexpr unsigned kRate = 48000;
 
-  static std::unique_ptr<PulseAudioServer> Start(std::string* why);
+  using Options = PulseAudioServerOptions;
+
+  static std::unique_ptr<PulseAudioServer> Start(std::string* why,
+                                                 const Options& options = Options());
   ~PulseAudioServer();
   PulseAudioServer(const PulseAudioServer&) = delete;
   PulseAudioServer& operator=(const PulseAudioServer&) = delete;
