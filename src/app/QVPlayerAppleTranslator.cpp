@@ -100,6 +100,11 @@ void QVPlayerAppleTranslator::SetHostName(const QString& name) {
   HostNameOverride() = name;
 }
 
+void QVPlayerAppleTranslator::ClearHostName() {
+  std::lock_guard<std::mutex> lock(HostNameLock());
+  HostNameOverride().reset();
+}
+
 QString QVPlayerAppleTranslator::GetHostName(const HostNameReader& reader) {
   {
     std::lock_guard<std::mutex> lock(HostNameLock());

@@ -69,6 +69,8 @@ class QVPlayerAppleTranslator {
 
   // The override every later GetHostName answers (process-wide).
   static void SetHostName(const QString& name);
+  // Removes the override.
+  static void ClearHostName();
   // The override when set; otherwise the host name (read into a zeroed 64-byte
   // buffer, at most 63 bytes) cut at its first "."; kDefaultHostName when it cannot
   // be read.

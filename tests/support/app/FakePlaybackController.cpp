@@ -46,11 +46,19 @@ class FakeJob : public QVJob {
  public:
   FakeJob(const std::string& name, std::shared_ptr<FakeJobState> state)
       : m_State(std::move(state)) {
+    Live().fetch_add(1);
     m_JobName = name;
     m_EventCallName = "_1_E_" + name;
   }
-  ~FakeJob() override { ReleaseEventHandler(); }
+  ~FakeJob() override {
+    ReleaseEventHandler();
+    Live().fetch_sub(1);
+  }
   bool Issue() override { return true; }
+  static std::atomic<int>& Live() {
+    static std::atomic<int> live{0};
+    return live;
+  }
   void Finish() override {}
   bool RaiseEvent(Map&) override { return true; }
   bool Control(Map&) override { return true; }
@@ -123,6 +131,8 @@ FakePlaybackController* FakePlaybackController::Last() {
   std::lock_guard<std::mutex> lock(Registry().mutex);
   return static_cast<FakePlaybackController*>(const_cast<void*>(Registry().last));
 }
+
+int FakePlaybackController::LiveJobs() { return FakeJob::Live().load(); }
 
 bool FakePlaybackController::IsAlive(const void* controller) {
   std::lock_guard<std::mutex> lock(Registry().mutex);
@@ -284,7 +294,8 @@ void FakePlaybackController::Deliver(const std::shared_ptr<Pending>& pending) {
   Map answer;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    answer = m_Script.answer;
+    auto named = m_Script.answersByName.find(pending->name);
+    answer = named != m_Script.answersByName.end() ? named->second : m_Script.answer;
   }
   DeliverAnswer(pending, answer);
 }
@@ -295,7 +306,7 @@ void FakePlaybackController::DeliverAnswer(const std::shared_ptr<Pending>& pendi
   if (pending->job != nullptr) {
     HandlerGate::Pass pass(pending->job->gate);
     if (pass && pending->job->handler != nullptr) {
-      pending->job->handler->OnJobEvent(pending->name, answer, returns);
+      pending->job->handler->OnJobEvent("_1_E_" + pending->name, answer, returns);
     }
   } else if (pending->handler != nullptr) {
     pending->handler->OnCommand(pending->name + "Return", &answer, &returns);
@@ -346,7 +357,7 @@ QVJob* FakePlaybackController::IssueJob2Peer(const std::string& name, Map& args,
   auto* job = new FakeJob(name, state);
   if (handler != nullptr) {
     auto pending = std::make_shared<Pending>();
-    pending->name = job->GetEventCallName();
+    pending->name = name;
     pending->job = std::move(state);
     Queue(std::move(pending));
   }
@@ -394,6 +405,11 @@ std::vector<FakePlaybackController::Issued> FakePlaybackController::IssuedCalls(
 std::vector<Map> FakePlaybackController::Replies() const {
   std::lock_guard<std::mutex> lock(m_Mutex);
   return m_Replies;
+}
+
+size_t FakePlaybackController::Held() const {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Held.size();
 }
 
 size_t FakePlaybackController::Answered() const {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,7 +41,8 @@ struct FakeControllerScript {
   // When answers come: after this many ms on the controller's thread; -1 holds
   // them until ReleaseAnswers; -2 never answers.
   int answerDelayMs = 0;
-  Map answer;  // what every answer carries
+  Map answer;  // what every answer carries, unless answersByName names the call
+  std::map<std::string, Map> answersByName;
   bool acceptDelegate = true;
   Map properties;
   DataService* dataService = nullptr;  // "PlayerService_DataService"
@@ -54,6 +56,8 @@ class FakePlaybackController : public QVPlaybackController {
   static FakePlaybackController* Last();
   static bool IsAlive(const void* controller);
   static bool WaitForDeleted(const void* controller, int ms);
+  // Jobs handed out and not deleted yet.
+  static int LiveJobs();
 
   explicit FakePlaybackController(const FakeControllerScript& script);
   ~FakePlaybackController() override;
@@ -103,6 +107,7 @@ class FakePlaybackController : public QVPlaybackController {
   // The reply maps the receivers left, one per answered command.
   std::vector<Map> Replies() const;
   size_t Answered() const;
+  size_t Held() const;
   bool WaitAnswered(size_t count, int ms);
 
  private:
