@@ -19,8 +19,8 @@ BelongingsManagerApple::BelongingsManagerApple(BelongingsManager* manager,
           notifications != nullptr ? notifications : DefaultNotificationManager())) {
   if (m_Manager == nullptr) return;
   // The slot holds the relay and the sweep table shared: it stays valid, inert,
-  // should it outlive this wrapper.
-  m_Connection = m_Manager->SignalStatusReport.connect(
+  // when it outlives this wrapper.
+  m_Manager->SignalStatusReport.connect(
       [receiver = m_pSignalReceiver, sweeps = m_Sweeps](QVLiveDomain* domain, int status,
                                                         BelongingsRecord& record) {
         if (status == kQVTracerSweepBegan || status == kQVTracerSweepEnded) {
@@ -52,14 +52,12 @@ BelongingsManagerApple::~BelongingsManagerApple() {
     ended = m_Sweeps->ended.wait_for(lock, std::chrono::milliseconds(kSweepEndWaitMs),
                                      [this] { return m_Sweeps->running.empty(); });
   }
-  if (!m_pSignalReceiver->Detach(kFacadeDetachWaitMs)) {
-    LOG(LS_WARNING) << "BelongingsManagerApple: a scan report is still being relayed";
-  }
-  if (ended) {
-    m_Connection.disconnect();
-  } else {
+  if (!ended) {
     LOG(LS_WARNING) << "BelongingsManagerApple: a sweep did not end within " << kSweepEndWaitMs
                     << " ms; its reports go nowhere";
+  }
+  if (!m_pSignalReceiver->Detach(kFacadeDetachWaitMs)) {
+    LOG(LS_WARNING) << "BelongingsManagerApple: a scan report is still being relayed";
   }
 }
 

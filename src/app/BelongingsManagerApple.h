@@ -2,11 +2,11 @@
 // probing, and relays every status report of the manager as the notification
 // "QV_Notification_Belongings_Scan_Status" (BM_SignalReceiver).
 //
-// Destruction stops scanning and every sweep started through it, waits (bounded)
-// for those sweeps' last report, withdraws the relay (waiting for a report being
-// relayed) and only then disconnects it from the manager's signal: a signal is
-// never changed while a tracer's thread may emit it. A sweep that outlives the wait
-// leaves the relay connected but inert.
+// Destruction stops scanning and every sweep under way, waits (bounded) for those
+// sweeps' last report, then withdraws the relay (waiting for a report being
+// relayed): nothing is posted afterwards. The slot itself stays connected, inert,
+// until the manager goes: a sweep's thread lives on with its tracer and may still
+// be inside the signal's emission, so the signal is never changed from here.
 //
 // Ownership: the manager is not owned (the player's); the relay is.
 //
@@ -19,7 +19,6 @@
 #include <mutex>
 #include <set>
 
-#include "base/Sigslot.h"
 
 class BM_SignalReceiver;
 class BelongingsManager;
@@ -59,5 +58,4 @@ class BelongingsManagerApple {
   BelongingsManager* const m_Manager;
   const std::shared_ptr<Sweeps> m_Sweeps = std::make_shared<Sweeps>();
   const std::shared_ptr<BM_SignalReceiver> m_pSignalReceiver;
-  talk_base::Connection m_Connection;
 };

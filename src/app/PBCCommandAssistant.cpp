@@ -69,6 +69,16 @@ int32_t PBCCommandAssistant::ResultOfAnswer(const QVariant& answer) {
   return code == kChannelRestoring ? kNoAnswer : code;
 }
 
+int32_t PBCCommandAssistant::Finish(const QString& name, const QVariantMap& arg, int32_t result) {
+  m_Result = result;
+  // Arguments may carry passwords: only their redacted text is logged.
+  if (result != 0) {
+    LOG(LS_INFO) << "PBCCommandAssistant: " << AssistantText(name) << " "
+                 << FacadeLogText(arg).toStdString() << " answered " << result;
+  }
+  return result;
+}
+
 std::shared_ptr<PBCCommandAssistant::Completion> PBCCommandAssistant::BeginWait() {
   auto completion = std::make_shared<Completion>();
   std::lock_guard<std::mutex> lock(m_PendingLock);
@@ -109,7 +119,7 @@ size_t PBCCommandAssistant::PendingWaits() const {
 
 int32_t PBCCommandAssistant::IssueTo(QVPBCAppleTranslator* target, const QString& cmd,
                                      const QVariantMap& arg, bool wait) {
-  if (target == nullptr) return m_Result = kNoAnswer;
+  if (target == nullptr) return Finish(cmd, arg, kNoAnswer);
   m_Result = 0;
   std::shared_ptr<Completion> completion = wait ? BeginWait() : nullptr;
   TwoObjectSelector onReturn;
@@ -120,17 +130,17 @@ int32_t PBCCommandAssistant::IssueTo(QVPBCAppleTranslator* target, const QString
   }
   if (!target->IssueCommand2Peer(cmd, arg, std::move(onReturn))) {
     if (completion != nullptr) EndWait(completion);
-    return m_Result = kNoAnswer;
+    return Finish(cmd, arg, kNoAnswer);
   }
-  if (completion == nullptr) return m_Result = 0;
+  if (completion == nullptr) return Finish(cmd, arg, 0);
   const std::string what = AssistantText(cmd);
-  return m_Result = Wait(completion, m_Options.noLimitWaitSeconds, what.c_str());
+  return Finish(cmd, arg, Wait(completion, m_Options.noLimitWaitSeconds, what.c_str()));
 }
 
 int32_t PBCCommandAssistant::IssueTo(QVPBCAppleTranslator* target, const QString& cmd,
                                      const QVariantMap& arg, TwoObjectSelector eventSelector,
                                      bool wait) {
-  if (target == nullptr) return m_Result = kNoAnswer;
+  if (target == nullptr) return Finish(cmd, arg, kNoAnswer);
   m_Result = 0;
   std::shared_ptr<Completion> completion = wait ? BeginWait() : nullptr;
   const QVariant info =
@@ -147,11 +157,11 @@ int32_t PBCCommandAssistant::IssueTo(QVPBCAppleTranslator* target, const QString
   };
   if (!target->IssueCommand2Peer(cmd, arg, std::move(onReturn), info)) {
     if (completion != nullptr) EndWait(completion);
-    return m_Result = kNoAnswer;
+    return Finish(cmd, arg, kNoAnswer);
   }
-  if (completion == nullptr) return m_Result = 0;
+  if (completion == nullptr) return Finish(cmd, arg, 0);
   const std::string what = AssistantText(cmd);
-  return m_Result = Wait(completion, m_Options.noLimitWaitSeconds, what.c_str());
+  return Finish(cmd, arg, Wait(completion, m_Options.noLimitWaitSeconds, what.c_str()));
 }
 
 int32_t PBCCommandAssistant::IssueJobTo(QVPBCAppleTranslator* target, const QString& jobName,
@@ -170,7 +180,7 @@ int32_t PBCCommandAssistant::IssueJobTo(QVPBCAppleTranslator* target, const QStr
 int32_t PBCCommandAssistant::IssueJob(QVPBCAppleTranslator* target, const QString& jobName,
                                       const QVariantMap& arg, std::unique_ptr<QVJobApple>* newJob,
                                       bool wait, double seconds) {
-  if (target == nullptr) return m_Result = kNoAnswer;
+  if (target == nullptr) return Finish(jobName, arg, kNoAnswer);
   m_Result = 0;
   std::shared_ptr<Completion> completion = wait ? BeginWait() : nullptr;
   TwoObjectSelector onEvent;
@@ -188,8 +198,7 @@ int32_t PBCCommandAssistant::IssueJob(QVPBCAppleTranslator* target, const QStrin
     const std::string what = AssistantText(jobName);
     result = Wait(completion, seconds, what.c_str());
   }
-  m_Result = result;
   // The job goes with its handle unless it answered 0.
   if (result == 0 && newJob != nullptr) *newJob = std::move(job);
-  return result;
+  return Finish(jobName, arg, result);
 }

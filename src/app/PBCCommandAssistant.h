@@ -76,6 +76,8 @@ class PBCCommandAssistant {
  private:
   struct Completion;
 
+  // Records |result| as the working result and logs a failure (arguments redacted).
+  int32_t Finish(const QString& name, const QVariantMap& arg, int32_t result);
   std::shared_ptr<Completion> BeginWait();
   // Runs the loop until |completion| is done or |seconds| passed (then -10); ends
   // the wait and answers its result.

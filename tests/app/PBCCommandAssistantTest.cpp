@@ -12,7 +12,9 @@
 
 #include "AppTestFixtures.h"
 #include "app/GuiThread.h"
+#include "base/Logging.h"
 #include "services/QVJobApple.h"
+#include "support/kit/LogCapture.h"
 
 namespace assistant_test {
 
@@ -70,6 +72,20 @@ TEST_F(PBCCommandAssistantTest, NoTargetOrARefusedSendIsMinusTen) {
   EXPECT_EQ(assistant.IssueTo(pbc_.get(), "GetVolume", QVariantMap(), false), -10);
   EXPECT_EQ(assistant.IssueJobTo(pbc_.get(), "KZ_CMD_Transfer", QVariantMap(), &job, true), -10);
   EXPECT_EQ(job, nullptr);
+}
+
+TEST_F(PBCCommandAssistantTest, AFailedCommandIsLoggedWithItsPasswordsRedacted) {
+  FakeControllerScript script;
+  script.answer["ErrorCode"] = QVObj(int32_t(-1));
+  Connect(script);
+  qvtest::LogCapture log(talk_base::LS_SENSITIVE, /*quiet=*/true);
+  PBCCommandAssistant assistant;
+  const QVariantMap arg{{"OldPassword", "old-pw-31"}, {"NewPassword", "new-pw-41"},
+                        {"Password", "new-pw-41"}};
+  EXPECT_EQ(assistant.IssueTo(pbc_.get(), "SetAdminPassword", arg, true), -1);
+  EXPECT_TRUE(log.Contains("SetAdminPassword"));
+  EXPECT_FALSE(log.Contains("old-pw-31"));
+  EXPECT_FALSE(log.Contains("new-pw-41"));
 }
 
 TEST_F(PBCCommandAssistantTest, CancelWaitEndsTheWaitWithMinusTen) {
