@@ -65,14 +65,19 @@ TEST(BelongingsRecordAppleTest, BytesTakeTheLengthSetBeforeThem) {
   EXPECT_EQ(record.GetBelongingsRecord()->m_MACLength, 0);
 }
 
-TEST(BelongingsRecordAppleTest, ALengthAloneThenACopyReadsNoBytes) {
+TEST(BelongingsRecordAppleTest, ALengthAloneThenACopyReadsOnlyTheBytesThere) {
   BelongingsRecordApple record;
+  record.setM_UIDLength(2);
+  record.setM_UID(kUid);
   record.setM_UIDLength(6);
   record.setM_MACLength(200);
-  // The record itself claims no bytes it has not got, so the copy reads none.
-  EXPECT_EQ(record.GetBelongingsRecord()->m_UIDLength, 0);
+  // The record itself claims no bytes it has not got, so the copy reads the two
+  // there are (a copy of six would read past them).
+  EXPECT_EQ(record.GetBelongingsRecord()->m_UIDLength, 2);
+  EXPECT_EQ(record.GetBelongingsRecord()->m_MACLength, 0);
   std::unique_ptr<BelongingsRecordApple> copy = record.copyWithZone();
-  EXPECT_EQ(copy->m_UID(), nullptr);
+  EXPECT_EQ(copy->GetBelongingsRecord()->m_UIDLength, 2);
+  EXPECT_EQ(std::memcmp(copy->m_UID(), kUid, 2), 0);
   EXPECT_EQ(copy->m_UIDLength(), 6);  // still held for the bytes to come
   copy->setM_UID(kUid);
   EXPECT_EQ(std::memcmp(copy->m_UID(), kUid, 6), 0);
