@@ -172,8 +172,16 @@ TEST_F(QVSystemTest, ObserversComeAndGoWhileReportsFloodIn) {
       }
     });
   }
+  // Its calls take a while, so a removal meets one under way.
+  class SlowObserver : public RecordingObserver {
+   public:
+    void OnScanEvent(int32_t status) override {
+      for (int i = 0; i < 50; ++i) std::this_thread::yield();
+      RecordingObserver::OnScanEvent(status);
+    }
+  };
   for (int round = 0; round < 300; ++round) {
-    auto observer = std::make_unique<RecordingObserver>();
+    auto observer = std::make_unique<SlowObserver>();
     system->AddBelongingsObserver(observer.get());
     system->RemoveBelongingsObserver(observer.get());
     // Once removed no report reaches it: it may go now.
