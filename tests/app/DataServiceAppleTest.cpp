@@ -1,6 +1,7 @@
 // The data-service wrapper: the "Result" mapping of its events, refused tickets,
 // and no event of a ticket once UnregisterDataReceiver has returned (a real data
-// service reading a socketpair), also while the event is being handled.
+// service reading a socketpair), also while the event is being handled; a wrapper
+// that goes closes its tickets before its handlers go.
 #include "app/DataServiceApple.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "base/Thread.h"
 #include "domain/ChannelType.h"
 #include "services/DataServiceImp.h"
+#include "services/QVDataHandler.h"
 #include "support/kit/MapStreamHub.h"
 #include "support/kit/SocketStream.h"
 
@@ -137,6 +139,30 @@ TEST_F(DataServiceAppleTest, NoEventOnceUnregisterDataReceiverReturned) {
   Write(marker, "done");
   ASSERT_TRUE(sentinel.Wait(kLongWaitMs));
   EXPECT_EQ(events.load(), 1);
+}
+
+TEST_F(DataServiceAppleTest, AWrapperThatGoesClosesItsTicketsBeforeItsHandlers) {
+  std::atomic<int> events{0};
+  const uint32_t ticket =
+      wrapper_->RegisterDataReceiver(0, [&](const QVariantMap&) { events.fetch_add(1); });
+  ASSERT_NE(ticket, 0u);
+  // The translator takes its data-service wrapper, and the wrapper its handlers, along.
+  pbc_.reset();
+  wrapper_ = nullptr;
+  // A ticket of the service itself, whose packet follows the wrapper's: once it is
+  // handled, the wrapper's packet has been dropped (or has reached a freed handler).
+  class Marker : public QVDataHandler {
+   public:
+    void OnDataEvent(unsigned, int, unsigned char*, unsigned, int) override { seen.Set(); }
+    talk_base::Event seen{true, false};
+  } marker;
+  const unsigned markerTicket = service_->OpenReceiveTicket(0, &marker);
+  ASSERT_NE(markerTicket, 0u);
+  Write(ticket, "efgh");
+  Write(markerTicket, "done");
+  EXPECT_TRUE(marker.seen.Wait(kLongWaitMs));
+  service_->CloseReceiveTicket(markerTicket);
+  EXPECT_EQ(events.load(), 0);
 }
 
 }  // namespace data_wrapper_test
