@@ -35,18 +35,22 @@ function(qv_link_closure target)
   target_link_libraries(${target} PRIVATE ${libs})
 endfunction()
 
-# qv_test(<subsystem> DEPS <our libraries> [SUPPORT <files under tests/support>] [LIBS <external targets>])
+# qv_test(<subsystem> DEPS <our libraries> [SUPPORT <files under tests/support>] [LIBS <external targets>]
+#         [MAIN <file under tests/support>])
 # One GoogleTest binary per subsystem from tests/<subsystem>/*.cpp, the shared test
-# main and the named fixtures of tests/support; its cases carry the CTest label of
-# the subsystem. Sources under tests/<subsystem>/programs/ are left out: they are
+# main (or MAIN in its place) and the named fixtures of tests/support; its cases
+# carry the CTest label of the subsystem. Sources under tests/<subsystem>/programs/ are left out: they are
 # the helper programs (child processes) of the subsystem's tests, built apart.
 function(qv_test subsystem)
-  cmake_parse_arguments(ARG "" "" "DEPS;SUPPORT;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "DEPS;SUPPORT;LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/programs/")
   list(TRANSFORM ARG_SUPPORT PREPEND ${PROJECT_SOURCE_DIR}/tests/support/)
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN TestMain.cpp)
+  endif()
   set(exe ${subsystem}_tests)
-  add_executable(${exe} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp ${ARG_SUPPORT})
+  add_executable(${exe} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/${ARG_MAIN} ${ARG_SUPPORT})
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   qv_warnings(${exe})
   target_compile_options(${exe} PRIVATE ${QV_TEST_CXX_FLAGS})

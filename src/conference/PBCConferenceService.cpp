@@ -973,9 +973,9 @@ void PBCConferenceService::EndProcedure() {
   }
 
   LOG(LS_INFO) << "PBC Stopped and notify UI";
-  if (m_pGUIDelegate != nullptr) {
+  if (QVPBCGUIDelegate* delegate = m_pGUIDelegate.load()) {
     Map info;
-    m_pGUIDelegate->OnPBCStatusChanged(this, kQVFeatureState_Stopped, info);
+    delegate->OnPBCStatusChanged(this, kQVFeatureState_Stopped, info);
   }
   LOG(LS_INFO) << "CurrentPresenter exit PBC";
   LOG(LS_INFO) << "Player notify UI PBC exiting";

@@ -266,6 +266,26 @@ float QVObj::ToFloat() const {
   }
 }
 
+double QVObj::ToDouble() const {
+  switch (type_) {
+    case OT_S32:
+      return static_cast<double>(value_.s32);
+    case OT_U32:
+      return static_cast<double>(value_.u32);
+    case OT_S64:
+      return static_cast<double>(value_.s64);
+    case OT_U64:
+      return static_cast<double>(value_.u64);
+    case OT_F32:
+    case OT_F64:
+      return FloatingValue();
+    case OT_BLN:
+      return value_.bln ? 1.0 : 0.0;
+    default:
+      ThrowTypeMismatch();
+  }
+}
+
 bool QVObj::ToBool() const {
   switch (type_) {
     case OT_S32:

@@ -83,6 +83,8 @@ class QVObj {
   int64_t ToInt64() const;
   // Doubles beyond the range of float become +/- infinity.
   float ToFloat() const;
+  // Exact for both floating kinds and for integers up to 2^53.
+  double ToDouble() const;
   // Non-zero; for floating-point kinds not equal to 0.0 (NaN gives true).
   bool ToBool() const;
 

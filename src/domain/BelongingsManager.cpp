@@ -90,16 +90,16 @@ bool BelongingsManager::ProbeBelonging(BelongingsRecord& record) {
   return tracer && tracer->DirectProbe(record);
 }
 
-void BelongingsManager::StartProbeDomain(QVLiveDomain* domain) {
-  if (!domain) return;
+bool BelongingsManager::StartProbeDomain(QVLiveDomain* domain) {
+  if (!domain) return false;
   QVPeerTracer* tracer = nullptr;
   {
     talk_base::CritScope scope(&lock_);
     tracer = ConnectTracer(domain, kQVTracerDirectProbe, &probe_connections_);
   }
-  if (!tracer) return;
+  if (!tracer) return false;
   LOG(LS_INFO) << "StartProbeDomain - SignalStatusReport connected";
-  tracer->Start();
+  return tracer->Start();
 }
 
 void BelongingsManager::StopProbeDomain(QVLiveDomain* domain) {
@@ -116,6 +116,7 @@ void BelongingsManager::OnStatusReport(QVLiveDomain* domain, int status,
     }
     LOG(LS_INFO) << "direct prober disconnects status report";
   }
+  std::lock_guard<std::mutex> emitting(emit_lock_);
   SignalStatusReport(domain, status, record);
 }
 

@@ -12,12 +12,16 @@
 // Threading: the calls run on the caller's thread (the player's exec thread for
 // AddDomain and RemoveDomain, the user interface's thread for scans and probes).
 // OnStatusReport runs on the reporting tracer's thread and re-emits there, so the
-// receivers of SignalStatusReport hand reports over to their own thread. A lock
-// guards the manager's own tables; no lock is held while a tracer is called or a
+// receivers of SignalStatusReport hand reports over to their own thread. Tracers of
+// several domains and kinds report on threads of their own at the same time: the
+// re-emissions are serialised (one report at a time, under the emission lock), so
+// a receiver must not stop or wait for another tracer from inside a report. A lock
+// guards the manager's own tables; it is not held while a tracer is called or a
 // report is re-emitted.
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "base/CriticalSection.h"
@@ -53,8 +57,9 @@ class BelongingsManager : public sigslot::has_slots<> {
   // when that domain is not listed or has no such tracer, else the probe's answer
   // (a probe that answers fills |record| with what the receiver said).
   bool ProbeBelonging(BelongingsRecord& record);
-  // Connects to the domain's kind-1 tracer (once) and starts it.
-  void StartProbeDomain(QVLiveDomain* domain);
+  // Connects to the domain's kind-1 tracer (once) and starts it; the tracer's
+  // Start answers (false when the domain has no such tracer).
+  bool StartProbeDomain(QVLiveDomain* domain);
   // Stops the domain's kind-1 tracer; the connection stays until the tracer's
   // report 5.
   void StopProbeDomain(QVLiveDomain* domain);
@@ -75,6 +80,9 @@ class BelongingsManager : public sigslot::has_slots<> {
   void Disconnect(QVLiveDomain* domain,
                   std::map<QVLiveDomain*, talk_base::Connection>* connections);
 
+  // Held while a report is re-emitted; the tables' lock is never taken inside it
+  // by the manager itself.
+  std::mutex emit_lock_;
   mutable talk_base::CriticalSection lock_;
   std::vector<QVLiveDomain*> domains_;
   bool scanning_ = false;

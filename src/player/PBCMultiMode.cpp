@@ -556,9 +556,9 @@ void PBCMultiMode::EndProcedure() {
   if (QVPlayerFeature* feature = m_BaseFeature.exchange(nullptr)) RetireFeature(feature);
 
   LOG(LS_INFO) << "PBC Stopped and notify UI";
-  if (m_pGUIDelegate != nullptr) {
+  if (QVPBCGUIDelegate* delegate = m_pGUIDelegate.load()) {
     Map info;
-    m_pGUIDelegate->OnPBCStatusChanged(this, kQVFeatureState_Stopped, info);
+    delegate->OnPBCStatusChanged(this, kQVFeatureState_Stopped, info);
   }
   if (VRAdapterController::ForCurrentThread() == this) {
     VRAdapterController::SetForCurrentThread(nullptr);

@@ -75,8 +75,8 @@ bool QVPlaybackController::Init(talk_base::Thread* thread, QVPlayerFeature* feat
 
   m_bHostMode = hostMode;
 
-  if (m_pGUIDelegate != nullptr && feature != nullptr &&
-      !m_pGUIDelegate->CanFeatureStart(feature->GetName())) {
+  QVPBCGUIDelegate* delegate = m_pGUIDelegate.load();
+  if (delegate != nullptr && feature != nullptr && !delegate->CanFeatureStart(feature->GetName())) {
     LOG(LS_INFO) << "GUI prevent the feature from starting";
     return false;
   }
@@ -223,10 +223,9 @@ void QVPlaybackController::HandleFeatureExit(QVPlayerFeature* feature) {
   LOG(LS_INFO) << "All Channels closed!";
   feature->Stop();
 
-  if (m_pGUIDelegate != nullptr) {
+  if (QVPBCGUIDelegate* delegate = m_pGUIDelegate.load()) {
     Map info;
-    m_pGUIDelegate->OnFeatureStatusChanged(feature->GetName(), feature, kQVFeatureState_Stopped,
-                                           info);
+    delegate->OnFeatureStatusChanged(feature->GetName(), feature, kQVFeatureState_Stopped, info);
   }
   LOG(LS_INFO) << "Player notify UI feature exiting";
   PostPlayerCheckpoint(kQVCheckPoint_FeatureExiting);

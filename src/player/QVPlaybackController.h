@@ -38,6 +38,7 @@
 // serialise the rest of their work on their thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -128,7 +129,9 @@ class QVPlaybackController : public talk_base::MessageHandler,
                                  int exchangeId);
   // Base: null.
   virtual QVJob* IssueJob2Peer(const std::string& name, Map& args, QVJobEventHandler* handler);
-  // Not owned; null removes it. True.
+  // Not owned; null removes it. True. A call on another thread that read the
+  // former delegate just before may still reach it: the delegate's owner keeps it
+  // until the controller is gone.
   virtual bool SetGUIDelegate(QVPBCGUIDelegate* delegate);
   // Base: false.
   virtual bool GetProperty(const std::string& name, QVObj& out);
@@ -147,7 +150,7 @@ class QVPlaybackController : public talk_base::MessageHandler,
   const std::string& GetName() const { return m_Name; }
   bool IsHostMode() const { return m_bHostMode; }
   uint32_t GetFeatureKind() const { return m_FeatureKind; }
-  QVPBCGUIDelegate* GetGUIDelegate() const { return m_pGUIDelegate; }
+  QVPBCGUIDelegate* GetGUIDelegate() const { return m_pGUIDelegate.load(); }
 
   // Readers of peer and user-interface arguments that never throw: false (|out|
   // untouched) when |name| is absent or its value is of another kind (numbers
@@ -187,7 +190,8 @@ class QVPlaybackController : public talk_base::MessageHandler,
   uint32_t m_FeatureKind = 0;
   QVPlayerBulletinBoard* m_pBulletinBoard = nullptr;
   bool m_bHostMode = false;
-  QVPBCGUIDelegate* m_pGUIDelegate = nullptr;
+  // Set from the user interface's thread, read on the controller's threads.
+  std::atomic<QVPBCGUIDelegate*> m_pGUIDelegate{nullptr};
   std::string m_Name;
 
  private:

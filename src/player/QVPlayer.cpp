@@ -218,6 +218,17 @@ void QVPlayer::execObjectState(uint32_t id, void* object, int state, uint64_t ge
   }
 }
 
+QVPlayer::LiveEntry::LiveEntry(QVPlayer* player, void* object, uint64_t generation)
+    : m_pObject(object) {
+  if (player != nullptr && object != nullptr && player->m_Live.Enter(object, generation)) {
+    m_pLive = &player->m_Live;
+  }
+}
+
+QVPlayer::LiveEntry::~LiveEntry() {
+  if (m_pLive != nullptr) m_pLive->Leave(m_pObject);
+}
+
 std::list<QVPlaybackController*> QVPlayer::GetPlaybackControllers() {
   if (m_pConnector == nullptr) return {};
   return m_pConnector->GetPlaybackControllers();

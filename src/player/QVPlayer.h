@@ -133,6 +133,26 @@ class QVPlayer : public talk_base::MessageHandler,
   // A snapshot of the running controllers, in start order.
   std::list<QVPlaybackController*> GetPlaybackControllers();
 
+  // A call into a running controller (or a played feature) from a thread of the
+  // user interface's facade: while an entry is held the player does not take the
+  // object down, and an end it reports meanwhile takes effect once the entry goes.
+  // Empty (false) when the object is not live, or not under |generation| (0: any),
+  // so a deleted object, or a new one at its address, is never entered.
+  class LiveEntry {
+   public:
+    LiveEntry(QVPlayer* player, void* object, uint64_t generation = 0);
+    ~LiveEntry();
+    LiveEntry(const LiveEntry&) = delete;
+    LiveEntry& operator=(const LiveEntry&) = delete;
+    explicit operator bool() const { return m_pLive != nullptr; }
+
+   private:
+    QVPlayerLiveSet* m_pLive = nullptr;
+    void* const m_pObject;
+  };
+  // The generation under which |object| is live; 0 when it is not.
+  uint64_t GetLiveGeneration(void* object) { return m_Live.Generation(object); }
+
   // ---- Domains (QVPlayerDomains) ----
 
   // Posts the log-in to the exec thread; returns at once. The password is never

@@ -49,10 +49,12 @@ void QVPlayerLiveSet::WatchFeatureState(QVPlayerFeature* feature) {
   });
 }
 
-bool QVPlayerLiveSet::Enter(void* object) {
+bool QVPlayerLiveSet::Enter(void* object, uint64_t generation) {
   std::lock_guard<std::mutex> lock(m_Lock);
   auto it = m_Live.find(object);
-  if (it == m_Live.end()) return false;
+  if (it == m_Live.end() || (generation != 0 && it->second.generation != generation)) {
+    return false;
+  }
   ++it->second.calls;
   return true;
 }

@@ -50,8 +50,8 @@ class QVPlayerLiveSet {
   void WatchFeatureState(QVPlayerFeature* feature);
 
   // A call into |object| begins on the caller's thread; false (do not call) when it
-  // is not live.
-  bool Enter(void* object);
+  // is not live, or not under |generation| (0: any).
+  bool Enter(void* object, uint64_t generation = 0);
   // The call has returned; the last one out posts again what was held back.
   void Leave(void* object);
 

@@ -1,9 +1,11 @@
 #include "services/DataServiceImp.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include "base/Logging.h"
+#include "base/TimeUtils.h"
 #include "domain/ChannelType.h"
 #include "domain/QVStream.h"
 #include "domain/QVStreamHub.h"
@@ -65,7 +67,20 @@ void DataServiceImp::CloseSendTicket(unsigned ticket) {
     talk_base::CritScope scope(&m_SendLock);
     m_SendTickets.erase(ticket);
   }
-  if (m_Sender) m_Sender->CancelNotifications(ticket);
+  const int wait = m_HandlerWaitMs.load();
+  const int64_t deadline = talk_base::TimeMillisAfter(wait);
+  // A Send that found the ticket first may still report an error or queue a
+  // completion: it ends before the queued completions are cancelled.
+  bool idle = WaitTicketCalls(Side::kSend, ticket, wait);
+  if (m_Sender) {
+    m_Sender->CancelNotifications(ticket);
+    const int left = static_cast<int>(std::max<int64_t>(0, deadline - talk_base::TimeMillis()));
+    idle = m_Sender->WaitReports(ticket, left) && idle;
+  }
+  if (!idle) {
+    LOG(LS_WARNING) << "Data Manager - send ticket " << ticket << " closed while its handler "
+                    << "still runs after " << wait << " ms";
+  }
 }
 
 int DataServiceImp::Send(unsigned ticket, const unsigned char* data, unsigned length) {
@@ -76,9 +91,13 @@ int DataServiceImp::Send(unsigned ticket, const unsigned char* data, unsigned le
     auto it = m_SendTickets.find(ticket);
     if (it == m_SendTickets.end()) return -1;
     record = it->second;
+    if (record.handler != nullptr) EnterTicketCall(Side::kSend, ticket);
   }
   unsigned destination = record.remoteTicket != 0 ? record.remoteTicket : ticket;
-  return m_Sender->Send(ticket, destination, data, length, record.handler, record.exchangeId);
+  const int result =
+      m_Sender->Send(ticket, destination, data, length, record.handler, record.exchangeId);
+  if (record.handler != nullptr) LeaveTicketCall(Side::kSend, ticket);
+  return result;
 }
 
 unsigned DataServiceImp::OpenReceiveTicket(unsigned requestedTicket, QVDataHandler* handler) {
@@ -102,8 +121,40 @@ unsigned DataServiceImp::OpenReceiveTicket(unsigned requestedTicket, QVDataHandl
 }
 
 void DataServiceImp::CloseReceiveTicket(unsigned ticket) {
-  talk_base::CritScope scope(&m_ReceiveLock);
-  m_ReceiveTickets.erase(ticket);
+  {
+    talk_base::CritScope scope(&m_ReceiveLock);
+    m_ReceiveTickets.erase(ticket);
+  }
+  const int wait = m_HandlerWaitMs.load();
+  if (!WaitTicketCalls(Side::kReceive, ticket, wait)) {
+    LOG(LS_WARNING) << "Data Manager - receive ticket " << ticket << " closed while its "
+                    << "handler still runs after " << wait << " ms";
+  }
+}
+
+void DataServiceImp::EnterTicketCall(Side side, unsigned ticket) {
+  std::lock_guard<std::mutex> lock(m_CallsMutex);
+  m_Calls.push_back(TicketCall{side, ticket, std::this_thread::get_id()});
+}
+
+void DataServiceImp::LeaveTicketCall(Side side, unsigned ticket) {
+  {
+    std::lock_guard<std::mutex> lock(m_CallsMutex);
+    auto it = std::find(m_Calls.begin(), m_Calls.end(),
+                        TicketCall{side, ticket, std::this_thread::get_id()});
+    if (it != m_Calls.end()) m_Calls.erase(it);
+  }
+  m_CallsIdle.notify_all();
+}
+
+bool DataServiceImp::WaitTicketCalls(Side side, unsigned ticket, int waitMs) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(m_CallsMutex);
+  return m_CallsIdle.wait_for(lock, std::chrono::milliseconds(std::max(0, waitMs)), [&] {
+    return std::none_of(m_Calls.begin(), m_Calls.end(), [&](const TicketCall& call) {
+      return call.side == side && call.ticket == ticket && call.thread != self;
+    });
+  });
 }
 
 bool DataServiceImp::AddErrorObserver(QVDataHandler* observer) {
@@ -210,6 +261,7 @@ void DataServiceImp::DeliverToTicket(unsigned ticket, unsigned char* data, unsig
     talk_base::CritScope scope(&m_ReceiveLock);
     auto it = m_ReceiveTickets.find(ticket);
     if (it != m_ReceiveTickets.end()) handler = it->second.handler;
+    if (handler != nullptr) EnterTicketCall(Side::kReceive, ticket);
   }
   if (handler == nullptr) return;
   if (result == 1) {
@@ -217,6 +269,7 @@ void DataServiceImp::DeliverToTicket(unsigned ticket, unsigned char* data, unsig
   } else {
     handler->OnDataEvent(ticket, QVDataHandler::kEventError, nullptr, 0, result);
   }
+  LeaveTicketCall(Side::kReceive, ticket);
 }
 
 void DataServiceImp::NotifyErrorObservers() {

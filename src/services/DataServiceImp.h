@@ -18,6 +18,13 @@
 // receiver and sender to the service (IsBusy); DeleteWhenIdle then deletes the
 // service once the event has been handled.
 //
+// Closing a ticket (CloseSendTicket, CloseReceiveTicket) returns only once no call
+// of that ticket's handler runs on another thread or can follow, so its owner may
+// delete the handler then: a received packet being handed over, a Send of the
+// ticket (with its error report) and a sent event being reported are waited for, up
+// to the handler wait limit (logged past it). Called from inside such a call (a
+// handler closing its own ticket), it does not wait for that call.
+//
 // Threading: every DataService call may come from any thread. Received data (event
 // 2), receive errors and error-observer events arrive on the thread that signals
 // the data-receive stream; sent events (4) on the service thread (SetThread) after
@@ -32,9 +39,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/CriticalSection.h"
@@ -48,7 +57,7 @@ class ThreadlessDataSender;
 
 class DataServiceImp : public DataService, public sigslot::has_slots<sigslot::single_threaded> {
  public:
-  // How long unbinding waits for a channel event that is being handled.
+  // How long unbinding, or closing a ticket, waits for a handler call in flight.
   static constexpr int kDefaultHandlerWaitMs = 10000;
 
   DataServiceImp();
@@ -103,6 +112,24 @@ class DataServiceImp : public DataService, public sigslot::has_slots<sigslot::si
     QVDataHandler* handler = nullptr;
     unsigned exchangeId = 0;
   };
+  enum class Side { kSend, kReceive };
+  // A call that may reach a ticket's handler: a delivery or a Send.
+  struct TicketCall {
+    Side side;
+    unsigned ticket;
+    std::thread::id thread;
+    bool operator==(const TicketCall& other) const {
+      return side == other.side && ticket == other.ticket && thread == other.thread;
+    }
+  };
+
+  // Counts a call in; taken while the ticket's lock is held, so that a close after
+  // the lookup sees it.
+  void EnterTicketCall(Side side, unsigned ticket);
+  void LeaveTicketCall(Side side, unsigned ticket);
+  // Waits (bounded by |waitMs|) until no call of the ticket runs on another
+  // thread; false past the wait.
+  bool WaitTicketCalls(Side side, unsigned ticket, int waitMs);
 
   // A free number from the counter, 0 when every number is open. Send-ticket lock
   // held; takes the receive-ticket lock inside (order: send, then receive).
@@ -131,6 +158,11 @@ class DataServiceImp : public DataService, public sigslot::has_slots<sigslot::si
   std::atomic<bool> m_ErrorReported{false};
 
   std::atomic<talk_base::Thread*> m_Thread{nullptr};
+
+  // Taken inside the ticket locks, never the other way round.
+  std::mutex m_CallsMutex;
+  std::condition_variable m_CallsIdle;
+  std::vector<TicketCall> m_Calls;  // guarded by m_CallsMutex
   std::atomic<int> m_ReadTimeoutSeconds{10};
   std::atomic<int> m_ReadTimeoutMicroseconds{0};
 };

@@ -1,5 +1,7 @@
 #include "services/ThreadlessDataSender.h"
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "base/Logging.h"
@@ -115,10 +117,21 @@ int ThreadlessDataSender::CancelNotifications(unsigned ticket) {
   return cleared;
 }
 
+bool ThreadlessDataSender::WaitReports(unsigned ticket, int waitMs) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(m_QueueMutex);
+  return m_ReportDone.wait_for(lock, std::chrono::milliseconds(std::max(0, waitMs)), [&] {
+    return std::none_of(m_Reporting.begin(), m_Reporting.end(), [&](const auto& report) {
+      return report.first == ticket && report.second != self;
+    });
+  });
+}
+
 void ThreadlessDataSender::OnMessage(talk_base::Message* msg) {
   if (msg->message_id != kMsgCompletion) return;
   QVDataHandler* handler = nullptr;
   unsigned ticket = 0;
+  const std::thread::id self = std::this_thread::get_id();
   {
     std::lock_guard<std::mutex> lock(m_QueueMutex);
     if (m_Completions.empty()) {
@@ -133,9 +146,19 @@ void ThreadlessDataSender::OnMessage(talk_base::Message* msg) {
       if (record.notify) {
         handler = record.handler;
         ticket = record.ticket;
+        // Counted while the lock that cancels is held, so a cancel either keeps
+        // this report from running or sees it in flight.
+        m_Reporting.emplace_back(ticket, self);
         break;
       }
     }
   }
-  if (handler != nullptr) handler->OnDataEvent(ticket, QVDataHandler::kEventSent, nullptr, 0, 1);
+  if (handler == nullptr) return;
+  handler->OnDataEvent(ticket, QVDataHandler::kEventSent, nullptr, 0, 1);
+  {
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    auto it = std::find(m_Reporting.begin(), m_Reporting.end(), std::make_pair(ticket, self));
+    if (it != m_Reporting.end()) m_Reporting.erase(it);
+  }
+  m_ReportDone.notify_all();
 }

@@ -13,7 +13,9 @@
 //
 // Completion queue: one record per handler-carrying send that was written; its
 // length is bounded by the sends not yet reported (each posts one message that
-// takes one record off). Deleting the sender drops its records unreported.
+// takes one record off). Deleting the sender drops its records unreported. A
+// ticket's owner that closes it cancels its records, then waits (WaitReports) for
+// a report of the ticket already taken off the queue, so its handler may go.
 //
 // Close events: the stream's signal holds a slot that runs the sender through a
 // gate shared with it (HandlerGate), so Shutdown can stop it while the stream still
@@ -29,10 +31,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/CriticalSection.h"
 #include "base/MessageHandler.h"
@@ -69,6 +75,10 @@ class ThreadlessDataSender : public DataSender,
   int Send(unsigned ticket, unsigned destinationTicket, const unsigned char* data,
            unsigned length, QVDataHandler* handler, unsigned exchangeId) override;
   int CancelNotifications(unsigned ticket) override;
+  // Waits up to |waitMs| until no report of |ticket| runs on another thread. True
+  // when none does; false past the wait. A report on the calling thread (the
+  // handler closing its own ticket) is not waited for.
+  bool WaitReports(unsigned ticket, int waitMs);
 
   void OnMessage(talk_base::Message* msg) override;
 
@@ -89,8 +99,11 @@ class ThreadlessDataSender : public DataSender,
   const std::shared_ptr<HandlerGate> m_Gate;
   // Serialises whole packets on the stream.
   talk_base::CriticalSection m_WriteLock;
-  // Guards m_Thread and m_Completions.
+  // Guards m_Thread, m_Completions and m_Reporting.
   std::mutex m_QueueMutex;
+  std::condition_variable m_ReportDone;
   talk_base::Thread* m_Thread = nullptr;
   std::deque<Completion> m_Completions;
+  // The reports taken off the queue and not yet returned: (ticket, thread).
+  std::vector<std::pair<unsigned, std::thread::id>> m_Reporting;
 };

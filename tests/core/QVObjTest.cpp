@@ -73,6 +73,7 @@ TEST_P(QVObjConversionTest, NumericAccessors) {
     EXPECT_THROW(v.ToUInt32(), NumBaseException);
     EXPECT_THROW(v.ToInt64(), NumBaseException);
     EXPECT_THROW(v.ToFloat(), NumBaseException);
+    EXPECT_THROW(v.ToDouble(), NumBaseException);
     EXPECT_THROW(v.ToBool(), NumBaseException);
     return;
   }
@@ -316,6 +317,19 @@ TEST(QVObjTest, MoveLeavesSourceNil) {
   QVObj moved(std::move(source));
   EXPECT_EQ(source.GetType(), OT_NIL);  // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(moved.ToMap()["k"].ToInt32(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QVObjDoubleTest, DoublesKeepEveryBitAndOtherKindsWiden) {
+  EXPECT_EQ(QVObj(0.1).ToDouble(), 0.1);
+  EXPECT_EQ(QVObj(1e300).ToDouble(), 1e300);
+  EXPECT_EQ(QVObj(1.5f).ToDouble(), 1.5);
+  EXPECT_EQ(QVObj(int32_t(-7)).ToDouble(), -7.0);
+  EXPECT_EQ(QVObj(uint64_t(1) << 53).ToDouble(), 9007199254740992.0);
+  EXPECT_EQ(QVObj(true).ToDouble(), 1.0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -188,6 +189,41 @@ TEST_F(BelongingsManagerTest, TracerOutlivingTheManagerReportsSafely) {
   Scan(lan_)->Report(kQVTracerFound, Receiver("A"));
   Probe(lan_)->Report(kQVTracerSweepEnded);
   EXPECT_EQ(recorder_.Count(), 0u);
+}
+
+TEST_F(BelongingsManagerTest, StartingAProbeAnswersTheTracersStart) {
+  EXPECT_FALSE(manager_.StartProbeDomain(nullptr));
+  EXPECT_TRUE(manager_.StartProbeDomain(&lan_));
+  Probe(lan_)->SetStartResult(false);
+  EXPECT_FALSE(manager_.StartProbeDomain(&lan_));
+  jingle_.SetHasTracer(kQVTracerDirectProbe, false);
+  EXPECT_FALSE(manager_.StartProbeDomain(&jingle_));
+}
+
+TEST_F(BelongingsManagerTest, ReportsOfTwoTracersAreReemittedOneAtATime) {
+  manager_.AddDomain(&lan_);
+  manager_.StartScanBelongings();
+  manager_.StartProbeDomain(&lan_);
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> seen{0};
+  manager_.SignalStatusReport.connect([&](QVLiveDomain*, int, BelongingsRecord&) {
+    if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+    for (int i = 0; i < 200; ++i) std::this_thread::yield();
+    inside.fetch_sub(1);
+    seen.fetch_add(1);
+  });
+  constexpr int kReports = 300;
+  std::thread scanner([&] {
+    for (int i = 0; i < kReports; ++i) Scan(lan_)->Report(kQVTracerFound, Receiver("A"));
+  });
+  std::thread sweeper([&] {
+    for (int i = 0; i < kReports; ++i) Probe(lan_)->Report(kQVTracerProbeFound, Receiver("B"));
+  });
+  scanner.join();
+  sweeper.join();
+  EXPECT_EQ(seen.load(), 2 * kReports);
+  EXPECT_EQ(overlaps.load(), 0);
 }
 
 }  // namespace

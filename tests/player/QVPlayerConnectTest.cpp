@@ -413,6 +413,26 @@ class ConnectTestExecHold : public talk_base::MessageHandler {
   talk_base::Event release{false, false};
 };
 
+TEST_F(PlayerConnectTest, ALiveEntryHoldsTheControllersEndUntilItIsReleased) {
+  QVPlaybackController* controller = nullptr;
+  ASSERT_EQ(Connect(&controller), 0);
+  const uint64_t generation = player()->GetLiveGeneration(controller);
+  ASSERT_NE(generation, 0u);
+  EXPECT_FALSE(QVPlayer::LiveEntry(player(), controller, generation + 1));
+  {
+    QVPlayer::LiveEntry entry(player(), controller, generation);
+    ASSERT_TRUE(entry);
+    controller->SignalStatus.emit(controller, kQVFeatureState_Exit);
+    // The end reached the exec thread and waits for the entry.
+    ASSERT_TRUE(harness_.Flush());
+    EXPECT_TRUE(TestController::IsAlive(controller));
+  }
+  ASSERT_TRUE(TestController::WaitForDestroyed(controller));
+  EXPECT_EQ(player()->GetLiveGeneration(controller), 0u);
+  EXPECT_FALSE(QVPlayer::LiveEntry(player(), controller, generation));
+  EXPECT_FALSE(QVPlayer::LiveEntry(player(), controller));
+}
+
 TEST_F(PlayerConnectTest, RepeatedEndReportsReachOnlyTheLiveController) {
   QVPlaybackController* controller = nullptr;
   ASSERT_EQ(Connect(&controller), 0);

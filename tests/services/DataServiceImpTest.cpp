@@ -2,6 +2,8 @@
 // wire, completions on the service thread, payload limits and hostile input.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +193,72 @@ TEST_P(DataServicePairTest, ClosingATicketCancelsItsWaitingCompletions) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].ticket, t2);
   EXPECT_EQ(SendText(*a_.service, t1, "closed"), -1);
+}
+
+// Blocks inside its first event until released; notes whether a call is inside.
+class DataCloseBlockingHandler : public QVDataHandler {
+ public:
+  void OnDataEvent(unsigned, int, unsigned char*, unsigned, int) override {
+    inside = true;
+    events.fetch_add(1);
+    entered.Set();
+    release.Wait(qvtest::kLongWaitMs);
+    inside = false;
+  }
+  std::atomic<bool> inside{false};
+  std::atomic<int> events{0};
+  talk_base::Event entered{true, false};
+  talk_base::Event release{true, false};
+};
+
+TEST_P(DataServicePairTest, ClosingATicketWaitsForItsHandlerCallInFlight) {
+  // A received packet being handed over, then a sent event being reported.
+  DataCloseBlockingHandler receiving;
+  const unsigned receiveTicket = b_.service->OpenReceiveTicket(0, &receiving);
+  const unsigned toIt = a_.service->OpenSendTicket(receiveTicket, &sent, 0);
+  DataCloseBlockingHandler sending;
+  const unsigned sendTicket = a_.service->OpenSendTicket(&sending);
+  struct Case {
+    DataCloseBlockingHandler* handler;
+    std::function<void()> send;
+    std::function<void()> close;
+  } cases[] = {
+      {&receiving, [&] { EXPECT_EQ(SendText(*a_.service, toIt, "abcd"), 4); },
+       [&] { b_.service->CloseReceiveTicket(receiveTicket); }},
+      {&sending, [&] { EXPECT_EQ(SendText(*a_.service, sendTicket, "abcd"), 4); },
+       [&] { a_.service->CloseSendTicket(sendTicket); }},
+  };
+  for (Case& c : cases) {
+    c.send();
+    ASSERT_TRUE(c.handler->entered.Wait(qvtest::kLongWaitMs));
+    std::thread releaser([&c] {
+      talk_base::Thread::SleepMs(50);
+      c.handler->release.Set();
+    });
+    c.close();
+    EXPECT_FALSE(c.handler->inside.load()) << "closing returned while the handler ran";
+    releaser.join();
+    EXPECT_EQ(c.handler->events.load(), 1);
+  }
+}
+
+TEST_P(DataServicePairTest, AHandlerClosingItsOwnTicketDoesNotWaitForItself) {
+  talk_base::Event done(true, false);
+  unsigned ticket = 0;
+  struct Closer : QVDataHandler {
+    std::function<void()> on_event;
+    void OnDataEvent(unsigned, int, unsigned char*, unsigned, int) override { on_event(); }
+  } closer;
+  closer.on_event = [&] {
+    b_.service->CloseReceiveTicket(ticket);
+    done.Set();
+  };
+  ticket = b_.service->OpenReceiveTicket(0, &closer);
+  const unsigned toIt = a_.service->OpenSendTicket(ticket, &sent, 0);
+  qvtest::Stopwatch watch;
+  ASSERT_EQ(SendText(*a_.service, toIt, "abcd"), 4);
+  ASSERT_TRUE(done.Wait(qvtest::kLongWaitMs));
+  EXPECT_LT(watch.ElapsedMs(), DataServiceImp::kDefaultHandlerWaitMs / 2);
 }
 
 TEST_P(DataServicePairTest, PayloadsUpToTheLengthFieldLimitPassLargerAreRefused) {

@@ -1,0 +1,105 @@
+#include "app/NotificationTranslatorApple.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "app/FacadeLimits.h"
+#include "app/QVObjConversion.h"
+#include "base/Logging.h"
+#include "core/NotificationManager.h"
+
+namespace {
+
+std::string NotificationNameBytes(const QString& name) {
+  const QByteArray utf8 = name.toUtf8();
+  return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
+}
+
+}  // namespace
+
+// The manager's observer of one name while facade observers want it. Its list is
+// copied under its lock and called outside it.
+class NotificationTranslatorApple::NameRelay : public QVNotification {
+ public:
+  void OnNotification(const std::string& name, Map& info) override {
+    std::vector<std::shared_ptr<NotificationReceiverApple>> receivers;
+    {
+      std::lock_guard<std::mutex> lock(m_Lock);
+      receivers = m_Receivers;
+    }
+    for (const auto& receiver : receivers) receiver->OnNotification(name, info);
+  }
+  // Appends; true when it is the first (the relay is then to be registered).
+  bool Add(std::shared_ptr<NotificationReceiverApple> receiver) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Receivers.push_back(std::move(receiver));
+    return m_Receivers.size() == 1;
+  }
+  // Takes the registration of |handle| out; null when it has none.
+  std::shared_ptr<NotificationReceiverApple> Take(void* handle, bool* nowEmpty) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    auto it = std::find_if(m_Receivers.begin(), m_Receivers.end(),
+                           [handle](const auto& r) { return r.get() == handle; });
+    if (it == m_Receivers.end()) return nullptr;
+    std::shared_ptr<NotificationReceiverApple> taken = std::move(*it);
+    m_Receivers.erase(it);
+    *nowEmpty = m_Receivers.empty();
+    return taken;
+  }
+
+ private:
+  std::mutex m_Lock;
+  std::vector<std::shared_ptr<NotificationReceiverApple>> m_Receivers;  // guarded by m_Lock
+};
+
+NotificationTranslatorApple* NotificationTranslatorApple::defaultNotificationTranslator() {
+  static NotificationTranslatorApple* const translator =
+      new NotificationTranslatorApple(DefaultNotificationManager());
+  return translator;
+}
+
+NotificationTranslatorApple::NotificationTranslatorApple(NotificationManager* manager)
+    : m_Manager(manager) {}
+
+NotificationTranslatorApple::~NotificationTranslatorApple() {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  for (auto& entry : m_Relays) m_Manager->RemoveObserver(entry.first, entry.second.get());
+}
+
+void* NotificationTranslatorApple::AddNotification(const QString& name, Selector selector) {
+  auto receiver = std::make_shared<NotificationReceiverApple>(std::move(selector));
+  void* handle = receiver.get();
+  const std::string key = NotificationNameBytes(name);
+  std::lock_guard<std::mutex> lock(m_Lock);
+  std::unique_ptr<NameRelay>& relay = m_Relays[key];
+  if (!relay) relay = std::make_unique<NameRelay>();
+  if (relay->Add(std::move(receiver))) m_Manager->AddObserver(key, relay.get());
+  return handle;
+}
+
+void NotificationTranslatorApple::RemoveNotification(const QString& name, void* handle) {
+  if (handle == nullptr) return;
+  const std::string key = NotificationNameBytes(name);
+  std::shared_ptr<NotificationReceiverApple> receiver;
+  {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    auto it = m_Relays.find(key);
+    if (it == m_Relays.end()) return;
+    bool empty = false;
+    receiver = it->second->Take(handle, &empty);
+    if (receiver == nullptr) return;
+    if (empty) m_Manager->RemoveObserver(key, it->second.get());
+  }
+  if (!receiver->Detach(kFacadeDetachWaitMs)) {
+    LOG(LS_WARNING) << "RemoveNotification: an observer of " << key << " still runs after "
+                    << kFacadeDetachWaitMs << " ms";
+  }
+}
+
+void NotificationTranslatorApple::PostNotification(const QString& name, const QVariantMap& data) {
+  Map info = QVObjMapFromNSDictionary(data);
+  m_Manager->PostNotification(NotificationNameBytes(name), info);
+}

@@ -1,0 +1,104 @@
+// The process-wide object through which the windows reach the player core before a
+// login exists. Creating it creates the player translator (the player and its exec
+// thread), subscribes to the LAN domain's status, logs the player in to the LAN
+// domain with the options' account (the log-in runs later on the exec thread),
+// subscribes to the belongings manager's scan reports and registers the GUI
+// thread's executor as "GUIThreadExecutor"; then it becomes the process-wide
+// instance unless one exists already.
+//
+// Scan reports (QV_Notification_Belongings_Scan_Status): a status outside 0..5 is
+// dropped; every observer hears OnScanEvent; for 1 and 4 a new record is made from
+// the report and observers hear addDiscoverBelongingRecord (discovering state 1) or
+// delDiscoverBelongingRecord (0).
+//
+// Destruction: the notification subscriptions and the executor are withdrawn first
+// (each waits for a call into it), then the player translator goes (scans and
+// sweeps end before its relay is disconnected).
+//
+// Threading: construction, the observer registration, the scan and probe calls and
+// ExecOperationOnMainThread on the main thread. The domain-status handler runs on
+// the player's exec thread, the scan-report handler and the observers on the
+// tracers' threads: the observer list is guarded and called over a copy, and
+// RemoveBelongingsObserver returns once no call into that observer runs on another
+// thread (bounded; from inside one of its calls it does not wait for that call).
+// ExecOperation runs on the thread that asked for the operation.
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/QVSystemOptions.h"
+
+class BelongingsManagerApple;
+class BelongingsRecordApple;
+class BelongingsScanObserver;
+class CommandManagerApple;
+class OperationApple;
+class QVPlayerAppleTranslator;
+
+inline constexpr char kQVNotificationDomainStatusChanged[] =
+    "QV_Notification_Domain_Status_Changed";
+inline constexpr char kGUIThreadExecutorName[] = "GUIThreadExecutor";
+
+class QVSystem {
+ public:
+  explicit QVSystem(const QVSystemOptions& options = QVSystemOptions());
+  ~QVSystem();
+  QVSystem(const QVSystem&) = delete;
+  QVSystem& operator=(const QVSystem&) = delete;
+
+  // The process-wide instance; null until the first one has been made.
+  static QVSystem* defaultQVSystem();
+  // Destroys the process-wide instance and clears it.
+  static void releaseDefaultQVSystem();
+  // "major.minor" of the kernel release (uname); a null string when unreadable.
+  static QString getOSVersion();
+
+  QVPlayerAppleTranslator* QVPlayer() const { return m_pQVPlayer.get(); }
+  BelongingsManagerApple* BelongingsManager() const { return m_pBelongingsManager; }
+  CommandManagerApple* CommandManager() const { return m_pCommandManager; }
+  // The logged-in LAN domain; null until it first reported "STATE" 1.
+  void* DomainHandle() const { return m_DomainHandle.load(); }
+  const QVSystemOptions& Options() const { return m_Options; }
+
+  // Appends |observer| unless it is registered already; true.
+  bool AddBelongingsObserver(BelongingsScanObserver* observer);
+  void RemoveBelongingsObserver(BelongingsScanObserver* observer);
+  bool StartScanBelongings();
+  void StopScanBelongings();
+  // False without a domain handle; otherwise the LAN domain's sweep's start.
+  bool StartProbeLanDomain();
+  void StopProbeLanDomain();
+  bool ProbeBelonging(BelongingsRecordApple* record);
+
+  // Notification handlers ({"STATE", "DOMAINHANDLE"}; a scan report).
+  void OnLanDomainStatusChanged(const QVariantMap& info);
+  void OnBelongingsScanReport(const QVariantMap& info);
+
+  // The GUI thread's executor: runs the operation on the main thread, waiting for
+  // it when |wait| (inline when asked on the main thread).
+  void ExecOperation(std::unique_ptr<OperationApple> operation, bool wait);
+  void ExecOperationOnMainThread(std::unique_ptr<OperationApple> operation);
+
+ private:
+  struct ObserverRecord;
+
+  std::vector<std::shared_ptr<ObserverRecord>> Observers();
+
+  const QVSystemOptions m_Options;
+  std::unique_ptr<QVPlayerAppleTranslator> m_pQVPlayer;
+  BelongingsManagerApple* m_pBelongingsManager = nullptr;
+  CommandManagerApple* m_pCommandManager = nullptr;
+  std::mutex m_ObserversLock;
+  std::vector<std::shared_ptr<ObserverRecord>> m_Observers;  // guarded by m_ObserversLock
+  std::atomic<void*> m_DomainHandle{nullptr};
+  void* m_DomainStatusHandle = nullptr;
+  void* m_ScanReportHandle = nullptr;
+  void* m_ExecutorHandle = nullptr;
+};

@@ -1,0 +1,22 @@
+// What the system object is built with (the shell fills it; tests give their own).
+// The LAN account is one built-in credential of the product, never logged.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+#include "app/QVPlayerAppleTranslator.h"
+
+struct QVSystemOptions {
+  // The LAN transport domain the player logs in to at creation.
+  QString lanDomainName = QStringLiteral("LiveDomain_Lan");
+  // The LAN login account.
+  QString lanUserName = QStringLiteral("lan@qvpresenter.invalid");
+  QString lanPassword = QStringLiteral("plimtaxer");
+  // The receivers' login port that server objects connect to.
+  int32_t receiverLoginPort = 6618;
+  // When not empty, posted as "QV_Player_Config_LogFile" before the player is made.
+  QString logPath;
+  QVPlayerAppleTranslator::Options player;
+};

@@ -1,0 +1,68 @@
+// The road to the GUI thread: posts run in order there, Perform runs inline there
+// and waits from elsewhere, a task that does not start in time is dropped unrun,
+// and nothing runs without a GUI thread.
+#include "app/GuiThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "support/app/TestGuiThread.h"
+#include "support/kit/KitTime.h"
+
+namespace gui_thread_test {
+
+using qvtest::kLongWaitMs;
+
+TEST(GuiThreadTest, WithoutAGuiThreadNothingRuns) {
+  bool ran = false;
+  EXPECT_FALSE(GuiThread::IsGuiThread());
+  EXPECT_FALSE(GuiThread::Post([&] { ran = true; }));
+  EXPECT_FALSE(GuiThread::Perform([&] { ran = true; }, 100));
+  EXPECT_FALSE(ran);
+}
+
+TEST(GuiThreadTest, PostsRunInOrderOnTheGuiThread) {
+  apptest::ScopedTestGuiThread gui;
+  EXPECT_TRUE(GuiThread::IsGuiThread());
+  std::vector<int> order;
+  std::thread poster([&] {
+    EXPECT_FALSE(GuiThread::IsGuiThread());
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(GuiThread::Post([&order, i] { order.push_back(i); }));
+  });
+  poster.join();
+  EXPECT_TRUE(order.empty());
+  EXPECT_TRUE(gui.gui().PumpUntil([&] { return order.size() == 5; }, kLongWaitMs));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(GuiThreadTest, PerformRunsInlineThereAndWaitsFromElsewhere) {
+  apptest::ScopedTestGuiThread gui;
+  int inline_runs = 0;
+  EXPECT_TRUE(GuiThread::Perform([&] { ++inline_runs; }, 0));
+  EXPECT_EQ(inline_runs, 1);
+  const std::thread::id main = std::this_thread::get_id();
+  std::atomic<bool> ranOnMain{false};
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    EXPECT_TRUE(GuiThread::Perform([&] { ranOnMain = std::this_thread::get_id() == main; },
+                                   kLongWaitMs));
+    EXPECT_TRUE(ranOnMain.load()) << "Perform returned before its task ran";
+    returned = true;
+  });
+  EXPECT_TRUE(gui.gui().PumpUntil([&] { return returned.load(); }, kLongWaitMs));
+  worker.join();
+}
+
+TEST(GuiThreadTest, ATaskThatDoesNotStartInTimeIsDroppedUnrun) {
+  apptest::ScopedTestGuiThread gui;
+  std::atomic<bool> ran{false};
+  std::thread worker([&] { EXPECT_FALSE(GuiThread::Perform([&] { ran = true; }, 200)); });
+  worker.join();  // nobody pumped meanwhile
+  gui.gui().Pump(0);
+  EXPECT_FALSE(ran.load());
+}
+
+}  // namespace gui_thread_test

@@ -1,0 +1,123 @@
+// The facade's notification door: configuration keys posted as {"VALUE": x} set the
+// owning configuration on the posting thread; registrations of one observer count
+// one by one; a removal waits for a call on another thread, and a removed observer
+// is never called again.
+#include "app/NotificationTranslatorApple.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/Event.h"
+#include "base/Thread.h"
+#include "core/NotificationManager.h"
+#include "core/QVObj.h"
+#include "lan/QVLanDomainConfiguration.h"
+#include "support/kit/KitTime.h"
+
+namespace notification_translator_test {
+
+TEST(NotificationTranslatorAppleTest, AConfigurationKeySetsTheLanConfigurationOnThePostingThread) {
+  QVLanDomainConfiguration* config = QVLanDomainConfiguration::GetInstance();
+  const QVObj former = config->GetProperty(kQVLanConfigAdvProtocol);
+  std::thread::id changedOn;
+  auto link = config->SignalConfigChanged.connect(
+      [&](const std::string& key, QVObj&) {
+        if (key == kQVLanConfigAdvProtocol) changedOn = std::this_thread::get_id();
+      });
+  std::thread poster([] {
+    NotificationTranslatorApple::defaultNotificationTranslator()->PostNotification(
+        QLatin1String(kQVLanConfigAdvProtocol), QVariantMap{{"VALUE", 5}});
+  });
+  const std::thread::id posterId = poster.get_id();
+  poster.join();
+  link.disconnect();
+  const QVObj now = config->GetProperty(kQVLanConfigAdvProtocol);
+  EXPECT_EQ(now.GetType(), OT_S32);
+  EXPECT_EQ(now.ToInt32(), 5);
+  EXPECT_EQ(changedOn, posterId);
+  Map restore;
+  restore["VALUE"] = former;
+  DefaultNotificationManager()->PostNotification(kQVLanConfigAdvProtocol, restore);
+}
+
+class TranslatorTest : public ::testing::Test {
+ protected:
+  NotificationManager manager_;
+  NotificationTranslatorApple translator_{&manager_};
+};
+
+TEST_F(TranslatorTest, AnObserverRegisteredTwiceIsCalledTwiceThenOnceAfterOneRemoval) {
+  std::vector<QVariantMap> seen;
+  auto observer = [&](const QVariantMap& info) { seen.push_back(info); };
+  void* first = translator_.AddNotification("QV_Test_Note", observer);
+  void* second = translator_.AddNotification("QV_Test_Note", observer);
+  ASSERT_NE(first, second);
+  translator_.PostNotification("QV_Test_Note", QVariantMap{{"VALUE", true}});
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].value("VALUE"), QVariant(true));
+  translator_.RemoveNotification("QV_Test_Note", first);
+  translator_.PostNotification("QV_Test_Note", QVariantMap());
+  EXPECT_EQ(seen.size(), 3u);
+  // Unknown handles and names change nothing.
+  translator_.RemoveNotification("QV_Other", second);
+  translator_.RemoveNotification("QV_Test_Note", &seen);
+  translator_.PostNotification("QV_Test_Note", QVariantMap());
+  EXPECT_EQ(seen.size(), 4u);
+  translator_.RemoveNotification("QV_Test_Note", second);
+  translator_.PostNotification("QV_Test_Note", QVariantMap());
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST_F(TranslatorTest, RemovalWaitsForACallOnAnotherThreadAndNothingFollowsIt) {
+  talk_base::Event entered(true, false);
+  talk_base::Event release(true, false);
+  std::atomic<int> calls{0};
+  std::atomic<bool> inside{false};
+  void* handle = translator_.AddNotification("QV_Test_Note", [&](const QVariantMap&) {
+    inside = true;
+    calls.fetch_add(1);
+    entered.Set();
+    release.Wait(qvtest::kLongWaitMs);
+    inside = false;
+  });
+  std::thread poster([&] { translator_.PostNotification("QV_Test_Note", QVariantMap()); });
+  ASSERT_TRUE(entered.Wait(qvtest::kLongWaitMs));
+  std::thread releaser([&] {
+    talk_base::Thread::SleepMs(50);
+    release.Set();
+  });
+  translator_.RemoveNotification("QV_Test_Note", handle);
+  EXPECT_FALSE(inside.load()) << "the removal returned while the observer still ran";
+  poster.join();
+  releaser.join();
+  translator_.PostNotification("QV_Test_Note", QVariantMap());
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(TranslatorTest, PostsFromManyThreadsWhileObserversComeAndGo) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::vector<std::thread> posters;
+  for (int i = 0; i < 2; ++i) {
+    posters.emplace_back([&] {
+      while (!stop.load()) {
+        translator_.PostNotification("QV_Test_Note", QVariantMap{{"VALUE", 1}});
+      }
+    });
+  }
+  for (int round = 0; round < 200; ++round) {
+    void* handle =
+        translator_.AddNotification("QV_Test_Note", [&](const QVariantMap&) { calls.fetch_add(1); });
+    translator_.RemoveNotification("QV_Test_Note", handle);
+  }
+  stop = true;
+  for (std::thread& poster : posters) poster.join();
+  SUCCEED() << calls.load() << " calls";
+}
+
+}  // namespace notification_translator_test

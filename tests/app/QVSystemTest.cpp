@@ -1,0 +1,295 @@
+// The system object: the scan relay's table, observers changed while reports flood
+// in from other threads, the GUI thread's executor, and a real player on the LAN
+// test domain (the domain handle, the probe, a loopback scan that finds a test
+// advertiser, no LAN password in the log).
+#include "app/QVSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/BelongingsRecordApple.h"
+#include "app/BelongingsScanObserver.h"
+#include "app/GuiThread.h"
+#include "app/NotificationInfo.h"
+#include "app/NotificationTranslatorApple.h"
+#include "app/OperationManagerApple.h"
+#include "base/Event.h"
+#include "base/Logging.h"
+#include "lan/QVLanChannelCreator.h"
+#include "lan/QVLanDomain.h"
+#include "lan/QVLanPeerReception.h"
+#include "support/app/AppTestRig.h"
+#include "support/app/TestGuiThread.h"
+#include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
+#include "support/lan/LanTestEnvironment.h"
+
+namespace system_test {
+
+using qvtest::kLongWaitMs;
+
+constexpr char kLanUser[] = "lan@qvpresenter.invalid";
+constexpr char kLanPassword[] = "lan-secret-4711";
+
+class RecordingObserver : public BelongingsScanObserver {
+ public:
+  void addDiscoverBelongingRecord(BelongingsRecordApple* record) override {
+    Add("add:" + record->m_Name().toStdString() + ":" + std::to_string(record->m_bValid()));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!kept_) kept_ = record->copyWithZone();
+  }
+  void delDiscoverBelongingRecord(BelongingsRecordApple* record) override {
+    Add("del:" + record->m_Name().toStdString() + ":" + std::to_string(record->m_bValid()));
+  }
+  void OnScanEvent(int32_t status) override { Add("event:" + std::to_string(status)); }
+
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+  }
+  bool WaitFor(const std::string& call) {
+    return qvtest::WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
+    });
+  }
+  std::unique_ptr<BelongingsRecordApple> TakeKept() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(kept_);
+  }
+
+ private:
+  void Add(const std::string& call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(call);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::unique_ptr<BelongingsRecordApple> kept_;
+};
+
+QVSystemOptions TestSystemOptions(const std::string& domain = lantest::kLanTestDomainName) {
+  QVSystemOptions options;
+  options.lanDomainName = QString::fromStdString(domain);
+  options.lanUserName = kLanUser;
+  options.lanPassword = kLanPassword;
+  options.player = apptest::TestPlayerOptions();
+  return options;
+}
+
+class QVSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QVLanChannelCreator::ResetForTesting();
+    ASSERT_EQ(QVSystem::defaultQVSystem(), nullptr);
+  }
+  void TearDown() override {
+    QVSystem::releaseDefaultQVSystem();
+    QVLanChannelCreator::ResetForTesting();
+  }
+  QVSystem* Make(const QVSystemOptions& options = TestSystemOptions()) {
+    new QVSystem(options);
+    QVSystem* system = QVSystem::defaultQVSystem();
+    EXPECT_NE(system, nullptr);
+    return system;
+  }
+
+  apptest::ScopedTestGuiThread gui_;
+};
+
+QVariantMap Report(int status, int discovering = 1, const QString& name = "Room") {
+  return QVariantMap{{"Status", qlonglong(status)},
+                     {"m_DiscoveringState", qlonglong(discovering)},
+                     {"m_Name", name},
+                     {"m_bValid", false},
+                     {"m_UIDLength", qlonglong(6)},
+                     {"m_UID", QVariant::fromValue(NotificationInfo(nullptr))}};
+}
+
+TEST_F(QVSystemTest, TheRelayCallsObserversAsTheStatusAndStateSay) {
+  QVSystem* system = Make(TestSystemOptions("LiveDomain_NoSuchDomain"));
+  RecordingObserver observer;
+  EXPECT_TRUE(system->AddBelongingsObserver(&observer));
+  EXPECT_TRUE(system->AddBelongingsObserver(&observer));  // once only
+  struct Case {
+    int status;
+    int discovering;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {6, 1, {}},
+      {-1, 1, {}},
+      {0, 1, {"event:0"}},
+      {2, 1, {"event:2"}},
+      {3, 1, {"event:3"}},
+      {5, 0, {"event:5"}},
+      {1, 1, {"event:1", "add:Room:1"}},
+      {1, 0, {"event:1", "del:Room:1"}},
+      {1, 2, {"event:1"}},
+      {4, 1, {"event:4", "add:Room:1"}},
+      {4, 0, {"event:4", "del:Room:1"}},
+      {4, 2, {"event:4"}},
+  };
+  for (const Case& c : cases) {
+    observer.Clear();
+    system->OnBelongingsScanReport(Report(c.status, c.discovering));
+    EXPECT_EQ(observer.Calls(), c.calls) << c.status << "/" << c.discovering;
+  }
+  // The record came from the report, without bytes for a null UID box.
+  std::unique_ptr<BelongingsRecordApple> kept = observer.TakeKept();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->m_UID(), nullptr);
+  EXPECT_EQ(kept->m_FeatureOptions(), 0xFFFFu);
+  system->RemoveBelongingsObserver(&observer);
+  observer.Clear();
+  system->OnBelongingsScanReport(Report(1));
+  EXPECT_TRUE(observer.Calls().empty());
+  // No domain logged in: no probe.
+  EXPECT_FALSE(system->StartProbeLanDomain());
+  system->StopProbeLanDomain();
+}
+
+TEST_F(QVSystemTest, ObserversComeAndGoWhileReportsFloodIn) {
+  QVSystem* system = Make(TestSystemOptions("LiveDomain_NoSuchDomain"));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> tracers;
+  for (int i = 0; i < 2; ++i) {
+    tracers.emplace_back([&stop] {
+      NotificationTranslatorApple* translator =
+          NotificationTranslatorApple::defaultNotificationTranslator();
+      while (!stop.load()) {
+        translator->PostNotification("QV_Notification_Belongings_Scan_Status", Report(1));
+      }
+    });
+  }
+  // Its calls take a while, so a removal meets one under way.
+  class SlowObserver : public RecordingObserver {
+   public:
+    void OnScanEvent(int32_t status) override {
+      for (int i = 0; i < 50; ++i) std::this_thread::yield();
+      RecordingObserver::OnScanEvent(status);
+    }
+  };
+  for (int round = 0; round < 300; ++round) {
+    auto observer = std::make_unique<SlowObserver>();
+    system->AddBelongingsObserver(observer.get());
+    system->RemoveBelongingsObserver(observer.get());
+    // Once removed no report reaches it: it may go now.
+    observer.reset();
+  }
+  stop = true;
+  for (std::thread& tracer : tracers) tracer.join();
+}
+
+TEST_F(QVSystemTest, TheDomainHandleComesWithStateOneAndStays) {
+  QVSystem* system = Make();
+  ASSERT_TRUE(qvtest::WaitUntil([system] { return system->DomainHandle() != nullptr; }));
+  void* handle = system->DomainHandle();
+  int other = 0;
+  NotificationTranslatorApple::defaultNotificationTranslator()->PostNotification(
+      kQVNotificationDomainStatusChanged,
+      QVariantMap{{"STATE", qlonglong(0)}, {"DOMAINHANDLE", QVariant::fromValue(NotificationInfo(&other))}});
+  EXPECT_EQ(system->DomainHandle(), handle);
+  EXPECT_EQ(QVSystem::getOSVersion().count('.'), 1);
+}
+
+TEST_F(QVSystemTest, TheGuiExecutorRunsOperationsOnTheMainThread) {
+  Make(TestSystemOptions("LiveDomain_NoSuchDomain"));
+  OperationManagerApple* bridge = OperationManagerApple::defaultOperationManager();
+  const std::thread::id main = std::this_thread::get_id();
+  std::atomic<int> ran{0};
+  std::atomic<bool> onMain{false};
+  auto body = [&](const QVariant& arguments, QVariant& results) {
+    onMain = std::this_thread::get_id() == main;
+    EXPECT_EQ(arguments.toMap().value("N"), QVariant(qlonglong(3)));
+    results = QVariantMap{{"Done", true}};
+    ran.fetch_add(1);
+  };
+  std::atomic<int> returned{0};
+  auto ret = [&](const QVariant& results, QVariant&) {
+    EXPECT_EQ(results.toMap().value("Done"), QVariant(true));
+    returned.fetch_add(1);
+  };
+  // Inline on the main thread.
+  EXPECT_TRUE(bridge->ExecOperation(kGUIThreadExecutorName, "FeatureInit", QVariantMap{{"N", 3}},
+                                    body, ret, true));
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_TRUE(onMain.load());
+  // From a worker without waiting: it returns before the body, which runs when the
+  // main thread gets to it.
+  std::thread worker([&] {
+    EXPECT_TRUE(bridge->ExecOperation(kGUIThreadExecutorName, "FeatureStart",
+                                      QVariantMap{{"N", 3}}, body, ret, false));
+    EXPECT_EQ(ran.load(), 1);
+  });
+  worker.join();
+  EXPECT_TRUE(gui_.gui().PumpUntil([&] { return returned.load() == 2; }, kLongWaitMs));
+  EXPECT_TRUE(onMain.load());
+  // From a worker that waits: it returns after the return ran on the main thread.
+  std::atomic<bool> workerDone{false};
+  std::thread waiter([&] {
+    EXPECT_TRUE(bridge->ExecOperation(kGUIThreadExecutorName, "Restart_Feature_Hoster",
+                                      QVariantMap{{"N", 3}}, body, ret, true));
+    EXPECT_EQ(returned.load(), 3);
+    workerDone = true;
+  });
+  EXPECT_TRUE(gui_.gui().PumpUntil([&] { return workerDone.load(); }, kLongWaitMs));
+  waiter.join();
+  EXPECT_TRUE(onMain.load());
+  // A name nobody registered: false, nothing runs.
+  EXPECT_FALSE(bridge->ExecOperation("NoSuchExecutor", "FeatureInit", QVariantMap(), body, ret,
+                                     true));
+  EXPECT_EQ(ran.load(), 3);
+}
+
+TEST_F(QVSystemTest, ALoopbackScanFindsATestAdvertiserAndNoLanPasswordIsLogged) {
+  qvtest::LogCapture log(talk_base::LS_SENSITIVE, /*quiet=*/true);
+  QVSystem* system = Make();
+  // The player's start set the threshold to information: every line counts here.
+  talk_base::LogMessage::SetLogToStderr(false);
+  talk_base::LogMessage::SetMinSeverity(talk_base::LS_SENSITIVE);
+  ASSERT_TRUE(qvtest::WaitUntil([system] { return system->DomainHandle() != nullptr; }));
+  // A second log-in with every line logged.
+  system->QVPlayer()->LogoutDomain(lantest::kLanTestDomainName);
+  system->QVPlayer()->LoginDomain(lantest::kLanTestDomainName, kLanUser, kLanPassword,
+                                  kQVNotificationDomainStatusChanged);
+
+  // Another host on the loopback network with the same LAN account answers queries.
+  QVLanDomainOptions options = lantest::LanTestOptions();
+  options.identity.hostName = "host-b";
+  options.identity.deviceType = 5;
+  QVLanDomain advertiser(options);
+  ASSERT_TRUE(advertiser.Init());
+  advertiser.Login(kLanUser, kLanPassword);
+  auto* reception = static_cast<QVLanPeerReception*>(advertiser.GetPeerReception());
+  ASSERT_NE(reception, nullptr);
+  ASSERT_TRUE(reception->Start());
+
+  RecordingObserver observer;
+  system->AddBelongingsObserver(&observer);
+  ASSERT_TRUE(qvtest::WaitUntil([system] { return system->DomainHandle() != nullptr; }));
+  EXPECT_TRUE(system->StartScanBelongings());
+  EXPECT_TRUE(observer.WaitFor("add:host-b:1"));
+  system->StopScanBelongings();
+  system->RemoveBelongingsObserver(&observer);
+  std::unique_ptr<BelongingsRecordApple> found = observer.TakeKept();
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->m_Address().toStdString(), "127.0.0.1");
+  EXPECT_EQ(found->DomainHandle(), system->DomainHandle());
+  reception->Stop();
+  QVSystem::releaseDefaultQVSystem();
+  EXPECT_FALSE(log.Lines().empty());
+  EXPECT_FALSE(log.Contains(kLanPassword)) << "the LAN password reached the log";
+}
+
+}  // namespace system_test
