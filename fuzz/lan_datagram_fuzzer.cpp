@@ -8,6 +8,7 @@
 
 #include "FuzzSupport.h"
 #include "lan/LanAdvFormat.h"
+#include "wire/WireFields.h"
 
 using fuzzsupport::Require;
 
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(padded, data, size < sizeof(padded) ? size : sizeof(padded));
 
   const LanAdv_Message query = LanDecodeQuery(data, size);
-  Require(LanFieldText(query.Challenge.PeerName, 60).size() <= 59);
+  Require(WireFields::FieldText(query.Challenge.PeerName, 60).size() <= 59);
   uint8_t again[LanAdv_Message::kSize];
   LanEncodeQuery(query, again);
   padded[8 + 59] = 0;
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(padded, 0, sizeof(padded));
   std::memcpy(padded, data, size < sizeof(padded) ? size : sizeof(padded));
   const LanAdv_Message advert = LanDecodeAdvert(data, size);
-  Require(LanFieldText(advert.Response.PeerName, 64).size() <= 63);
+  Require(WireFields::FieldText(advert.Response.PeerName, 64).size() <= 63);
   const size_t length = LanEncodeAdvert(advert, again);
   Require(length == (padded[10] == 1 ? kLanAdvertExtendedSize : kLanAdvertShortSize));
   padded[12 + 63] = 0;

@@ -42,6 +42,9 @@ class StreamSenderReceiver : public talk_base::Thread, public sigslot::has_slots
                        int32_t tag, size_t receive_buffer);
   ~StreamSenderReceiver() override;
 
+  // The channel's tag, given at creation.
+  int32_t tag() const { return tag_; }
+
   // With a stream: takes its events (connect before the stream can post any). Without:
   // lets the remembered stream go (after Stop). Then, when running, posts a send step.
   void Bind(bool run, talk_base::StreamInterface* stream);
