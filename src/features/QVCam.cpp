@@ -3,15 +3,12 @@
 #include "base/Logging.h"
 #include "base/Thread.h"
 #include "core/FacilityRegistry.h"
-#include "core/QVOperationManager.h"
-#include "core/QVPropertySheet.h"
 #include "features/Cam.h"
 #include "features/FeatureScopes.h"
+#include "features/FeatureSupport.h"
 #include "features/QVCamConfiguration.h"
-#include "features/QVDesktop.h"
 #include "media/QVVideoConsumer.h"
 #include "media/QVVideoStreamer.h"
-#include "player/QVDisplayViewManager.h"
 
 QVCam::QVCam(CamMaker maker) : maker_(std::move(maker)) {
   std::unique_ptr<Cam> temporary(NewCam());
@@ -24,11 +21,7 @@ QVCam::QVCam(CamMaker maker) : maker_(std::move(maker)) {
 }
 
 QVCam::~QVCam() {
-  if (m_bViewAcquired) {
-    if (QVDisplayViewManager* pool = QVDisplayViewManager::GetInstance()) {
-      pool->ReleaseDisplayView(m_ViewID);
-    }
-  }
+  ReleaseFeatureView(&m_bViewAcquired, m_ViewID);
   DisposePipeline();
   WithdrawBoard();
 }
@@ -52,15 +45,8 @@ void QVCam::WithdrawBoard() {
                                                 &m_FeatureBulletinBoard);
 }
 
-void QVCam::DisposeStreamer() {
-  if (m_pStreamer == nullptr) return;
-  QVVideoStreamer* streamer = m_pStreamer;
-  m_pStreamer = nullptr;
-  streamer->Stop();
-}
-
 void QVCam::DisposePipeline() {
-  DisposeStreamer();
+  DisposeStreamer(&m_pStreamer);
   m_pCam.reset();
 }
 
@@ -83,11 +69,7 @@ bool QVCam::Init(talk_base::Thread* owner, bool ownerSide) {
   if (ownerSide) {
     // An earlier answer never stands for this one.
     m_bInitResult = false;
-    if (!DefaultOperationManager()->ExecOperation(kGUIThreadExecutorName, this, "FeatureInit",
-                                                  Map{}, true)) {
-      LOG(LS_ERROR) << "QVCam::Init: no single " << kGUIThreadExecutorName;
-      return false;
-    }
+    if (!RunOnGuiExecutor(this, "FeatureInit", "QVCam::Init")) return false;
     return m_bInitResult;
   }
   bool ok = false;
@@ -101,11 +83,6 @@ bool QVCam::Init(talk_base::Thread* owner, bool ownerSide) {
 
 void QVCam::ConnectCam() {
   m_pCam->SignalStatus.connect(sigc::mem_fun(*this, &QVCam::OnExitSignal));
-}
-
-void QVCam::ConnectStreamer() {
-  m_pStreamer->SignalEvent.connect(
-      [this](VSPipelineStage* stage, int code) { OnExitSignal(stage, code); });
 }
 
 bool QVCam::HosterInit() {
@@ -130,16 +107,9 @@ bool QVCam::HosterInit() {
       if (audio == nullptr) LOG(LS_ERROR) << "Get audio reader failed!!!";
     }
     ConnectCam();
-    FeatureOwnerScope owner(m_pOwnerThread);
-    m_pStreamer = static_cast<QVVideoStreamer*>(
-        DefaultFacilityRegistry()->CreateFacility("VideoStreamer_Producer"));
-    ok = m_pStreamer != nullptr && m_pStreamer->Init(video, audio);
-    if (m_pStreamer != nullptr) ConnectStreamer();
     // The controller gives the hub before Init: what is made now needs it too.
-    if (ok && m_pStreamHub != nullptr) {
-      m_pStreamer->AttachTransport(m_pStreamHub);
-      m_pCam->AttachTransport(m_pStreamHub);
-    }
+    ok = BuildProducer(m_pOwnerThread, this, video, audio, m_pStreamHub, &m_pStreamer);
+    if (ok && m_pStreamHub != nullptr) m_pCam->AttachTransport(m_pStreamHub);
   } else {
     ok = false;
   }
@@ -161,33 +131,6 @@ void QVCam::HosterStart() {
   SignalStatus.emit(this, kQVFeatureState_Running);
 }
 
-bool QVCam::AcquireView() {
-  QVPropertySheet* sheet = FeaturePropertySheet(m_FeatureBulletinBoard);
-  QVObj mode;
-  if (m_bViewAcquired || sheet == nullptr || !sheet->GetProperty(QV_Display_Mode, mode) ||
-      !mode.IsNumeric()) {
-    return true;
-  }
-  QVDisplayViewManager* pool = QVDisplayViewManager::GetInstance();
-  const int32_t wanted = mode.ToInt32();
-  if (pool == nullptr || (pool->GetDisplayMode() != wanted && !pool->SetDisplayMode(wanted))) {
-    LOG(LS_ERROR) << "Change display mode failed!!!";
-    return false;
-  }
-  QVObj id;
-  const int32_t view_id =
-      sheet->GetProperty(QV_Display_DisplayViewID, id) && id.IsNumeric() ? id.ToInt32() : 0;
-  void* view = pool->AcquireDisplayView(view_id);
-  if (view == nullptr) {
-    LOG(LS_ERROR) << "Acquire display view failed!!!";
-    return false;
-  }
-  sheet->SetProperty("QV_Display_DisplayView", QVObj(view));
-  m_bViewAcquired = true;
-  m_ViewID = view_id;
-  return true;
-}
-
 bool QVCam::JoinerInit() {
   LOG(LS_INFO) << "QVCam::JoinerInit entered!!!";
   FeatureBoardScope board(&m_FeatureBulletinBoard);
@@ -197,7 +140,8 @@ bool QVCam::JoinerInit() {
     LOG(LS_ERROR) << "CreateFacility - CAT_Cam failed!!!";
     return false;
   }
-  bool ok = AcquireView() && m_pCam->Init(1);
+  bool ok = AcquireFeatureView(m_FeatureBulletinBoard, &m_bViewAcquired, &m_ViewID) &&
+            m_pCam->Init(1);
   VideoFrameRender* render = nullptr;
   if (ok) {
     m_pCam->AttachTransport(m_pStreamHub);
@@ -207,17 +151,12 @@ bool QVCam::JoinerInit() {
   if (ok) {
     AudioRender* audio = m_pCam->GetAudioRender();
     ConnectCam();
-    FeatureOwnerScope owner(m_pOwnerThread);
-    auto* consumer = static_cast<QVVideoConsumer*>(
-        DefaultFacilityRegistry()->CreateFacility(kVideoStreamerConsumerName));
-    m_pStreamer = consumer;
-    if (consumer == nullptr) {
-      LOG(LS_ERROR) << "QVCam: no " << kVideoStreamerConsumerName;
-      ok = false;
-    } else {
+    QVVideoConsumer* consumer = MakeConsumer(m_pOwnerThread, this, "QVCam", &m_pStreamer);
+    ok = consumer != nullptr;
+    if (ok) {
+      FeatureOwnerScope owner(m_pOwnerThread);
       consumer->AttachTransport(m_pStreamHub);
       ok = consumer->Init(render, audio);
-      ConnectStreamer();
     }
   }
   if (!ok) DisposePipeline();
@@ -239,11 +178,7 @@ void QVCam::ExecOperation(const std::string& name, Map& args, Map& results) {
 }
 
 void QVCam::OnOperationReturn(const std::string& name, Map& results) {
-  if (name != "FeatureInit") return;
-  auto it = results.find("ErrorCode");
-  if (it != results.end() && it->second.IsNumeric() && it->second.ToInt32() < 0) {
-    m_bInitResult = false;
-  }
+  if (name == "FeatureInit" && OperationFailed(results)) m_bInitResult = false;
 }
 
 void QVCam::SetStreamHub(QVStreamHub* hub) {
@@ -268,14 +203,7 @@ void QVCam::Resume() {
 }
 
 bool QVCam::Start() {
-  if (m_bOwnerSide) {
-    if (!DefaultOperationManager()->ExecOperation(kGUIThreadExecutorName, this, "FeatureStart",
-                                                  Map{}, true)) {
-      LOG(LS_ERROR) << "QVCam::Start: no single " << kGUIThreadExecutorName;
-      return false;
-    }
-    return true;
-  }
+  if (m_bOwnerSide) return RunOnGuiExecutor(this, "FeatureStart", "QVCam::Start");
   JoinerStart();
   return true;
 }
@@ -284,14 +212,11 @@ void QVCam::Stop() {
   if (m_State == kQVFeatureState_Stopped) return;
   m_bStopping = true;
   // The producer's Stop ends its readers, which closes the camera.
-  DisposeStreamer();
+  DisposeStreamer(&m_pStreamer);
   if (m_pCam) m_pCam->Stop();
   if (m_bViewAcquired) {
     LOG(LS_INFO) << "Release Display View!";
-    if (QVDisplayViewManager* pool = QVDisplayViewManager::GetInstance()) {
-      pool->ReleaseDisplayView(m_ViewID);
-    }
-    m_bViewAcquired = false;
+    ReleaseFeatureView(&m_bViewAcquired, m_ViewID);
   }
   WithdrawBoard();
   m_State = kQVFeatureState_Stopped;
@@ -336,37 +261,23 @@ uint32_t QVCam::GetDefaultOptions() {
 
 void QVCam::SetOptions(uint32_t options) {
   QVPlayerFeature::SetOptions(options);
-  const uint32_t mode = (options >> 16) & 0xF;
-  if (mode == 0) return;
-  const uint32_t view = (options >> 20) & 0xF;
-  if (QVPropertySheet* sheet = FeaturePropertySheet(m_FeatureBulletinBoard)) {
-    sheet->SetProperty(QV_Display_Mode, QVObj(mode));
-    sheet->SetProperty(QV_Display_DisplayViewID, QVObj(view));
-  }
+  uint32_t mode = 0;
+  uint32_t view = 0;
+  if (!SetDisplayOptions(m_FeatureBulletinBoard, options, &mode, &view)) return;
   LOG(LS_INFO) << "Feature CAM, displayMode:" << mode << ", displayViewID:" << view;
 }
 
 uint16_t QVCam::GetRequirement() {
-  uint32_t requirement = QVCamConfiguration::Instance()->Requirement();
-  QVPropertySheet* sheet = FeaturePropertySheet(m_FeatureBulletinBoard);
-  QVObj value;
-  if (sheet != nullptr && sheet->GetProperty(QV_Feature_Requirement, value) &&
-      value.IsNumeric()) {
-    requirement = value.ToUInt32();
-  }
-  return static_cast<uint16_t>(requirement);
+  return static_cast<uint16_t>(FeatureRequirement(
+      m_FeatureBulletinBoard, QVCamConfiguration::Instance()->Requirement()));
 }
 
 uint32_t QVCam::GetServiceChannelFlags() {
-  return (m_Options & (kQVFeatureOption_PeerCommand | kQVFeatureOption_PeerData)) << 20;
+  return FeatureServiceChannelFlags(m_Options);
 }
 
 bool QVCam::SetServiceProvider(const std::string& name, void* service) {
-  if (name == kPlayerService_CommandService) {
-    m_pCommandService = static_cast<CommandService*>(service);
-  } else if (name == kPlayerService_DataService) {
-    m_pDataService = static_cast<DataService*>(service);
-  }
+  KeepFeatureService(name, service, &m_pCommandService, &m_pDataService);
   return true;
 }
 
@@ -379,10 +290,7 @@ bool QVCam::IsPublished() { return true; }
 uint32_t QVCam::GetPeerChannelFlags() { return m_PeerChannelFlags; }
 
 void QVCam::GetChannelTypes(uint32_t* mask) {
-  uint32_t types = 0x881;
-  if (m_FeatureBulletinBoard.Audio) types |= 0x2;
-  if (m_FeatureBulletinBoard.PeerHIDControl) types |= 0x4;
-  *mask |= types;
+  *mask |= FeatureChannelTypes(m_FeatureBulletinBoard);
 }
 
 void QVCam::SetPeerChannelFlags(uint32_t flags) { m_PeerChannelFlags = flags; }

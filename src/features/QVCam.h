@@ -88,11 +88,7 @@ class QVCam : public QVPlayerFeature, public QVOperationDefs {
   bool JoinerInit();
   void JoinerStart();
   Cam* NewCam();
-  bool AcquireView();
   void ConnectCam();
-  void ConnectStreamer();
-  // Ends and forgets the streamer: its Stop disposes of it.
-  void DisposeStreamer();
   // The streamer first: it reads from the camera's readers.
   void DisposePipeline();
   void PublishBoard();

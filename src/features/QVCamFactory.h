@@ -1,6 +1,7 @@
-// The static factory of the camera feature: registers "QV_Feature_Cam" under
-// facility id 1 at static start and unregisters it at static end; creates a QVCam
-// named "QV_Feature_Cam" with type 1 for that name and null for any other.
+// The static factory of the camera features: registers "QV_Feature_Cam" under
+// facility id 1 and "QV_Feature_PushCam" by name at static start, and removes both
+// at static end. It makes a QVCam or a QVPushCam with that name and type 1, and
+// null for any other name.
 #pragma once
 
 #include "player/QVPlayerFeatureFactory.h"

@@ -2,24 +2,16 @@
 
 #include "base/Logging.h"
 #include "base/Thread.h"
-#include "core/FacilityRegistry.h"
-#include "core/QVOperationManager.h"
-#include "core/QVPropertySheet.h"
-#include "domain/QVPlayerBulletinBoard.h"
 #include "features/Desktop.h"
 #include "features/FeatureScopes.h"
 #include "features/QVDesktopConfiguration.h"
 #include "media/QVVideoConsumer.h"
 #include "media/QVVideoStreamer.h"
-#include "player/QVDisplayViewManager.h"
 
 QVDesktop::QVDesktop(DesktopMaker maker) : maker_(std::move(maker)) {
-  std::unique_ptr<Desktop> temporary(NewDesktop());
+  std::unique_ptr<Desktop> temporary(MakeDesktop(maker_));
   if (temporary) {
-    QVSRect rect;
-    temporary->Query("Resolution", &rect, true);
-    m_FeatureBulletinBoard.ResolutionWidth = static_cast<uint32_t>(rect.width);
-    m_FeatureBulletinBoard.ResolutionHeight = static_cast<uint32_t>(rect.height);
+    QueryDesktopResolution(temporary.get(), true, &m_FeatureBulletinBoard);
     m_FeatureBulletinBoard.DesktopFlag = temporary->GetDesktopFlag();
     m_FeatureBulletinBoard.DesktopParam1 = temporary->GetDesktopParam1();
     m_FeatureBulletinBoard.DesktopParam2 = temporary->GetDesktopParam2();
@@ -27,26 +19,10 @@ QVDesktop::QVDesktop(DesktopMaker maker) : maker_(std::move(maker)) {
 }
 
 QVDesktop::~QVDesktop() {
-  if (m_bViewAcquired) {
-    if (QVDisplayViewManager* pool = QVDisplayViewManager::GetInstance()) {
-      pool->ReleaseDisplayView(m_ViewID);
-    }
-  }
+  ReleaseFeatureView(&m_bViewAcquired, m_ViewID);
   // The streamer first: it reads from the desktop's reader.
-  DisposeStreamer();
+  DisposeStreamer(&m_pStreamer);
   m_pDesktop.reset();
-}
-
-Desktop* QVDesktop::NewDesktop() {
-  if (maker_) return maker_();
-  return static_cast<Desktop*>(DefaultFacilityRegistry()->CreateFacility(kDesktopFacilityId));
-}
-
-void QVDesktop::DisposeStreamer() {
-  if (m_pStreamer == nullptr) return;
-  QVVideoStreamer* streamer = m_pStreamer;
-  m_pStreamer = nullptr;
-  streamer->Stop();
 }
 
 void QVDesktop::SetState(int32_t state, bool emit) {
@@ -71,11 +47,7 @@ bool QVDesktop::Init(talk_base::Thread* owner, bool ownerSide) {
   m_bOwnerSide = ownerSide;
   if (ownerSide) {
     m_bInitResult = false;
-    if (!DefaultOperationManager()->ExecOperation(kGUIThreadExecutorName, this, "FeatureInit",
-                                                  Map{}, true)) {
-      LOG(LS_ERROR) << "QVDesktop::Init: no single " << kGUIThreadExecutorName;
-      return false;
-    }
+    if (!RunOnGuiExecutor(this, "FeatureInit", "QVDesktop::Init")) return false;
     return m_bInitResult;
   }
   bool ok = false;
@@ -92,26 +64,18 @@ void QVDesktop::ConnectDesktop() {
   m_pDesktop->SignalEvent.connect(sigc::mem_fun(*this, &QVDesktop::OnExitSignal));
 }
 
-void QVDesktop::ConnectStreamer() {
-  m_pStreamer->SignalEvent.connect(
-      [this](VSPipelineStage* stage, int code) { OnExitSignal(stage, code); });
-}
-
 bool QVDesktop::HosterInit() {
   FeatureBoardScope board(&m_FeatureBulletinBoard);
   // A kept desktop is connected already.
   const bool made = QVDesktopConfiguration::Instance()->Reconstruct() || !m_pDesktop;
   if (made) {
-    m_pDesktop.reset(NewDesktop());
+    m_pDesktop.reset(MakeDesktop(maker_));
     if (!m_pDesktop) {
       LOG(LS_ERROR) << "QVDesktop: no platform desktop";
       return false;
     }
   }
-  QVSRect rect;
-  m_pDesktop->Query("Resolution", &rect, false);
-  m_FeatureBulletinBoard.ResolutionWidth = static_cast<uint32_t>(rect.width);
-  m_FeatureBulletinBoard.ResolutionHeight = static_cast<uint32_t>(rect.height);
+  QueryDesktopResolution(m_pDesktop.get(), false, &m_FeatureBulletinBoard);
   // A hub given before the desktop existed reaches it now, so remote input runs.
   if (m_pStreamHub != nullptr) m_pDesktop->AttachTransport(m_pStreamHub);
   bool ok = m_pDesktop->Init(false);
@@ -123,20 +87,15 @@ bool QVDesktop::HosterInit() {
       if (audio == nullptr) LOG(LS_ERROR) << "Get audio reader failed!!!";
     }
     if (made) ConnectDesktop();
-    FeatureOwnerScope owner(m_pOwnerThread);
-    m_pStreamer = static_cast<QVVideoStreamer*>(
-        DefaultFacilityRegistry()->CreateFacility("VideoStreamer_Producer"));
-    ok = m_pStreamer != nullptr && m_pStreamer->Init(video, audio);
-    if (m_pStreamer != nullptr) ConnectStreamer();
     // The controller gives the hub before Init: the new producer needs it too.
-    if (ok && m_pStreamHub != nullptr) m_pStreamer->AttachTransport(m_pStreamHub);
+    ok = BuildProducer(m_pOwnerThread, this, video, audio, m_pStreamHub, &m_pStreamer);
   } else {
     ok = false;
   }
   if (!ok) {
     LOG(LS_ERROR) << "QVDesktop: the owner side's pipeline could not be built";
     // The streamer first: it reads from the desktop's reader.
-    DisposeStreamer();
+    DisposeStreamer(&m_pStreamer);
     m_pDesktop.reset();
   }
   return ok;
@@ -153,42 +112,15 @@ void QVDesktop::HosterStart() {
   SignalStatus.emit(this, kQVFeatureState_Running);
 }
 
-bool QVDesktop::AcquireView() {
-  QVPropertySheet* sheet = FeaturePropertySheet(m_FeatureBulletinBoard);
-  QVObj mode;
-  if (m_bViewAcquired || sheet == nullptr || !sheet->GetProperty(QV_Display_Mode, mode) ||
-      !mode.IsNumeric()) {
-    return true;
-  }
-  QVDisplayViewManager* pool = QVDisplayViewManager::GetInstance();
-  const int32_t wanted = mode.ToInt32();
-  if (pool == nullptr ||
-      (pool->GetDisplayMode() != wanted && !pool->SetDisplayMode(wanted))) {
-    LOG(LS_ERROR) << "Change display mode failed!!!";
-    return false;
-  }
-  QVObj id;
-  const int32_t view_id =
-      sheet->GetProperty(QV_Display_DisplayViewID, id) && id.IsNumeric() ? id.ToInt32() : 0;
-  void* view = pool->AcquireDisplayView(view_id);
-  if (view == nullptr) {
-    LOG(LS_ERROR) << "Acquire display view failed!!!";
-    return false;
-  }
-  sheet->SetProperty("QV_Display_DisplayView", QVObj(view));
-  m_bViewAcquired = true;
-  m_ViewID = view_id;
-  return true;
-}
-
 bool QVDesktop::JoinerInit() {
   FeatureBoardScope board(&m_FeatureBulletinBoard);
-  m_pDesktop.reset(NewDesktop());
+  m_pDesktop.reset(MakeDesktop(maker_));
   if (!m_pDesktop) {
     LOG(LS_ERROR) << "QVDesktop: no platform desktop";
     return false;
   }
-  bool ok = AcquireView() && m_pDesktop->Init(true);
+  bool ok = AcquireFeatureView(m_FeatureBulletinBoard, &m_bViewAcquired, &m_ViewID) &&
+            m_pDesktop->Init(true);
   VideoFrameRender* render = nullptr;
   if (ok) {
     m_pDesktop->AttachTransport(m_pStreamHub);
@@ -198,22 +130,17 @@ bool QVDesktop::JoinerInit() {
   if (ok) {
     AudioRender* audio = m_pDesktop->GetAudioRender();
     ConnectDesktop();
-    FeatureOwnerScope owner(m_pOwnerThread);
     // The consumer takes the renderers in place of the readers.
-    auto* consumer = static_cast<QVVideoConsumer*>(
-        DefaultFacilityRegistry()->CreateFacility(kVideoStreamerConsumerName));
-    m_pStreamer = consumer;
-    if (consumer == nullptr) {
-      LOG(LS_ERROR) << "QVDesktop: no " << kVideoStreamerConsumerName;
-      ok = false;
-    } else {
+    QVVideoConsumer* consumer = MakeConsumer(m_pOwnerThread, this, "QVDesktop", &m_pStreamer);
+    ok = consumer != nullptr;
+    if (ok) {
+      FeatureOwnerScope owner(m_pOwnerThread);
       consumer->AttachTransport(m_pStreamHub);
       ok = consumer->Init(render, audio);
-      ConnectStreamer();
     }
   }
   if (!ok) {
-    DisposeStreamer();
+    DisposeStreamer(&m_pStreamer);
     m_pDesktop.reset();
   }
   return ok;
@@ -234,22 +161,13 @@ void QVDesktop::ExecOperation(const std::string& name, Map& args, Map& results) 
 }
 
 void QVDesktop::OnOperationReturn(const std::string& name, Map& results) {
-  if (name != "FeatureInit") return;
-  auto it = results.find("ErrorCode");
-  if (it != results.end() && it->second.IsNumeric() && it->second.ToInt32() < 0) {
-    m_bInitResult = false;
-  }
+  if (name == "FeatureInit" && OperationFailed(results)) m_bInitResult = false;
 }
 
 void QVDesktop::SetBulletinBoard(QVPlayerBulletinBoard* board) {
   QVPlayerFeature::SetBulletinBoard(board);
-  uint32_t requirement = QVDesktopConfiguration::Instance()->Requirement();
-  QVPropertySheet* sheet = FeaturePropertySheet(m_FeatureBulletinBoard);
-  QVObj value;
-  if (sheet != nullptr && sheet->GetProperty(QV_Feature_Requirement, value) &&
-      value.IsNumeric()) {
-    requirement = value.ToUInt32();
-  }
+  const uint32_t requirement = FeatureRequirement(
+      m_FeatureBulletinBoard, QVDesktopConfiguration::Instance()->Requirement());
   uint32_t agreed = 0;
   SetRequirement(requirement, &agreed);
 }
@@ -278,14 +196,7 @@ void QVDesktop::Resume() {
 }
 
 bool QVDesktop::Start() {
-  if (m_bOwnerSide) {
-    if (!DefaultOperationManager()->ExecOperation(kGUIThreadExecutorName, this, "FeatureStart",
-                                                  Map{}, true)) {
-      LOG(LS_ERROR) << "QVDesktop::Start: no single " << kGUIThreadExecutorName;
-      return false;
-    }
-    return true;
-  }
+  if (m_bOwnerSide) return RunOnGuiExecutor(this, "FeatureStart", "QVDesktop::Start");
   JoinerStart();
   return true;
 }
@@ -294,7 +205,7 @@ void QVDesktop::Stop() {
   LOG(LS_INFO) << "Enter QVDesktop Stop!!!, state:" << m_State;
   if (m_State == kQVFeatureState_Stopped) return;
   m_bLeaving = true;
-  DisposeStreamer();
+  DisposeStreamer(&m_pStreamer);
   if (m_pDesktop) {
     if (m_bOwnerSide && (m_ReconstructFlags & kReconstructMark) != 0) {
       m_pDesktop->SetReconstructMark(false);
@@ -307,10 +218,10 @@ void QVDesktop::Stop() {
 
 bool QVDesktop::Reconstruct() {
   if (m_State != kQVFeatureState_Initialised) return false;
-  DisposeStreamer();
+  DisposeStreamer(&m_pStreamer);
   if (QVDesktopConfiguration::Instance()->Reconstruct()) m_pDesktop.reset();
   if (m_ReconstructFlags != 0) {
-    std::unique_ptr<Desktop> temporary(NewDesktop());
+    std::unique_ptr<Desktop> temporary(MakeDesktop(maker_));
     if (temporary && (m_ReconstructFlags & kReconstructCheckUpperBound) != 0) {
       temporary->CheckUpperBoundRes();
     }
@@ -349,18 +260,14 @@ uint32_t QVDesktop::GetDefaultOptions() { return kQVFeatureOption_LipSync; }
 
 void QVDesktop::SetOptions(uint32_t options) {
   QVPlayerFeature::SetOptions(options);
-  const uint32_t mode = (options >> 16) & 0xF;
-  if (mode == 0) return;
-  const uint32_t view = (options >> 20) & 0xF;
-  if (QVPropertySheet* sheet = FeaturePropertySheet(m_FeatureBulletinBoard)) {
-    sheet->SetProperty(QV_Display_Mode, QVObj(mode));
-    sheet->SetProperty(QV_Display_DisplayViewID, QVObj(view));
-  }
+  uint32_t mode = 0;
+  uint32_t view = 0;
+  if (!SetDisplayOptions(m_FeatureBulletinBoard, options, &mode, &view)) return;
   LOG(LS_INFO) << "Feature DT, displayMode:" << mode << ", displayViewID:" << view;
 }
 
 bool QVDesktop::GetPresetResolution(bool asked, int* width, int* height) {
-  std::unique_ptr<Desktop> temporary(NewDesktop());
+  std::unique_ptr<Desktop> temporary(MakeDesktop(maker_));
   QVSRect rect{0, 0, 0, 0};
   if (!asked) {
     rect.width = static_cast<float>(*width);
@@ -388,15 +295,11 @@ bool QVDesktop::GetPresetResolution(bool asked, int* width, int* height) {
 uint16_t QVDesktop::GetRequirement() { return static_cast<uint16_t>(m_Requirement); }
 
 uint32_t QVDesktop::GetServiceChannelFlags() {
-  return (m_Options & (kQVFeatureOption_PeerCommand | kQVFeatureOption_PeerData)) << 20;
+  return FeatureServiceChannelFlags(m_Options);
 }
 
 bool QVDesktop::SetServiceProvider(const std::string& name, void* service) {
-  if (name == kPlayerService_CommandService) {
-    m_pCommandService = static_cast<CommandService*>(service);
-  } else if (name == kPlayerService_DataService) {
-    m_pDataService = static_cast<DataService*>(service);
-  }
+  KeepFeatureService(name, service, &m_pCommandService, &m_pDataService);
   return true;
 }
 
@@ -409,10 +312,7 @@ bool QVDesktop::IsPublished() { return true; }
 uint32_t QVDesktop::GetPeerChannelFlags() { return m_PeerChannelFlags; }
 
 void QVDesktop::GetChannelTypes(uint32_t* mask) {
-  uint32_t types = 0x881;
-  if (m_FeatureBulletinBoard.Audio) types |= 0x2;
-  if (m_FeatureBulletinBoard.PeerHIDControl) types |= 0x4;
-  *mask |= types;
+  *mask |= FeatureChannelTypes(m_FeatureBulletinBoard);
 }
 
 void QVDesktop::SetPeerChannelFlags(uint32_t flags) { m_PeerChannelFlags = flags; }

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "core/QVOperationDefs.h"
+#include "features/FeatureSupport.h"
 #include "player/QVPlayerFeature.h"
 
 class Desktop;
@@ -35,15 +36,10 @@ class QVVideoStreamer;
 class CommandService;
 class DataService;
 
-inline constexpr char kVideoStreamerConsumerName[] = "VideoStreamer_Consumer";
-inline constexpr char kGUIThreadExecutorName[] = "GUIThreadExecutor";
-inline constexpr char QV_Display_Mode[] = "QV_Display_Mode";
-inline constexpr char QV_Display_DisplayViewID[] = "QV_Display_DisplayViewID";
-
 class QVDesktop : public QVPlayerFeature, public QVOperationDefs {
  public:
   // Makes a platform desktop; null: by facility id 19.
-  using DesktopMaker = std::function<Desktop*()>;
+  using DesktopMaker = ::DesktopMaker;
   // Reconstruct flags.
   static constexpr int32_t kReconstructCheckUpperBound = 0x1;
   static constexpr int32_t kReconstructMark = 0x8;
@@ -90,12 +86,7 @@ class QVDesktop : public QVPlayerFeature, public QVOperationDefs {
   void HosterStart();
   bool JoinerInit();
   void JoinerStart();
-  Desktop* NewDesktop();
-  bool AcquireView();
   void ConnectDesktop();
-  void ConnectStreamer();
-  // Ends and forgets the streamer: its Stop disposes of it.
-  void DisposeStreamer();
   void SetState(int32_t state, bool emit);
 
   DesktopMaker maker_;

@@ -1,26 +1,17 @@
 #include "features/QVDesktopFactory.h"
 
-#include "core/FacilityRegistry.h"
 #include "features/QVDesktop.h"
+#include "features/QVPushDesktop.h"
 #include "player/QVFeatureTypes.h"
 
-QVDesktopFactory::QVDesktopFactory() {
-  registered_ = DefaultFacilityRegistry()->RegisterFactory(kQVFeatureType_Desktop,
-                                                           kQVFeatureName_Desktop, this);
-}
+QVDesktopFactory::QVDesktopFactory()
+    : QVPlayerFeatureFactory({{kQVFeatureName_Desktop, kQVFeatureType_Desktop, true},
+                              {kQVFeatureName_PushDesktop, kQVFeatureType_Desktop, false}}) {}
 
-QVDesktopFactory::~QVDesktopFactory() {
-  if (registered_) {
-    DefaultFacilityRegistry()->UnregisterFactory(kQVFeatureType_Desktop, kQVFeatureName_Desktop);
-  }
-}
-
-void* QVDesktopFactory::Create(const std::string& name) {
-  if (name != kQVFeatureName_Desktop) return nullptr;
-  auto* feature = new QVDesktop();
-  feature->SetName(kQVFeatureName_Desktop);
-  feature->SetType(kQVFeatureType_Desktop);
-  return static_cast<QVPlayerFeature*>(feature);
+QVPlayerFeature* QVDesktopFactory::CreatePlayerFeature(const std::string& name) {
+  if (name == kQVFeatureName_Desktop) return new QVDesktop();
+  if (name == kQVFeatureName_PushDesktop) return new QVPushDesktop();
+  return nullptr;
 }
 
 namespace {

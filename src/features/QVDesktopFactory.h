@@ -1,21 +1,15 @@
-// The static factory of the desktop feature: registers "QV_Feature_Desktop" under
-// facility id 0 at static start and unregisters it at static end. Create answers a
-// new QVDesktop (named "QV_Feature_Desktop", type 0) as a QVPlayerFeature* in the
-// void*; any other name gives null. The push-desktop feature is not built yet, so
-// "QV_Feature_PushDesktop" is not registered.
+// The static factory of the desktop features: registers "QV_Feature_Desktop" under
+// facility id 0 and "QV_Feature_PushDesktop" by name at static start, and removes
+// both at static end. It makes a QVDesktop or a QVPushDesktop with that name and
+// type 0, and null for any other name.
 #pragma once
 
-#include "core/FacilityFactory.h"
+#include "player/QVPlayerFeatureFactory.h"
 
-class QVDesktopFactory : public FacilityFactory {
+class QVDesktopFactory : public QVPlayerFeatureFactory {
  public:
   QVDesktopFactory();
-  ~QVDesktopFactory() override;
-  QVDesktopFactory(const QVDesktopFactory&) = delete;
-  QVDesktopFactory& operator=(const QVDesktopFactory&) = delete;
 
-  void* Create(const std::string& name) override;
-
- private:
-  bool registered_ = false;
+ protected:
+  QVPlayerFeature* CreatePlayerFeature(const std::string& name) override;
 };

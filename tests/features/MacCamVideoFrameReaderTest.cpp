@@ -34,20 +34,6 @@ using Pixel = std::vector<int>;
 
 constexpr uint8_t kUntouched = 0x77;
 
-// Left half white, right half black (opaque).
-void PaintHalves(uint32_t, uint8_t* bgra, int32_t width, int32_t height) {
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      uint8_t* p = bgra + (static_cast<size_t>(y) * width + x) * 4;
-      const uint8_t v = x < width / 2 ? 255 : 0;
-      p[0] = v;
-      p[1] = v;
-      p[2] = v;
-      p[3] = 255;
-    }
-  }
-}
-
 class MacCamVideoFrameReaderTest : public ::testing::Test {
  protected:
   MacCamVideoFrameReaderTest() : cameras_(std::make_shared<FakeCameraDevices>()) {
@@ -228,7 +214,7 @@ TEST_P(MacCamDestinationTest, EveryDestinationIsDrawnInBounds) {
   ASSERT_TRUE(
       qvtest::WriteCameraFile(scratch_.File("large.bmp"), qvtest::BmpBytes(700, 500, white)));
   cameras_->Add("Cam A");
-  cameras_->SetPainter(&PaintHalves);
+  cameras_->SetPainter(&FakeCameraDevices::PaintHalves);
   auto reader = MakeReader(scratch_.File("large.bmp"));
   ASSERT_EQ(reader->PlaceholderWidth(), 700);
 

@@ -10,29 +10,25 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/Thread.h"
 #include "core/FacilityRegistry.h"
 #include "core/NotificationManager.h"
-#include "core/QVOperationManager.h"
 #include "core/QVPropertySheet.h"
 #include "domain/ChannelType.h"
 #include "domain/QVPlayerBulletinBoard.h"
 #include "features/CamMac.h"
 #include "features/CamMacAudioReader.h"
 #include "features/FeatureTestRecords.h"
+#include "features/FeatureTestSupport.h"
 #include "features/MacCamVideoFrameReader.h"
 #include "features/QVDesktop.h"
 #include "features/QVDesktopConfiguration.h"
 #include "media/QVVideoStreamer.h"
 #include "player/QVPlayerFeatureFactory.h"
-#include "support/WorkerExecutor.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/kit/MapStreamHub.h"
@@ -45,88 +41,17 @@
 
 namespace qv_cam_test {
 
+using qvtest::ControllerBoard;
 using qvtest::FakeCameraDevices;
+using qvtest::FeatureStatusLog;
+using qvtest::MeanLuma;
+using qvtest::OnThread;
+using qvtest::ScopedGuiWorker;
 using qvtest::kLongWaitMs;
 using qvtest::LogCapture;
 using qvtest::PostValue;
 using qvtest::SocketStream;
 using qvtest::TestReceiver;
-
-// Registers a worker executor as "GUIThreadExecutor" for a scope.
-class ScopedGuiWorker {
- public:
-  ScopedGuiWorker() {
-    DefaultOperationManager()->RegisterExecutor(kGUIThreadExecutorName, &worker_);
-  }
-  ~ScopedGuiWorker() { Unregister(); }
-  void Unregister() {
-    if (!registered_) return;
-    registered_ = false;
-    DefaultOperationManager()->UnregisterExecutor(kGUIThreadExecutorName, &worker_);
-  }
-
- private:
-  qvtest::WorkerExecutor worker_;
-  bool registered_ = true;
-};
-
-// The states a feature reported, in order.
-class CamStatusLog : public sigslot::has_slots<> {
- public:
-  void Attach(QVPlayerFeature* feature) {
-    feature->SignalStatus.connect(sigc::mem_fun(*this, &CamStatusLog::On));
-  }
-  std::vector<int> States() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return states_;
-  }
-  bool WaitFor(int state) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(kLongWaitMs), [&] {
-      for (int s : states_) {
-        if (s == state) return true;
-      }
-      return false;
-    });
-  }
-
- private:
-  void On(void*, int state) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    states_.push_back(state);
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<int> states_;  // guarded by mutex_
-};
-
-// A controller's board with a property sheet.
-struct CamControllerBoard {
-  CamControllerBoard() { player.m_PropertySheet = &sheet; }
-  QVPropertySheet sheet;
-  QVPlayerBulletinBoard player;
-};
-
-// Runs calls on a thread and waits for them, as a controller runs its feature's
-// slots on its own thread.
-class CamOnThread : public talk_base::MessageHandler {
- public:
-  explicit CamOnThread(talk_base::Thread* thread) : thread_(thread) {}
-  template <class F>
-  auto Run(F fn) {
-    using R = decltype(fn());
-    R result{};
-    call_ = [&] { result = fn(); };
-    thread_->Send(this, 1);
-    return result;
-  }
-  void OnMessage(talk_base::Message*) override { call_(); }
-
- private:
-  talk_base::Thread* const thread_;
-  std::function<void()> call_;
-};
 
 void* PublishedBoard() {
   return DefaultFacilityRegistry()->GetObject(kQVFeatureBulletinBoardObjectName);
@@ -164,7 +89,7 @@ TEST(QVCamTest, NegotiationAnswers) {
   EXPECT_EQ(made->GetFeatureBulletinBoard()->ResolutionWidth, 640u);
   EXPECT_EQ(made->GetFeatureBulletinBoard()->ResolutionHeight, 480u);
 
-  CamControllerBoard board;
+  ControllerBoard board;
   QVCam feature;
   feature.SetBulletinBoard(&board.player);
   EXPECT_EQ(feature.GetSupportedOptions(), 310u);
@@ -302,7 +227,7 @@ TEST(QVCamTest, TheJoinerSideFailsCleanly) {
   EXPECT_FALSE(cameraless.Init(&owner, false));
   EXPECT_TRUE(log.Contains("CreateFacility - CAT_Cam failed!!!"));
 
-  CamControllerBoard board;
+  ControllerBoard board;
   QVCam viewless;
   viewless.SetBulletinBoard(&board.player);
   viewless.SetOptions((2u << 16) | (1u << 20));
@@ -317,7 +242,7 @@ TEST(QVCamTest, ExitIsReportedOnceOnTheOwnerThread) {
   ASSERT_TRUE(owner.Start());
   {
     QVCam feature;
-    CamStatusLog states;
+    FeatureStatusLog states;
     states.Attach(&feature);
     feature.Init(&owner, false);  // fails (no renderer) but keeps the owner thread
     feature.OnExitSignal(nullptr, kQVFeatureState_Suspended);
@@ -325,34 +250,11 @@ TEST(QVCamTest, ExitIsReportedOnceOnTheOwnerThread) {
     feature.OnExitSignal(nullptr, kQVFeatureState_Exit);
     ASSERT_TRUE(states.WaitFor(kQVFeatureState_Exit));
     // Both posts are handled before this call runs.
-    CamOnThread on(&owner);
-    on.Run([] { return true; });
+    OnThread on(&owner);
+    on.Run([] {});
     EXPECT_EQ(states.States(), std::vector<int>{kQVFeatureState_Exit});
   }
   owner.Stop();
-}
-
-// Left half white, right half black (opaque).
-void PaintCameraHalves(uint32_t, uint8_t* bgra, int32_t width, int32_t height) {
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      uint8_t* p = bgra + (static_cast<size_t>(y) * width + x) * 4;
-      const uint8_t v = x < width / 2 ? 255 : 0;
-      p[0] = v;
-      p[1] = v;
-      p[2] = v;
-      p[3] = 255;
-    }
-  }
-}
-
-// The mean luma of a |w| × |h| area of a picture.
-int CamMeanLuma(const qvtest::DecodedLuma& p, int x, int y, int w, int h) {
-  int64_t sum = 0;
-  for (int j = y; j < y + h; ++j) {
-    for (int i = x; i < x + w; ++i) sum += p.y[static_cast<size_t>(j) * p.width + i];
-  }
-  return static_cast<int>(sum / (static_cast<int64_t>(w) * h));
 }
 
 class QVCamEndToEndTest : public qvtest::PulseAudioFixture {
@@ -376,7 +278,7 @@ class QVCamEndToEndTest : public qvtest::PulseAudioFixture {
 TEST_F(QVCamEndToEndTest, TheOwnerSideSendsTheCameraAndTheMicrophone) {
   auto cameras = std::make_shared<FakeCameraDevices>();
   cameras->Add("Cam A");
-  cameras->SetPainter(&PaintCameraHalves);
+  cameras->SetPainter(&FakeCameraDevices::PaintHalves);
   cameras->SetAutoInterval(33);
   TestReceiver::Streams streams;
   streams.slices[0] = Pair(CT_VIDEO_SLICE_0);
@@ -391,12 +293,12 @@ TEST_F(QVCamEndToEndTest, TheOwnerSideSendsTheCameraAndTheMicrophone) {
   ScopedGuiWorker gui;
   talk_base::Thread owner;
   ASSERT_TRUE(owner.Start());
-  CamControllerBoard board;
-  CamOnThread on(&owner);
+  ControllerBoard board;
+  OnThread on(&owner);
   std::shared_ptr<AudioDevices> microphones = devices_;
   auto feature = std::make_unique<QVCam>(
       [&]() -> Cam* { return new CamMac({cameras, microphones}); });
-  CamStatusLog states;
+  FeatureStatusLog states;
   states.Attach(feature.get());
   feature->SetBulletinBoard(&board.player);
   feature->SetOptions(kQVFeatureOption_LipSync);
@@ -416,15 +318,11 @@ TEST_F(QVCamEndToEndTest, TheOwnerSideSendsTheCameraAndTheMicrophone) {
   on.Run([&] {
     feature->Suspend();
     feature->Resume();
-    return true;
   });
   EXPECT_EQ(feature->GetState(), kQVFeatureState_Running);
 
   // Stop closes the camera.
-  on.Run([&] {
-    feature->Stop();
-    return true;
-  });
+  on.Run([&] { feature->Stop(); });
   EXPECT_EQ(feature->GetState(), kQVFeatureState_Stopped);
   EXPECT_FALSE(cameras->IsOpen());
   EXPECT_EQ(cameras->Events().back(), "close");
@@ -445,10 +343,7 @@ TEST_F(QVCamEndToEndTest, TheOwnerSideSendsTheCameraAndTheMicrophone) {
                               kQVFeatureState_Running, kQVFeatureState_Running,
                               kQVFeatureState_Running}));
   // Destroyed while it runs: the producer ends before the camera goes.
-  on.Run([&] {
-    feature.reset();
-    return true;
-  });
+  on.Run([&] { feature.reset(); });
   EXPECT_FALSE(cameras->IsOpen());
   receiver.Stop();
   owner.Stop();
@@ -462,8 +357,8 @@ TEST_F(QVCamEndToEndTest, TheOwnerSideSendsTheCameraAndTheMicrophone) {
   ASSERT_EQ(last.width, 640);
   ASSERT_EQ(last.height, 480);
   // Away from the seam: a light left half, a dark right one.
-  EXPECT_GT(CamMeanLuma(last, 20, 20, 260, 440), 200);
-  EXPECT_LT(CamMeanLuma(last, 360, 20, 260, 440), 40);
+  EXPECT_GT(MeanLuma(last, 20, 20, 260, 440), 200);
+  EXPECT_LT(MeanLuma(last, 360, 20, 260, 440), 40);
 
   // The first run's sound (each run starts an encoder of its own).
   const std::vector<qvtest::FramedPacket> frames = receiver.Audio();

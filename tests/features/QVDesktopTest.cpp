@@ -7,23 +7,19 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/Thread.h"
 #include "core/FacilityRegistry.h"
 #include "core/NotificationManager.h"
-#include "core/QVOperation.h"
-#include "core/QVOperationExecutor.h"
-#include "core/QVOperationManager.h"
 #include "core/QVPropertySheet.h"
 #include "domain/ChannelType.h"
 #include "domain/QVPlayerBulletinBoard.h"
 #include "features/DesktopMac.h"
 #include "features/FeatureTestRecords.h"
+#include "features/FeatureTestSupport.h"
 #include "features/MacDesktopConfiguration.h"
 #include "features/QVDesktopConfiguration.h"
 #include "media/AudioReader.h"
@@ -38,7 +34,12 @@
 
 namespace qv_desktop_test {
 
+using qvtest::ControllerBoard;
+using qvtest::FeatureStatusLog;
 using qvtest::kLongWaitMs;
+using qvtest::MeanLuma;
+using qvtest::OnThread;
+using qvtest::ScopedGuiWorker;
 using qvtest::PostValue;
 using qvtest::RecordBytes;
 using qvtest::Send;
@@ -46,65 +47,6 @@ using qvtest::LogCapture;
 using qvtest::SocketStream;
 using qvtest::TestReceiver;
 using qvtest::X11TestClient;
-
-// Runs operations on the calling thread, standing in for the GUI thread.
-class InlineExecutor : public QVOperationExecutor {
- public:
-  void ExecOperation(QVOperation* operation, bool wait) override {
-    operation->ExecOperation();
-    delete operation;
-  }
-};
-
-// Registers the inline executor as "GUIThreadExecutor" for a scope.
-class ScopedGuiExecutor {
- public:
-  ScopedGuiExecutor() { DefaultOperationManager()->RegisterExecutor(kGUIThreadExecutorName, &executor_); }
-  ~ScopedGuiExecutor() {
-    DefaultOperationManager()->UnregisterExecutor(kGUIThreadExecutorName, &executor_);
-  }
-
- private:
-  InlineExecutor executor_;
-};
-
-// The states a feature reported, in order.
-class StatusLog : public sigslot::has_slots<> {
- public:
-  void Attach(QVPlayerFeature* feature) {
-    feature->SignalStatus.connect(sigc::mem_fun(*this, &StatusLog::On));
-  }
-  std::vector<int> States() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return states_;
-  }
-  bool WaitFor(int state) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(kLongWaitMs), [&] {
-      for (int s : states_) {
-        if (s == state) return true;
-      }
-      return false;
-    });
-  }
-
- private:
-  void On(void* feature, int state) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    states_.push_back(state);
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<int> states_;  // guarded by mutex_
-};
-
-// A controller's board with a property sheet.
-struct ControllerBoard {
-  ControllerBoard() { player.m_PropertySheet = &sheet; }
-  QVPropertySheet sheet;
-  QVPlayerBulletinBoard player;
-};
 
 struct ChannelCase {
   uint32_t options;
@@ -195,31 +137,15 @@ TEST(QVDesktopTest, ExitIsReportedOnceOnTheOwnerThread) {
   ASSERT_TRUE(owner.Start());
   {
     QVDesktop feature;
-    StatusLog states;
+    FeatureStatusLog states;
     states.Attach(&feature);
     feature.Reinit(&owner, false);  // fails (no consumer) but keeps the owner thread
     feature.OnExitSignal(nullptr, 1005);
     feature.OnExitSignal(nullptr, kQVFeatureState_Exit);
     feature.OnExitSignal(nullptr, kQVFeatureState_Exit);
     ASSERT_TRUE(states.WaitFor(kQVFeatureState_Exit));
-    // Both posts are handled before this one runs.
-    talk_base::Thread* self = &owner;
-    std::mutex m;
-    std::condition_variable cv;
-    bool drained = false;
-    class Marker : public talk_base::MessageHandler {
-     public:
-      std::function<void()> run;
-      void OnMessage(talk_base::Message*) override { run(); }
-    } marker;
-    marker.run = [&] {
-      std::lock_guard<std::mutex> lock(m);
-      drained = true;
-      cv.notify_all();
-    };
-    self->Post(&marker, 1);
-    std::unique_lock<std::mutex> lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::milliseconds(kLongWaitMs), [&] { return drained; }));
+    // Both posts are handled before this call runs.
+    OnThread(&owner).Run([] {});
     EXPECT_EQ(states.States(), std::vector<int>{kQVFeatureState_Exit});
     EXPECT_EQ(log.Count("QVDesktop got exit signal"), 2);
   }
@@ -269,35 +195,6 @@ TEST_F(QVDesktopXvfbTest, PresetResolutionFollowsTheSharedDisplay) {
   PostValue(QV_Desktop_Extended, QVObj(false));
 }
 
-// Runs calls on a thread and waits for them, as a controller runs its feature's
-// slots on its own thread.
-class OnThread : public talk_base::MessageHandler {
- public:
-  explicit OnThread(talk_base::Thread* thread) : thread_(thread) {}
-  template <class F>
-  auto Run(F fn) {
-    using R = decltype(fn());
-    R result{};
-    call_ = [&] { result = fn(); };
-    thread_->Send(this, 1);
-    return result;
-  }
-  void OnMessage(talk_base::Message*) override { call_(); }
-
- private:
-  talk_base::Thread* const thread_;
-  std::function<void()> call_;
-};
-
-// The mean luma of a |w| × |h| area of a picture.
-int MeanLuma(const qvtest::DecodedLuma& p, int x, int y, int w, int h) {
-  int64_t sum = 0;
-  for (int j = y; j < y + h; ++j) {
-    for (int i = x; i < x + w; ++i) sum += p.y[static_cast<size_t>(j) * p.width + i];
-  }
-  return static_cast<int>(sum / (static_cast<int64_t>(w) * h));
-}
-
 TEST_F(QVDesktopXvfbTest, TheOwnerSideSendsTheScreenAndReplaysRemoteInput) {
   client().AddModes();
   ASSERT_TRUE(client().SetOutputSize(800, 600));
@@ -325,14 +222,14 @@ TEST_F(QVDesktopXvfbTest, TheOwnerSideSendsTheScreenAndReplaysRemoteInput) {
   options.creditPerFrame = true;
   TestReceiver receiver(streams, options);
 
-  ScopedGuiExecutor gui;
+  ScopedGuiWorker gui;
   talk_base::Thread owner;
   ASSERT_TRUE(owner.Start());
   ControllerBoard board;
   OnThread on(&owner);
   {
     QVDesktop feature(Maker());
-    StatusLog states;
+    FeatureStatusLog states;
     states.Attach(&feature);
     feature.SetBulletinBoard(&board.player);
     feature.SetOptions(kQVFeatureOption_PeerHIDControl | kQVFeatureOption_LipSync);
@@ -359,15 +256,11 @@ TEST_F(QVDesktopXvfbTest, TheOwnerSideSendsTheScreenAndReplaysRemoteInput) {
     on.Run([&] {
       feature.Suspend();
       feature.Resume();
-      return true;
     });
     EXPECT_EQ(feature.GetState(), kQVFeatureState_Running);
 
     // A rebuild that keeps the platform desktop.
-    on.Run([&] {
-      feature.Stop();
-      return true;
-    });
+    on.Run([&] { feature.Stop(); });
     EXPECT_EQ(feature.GetState(), kQVFeatureState_Stopped);
     Desktop* kept = feature.GetDesktop();
     PostValue(QV_Desktop_Reconstruct, QVObj(false));
@@ -376,10 +269,7 @@ TEST_F(QVDesktopXvfbTest, TheOwnerSideSendsTheScreenAndReplaysRemoteInput) {
     ASSERT_TRUE(rebuilt);
     EXPECT_EQ(feature.GetDesktop(), kept);
     EXPECT_EQ(feature.GetState(), kQVFeatureState_Running);
-    on.Run([&] {
-      feature.Stop();
-      return true;
-    });
+    on.Run([&] { feature.Stop(); });
     EXPECT_EQ(states.States(),
               (std::vector<int>{kQVFeatureState_Running, kQVFeatureState_Suspended,
                                 kQVFeatureState_Running, kQVFeatureState_Stopped,

@@ -91,6 +91,19 @@ FakeCameraDevices::FakeCameraDevices() = default;
 
 FakeCameraDevices::~FakeCameraDevices() = default;
 
+void FakeCameraDevices::PaintHalves(uint32_t, uint8_t* bgra, int32_t width, int32_t height) {
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* p = bgra + (static_cast<size_t>(y) * width + x) * 4;
+      const uint8_t v = x < width / 2 ? 255 : 0;
+      p[0] = v;
+      p[1] = v;
+      p[2] = v;
+      p[3] = 255;
+    }
+  }
+}
+
 void FakeCameraDevices::Add(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
   names_.push_back(name);

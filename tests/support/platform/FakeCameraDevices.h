@@ -32,6 +32,9 @@ class FakeCameraDevices : public CameraDevices {
   FakeCameraDevices();
   ~FakeCameraDevices() override;
 
+  // A painter: left half white, right half black (opaque).
+  static void PaintHalves(uint32_t number, uint8_t* bgra, int32_t width, int32_t height);
+
   // Setup. Cameras are listed in the order added; ids are "fake<N>".
   void Add(const std::string& name);
   void SetPainter(Painter painter);

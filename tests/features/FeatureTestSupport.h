@@ -1,0 +1,121 @@
+// What the feature tests share: a stand-in for the user interface's executor, the
+// states a feature reported, a controller's board with a property sheet, calls run
+// on the controller's thread, and the mean luma of an area of a decoded picture.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include "base/MessageHandler.h"
+#include "base/Sigslot.h"
+#include "base/Thread.h"
+#include "core/QVOperation.h"
+#include "core/QVOperationExecutor.h"
+#include "core/QVOperationManager.h"
+#include "core/QVPropertySheet.h"
+#include "domain/QVPlayerBulletinBoard.h"
+#include "features/FeatureSupport.h"
+#include "player/QVPlayerFeature.h"
+#include "support/WorkerExecutor.h"
+#include "support/kit/KitTime.h"
+#include "support/media/H264SliceDecoder.h"
+
+namespace qvtest {
+
+// Registers a worker executor as "GUIThreadExecutor" for a scope, standing in for
+// the user interface's main thread.
+class ScopedGuiWorker {
+ public:
+  ScopedGuiWorker() { DefaultOperationManager()->RegisterExecutor(kGUIThreadExecutorName, &worker_); }
+  ~ScopedGuiWorker() { Unregister(); }
+  ScopedGuiWorker(const ScopedGuiWorker&) = delete;
+  ScopedGuiWorker& operator=(const ScopedGuiWorker&) = delete;
+  void Unregister() {
+    if (!registered_) return;
+    registered_ = false;
+    DefaultOperationManager()->UnregisterExecutor(kGUIThreadExecutorName, &worker_);
+  }
+
+ private:
+  WorkerExecutor worker_;
+  bool registered_ = true;
+};
+
+// The states a feature reported, in order.
+class FeatureStatusLog : public sigslot::has_slots<> {
+ public:
+  void Attach(QVPlayerFeature* feature) {
+    feature->SignalStatus.connect(sigc::mem_fun(*this, &FeatureStatusLog::On));
+  }
+  std::vector<int> States() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_;
+  }
+  bool WaitFor(int state) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kLongWaitMs), [&] {
+      for (int s : states_) {
+        if (s == state) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  void On(void*, int state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_.push_back(state);
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> states_;  // guarded by mutex_
+};
+
+// A controller's board with a property sheet.
+struct ControllerBoard {
+  ControllerBoard() { player.m_PropertySheet = &sheet; }
+  QVPropertySheet sheet;
+  QVPlayerBulletinBoard player;
+};
+
+// Runs calls on a thread and waits for them, as a controller runs its feature's
+// slots on its own thread. A call that answers nothing runs all the same.
+class OnThread : public talk_base::MessageHandler {
+ public:
+  explicit OnThread(talk_base::Thread* thread) : thread_(thread) {}
+  template <class F>
+  auto Run(F fn) {
+    using R = decltype(fn());
+    if constexpr (std::is_void_v<R>) {
+      call_ = [&] { fn(); };
+      thread_->Send(this, 1);
+    } else {
+      R result{};
+      call_ = [&] { result = fn(); };
+      thread_->Send(this, 1);
+      return result;
+    }
+  }
+  void OnMessage(talk_base::Message*) override { call_(); }
+
+ private:
+  talk_base::Thread* const thread_;
+  std::function<void()> call_;
+};
+
+// The mean luma of a |w| × |h| area of a picture.
+inline int MeanLuma(const DecodedLuma& p, int x, int y, int w, int h) {
+  int64_t sum = 0;
+  for (int j = y; j < y + h; ++j) {
+    for (int i = x; i < x + w; ++i) sum += p.y[static_cast<size_t>(j) * p.width + i];
+  }
+  return static_cast<int>(sum / (static_cast<int64_t>(w) * h));
+}
+
+}  // namespace qvtest
