@@ -43,6 +43,7 @@ extern "C" {
 #include "media/MacVideoFrameBuffer.h"
 #include "media/VSColorConvert.h"
 #include "platform/CameraFrameConverter.h"
+#include "support/platform/CameraJpeg.h"
 #include "support/platform/FakeCameraDevices.h"
 
 namespace {
@@ -126,54 +127,6 @@ std::vector<uint8_t> SceneYuyv(int width, int height) {
     }
   }
   return out;
-}
-
-// The scene as a JPEG from libavcodec's encoder at a webcam's quality (full range,
-// 4:2:2).
-std::vector<uint8_t> SceneJpeg(int width, int height) {
-  const std::vector<uint8_t> yuyv = SceneYuyv(width, height);
-  std::vector<uint8_t> jpeg;
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-  AVCodecContext* encoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
-  AVFrame* frame = av_frame_alloc();
-  AVPacket* packet = av_packet_alloc();
-  if (encoder != nullptr && frame != nullptr && packet != nullptr) {
-    encoder->width = width;
-    encoder->height = height;
-    encoder->pix_fmt = AV_PIX_FMT_YUV422P;
-    encoder->color_range = AVCOL_RANGE_JPEG;
-    encoder->time_base = {1, 30};
-    encoder->flags |= AV_CODEC_FLAG_QSCALE;
-    encoder->global_quality = FF_QP2LAMBDA * 4;
-    frame->format = AV_PIX_FMT_YUV422P;
-    frame->width = width;
-    frame->height = height;
-    frame->color_range = AVCOL_RANGE_JPEG;
-    frame->quality = encoder->global_quality;
-    if (avcodec_open2(encoder, codec, nullptr) == 0 && av_frame_get_buffer(frame, 0) == 0) {
-      auto full = [](int v, bool luma) {
-        const double f = luma ? (v - 16) * 255.0 / 219.0 : (v - 128) * 255.0 / 224.0 + 128;
-        return static_cast<uint8_t>(std::clamp(f + 0.5, 0.0, 255.0));
-      };
-      for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; x += 2) {
-          const uint8_t* p = yuyv.data() + (static_cast<size_t>(y) * width + x) * 2;
-          frame->data[0][y * frame->linesize[0] + x] = full(p[0], true);
-          frame->data[0][y * frame->linesize[0] + x + 1] = full(p[2], true);
-          frame->data[1][y * frame->linesize[1] + x / 2] = full(p[1], false);
-          frame->data[2][y * frame->linesize[2] + x / 2] = full(p[3], false);
-        }
-      }
-      if (avcodec_send_frame(encoder, frame) == 0 &&
-          avcodec_receive_packet(encoder, packet) == 0) {
-        jpeg.assign(packet->data, packet->data + packet->size);
-      }
-    }
-  }
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&encoder);
-  return jpeg;
 }
 
 // libswscale's direct road: the camera's frame straight to I420 640 × 480.
@@ -366,7 +319,7 @@ bool Report(const char* title, const RoadResult& r) {
 int main() {
   talk_base::LogMessage::SetMinSeverity(talk_base::LS_ERROR);
   const std::vector<uint8_t> yuyv = SceneYuyv(kWidth, kHeight);
-  const std::vector<uint8_t> jpeg = SceneJpeg(kJpegWidth, kJpegHeight);
+  const std::vector<uint8_t> jpeg = qvtest::JpegOfYuyv(SceneYuyv(kJpegWidth, kJpegHeight), kJpegWidth, kJpegHeight, 4);
   if (jpeg.empty()) {
     std::fprintf(stderr, "camera_bench: no JPEG from libavcodec\n");
     return 1;

@@ -94,19 +94,42 @@ class OnThread : public talk_base::MessageHandler {
     using R = decltype(fn());
     if constexpr (std::is_void_v<R>) {
       call_ = [&] { fn(); };
-      thread_->Send(this, 1);
+      thread_->Send(this, kCall);
     } else {
       R result{};
       call_ = [&] { result = fn(); };
-      thread_->Send(this, 1);
+      thread_->Send(this, kCall);
       return result;
     }
   }
-  void OnMessage(talk_base::Message*) override { call_(); }
+  // Waits (bounded) until what was posted to the thread before has been handled:
+  // a Send would overtake posted messages.
+  bool Drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int mark = ++posted_;
+    thread_->Post(this, kMark);
+    return drained_cv_.wait_for(lock, std::chrono::milliseconds(kLongWaitMs),
+                                [&] { return drained_ >= mark; });
+  }
+  void OnMessage(talk_base::Message* msg) override {
+    if (msg->message_id == kCall) {
+      call_();
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++drained_;
+    drained_cv_.notify_all();
+  }
 
  private:
+  static constexpr uint32_t kCall = 1;
+  static constexpr uint32_t kMark = 2;
   talk_base::Thread* const thread_;
   std::function<void()> call_;
+  std::mutex mutex_;
+  std::condition_variable drained_cv_;
+  int posted_ = 0;   // guarded by mutex_
+  int drained_ = 0;  // guarded by mutex_
 };
 
 // The mean luma of a |w| × |h| area of a picture.

@@ -251,7 +251,7 @@ TEST(QVCamTest, ExitIsReportedOnceOnTheOwnerThread) {
     ASSERT_TRUE(states.WaitFor(kQVFeatureState_Exit));
     // Both posts are handled before this call runs.
     OnThread on(&owner);
-    on.Run([] {});
+    ASSERT_TRUE(on.Drain());
     EXPECT_EQ(states.States(), std::vector<int>{kQVFeatureState_Exit});
   }
   owner.Stop();

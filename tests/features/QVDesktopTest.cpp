@@ -145,7 +145,7 @@ TEST(QVDesktopTest, ExitIsReportedOnceOnTheOwnerThread) {
     feature.OnExitSignal(nullptr, kQVFeatureState_Exit);
     ASSERT_TRUE(states.WaitFor(kQVFeatureState_Exit));
     // Both posts are handled before this call runs.
-    OnThread(&owner).Run([] {});
+    ASSERT_TRUE(OnThread(&owner).Drain());
     EXPECT_EQ(states.States(), std::vector<int>{kQVFeatureState_Exit});
     EXPECT_EQ(log.Count("QVDesktop got exit signal"), 2);
   }

@@ -5,19 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
 #include <libavutil/log.h>
 }
 
 #include "platform/CameraDevices.h"
+#include "support/platform/CameraJpeg.h"
 #include "support/platform/LogCounter.h"
 
 namespace {
@@ -57,56 +55,6 @@ std::vector<uint8_t> YuyvHalves(int width, int height, Yuv left, Yuv right) {
   return out;
 }
 
-// Full range from BT.601 limited range, rounded.
-uint8_t FullRangeLuma(int y) {
-  return static_cast<uint8_t>(std::clamp((y - 16) * 255.0 / 219.0 + 0.5, 0.0, 255.0));
-}
-uint8_t FullRangeChroma(int c) {
-  return static_cast<uint8_t>(std::clamp((c - 128) * 255.0 / 224.0 + 128.5, 0.0, 255.0));
-}
-
-// The picture as a JPEG of libavcodec's MJPEG encoder (full range, 4:2:2, high
-// quality).
-std::vector<uint8_t> JpegOf(const std::vector<uint8_t>& yuyv, int width, int height) {
-  std::vector<uint8_t> jpeg;
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-  AVCodecContext* encoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
-  AVFrame* frame = av_frame_alloc();
-  AVPacket* packet = av_packet_alloc();
-  if (encoder != nullptr && frame != nullptr && packet != nullptr) {
-    encoder->width = width;
-    encoder->height = height;
-    encoder->pix_fmt = AV_PIX_FMT_YUV422P;
-    encoder->color_range = AVCOL_RANGE_JPEG;
-    encoder->time_base = {1, 25};
-    encoder->flags |= AV_CODEC_FLAG_QSCALE;
-    encoder->global_quality = FF_QP2LAMBDA * 2;
-    frame->format = AV_PIX_FMT_YUV422P;
-    frame->width = width;
-    frame->height = height;
-    frame->color_range = AVCOL_RANGE_JPEG;
-    frame->quality = encoder->global_quality;
-    if (avcodec_open2(encoder, codec, nullptr) == 0 && av_frame_get_buffer(frame, 0) == 0) {
-      for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; x += 2) {
-          const uint8_t* p = yuyv.data() + (static_cast<size_t>(y) * width + x) * 2;
-          frame->data[0][y * frame->linesize[0] + x] = FullRangeLuma(p[0]);
-          frame->data[0][y * frame->linesize[0] + x + 1] = FullRangeLuma(p[2]);
-          frame->data[1][y * frame->linesize[1] + x / 2] = FullRangeChroma(p[1]);
-          frame->data[2][y * frame->linesize[2] + x / 2] = FullRangeChroma(p[3]);
-        }
-      }
-      if (avcodec_send_frame(encoder, frame) == 0 && avcodec_receive_packet(encoder, packet) == 0) {
-        jpeg.assign(packet->data, packet->data + packet->size);
-      }
-    }
-  }
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&encoder);
-  return jpeg;
-}
-
 // Every pixel of the |width| × |height| area at (x, y) of a BGRA picture lies
 // within |tolerance| of |expected|.
 ::testing::AssertionResult AreaIs(const std::vector<uint8_t>& bgra, int pitch, int x, int y,
@@ -142,7 +90,7 @@ TEST_P(CameraFrameConverterTest, HalvesKeepTheirColours) {
   const std::vector<uint8_t> yuyv = YuyvHalves(c.width, c.height, kRed, kGreen);
   std::vector<uint8_t> frame = yuyv;
   if (c.jpeg) {
-    frame = JpegOf(yuyv, c.width, c.height);
+    frame = qvtest::JpegOfYuyv(yuyv, c.width, c.height, 2);
     ASSERT_FALSE(frame.empty());
   }
   const int pitch = 640 * 4 + 64;
