@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/QVSystemOptions.h"
+#include "core/QVOperationManager.h"
 
 class BelongingsManagerApple;
 class BelongingsRecordApple;
@@ -44,7 +45,6 @@ class QVPlayerAppleTranslator;
 
 inline constexpr char kQVNotificationDomainStatusChanged[] =
     "QV_Notification_Domain_Status_Changed";
-inline constexpr char kGUIThreadExecutorName[] = "GUIThreadExecutor";
 
 class QVSystem {
  public:

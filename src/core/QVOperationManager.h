@@ -16,6 +16,9 @@
 class QVOperationDefs;
 class QVOperationExecutor;
 
+// The executor the user interface registers for its main thread.
+inline constexpr char kGUIThreadExecutorName[] = "GUIThreadExecutor";
+
 class QVOperationManager {
  public:
   QVOperationManager() = default;

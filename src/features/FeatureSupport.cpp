@@ -6,7 +6,6 @@
 #include "core/QVPropertySheet.h"
 #include "features/Desktop.h"
 #include "features/FeatureScopes.h"
-#include "features/MacDisplayController.h"
 #include "features/QVDesktopConfiguration.h"
 #include "media/QVSRect.h"
 #include "media/QVVideoConsumer.h"

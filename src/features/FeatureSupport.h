@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/Map.h"
+#include "core/QVOperationManager.h"
 
 namespace talk_base {
 class Thread;
@@ -29,9 +30,10 @@ struct QVFeatureBulletinBoard;
 
 inline constexpr char kVideoStreamerProducerName[] = "VideoStreamer_Producer";
 inline constexpr char kVideoStreamerConsumerName[] = "VideoStreamer_Consumer";
-inline constexpr char kGUIThreadExecutorName[] = "GUIThreadExecutor";
 inline constexpr char QV_Display_Mode[] = "QV_Display_Mode";
 inline constexpr char QV_Display_DisplayViewID[] = "QV_Display_DisplayViewID";
+// The display view itself (a pointer value), for the platform's renderer.
+inline constexpr char QV_Display_DisplayView[] = "QV_Display_DisplayView";
 
 // Makes a platform desktop; a null maker makes one by facility id 19.
 using DesktopMaker = std::function<Desktop*()>;

@@ -21,6 +21,7 @@
 
 #include "base/Sigslot.h"
 #include "features/DisplayController.h"
+#include "features/FeatureSupport.h"
 #include "features/MacDisplays.h"
 
 class DisplayPlatform;
@@ -30,8 +31,6 @@ class MacDisplayView;
 struct QVFeatureBulletinBoard;
 
 inline constexpr int32_t kVideoFrameRenderFacilityId = 22;
-// The property of the controller's sheet that names the display view.
-inline constexpr char QV_Display_DisplayView[] = "QV_Display_DisplayView";
 
 class MacDisplayController : public DisplayController {
  public:
