@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -130,6 +135,127 @@ TEST(NotificationManagerTest, ReceiverForwardsToItsOwner) {
 TEST(NotificationManagerTest, DefaultManagerIsOneInstance) {
   EXPECT_NE(DefaultNotificationManager(), nullptr);
   EXPECT_EQ(DefaultNotificationManager(), DefaultNotificationManager());
+}
+
+// Bound of every wait on another thread in the cases below; sized for a loaded machine.
+constexpr auto kNotifyDeadline = std::chrono::seconds(20);
+
+bool ArrivesInTime(std::future<void>& event) {
+  return event.wait_for(kNotifyDeadline) == std::future_status::ready;
+}
+
+// Holds its call inside OnNotification until the test releases it, so another
+// thread can act while the call runs.
+class HeldObserver : public QVNotification {
+ public:
+  HeldObserver() : released_(release_.get_future().share()) {}
+  void OnNotification(const std::string&, Map&) override {
+    entered_.set_value();
+    const bool freed = released_.wait_for(kNotifyDeadline) == std::future_status::ready;
+    touched_ = freed;  // a write into the object after the hold
+    finished_->store(true);
+  }
+  std::promise<void> entered_;
+  std::promise<void> release_;
+  std::shared_future<void> released_;
+  bool touched_ = false;
+  // Outlives the observer, so the test reads it after the remover freed the object.
+  std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The remover may free the observer once RemoveObserver returns: it must not
+// return while a post on another thread is still inside the observer's call.
+TEST(NotificationManagerTest, RemoveObserverWaitsForACallOnAnotherThread) {
+  NotificationManager manager;
+  auto* held = new HeldObserver();
+  std::future<void> entered = held->entered_.get_future();
+  std::promise<void> release = std::move(held->release_);
+  std::shared_ptr<std::atomic<bool>> finished = held->finished_;
+  manager.AddObserver("Notification_Command", held);
+
+  auto poster = std::async(std::launch::async,
+                           [&] { manager.PostNotification("Notification_Command", Map{}); });
+  ASSERT_TRUE(ArrivesInTime(entered));
+  // As a feature object's destructor does: unregister, then the memory goes.
+  auto remover = std::async(std::launch::async, [&manager, held, finished] {
+    manager.RemoveObserver("Notification_Command", held);
+    const bool callEndedFirst = finished->load();
+    delete held;
+    return callEndedFirst;
+  });
+  // The call is held, so the remover cannot have returned, however long we look.
+  EXPECT_NE(remover.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
+  release.set_value();
+  ASSERT_EQ(remover.wait_for(kNotifyDeadline), std::future_status::ready);
+  EXPECT_TRUE(remover.get()) << "RemoveObserver returned while the call still ran";
+  ASSERT_EQ(poster.wait_for(kNotifyDeadline), std::future_status::ready);
+}
+
+// The wait has a bound: a call that never ends costs the remover the bound, not a hang.
+TEST(NotificationManagerTest, RemoveObserverGivesUpAfterTheObserverWait) {
+  NotificationManager manager(std::chrono::milliseconds(50));
+  HeldObserver held;
+  std::future<void> entered = held.entered_.get_future();
+  manager.AddObserver("N", &held);
+  auto poster = std::async(std::launch::async, [&] { manager.PostNotification("N", Map{}); });
+  ASSERT_TRUE(ArrivesInTime(entered));
+  auto remover = std::async(std::launch::async, [&] {
+    manager.RemoveObserver("N", &held);
+    return held.finished_->load();
+  });
+  const bool returned = remover.wait_for(kNotifyDeadline) == std::future_status::ready;
+  held.release_.set_value();
+  ASSERT_TRUE(returned);
+  EXPECT_FALSE(remover.get());
+  ASSERT_EQ(poster.wait_for(kNotifyDeadline), std::future_status::ready);
+  EXPECT_TRUE(held.touched_);
+}
+
+// A post copies its list before calling; an observer removed meanwhile (here by an
+// earlier observer of the same post) must not be called, or a remover that then
+// frees it would see it called afterwards.
+TEST(NotificationManagerTest, ObserverRemovedDuringAPostIsSkippedByIt) {
+  NotificationManager manager;
+  Deliveries log;
+  Recorder first("first", &log), second("second", &log), third("third", &log);
+  first.action = [&](const std::string& name, Map&) { manager.RemoveObserver(name, &second); };
+  manager.AddObserver("N", &first);
+  manager.AddObserver("N", &second);
+  manager.AddObserver("N", &third);
+  manager.PostNotification("N", Map{});
+  EXPECT_EQ(log, (Deliveries{"first:N", "third:N"}));
+}
+
+// The call running on the remover's own thread is the observer removing itself:
+// waiting for it would deadlock, so RemoveObserver returns at once. Another
+// registration of it, removed from inside the same call, returns too.
+TEST(NotificationManagerTest, SelfRemovalFromInsideItsCallDoesNotWait) {
+  NotificationManager manager;
+  Deliveries log;
+  Recorder self("self", &log);
+  self.action = [&](const std::string& name, Map&) {
+    manager.RemoveObserver(name, &self);
+    manager.RemoveObserver("Other", &self);
+    manager.PostNotification("Other", Map{});  // no longer observed
+  };
+  manager.AddObserver("N", &self);
+  manager.AddObserver("Other", &self);
+  auto poster = std::async(std::launch::async, [&] { manager.PostNotification("N", Map{}); });
+  ASSERT_EQ(poster.wait_for(kNotifyDeadline), std::future_status::ready);
+  EXPECT_EQ(log, (Deliveries{"self:N"}));
+}
+
+// An observer that throws still ends its call: a remover on another thread is not
+// left waiting for it.
+TEST(NotificationManagerTest, ThrowingObserverDoesNotHoldUpRemovers) {
+  NotificationManager manager(std::chrono::seconds(60));
+  Deliveries log;
+  Recorder thrower("thrower", &log);
+  thrower.action = [](const std::string&, Map&) { throw std::runtime_error("observer failed"); };
+  manager.AddObserver("N", &thrower);
+  EXPECT_THROW(manager.PostNotification("N", Map{}), std::runtime_error);
+  auto remover = std::async(std::launch::async, [&] { manager.RemoveObserver("N", &thrower); });
+  EXPECT_EQ(remover.wait_for(kNotifyDeadline), std::future_status::ready);
 }
 
 }  // namespace
