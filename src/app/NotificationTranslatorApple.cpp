@@ -91,7 +91,10 @@ void NotificationTranslatorApple::RemoveNotification(const QString& name, void* 
     bool empty = false;
     receiver = it->second->Take(handle, &empty);
     if (receiver == nullptr) return;
-    if (empty) m_Manager->RemoveObserver(key, it->second.get());
+    // The relay lives until the translator goes, so there is nothing to wait for;
+    // waiting under m_Lock would stall a relay call whose receiver adds or
+    // removes a notification.
+    if (empty) m_Manager->RemoveObserver(key, it->second.get(), false);
   }
   if (!receiver->Detach(kFacadeDetachWaitMs)) {
     LOG(LS_WARNING) << "RemoveNotification: an observer of " << key << " still runs after "

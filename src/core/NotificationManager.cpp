@@ -12,7 +12,8 @@ bool NotificationManager::AddObserver(const std::string& name, QVNotification* o
   return true;
 }
 
-void NotificationManager::RemoveObserver(const std::string& name, QVNotification* observer) {
+void NotificationManager::RemoveObserver(const std::string& name, QVNotification* observer,
+                                         bool waitForCalls) {
   std::unique_lock<std::mutex> lock(lock_);
   auto [it, end] = observers_.equal_range(name);
   for (; it != end; ++it) {
@@ -21,6 +22,7 @@ void NotificationManager::RemoveObserver(const std::string& name, QVNotification
       break;
     }
   }
+  if (!waitForCalls) return;
   // A post that copied the list before may be inside the observer now; the caller
   // may free it once we return. A call on this thread is the observer removing
   // itself: waiting for it would never end.

@@ -43,8 +43,10 @@ class NotificationManager {
   bool AddObserver(const std::string& name, QVNotification* observer);
   // Removes the first registration of exactly that pair, if any, then waits until
   // no call to |observer| (under any name) runs on another thread. Returns when
-  // none runs, or after the observer wait with an error logged.
-  void RemoveObserver(const std::string& name, QVNotification* observer);
+  // none runs, or after the observer wait with an error logged. |waitForCalls|
+  // false skips the wait, for an observer that outlives its registration.
+  void RemoveObserver(const std::string& name, QVNotification* observer,
+                      bool waitForCalls = true);
   // Calls OnNotification(name, info) on each observer of the name whose
   // registration still exists at its turn; returns when the last has returned. A
   // name that nobody observes does nothing.
