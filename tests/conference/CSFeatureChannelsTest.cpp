@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/Sigslot.h"
@@ -140,14 +142,15 @@ TEST_F(FeatureChannelsTest, WaitTakesExpectedOffersOnly) {
   hub_.on_set_flag = [&] {
     std::vector<bool> answers;
     answers.push_back(hub_.Offer(0x4));
-    answers.push_back(hub_.Offer(0x4));     // duplicate
-    answers.push_back(hub_.Offer(0x8));     // not expected
     answers.push_back(hub_.Offer(0x2, 0));  // another kind
     answers.push_back(hub_.Offer(0x2));
+    // After all were accepted: refusals change nothing.
+    answers.push_back(hub_.Offer(0x4));  // duplicate
+    answers.push_back(hub_.Offer(0x8));  // not expected
     offered.set_value(answers);
   };
   EXPECT_TRUE(channels_.WaitChannelsConnected(0));
-  EXPECT_EQ(offered.get_future().get(), (std::vector<bool>{true, false, false, false, true}));
+  EXPECT_EQ(offered.get_future().get(), (std::vector<bool>{true, false, true, false, false}));
   EXPECT_EQ(Results(), std::vector<uint32_t>{0x6});
   EXPECT_EQ(hub_.OfferedMode(0x4), QVStream::kOperationModeBlocking);
   EXPECT_EQ(hub_.OfferedMode(0x2), QVStream::kOperationModeBlocking);
@@ -168,6 +171,29 @@ TEST_F(FeatureChannelsTest, WaitEndsWhenTheLastChannelConnects) {
   EXPECT_TRUE(waited.get());
   EXPECT_EQ(channels_.Disarm(), 0x87u);
   EXPECT_EQ(Results(), std::vector<uint32_t>{0x87});
+}
+
+// The hub emits on its own thread under its signal lock; arming and disarming
+// meanwhile must not touch its signals' slot lists unguarded.
+TEST_F(FeatureChannelsTest, ArmAndDisarmWhileThePeerOffers) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> offers{0};
+  std::thread peer([&] {
+    while (!stop.load()) {
+      hub_.Offer(0x2);
+      if (QVStream* stream = hub_.GetStream(0x2)) hub_.ReturnConnectedStream(stream);
+      offers.fetch_add(1);
+    }
+  });
+  size_t cycles = 0;
+  for (; cycles < 100 || offers.load() < 20; ++cycles) {
+    channels_.Arm(0x2);
+    channels_.Disarm();
+  }
+  stop.store(true);
+  peer.join();
+  EXPECT_EQ(Results().size(), cycles);
+  EXPECT_FALSE(hub_.IsFlagSet());
 }
 
 TEST_F(FeatureChannelsTest, NoChannelsNeededTouchesNothing) {
