@@ -11,4 +11,10 @@ struct ConferenceTimings {
   // The longest a controller's own command waits for the peer's return; then the
   // call counts as unanswered.
   int remote_call_ms = 20000;
+  // Feature channel set-up: the pause before the first channel request and before
+  // the audio request (microseconds), and the longest wait for the peer to
+  // connect a feature's channels.
+  int channel_request_delay_us = 1000000;
+  int audio_request_delay_us = 1000;
+  int channel_wait_ms = 15000;
 };

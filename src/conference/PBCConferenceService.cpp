@@ -199,7 +199,9 @@ PBCConferenceService::PBCConferenceService(const ConferenceTimings& timings)
       m_pControllerThread(std::make_unique<PBCControllerThread>([this] { Run(); })),
       m_Thread(*m_pControllerThread),
       m_MsgExchangeHandler(std::make_unique<MessageExchangeEventHandler>(this)),
-      m_DataExchangeHandler(std::make_unique<DataExchangeEventHandler>(this)) {
+      m_DataExchangeHandler(std::make_unique<DataExchangeEventHandler>(this)),
+      m_FeatureChannels([this] { return m_OuterStreamHub.load(); }, SignalCollectChannelFlags,
+                        SignalPeerChannelFlags, timings) {
   m_Thread.SetName(kPBCConferenceServiceName, this);
 }
 
@@ -1092,23 +1094,7 @@ void PBCConferenceService::execLeaveDataExchange(uint32_t exchangeId) {
 // ---- Feature channels ----
 
 std::vector<unsigned> PBCConferenceService::FeatureChannelTypes(uint32_t mask) {
-  std::vector<unsigned> types;
-  if (mask & CT_REMOTE_INPUT) types.push_back(CT_REMOTE_INPUT);
-  if (mask & CT_VIDEO) {
-    int slices = 0;
-    if (mask & CT_VIDEO_SLICE_3) {
-      slices = 4;
-    } else if (mask & CT_VIDEO_SLICE_2) {
-      slices = 3;
-    } else if (mask & CT_VIDEO_SLICE_1) {
-      slices = 2;
-    } else if (mask & CT_VIDEO_SLICE_0) {
-      slices = 1;
-    }
-    for (int i = 0; i < slices; ++i) types.push_back(static_cast<unsigned>(CT_VIDEO_SLICE_0) << i);
-  }
-  if (mask & CT_AUDIO) types.push_back(CT_AUDIO);
-  return types;
+  return CSFeatureChannels::ChannelTypesOf(mask);
 }
 
 void PBCConferenceService::CloseFeatureChannels(uint32_t mask) {

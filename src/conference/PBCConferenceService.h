@@ -54,6 +54,7 @@
 #include "base/CriticalSection.h"
 #include "base/Thread.h"
 #include "conference/CSExchangeEventHandler.h"
+#include "conference/CSFeatureChannels.h"
 #include "conference/ConferenceTimings.h"
 #include "conference/PBCConferenceServiceFactory.h"
 #include "player/ControllerInitSlots.h"
@@ -180,6 +181,28 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   // The channel types of a feature's channel |mask| in the order they are visited:
   // 0x4; with 0x1 the slices 0x80 << i below the highest slice bit set; 0x2.
   static std::vector<unsigned> FeatureChannelTypes(uint32_t mask);
+
+  // A feature's channels, set up through m_FeatureChannels (CSFeatureChannels says
+  // how; the controller's thread, the slots on the hub's accepting thread). The
+  // start transactions that answer the peer first arm the wait before the answer
+  // (FeatureChannels().Arm) and wait after it.
+  bool SetupNewChannels(uint32_t extraMask) { return m_FeatureChannels.SetupNewChannels(extraMask); }
+  bool WaitChannelsConnected(uint32_t extraMask) {
+    return m_FeatureChannels.WaitChannelsConnected(extraMask);
+  }
+  void PrepareExpectedChannels(uint32_t mask) { m_FeatureChannels.PrepareExpectedChannels(mask); }
+  void OnStreamRequest(unsigned channelType, bool* accept, QVStream::OperationMode* mode,
+                       int kind) {
+    m_FeatureChannels.OnStreamRequest(channelType, accept, mode, kind);
+  }
+  void OnStreamAccepted(QVStream* stream, unsigned channelType, int kind) {
+    m_FeatureChannels.OnStreamAccepted(stream, channelType, kind);
+  }
+  bool AcceptExpectedChannel(unsigned channelType, bool* accept) {
+    return m_FeatureChannels.AcceptExpectedChannel(channelType, accept);
+  }
+  uint32_t GetAcceptedChannels() const { return m_FeatureChannels.GetAcceptedChannels(); }
+  CSFeatureChannels& FeatureChannels() { return m_FeatureChannels; }
   // Close, or give back, the outer hub's stream of each type of |mask| (types
   // without a stream are skipped).
   void CloseFeatureChannels(uint32_t mask);
@@ -321,5 +344,9 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   JoinState m_JoinState = JoinState::kPending;  // guarded by m_JoinLock
 
   std::function<void()> m_WithdrawHook;  // set before Start
+
+  // After the hub pointer and the signals it uses; disarmed on the controller's
+  // thread before the controller goes.
+  CSFeatureChannels m_FeatureChannels;
 
 };

@@ -1,6 +1,9 @@
 #include "support/kit/MapStreamHub.h"
 
+#include <thread>
+
 #include "domain/QVLiveDomain.h"
+#include "support/kit/SocketStream.h"
 
 namespace qvtest {
 
@@ -75,14 +78,108 @@ void MapStreamHub::ReturnConnectedStream(QVStream* stream) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     ++return_count_;
     ContinueLocked();
+    unsigned returnedType = 0;
     for (auto it = streams_.begin(); it != streams_.end(); ++it) {
       if (it->second.stream != stream) continue;
+      returnedType = it->first;
       if (it->second.owned) doomed = stream;
       streams_.erase(it);
       break;
     }
+    returned_types_.push_back(returnedType);
   }
   if (doomed != nullptr) doomed->Release();
+}
+
+void MapStreamHub::FailRequest(unsigned channelType, int error) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  failures_[channelType] = error;
+}
+
+std::vector<MapStreamHub::Request> MapStreamHub::Requests() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return requests_;
+}
+
+std::vector<unsigned> MapStreamHub::ReturnedTypes() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return returned_types_;
+}
+
+void MapStreamHub::SetFlagAnswer(bool answer) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  flag_answer_ = answer;
+}
+
+bool MapStreamHub::IsFlagSet() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return flag_set_;
+}
+
+bool MapStreamHub::SetFlag() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  flag_set_ = flag_answer_;
+  return flag_answer_;
+}
+
+bool MapStreamHub::ClearFlag() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  flag_set_ = false;
+  return true;
+}
+
+QVStream* MapStreamHub::ListNewPairLocked(unsigned channelType) {
+  if (streams_.count(channelType)) return nullptr;
+  SocketStream::Pair pair = SocketStream::CreateSocketPair();
+  if (!pair.first || !pair.second) return nullptr;
+  QVStream* raw = pair.first.release();
+  raw->AddRef();
+  streams_[channelType] = Entry{raw, true};
+  peer_ends_.push_back(std::move(pair.second));
+  return raw;
+}
+
+QVStream* MapStreamHub::RequestConnectedStream(QVStream::OperationMode mode, unsigned channelType,
+                                               unsigned peerChannelType, int requestKind,
+                                               int* error) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  requests_.push_back(Request{mode, channelType, peerChannelType, requestKind});
+  auto failure = failures_.find(channelType);
+  if (failure != failures_.end()) {
+    if (error) *error = failure->second;
+    return nullptr;
+  }
+  QVStream* stream = ListNewPairLocked(channelType);
+  if (stream == nullptr && error) *error = -1;
+  return stream;
+}
+
+bool MapStreamHub::Offer(unsigned channelType, int kind) {
+  bool listed = false;
+  std::thread acceptor([&] {
+    std::lock_guard<std::recursive_mutex> signals(signal_lock_);
+    bool accept = false;
+    QVStream::OperationMode mode = QVStream::kOperationModeEvent;
+    SignalStreamRequest(channelType, &accept, &mode, kind);
+    if (!accept) return;
+    QVStream* stream = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      offered_modes_[channelType] = mode;
+      stream = ListNewPairLocked(channelType);
+    }
+    if (stream == nullptr) return;
+    listed = true;
+    SignalStreamConnected(stream, channelType, kind);
+  });
+  acceptor.join();
+  return listed;
+}
+
+QVStream::OperationMode MapStreamHub::OfferedMode(unsigned channelType) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = offered_modes_.find(channelType);
+  return it == offered_modes_.end() ? QVStream::kOperationModeEvent : it->second;
 }
 
 void MapStreamHub::CloseAllStreams() {
