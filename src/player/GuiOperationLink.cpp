@@ -42,7 +42,7 @@ class GuiOperationLink::Operation : public QVOperationDefs {
 
 // ---- Call ----
 
-GuiOperationLink::Call::Call(std::shared_ptr<GuiOperationLink> link, std::string name,
+GuiOperationLink::Call::Call(PassKey, std::shared_ptr<GuiOperationLink> link, std::string name,
                              const void* tag, Body body, ReturnHook onReturn)
     : m_Link(std::move(link)),
       m_Name(std::move(name)),
@@ -141,8 +141,8 @@ std::shared_ptr<GuiOperationLink::Call> GuiOperationLink::Post(const std::string
                                                               const void* tag, Body body,
                                                               ReturnHook onReturn,
                                                               const Map& args) {
-  auto call = std::make_shared<Call>(shared_from_this(), operationName, tag, std::move(body),
-                                     std::move(onReturn));
+  auto call = std::make_shared<Call>(PassKey(), shared_from_this(), operationName, tag,
+                                     std::move(body), std::move(onReturn));
   {
     std::lock_guard<std::mutex> hold(m_Lock);
     if (!m_bLive) {

@@ -33,6 +33,11 @@
 #include "core/QVObj.h"
 
 class GuiOperationLink : public std::enable_shared_from_this<GuiOperationLink> {
+  // Only the link makes calls (Post).
+  struct PassKey {
+    explicit PassKey() = default;
+  };
+
  public:
   // The "ErrorCode" of a call that did not run its body, timed out or was refused.
   static constexpr int32_t kFailed = -1;
@@ -50,8 +55,8 @@ class GuiOperationLink : public std::enable_shared_from_this<GuiOperationLink> {
   // One call's state, shared by its caller and the queued operation.
   class Call {
    public:
-    Call(std::shared_ptr<GuiOperationLink> link, std::string name, const void* tag, Body body,
-         ReturnHook onReturn);
+    Call(PassKey, std::shared_ptr<GuiOperationLink> link, std::string name, const void* tag,
+         Body body, ReturnHook onReturn);
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
