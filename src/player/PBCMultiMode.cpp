@@ -1,10 +1,8 @@
 #include "player/PBCMultiMode.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <thread>
-#include <vector>
+#include <functional>
+#include <memory>
 
 #include "base/Check.h"
 #include "base/Logging.h"
@@ -58,95 +56,6 @@ void SetErrorCode(Map* values, int32_t code) { (*values)[kQVSErrorCodeKey] = QVO
 
 }  // namespace
 
-// What a queued restart reaches the controller through. A restart counts itself
-// in while it calls the controller and holds |lock| only to do so, never across
-// the call (a rebuild may take long); the destructor clears |controller|, so a
-// restart the GUI executor runs later does nothing, and waits for the calls
-// counted in.
-struct PBCMultiMode::Link {
-  // A rebuild taking longer than this while the controller goes is logged.
-  static constexpr int kSlowCallMs = 10000;
-
-  std::mutex lock;
-  std::condition_variable idle;
-  PBCMultiMode* controller = nullptr;  // guarded by lock
-  // One entry per call under way: the thread it runs on.
-  std::vector<std::thread::id> running;  // guarded by lock
-
-  // Counts one call in for its lifetime; null (nothing counted) once the
-  // controller goes.
-  class Call {
-   public:
-    explicit Call(Link& link) : m_Link(link) {
-      std::lock_guard<std::mutex> hold(link.lock);
-      m_Controller = link.controller;
-      if (m_Controller != nullptr) link.running.push_back(std::this_thread::get_id());
-    }
-    ~Call() {
-      if (m_Controller == nullptr) return;
-      std::lock_guard<std::mutex> hold(m_Link.lock);
-      auto it = std::find(m_Link.running.begin(), m_Link.running.end(),
-                          std::this_thread::get_id());
-      if (it != m_Link.running.end()) m_Link.running.erase(it);
-      m_Link.idle.notify_all();
-    }
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
-    PBCMultiMode* controller() const { return m_Controller; }
-
-   private:
-    Link& m_Link;
-    PBCMultiMode* m_Controller = nullptr;
-  };
-
-  // Clears |controller| and waits for the calls under way on other threads (one
-  // on this thread cannot end meanwhile). Like the executor's waiting callers it
-  // has no time limit: the call uses what the caller deletes next; a slow one is
-  // logged.
-  void Clear() {
-    std::unique_lock<std::mutex> hold(lock);
-    controller = nullptr;
-    const std::thread::id self = std::this_thread::get_id();
-    const auto ended = [&] {
-      return std::all_of(running.begin(), running.end(),
-                         [&](const std::thread::id& id) { return id == self; });
-    };
-    if (ended()) return;
-    LOG(LS_INFO) << "PBCMultiMode: waits for the feature's restart on the GUI executor";
-    if (idle.wait_for(hold, std::chrono::milliseconds(kSlowCallMs), ended)) return;
-    LOG(LS_WARNING) << "PBCMultiMode: the feature's restart on the GUI executor still runs; "
-                       "the controller waits for it before it goes";
-    idle.wait(hold, ended);
-  }
-};
-
-// The owner of one "Restart_Feature" operation handed to the GUI executor. It
-// forwards to the controller while the controller lives and deletes itself after
-// the result hook (the executor calls it last).
-class PBCMultiMode::RestartCall : public QVOperationDefs {
- public:
-  explicit RestartCall(std::shared_ptr<Link> link) : m_Link(std::move(link)) {}
-
-  void ExecOperation(const std::string& name, Map& args, Map& results) override {
-    Link::Call call(*m_Link);
-    if (call.controller() != nullptr) {
-      call.controller()->ExecOperation(name, args, results);
-    } else {
-      SetErrorCode(&results, -1);
-    }
-  }
-  void OnOperationReturn(const std::string& name, Map& results) override {
-    {
-      Link::Call call(*m_Link);
-      if (call.controller() != nullptr) call.controller()->OnOperationReturn(name, results);
-    }
-    delete this;
-  }
-
- private:
-  std::shared_ptr<Link> m_Link;
-};
-
 struct PBCMultiMode::SetStreamModeRequest : public talk_base::MessageData {
   SetStreamModeRequest(std::string n, const Map& a, QVCommandHandler* h)
       : name(std::move(n)), args(a), handler(h) {}
@@ -159,8 +68,13 @@ PBCMultiMode::PBCMultiMode(int transactionTimeoutMs)
     : m_TransactionTimeoutMs(std::max(transactionTimeoutMs, 1)),
       m_pControllerThread(std::make_unique<PBCControllerThread>([this] { Run(); })),
       m_Thread(*m_pControllerThread),
-      m_Link(std::make_shared<Link>()) {
-  m_Link->controller = this;
+      m_Link(GuiOperationLink::Create(kPBCMultiModeName, [this](const std::function<void()>& run) {
+        // The relay transmitter a rebuild makes finds the controller here.
+        VRAdapterController* previous = VRAdapterController::ForCurrentThread();
+        VRAdapterController::SetForCurrentThread(this);
+        run();
+        VRAdapterController::SetForCurrentThread(previous);
+      })) {
   m_Thread.SetName(kPBCMultiModeName, this);
 }
 
@@ -470,36 +384,28 @@ void PBCMultiMode::StopTransactionAlarm() {
 
 // ---- "Restart_Feature" (GUI executor's thread) ----
 
-void PBCMultiMode::ExecOperation(const std::string& name, Map&, Map& results) {
-  if (name != kOpRestartFeature) return;
-  VRAdapterController* previous = VRAdapterController::ForCurrentThread();
-  VRAdapterController::SetForCurrentThread(this);
+void PBCMultiMode::execRestartFeature(Map& results) {
   LOG(LS_INFO) << "SetMode - stopping transaction timer";
   StopTransactionAlarm();
   QVPlayerFeature* feature = m_BaseFeature.load();
   const bool rebuilt = feature != nullptr && feature->Reconstruct();
   SetErrorCode(&results, rebuilt ? 0 : -1);
-  VRAdapterController::SetForCurrentThread(previous);
 }
 
-void PBCMultiMode::OnOperationReturn(const std::string& name, Map& results) {
-  if (name != kOpRestartFeature) return;
+void PBCMultiMode::OnRestartReturn(const Map& results) {
   int32_t code = -1;
   m_bRestartSucceeded.store(GetInt32Arg(results, kQVSErrorCodeKey, &code) && code == 0);
-  m_RestartEvent.Set();
 }
 
 bool PBCMultiMode::RequestRestart(bool wait) {
-  m_RestartEvent.Reset();
-  auto* call = new RestartCall(m_Link);
-  // The executor waits for nothing: a waiting switch waits below with a bound.
-  if (!DefaultOperationManager()->ExecOperation(kGUIThreadExecutor, call, kOpRestartFeature, Map(),
-                                                false)) {
-    delete call;
-    return false;
-  }
+  auto call = m_Link->Post(
+      kGUIThreadExecutor, kOpRestartFeature, m_BaseFeature.load(),
+      [this](Map&, Map& results) { execRestartFeature(results); },
+      [this](const Map& results) { OnRestartReturn(results); });
+  if (!call->Handed()) return false;
   if (!wait) return true;
-  if (!WaitBounded(m_RestartEvent)) {
+  // Not abandoned on time-out: a late rebuild still restarts the feature.
+  if (!call->Wait(m_TransactionTimeoutMs, [this] { return m_Thread.IsQuitting(); })) {
     LOG(LS_ERROR) << "SetStreamMode - the feature's restart did not end in time";
     return false;
   }

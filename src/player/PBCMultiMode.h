@@ -33,7 +33,7 @@
 // Threading: Init, SetStreamHub, SetServiceProvider and Start on the connecting
 // thread; Run, OnMessage and the switch on the controller's thread; OnCommand and
 // OnServiceError on the command service's delivery thread; the return handler on
-// the command-receive thread; ExecOperation on the GUI executor's thread; the
+// the command-receive thread; the feature's restart on the GUI executor's thread; the
 // alarm's expiry on the alarm's thread; Command, Stop and Quit from any thread.
 // The hubs, the pumper, the data service and the stream mode are atomics; the
 // command service is a ServiceBinding (unbinding it waits, bounded, until the
@@ -52,8 +52,8 @@
 
 #include "base/Event.h"
 #include "base/Thread.h"
-#include "core/QVOperationDefs.h"
 #include "player/ControllerInitSlots.h"
+#include "player/GuiOperationLink.h"
 #include "player/PBCControllerThread.h"
 #include "player/QVPlaybackController.h"
 #include "player/ServiceBinding.h"
@@ -68,7 +68,6 @@ struct SchedulerContext;
 
 class PBCMultiMode : public QVPlaybackController,
                      public QVCommandHandler,
-                     public QVOperationDefs,
                      public VRAdapterController {
  public:
   // QVStreamMode, and the no-peer video mode of SetupFeature.
@@ -134,10 +133,6 @@ class PBCMultiMode : public QVPlaybackController,
   // An empty name: the command service failed; the controller ends.
   void OnServiceError(const std::string& name, int code) override;
 
-  // QVOperationDefs: "Restart_Feature" (GUI executor's thread).
-  void ExecOperation(const std::string& name, Map& args, Map& results) override;
-  void OnOperationReturn(const std::string& name, Map& results) override;
-
   // VRAdapterController
   VRVideoPumper* GetVideoPumper() override;
   VRTransmitAdapterSettings GetTransmitAdapterSettings() override;
@@ -157,8 +152,6 @@ class PBCMultiMode : public QVPlaybackController,
   void SetWithdrawHookForTesting(std::function<void()> hook) { m_WithdrawHook = std::move(hook); }
 
  private:
-  class RestartCall;
-  struct Link;
   struct SetStreamModeRequest;
 
   void Run();
@@ -176,6 +169,10 @@ class PBCMultiMode : public QVPlaybackController,
   bool WaitBounded(talk_base::Event& event, CommandService* service = nullptr);
   // Runs "Restart_Feature" on the GUI executor; waits (bounded) when |wait|.
   bool RequestRestart(bool wait);
+  // "Restart_Feature" on the GUI executor's thread (the link puts the controller
+  // in the per-thread slot around it), then its result.
+  void execRestartFeature(Map& results);
+  void OnRestartReturn(const Map& results);
   void OnAlarmExpired(TransactionAlarm* alarm);
   // Takes the running alarm out and stops and deletes it.
   void StopTransactionAlarm();
@@ -204,7 +201,6 @@ class PBCMultiMode : public QVPlaybackController,
   talk_base::Event m_TransactionEvent{false, false};
   std::atomic<int32_t> m_LastErrorCode{0};
   std::atomic<bool> m_bRestartSucceeded{false};
-  talk_base::Event m_RestartEvent{false, false};
 
   std::mutex m_AlarmLock;
   TransactionAlarm* m_pTransactionAlarm = nullptr;  // owned; guarded by m_AlarmLock
@@ -215,7 +211,7 @@ class PBCMultiMode : public QVPlaybackController,
 
   // Outlives the controller: a restart still queued on the GUI executor finds it
   // cleared and does nothing.
-  std::shared_ptr<Link> m_Link;
+  const std::shared_ptr<GuiOperationLink> m_Link;
 
   std::mutex m_PostLock;
   bool m_bEnding = false;  // guarded by m_PostLock
