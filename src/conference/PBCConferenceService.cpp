@@ -220,15 +220,8 @@ PBCConferenceService::~PBCConferenceService() {
   DrainQueue();
   m_InitSlots.Restore(this);
 
-  std::vector<QVPlayerFeature*> running;
-  {
-    talk_base::CritScope lock(&m_FeatureLock);
-    for (auto& entry : m_Features) running.push_back(entry.second);
-    m_Features.clear();
-  }
-  for (QVPlayerFeature* feature : running) {
-    WithdrawFeature(feature);
-    delete feature;
+  for (std::unique_ptr<QVPlayerFeature>& feature : m_Features.TakeAll()) {
+    WithdrawFeature(feature.get());
   }
   m_BaseFeature.store(nullptr);
   // The features go before the hub they may hold.
@@ -279,12 +272,7 @@ QVStreamHub* PBCConferenceService::SetStreamHub(QVStreamHub* outer) {
   if (old != nullptr) {
     // Whoever holds the old hub gets the new one before it goes.
     if (QVPlayerFeature* base = m_BaseFeature.load()) base->SetStreamHub(inner);
-    std::vector<QVPlayerFeature*> running;
-    {
-      talk_base::CritScope lock(&m_FeatureLock);
-      for (auto& entry : m_Features) running.push_back(entry.second);
-    }
-    for (QVPlayerFeature* feature : running) feature->SetStreamHub(inner);
+    for (QVPlayerFeature* feature : m_Features.Running()) feature->SetStreamHub(inner);
     delete old;
   }
   return inner;
@@ -951,16 +939,9 @@ void PBCConferenceService::EndProcedure() {
   }
   CloseAllChannels();
 
-  std::vector<QVPlayerFeature*> running;
-  {
-    talk_base::CritScope lock(&m_FeatureLock);
-    for (auto& entry : m_Features) running.push_back(entry.second);
-    m_Features.clear();
-  }
-  for (QVPlayerFeature* feature : running) {
+  for (std::unique_ptr<QVPlayerFeature>& feature : m_Features.TakeAll()) {
     feature->Stop();
-    WithdrawFeature(feature);
-    delete feature;
+    WithdrawFeature(feature.get());
   }
   // Retired, not deleted: a caller of GetFeature on another thread may still hold
   // it; it goes with the controller.

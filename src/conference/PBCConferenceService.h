@@ -33,8 +33,8 @@
 // every exec* on the controller's thread (checked by OS thread); OnCommand and
 // OnServiceError on the command service's delivery thread; Stop and Quit from any
 // thread (Stop from the controller's own thread only quits); posting is safe from
-// any thread. m_FeatureLock guards the running features and is never held while a
-// feature is called. The services are ServiceBindings: letting go of one waits
+// any thread. The running features' registry has a lock of its own, never held
+// while a feature is called. The services are ServiceBindings: letting go of one waits
 // (bounded) until the uses that began before have ended. Host mode: a peer's
 // "SetAttributes" that comes before the joiner is registered waits for the
 // registration (m_JoinLock), at most the remote-call bound.
@@ -54,6 +54,7 @@
 #include "base/CriticalSection.h"
 #include "base/Thread.h"
 #include "conference/CSExchangeEventHandler.h"
+#include "conference/CSFeatureRegistry.h"
 #include "conference/CSFeatureChannels.h"
 #include "conference/ConferenceTimings.h"
 #include "conference/PBCConferenceServiceFactory.h"
@@ -317,8 +318,8 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   int32_t m_RoleType = 0;  // guarded by m_AttributeLock
   std::string m_UserName;  // guarded by m_AttributeLock
 
-  talk_base::CriticalSection m_FeatureLock;
-  std::map<std::string, QVPlayerFeature*> m_Features;  // owned; guarded by m_FeatureLock
+  // The running features (owned), by name and entry serial.
+  CSFeatureRegistry m_Features;
 
   std::unique_ptr<DesktopPreviewServiceCommon> m_PreviewService;  // controller's thread
   std::unique_ptr<MessageExchangeEventHandler> m_MsgExchangeHandler;
