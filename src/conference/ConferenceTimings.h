@@ -17,4 +17,7 @@ struct ConferenceTimings {
   int channel_request_delay_us = 1000000;
   int audio_request_delay_us = 1000;
   int channel_wait_ms = 15000;
+  // The longest the controller's thread waits for an operation on the user
+  // interface's thread (which may itself be waiting for the controller).
+  int gui_operation_ms = 20000;
 };

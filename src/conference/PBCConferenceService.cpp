@@ -21,6 +21,7 @@
 #include "core/Map.h"
 #include "core/NumBaseException.h"
 #include "core/QVObj.h"
+#include "core/QVOperationManager.h"
 #include "core/QVPropertySheet.h"
 #include "core/QVScheduler.h"
 #include "core/SchedulerContext.h"
@@ -203,11 +204,21 @@ PBCConferenceService::PBCConferenceService(const ConferenceTimings& timings)
       m_FeatureChannels([this] { return m_OuterStreamHub.load(); }, SignalCollectChannelFlags,
                         SignalPeerChannelFlags, timings) {
   m_Thread.SetName(kPBCConferenceServiceName, this);
+  // A rebuilt pipeline's relay takes its controller from the thread's slot.
+  m_GuiLink = GuiOperationLink::Create(kPBCConferenceServiceName,
+                                       [this](const std::function<void()>& run) {
+                                         PBCConferenceService* previous =
+                                             PBCConferenceServiceFactory::SetCurrentController(this);
+                                         run();
+                                         PBCConferenceServiceFactory::SetCurrentController(previous);
+                                       });
 }
 
 PBCConferenceService::~PBCConferenceService() {
   // The end procedure, when the thread ran, has run once this returns.
   Stop();
+  // No operation reaches the controller or its features from now on.
+  m_GuiLink->Clear();
   {
     std::lock_guard<std::mutex> lock(m_PostLock);
     m_bEnding = true;
@@ -939,6 +950,8 @@ void PBCConferenceService::EndProcedure() {
   }
   CloseAllChannels();
 
+  // No operation on the user interface's thread uses a feature once it goes.
+  m_GuiLink->Clear();
   for (std::unique_ptr<QVPlayerFeature>& feature : m_Features.TakeAll()) {
     feature->Stop();
     WithdrawFeature(feature.get());
@@ -1092,4 +1105,32 @@ void PBCConferenceService::ReturnFeatureChannels(uint32_t mask) {
   for (unsigned type : FeatureChannelTypes(mask)) {
     if (QVStream* stream = hub->GetStream(type)) hub->ReturnConnectedStream(stream);
   }
+}
+
+// ---- Operations on the user interface's thread ----
+
+int32_t PBCConferenceService::RunFeatureOperation(
+    const std::string& operation, QVPlayerFeature* feature,
+    std::function<int32_t(QVPlayerFeature*)> effect) {
+  std::shared_ptr<GuiOperationLink::Call> call = m_GuiLink->Post(
+      kGUIThreadExecutorName, operation, feature,
+      [feature, effect = std::move(effect)](Map&, Map& results) {
+        results[kQVSErrorCodeKey] = QVObj(effect(feature));
+      });
+  if (!call->Handed()) {
+    LOG(LS_ERROR) << operation << ": no single " << kGUIThreadExecutorName;
+    return GuiOperationLink::kFailed;
+  }
+  if (!call->Wait(m_Timings.gui_operation_ms)) {
+    // A late run does nothing.
+    call->Abandon();
+    LOG(LS_ERROR) << operation << ": the operation did not end within "
+                  << m_Timings.gui_operation_ms << " ms";
+    return GuiOperationLink::kFailed;
+  }
+  return call->ResultCode() == 0 ? 0 : GuiOperationLink::kFailed;
+}
+
+bool PBCConferenceService::CancelFeatureOperations(QVPlayerFeature* feature) {
+  return m_GuiLink->Cancel(feature, m_Timings.gui_operation_ms);
 }

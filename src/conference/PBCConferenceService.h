@@ -59,6 +59,7 @@
 #include "conference/ConferenceTimings.h"
 #include "conference/PBCConferenceServiceFactory.h"
 #include "player/ControllerInitSlots.h"
+#include "player/GuiOperationLink.h"
 #include "player/PBCControllerThread.h"
 #include "player/QVPlaybackController.h"
 #include "player/ServiceBinding.h"
@@ -215,6 +216,18 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   // those whose call has ended, are dropped. The delivery thread.
   void CaptureCommandReturn(CSCommandReturnHandler* call, const std::string& name, Map* returns);
 
+  // Runs |operation| for |feature| on "GUIThreadExecutor": |effect| runs there,
+  // with this controller as the thread's current controller, and answers the
+  // operation's "ErrorCode". Waits at most the GUI operation bound: 0 on success;
+  // -1 when the effect failed, no single executor took the operation, or it did
+  // not end in time (a late run then does nothing). The controller's thread.
+  int32_t RunFeatureOperation(const std::string& operation, QVPlayerFeature* feature,
+                              std::function<int32_t(QVPlayerFeature*)> effect);
+  // Before |feature| goes: its operations not begun will do nothing, and one
+  // running is awaited (bounded by the GUI operation bound; false, logged, when it
+  // still runs: the feature must then be kept).
+  bool CancelFeatureOperations(QVPlayerFeature* feature);
+
   // What the peer last set with its "SetAttributes".
   int32_t GetRoleType() const;
   std::string GetUserName() const;
@@ -320,6 +333,9 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
 
   // The running features (owned), by name and entry serial.
   CSFeatureRegistry m_Features;
+  // Operations on the user interface's thread go through it; cleared first when
+  // the controller goes.
+  std::shared_ptr<GuiOperationLink> m_GuiLink;
 
   std::unique_ptr<DesktopPreviewServiceCommon> m_PreviewService;  // controller's thread
   std::unique_ptr<MessageExchangeEventHandler> m_MsgExchangeHandler;

@@ -11,33 +11,9 @@
 #include <vector>
 
 #include "player/QVPlayerFeature.h"
+#include "support/conference/StubFeature.h"
 
-namespace {
-
-// A feature that only counts its instances.
-class CountedFeature : public QVPlayerFeature {
- public:
-  explicit CountedFeature(std::atomic<int>* live) : live_(live) { ++*live_; }
-  ~CountedFeature() override { --*live_; }
-  void OnMessage(talk_base::Message*) override {}
-  bool Init(talk_base::Thread*, bool) override { return true; }
-  bool Play() override { return true; }
-  bool Start() override { return true; }
-  void Stop() override {}
-  uint32_t GetSupportedOptions() override { return 0; }
-  uint32_t GetDefaultOptions() override { return 0; }
-  uint16_t GetRequirement() override { return 0; }
-  bool IsRunning() override { return true; }
-  bool IsActive() override { return true; }
-  void GetChannelTypes(uint32_t*) override {}
-  void SetPeerChannelFlags(uint32_t) override {}
-  void OnExitSignal(void*, int) override {}
-
- private:
-  std::atomic<int>* const live_;
-};
-
-}  // namespace
+using CountedFeature = qvtest::StubFeature;
 
 TEST(CSFeatureRegistryTest, ANameIsReservedAtTheCheckAndNeverOverwritten) {
   std::atomic<int> live{0};
