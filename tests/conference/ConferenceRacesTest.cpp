@@ -65,9 +65,10 @@ class ConferenceRacesTest : public ::testing::Test {
     host_->ResetForTesting();
     saved_ = PBCConferenceServiceFactory::GetTimings();
     ConferenceTimings quick = saved_;
-    // Short polls, but room for a slow (sanitized) older controller to end.
+    // Short polls, but room for a slow (sanitized, loaded) older controller to
+    // end: longer than a rig's own wait for that end.
     quick.kick_poll_ms = 5;
-    quick.kick_poll_cap = 400;
+    quick.kick_poll_cap = 2 * qvtest::kLongWaitMs / quick.kick_poll_ms;
     PBCConferenceServiceFactory::SetTimings(quick);
   }
   void TearDown() override {
