@@ -336,7 +336,8 @@ TEST_F(FeatureStopsTest, ALateExitOfAStoppedFeatureLeavesTheNextOfItsNameRunning
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(trace_.Count("Deleted", 1), 1);
   EXPECT_EQ(trace_.Count("Stop", 2), 0);
-  EXPECT_EQ(trace_.live.load(), 1);
+  // Used below only while it lives.
+  ASSERT_EQ(trace_.live.load(), 1);
   EXPECT_EQ(Checkpoints(), 1);
   // The second one runs and answers for its own name.
   second->Report(kQVFeatureState_Running);
@@ -501,6 +502,28 @@ TEST_F(FeatureStopsTest, AStopWaitsForTheOperationRunningOnItsFeature) {
   ASSERT_GE(suspendEnd, 0);
   EXPECT_LT(suspendEnd, trace_.IndexOf("Stop"));
   EXPECT_LT(suspendEnd, trace_.IndexOf("Deleted"));
+}
+
+TEST_F(FeatureStopsTest, AFeatureWhoseOperationOutlastsTheStopIsKeptUntilTheEnd) {
+  LogCapture log(talk_base::LS_INFO, true);
+  Launch(Timings(kShortBoundMs));
+  talk_base::Event release(true, false);
+  ASSERT_NE(Install(1, false, 0, [&release] { release.Wait(qvtest::kLongWaitMs); }), nullptr);
+  ScriptedPeer::Result result = rig_.peer()->Issue("HostSuspendFeature", Named(kName));
+  ASSERT_TRUE(result.returned);
+  ASSERT_TRUE(trace_.WaitFor("Suspend", 1));
+  // The stop gives up waiting for the operation: the feature leaves the running
+  // ones but is not deleted under it.
+  EXPECT_EQ(GuiStop(kName), 0);
+  EXPECT_TRUE(log.Contains("the feature is kept until the controller goes"));
+  EXPECT_EQ(trace_.live.load(), 1);
+  EXPECT_NE(Install(2), nullptr);
+  release.Set();
+  ASSERT_TRUE(trace_.WaitFor("SuspendEnd", 1));
+  rig_.Stop();
+  ASSERT_TRUE(rig_.WaitForExit());
+  EXPECT_EQ(trace_.Count("Deleted", 1), 1);
+  EXPECT_EQ(trace_.live.load(), 0);
 }
 
 TEST_F(FeatureStopsTest, TheEndDoesNotWaitForASuspendHeldOnTheExecutor) {
