@@ -4,7 +4,6 @@
 
 #include "base/Check.h"
 #include "base/Logging.h"
-#include "base/Sigslot.h"
 #include "conference/CSMessageId.h"
 #include "conference/CSPayload.h"
 #include "conference/PBCConferenceService.h"
@@ -38,9 +37,14 @@ CSFeatureStops::~CSFeatureStops() = default;
 void CSFeatureStops::ConnectFeatureStatus(QVPlayerFeature* feature, const std::string& name,
                                           CSFeatureRegistry::Serial serial) {
   if (feature == nullptr) return;
-  // Tracked by the controller (trackable): neither side outlives the connection.
-  feature->SignalStatus.connect(sigc::bind(
-      sigc::mem_fun(m_Owner, &PBCConferenceService::OnRunningFeatureEvent), name, serial));
+  // Not tracked by the controller: its list of tracked slots is not to be changed
+  // from the thread that installs a feature while its own thread deletes another.
+  // The controller deletes its features before it goes, so the slot never
+  // outlives it.
+  PBCConferenceService* owner = &m_Owner;
+  feature->SignalStatus.connect([owner, name, serial](void* sender, int state) {
+    owner->OnRunningFeatureEvent(sender, state, name, serial);
+  });
 }
 
 // ---- Status reports ----
