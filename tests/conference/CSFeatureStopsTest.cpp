@@ -26,6 +26,7 @@
 #include "core/QVOperationManager.h"
 #include "player/GuiOperationLink.h"
 #include "player/QVFeatureTypes.h"
+#include "player/QVPlayerFeature.h"
 #include "services/QVSError.h"
 #include "support/WorkerExecutor.h"
 #include "support/conference/ConferenceRig.h"
@@ -297,6 +298,24 @@ TEST_F(FeatureStopsTest, ReportsReachTheDelegateOnTheControllerThread) {
   ASSERT_TRUE(tasks_.Flush(controller()->GetThread()));
   EXPECT_EQ(rig_.journal().Of("OnFeatureStatusChanged").size(), 3u);
   EXPECT_EQ(trace_.Count("Stop"), 0);
+}
+
+TEST_F(FeatureStopsTest, TheControllersOwnFeatureReportsAsARunningOne) {
+  Launch();
+  QVPlayerFeature* base = rig_.feature();
+  ASSERT_NE(base, nullptr);
+  base->SignalStatus.emit(base, kQVFeatureState_Running);
+  ASSERT_TRUE(rig_.journal().WaitFor("OnFeatureStatusChanged", kQVFeatureState_Running, 1,
+                                     static_cast<void*>(base)));
+  ASSERT_TRUE(tasks_.Run(controller()->GetThread(),
+                         [&] { base->SignalStatus.emit(base, kQVFeatureState_Stopped); }));
+  std::vector<qvtest::JournalEntry> heard = rig_.journal().Of("OnFeatureStatusChanged");
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[1].value, kQVFeatureState_Stopped);
+  for (const auto& entry : heard) {
+    EXPECT_EQ(entry.thread, controller_thread_);
+    EXPECT_EQ(entry.info.at("Feature").ToString(), base->GetName());
+  }
 }
 
 TEST_F(FeatureStopsTest, AFeatureReportingItsExitTwiceIsStoppedOnce) {
