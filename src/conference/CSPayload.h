@@ -102,9 +102,13 @@ struct CSFeatureHandOver : CSPayload {
   QVPlayerFeature* feature;
 };
 
+// A running feature's report names it by name and registry entry serial, never by
+// address: one that has gone by the time the report is handled is not found.
 struct CSFeatureStatus : CSPayload {
-  CSFeatureStatus(QVPlayerFeature* f, int32_t s) : feature(f), state(s) {}
-  QVPlayerFeature* feature;
+  CSFeatureStatus(std::string name, uint64_t s, int32_t st)
+      : featureName(std::move(name)), serial(s), state(st) {}
+  std::string featureName;
+  uint64_t serial;  // CSFeatureRegistry::Serial; kNone for the controller's own feature
   int32_t state;
 };
 

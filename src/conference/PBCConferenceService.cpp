@@ -510,11 +510,33 @@ bool PBCConferenceService::GetProperty(const std::string& name, QVObj& out) {
 }
 
 void PBCConferenceService::OnFeatureEvent(void* feature, int state) {
-  if (state != kQVFeatureState_Exit) return;
-  if (IsSender(feature, m_BaseFeature.load())) {
+  QVPlayerFeature* base = m_BaseFeature.load();
+  if (!IsSender(feature, base)) return;
+  if (state == kQVFeatureState_Exit) {
     LOG(LS_INFO) << "The conference feature exited; PBC quits";
     Quit();
   }
+  m_Stops.OnFeatureStatus(feature, state, base->GetName(), CSFeatureRegistry::kNone);
+}
+
+void PBCConferenceService::OnRunningFeatureEvent(void* feature, int state, const std::string& name,
+                                                 CSFeatureRegistry::Serial serial) {
+  m_Stops.OnFeatureStatus(feature, state, name, serial);
+}
+
+CSFeatureRegistry::Serial PBCConferenceService::InstallFeatureForTesting(
+    const std::string& name, std::unique_ptr<QVPlayerFeature> feature) {
+  const CSFeatureRegistry::Serial serial = m_Features.Reserve(name);
+  if (serial == CSFeatureRegistry::kNone || feature == nullptr) return CSFeatureRegistry::kNone;
+  PublishFeature(feature.get());
+  m_Stops.ConnectFeatureStatus(feature.get(), name, serial);
+  QVPlayerFeature* raw = feature.get();
+  if (!m_Features.Install(serial, feature)) {
+    WithdrawFeature(raw);
+    m_Features.Remove(serial);
+    return CSFeatureRegistry::kNone;
+  }
+  return serial;
 }
 
 void PBCConferenceService::OnCommand(const std::string& name, Map* arguments, Map* returns) {
@@ -523,6 +545,8 @@ void PBCConferenceService::OnCommand(const std::string& name, Map* arguments, Ma
   if (returns == nullptr) returns = &scratch;
   const Map noArguments;
   const Map& args = arguments != nullptr ? *arguments : noArguments;
+  if (name == CSFeatureStops::kHostSuspendFeature) return m_Stops.OnHostSuspend(args, returns);
+  if (name == CSFeatureStops::kHostResumeFeature) return m_Stops.OnHostResume(args, returns);
   try {
     if (name == kPeerSetAttributes) {
       OnSetAttributes(args, returns);
@@ -952,6 +976,7 @@ void PBCConferenceService::EndProcedure() {
 
   // No operation on the user interface's thread uses a feature once it goes.
   m_GuiLink->Clear();
+  m_Stops.ReleaseKept();
   for (std::unique_ptr<QVPlayerFeature>& feature : m_Features.TakeAll()) {
     feature->Stop();
     WithdrawFeature(feature.get());
@@ -1047,6 +1072,24 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
     case kCSMsg_LeaveDataExchange:
       if (auto* p = PayloadOf<CSExchangeNumber>(msg)) execLeaveDataExchange(p->exchangeId);
       return;
+    case kCSMsg_StopFeature:
+      if (auto* p = PayloadOf<CSNamedRequest>(msg)) m_Stops.execStopFeature(p->featureName, p);
+      return;
+    case kCSMsg_FeatureStatus:
+      if (auto* p = PayloadOf<CSFeatureStatus>(msg)) m_Stops.execFeatureStatus(*p);
+      return;
+    case kCSMsg_HostSuspendFeature:
+      if (auto* p = PayloadOf<CSNamedRequest>(msg)) m_Stops.execHostSuspendFeature(*p);
+      return;
+    case kCSMsg_HostResumeFeature:
+      if (auto* p = PayloadOf<CSNamedRequest>(msg)) m_Stops.execHostResumeFeature(*p);
+      return;
+    case kCSMsg_SuspendFeature:
+      if (auto* p = PayloadOf<CSFeatureName>(msg)) m_Stops.execSuspendFeature(*p);
+      return;
+    case kCSMsg_ResumeFeature:
+      if (auto* p = PayloadOf<CSFeatureName>(msg)) m_Stops.execResumeFeature(*p);
+      return;
     case kCSMsg_SetBitrate:
     case kCSMsg_CommandReturned:
       return;
@@ -1121,7 +1164,8 @@ int32_t PBCConferenceService::RunFeatureOperation(
     LOG(LS_ERROR) << operation << ": no single " << kGUIThreadExecutorName;
     return GuiOperationLink::kFailed;
   }
-  if (!call->Wait(m_Timings.gui_operation_ms)) {
+  // The end procedure does not wait for the user interface's thread.
+  if (!call->Wait(m_Timings.gui_operation_ms, [this] { return m_Thread.IsQuitting(); })) {
     // A late run does nothing.
     call->Abandon();
     LOG(LS_ERROR) << operation << ": the operation did not end within "

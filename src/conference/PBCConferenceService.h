@@ -55,6 +55,7 @@
 #include "base/Thread.h"
 #include "conference/CSExchangeEventHandler.h"
 #include "conference/CSFeatureRegistry.h"
+#include "conference/CSFeatureStops.h"
 #include "conference/CSFeatureChannels.h"
 #include "conference/ConferenceTimings.h"
 #include "conference/PBCConferenceServiceFactory.h"
@@ -77,6 +78,8 @@ class QVScheduler;
 struct SchedulerContext;
 
 class PBCConferenceService : public QVPlaybackController, public QVCommandHandler {
+  friend class CSFeatureStops;
+
  public:
   class MessageExchangeEventHandler : public CSExchangeEventHandler {
    public:
@@ -152,9 +155,21 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   QVJob* IssueJob2Peer(const std::string& name, Map& args, QVJobEventHandler* handler) override;
   // "IsAdminExist" and "IsConferenceControlDisable" (bool); others false.
   bool GetProperty(const std::string& name, QVObj& out) override;
-  // The base feature's exit (1007) asks the thread to quit; the controller then
-  // ends through its end procedure.
+  // The base feature's reports: its exit (1007) asks the thread to quit (the
+  // controller then ends through its end procedure); the rest go as a running
+  // feature's (CSFeatureStops). Running features report through
+  // OnRunningFeatureEvent instead.
   void OnFeatureEvent(void* feature, int state) override;
+  // A running feature's report, with the name and entry serial that
+  // CSFeatureStops::ConnectFeatureStatus bound in. The emitting thread.
+  void OnRunningFeatureEvent(void* feature, int state, const std::string& name,
+                             CSFeatureRegistry::Serial serial);
+
+  // Tests: runs |feature| under |name| as a start would leave it (reserved,
+  // published unless it publishes itself, its status connected, installed); its
+  // entry serial, or kNone when the name is taken. Any thread.
+  CSFeatureRegistry::Serial InstallFeatureForTesting(const std::string& name,
+                                                     std::unique_ptr<QVPlayerFeature> feature);
 
   // QVCommandHandler: a peer command. "StopFeature" leaves |returns| untouched;
   // "SetAttributes" is answered here; commands whose transactions are not built
@@ -336,6 +351,8 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   // Operations on the user interface's thread go through it; cleared first when
   // the controller goes.
   std::shared_ptr<GuiOperationLink> m_GuiLink;
+  // The stop, suspend, resume and status family.
+  CSFeatureStops m_Stops{*this};
 
   std::unique_ptr<DesktopPreviewServiceCommon> m_PreviewService;  // controller's thread
   std::unique_ptr<MessageExchangeEventHandler> m_MsgExchangeHandler;

@@ -759,8 +759,7 @@ TEST_F(RemoteCallTest, CommandsWithoutTheirTransactionsAreAnsweredMinusOne) {
   ASSERT_TRUE(rig.Launch(ConferenceRig::Hosting("pending")));
   ReturnRecorder returns;
   const std::vector<std::string> names = {
-      "QV_PBC_CMD_StartFeature",  "QV_PBC_CMD_StopFeature",    "QV_PBC_CMD_SuspendFeature",
-      "QV_PBC_CMD_ResumeFeature", "QV_PBC_CMD_Set_StreamMode", "QV_PBC_CMD_OpenExchange",
+      "QV_PBC_CMD_StartFeature", "QV_PBC_CMD_Set_StreamMode", "QV_PBC_CMD_OpenExchange",
       "QV_PBC_CMD_OpenMsgDataExchange"};
   for (const std::string& name : names) {
     Map args = FeatureId(1);

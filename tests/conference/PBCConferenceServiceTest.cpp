@@ -362,9 +362,10 @@ TEST_F(ConferenceServiceTest, EveryMessageLeftAtTheEndIsAnsweredOnce) {
   ReturnRecorder returns;
 
   // While it runs, a message it does not handle yet is refused.
-  probe->Post(kCSMsg_StopFeature, new CSNamedRequest("QV_PBC_CMD_StopFeature", &returns, "x"));
+  probe->Post(kCSMsg_SetStreamMode,
+              new CSStreamModeRequest("QV_PBC_CMD_Set_StreamMode", &returns, Map(), "x"));
   ASSERT_TRUE(returns.WaitFor(1));
-  EXPECT_EQ(returns.Returns()[0].name, "QV_PBC_CMD_StopFeatureReturn");
+  EXPECT_EQ(returns.Returns()[0].name, "QV_PBC_CMD_Set_StreamModeReturn");
   EXPECT_EQ(ErrorCodeOf(returns.Returns()[0].values), CSPayload::kRefusedCode);
 
   // Held in a task, told to quit: what is posted now stays queued for the end.

@@ -23,10 +23,9 @@ class ReturnRecorder : public QVCommandHandler {
   };
 
   void OnCommand(const std::string& name, Map* arguments, Map*) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      returns_.push_back(Return{name, arguments != nullptr ? *arguments : Map()});
-    }
+    // Notified under the lock: a waiter that has its answer may delete the recorder.
+    std::lock_guard<std::mutex> lock(mutex_);
+    returns_.push_back(Return{name, arguments != nullptr ? *arguments : Map()});
     changed_.notify_all();
   }
 
