@@ -22,6 +22,8 @@
 #include "conference/QVConferenceHost.h"
 #include "conference/QVConferenceObserver.h"
 #include "core/FacilityRegistry.h"
+#include "core/NotificationManager.h"
+#include "core/QVNotification.h"
 #include "core/QVObj.h"
 #include "core/QVOperationManager.h"
 #include "player/QVPlayerFeature.h"
@@ -679,6 +681,46 @@ TEST_F(StartsTest, HostModeWaitsOnlyForTheChannelsThePeerGranted) {
   rig.Stop();
   ASSERT_TRUE(rig.WaitForExit());
   rig.Dispose();
+}
+
+// The receiver chip's resolution index a "HostStartFeature" carries goes out as a
+// setting; -1 (none) does not.
+class ResIndexRecorder : public QVNotification {
+ public:
+  ResIndexRecorder() { DefaultNotificationManager()->AddObserver("QV_Desktop_RTD1185_Res", this); }
+  ~ResIndexRecorder() override {
+    DefaultNotificationManager()->RemoveObserver("QV_Desktop_RTD1185_Res", this);
+  }
+  void OnNotification(const std::string&, Map& info) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = info.find("VALUE");
+    values_.push_back(it != info.end() ? it->second.ToInt32() : 12345);
+  }
+  std::vector<int32_t> Values() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return values_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<int32_t> values_;
+};
+
+TEST_F(StartsTest, AResolutionIndexOtherThanNoneIsPosted) {
+  UseExecutor(true);
+  ResIndexRecorder recorder;
+  ConferenceRig rig;
+  ASSERT_NO_FATAL_FAILURE(Launch(rig, false));
+  Map none = With(StartArgs(kNameA), "rtd1185ResIndex", QVObj(int32_t{-1}));
+  EXPECT_EQ(CodeOf(rig.peer()->Issue("HostStartFeature", none).values), 0);
+  Map seven = With(StartArgs(kNameB), "rtd1185ResIndex", QVObj(int32_t{7}));
+  EXPECT_EQ(CodeOf(rig.peer()->Issue("HostStartFeature", seven).values), 0);
+  EXPECT_EQ(recorder.Values(), std::vector<int32_t>{7});
+  ASSERT_TRUE(WaitReinits(2));
+  rig.Stop();
+  ASSERT_TRUE(rig.WaitForExit());
+  rig.Dispose();
+  EXPECT_TRUE(WaitLive(0));
 }
 
 // ---- One name, two roads ----
