@@ -31,4 +31,5 @@ enum CSMessageId : uint32_t {
   kCSMsg_TransactionTimeout = 23,       // none
   kCSMsg_RxSetStreamConfigBegin = 24,   // CSSynchronousRequest
   kCSMsg_RxSetStreamConfigDone = 25,    // CSSynchronousRequest
+  kCSMsg_ArmFeatureChannels = 26,       // CSArmChannelsRequest
 };

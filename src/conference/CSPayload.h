@@ -93,13 +93,13 @@ struct CSNamedRequest : CSReturnPayload {
   std::string featureName;
 };
 
-// A feature already created and entered in the controller's running features
-// (which own it).
+// A feature already created and entered in the controller's running features,
+// named by its entry: the name and the entry's serial (a feature gone meanwhile
+// is not found, even when a new one of the name runs or has its address).
 struct CSFeatureHandOver : CSPayload {
-  CSFeatureHandOver(std::string name, QVPlayerFeature* f)
-      : featureName(std::move(name)), feature(f) {}
+  CSFeatureHandOver(std::string name, uint64_t s) : featureName(std::move(name)), serial(s) {}
   std::string featureName;
-  QVPlayerFeature* feature;
+  uint64_t serial;
 };
 
 // A running feature's report names it by name and registry entry serial, never by
@@ -176,4 +176,14 @@ struct CSSynchronousRequest : CSPayload {
   void Drop() override { call->Finish(kDroppedSyncCode); }
   void Refuse() override { call->Finish(kRefusedCode); }
   std::shared_ptr<CSSyncCall> call;
+};
+
+// An intake's request to arm the channel wait of the entry |serial| for |mask|
+// on the controller's thread before it answers the peer; the poster waits on the
+// call (0 armed, -1 the entry has gone, -5 dropped).
+struct CSArmChannelsRequest : CSSynchronousRequest {
+  CSArmChannelsRequest(std::shared_ptr<CSSyncCall> c, uint64_t s, uint32_t m)
+      : CSSynchronousRequest(std::move(c)), serial(s), mask(m) {}
+  uint64_t serial;
+  uint32_t mask;
 };

@@ -547,6 +547,8 @@ void PBCConferenceService::OnCommand(const std::string& name, Map* arguments, Ma
   const Map& args = arguments != nullptr ? *arguments : noArguments;
   if (name == CSFeatureStops::kHostSuspendFeature) return m_Stops.OnHostSuspend(args, returns);
   if (name == CSFeatureStops::kHostResumeFeature) return m_Stops.OnHostResume(args, returns);
+  if (name == "StartFeature") return m_Starts.OnStartFeature(args, returns);
+  if (name == "HostStartFeature") return m_Starts.OnHostStartFeature(args, returns);
   try {
     if (name == kPeerSetAttributes) {
       OnSetAttributes(args, returns);
@@ -1089,6 +1091,25 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
       return;
     case kCSMsg_ResumeFeature:
       if (auto* p = PayloadOf<CSFeatureName>(msg)) m_Stops.execResumeFeature(*p);
+      return;
+    case kCSMsg_StartFeature:
+      if (auto* p = PayloadOf<CSStartRequest>(msg)) execStartFeature(*p);
+      return;
+    case kCSMsg_HostStartFeature:
+      if (auto* p = PayloadOf<CSStartRequest>(msg)) execHostStartFeature(*p);
+      return;
+    case kCSMsg_HostChannelStartFeature:
+      if (auto* p = PayloadOf<CSFeatureHandOver>(msg)) {
+        execHostChannel_StartFeature(p->featureName, p->serial);
+      }
+      return;
+    case kCSMsg_SetupChannelStartFeature:
+      if (auto* p = PayloadOf<CSFeatureHandOver>(msg)) {
+        execSetupChannel_StartFeature(p->featureName, p->serial);
+      }
+      return;
+    case kCSMsg_ArmFeatureChannels:
+      if (auto* p = PayloadOf<CSArmChannelsRequest>(msg)) m_Starts.execArmFeatureChannels(*p);
       return;
     case kCSMsg_SetBitrate:
     case kCSMsg_CommandReturned:

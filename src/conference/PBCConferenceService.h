@@ -57,6 +57,7 @@
 #include "conference/CSFeatureRegistry.h"
 #include "conference/CSFeatureStops.h"
 #include "conference/CSFeatureChannels.h"
+#include "conference/CSFeatureStarts.h"
 #include "conference/ConferenceTimings.h"
 #include "conference/PBCConferenceServiceFactory.h"
 #include "player/ControllerInitSlots.h"
@@ -71,6 +72,7 @@ class CSCommandReturnHandler;
 class CSPayload;
 class CSReturnPayload;
 struct CSAttributesRequest;
+struct CSStartRequest;
 class CSSyncCall;
 class DataService;
 class DesktopPreviewServiceCommon;
@@ -79,6 +81,7 @@ struct SchedulerContext;
 
 class PBCConferenceService : public QVPlaybackController, public QVCommandHandler {
   friend class CSFeatureStops;
+  friend class CSFeatureStarts;
 
  public:
   class MessageExchangeEventHandler : public CSExchangeEventHandler {
@@ -284,6 +287,19 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
 
   // Message handlers (controller's thread).
   void execSetAttributes(CSAttributesRequest& request);
+  // The start transactions (CSFeatureStarts).
+  void execStartFeature(CSStartRequest& request) { m_Starts.execStartFeature(request); }
+  void execHostStartFeature(CSStartRequest& request) { m_Starts.execHostStartFeature(request); }
+  void execHostChannel_StartFeature(const std::string& name, uint64_t serial) {
+    m_Starts.execHostChannel_StartFeature(name, serial);
+  }
+  void execSetupChannel_StartFeature(const std::string& name, uint64_t serial) {
+    m_Starts.execSetupChannel_StartFeature(name, serial);
+  }
+  bool execHostChannel_StartFeatureJoiner(const std::string& name, QVPlayerFeature* feature,
+                                          CSFeatureRegistry::Serial serial) {
+    return m_Starts.execHostChannel_StartFeatureJoiner(name, feature, serial);
+  }
   void execEnableBlankDesktop(bool enable);
   void execSetFPS(int32_t fps);
   void execJoinExchange(uint32_t exchangeId);
@@ -382,5 +398,7 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   // After the hub pointer and the signals it uses; disarmed on the controller's
   // thread before the controller goes.
   CSFeatureChannels m_FeatureChannels;
+  // The start transactions and intakes; holds nothing but the controller.
+  CSFeatureStarts m_Starts{*this};
 
 };
