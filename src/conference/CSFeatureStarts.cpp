@@ -522,15 +522,8 @@ void CSFeatureStarts::execHostStartFeature(CSStartRequest& request) {
     return finish(0);
   }
   owner.m_Features.Remove(serial);
-  if (feature != nullptr) {
-    // Its channels were closed and given back by the joiner half.
-    owner.WithdrawFeature(feature.get());
-    if (owner.CancelFeatureOperations(feature.get())) {
-      feature.reset();
-    } else {
-      owner.RetireFeature(feature.release());
-    }
-  }
+  // Its channels were closed and given back by the joiner half.
+  Discard(std::move(feature), 0);
   finish(code != 0 ? code : kFailed);
 }
 
