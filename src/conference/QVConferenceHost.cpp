@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include "base/Logging.h"
 #include "conference/CSCommandNames.h"
@@ -46,6 +47,7 @@ QVConferenceHost::QVConferenceHost()
 
 bool QVConferenceHost::Join(const CSInfo& info) {
   Map map;
+  uint64_t sequence = 0;
   {
     talk_base::CritScope lock(&m_JoinerLock);
     if (m_Joiners.count(info.JoinerID) != 0) {
@@ -53,17 +55,19 @@ bool QVConferenceHost::Join(const CSInfo& info) {
       return false;
     }
     m_Joiners[info.JoinerID] = std::make_unique<CSInfo>(info);
+    sequence = ReserveNotification();
   }
   map["UserName"] = QVObj(info.UserName);
   map["JoinerID"] = QVObj(info.JoinerID);
   map["RoleType"] = QVObj(info.RoleType);
   map["DefaultFeature"] = QVObj(info.DefaultFeature);
-  Notify(QVConferenceObserver::kJoinerJoined, map);
+  Notify(QVConferenceObserver::kJoinerJoined, map, sequence);
   return true;
 }
 
 void QVConferenceHost::Leave(const CSInfo& info) {
   std::unique_ptr<CSInfo> removed;
+  uint64_t sequence = 0;
   {
     talk_base::CritScope lock(&m_JoinerLock);
     auto it = m_Joiners.find(info.JoinerID);
@@ -78,14 +82,16 @@ void QVConferenceHost::Leave(const CSInfo& info) {
         !OtherAdministratorLocked(removed->JoinerID)) {
       m_AdminExist = false;
     }
+    sequence = ReserveNotification();
   }
   Map map;
   map["JoinerID"] = QVObj(removed->JoinerID);
-  Notify(QVConferenceObserver::kJoinerLeft, map);
+  Notify(QVConferenceObserver::kJoinerLeft, map, sequence);
 }
 
 bool QVConferenceHost::UpdateJoiner(const CSInfo& info) {
   Map map;
+  uint64_t sequence = 0;
   {
     talk_base::CritScope lock(&m_JoinerLock);
     auto it = m_Joiners.find(info.JoinerID);
@@ -111,8 +117,9 @@ bool QVConferenceHost::UpdateJoiner(const CSInfo& info) {
       map["UserName"] = QVObj(info.UserName);
     }
     map["JoinerID"] = QVObj(info.JoinerID);
+    sequence = ReserveNotification();
   }
-  Notify(QVConferenceObserver::kJoinerChanged, map);
+  Notify(QVConferenceObserver::kJoinerChanged, map, sequence);
   return true;
 }
 
@@ -148,14 +155,30 @@ void QVConferenceHost::RemoveObserver(QVConferenceObserver* observer) {
   if (!ended) LOG(LS_ERROR) << "RemoveObserver: a notification is still under way";
 }
 
-void QVConferenceHost::Notify(int status, const Map& info) {
+uint64_t QVConferenceHost::ReserveNotification() {
+  talk_base::CritScope lock(&m_ObserverLock);
+  const uint64_t sequence = m_NextNotification++;
+  m_Notifying.emplace(sequence, std::this_thread::get_id());
+  return sequence;
+}
+
+void QVConferenceHost::Notify(int status, const Map& info, uint64_t sequence) {
   std::vector<QVConferenceObserver*> observers;
-  uint64_t sequence;
   {
-    talk_base::CritScope lock(&m_ObserverLock);
+    std::unique_lock<talk_base::CriticalSection> lock(m_ObserverLock);
+    // Observers hear the changes in the order they were made: wait for the earlier
+    // ones of other threads (this thread's own may be the one calling us now).
+    const std::thread::id self = std::this_thread::get_id();
+    const bool inTurn =
+        m_NotificationEnded.wait_for(lock, std::chrono::milliseconds(kObserverWaitMs), [&] {
+          for (const auto& [earlier, thread] : m_Notifying) {
+            if (earlier >= sequence) break;
+            if (thread != self) return false;
+          }
+          return true;
+        });
+    if (!inTurn) LOG(LS_ERROR) << "Notify: an earlier notification is still under way";
     observers = m_Observers;
-    sequence = m_NextNotification++;
-    m_Notifying.emplace(sequence, std::this_thread::get_id());
   }
   for (QVConferenceObserver* observer : observers) {
     Map copy = info;
@@ -212,6 +235,7 @@ bool QVConferenceHost::CheckAdminPassword(int32_t roleType, const std::string& p
 int32_t QVConferenceHost::ClaimAdministrator(const CSInfo& info, const std::string& password) {
   const AdminPasswords passwords = ReadAdminPasswords();
   Map map;
+  uint64_t sequence = 0;
   {
     talk_base::CritScope lock(&m_JoinerLock);
     auto it = m_Joiners.find(info.JoinerID);
@@ -237,8 +261,9 @@ int32_t QVConferenceHost::ClaimAdministrator(const CSInfo& info, const std::stri
       map["UserName"] = QVObj(info.UserName);
     }
     map["JoinerID"] = QVObj(info.JoinerID);
+    sequence = ReserveNotification();
   }
-  Notify(QVConferenceObserver::kJoinerChanged, map);
+  Notify(QVConferenceObserver::kJoinerChanged, map, sequence);
   return 0;
 }
 

@@ -43,7 +43,8 @@ class QVMessageExchangeManager;
 
 class QVConferenceHost {
  public:
-  // How long RemoveObserver waits for notifications that were under way.
+  // How long RemoveObserver waits for notifications that were under way, and a
+  // notification for the earlier ones.
   static constexpr int kObserverWaitMs = 10000;
 
   static QVConferenceHost* GetInstance();
@@ -115,7 +116,13 @@ class QVConferenceHost {
   bool SendRequest(uint32_t exchangeId, const std::vector<std::string>& joinerIds, bool data);
   // Whether a registered joiner other than |except| has role 2; m_JoinerLock held.
   bool OtherAdministratorLocked(const std::string& except) const;
-  void Notify(int status, const Map& info);
+  // Takes the next notification's place in the order; called in the same
+  // m_JoinerLock scope as the change it reports (m_JoinerLock before
+  // m_ObserverLock, never the other way).
+  uint64_t ReserveNotification();
+  // Tells the observers of |status| once every notification reserved before
+  // |sequence| on another thread has been told (bounded by kObserverWaitMs).
+  void Notify(int status, const Map& info, uint64_t sequence);
 
   talk_base::CriticalSection m_JoinerLock;
   bool m_AdminExist = false;                                 // guarded by m_JoinerLock
@@ -126,7 +133,7 @@ class QVConferenceHost {
   talk_base::CriticalSection m_ObserverLock;
   std::condition_variable_any m_NotificationEnded;
   std::vector<QVConferenceObserver*> m_Observers;  // guarded by m_ObserverLock
-  // The notifications under way: their sequence number and thread.
+  // The notifications reserved and not yet told: their sequence number and thread.
   std::map<uint64_t, std::thread::id> m_Notifying;  // guarded by m_ObserverLock
   uint64_t m_NextNotification = 1;                  // guarded by m_ObserverLock
 

@@ -2,6 +2,7 @@
 // its passwords, exchange requests and GUI commands for joiners.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <string>
 #include <vector>
@@ -159,6 +160,38 @@ TEST_F(ConferenceHostTest, ObserverMayCallBackIntoTheHost) {
   EXPECT_TRUE(done.get());
   EXPECT_EQ(observer.StatusesOf("a"), (std::vector<int>{QVConferenceObserver::kJoinerChanged,
                                                         QVConferenceObserver::kJoinerJoined}));
+}
+
+// A newcomer's "joined" for an id never reaches an observer before the older
+// entry's "left": the leaving notice is held inside one observer while the newcomer
+// joins on another thread.
+TEST_F(ConferenceHostTest, ObserversHearChangesInTheOrderTheyWereMade) {
+  ASSERT_TRUE(host_->Join(Joiner("x")));
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ConferenceObserverRecorder holder;
+  holder.action = [&holding, released](int status, Map&) {
+    if (status != QVConferenceObserver::kJoinerLeft) return;
+    holding.set_value();
+    released.wait_for(std::chrono::milliseconds(qvtest::kLongWaitMs));
+  };
+  ConferenceObserverRecorder later;
+  QVConferenceHost* host = host_;
+  auto leaving = std::async(std::launch::async, [host] { host->Leave(Joiner("x")); });
+  ASSERT_EQ(holding.get_future().wait_for(std::chrono::milliseconds(qvtest::kLongWaitMs)),
+            std::future_status::ready);
+  auto joining = std::async(std::launch::async, [host] { return host->Join(Joiner("x")); });
+  // Out of order, the newcomer's notice would come now, while the older one is held.
+  EXPECT_FALSE(later.WaitFor(QVConferenceObserver::kJoinerJoined, "x", 1, 300));
+  release.set_value();
+  ASSERT_EQ(joining.wait_for(std::chrono::milliseconds(qvtest::kLongWaitMs)),
+            std::future_status::ready);
+  ASSERT_EQ(leaving.wait_for(std::chrono::milliseconds(qvtest::kLongWaitMs)),
+            std::future_status::ready);
+  EXPECT_TRUE(joining.get());
+  EXPECT_EQ(later.StatusesOf("x"), (std::vector<int>{QVConferenceObserver::kJoinerLeft,
+                                                     QVConferenceObserver::kJoinerJoined}));
 }
 
 TEST_F(ConferenceHostTest, RemovedObserverHearsNothingMore) {
