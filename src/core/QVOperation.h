@@ -13,6 +13,8 @@ class QVOperationDefs;
 class QVOperation {
  public:
   QVOperation(QVOperationDefs* owner, const std::string& name, const Map& args);
+  // Tells the owner the operation was dropped when it neither ran nor returned.
+  ~QVOperation();
   QVOperation(const QVOperation&) = delete;
   QVOperation& operator=(const QVOperation&) = delete;
 
@@ -30,4 +32,5 @@ class QVOperation {
   QVOperationDefs* owner_;
   std::string name_;
   Map args_;
+  bool returned_ = false;  // the owner's result hook was called
 };

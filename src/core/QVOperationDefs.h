@@ -17,4 +17,8 @@ class QVOperationDefs {
   // left in |results| (or with results produced elsewhere, see
   // QVOperation::ReturnOperation).
   virtual void OnOperationReturn(const std::string& name, Map& results) {}
+  // Instead of the two above when the operation is destroyed without having run or
+  // returned (its executor shut down with it queued), on the destroying thread: an
+  // owner that deletes itself in its result hook does so here too.
+  virtual void OnOperationDropped(const std::string& name) {}
 };

@@ -35,6 +35,11 @@ class GuiOperationLink::Operation : public QVOperationDefs {
     m_Call->m_Link->RunReturn(*m_Call, results);
     delete this;
   }
+  // The executor went with the call queued: it is answered with kFailed.
+  void OnOperationDropped(const std::string&) override {
+    m_Call->m_Link->DropCall(*m_Call);
+    delete this;
+  }
 
  private:
   const std::shared_ptr<Call> m_Call;
@@ -194,6 +199,13 @@ void GuiOperationLink::RunBody(Call& call, Map& args, Map& results) {
     call.m_Phase = Call::Phase::kRan;
     call.m_Results = results;
   }
+  m_Changed.notify_all();
+}
+
+void GuiOperationLink::DropCall(Call& call) {
+  std::lock_guard<std::mutex> hold(m_Lock);
+  if (call.m_Phase == Call::Phase::kAnswered) return;
+  call.FailLocked();
   m_Changed.notify_all();
 }
 

@@ -12,7 +12,8 @@
 // per-thread slot such as the current controller), never under the link's lock.
 //
 // Ownership: the operation owner handed to the executor deletes itself after its
-// result hook (the executor calls it last); it keeps the call's state and the link
+// result hook (the executor calls it last), or when the executor drops it unrun
+// (the call is then answered with kFailed); it keeps the call's state and the link
 // alive until then. The bodies and hooks capture the controller: they run only
 // while counted in, and Clear waits for those.
 //
@@ -140,6 +141,8 @@ class GuiOperationLink : public std::enable_shared_from_this<GuiOperationLink> {
   // The executor's thread: the body, then the result hook, of |call|.
   void RunBody(Call& call, Map& args, Map& results);
   void RunReturn(Call& call, Map& results);
+  // The executor destroyed the call's operation unrun: answered with kFailed.
+  void DropCall(Call& call);
   // Waits under |hold| until no call matching |match| runs on another thread;
   // |timeoutMs| < 0: logged after kSlowCallMs, then without limit. False on time-out.
   bool WaitRunningLocked(std::unique_lock<std::mutex>& hold, const Match& match, int timeoutMs,

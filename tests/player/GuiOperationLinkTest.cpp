@@ -250,6 +250,27 @@ TEST_F(GuiOperationLinkTest, CancelAwaitsOnlyTheCallsOfItsItem) {
   link->Clear();
 }
 
+// An executor that shuts down with a call queued destroys it unrun: the call is
+// answered with failure at once (its waiter does not sit out its bound), neither
+// hook runs, and the operation's owner goes with it (LeakSanitizer checks).
+TEST_F(GuiOperationLinkTest, ACallDroppedByItsExecutorAnswersFailure) {
+  WorkerExecutor closing;
+  DefaultOperationManager()->RegisterExecutor("ClosingExecutor", &closing);
+  auto link = MakeLink();
+  closing.Block();
+  auto queued = link->Post(
+      "ClosingExecutor", kOp, nullptr, [this](Map&, Map&) { journal_.Add("body"); },
+      [this](const Map&) { journal_.Add("return"); });
+  ASSERT_TRUE(queued->Handed());
+  EXPECT_FALSE(queued->IsAnswered());
+  closing.Stop();
+  DefaultOperationManager()->UnregisterExecutor("ClosingExecutor", &closing);
+  EXPECT_TRUE(queued->IsAnswered());
+  EXPECT_EQ(queued->ResultCode(), GuiOperationLink::kFailed);
+  EXPECT_TRUE(journal_.Entries().empty()) << journal_.Entries().front();
+  link->Clear();
+}
+
 TEST_F(GuiOperationLinkTest, AHandOverTheManagerRefusesAnswersFailure) {
   WorkerExecutor second;
   struct Case {
