@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <ios>
+#include <mutex>
 
 #include "base/Logging.h"
 #include "core/FacilityRegistry.h"
@@ -111,8 +112,17 @@ void VSStreamingGate::AttachTransport(QVStreamHub* hub) {
   for (int i = 0; i < slice_count_; ++i) {
     slices_[static_cast<size_t>(i)].stream = hub->GetStream(CT_VIDEO_SLICE_0 << i);
   }
-  hub->SignalOverAliveResponeDelayThreshold.connect(
-      sigc::mem_fun(*this, &VSStreamingGate::OnSmallPacket));
+  // The hub emits from its own threads under its signal lock.
+  auto connect = [this, hub] {
+    hub->SignalOverAliveResponeDelayThreshold.connect(
+        sigc::mem_fun(*this, &VSStreamingGate::OnSmallPacket));
+  };
+  if (std::recursive_mutex* lock = hub->GetSignalLock()) {
+    std::lock_guard<std::recursive_mutex> hold(*lock);
+    connect();
+  } else {
+    connect();
+  }
 }
 
 void VSStreamingGate::OnSmallPacket(bool on) {

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domain/ChannelType.h"
@@ -302,6 +306,34 @@ TEST(VSStreamingGateTest, SmallPacketModeWritesPiecesOfAtMost1024) {
   rig.SendSlice(0, std::string(3000, 'c'));
   EXPECT_EQ(rig.At(CT_VIDEO_SLICE_0)->pieces.back(), 3008u);
   EXPECT_EQ(SplitPackets(rig.At(CT_VIDEO_SLICE_0)->Written()).size(), 3u);
+}
+
+// The hub raises its delay signal on a thread of its own, under its signal lock,
+// while the gate attaches on the building thread (ThreadSanitizer watches both).
+TEST(VSStreamingGateTest, AttachesWhileTheHubSignalsFromItsOwnThread) {
+  GateRig rig(640, 480);
+  rig.AddScripted(CT_VIDEO_SLICE_0);
+  std::atomic<int> emitted{0};
+  std::atomic<bool> attached{false};
+  std::thread signaller([&] {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(qvtest::kLongWaitMs);
+    // Before and after the attach, a bounded number of times.
+    for (int after = 0; after < 20 && std::chrono::steady_clock::now() < deadline;) {
+      {
+        std::lock_guard<std::recursive_mutex> hold(*rig.hub.GetSignalLock());
+        rig.hub.SignalOverAliveResponeDelayThreshold.emit(false);
+      }
+      emitted.fetch_add(1);
+      if (attached.load()) ++after;
+      std::this_thread::yield();
+    }
+  });
+  while (emitted.load() == 0) std::this_thread::yield();
+  const bool made = rig.Make();
+  attached.store(true);
+  signaller.join();
+  ASSERT_TRUE(made);
 }
 
 // A write held after part of a packet went out: the remainder goes first once
