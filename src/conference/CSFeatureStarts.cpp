@@ -326,8 +326,11 @@ void CSFeatureStarts::execHostChannel_StartFeature(const std::string& name,
   QVPlayerFeature* feature = m_Owner.m_Features.FindSerial(serial);
   if (feature == nullptr) {
     LOG(LS_WARNING) << "execHostChannel_StartFeature: " << name << " has gone; nothing to start";
-    // Its wait was armed by the intake: listen no longer.
-    m_Owner.FeatureChannels().Disarm();
+    // Its wait was armed by the intake: listen no longer, and close and give back
+    // what the peer connected for it meanwhile (no feature will).
+    const uint32_t accepted = m_Owner.FeatureChannels().Disarm();
+    m_Owner.CloseFeatureChannels(accepted);
+    m_Owner.ReturnFeatureChannels(accepted);
     return;
   }
   bool connected = false;

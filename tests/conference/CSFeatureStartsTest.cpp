@@ -1051,7 +1051,8 @@ TEST_P(EndInEachWaitTest, TheWaitEndsAndTheStartFailsCleanly) {
     case StartWait::kArm: {
       ASSERT_TRUE(gate.Hold(thread));
       const size_t queued = thread->size();
-      peer = std::jthread([&rig] { rig.peer()->Issue("StartFeature", StartArgs(kNameA)); });
+      // Its answer is not looked at (a peer that leaves gets none): a short wait.
+      peer = std::jthread([&rig] { rig.peer()->Issue("StartFeature", StartArgs(kNameA), 2000); });
       ASSERT_TRUE(qvtest::WaitUntil([&] { return thread->size() > queued; }));
       break;
     }
@@ -1073,7 +1074,12 @@ TEST_P(EndInEachWaitTest, TheWaitEndsAndTheStartFailsCleanly) {
   }
   if (wait == StartWait::kArm) {
     // The intake gives up while the thread is still held, and drops its feature.
-    EXPECT_TRUE(WaitLive(0));
+    // The peer's leaving is read on the thread that runs the intake, so it is
+    // heard only once the intake has its arming; then the start's channel wait
+    // ends with the controller.
+    if (end != EndBy::kPeerLeaves) {
+      EXPECT_TRUE(WaitLive(0));
+    }
     gate.Open();
   }
   ASSERT_TRUE(rig.WaitForExit());
