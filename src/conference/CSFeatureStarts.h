@@ -80,6 +80,10 @@ class CSFeatureStarts {
   void execArmFeatureChannels(CSArmChannelsRequest& request);
 
  private:
+  // The opening of both GUI roads (|host| for message 4): the log line, then the
+  // name's reservation. Its serial, or kNone when the name runs or is reserved
+  // already: |request| is then answered (-1, or kRunningHost for message 4).
+  CSFeatureRegistry::Serial ReserveForGui(CSStartRequest& request, bool host);
   // Both intakes; |host| for "HostStartFeature".
   void Intake(const Map& args, Map* returns, bool host);
   // Arms the channel wait for |mask| on the controller's thread before an intake
