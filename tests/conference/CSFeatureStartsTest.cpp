@@ -958,33 +958,10 @@ enum class StartWait {
 // How the controller ends.
 enum class EndBy { kStop, kPeerLeaves, kQuit };
 
-const char* NameOf(StartWait wait) {
-  switch (wait) {
-    case StartWait::kRemoteCall:
-      return "RemoteCall";
-    case StartWait::kPeerChannels:
-      return "PeerChannels";
-    case StartWait::kHostChannels:
-      return "HostChannels";
-    case StartWait::kGuiOperation:
-      return "GuiOperation";
-    case StartWait::kArm:
-      return "Arm";
-  }
-  return "?";
-}
-
-const char* NameOf(EndBy end) {
-  switch (end) {
-    case EndBy::kStop:
-      return "Stop";
-    case EndBy::kPeerLeaves:
-      return "PeerLeaves";
-    case EndBy::kQuit:
-      return "Quit";
-  }
-  return "?";
-}
+// The table's names, in the order of the enums.
+const char* const kStartWaitNames[] = {"RemoteCall", "PeerChannels", "HostChannels",
+                                       "GuiOperation", "Arm"};
+const char* const kEndByNames[] = {"Stop", "PeerLeaves", "Quit"};
 
 // The controller ends while a start is in one of its waits: the wait returns
 // because the controller ends, far inside its own bound (the controller's
@@ -1112,8 +1089,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          StartWait::kArm),
                        ::testing::Values(EndBy::kStop, EndBy::kPeerLeaves, EndBy::kQuit)),
     [](const ::testing::TestParamInfo<std::tuple<StartWait, EndBy>>& info) {
-      return std::string(NameOf(std::get<0>(info.param))) + "_" +
-             NameOf(std::get<1>(info.param));
+      return std::string(kStartWaitNames[static_cast<int>(std::get<0>(info.param))]) + "_" +
+             kEndByNames[static_cast<int>(std::get<1>(info.param))];
     });
 
 }  // namespace feature_starts_test
