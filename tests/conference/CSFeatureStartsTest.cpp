@@ -901,12 +901,17 @@ TEST_P(StopBeforeContinuationTest, TheContinuationFindsTheEntryGone) {
     // The feature is installed; its arming waits on the held thread.
     ASSERT_TRUE(qvtest::WaitUntil([&] { return thread->size() > queued; }));
     ASSERT_TRUE(stop());
+  } else {
+    // The intake needs nothing of the held thread: once it has answered, the
+    // feature is installed and the stop and message 6 are queued in that order.
+    peer.join();
   }
   second.Queue(thread);
   first.Open();
-  // The stop has run; message 5 (posted once the arming ran) waits behind the hold.
+  // The stop has run (message 6 too); message 5, posted once the arming ran,
+  // waits behind the hold.
   ASSERT_TRUE(second.Held());
-  peer.join();
+  if (peer.joinable()) peer.join();
   ASSERT_EQ(started.load(), 0);
   EXPECT_EQ(offered.load(), peerConnects);
   second.Open();
