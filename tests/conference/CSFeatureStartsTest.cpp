@@ -1084,6 +1084,9 @@ TEST_P(EndInEachWaitTest, TheWaitEndsAndTheStartFailsCleanly) {
   EXPECT_EQ(rig.journal().Count("CHECKPOINT", PBCConferenceService::kCheckPointControllerExited),
             1);
   worker_.Release();
+  // Taken by the worker before the fixture stops it: an operation the executor
+  // drops unrun is never deleted.
+  EXPECT_TRUE(qvtest::WaitUntil([this] { return worker_.Queued() == 0; }));
   rig.Dispose();
 }
 
