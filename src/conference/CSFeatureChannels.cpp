@@ -1,5 +1,6 @@
 #include "conference/CSFeatureChannels.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -34,11 +35,13 @@ void SleepMicros(int micros) {
 CSFeatureChannels::CSFeatureChannels(std::function<QVStreamHub*()> hub,
                                      sigslot::signal1<uint32_t*>& collect,
                                      sigslot::signal1<uint32_t>& result,
-                                     const ConferenceTimings& timings)
+                                     const ConferenceTimings& timings,
+                                     std::function<bool()> ending)
     : m_HubSource(std::move(hub)),
       m_CollectSignal(collect),
       m_ResultSignal(result),
-      m_Timings(timings) {}
+      m_Timings(timings),
+      m_Ending(std::move(ending)) {}
 
 CSFeatureChannels::~CSFeatureChannels() {
   if (m_ArmedHub == nullptr) return;
@@ -166,9 +169,7 @@ bool CSFeatureChannels::Wait(int timeoutMs) {
   std::unique_lock<std::mutex> lock(m_Lock);
   bool done = false;
   if (m_ArmedHub != nullptr && m_FlagSet) {
-    done = m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [this] { return IsCompleteLocked(); });
-    if (!done) LOG(LS_ERROR) << "Wait for channel ready failed - time out!!!";
+    done = WaitCompleteLocked(lock, timeoutMs);
   } else {
     // The hub takes no channels from the peer: only what is accepted counts.
     done = m_AllChannelsAccepted;
@@ -298,6 +299,33 @@ uint32_t CSFeatureChannels::GetAcceptedChannels() const {
     if (type & kSliceChannelTypes) mask |= CT_VIDEO;
   }
   return mask;
+}
+
+bool CSFeatureChannels::WaitCompleteLocked(std::unique_lock<std::mutex>& lock, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  const auto complete = [this] { return IsCompleteLocked(); };
+  for (;;) {
+    if (complete()) return true;
+    if (m_Ending) {
+      // The end is a flag, not an event this could wait on: asked in turn.
+      lock.unlock();
+      const bool ending = m_Ending();
+      lock.lock();
+      if (ending) {
+        if (complete()) return true;
+        LOG(LS_WARNING) << "Wait for channel ready ends: the controller ends";
+        return false;
+      }
+    }
+    Clock::time_point until = deadline;
+    if (m_Ending) until = std::min(deadline, Clock::now() + std::chrono::milliseconds(kEndingPollMs));
+    if (m_Changed.wait_until(lock, until, complete)) return true;
+    if (Clock::now() >= deadline) {
+      LOG(LS_ERROR) << "Wait for channel ready failed - time out!!!";
+      return false;
+    }
+  }
 }
 
 bool CSFeatureChannels::IsCompleteLocked() const {

@@ -11,6 +11,7 @@
 // closes when Wait returns (or at Disarm): offers that come before it opens or
 // after it closed are refused. A duplicate or unexpected offer is refused and
 // changes nothing. All accepted: the accepted count equals the expected count.
+// A wait ends early, unfinished, once the controller ends (the ending answer).
 //
 // Ownership: the hub (from the hub source) and the streams stay the hub's; the
 // signals are the controller's.
@@ -38,9 +39,11 @@ class QVStreamHub;
 class CSFeatureChannels {
  public:
   // |hub| answers the current outer hub (may be null); |collect| asks the features
-  // for their channel types; |result| tells them which channels they got.
+  // for their channel types; |result| tells them which channels they got;
+  // |ending| (when given) answers whether the controller ends.
   CSFeatureChannels(std::function<QVStreamHub*()> hub, sigslot::signal1<uint32_t*>& collect,
-                    sigslot::signal1<uint32_t>& result, const ConferenceTimings& timings);
+                    sigslot::signal1<uint32_t>& result, const ConferenceTimings& timings,
+                    std::function<bool()> ending = {});
   // Disconnects from a hub still armed (Disarm belongs before it).
   ~CSFeatureChannels();
   CSFeatureChannels(const CSFeatureChannels&) = delete;
@@ -66,9 +69,12 @@ class CSFeatureChannels {
   // flag. A previous wait still armed is disarmed first.
   void Arm(uint32_t mask);
   // Returns when every expected channel is accepted and connected (true), or
-  // after |timeoutMs| (false, logged), or at once when the hub's flag was not set
-  // (true only if all were accepted already). Closes the record.
+  // after |timeoutMs| or within kEndingPollMs of the controller's end (false,
+  // logged), or at once when the hub's flag was not set (true only if all were
+  // accepted already). Closes the record.
   bool Wait(int timeoutMs);
+  // How often a wait asks whether the controller ends.
+  static constexpr int kEndingPollMs = 50;
   // Expects only the channels of |mask| from now on; the accepted channels of the
   // types dropped are given back to the hub (one that connects later at Disarm).
   void Narrow(uint32_t mask);
@@ -92,12 +98,16 @@ class CSFeatureChannels {
  private:
   // Every accepted channel's stream has connected and all are accepted.
   bool IsCompleteLocked() const;
+  // Waits under |lock| until complete (true), the deadline or the controller's
+  // end (false, logged).
+  bool WaitCompleteLocked(std::unique_lock<std::mutex>& lock, int timeoutMs);
   void RecountLocked();
 
   const std::function<QVStreamHub*()> m_HubSource;
   sigslot::signal1<uint32_t*>& m_CollectSignal;
   sigslot::signal1<uint32_t>& m_ResultSignal;
   const ConferenceTimings m_Timings;
+  const std::function<bool()> m_Ending;
 
   // Controller's thread: the armed hub and the connections to its signals.
   QVStreamHub* m_ArmedHub = nullptr;

@@ -326,8 +326,11 @@ void CSFeatureStarts::execHostChannel_StartFeature(const std::string& name,
   QVPlayerFeature* feature = m_Owner.m_Features.FindSerial(serial);
   if (feature == nullptr) {
     LOG(LS_WARNING) << "execHostChannel_StartFeature: " << name << " has gone; nothing to start";
-    // Its wait was armed by the intake: listen no longer.
-    m_Owner.FeatureChannels().Disarm();
+    // Its wait was armed by the intake: listen no longer, and close and give back
+    // what the peer connected for it meanwhile (no feature will).
+    const uint32_t accepted = m_Owner.FeatureChannels().Disarm();
+    m_Owner.CloseFeatureChannels(accepted);
+    m_Owner.ReturnFeatureChannels(accepted);
     return;
   }
   bool connected = false;
@@ -375,21 +378,25 @@ void CSFeatureStarts::FinishPeerOrdered(const std::string& name, CSFeatureRegist
 
 // ---- GUI roads (messages 2 and 4) ----
 
-void CSFeatureStarts::execStartFeature(CSStartRequest& request) {
+CSFeatureRegistry::Serial CSFeatureStarts::ReserveForGui(CSStartRequest& request, bool host) {
   QV_DCHECK_MSG(m_Owner.IsOwnThread(), "start transactions run on the controller's thread");
+  LOG(LS_INFO) << (host ? "Command, Host StartFeature; FeatureName:"
+                        : "Command, StartFeature; FeatureName:")
+               << request.featureName;
+  const CSFeatureRegistry::Serial serial = m_Owner.m_Features.Reserve(request.featureName);
+  if (serial == CSFeatureRegistry::kNone) {
+    LOG(LS_ERROR) << (host ? "execHostStartFeature" : "execStartFeature") << ": Feature running";
+    request.AnswerError(host ? kRunningHost : kFailed);
+  }
+  return serial;
+}
+
+void CSFeatureStarts::execStartFeature(CSStartRequest& request) {
+  const CSFeatureRegistry::Serial serial = ReserveForGui(request, false);
+  if (serial == CSFeatureRegistry::kNone) return;
   PBCConferenceService& owner = m_Owner;
   const std::string& name = request.featureName;
-  LOG(LS_INFO) << "Command, StartFeature; FeatureName:" << name;
-  Map answer;
-  const auto finish = [&](int32_t code) {
-    answer[kQVSErrorCodeKey] = QVObj(code);
-    request.Answer(answer);
-  };
-  const CSFeatureRegistry::Serial serial = owner.m_Features.Reserve(name);
-  if (serial == CSFeatureRegistry::kNone) {
-    LOG(LS_ERROR) << "execStartFeature: Feature running";
-    return finish(kFailed);
-  }
+  const auto finish = [&request](int32_t code) { request.AnswerError(code); };
   std::unique_ptr<QVPlayerFeature> feature(QVPlayerFeatureFactory::CreateFeature(name));
   if (feature == nullptr) {
     LOG(LS_ERROR) << "execStartFeature: Feature not support";
@@ -443,20 +450,15 @@ void CSFeatureStarts::execStartFeature(CSStartRequest& request) {
 }
 
 void CSFeatureStarts::execHostStartFeature(CSStartRequest& request) {
-  QV_DCHECK_MSG(m_Owner.IsOwnThread(), "start transactions run on the controller's thread");
+  const CSFeatureRegistry::Serial serial = ReserveForGui(request, true);
+  if (serial == CSFeatureRegistry::kNone) return;
   PBCConferenceService& owner = m_Owner;
   const std::string& name = request.featureName;
-  LOG(LS_INFO) << "Command, Host StartFeature; FeatureName:" << name;
   Map answer;
   const auto finish = [&](int32_t code) {
     answer[kQVSErrorCodeKey] = QVObj(code);
     request.Answer(answer);
   };
-  const CSFeatureRegistry::Serial serial = owner.m_Features.Reserve(name);
-  if (serial == CSFeatureRegistry::kNone) {
-    LOG(LS_ERROR) << "execHostStartFeature: Feature running";
-    return finish(kRunningHost);
-  }
   if (DefaultFacilityRegistry()->GetObject(name) != nullptr) {
     LOG(LS_ERROR) << "Create Feature failed!! This feature won't allow concurrent instance!!";
     owner.m_Features.Remove(serial);

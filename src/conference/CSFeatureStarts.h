@@ -15,8 +15,11 @@
 // checks it, so a second start of the name (from either side) is refused from
 // then on; a failed start drops the reservation and never touches another
 // feature's entry. Messages 5 and 6 carry the name and the entry serial: a
-// feature stopped meanwhile is not found and the message does nothing. A failed
-// start closes the channels the feature got, gives them back and deletes it.
+// feature stopped meanwhile is not found and the message starts nothing (message
+// 5 still ends the channel wait its intake armed and gives back what the peer
+// connected). A failed start closes the channels the feature got, gives them back
+// and deletes it. A start waiting for the peer, its channels or the user
+// interface's thread gives up when the controller ends.
 //
 // Ownership: the controller owns this object; the features belong to the
 // controller's registry once installed, to the running transaction before.
@@ -61,7 +64,8 @@ class CSFeatureStarts {
   void execStartFeature(CSStartRequest& request);
   void execHostStartFeature(CSStartRequest& request);
   // Messages 5 and 6: the peer-ordered starts of the entry (|name|, |serial|);
-  // nothing when that entry has gone.
+  // no start when that entry has gone (5 then ends the armed wait and gives back
+  // what the peer connected for it).
   void execHostChannel_StartFeature(const std::string& name, CSFeatureRegistry::Serial serial);
   void execSetupChannel_StartFeature(const std::string& name, CSFeatureRegistry::Serial serial);
   // The channel and restart half of the host-mode GUI start: the wait was armed
@@ -76,6 +80,10 @@ class CSFeatureStarts {
   void execArmFeatureChannels(CSArmChannelsRequest& request);
 
  private:
+  // The opening of both GUI roads (|host| for message 4): the log line, then the
+  // name's reservation. Its serial, or kNone when the name runs or is reserved
+  // already: |request| is then answered (-1, or kRunningHost for message 4).
+  CSFeatureRegistry::Serial ReserveForGui(CSStartRequest& request, bool host);
   // Both intakes; |host| for "HostStartFeature".
   void Intake(const Map& args, Map* returns, bool host);
   // Arms the channel wait for |mask| on the controller's thread before an intake

@@ -202,7 +202,9 @@ PBCConferenceService::PBCConferenceService(const ConferenceTimings& timings)
       m_MsgExchangeHandler(std::make_unique<MessageExchangeEventHandler>(this)),
       m_DataExchangeHandler(std::make_unique<DataExchangeEventHandler>(this)),
       m_FeatureChannels([this] { return m_OuterStreamHub.load(); }, SignalCollectChannelFlags,
-                        SignalPeerChannelFlags, timings) {
+                        SignalPeerChannelFlags, timings,
+                        // A start waiting for channels gives up when the controller ends.
+                        [this] { return m_Thread.IsQuitting(); }) {
   m_Thread.SetName(kPBCConferenceServiceName, this);
   // A rebuilt pipeline's relay takes its controller from the thread's slot.
   m_GuiLink = GuiOperationLink::Create(kPBCConferenceServiceName,

@@ -229,6 +229,29 @@ TEST_F(FeatureChannelsTest, BoundPassedReportsWhatWasAccepted) {
   EXPECT_TRUE(hub_.ReturnedTypes().empty());  // the accepted ones stay with the hub
 }
 
+// The controller's end ends a wait long before its bound, unfinished unless every
+// channel came; what was accepted is reported as after a time-out.
+TEST_F(FeatureChannelsTest, TheControllersEndEndsTheWait) {
+  std::atomic<bool> ending{false};
+  CSFeatureChannels channels([this] { return static_cast<QVStreamHub*>(&hub_); }, collect_,
+                             result_, FastTimings(), [&ending] { return ending.load(); });
+  channels.Arm(0x6);
+  EXPECT_TRUE(hub_.Offer(0x4));
+  // (A controller that ends during the wait: see the start transactions' races.)
+  ending.store(true);
+  EXPECT_FALSE(channels.Wait(kLongWaitMs));
+  EXPECT_EQ(log_.Count("Wait for channel ready ends: the controller ends"), 1);
+  EXPECT_FALSE(log_.Contains("time out"));
+  EXPECT_EQ(channels.Disarm(), 0x4u);
+  EXPECT_EQ(Results(), std::vector<uint32_t>{0x4});
+
+  // Every channel came: the wait answers true though the controller ends.
+  channels.Arm(0x2);
+  EXPECT_TRUE(hub_.Offer(0x2));
+  EXPECT_TRUE(channels.Wait(kLongWaitMs));
+  EXPECT_EQ(channels.Disarm(), 0x2u);
+}
+
 // An offer after the wait ended is refused, and a later wait does not end early.
 TEST_F(FeatureChannelsTest, LateOfferEndsNothing) {
   channels_.Arm(0x2);

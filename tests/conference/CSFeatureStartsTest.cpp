@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/Event.h"
@@ -26,6 +29,8 @@
 #include "core/QVNotification.h"
 #include "core/QVObj.h"
 #include "core/QVOperationManager.h"
+#include "player/QVFeatureTypes.h"
+#include "player/QVPlayerCheckPoints.h"
 #include "player/QVPlayerFeature.h"
 #include "player/QVPlayerFeatureFactory.h"
 #include "services/QVSError.h"
@@ -191,6 +196,15 @@ Map StartArgs(const std::string& name) {
   return args;
 }
 
+// The controller's own bounds, but no pause before a channel request: a wait
+// that ends with the controller ends long before any of these.
+ConferenceTimings Bounds() {
+  ConferenceTimings timings;
+  timings.channel_request_delay_us = 1000;
+  timings.audio_request_delay_us = 1000;
+  return timings;
+}
+
 ConferenceTimings Short() {
   ConferenceTimings timings;
   timings.remote_call_ms = 1500;
@@ -223,11 +237,11 @@ class StartsTest : public ::testing::Test {
     registered_ = use;
   }
   // Launches |rig| (host mode: a joiner, role 2 when |admin|).
-  void Launch(ConferenceRig& rig, bool hostMode, bool admin = true) {
+  void Launch(ConferenceRig& rig, bool hostMode, bool admin = true,
+              const ConferenceTimings& timings = Short()) {
     ConferenceRig::Options options =
         hostMode ? ConferenceRig::Hosting("starter") : ConferenceRig::Options();
     options.host_mode = hostMode;
-    const ConferenceTimings timings = Short();
     options.make = [timings] { return new ConferenceServiceProbe(timings); };
     ASSERT_TRUE(rig.Launch(options));
     if (hostMode) {
@@ -806,5 +820,285 @@ TEST_F(StartsTest, PeerAndGuiStartsOfOneNameRaceAndOneWins) {
     EXPECT_TRUE(WaitLive(0));
   }
 }
+
+// ---- Races: a stop before the continuation, the end in each wait ----
+
+// Holds a thread on a task from Hold (or from when a queued hold comes up) until
+// Open. The bound only ends a failing run; it outlasts every wait of the tests.
+class Gate {
+ public:
+  ~Gate() { Open(); }
+  // Returns once the thread is held.
+  bool Hold(talk_base::Thread* thread) {
+    Queue(thread);
+    return Held();
+  }
+  // Queues the hold behind what the thread has queued already.
+  void Queue(talk_base::Thread* thread) {
+    tasks_.Post(thread, [this] {
+      held_.Set();
+      open_.Wait(6 * qvtest::kLongWaitMs);
+    });
+  }
+  bool Held() { return held_.Wait(qvtest::kLongWaitMs); }
+  void Open() { open_.Set(); }
+
+ private:
+  talk_base::Event held_{true, false};
+  talk_base::Event open_{true, false};
+  ThreadTasks tasks_;
+};
+
+bool GaveBack(ConferenceRig& rig, unsigned type) {
+  const std::vector<unsigned> returned = rig.hub()->ReturnedTypes();
+  return std::find(returned.begin(), returned.end(), type) != returned.end();
+}
+
+// The GUI's stop of the name reaches the controller's thread after the peer's
+// start installed the feature but before the start's continuation (message 5 for
+// "StartFeature", 6 for "HostStartFeature"): the stop stops and removes the
+// feature as a running one, and the continuation finds its entry gone. The order
+// is forced by holding the controller's thread: for "StartFeature" the stop is
+// queued behind the intake's request to arm the channel wait (message 5 is posted
+// only once that has run), for "HostStartFeature" from inside the intake, before
+// it installs the feature and posts message 6.
+class StopBeforeContinuationTest : public StartsTest,
+                                   public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StopBeforeContinuationTest, TheContinuationFindsTheEntryGone) {
+  const std::string command = GetParam();
+  const bool peerConnects = command == "StartFeature";
+  UseExecutor(true);
+  {
+    std::lock_guard<std::mutex> hold(TheScript().lock);
+    TheScript().channels = kInput;
+  }
+  // Declared before the rig: the controller answers and passes the holds until
+  // it has gone.
+  Gate first;
+  Gate second;
+  ReturnRecorder stopped;
+  ConferenceRig rig;
+  ASSERT_NO_FATAL_FAILURE(Launch(rig, false, true, Bounds()));
+  talk_base::Thread* thread = rig.controller()->GetThread();
+  const auto stop = [&rig, &stopped] {
+    Map args;
+    args["FeatureName"] = QVObj(std::string(kNameA));
+    return rig.controller()->Command("QV_PBC_CMD_StopFeature", args, &stopped);
+  };
+  if (!peerConnects) rig.delegate().on_can_start([&stop](const std::string&) { stop(); });
+
+  ASSERT_TRUE(first.Hold(thread));
+  const size_t queued = thread->size();
+  std::atomic<int32_t> started{12345};
+  std::atomic<bool> offered{false};
+  std::jthread peer([&] {
+    started = CodeOf(rig.peer()->Issue(command, StartArgs(kNameA)).values);
+    // The peer connects as soon as it has the answer.
+    if (peerConnects && started.load() == 0) offered = rig.hub()->Offer(kInput);
+  });
+  if (peerConnects) {
+    // The feature is installed; its arming waits on the held thread.
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return thread->size() > queued; }));
+    ASSERT_TRUE(stop());
+  } else {
+    // The intake needs nothing of the held thread: once it has answered, the
+    // feature is installed and the stop and message 6 are queued in that order.
+    peer.join();
+  }
+  second.Queue(thread);
+  first.Open();
+  // The stop has run (message 6 too); message 5, posted once the arming ran,
+  // waits behind the hold.
+  ASSERT_TRUE(second.Held());
+  if (peer.joinable()) peer.join();
+  ASSERT_EQ(started.load(), 0);
+  EXPECT_EQ(offered.load(), peerConnects);
+  second.Open();
+  ThreadTasks tasks;
+  ASSERT_TRUE(tasks.Flush(thread));
+
+  // Answered and reported as the stop of a running feature, once.
+  ASSERT_TRUE(stopped.WaitFor(1));
+  EXPECT_EQ(CodeOf(stopped.Returns()[0].values), 0);
+  EXPECT_EQ(rig.journal().Count("CHECKPOINT", kQVCheckPoint_FeatureExiting), 1);
+  EXPECT_EQ(rig.journal().Count("OnFeatureStatusChanged", kQVFeatureState_Exit), 1);
+  EXPECT_EQ(TheScript().live.load(), 0);
+  EXPECT_TRUE(TheScript().Reinits().empty());
+  if (peerConnects) {
+    // What the peer connected for the gone feature is given back, and nothing
+    // listens any more.
+    EXPECT_TRUE(GaveBack(rig, kInput));
+    EXPECT_FALSE(rig.hub()->IsFlagSet());
+  } else {
+    EXPECT_TRUE(rig.hub()->Requests().empty());
+  }
+
+  // The name is free: a new start of it runs.
+  {
+    std::lock_guard<std::mutex> hold(TheScript().lock);
+    TheScript().channels = 0;
+  }
+  rig.delegate().on_can_start({});
+  EXPECT_EQ(CodeOf(rig.peer()->Issue("HostStartFeature", StartArgs(kNameA)).values), 0);
+  EXPECT_TRUE(WaitReinits(1));
+  EXPECT_EQ(TheScript().live.load(), 1);
+  rig.Stop();
+  ASSERT_TRUE(rig.WaitForExit());
+  rig.Dispose();
+  EXPECT_TRUE(WaitLive(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, StopBeforeContinuationTest,
+                         ::testing::Values("StartFeature", "HostStartFeature"));
+
+// Where a start waits when its controller ends.
+enum class StartWait {
+  kRemoteCall,    // a GUI start waits for the peer's return (the peer is silent)
+  kPeerChannels,  // message 5 waits for the peer's channels (one of two came)
+  kHostChannels,  // a host-mode GUI start waits for the channels (one of two came)
+  kGuiOperation,  // message 6 waits for its restart on a held GUI executor
+  kArm,           // the peer's "StartFeature" waits for its arming (message 26)
+};
+// How the controller ends.
+enum class EndBy { kStop, kPeerLeaves, kQuit };
+
+// The table's names, in the order of the enums.
+const char* const kStartWaitNames[] = {"RemoteCall", "PeerChannels", "HostChannels",
+                                       "GuiOperation", "Arm"};
+const char* const kEndByNames[] = {"Stop", "PeerLeaves", "Quit"};
+
+// The controller ends while a start is in one of its waits: the wait returns
+// because the controller ends, far inside its own bound (the controller's
+// default bounds, 15 to 20 s, against the rig's 10 s for the whole end); the
+// start fails cleanly (the feature deleted and never restarted, the GUI answered,
+// what it got of its channels given back) and the end procedure runs once.
+class EndInEachWaitTest : public StartsTest,
+                          public ::testing::WithParamInterface<std::tuple<StartWait, EndBy>> {};
+
+TEST_P(EndInEachWaitTest, TheWaitEndsAndTheStartFailsCleanly) {
+  const auto [wait, end] = GetParam();
+  const bool guiRoad = wait == StartWait::kRemoteCall || wait == StartWait::kHostChannels;
+  // The feature's channels: remote input, and audio with option 0x2 (granted).
+  const bool gotInput = wait == StartWait::kPeerChannels || wait == StartWait::kHostChannels ||
+                        wait == StartWait::kGuiOperation;
+  UseExecutor(true);
+  {
+    std::lock_guard<std::mutex> hold(TheScript().lock);
+    TheScript().channels = kInput;
+    TheScript().audio_with_option = true;
+  }
+  // Declared before the rig: the controller answers and passes the hold until it
+  // has gone.
+  Gate gate;
+  LogCapture log(talk_base::LS_INFO, /*quiet=*/true);
+  ReturnRecorder returns;
+  ConferenceRig rig;
+  ASSERT_NO_FATAL_FAILURE(Launch(rig, wait == StartWait::kHostChannels, true, Bounds()));
+  talk_base::Thread* thread = rig.controller()->GetThread();
+  Map args;
+  args["FeatureName"] = QVObj(std::string(kNameA));
+  std::jthread peer;
+  switch (wait) {
+    case StartWait::kRemoteCall: {
+      ScriptedPeer::Reply silent;
+      silent.silent = true;
+      rig.peer()->Script("StartFeature", silent);
+      ASSERT_TRUE(rig.controller()->Command("QV_PBC_CMD_StartFeature", args, &returns));
+      ASSERT_TRUE(rig.peer()->WaitFor("StartFeature"));
+      break;
+    }
+    case StartWait::kPeerChannels:
+      ASSERT_EQ(CodeOf(rig.peer()->Issue("StartFeature", StartArgs(kNameA)).values), 0);
+      ASSERT_TRUE(rig.hub()->Offer(kInput));
+      ASSERT_TRUE(qvtest::WaitUntil(
+          [&] { return log.Contains("execHostChannel_StartFeature - start"); }));
+      break;
+    case StartWait::kHostChannels: {
+      ScriptedPeer::Reply granted = ScriptedPeer::Reply::Error(0);
+      granted.values["Options"] = QVObj(uint32_t{0x3});
+      rig.peer()->Script("HostStartFeature", granted);
+      ASSERT_TRUE(rig.controller()->Command("QV_PBC_CMD_StartFeature", args, &returns));
+      ASSERT_TRUE(rig.peer()->WaitFor("HostStartFeature"));
+      ASSERT_TRUE(rig.hub()->Offer(kInput));
+      ASSERT_TRUE(qvtest::WaitUntil(
+          [&] { return log.Contains("execHostChannel_StartFeatureJoiner - start"); }));
+      break;
+    }
+    case StartWait::kGuiOperation:
+      worker_.Block();
+      ASSERT_EQ(CodeOf(rig.peer()->Issue("HostStartFeature", StartArgs(kNameA)).values), 0);
+      ASSERT_TRUE(qvtest::WaitUntil([&] { return worker_.Queued() > 0; }));
+      break;
+    case StartWait::kArm: {
+      ASSERT_TRUE(gate.Hold(thread));
+      const size_t queued = thread->size();
+      // Its answer is not looked at (a peer that leaves gets none): a short wait.
+      peer = std::jthread([&rig] { rig.peer()->Issue("StartFeature", StartArgs(kNameA), 2000); });
+      ASSERT_TRUE(qvtest::WaitUntil([&] { return thread->size() > queued; }));
+      break;
+    }
+  }
+  ASSERT_EQ(TheScript().live.load(), 1);
+
+  std::jthread ender;
+  switch (end) {
+    case EndBy::kStop:
+      // Stop joins the thread: from a thread of its own while the test looks on.
+      ender = std::jthread([&rig] { rig.controller()->Stop(); });
+      break;
+    case EndBy::kPeerLeaves:
+      rig.peer()->CloseChannels();
+      break;
+    case EndBy::kQuit:
+      rig.controller()->Quit();
+      break;
+  }
+  if (wait == StartWait::kArm) {
+    // The intake gives up while the thread is still held, and drops its feature.
+    // The peer's leaving is read on the thread that runs the intake, so it is
+    // heard only once the intake has its arming; then the start's channel wait
+    // ends with the controller.
+    if (end != EndBy::kPeerLeaves) {
+      EXPECT_TRUE(WaitLive(0));
+    }
+    gate.Open();
+  }
+  ASSERT_TRUE(rig.WaitForExit());
+  if (ender.joinable()) ender.join();
+  if (peer.joinable()) peer.join();
+
+  EXPECT_TRUE(WaitLive(0));
+  EXPECT_TRUE(TheScript().Reinits().empty());
+  if (guiRoad) {
+    ASSERT_TRUE(returns.WaitFor(1));
+    EXPECT_EQ(CodeOf(returns.Returns()[0].values),
+              wait == StartWait::kRemoteCall ? PBCConferenceService::kRemoteCallFailed : -1);
+  }
+  if (gotInput) {
+    EXPECT_TRUE(GaveBack(rig, kInput));
+  }
+  EXPECT_FALSE(rig.hub()->IsFlagSet());
+  EXPECT_EQ(rig.journal().Count("SignalStatus", kQVFeatureState_Exit), 1);
+  EXPECT_EQ(rig.journal().Count("OnPBCStatusChanged", kQVFeatureState_Stopped), 1);
+  EXPECT_EQ(rig.journal().Count("CHECKPOINT", PBCConferenceService::kCheckPointControllerExited),
+            1);
+  worker_.Release();
+  // Taken by the worker before the fixture stops it: an operation the executor
+  // drops unrun is never deleted.
+  EXPECT_TRUE(qvtest::WaitUntil([this] { return worker_.Queued() == 0; }));
+  rig.Dispose();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, EndInEachWaitTest,
+    ::testing::Combine(::testing::Values(StartWait::kRemoteCall, StartWait::kPeerChannels,
+                                         StartWait::kHostChannels, StartWait::kGuiOperation,
+                                         StartWait::kArm),
+                       ::testing::Values(EndBy::kStop, EndBy::kPeerLeaves, EndBy::kQuit)),
+    [](const ::testing::TestParamInfo<std::tuple<StartWait, EndBy>>& info) {
+      return std::string(kStartWaitNames[static_cast<int>(std::get<0>(info.param))]) + "_" +
+             kEndByNames[static_cast<int>(std::get<1>(info.param))];
+    });
 
 }  // namespace feature_starts_test

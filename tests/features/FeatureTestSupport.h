@@ -1,14 +1,17 @@
 // What the feature tests share: a stand-in for the user interface's executor, the
 // states a feature reported, a controller's board with a property sheet, calls run
-// on the controller's thread, and the mean luma of an area of a decoded picture.
+// on the controller's thread, a controller's channels on socket pairs, and the
+// mean luma of an area of a decoded picture.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/MessageHandler.h"
@@ -22,7 +25,10 @@
 #include "features/FeatureSupport.h"
 #include "player/QVPlayerFeature.h"
 #include "support/WorkerExecutor.h"
+#include "domain/QVStream.h"
 #include "support/kit/KitTime.h"
+#include "support/kit/MapStreamHub.h"
+#include "support/kit/SocketStream.h"
 #include "support/media/H264SliceDecoder.h"
 
 namespace qvtest {
@@ -130,6 +136,25 @@ class OnThread : public talk_base::MessageHandler {
   std::condition_variable drained_cv_;
   int posted_ = 0;   // guarded by mutex_
   int drained_ = 0;  // guarded by mutex_
+};
+
+// A controller's channels on socket pairs: the near ends listed in a hub for the
+// feature, the far ends (the receiver's) kept here.
+class SocketPairChannels {
+ public:
+  // A new pair for |type|: the near end goes to the hub, the far end is answered.
+  QVStream* Pair(unsigned type) {
+    SocketStream::Pair p = SocketStream::CreateSocketPair();
+    QVStream* end = p.second.get();
+    far_.push_back(std::move(p.second));
+    hub_.Adopt(type, std::move(p.first));
+    return end;
+  }
+  MapStreamHub* hub() { return &hub_; }
+
+ private:
+  MapStreamHub hub_;
+  std::vector<std::unique_ptr<SocketStream>> far_;  // closed before the hub goes
 };
 
 // The mean luma of a |w| × |h| area of a picture.

@@ -31,8 +31,6 @@
 #include "player/QVPlayerFeatureFactory.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
-#include "support/kit/MapStreamHub.h"
-#include "support/kit/SocketStream.h"
 #include "support/media/AudioDecoding.h"
 #include "support/platform/FakeAudioDevices.h"
 #include "support/platform/FakeCameraDevices.h"
@@ -50,7 +48,6 @@ using qvtest::ScopedGuiWorker;
 using qvtest::kLongWaitMs;
 using qvtest::LogCapture;
 using qvtest::PostValue;
-using qvtest::SocketStream;
 using qvtest::TestReceiver;
 
 void* PublishedBoard() {
@@ -261,18 +258,10 @@ class QVCamEndToEndTest : public qvtest::PulseAudioFixture {
  protected:
   QVCamEndToEndTest() { server_options_.sineRate = qvtest::PulseAudioServer::kRate; }
 
-  // The controller's channels on socketpairs, the receiver's at the far ends.
-  QVStream* Pair(unsigned type) {
-    SocketStream::Pair p = SocketStream::CreateSocketPair();
-    QVStream* end = p.second.get();
-    far_.push_back(std::move(p.second));
-    hub_.Adopt(type, std::move(p.first));
-    return end;
-  }
 
   LogCapture log_{talk_base::LS_INFO, true};
-  qvtest::MapStreamHub hub_;
-  std::vector<std::unique_ptr<SocketStream>> far_;
+  // The controller's channels, the receiver's at the far ends.
+  qvtest::SocketPairChannels channels_;
 };
 
 TEST_F(QVCamEndToEndTest, TheOwnerSideSendsTheCameraAndTheMicrophone) {
@@ -281,10 +270,10 @@ TEST_F(QVCamEndToEndTest, TheOwnerSideSendsTheCameraAndTheMicrophone) {
   cameras->SetPainter(&FakeCameraDevices::PaintHalves);
   cameras->SetAutoInterval(33);
   TestReceiver::Streams streams;
-  streams.slices[0] = Pair(CT_VIDEO_SLICE_0);
-  streams.pace = Pair(CT_PACE_CONTROL);
-  streams.audio = Pair(CT_AUDIO);
-  streams.setting = Pair(CT_AUDIO_CONFIG);
+  streams.slices[0] = channels_.Pair(CT_VIDEO_SLICE_0);
+  streams.pace = channels_.Pair(CT_PACE_CONTROL);
+  streams.audio = channels_.Pair(CT_AUDIO);
+  streams.setting = channels_.Pair(CT_AUDIO_CONFIG);
   TestReceiver::Options options;
   options.initialCredits = 1;
   options.creditPerFrame = true;
@@ -303,7 +292,7 @@ TEST_F(QVCamEndToEndTest, TheOwnerSideSendsTheCameraAndTheMicrophone) {
   feature->SetBulletinBoard(&board.player);
   feature->SetOptions(kQVFeatureOption_LipSync);
   // The controller gives the hub before Init.
-  feature->SetStreamHub(&hub_);
+  feature->SetStreamHub(channels_.hub());
   ASSERT_TRUE(on.Run([&] { return feature->Init(&owner, true); }));
   EXPECT_EQ(feature->GetState(), kQVFeatureState_Created);
   EXPECT_FALSE(log_.Contains("Get audio reader failed!!!"));

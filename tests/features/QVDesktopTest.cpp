@@ -26,7 +26,6 @@
 #include "player/QVDisplayViewManager.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
-#include "support/kit/MapStreamHub.h"
 #include "support/kit/SocketStream.h"
 #include "support/platform/RecordingInputInjector.h"
 #include "support/platform/XvfbFixture.h"
@@ -204,19 +203,11 @@ TEST_F(QVDesktopXvfbTest, TheOwnerSideSendsTheScreenAndReplaysRemoteInput) {
   client().Sync();
 
   // The controller's channels on socketpairs, the receiver at the far ends.
-  qvtest::MapStreamHub hub;
-  std::vector<std::unique_ptr<SocketStream>> far;
-  auto pair = [&](unsigned type) {
-    SocketStream::Pair p = SocketStream::CreateSocketPair();
-    QVStream* end = p.second.get();
-    far.push_back(std::move(p.second));
-    hub.Adopt(type, std::move(p.first));
-    return end;
-  };
+  qvtest::SocketPairChannels channels;
   TestReceiver::Streams streams;
-  streams.slices[0] = pair(CT_VIDEO_SLICE_0);
-  streams.pace = pair(CT_PACE_CONTROL);
-  SocketStream* input = static_cast<SocketStream*>(pair(CT_REMOTE_INPUT));
+  streams.slices[0] = channels.Pair(CT_VIDEO_SLICE_0);
+  streams.pace = channels.Pair(CT_PACE_CONTROL);
+  SocketStream* input = static_cast<SocketStream*>(channels.Pair(CT_REMOTE_INPUT));
   TestReceiver::Options options;
   options.initialCredits = 1;
   options.creditPerFrame = true;
@@ -233,7 +224,7 @@ TEST_F(QVDesktopXvfbTest, TheOwnerSideSendsTheScreenAndReplaysRemoteInput) {
     states.Attach(&feature);
     feature.SetBulletinBoard(&board.player);
     feature.SetOptions(kQVFeatureOption_PeerHIDControl | kQVFeatureOption_LipSync);
-    feature.SetStreamHub(&hub);
+    feature.SetStreamHub(channels.hub());
     ASSERT_TRUE(on.Run([&] { return feature.Init(&owner, true); }));
     EXPECT_EQ(feature.GetState(), kQVFeatureState_Created);
     EXPECT_TRUE(log_.Contains("Get audio reader failed!!!"));

@@ -33,7 +33,6 @@
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/kit/MapStreamHub.h"
-#include "support/kit/SocketStream.h"
 #include "support/media/AudioDecoding.h"
 #include "support/media/RecordingConsumer.h"
 #include "support/platform/FakeCameraDevices.h"
@@ -51,7 +50,6 @@ using qvtest::MeanLuma;
 using qvtest::OnThread;
 using qvtest::PostValue;
 using qvtest::ScopedRecordingConsumer;
-using qvtest::SocketStream;
 using qvtest::TestReceiver;
 
 // A camera with a renderer of its own, as a platform with a display controller
@@ -385,20 +383,12 @@ class QVPushCamCaptureTest : public qvtest::PulseAudioFixture {
     cameras_->SetAutoInterval(33);
   }
 
-  // The controller's channels on socketpairs, the receiver's at the far ends.
-  QVStream* Pair(unsigned type) {
-    SocketStream::Pair p = SocketStream::CreateSocketPair();
-    QVStream* end = p.second.get();
-    far_.push_back(std::move(p.second));
-    hub_.Adopt(type, std::move(p.first));
-    return end;
-  }
   TestReceiver::Streams Streams() {
     TestReceiver::Streams streams;
-    streams.slices[0] = Pair(CT_VIDEO_SLICE_0);
-    streams.pace = Pair(CT_PACE_CONTROL);
-    streams.audio = Pair(CT_AUDIO);
-    streams.setting = Pair(CT_AUDIO_CONFIG);
+    streams.slices[0] = channels_.Pair(CT_VIDEO_SLICE_0);
+    streams.pace = channels_.Pair(CT_PACE_CONTROL);
+    streams.audio = channels_.Pair(CT_AUDIO);
+    streams.setting = channels_.Pair(CT_AUDIO_CONFIG);
     return streams;
   }
   static TestReceiver::Options Credits() {
@@ -419,7 +409,7 @@ class QVPushCamCaptureTest : public qvtest::PulseAudioFixture {
       feature.SetBulletinBoard(&board.player);
       feature.SetOptions(kQVFeatureOption_LipSync);
       // The controller gives the hub before Init.
-      feature.SetStreamHub(&hub_);
+      feature.SetStreamHub(channels_.hub());
       ASSERT_TRUE(on.Run([&] { return feature.Init(&owner, false); }));
       EXPECT_EQ(feature.GetState(), kQVFeatureState_Initialised);
       EXPECT_EQ(feature.GetFeatureBulletinBoard()->FrameRate, 10);
@@ -453,8 +443,8 @@ class QVPushCamCaptureTest : public qvtest::PulseAudioFixture {
 
   LogCapture log_{talk_base::LS_INFO, true};
   std::shared_ptr<FakeCameraDevices> cameras_ = std::make_shared<FakeCameraDevices>();
-  qvtest::MapStreamHub hub_;
-  std::vector<std::unique_ptr<SocketStream>> far_;
+  // The controller's channels, the receiver's at the far ends.
+  qvtest::SocketPairChannels channels_;
 };
 
 TEST_F(QVPushCamCaptureTest, TheCapturingSideSendsTheCameraAndTheMicrophone) {

@@ -29,8 +29,6 @@
 #include "player/QVPlayerFeatureFactory.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
-#include "support/kit/MapStreamHub.h"
-#include "support/kit/SocketStream.h"
 #include "support/media/RecordingConsumer.h"
 #include "support/platform/RecordingInputInjector.h"
 #include "support/platform/XvfbFixture.h"
@@ -47,7 +45,6 @@ using qvtest::OnThread;
 using qvtest::PostValue;
 using qvtest::ScopedGuiWorker;
 using qvtest::ScopedRecordingConsumer;
-using qvtest::SocketStream;
 using qvtest::TestReceiver;
 
 struct MaskCase {
@@ -186,20 +183,12 @@ class QVPushDesktopXvfbTest : public qvtest::XvfbFixture {
     };
   }
 
-  // The controller's channels on socketpairs, the receiver's at the far ends.
-  QVStream* Pair(unsigned type) {
-    SocketStream::Pair p = SocketStream::CreateSocketPair();
-    QVStream* end = p.second.get();
-    far_.push_back(std::move(p.second));
-    hub_.Adopt(type, std::move(p.first));
-    return end;
-  }
 
   LogCapture log_{talk_base::LS_INFO, true};
   std::atomic<int> desktops_{0};
   std::atomic<int> inits_{0};
-  qvtest::MapStreamHub hub_;
-  std::vector<std::unique_ptr<SocketStream>> far_;
+  // The controller's channels, the receiver's at the far ends.
+  qvtest::SocketPairChannels channels_;
 };
 
 TEST_F(QVPushDesktopXvfbTest, TheCapturingSideSendsTheScreenAndRebuildsAfterAStop) {
@@ -210,8 +199,8 @@ TEST_F(QVPushDesktopXvfbTest, TheCapturingSideSendsTheScreenAndRebuildsAfterASto
   client().Fill({0, 0, 400, 300}, 0x000000);
   client().Sync();
   TestReceiver::Streams streams;
-  streams.slices[0] = Pair(CT_VIDEO_SLICE_0);
-  streams.pace = Pair(CT_PACE_CONTROL);
+  streams.slices[0] = channels_.Pair(CT_VIDEO_SLICE_0);
+  streams.pace = channels_.Pair(CT_PACE_CONTROL);
   TestReceiver::Options options;
   options.initialCredits = 1;
   options.creditPerFrame = true;
@@ -228,7 +217,7 @@ TEST_F(QVPushDesktopXvfbTest, TheCapturingSideSendsTheScreenAndRebuildsAfterASto
     feature.SetBulletinBoard(&board.player);
     // Without sound: no audio reader is asked for.
     feature.GetFeatureBulletinBoard()->Audio = false;
-    feature.SetStreamHub(&hub_);
+    feature.SetStreamHub(channels_.hub());
     ASSERT_TRUE(on.Run([&] { return feature.Init(&owner, false); }));
     EXPECT_EQ(feature.GetState(), kQVFeatureState_Initialised);
     EXPECT_EQ(feature.GetFeatureBulletinBoard()->ResolutionWidth, 800u);
@@ -306,7 +295,7 @@ class QVPushDesktopDisplayTest : public QVPushDesktopXvfbTest {
     feature_->SetBulletinBoard(&board_.player);
     // Mode 2, view 1.
     feature_->SetOptions(kQVFeatureOption_LipSync | (2u << 16) | (1u << 20));
-    feature_->SetStreamHub(&hub_);
+    feature_->SetStreamHub(channels_.hub());
   }
   void TearDown() override {
     if (feature_) on_.Run([&] { feature_.reset(); });
@@ -350,7 +339,7 @@ TEST_F(QVPushDesktopDisplayTest, TheConsumerGetsTheHubAndTheRendererAndStarts) {
   // Built on the executor's thread: the hub given before reached the consumer.
   qvtest::ConsumerRecord::Snapshot seen = consumer.record().Get();
   EXPECT_EQ(seen.calls, std::vector<std::string>{"attach"});
-  EXPECT_EQ(seen.hub, &hub_);
+  EXPECT_EQ(seen.hub, channels_.hub());
   EXPECT_TRUE(feature_->HoldsDisplayView());
   QVObj view;
   ASSERT_TRUE(board_.sheet.GetProperty(QV_Display_DisplayView, view));

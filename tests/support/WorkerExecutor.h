@@ -2,11 +2,12 @@
 // user interface's main-thread executor. Header only, for every test binary that
 // links the core runtime.
 //
-// Threading: ExecOperation (through the base) from any thread; Stop, Block and
-// Release from the test's thread.
+// Threading: ExecOperation (through the base) and Queued from any thread; Stop,
+// Block and Release from the test's thread.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -45,6 +46,11 @@ class WorkerExecutor : public QVPostingExecutor {
     cv_.notify_all();
   }
   std::thread::id WorkerId() const { return worker_.get_id(); }
+  // The tasks waiting for the worker (held back by Block, or not yet taken).
+  size_t Queued() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tasks_.size();
+  }
 
  protected:
   bool IsExecutorThread() const override { return std::this_thread::get_id() == worker_.get_id(); }

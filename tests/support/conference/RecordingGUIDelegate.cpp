@@ -16,6 +16,7 @@ Map FeatureInfo(const std::string& name) {
 
 bool RecordingGUIDelegate::CanFeatureStart(const std::string& featureName) {
   journal_->Add("CanFeatureStart", 0, nullptr, FeatureInfo(featureName));
+  if (can_start_action_) can_start_action_(featureName);
   return allow_.load();
 }
 
