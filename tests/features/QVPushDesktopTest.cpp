@@ -31,9 +31,9 @@
 #include "support/kit/LogCapture.h"
 #include "support/kit/MapStreamHub.h"
 #include "support/kit/SocketStream.h"
-#include "support/media/RecordingConsumer.h"
 #include "support/platform/RecordingInputInjector.h"
 #include "support/platform/XvfbFixture.h"
+#include "support/receiver/RecordingConsumer.h"
 #include "support/receiver/TestReceiver.h"
 
 namespace qv_push_desktop_test {
