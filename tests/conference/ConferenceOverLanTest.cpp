@@ -22,6 +22,8 @@
 #include "base/Logging.h"
 #include "base/Thread.h"
 #include "conference/CSCommandNames.h"
+#include "conference/CSFeatureStarts.h"
+#include "conference/PBCConferenceService.h"
 #include "conference/PBCConferenceServiceConfiguration.h"
 #include "conference/QVConferenceHost.h"
 #include "conference/QVConferenceObserver.h"
@@ -513,9 +515,11 @@ class ConferenceRoadsTest : public ConferenceOverLanTest {
 };
 
 // The host's GUI starts the desktop of a joiner: the joiner presents and the host
-// shows it; a suspend and a resume ordered from the host reach the joiner's feature
-// (1005, then 1002 again) and the pictures go on; the host's stop ends the feature
-// on both sides, each posting checkpoint 5 once; a second start works the same way.
+// shows it; a second start is refused and leaves the running one alone; a suspend
+// and a resume ordered from the host reach the joiner's feature (1005, then 1002
+// again) and the pictures go on; the host's stop ends the feature on both sides,
+// each posting checkpoint 5 once. A second start works the same way, and its stop
+// comes while the joiner is suspended.
 TEST_F(ConferenceRoadsTest, TheHostsStartMakesAJoinerPresent) {
   JoinerProcess* north = LogInPresenter("north");
   for (int round = 1; round <= 2; ++round) {
@@ -526,6 +530,8 @@ TEST_F(ConferenceRoadsTest, TheHostsStartMakesAJoinerPresent) {
     ExpectHostShows(shown, kPictureStep);
     // The host shows through a feature of its own, which runs.
     EXPECT_TRUE(journal_.WaitFor("OnFeatureStatusChanged", kQVFeatureState_Running, round));
+    EXPECT_EQ(HostCommand(kCmdStartFeature, "north"), CSFeatureStarts::kRunningHost);
+    ExpectHostShows(shown, 2 * kPictureStep);
 
     ASSERT_EQ(HostCommand(kCmdSuspendFeature, "north"), 0);
     ASSERT_TRUE(north->WaitLine(FeatureLine(kQVFeatureState_Suspended), round));
@@ -533,6 +539,10 @@ TEST_F(ConferenceRoadsTest, TheHostsStartMakesAJoinerPresent) {
     ASSERT_EQ(HostCommand(kCmdResumeFeature, "north"), 0);
     ASSERT_TRUE(north->WaitLine(FeatureLine(kQVFeatureState_Running), 2 * round));
     ExpectHostShows(beforeResume, kPictureStep);
+    if (round == 2) {
+      ASSERT_EQ(HostCommand(kCmdSuspendFeature, "north"), 0);
+      ASSERT_TRUE(north->WaitLine(FeatureLine(kQVFeatureState_Suspended), 3));
+    }
 
     ASSERT_EQ(HostCommand(kCmdStopFeature, "north"), 0);
     // The joiner's feature lost its channels and ended there.
@@ -552,8 +562,11 @@ TEST_F(ConferenceRoadsTest, TheHostsStartMakesAJoinerPresent) {
 }
 
 // A joiner's own start: refused while it is an ordinary joiner, taken once it
-// holds the administrator role; then the host presents and the joiner shows it,
-// until the joiner stops (checkpoint 5 once on each side).
+// holds the administrator role; then the host presents and the joiner shows it. A
+// second start is refused and leaves the running one alone. The joiner's suspend
+// and resume reach the host's feature (1005, then 1002 and pictures again); the
+// joiner stops while the host is suspended, and the host's feature ends all the
+// same (checkpoint 5 once on each side).
 TEST_F(ConferenceRoadsTest, AnAdministratorJoinersStartMakesTheHostPresent) {
   JoinerProcess* admin = LogInPresenter("admin");
   EXPECT_EQ(admin->FeatureCommand(joiner::kStart, kDesktop), -1);
@@ -563,6 +576,17 @@ TEST_F(ConferenceRoadsTest, AnAdministratorJoinersStartMakesTheHostPresent) {
   // The host presents through a feature of its own, which runs.
   EXPECT_TRUE(journal_.WaitFor("OnFeatureStatusChanged", kQVFeatureState_Running));
   ExpectJoinerShows(admin, kPictureStep);
+  EXPECT_EQ(admin->FeatureCommand(joiner::kStart, kDesktop), -1);
+  ExpectJoinerShows(admin, 2 * kPictureStep);
+
+  ASSERT_EQ(admin->FeatureCommand(joiner::kSuspend, kDesktop), 0);
+  ASSERT_TRUE(journal_.WaitFor("OnFeatureStatusChanged", kQVFeatureState_Suspended));
+  const int beforeResume = admin->WaitPictures(0).decoded;
+  ASSERT_EQ(admin->FeatureCommand(joiner::kResume, kDesktop), 0);
+  ASSERT_TRUE(journal_.WaitFor("OnFeatureStatusChanged", kQVFeatureState_Running, 2));
+  ExpectJoinerShows(admin, beforeResume + kPictureStep);
+  ASSERT_EQ(admin->FeatureCommand(joiner::kSuspend, kDesktop), 0);
+  ASSERT_TRUE(journal_.WaitFor("OnFeatureStatusChanged", kQVFeatureState_Suspended, 2));
 
   ASSERT_EQ(admin->FeatureCommand(joiner::kStop, kDesktop), 0);
   ASSERT_TRUE(admin->WaitLine(CheckpointLine(5)));
@@ -573,6 +597,22 @@ TEST_F(ConferenceRoadsTest, AnAdministratorJoinersStartMakesTheHostPresent) {
   ASSERT_TRUE(observer_->WaitFor(QVConferenceObserver::kJoinerLeft, "admin"));
   EXPECT_EQ(admin->Count(CheckpointLine(5)), 1);
   EXPECT_EQ(HostCheckpoints(5), 1);
+}
+
+// A presenting joiner that dies: the host's controller for it ends and takes the
+// feature that showed it along (its consumer stopped, no checkpoint 5: no stop
+// was ordered), and the joiner leaves the registry.
+TEST_F(ConferenceRoadsTest, APresenterKilledWhilePresentingEndsTheHostsSide) {
+  JoinerProcess* west = LogInPresenter("west");
+  ASSERT_EQ(HostCommand(kCmdStartFeature, "west"), 0);
+  ExpectHostShows(0, kPictureStep);
+  west->child().Kill();
+  ASSERT_TRUE(observer_->WaitFor(QVConferenceObserver::kJoinerLeft, "west"));
+  ASSERT_TRUE(journal_.WaitFor("CHECKPOINT", PBCConferenceService::kCheckPointControllerExited));
+  EXPECT_TRUE(qvtest::WaitUntil([this] { return HostedControllers() == 0; }));
+  EXPECT_EQ(consumer_.record().Get().live, 0);
+  EXPECT_EQ(HostCheckpoints(5), 0);
+  EXPECT_FALSE(host_->IsJoinerExist("west"));
 }
 
 }  // namespace conference_over_lan_test
