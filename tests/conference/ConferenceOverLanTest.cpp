@@ -615,4 +615,34 @@ TEST_F(ConferenceRoadsTest, APresenterKilledWhilePresentingEndsTheHostsSide) {
   EXPECT_FALSE(host_->IsJoinerExist("west"));
 }
 
+// Either side may stop what the other started: the presenting joiner stops the
+// host's start, and the host's user interface stops the administrator joiner's
+// start. The showing side's consumer sees its stream end and its feature ends
+// there; checkpoint 5 comes once on each side per stop.
+TEST_F(ConferenceRoadsTest, EitherSideStopsTheFeature) {
+  JoinerProcess* south = LogInPresenter("south");
+  ASSERT_EQ(HostCommand(kCmdStartFeature, "south"), 0);
+  ExpectHostShows(0, kPictureStep);
+  ASSERT_EQ(south->FeatureCommand(joiner::kStop, kDesktop), 0);
+  ASSERT_TRUE(south->WaitLine(CheckpointLine(5)));
+  ASSERT_TRUE(journal_.WaitFor("OnFeatureStatusChanged", kQVFeatureState_Exit));
+  ASSERT_TRUE(journal_.WaitFor("CHECKPOINT", 5));
+  EXPECT_EQ(consumer_.record().Get().live, 0);
+
+  ASSERT_EQ(south->SetAttributes(2, "Sue", kSecondPassword), 0);
+  ASSERT_EQ(south->FeatureCommand(joiner::kStart, kDesktop), 0);
+  ExpectJoinerShows(south, kPictureStep);
+  ASSERT_EQ(HostCommand(kCmdStopFeature, "south"), 0);
+  ASSERT_TRUE(journal_.WaitFor("CHECKPOINT", 5, 2));
+  ASSERT_TRUE(south->WaitLine(CheckpointLine(5), 2));
+  ASSERT_TRUE(south->WaitLine(FeatureLine(kQVFeatureState_Exit), 2));
+  // The stopped feature is gone on both sides: a new start runs.
+  ASSERT_EQ(south->FeatureCommand(joiner::kStart, kDesktop), 0);
+  ExpectJoinerShows(south, 2 * kPictureStep);
+  Quit(south);
+  ASSERT_TRUE(observer_->WaitFor(QVConferenceObserver::kJoinerLeft, "south"));
+  EXPECT_EQ(south->Count(CheckpointLine(5)), 2);
+  EXPECT_EQ(HostCheckpoints(5), 2);
+}
+
 }  // namespace conference_over_lan_test

@@ -15,6 +15,9 @@ namespace qvtest {
 
 namespace {
 
+// The event a pipeline owner reports when its run ends (QVFeatureState 1007).
+constexpr int kStreamEndCode = 1007;
+
 // Mean luma of a rectangle that lies inside |picture|.
 double ConsumerMeanLuma(const DecodedLuma& picture, int left, int top, int width, int height) {
   double sum = 0;
@@ -160,6 +163,10 @@ void RecordingConsumer::StartDecoding() {
   options.creditPerFrame = true;
   std::shared_ptr<ConsumerRecord> record = record_;
   options.onPicture = [record](const DecodedLuma& picture) { record->AddPicture(picture); };
+  // As a receiving pipeline does: the end of the peer's stream ends the run. The
+  // feature's handler only posts to its own thread; Stop joins this thread before
+  // the consumer goes.
+  options.onEnd = [this] { SignalEvent.emit(this, kStreamEndCode); };
   receiver_ = std::make_unique<TestReceiver>(streams, options);
   receiver_->Start();
 }

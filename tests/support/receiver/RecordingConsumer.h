@@ -10,9 +10,11 @@
 // slice 0, the pace words, audio and its setting, in the LAN layout when the hub
 // lists one stream under two types), gives the pace credits the sender waits for,
 // and decodes slice 0 as it arrives. The record keeps the last picture, the count
-// of pictures of every consumer of the scope and the first receiver failure. Stop
-// ends the reading before the consumer goes. A hub without that stream is only
-// recorded.
+// of pictures of every consumer of the scope and the first receiver failure. When
+// the peer's slice-0 stream ends before Stop, the consumer reports 1007 on its
+// event signal (from the reading thread), as a receiving pipeline ends its run.
+// Stop ends the reading before the consumer goes. A hub without that stream is
+// only recorded.
 //
 // Threading: consumers may be driven from any thread; the record is guarded by
 // its own mutex. Emit reaches the live consumer from the test's thread. Pictures

@@ -123,6 +123,7 @@ void TestReceiver::SliceLoop(int slice) {
     }
     if (slice == 0 && credit_per_frame_.load()) SendPaceWord(answer);
   });
+  if (slice == 0 && options_.onEnd && !stop_.load()) options_.onEnd();
 }
 
 void TestReceiver::AudioLoop() {

@@ -67,6 +67,9 @@ class TestReceiver {
     // thread, so only for one-slice streams) and each picture is handed over here,
     // on that thread; a payload that does not decode is the receiver's failure.
     std::function<void(const DecodedLuma&)> onPicture;
+    // Called once, on slice 0's reader thread, when that stream ends (closed,
+    // failed or out of sync) before Stop.
+    std::function<void()> onEnd;
   };
 
   TestReceiver(Streams streams, Options options);
