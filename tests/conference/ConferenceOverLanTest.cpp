@@ -600,8 +600,9 @@ TEST_F(ConferenceRoadsTest, AnAdministratorJoinersStartMakesTheHostPresent) {
 }
 
 // A presenting joiner that dies: the host's controller for it ends and takes the
-// feature that showed it along (its consumer stopped, no checkpoint 5: no stop
-// was ordered), and the joiner leaves the registry.
+// feature that showed it along (its consumer stopped), and the joiner leaves the
+// registry. The feature's own exit (its stream ended) may come first and stop it
+// with checkpoint 5, never twice.
 TEST_F(ConferenceRoadsTest, APresenterKilledWhilePresentingEndsTheHostsSide) {
   JoinerProcess* west = LogInPresenter("west");
   ASSERT_EQ(HostCommand(kCmdStartFeature, "west"), 0);
@@ -611,7 +612,7 @@ TEST_F(ConferenceRoadsTest, APresenterKilledWhilePresentingEndsTheHostsSide) {
   ASSERT_TRUE(journal_.WaitFor("CHECKPOINT", PBCConferenceService::kCheckPointControllerExited));
   EXPECT_TRUE(qvtest::WaitUntil([this] { return HostedControllers() == 0; }));
   EXPECT_EQ(consumer_.record().Get().live, 0);
-  EXPECT_EQ(HostCheckpoints(5), 0);
+  EXPECT_LE(HostCheckpoints(5), 1);
   EXPECT_FALSE(host_->IsJoinerExist("west"));
 }
 
