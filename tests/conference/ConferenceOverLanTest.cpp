@@ -640,10 +640,12 @@ TEST_F(ConferenceRoadsTest, EitherSideStopsTheFeature) {
   // The stopped feature is gone on both sides: a new start runs.
   ASSERT_EQ(south->FeatureCommand(joiner::kStart, kDesktop), 0);
   ExpectJoinerShows(south, 2 * kPictureStep);
+  ASSERT_EQ(south->FeatureCommand(joiner::kStop, kDesktop), 0);
+  ASSERT_TRUE(journal_.WaitFor("CHECKPOINT", 5, 3));
   Quit(south);
   ASSERT_TRUE(observer_->WaitFor(QVConferenceObserver::kJoinerLeft, "south"));
-  EXPECT_EQ(south->Count(CheckpointLine(5)), 2);
-  EXPECT_EQ(HostCheckpoints(5), 2);
+  EXPECT_EQ(south->Count(CheckpointLine(5)), 3);
+  EXPECT_EQ(HostCheckpoints(5), 3);
 }
 
 }  // namespace conference_over_lan_test
