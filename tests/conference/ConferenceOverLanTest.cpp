@@ -65,14 +65,18 @@ constexpr char kUser[] = "alice";
 constexpr char kCode[] = "lan-code-3141";
 constexpr char kSecondPassword[] = "second-pw-2718";
 constexpr char kWrongPassword[] = "wrong-pw-1618";
-// A joiner gives up by itself this long after its start.
-constexpr int kJoinerDeadlineMs = 6 * kLongWaitMs;
+// A joiner gives up by itself this long after its start: beyond any whole test,
+// the feature roads included, on a loaded machine.
+constexpr int kJoinerDeadlineMs = 12 * kLongWaitMs;
 // Connect authenticates and sets up the channels; the joiner may start slowly.
 constexpr int kLoginWaitMs = 3 * kLongWaitMs;
 // A feature command's return may take a remote call, the channels and a restart in
 // both processes.
 constexpr int kCommandWaitMs = 4 * kLongWaitMs;
 constexpr int kNoAnswer = -1000;
+// A joiner that quits ends its session (its own wait for that is the long wait)
+// and exits under its sanitizers' checks: the test's bound lies beyond both.
+constexpr int kJoinerExitWaitMs = 3 * kLongWaitMs;
 
 lantest::LanOptionsDomainFactory g_DomainFactory(joiner::kDomainName, joiner::DomainOptions);
 
@@ -245,7 +249,7 @@ class ConferenceOverLanTest : public ::testing::Test {
       if (joiner->child().started() && !joiner->child().reaped()) {
         int status = -1;
         EXPECT_TRUE(joiner->child().Send(joiner::kQuit));
-        EXPECT_TRUE(joiner->child().WaitExit(kLongWaitMs, &status)) << joiner->id();
+        EXPECT_TRUE(joiner->child().WaitExit(kJoinerExitWaitMs, &status)) << joiner->id();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << joiner->id() << " ended with status " << status;
       }
@@ -348,7 +352,7 @@ TEST_F(ConferenceOverLanTest, ASecondProcessOfAJoinerIdFromTheSameAddressReplace
   // The first session ends; its process notices and exits by itself.
   EXPECT_TRUE(first->WaitEnded());
   int status = -1;
-  ASSERT_TRUE(first->child().WaitExit(kLongWaitMs, &status));
+  ASSERT_TRUE(first->child().WaitExit(kJoinerExitWaitMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(qvtest::WaitUntil([this] { return HostedControllers() == 1; }));
 
@@ -389,8 +393,6 @@ TEST_F(ConferenceOverLanTest, AJoinerLeftAloneExitsAtItsDeadline) {
 // ---- The feature roads ----
 
 constexpr char kDesktop[] = "QV_Feature_Desktop";
-// The roads run several transactions in both processes.
-constexpr int kRoadJoinerDeadlineMs = 12 * kLongWaitMs;
 // Pictures each side waits for at each step.
 constexpr int kPictureStep = 3;
 
@@ -439,7 +441,7 @@ class ConferenceRoadsTest : public ConferenceOverLanTest {
   // A joiner that presents the test's Xvfb, logged in and registered; the host's
   // controller for it reports to the journal.
   JoinerProcess* LogInPresenter(const std::string& id) {
-    JoinerProcess* joiner = LogIn(id, 1, kRoadJoinerDeadlineMs, {"--display=" + display_});
+    JoinerProcess* joiner = LogIn(id, 1, kJoinerDeadlineMs, {"--display=" + display_});
     EXPECT_TRUE(qvtest::WaitUntil([this] { return HostedControllers() == 1; }));
     for (QVPlaybackController* controller : player_->GetPlaybackControllers()) {
       controller->SetGUIDelegate(&delegate_);
@@ -498,7 +500,7 @@ class ConferenceRoadsTest : public ConferenceOverLanTest {
   void Quit(JoinerProcess* joiner) {
     ASSERT_TRUE(joiner->child().Send(joiner::kQuit));
     int status = -1;
-    ASSERT_TRUE(joiner->child().WaitExit(kLongWaitMs, &status)) << joiner->id();
+    ASSERT_TRUE(joiner->child().WaitExit(kJoinerExitWaitMs, &status)) << joiner->id();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     joiner->ReadToEnd();
   }
