@@ -168,6 +168,14 @@ class JoinerProcess {
   int Count(const std::string& line) const {
     return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
   }
+  // The child's sanitizer report, when its log holds one (a bounded excerpt).
+  std::string SanitizerReport() const {
+    const std::string log = child_.Log();
+    const size_t at = log.find("Sanitizer");
+    if (at == std::string::npos) return std::string();
+    const size_t from = log.rfind('\n', at);
+    return "\n" + log.substr(from == std::string::npos ? 0 : from, 12000);
+  }
   // Reads what the child still says until it closes its output (after its exit).
   void ReadToEnd() {
     while (ReadOne(kLongWaitMs)) {
@@ -251,7 +259,7 @@ class ConferenceOverLanTest : public ::testing::Test {
         EXPECT_TRUE(joiner->child().Send(joiner::kQuit));
         EXPECT_TRUE(joiner->child().WaitExit(kJoinerExitWaitMs, &status)) << joiner->id();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << joiner->id() << " ended with status " << status;
+            << joiner->id() << " ended with status " << status << joiner->SanitizerReport();
       }
       joiner->child().Kill();
       const std::string log = joiner->child().Log();
@@ -385,7 +393,8 @@ TEST_F(ConferenceOverLanTest, AJoinerLeftAloneExitsAtItsDeadline) {
   ChildProcess& child = joiners_.back()->child();
   ASSERT_TRUE(child.started());
   int status = -1;
-  ASSERT_TRUE(child.WaitExit(kLongWaitMs, &status));
+  // Its start alone may take seconds on a loaded machine.
+  ASSERT_TRUE(child.WaitExit(kJoinerExitWaitMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == joiner::kDeadlineExit) << status;
   EXPECT_TRUE(observer_->Calls().empty());
 }
@@ -501,7 +510,8 @@ class ConferenceRoadsTest : public ConferenceOverLanTest {
     ASSERT_TRUE(joiner->child().Send(joiner::kQuit));
     int status = -1;
     ASSERT_TRUE(joiner->child().WaitExit(kJoinerExitWaitMs, &status)) << joiner->id();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status << joiner->SanitizerReport();
     joiner->ReadToEnd();
   }
 
