@@ -8,34 +8,51 @@
 // No password reaches the host's log or a joiner's.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/Logging.h"
 #include "base/Thread.h"
+#include "conference/CSCommandNames.h"
+#include "conference/CSFeatureStarts.h"
+#include "conference/PBCConferenceService.h"
 #include "conference/PBCConferenceServiceConfiguration.h"
 #include "conference/QVConferenceHost.h"
 #include "conference/QVConferenceObserver.h"
 #include "conference/programs/ConferenceLanJoiner.h"
 #include "core/QVObj.h"
+#include "core/QVOperationManager.h"
 #include "domain/QVLiveDomain.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanPeerReception.h"
+#include "player/QVFeatureTypes.h"
 #include "player/QVPlayer.h"
 #include "player/QVPlayerConfiguration.h"
+#include "platform/DisplayPlatform.h"
 #include "services/QVBroker.h"
 #include "services/QVSError.h"
+#include "support/WorkerExecutor.h"
+#include "support/conference/CheckpointRecorder.h"
 #include "support/conference/ConferenceObserverRecorder.h"
+#include "support/conference/EventJournal.h"
+#include "support/conference/RecordingGUIDelegate.h"
+#include "support/conference/ReturnRecorder.h"
 #include "support/conference/ScopedSetting.h"
 #include "support/kit/ChildProcess.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/lan/LanOptionsDomainFactory.h"
+#include "support/platform/X11TestClient.h"
+#include "support/platform/XvfbServer.h"
+#include "support/receiver/RecordingConsumer.h"
 
 namespace conference_over_lan_test {
 
@@ -48,22 +65,27 @@ constexpr char kUser[] = "alice";
 constexpr char kCode[] = "lan-code-3141";
 constexpr char kSecondPassword[] = "second-pw-2718";
 constexpr char kWrongPassword[] = "wrong-pw-1618";
-// A joiner gives up by itself this long after its start.
-constexpr int kJoinerDeadlineMs = 6 * kLongWaitMs;
+// A joiner gives up by itself this long after its start: beyond any whole test,
+// the feature roads included, on a loaded machine.
+constexpr int kJoinerDeadlineMs = 12 * kLongWaitMs;
 // Connect authenticates and sets up the channels; the joiner may start slowly.
 constexpr int kLoginWaitMs = 3 * kLongWaitMs;
+// A feature command's return may take a remote call, the channels and a restart in
+// both processes.
+constexpr int kCommandWaitMs = 4 * kLongWaitMs;
 constexpr int kNoAnswer = -1000;
+// A joiner that quits ends its session (its own wait for that is the long wait)
+// and exits under its sanitizers' checks: the test's bound lies beyond both.
+constexpr int kJoinerExitWaitMs = 3 * kLongWaitMs;
 
 lantest::LanOptionsDomainFactory g_DomainFactory(joiner::kDomainName, joiner::DomainOptions);
 
 // A conference_joiner child and its line protocol.
 class JoinerProcess {
  public:
-  JoinerProcess(int port, const std::string& id, int deadlineMs = kJoinerDeadlineMs)
-      : id_(id),
-        child_(QV_TEST_PROGRAM_CONFERENCE_JOINER,
-               {"--port=" + std::to_string(port), "--id=" + id,
-                "--deadline-ms=" + std::to_string(deadlineMs)}) {}
+  JoinerProcess(int port, const std::string& id, int deadlineMs = kJoinerDeadlineMs,
+                const std::vector<std::string>& extra = {})
+      : id_(id), child_(QV_TEST_PROGRAM_CONFERENCE_JOINER, Arguments(port, id, deadlineMs, extra)) {}
 
   const std::string& id() const { return id_; }
   ChildProcess& child() { return child_; }
@@ -100,27 +122,106 @@ class JoinerProcess {
     return std::stoi(rest.substr(0, rest.find(' ')));
   }
   // Whether the child said its session ended by itself.
-  bool WaitEnded() { return ended_ || Next(joiner::kEnded, kLongWaitMs, nullptr); }
+  bool WaitEnded() { return Next(joiner::kEnded, kLongWaitMs, nullptr); }
+
+  // The "ErrorCode" of the return of the GUI command of |word| ("start", "stop",
+  // "suspend", "resume") for |feature| in the child; kNoAnswer when the command was
+  // refused or nothing came.
+  int FeatureCommand(const std::string& word, const std::string& feature) {
+    std::string rest;
+    if (!child_.Send(word + " " + feature) || !Next(word, kCommandWaitMs, &rest) ||
+        rest == joiner::kRefused) {
+      return kNoAnswer;
+    }
+    return std::stoi(rest);
+  }
+  // What the child's consumer decoded once it had |count| pictures all told.
+  struct Pictures {
+    bool answered = false;
+    int decoded = 0;
+    int width = 0;
+    int height = 0;
+    bool quadrant = false;
+  };
+  Pictures WaitPictures(int count) {
+    Pictures out;
+    std::string rest;
+    if (!child_.Send(std::string(joiner::kPictures) + " " + std::to_string(count)) ||
+        !Next(joiner::kPictures, 3 * kLongWaitMs, &rest)) {
+      return out;
+    }
+    std::istringstream words(rest);
+    int quadrant = 0;
+    out.answered = static_cast<bool>(words >> out.decoded >> out.width >> out.height >> quadrant);
+    out.quadrant = quadrant == 1;
+    return out;
+  }
+  // Waits until the child said |line| (whole) |count| times.
+  bool WaitLine(const std::string& line, int count = 1, int ms = 2 * kLongWaitMs) {
+    qvtest::Stopwatch watch;
+    while (Count(line) < count) {
+      if (!ReadOne(static_cast<int>(ms - watch.ElapsedMs()))) return false;
+    }
+    return true;
+  }
+  // How often the child said |line| so far (lines already read).
+  int Count(const std::string& line) const {
+    return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
+  }
+  // The child's sanitizer report, when its log holds one (a bounded excerpt).
+  std::string SanitizerReport() const {
+    const std::string log = child_.Log();
+    const size_t at = log.find("Sanitizer");
+    if (at == std::string::npos) return std::string();
+    const size_t from = log.rfind('\n', at);
+    return "\n" + log.substr(from == std::string::npos ? 0 : from, 12000);
+  }
+  // Reads what the child still says until it closes its output (after its exit).
+  void ReadToEnd() {
+    while (ReadOne(kLongWaitMs)) {
+    }
+  }
 
  private:
-  // Reads lines until one starts with |word| (the rest after the space goes to
-  // |rest|); notes an "ended" on the way.
+  static std::vector<std::string> Arguments(int port, const std::string& id, int deadlineMs,
+                                            const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"--port=" + std::to_string(port), "--id=" + id,
+                                     "--deadline-ms=" + std::to_string(deadlineMs)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  // One more line into the history; false when none came within |ms|.
+  bool ReadOne(int ms) {
+    std::string line;
+    if (!child_.ReadLine(&line, std::max(1, ms))) return false;
+    lines_.push_back(line);
+    return true;
+  }
+  // The next line, not taken before, that is |word| or starts with |word| and a
+  // space (the rest goes to |rest|). Lines the child says unasked stay in the
+  // history for WaitLine and Count.
   bool Next(const std::string& word, int ms, std::string* rest) {
     qvtest::Stopwatch watch;
-    std::string line;
-    while (child_.ReadLine(&line, static_cast<int>(std::max<int64_t>(1, ms - watch.ElapsedMs())))) {
-      if (line == joiner::kEnded) ended_ = true;
-      if (line.rfind(word, 0) == 0) {
-        if (rest != nullptr) *rest = line.size() > word.size() ? line.substr(word.size() + 1) : "";
-        return true;
+    size_t& from = taken_[word];
+    for (;;) {
+      for (; from < lines_.size(); ++from) {
+        const std::string& line = lines_[from];
+        if (line == word || line.rfind(word + " ", 0) == 0) {
+          if (rest != nullptr) *rest = line.size() > word.size() ? line.substr(word.size() + 1) : "";
+          ++from;
+          return true;
+        }
       }
+      if (!ReadOne(static_cast<int>(ms - watch.ElapsedMs()))) return false;
     }
-    return false;
   }
 
   const std::string id_;
   ChildProcess child_;
-  bool ended_ = false;
+  // Every line the child said, in order, and per reply word how far replies were
+  // taken.
+  std::vector<std::string> lines_;
+  std::map<std::string, size_t> taken_;
 };
 
 class ConferenceOverLanTest : public ::testing::Test {
@@ -156,9 +257,9 @@ class ConferenceOverLanTest : public ::testing::Test {
       if (joiner->child().started() && !joiner->child().reaped()) {
         int status = -1;
         EXPECT_TRUE(joiner->child().Send(joiner::kQuit));
-        EXPECT_TRUE(joiner->child().WaitExit(kLongWaitMs, &status)) << joiner->id();
+        EXPECT_TRUE(joiner->child().WaitExit(kJoinerExitWaitMs, &status)) << joiner->id();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << joiner->id() << " ended with status " << status;
+            << joiner->id() << " ended with status " << status << joiner->SanitizerReport();
       }
       joiner->child().Kill();
       const std::string log = joiner->child().Log();
@@ -194,8 +295,9 @@ class ConferenceOverLanTest : public ::testing::Test {
 
   // A joiner logged in under |id| and registered by the host (the |joins|-th join
   // of that id).
-  JoinerProcess* LogIn(const std::string& id, int joins = 1) {
-    joiners_.push_back(std::make_unique<JoinerProcess>(port_, id));
+  JoinerProcess* LogIn(const std::string& id, int joins = 1, int deadlineMs = kJoinerDeadlineMs,
+                       const std::vector<std::string>& extra = {}) {
+    joiners_.push_back(std::make_unique<JoinerProcess>(port_, id, deadlineMs, extra));
     JoinerProcess* joiner = joiners_.back().get();
     EXPECT_TRUE(joiner->child().started());
     EXPECT_EQ(joiner->Login(), 0) << id;
@@ -258,7 +360,7 @@ TEST_F(ConferenceOverLanTest, ASecondProcessOfAJoinerIdFromTheSameAddressReplace
   // The first session ends; its process notices and exits by itself.
   EXPECT_TRUE(first->WaitEnded());
   int status = -1;
-  ASSERT_TRUE(first->child().WaitExit(kLongWaitMs, &status));
+  ASSERT_TRUE(first->child().WaitExit(kJoinerExitWaitMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(qvtest::WaitUntil([this] { return HostedControllers() == 1; }));
 
@@ -291,9 +393,271 @@ TEST_F(ConferenceOverLanTest, AJoinerLeftAloneExitsAtItsDeadline) {
   ChildProcess& child = joiners_.back()->child();
   ASSERT_TRUE(child.started());
   int status = -1;
-  ASSERT_TRUE(child.WaitExit(kLongWaitMs, &status));
+  // Its start alone may take seconds on a loaded machine.
+  ASSERT_TRUE(child.WaitExit(kJoinerExitWaitMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == joiner::kDeadlineExit) << status;
   EXPECT_TRUE(observer_->Calls().empty());
+}
+
+// ---- The feature roads ----
+
+constexpr char kDesktop[] = "QV_Feature_Desktop";
+// Pictures each side waits for at each step.
+constexpr int kPictureStep = 3;
+
+// Both processes present the test's Xvfb (the process-wide display platform opens
+// $DISPLAY at its first use, so it is set before any desktop is made) and reach no
+// sound server but an absent one. The host runs its features' operations on a
+// worker standing in for the user interface's thread and shows the joiner's desktop
+// through the recording consumer; its controllers' GUI delegate and the
+// checkpoints go into a journal.
+class ConferenceRoadsTest : public ConferenceOverLanTest {
+ protected:
+  void SetUp() override {
+    qvtest::XvfbServer* server = qvtest::XvfbServer::Shared();
+    if (server == nullptr) GTEST_SKIP() << qvtest::XvfbServer::SkipReason();
+    display_ = server->display();
+    client_ = std::make_unique<qvtest::X11TestClient>(display_);
+    ASSERT_TRUE(client_->ok());
+    client_->Reset();
+    client_->AddModes();
+    ASSERT_TRUE(client_->SetOutputSize(800, 600));
+    client_->Fill({0, 0, 800, 600}, 0xFFFFFF);
+    client_->Fill({0, 0, 400, 300}, 0x000000);
+    client_->Sync();
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    // An absent server: the desktop's system-sound reader finds no devices, and no
+    // test reaches the machine's own sound. The joiners inherit it.
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/qv-conference-roads/native", 1);
+    std::shared_ptr<DisplayPlatform> platform = DefaultDisplayPlatform();
+    ASSERT_TRUE(platform->Displays()->IsAvailable())
+        << "the process's display platform was opened before the test set DISPLAY";
+    DefaultOperationManager()->RegisterExecutor(kGUIThreadExecutorName, &gui_);
+    gui_registered_ = true;
+    ConferenceOverLanTest::SetUp();
+  }
+
+  void TearDown() override {
+    ConferenceOverLanTest::TearDown();
+    if (gui_registered_) DefaultOperationManager()->UnregisterExecutor(kGUIThreadExecutorName, &gui_);
+    gui_.Stop();
+    EXPECT_EQ(consumer_.record().Failure(), "");
+    EXPECT_EQ(consumer_.record().Get().live, 0);
+    if (client_ != nullptr && client_->ok()) client_->Reset();
+    ::unsetenv("PULSE_SERVER");
+  }
+
+  // A joiner that presents the test's Xvfb, logged in and registered; the host's
+  // controller for it reports to the journal.
+  JoinerProcess* LogInPresenter(const std::string& id) {
+    JoinerProcess* joiner = LogIn(id, 1, kJoinerDeadlineMs, {"--display=" + display_});
+    EXPECT_TRUE(qvtest::WaitUntil([this] { return HostedControllers() == 1; }));
+    for (QVPlaybackController* controller : player_->GetPlaybackControllers()) {
+      controller->SetGUIDelegate(&delegate_);
+    }
+    return joiner;
+  }
+
+  // The host's user interface orders |command| for |joinerId|'s desktop feature
+  // (as the GUI does: "JoinerID" and "FeatureID"); the return's "ErrorCode", or
+  // kNoAnswer when the command was not taken or not answered.
+  int HostCommand(const char* command, const std::string& joinerId) {
+    Map args;
+    args[kArgJoinerID] = QVObj(joinerId);
+    args[kArgFeatureID] = QVObj(static_cast<uint32_t>(kQVFeature_Desktop));
+    const size_t before = returns_.Returns().size();
+    if (!host_->HandleUICommand(command, args, &returns_) ||
+        !returns_.WaitFor(before + 1, kCommandWaitMs)) {
+      return kNoAnswer;
+    }
+    const Map values = returns_.Returns()[before].values;
+    auto code = values.find(kQVSErrorCodeKey);
+    return code != values.end() ? code->second.ToInt32() : kNoAnswer;
+  }
+
+  // The host's consumer decoded |more| pictures after |after| and the last shows
+  // the 800x600 test screen.
+  void ExpectHostShows(int after, int more) {
+    ASSERT_TRUE(consumer_.record().WaitForPictures(after + more, 2 * kLongWaitMs))
+        << consumer_.record().Pictures() << " pictures; " << consumer_.record().Failure();
+    const qvtest::DecodedLuma last = consumer_.record().LastPicture();
+    EXPECT_EQ(last.width, 800);
+    EXPECT_EQ(last.height, 600);
+    EXPECT_TRUE(qvtest::ShowsBlackQuadrant(last));
+  }
+
+  // A joiner's consumer decoded |count| pictures all told, the last showing the
+  // 800x600 test screen.
+  static void ExpectJoinerShows(JoinerProcess* joiner, int count) {
+    const JoinerProcess::Pictures seen = joiner->WaitPictures(count);
+    ASSERT_TRUE(seen.answered) << joiner->id();
+    EXPECT_GE(seen.decoded, count);
+    EXPECT_EQ(seen.width, 800);
+    EXPECT_EQ(seen.height, 600);
+    EXPECT_TRUE(seen.quadrant);
+  }
+
+  static std::string FeatureLine(int state) {
+    return std::string(joiner::kFeature) + " " + kDesktop + " " + std::to_string(state);
+  }
+  static std::string CheckpointLine(int value) {
+    return std::string(joiner::kCheckpoint) + " " + std::to_string(value);
+  }
+  int HostCheckpoints(int value) const { return journal_.Count("CHECKPOINT", value); }
+
+  // Quits |joiner| (it exits 0) and reads all it said.
+  void Quit(JoinerProcess* joiner) {
+    ASSERT_TRUE(joiner->child().Send(joiner::kQuit));
+    int status = -1;
+    ASSERT_TRUE(joiner->child().WaitExit(kJoinerExitWaitMs, &status)) << joiner->id();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status << joiner->SanitizerReport();
+    joiner->ReadToEnd();
+  }
+
+  std::string display_;
+  std::unique_ptr<qvtest::X11TestClient> client_;
+  qvtest::WorkerExecutor gui_;
+  bool gui_registered_ = false;
+  qvtest::ScopedRecordingConsumer consumer_;
+  qvtest::EventJournal journal_;
+  qvtest::CheckpointRecorder checkpoints_{&journal_};
+  qvtest::RecordingGUIDelegate delegate_{&journal_};
+  qvtest::ReturnRecorder returns_;
+};
+
+// The host's GUI starts the desktop of a joiner: the joiner presents and the host
+// shows it; a second start is refused and leaves the running one alone; a suspend
+// and a resume ordered from the host reach the joiner's feature (1005, then 1002
+// again) and the pictures go on; the host's stop ends the feature on both sides,
+// each posting checkpoint 5 once. A second start works the same way, and its stop
+// comes while the joiner is suspended.
+TEST_F(ConferenceRoadsTest, TheHostsStartMakesAJoinerPresent) {
+  JoinerProcess* north = LogInPresenter("north");
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int shown = consumer_.record().Pictures();
+    ASSERT_EQ(HostCommand(kCmdStartFeature, "north"), 0);
+    ASSERT_TRUE(north->WaitLine(FeatureLine(kQVFeatureState_Running), 2 * round - 1));
+    ExpectHostShows(shown, kPictureStep);
+    // The host shows through a feature of its own, which runs.
+    EXPECT_TRUE(journal_.WaitFor("OnFeatureStatusChanged", kQVFeatureState_Running, round));
+    EXPECT_EQ(HostCommand(kCmdStartFeature, "north"), CSFeatureStarts::kRunningHost);
+    ExpectHostShows(shown, 2 * kPictureStep);
+
+    ASSERT_EQ(HostCommand(kCmdSuspendFeature, "north"), 0);
+    ASSERT_TRUE(north->WaitLine(FeatureLine(kQVFeatureState_Suspended), round));
+    const int beforeResume = consumer_.record().Pictures();
+    ASSERT_EQ(HostCommand(kCmdResumeFeature, "north"), 0);
+    ASSERT_TRUE(north->WaitLine(FeatureLine(kQVFeatureState_Running), 2 * round));
+    ExpectHostShows(beforeResume, kPictureStep);
+    if (round == 2) {
+      ASSERT_EQ(HostCommand(kCmdSuspendFeature, "north"), 0);
+      ASSERT_TRUE(north->WaitLine(FeatureLine(kQVFeatureState_Suspended), 3));
+    }
+
+    ASSERT_EQ(HostCommand(kCmdStopFeature, "north"), 0);
+    // The joiner's feature lost its channels and ended there.
+    ASSERT_TRUE(north->WaitLine(CheckpointLine(5), round));
+    ASSERT_TRUE(north->WaitLine(FeatureLine(kQVFeatureState_Exit), round));
+    ASSERT_TRUE(journal_.WaitFor("CHECKPOINT", 5, round));
+    EXPECT_EQ(north->Count(CheckpointLine(5)), round);
+    EXPECT_EQ(HostCheckpoints(5), round);
+    EXPECT_EQ(consumer_.record().Get().live, 0);
+  }
+  Quit(north);
+  ASSERT_TRUE(observer_->WaitFor(QVConferenceObserver::kJoinerLeft, "north"));
+  // Nothing more came on either side.
+  EXPECT_EQ(north->Count(CheckpointLine(5)), 2);
+  EXPECT_EQ(HostCheckpoints(5), 2);
+  EXPECT_EQ(consumer_.record().Get().made, 2);
+}
+
+// A joiner's own start: refused while it is an ordinary joiner, taken once it
+// holds the administrator role; then the host presents and the joiner shows it. A
+// second start is refused and leaves the running one alone. The joiner's suspend
+// and resume reach the host's feature (1005, then 1002 and pictures again); the
+// joiner stops while the host is suspended, and the host's feature ends all the
+// same (checkpoint 5 once on each side).
+TEST_F(ConferenceRoadsTest, AnAdministratorJoinersStartMakesTheHostPresent) {
+  JoinerProcess* admin = LogInPresenter("admin");
+  EXPECT_EQ(admin->FeatureCommand(joiner::kStart, kDesktop), -1);
+  ASSERT_EQ(admin->SetAttributes(2, "Ada", kSecondPassword), 0);
+
+  ASSERT_EQ(admin->FeatureCommand(joiner::kStart, kDesktop), 0);
+  // The host presents through a feature of its own, which runs.
+  EXPECT_TRUE(journal_.WaitFor("OnFeatureStatusChanged", kQVFeatureState_Running));
+  ExpectJoinerShows(admin, kPictureStep);
+  EXPECT_EQ(admin->FeatureCommand(joiner::kStart, kDesktop), -1);
+  ExpectJoinerShows(admin, 2 * kPictureStep);
+
+  ASSERT_EQ(admin->FeatureCommand(joiner::kSuspend, kDesktop), 0);
+  ASSERT_TRUE(journal_.WaitFor("OnFeatureStatusChanged", kQVFeatureState_Suspended));
+  const int beforeResume = admin->WaitPictures(0).decoded;
+  ASSERT_EQ(admin->FeatureCommand(joiner::kResume, kDesktop), 0);
+  ASSERT_TRUE(journal_.WaitFor("OnFeatureStatusChanged", kQVFeatureState_Running, 2));
+  ExpectJoinerShows(admin, beforeResume + kPictureStep);
+  ASSERT_EQ(admin->FeatureCommand(joiner::kSuspend, kDesktop), 0);
+  ASSERT_TRUE(journal_.WaitFor("OnFeatureStatusChanged", kQVFeatureState_Suspended, 2));
+
+  ASSERT_EQ(admin->FeatureCommand(joiner::kStop, kDesktop), 0);
+  ASSERT_TRUE(admin->WaitLine(CheckpointLine(5)));
+  // The host's feature lost its channels and ended here.
+  ASSERT_TRUE(journal_.WaitFor("CHECKPOINT", 5));
+  ASSERT_TRUE(journal_.WaitFor("OnFeatureStatusChanged", kQVFeatureState_Exit));
+  Quit(admin);
+  ASSERT_TRUE(observer_->WaitFor(QVConferenceObserver::kJoinerLeft, "admin"));
+  EXPECT_EQ(admin->Count(CheckpointLine(5)), 1);
+  EXPECT_EQ(HostCheckpoints(5), 1);
+}
+
+// A presenting joiner that dies: the host's controller for it ends and takes the
+// feature that showed it along (its consumer stopped), and the joiner leaves the
+// registry. The feature's own exit (its stream ended) may come first and stop it
+// with checkpoint 5, never twice.
+TEST_F(ConferenceRoadsTest, APresenterKilledWhilePresentingEndsTheHostsSide) {
+  JoinerProcess* west = LogInPresenter("west");
+  ASSERT_EQ(HostCommand(kCmdStartFeature, "west"), 0);
+  ExpectHostShows(0, kPictureStep);
+  west->child().Kill();
+  ASSERT_TRUE(observer_->WaitFor(QVConferenceObserver::kJoinerLeft, "west"));
+  ASSERT_TRUE(journal_.WaitFor("CHECKPOINT", PBCConferenceService::kCheckPointControllerExited));
+  EXPECT_TRUE(qvtest::WaitUntil([this] { return HostedControllers() == 0; }));
+  EXPECT_EQ(consumer_.record().Get().live, 0);
+  EXPECT_LE(HostCheckpoints(5), 1);
+  EXPECT_FALSE(host_->IsJoinerExist("west"));
+}
+
+// Either side may stop what the other started: the presenting joiner stops the
+// host's start, and the host's user interface stops the administrator joiner's
+// start. The showing side's consumer sees its stream end and its feature ends
+// there; checkpoint 5 comes once on each side per stop.
+TEST_F(ConferenceRoadsTest, EitherSideStopsTheFeature) {
+  JoinerProcess* south = LogInPresenter("south");
+  ASSERT_EQ(HostCommand(kCmdStartFeature, "south"), 0);
+  ExpectHostShows(0, kPictureStep);
+  ASSERT_EQ(south->FeatureCommand(joiner::kStop, kDesktop), 0);
+  ASSERT_TRUE(south->WaitLine(CheckpointLine(5)));
+  ASSERT_TRUE(journal_.WaitFor("OnFeatureStatusChanged", kQVFeatureState_Exit));
+  ASSERT_TRUE(journal_.WaitFor("CHECKPOINT", 5));
+  EXPECT_EQ(consumer_.record().Get().live, 0);
+
+  ASSERT_EQ(south->SetAttributes(2, "Sue", kSecondPassword), 0);
+  ASSERT_EQ(south->FeatureCommand(joiner::kStart, kDesktop), 0);
+  ExpectJoinerShows(south, kPictureStep);
+  ASSERT_EQ(HostCommand(kCmdStopFeature, "south"), 0);
+  ASSERT_TRUE(journal_.WaitFor("CHECKPOINT", 5, 2));
+  ASSERT_TRUE(south->WaitLine(CheckpointLine(5), 2));
+  ASSERT_TRUE(south->WaitLine(FeatureLine(kQVFeatureState_Exit), 2));
+  // The stopped feature is gone on both sides: a new start runs.
+  ASSERT_EQ(south->FeatureCommand(joiner::kStart, kDesktop), 0);
+  ExpectJoinerShows(south, 2 * kPictureStep);
+  ASSERT_EQ(south->FeatureCommand(joiner::kStop, kDesktop), 0);
+  ASSERT_TRUE(journal_.WaitFor("CHECKPOINT", 5, 3));
+  Quit(south);
+  ASSERT_TRUE(observer_->WaitFor(QVConferenceObserver::kJoinerLeft, "south"));
+  EXPECT_EQ(south->Count(CheckpointLine(5)), 3);
+  EXPECT_EQ(HostCheckpoints(5), 3);
 }
 
 }  // namespace conference_over_lan_test

@@ -354,7 +354,11 @@ TEST_P(SetAttributesTest, AnswersOnceWithThePeersVerdict) {
   const SetCase& c = GetParam();
   LogCapture log;
   ConferenceRig rig;
-  ASSERT_TRUE(rig.Prepare(Probed(Outgoing())));
+  // The bound runs out only where no valid return comes; a return that does come
+  // may take long on a loaded machine.
+  ConferenceTimings timings;
+  timings.remote_call_ms = qvtest::kLongWaitMs;
+  ASSERT_TRUE(rig.Prepare(Probed(Outgoing(), c.code == -6 ? ShortTimings() : timings)));
   rig.peer()->Script("SetAttributes", c.reply);
   ASSERT_TRUE(rig.Start());
   if (!c.prior.empty()) {

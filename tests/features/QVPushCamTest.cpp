@@ -34,9 +34,9 @@
 #include "support/kit/LogCapture.h"
 #include "support/kit/MapStreamHub.h"
 #include "support/media/AudioDecoding.h"
-#include "support/media/RecordingConsumer.h"
 #include "support/platform/FakeCameraDevices.h"
 #include "support/platform/PulseAudioFixture.h"
+#include "support/receiver/RecordingConsumer.h"
 #include "support/receiver/TestReceiver.h"
 
 namespace qv_push_cam_test {

@@ -29,9 +29,9 @@
 #include "player/QVPlayerFeatureFactory.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
-#include "support/media/RecordingConsumer.h"
 #include "support/platform/RecordingInputInjector.h"
 #include "support/platform/XvfbFixture.h"
+#include "support/receiver/RecordingConsumer.h"
 #include "support/receiver/TestReceiver.h"
 
 namespace qv_push_desktop_test {

@@ -1,6 +1,8 @@
 // The joiner of the multi-process conference test: a player of its own that logs
-// in to a conference host over the LAN domain as "PBC_ConferenceService" and sets
-// its attributes when told. The line protocol is in ConferenceLanJoiner.h.
+// in to a conference host over the LAN domain as "PBC_ConferenceService", sets its
+// attributes, starts, stops, suspends and resumes features when told and reports
+// what its GUI delegate, the checkpoints and its consumer see. The line protocol
+// is in ConferenceLanJoiner.h.
 #include <poll.h>
 #include <unistd.h>
 
@@ -8,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,18 +22,25 @@
 #include "conference/CSCommandNames.h"
 #include "conference/PBCConferenceServiceFactory.h"
 #include "conference/programs/ConferenceLanJoiner.h"
+#include "core/NotificationManager.h"
+#include "core/QVNotification.h"
 #include "core/QVObj.h"
+#include "core/QVOperationManager.h"
 #include "domain/BelongingsRecord.h"
 #include "domain/QVPlayerBulletinBoard.h"
 #include "player/QVFeatureTypes.h"
+#include "player/QVPBCGUIDelegate.h"
 #include "player/QVPlaybackController.h"
 #include "player/QVPlayer.h"
+#include "player/QVPlayerCheckPoints.h"
 #include "player/QVPlayerConfiguration.h"
 #include "services/QVSError.h"
+#include "support/WorkerExecutor.h"
 #include "support/conference/ReturnRecorder.h"
 #include "support/conference/ScopedSetting.h"
 #include "support/kit/KitTime.h"
 #include "support/lan/LanOptionsDomainFactory.h"
+#include "support/receiver/RecordingConsumer.h"
 
 namespace {
 
@@ -40,10 +51,14 @@ constexpr int32_t kJoinerDeviceType = 5;
 
 lantest::LanOptionsDomainFactory g_DomainFactory(joiner::kDomainName, joiner::DomainOptions);
 
+// A GUI command's return may take a remote call, the channels and a restart.
+constexpr int kCommandWaitMs = 4 * qvtest::kLongWaitMs;
+
 struct Arguments {
   int port = 0;
   std::string id;
   int deadline_ms = 0;
+  std::string display;
 };
 
 bool ParseArguments(int argc, char** argv, Arguments* out) {
@@ -55,6 +70,8 @@ bool ParseArguments(int argc, char** argv, Arguments* out) {
       out->id = arg.substr(5);
     } else if (arg.rfind("--deadline-ms=", 0) == 0) {
       out->deadline_ms = std::atoi(arg.c_str() + 14);
+    } else if (arg.rfind("--display=", 0) == 0) {
+      out->display = arg.substr(10);
     } else {
       return false;
     }
@@ -62,9 +79,62 @@ bool ParseArguments(int argc, char** argv, Arguments* out) {
   return out->port > 0 && !out->id.empty() && out->deadline_ms > 0;
 }
 
+// Lines come from the command loop and, unasked, from the threads that report.
 void Answer(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
+}
+
+// Says what the controller's GUI delegate hears; every feature may start.
+class ReportingDelegate : public QVPBCGUIDelegate {
+ public:
+  bool CanFeatureStart(const std::string&) override { return true; }
+  void OnFeatureStatusChanged(const std::string& name, void*, int state, Map&) override {
+    Answer(std::string(joiner::kFeature) + " " + name + " " + std::to_string(state));
+  }
+  void OnPBCStatusChanged(void*, int, Map&) override {}
+};
+
+// Says every checkpoint while it lives.
+class CheckpointReporter : public QVNotification {
+ public:
+  CheckpointReporter() { DefaultNotificationManager()->AddObserver(kNotificationCheckPoints, this); }
+  ~CheckpointReporter() override {
+    DefaultNotificationManager()->RemoveObserver(kNotificationCheckPoints, this);
+  }
+  CheckpointReporter(const CheckpointReporter&) = delete;
+  CheckpointReporter& operator=(const CheckpointReporter&) = delete;
+
+  void OnNotification(const std::string&, Map& info) override {
+    auto it = info.find("CHECKPOINT");
+    const int value = it != info.end() && it->second.IsInteger() ? it->second.ToInt32() : -1;
+    Answer(std::string(joiner::kCheckpoint) + " " + std::to_string(value));
+  }
+};
+
+// The user interface's thread for the features' operations, while it lives.
+class GuiWorker {
+ public:
+  GuiWorker() { DefaultOperationManager()->RegisterExecutor(kGUIThreadExecutorName, &worker_); }
+  ~GuiWorker() { DefaultOperationManager()->UnregisterExecutor(kGUIThreadExecutorName, &worker_); }
+  GuiWorker(const GuiWorker&) = delete;
+  GuiWorker& operator=(const GuiWorker&) = delete;
+
+ private:
+  qvtest::WorkerExecutor worker_;
+};
+
+// The GUI commands of the feature lines.
+const std::map<std::string, const char*>& FeatureCommands() {
+  static const std::map<std::string, const char*> commands = {
+      {joiner::kStart, kCmdStartFeature},
+      {joiner::kStop, kCmdStopFeature},
+      {joiner::kSuspend, kCmdSuspendFeature},
+      {joiner::kResume, kCmdResumeFeature},
+  };
+  return commands;
 }
 
 std::vector<std::string> Words(const std::string& line) {
@@ -112,7 +182,10 @@ class Joiner {
     record.DomainHandle = domain_;
     QVPlaybackController* controller = nullptr;
     const int result = player_.Connect(record, kPBCConferenceServiceName, &controller);
-    if (result == 0) controller_ = controller;
+    if (result == 0) {
+      controller_ = controller;
+      controller_->SetGUIDelegate(&delegate_);
+    }
     Answer(std::string(joiner::kConnected) + " " + std::to_string(result));
   }
 
@@ -136,6 +209,38 @@ class Joiner {
            (first != values.end() && first->second.ToBool() ? "1" : "0"));
   }
 
+  // "start", "stop", "suspend" or "resume" (|word|) of the feature |name| as the
+  // user interface orders it; answers the return's "ErrorCode".
+  void FeatureCommand(const std::string& word, const std::string& name) {
+    Map args;
+    args[kArgFeatureName] = QVObj(name);
+    const size_t before = returns_.Returns().size();
+    if (controller_ == nullptr || ended_ ||
+        !controller_->Command(FeatureCommands().at(word), args, &returns_) ||
+        !returns_.WaitFor(before + 1, kCommandWaitMs)) {
+      Answer(word + " " + joiner::kRefused);
+      return;
+    }
+    Map values = returns_.Returns()[before].values;
+    auto code = values.find(kQVSErrorCodeKey);
+    Answer(word + " " + std::to_string(code != values.end() ? code->second.ToInt32() : 12345));
+  }
+
+  // Once the consumer decoded |count| pictures all told (or the bound passed).
+  void Pictures(int count) {
+    qvtest::ConsumerRecord& record = consumer_.record();
+    record.WaitForPictures(count, 2 * qvtest::kLongWaitMs);
+    if (!record.Failure().empty()) {
+      LOG(LS_ERROR) << "conference joiner: the consumer failed: " << record.Failure();
+      Answer(std::string(joiner::kPictures) + " " + joiner::kFailed);
+      return;
+    }
+    const qvtest::DecodedLuma last = record.LastPicture();
+    Answer(std::string(joiner::kPictures) + " " + std::to_string(record.Pictures()) + " " +
+           std::to_string(last.width) + " " + std::to_string(last.height) + " " +
+           (qvtest::ShowsBlackQuadrant(last) ? "1" : "0"));
+  }
+
   // Whether the session ended without being asked; says so once.
   bool CheckEnded() {
     if (controller_ == nullptr || ended_) return ended_;
@@ -148,6 +253,11 @@ class Joiner {
 
  private:
   const Arguments args_;
+  // These outlive the player and its controllers, which use them until they end.
+  CheckpointReporter checkpoints_;
+  ReportingDelegate delegate_;
+  GuiWorker gui_;
+  qvtest::ScopedRecordingConsumer consumer_;
   // Outlives the controller, which may still answer into it.
   qvtest::ReturnRecorder returns_;
   talk_base::Thread exec_;
@@ -166,6 +276,10 @@ bool Handle(Joiner* joiner, const std::string& line) {
     joiner->Login(words[1], words[2]);
   } else if (words[0] == joiner::kAttributes && words.size() == 4) {
     joiner->SetAttributes(std::atoi(words[1].c_str()), words[2], words[3]);
+  } else if (FeatureCommands().count(words[0]) != 0 && words.size() == 2) {
+    joiner->FeatureCommand(words[0], words[1]);
+  } else if (words[0] == joiner::kPictures && words.size() == 2) {
+    joiner->Pictures(std::atoi(words[1].c_str()));
   } else {
     LOG(LS_ERROR) << "conference joiner: unknown command " << words[0];
   }
@@ -177,9 +291,12 @@ bool Handle(Joiner* joiner, const std::string& line) {
 int main(int argc, char** argv) {
   Arguments args;
   if (!ParseArguments(argc, argv, &args)) {
-    std::fputs("usage: conference_joiner --port=N --id=ID --deadline-ms=N\n", stderr);
+    std::fputs("usage: conference_joiner --port=N --id=ID --deadline-ms=N [--display=:N]\n",
+               stderr);
     return 2;
   }
+  // Before any desktop exists: the process-wide display platform opens it once.
+  if (!args.display.empty()) ::setenv("DISPLAY", args.display.c_str(), 1);
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(args.deadline_ms);
   talk_base::LogMessage::SetMinSeverity(talk_base::LS_SENSITIVE);
   // Standard error only, never the user's log file.

@@ -3,18 +3,34 @@
 // joiner that vanishes is noticed at once) and the joiner's line protocol.
 //
 // The joiner program (conference_joiner --port=<host reception port>
-// --id=<joiner id> --deadline-ms=<ms>) reads commands on standard input, one a
-// line, words apart by one space ("-" for an empty word), and answers each on
-// standard output:
+// --id=<joiner id> --deadline-ms=<ms> [--display=<X display>]) reads commands on
+// standard input, one a line, words apart by one space ("-" for an empty word),
+// and answers each on standard output:
 //   "login <user> <code>"                 -> "connected <Connect's result>"
 //   "attributes <role> <name> <password>" -> "attributes <ErrorCode> <FirstAuth 0/1>",
 //                                            or "attributes refused" when the
 //                                            command was not taken
+//   "start|stop|suspend|resume <feature>" -> "<the same word> <ErrorCode>" of the GUI
+//                                            command's return, or "<word> refused"
+//   "pictures <count>"                    -> "pictures <decoded> <width> <height>
+//                                            <black quadrant 0/1>" once its consumer
+//                                            decoded <count> pictures (or the bound
+//                                            passed), "pictures failed" when its
+//                                            receiver failed
 //   "quit"                                -> ends the session and exits 0
+// Unasked, from the threads that see them: "feature <name> <state>" for each
+// feature status its GUI delegate hears (1002 running, 1005 suspended, 1007 gone,
+// ...) and "checkpoint <value>" for each checkpoint notification.
 // It writes "ended" once its session ended without being asked, and then exits 0;
 // it exits 3 after its deadline and 0 at the end of its input. Secrets travel
 // only on standard input; the program logs every line, the most detailed
 // included, to standard error.
+//
+// With --display it presents that X display (made $DISPLAY before any desktop
+// exists); the sound stays as the test's environment says (PULSE_SERVER). It runs
+// the features' operations on a worker standing in for the user interface's
+// thread ("GUIThreadExecutor") and shows the peer's desktop through the recording
+// consumer ("VideoStreamer_Consumer"), which decodes what arrives.
 #pragma once
 
 #include "lan/QVLanDomainOptions.h"
@@ -31,6 +47,14 @@ inline constexpr char kAttributes[] = "attributes";
 inline constexpr char kRefused[] = "refused";
 inline constexpr char kQuit[] = "quit";
 inline constexpr char kEnded[] = "ended";
+inline constexpr char kStart[] = "start";
+inline constexpr char kStop[] = "stop";
+inline constexpr char kSuspend[] = "suspend";
+inline constexpr char kResume[] = "resume";
+inline constexpr char kPictures[] = "pictures";
+inline constexpr char kFailed[] = "failed";
+inline constexpr char kFeature[] = "feature";
+inline constexpr char kCheckpoint[] = "checkpoint";
 // The exit status after the deadline.
 inline constexpr int kDeadlineExit = 3;
 

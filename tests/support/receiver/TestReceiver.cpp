@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "domain/QVStream.h"
 
@@ -94,7 +98,19 @@ void TestReceiver::ReadPackets(FramedReader* reader, const std::string& what,
 void TestReceiver::SliceLoop(int slice) {
   FramedReader reader(streams_.slices[static_cast<size_t>(slice)], options_.videoLength,
                       options_.lengthLimit);
-  ReadPackets(&reader, "slice " + std::to_string(slice), [this, slice](FramedPacket packet) {
+  // Decoded on this thread, before the packet's pace word goes: the sender waits
+  // for the word, so the pictures handed over keep pace with what was sent.
+  std::optional<H264SliceDecoder> decoder;
+  if (slice == 0 && options_.onPicture) decoder.emplace();
+  std::vector<DecodedLuma> pictures;
+  ReadPackets(&reader, "slice " + std::to_string(slice), [&, slice](FramedPacket packet) {
+    if (decoder.has_value()) {
+      pictures.clear();
+      if (!decoder->Decode(packet.payload, &pictures)) {
+        Fail("slice 0: a payload does not decode");
+      }
+      for (const DecodedLuma& picture : pictures) options_.onPicture(picture);
+    }
     uint32_t answer = kGoWord;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -107,6 +123,7 @@ void TestReceiver::SliceLoop(int slice) {
     }
     if (slice == 0 && credit_per_frame_.load()) SendPaceWord(answer);
   });
+  if (slice == 0 && options_.onEnd && !stop_.load()) options_.onEnd();
 }
 
 void TestReceiver::AudioLoop() {

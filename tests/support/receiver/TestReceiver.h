@@ -9,8 +9,9 @@
 // setting precedes the audio frames on the audio stream (Streams::pace ==
 // slices[0], Streams::setting == audio).
 //
-// Faults: a length above the limit on any channel (lost packet boundaries) is kept
-// as the receiver's failure; tests assert Failure() is empty.
+// Faults: a length above the limit on any channel (lost packet boundaries), or with
+// Options::onPicture a slice-0 payload that does not decode, is kept as the
+// receiver's failure; tests assert Failure() is empty.
 //
 // Threading: Start and Stop on the test's thread; the readers run on their own
 // threads; every other call is safe from any thread. Every wait has a deadline; a
@@ -62,6 +63,13 @@ class TestReceiver {
     // After each complete slice-0 packet, one pace word: the next scripted word, or
     // kGoWord when none is queued.
     bool creditPerFrame = false;
+    // When set, slice 0 is decoded as it arrives (one H.264 decoder on its reader's
+    // thread, so only for one-slice streams) and each picture is handed over here,
+    // on that thread; a payload that does not decode is the receiver's failure.
+    std::function<void(const DecodedLuma&)> onPicture;
+    // Called once, on slice 0's reader thread, when that stream ends (closed,
+    // failed or out of sync) before Stop.
+    std::function<void()> onEnd;
   };
 
   TestReceiver(Streams streams, Options options);
