@@ -705,6 +705,28 @@ bool ReceiverStandIn::SendHid(const std::string& record) {
          talk_base::SR_SUCCESS;
 }
 
+void ReceiverStandIn::StopMedia() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (media_.empty()) return;
+  for (auto& [type, stream] : media_.back()->streams) stream->Close();
+  notes_.push_back("media set " + std::to_string(media_.size()) + " closed");
+}
+
+bool ReceiverStandIn::DecodeAudio(std::vector<float>* left, int* rate, std::string* problems) {
+  TestReceiver* media = Media();
+  if (media == nullptr || !media->Setting()) {
+    *problems += "no audio setting; ";
+    return false;
+  }
+  const bool aac = media->Setting()->FrameSize == 1024;
+  AudioDecoder decoder(aac ? AudioDecoder::Codec::kAdtsAac : AudioDecoder::Codec::kOpus);
+  media->DecodeAudio(&decoder, problems);
+  *left = decoder.Left();
+  *rate = decoder.SampleRate();
+  if (left->empty()) *problems += "no audio decoded; ";
+  return !left->empty();
+}
+
 // ---- Faults and answers ----
 
 void ReceiverStandIn::SetJobAnswer(const std::string& name, int32_t code) {

@@ -173,6 +173,13 @@ class ReceiverStandIn {
   TestReceiver* Media();
   // Writes raw HID record bytes on the current remote-input channel.
   bool SendHid(const std::string& record);
+  // Closes the current media set's channels: the receiver stops showing. Its
+  // receiver keeps what it read.
+  void StopMedia();
+  // Decodes the current set's audio by its setting (a frame size of 1024 is ADTS
+  // AAC, any other Opus) into the left channel's samples and their rate; false,
+  // with the reason in *problems, before the setting or when nothing decodes.
+  bool DecodeAudio(std::vector<float>* left, int* rate, std::string* problems);
 
  private:
   struct MediaSet {
