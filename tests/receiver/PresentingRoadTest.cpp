@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "player/QVPlayer.h"
 #include "player/QVPlayerConfiguration.h"
 #include "services/QVBroker.h"
+#include "services/QVCommandHandler.h"
 #include "services/QVJob.h"
 #include "services/QVJobEventHandler.h"
 #include "features/SFAudioReader.h"
@@ -99,6 +101,32 @@ class JobEvents : public QVJobEventHandler {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<int32_t> codes_;
+};
+
+// The "ErrorCode" of the first "QV_PBC_CMD_StartFeatureReturn" (a GUI start).
+class StartReturn : public QVCommandHandler {
+ public:
+  void OnCommand(const std::string& name, Map* arguments, Map*) override {
+    if (name != "QV_PBC_CMD_StartFeatureReturn" || arguments == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!code_.has_value()) {
+      code_ = arguments->count("ErrorCode") ? (*arguments)["ErrorCode"].ToInt32() : -1000;
+    }
+    changed_.notify_all();
+  }
+  bool Wait(int32_t* code, int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return code_.has_value(); })) {
+      return false;
+    }
+    *code = *code_;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<int32_t> code_;
 };
 
 // The names of this process's threads, as /proc gives them.
@@ -409,6 +437,25 @@ TEST_P(PresentingRoadTest, ARefusedJobStartsNothing) {
   player_->Disconnect(controller);
   ExpectSessionGone(kStartMs);
   EXPECT_TRUE(standIn_->WaitMessageChannelClosed(kLongWaitMs));
+}
+
+TEST_P(PresentingRoadTest, AStartTheReceiverRefusesLeavesNothingRunning) {
+  // The user's own start: the player asks the receiver with "StartFeature".
+  standIn_->SetAnswer("StartFeature", -5);
+  QVPlaybackController* controller = nullptr;
+  ASSERT_EQ(Connect(kCode, &controller), 0);
+  Map args;
+  args["FeatureName"] = QVObj("QV_Feature_Desktop");
+  StartReturn started;
+  ASSERT_TRUE(controller->Command("QV_PBC_CMD_StartFeature", args, &started));
+  int32_t code = 0;
+  ASSERT_TRUE(started.Wait(&code, kStartMs));
+  EXPECT_EQ(code, -5);
+  ASSERT_TRUE(standIn_->WaitCommand("StartFeature", 1, kLongWaitMs));
+  EXPECT_EQ(standIn_->Commands().back().values["FeatureName"].value, "QV_Feature_Desktop");
+  EXPECT_EQ(standIn_->MediaSets(), 0);
+  player_->Disconnect(controller);
+  ExpectSessionGone(kStartMs);
 }
 
 TEST_P(PresentingRoadTest, TheReceiverGoingAwayOrSilentEndsTheSession) {
