@@ -246,6 +246,17 @@ TEST_F(ReceiverStandInTest, TheMessageChannelAnswersAliveChecksJobsCommandsAndCa
   ASSERT_TRUE(peer.SendFrames(
       {{5, qvtest::ComposeStandInCommand(1, event, {{"ErrorCode", qvtest::StandInS32(-1)}}, false)}}));
   EXPECT_EQ(code.get(), -1);
+
+  // A return whose code is not a number counts as no answer.
+  std::future<int32_t> unreadable = std::async(std::launch::async, [this] {
+    return standIn_->CallForCode("HostResumeFeature", {}, kLongWaitMs);
+  });
+  ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+  ASSERT_TRUE(qvtest::ParseStandInCommand(frame.payload, &call));
+  ASSERT_TRUE(peer.SendFrames({{5, qvtest::ComposeStandInCommand(
+                                       1, call.values["EventCallName"].value,
+                                       {{"ErrorCode", {"OT_S32", "99999999999"}}}, false)}}));
+  EXPECT_EQ(unreadable.get(), ReceiverStandIn::kNoAnswer);
 }
 
 TEST_F(ReceiverStandInTest, FaultsSilenceOrCloseEverything) {

@@ -9,7 +9,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "base/MessageDigest.h"
@@ -581,7 +583,16 @@ int32_t ReceiverStandIn::CallForCode(const std::string& name, StandInArgs args, 
   if (!Call(name, std::move(args), &returns, ms)) return kNoAnswer;
   auto code = returns.find("ErrorCode");
   if (code == returns.end()) return kNoAnswer;
-  return static_cast<int32_t>(std::stol(code->second.value));
+  // The peer's text: a number, or no answer.
+  const char* text = code->second.value.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
+    Note("return of " + name + " with an unreadable ErrorCode");
+    return kNoAnswer;
+  }
+  return static_cast<int32_t>(value);
 }
 
 StandInArgs ReceiverStandIn::StartArgs(const std::string& feature, uint32_t options) {
