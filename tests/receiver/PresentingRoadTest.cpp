@@ -52,6 +52,8 @@
 #include "support/media/AudioDecoding.h"
 #include "support/platform/PulseAudioServer.h"
 #include "support/platform/PulseTonePlayer.h"
+#include "support/platform/ServerProcess.h"
+#include "support/platform/XvfbServer.h"
 #include "support/platform/XvfbFixture.h"
 #include "support/receiver/ReceiverStandIn.h"
 
@@ -208,9 +210,15 @@ int MeanLumaOf(const qvtest::DecodedLuma& p, int x, int y, int w, int h) {
 class PresentingRoadTest : public qvtest::XvfbFixture, public ::testing::WithParamInterface<Road> {
  protected:
   void SetUp() override {
+    // Skipped only where a server is not installed; one that does not start fails.
+    if (qvtest::FindServerProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (qvtest::FindServerProgram("pulseaudio").empty()) {
+      GTEST_SKIP() << "pulseaudio is not installed";
+    }
+    ASSERT_NE(qvtest::XvfbServer::Shared(), nullptr) << qvtest::XvfbServer::SkipReason();
+    ASSERT_TRUE(Sound().ok()) << Sound().why;
     qvtest::XvfbFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (!Sound().ok()) GTEST_SKIP() << Sound().why;
     // As the user interface sets it: the system sound comes from the loopback sink.
     Map sound;
     sound["VALUE"] = QVObj(kSoundflowerDeviceText);
@@ -244,7 +252,9 @@ class PresentingRoadTest : public qvtest::XvfbFixture, public ::testing::WithPar
 
   void TearDown() override {
     if (HasFailure() && standIn_ != nullptr) {
-      for (const std::string& note : standIn_->Notes()) std::fprintf(stderr, "stand-in: %s\n", note.c_str());
+      for (const std::string& note : standIn_->Notes()) {
+        std::fprintf(stderr, "stand-in: %s\n", note.c_str());
+      }
     }
     if (player_ != nullptr) {
       for (QVPlaybackController* controller : player_->GetPlaybackControllers()) {

@@ -38,6 +38,7 @@ using qvtest::ReceiverStandIn;
 constexpr char kCode[] = "2468";
 // How long a silent stand-in is watched for an answer that must not come.
 constexpr int kQuietMs = 300;
+constexpr int kProgramStartMs = 60000;
 
 std::string Digest(const std::string& code) { return talk_base::MD5Hex(code); }
 
@@ -414,7 +415,8 @@ TEST(ReceiverStandInProgramTest, TheProgramServesLogInsAndEndsOnQuit) {
   qvtest::ChildProcess child(QV_TEST_PROGRAM_RECEIVER_STANDIN, {"--code", kCode, "--token", "9"});
   ASSERT_TRUE(child.started());
   std::string line;
-  ASSERT_TRUE(child.ReadLine(&line, kLongWaitMs));
+  // A sanitized program's start on a loaded machine takes a while.
+  ASSERT_TRUE(child.ReadLine(&line, kProgramStartMs));
   int reception = 0;
   int channel = 0;
   ASSERT_EQ(std::sscanf(line.c_str(), "ports %d %d", &reception, &channel), 2);
