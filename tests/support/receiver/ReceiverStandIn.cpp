@@ -317,12 +317,15 @@ void ReceiverStandIn::ServeLogIn(int fd) {
                             std::to_string(options_.deviceId) + "\" PeerName=\"" +
                             StandInEscape(options_.name) +
                             "\" Version_Major=\"1\" Version_Minor=\"3\"/></LanAdvResponse></QVMsg>";
+    {
+      // Counted before the answer goes out: the peer may look as soon as it has it.
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++probes_;
+      changed_.notify_all();
+    }
     if (!silent_.load()) {
       RawLanPeer::SendAll(fd, RawLanPeer::FrameBytes(kStandInProbeAnswer, kStandInAnswerVersion, xml));
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++probes_;
-    changed_.notify_all();
     close(fd);
     return;
   }
@@ -343,15 +346,16 @@ void ReceiverStandIn::ServeLogIn(int fd) {
                     std::to_string(static_cast<int32_t>(options_.token)) +
                     "\"/><ChannelInfo VideoPort=\"" + std::to_string(channel_port_) +
                     "\" AudioPort=\"0\"/></Payload></AuthResponse></QVMsg>";
-  if (!silent_.load()) {
-    RawLanPeer::SendAll(fd, RawLanPeer::FrameBytes(0, kStandInAnswerVersion, xml));
-  }
   {
+    // Counted before the answer goes out: the peer may look as soon as it has it.
     std::lock_guard<std::mutex> lock(mutex_);
     accept ? ++accepted_ : ++refused_;
     last_peer_name_ = payload["peername"];
     notes_.push_back(std::string("log-in ") + (accept ? "accepted" : "refused (Accept 1)"));
     changed_.notify_all();
+  }
+  if (!silent_.load()) {
+    RawLanPeer::SendAll(fd, RawLanPeer::FrameBytes(0, kStandInAnswerVersion, xml));
   }
   close(fd);
 }
