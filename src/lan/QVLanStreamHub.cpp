@@ -55,9 +55,9 @@ QVLanStreamHub::QVLanStreamHub(QVLiveDomain* domain, QVLiveDomainGroup* group,
 QVLanStreamHub::~QVLanStreamHub() {
   // First: no channel is handed to the hub from now on (the creator's acceptor lock
   // waits for a hand-over in progress).
-  if (m_bRegistered.exchange(false)) {
-    QVLanChannelCreator::UnregisterCurrentAcceptor(m_ChannelId.load(), this);
-  }
+  const bool bound = m_bRegistered.exchange(false);
+  const bool waiting = m_bFlagRegistered.exchange(false);
+  if (bound || waiting) QVLanChannelCreator::UnregisterCurrentAcceptor(m_ChannelId.load(), this);
   LanStreamHoldOn* holdOn = nullptr;
   std::vector<QVStream*> afterHold;
   {
@@ -450,11 +450,32 @@ void QVLanStreamHub::AcceptChannel(QVAsyncSocket* socket, uint32_t channelType, 
 
 bool QVLanStreamHub::SetFlag() {
   m_bFlag = true;
+  // A host-side hub takes its peer's channels from BindPeer on.
+  if (m_bRegistered.load() || m_bFlagRegistered.load()) return true;
+  const int channelId = m_ChannelId.load();
+  uint32_t peerIp = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_PeerMutex);
+    peerIp = m_PeerAddress.ip();
+  }
+  // A requesting hub takes the peer's channels only while a user waits for them,
+  // under the peer's id and from the peer's address: the id is the peer's counter,
+  // so at any other time it must not shadow a hub this host hosts under it.
+  if (channelId == 0 || peerIp == 0) return false;
+  if (!QVLanChannelCreator::RegisterCurrentAcceptor(channelId, this, peerIp)) {
+    LOG(LS_ERROR) << "SetFlag: channel id " << channelId
+                  << " is taken: the peer's channels cannot be taken";
+    return false;
+  }
+  m_bFlagRegistered = true;
   return true;
 }
 
 bool QVLanStreamHub::ClearFlag() {
   m_bFlag = false;
+  if (m_bFlagRegistered.exchange(false)) {
+    QVLanChannelCreator::UnregisterCurrentAcceptor(m_ChannelId.load(), this);
+  }
   return true;
 }
 

@@ -17,8 +17,9 @@
 // Peers: a host-side hub registers with the channel creator under its channel id
 // (BindPeer), admitting requests from the peer's IPv4 address only; a requesting
 // hub keeps the peer's channel port and id for its requests (SetRequestPeer) and
-// registers nothing, so its id (the peer's counter) never shadows a hub this host
-// hosts.
+// registers under that id, for the peer's address, only between SetFlag and
+// ClearFlag (while its user waits for the channels the peer opens), so its id (the
+// peer's counter) does not shadow a hub this host hosts at other times.
 //
 // Ownership: the hub owns the streams it makes or accepts: it holds a reference of
 // its own on each (AddRef in CacheOwned) and lets go of it when it disposes of the
@@ -136,7 +137,10 @@ class QVLanStreamHub : public QVStreamHub,
   // with *error -1 (when given).
   QVStream* RequestConnectedStream(QVStream::OperationMode mode, unsigned channelType,
                                    unsigned peerChannelType, int requestKind, int* error) override;
-  // The flag nobody reads; both answer true.
+  // The peer is about to open channels and a listener of SignalChannelRequest
+  // waits for them. A host-side hub is registered already: true. A requesting hub
+  // registers under the request peer's id for its address until ClearFlag; false
+  // (logged) when it has no peer or the id is taken. ClearFlag answers true.
   bool SetFlag() override;
   bool ClearFlag() override;
   // Lists |stream| (not owned) under |channelType|; false when that pair is listed.
@@ -255,6 +259,8 @@ class QVLanStreamHub : public QVStreamHub,
   talk_base::SocketAddress m_PeerAddress;  // guarded by m_PeerMutex
   std::atomic<int> m_ChannelId{0};
   std::atomic<bool> m_bRegistered{false};
+  // Registered by SetFlag (a requesting hub) until ClearFlag.
+  std::atomic<bool> m_bFlagRegistered{false};
   std::atomic<bool> m_bFlag{false};
 
   // Creator's thread only: the mode chosen for the socket between CanAcceptChannel

@@ -173,7 +173,8 @@ TEST(LanStreamHubTest, AliasesNewestFirstAndWhatTheHubOwns) {
   hub->CloseAllStreams();
   EXPECT_TRUE(slice->IsClosed());
   EXPECT_EQ(hub->GetStream(CT_VIDEO_SLICE_0), slice);
-  EXPECT_TRUE(hub->SetFlag());
+  // Neither bound nor given a peer: it has nobody to take channels from.
+  EXPECT_FALSE(hub->SetFlag());
   EXPECT_TRUE(hub->IsFlagSet());
   EXPECT_TRUE(hub->ClearFlag());
   EXPECT_FALSE(hub->IsFlagSet());
@@ -312,6 +313,51 @@ TEST_F(HubChannelTest, OnlyHostHubsRegisterAndOnlyTheirPeerIsAdmitted) {
             kQVChannelRefused);
   EXPECT_EQ(asked.load(), 1);
   EXPECT_EQ(host.GetStream(CT_REMOTE_INPUT), nullptr);
+}
+
+TEST_F(HubChannelTest, ARequestingHubTakesItsPeersChannelsOnlyWhileFlagged) {
+  // The peer's counter drew the id; this host never issued it.
+  const int32_t peerId = id_ + 1000;
+  QVLanStreamHub requester(static_cast<QVLiveDomain*>(nullptr), LanTestOptions());
+  std::atomic<int> asked{0};
+  {
+    std::lock_guard<std::recursive_mutex> lock(*requester.GetSignalLock());
+    requester.SignalChannelRequest.connect(
+        [&](unsigned, bool* accept, QVStream::OperationMode* mode, int) {
+          ++asked;
+          *accept = true;
+          *mode = QVStream::kOperationModeBlocking;
+        });
+  }
+  // Without a peer there is nobody to take channels from.
+  EXPECT_FALSE(requester.SetFlag());
+  requester.ClearFlag();
+  requester.SetRequestPeer(talk_base::SocketAddress("127.0.0.1", 6619), peerId);
+  const int port = creator_->Port();
+  EXPECT_EQ(lantest::RequestChannelFrom("127.0.0.1", port, peerId, CT_REMOTE_INPUT, 1, kLongWaitMs),
+            kQVChannelRefused);
+
+  // Flagged: the peer's channels under its id, from its address only.
+  ASSERT_TRUE(requester.SetFlag());
+  EXPECT_EQ(lantest::RequestChannelFrom("127.0.0.5", port, peerId, CT_REMOTE_INPUT, 1, kLongWaitMs),
+            kQVChannelRefused);
+  EXPECT_EQ(asked.load(), 0);
+  EXPECT_EQ(lantest::RequestChannelFrom("127.0.0.1", port, peerId, CT_REMOTE_INPUT, 1, kLongWaitMs),
+            kQVChannelAccepted);
+  ASSERT_TRUE(WaitUntil([&] { return requester.GetStream(CT_REMOTE_INPUT) != nullptr; }));
+  EXPECT_EQ(asked.load(), 1);
+
+  // Cleared: the id is free again, for a hub this host hosts under it.
+  EXPECT_TRUE(requester.ClearFlag());
+  EXPECT_EQ(lantest::RequestChannelFrom("127.0.0.1", port, peerId, CT_AUDIO, 1, kLongWaitMs),
+            kQVChannelRefused);
+  EXPECT_EQ(asked.load(), 1);
+  QVLanStreamHub host(static_cast<QVLiveDomain*>(nullptr), LanTestOptions());
+  ASSERT_TRUE(host.BindPeer(talk_base::SocketAddress("127.0.0.2", 0), peerId));
+  // While the host hub has the id, the requesting hub cannot be flagged.
+  EXPECT_FALSE(requester.SetFlag());
+  requester.ClearFlag();
+  EXPECT_EQ(host.GetChannelId(), peerId);
 }
 
 // ---- Host servers ----

@@ -60,6 +60,12 @@ void RawPutLittle32(std::string* out, uint32_t value) {
 
 }  // namespace
 
+std::string RawLanPeer::FrameBytes(uint16_t type, uint8_t version, const std::string& payload) {
+  return RawFrameBytes(type, version, payload);
+}
+
+bool RawLanPeer::SendAll(int fd, const std::string& bytes) { return RawSendAll(fd, bytes); }
+
 RawLanPeer::~RawLanPeer() {
   CloseLogIn();
   CloseChannel();

@@ -68,9 +68,15 @@ class RawLanPeer {
   // The value of attribute |name| in an XML text (the first one), or "".
   static std::string Attribute(const std::string& xml, const std::string& name);
 
- private:
-  // Reads one frame from |fd| into |frame|, keeping what follows in |pending|.
+  // The hand-built pieces, for other peers of the protocol written apart from the
+  // product (the receiver stand-in): a frame's bytes; one whole frame read from
+  // |fd| within |ms| (what follows stays in |pending|); a whole write with
+  // MSG_NOSIGNAL, each stall bounded by 2 s.
+  static std::string FrameBytes(uint16_t type, uint8_t version, const std::string& payload);
   static bool ReadOneFrame(int fd, std::string* pending, RawFrame* frame, int ms);
+  static bool SendAll(int fd, const std::string& bytes);
+
+ private:
 
   int login_fd_ = -1;
   int channel_fd_ = -1;

@@ -32,7 +32,8 @@ struct PulseAudioServerOptions {
 
 class PulseAudioServer {
  public:
-  static constexpr int kStartTimeoutMs = 10000;
+  // A bound for a loaded machine.
+  static constexpr int kStartTimeoutMs = 30000;
   static constexpr int kStopTimeoutMs = 5000;
   static constexpr unsigned kRate = 48000;
 

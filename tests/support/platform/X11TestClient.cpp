@@ -267,4 +267,20 @@ void X11TestClient::WarpPointer(int32_t x, int32_t y) {
   Sync();
 }
 
+bool X11TestClient::QueryPointer(int32_t* x, int32_t* y) {
+  Window root = 0;
+  Window child = 0;
+  int rootX = 0;
+  int rootY = 0;
+  int winX = 0;
+  int winY = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(display_, root_, &root, &child, &rootX, &rootY, &winX, &winY, &mask)) {
+    return false;
+  }
+  *x = rootX;
+  *y = rootY;
+  return true;
+}
+
 }  // namespace qvtest

@@ -81,6 +81,8 @@ class X11TestClient {
   void SetCursorImage(const std::vector<uint32_t>& argb, int32_t width, int32_t height,
                       int32_t xhot, int32_t yhot);
   void WarpPointer(int32_t x, int32_t y);
+  // Where the pointer is on the root window; false when the server does not say.
+  bool QueryPointer(int32_t* x, int32_t* y);
   void Sync();
 
  private:

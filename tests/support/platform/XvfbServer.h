@@ -19,7 +19,8 @@ namespace qvtest {
 
 class XvfbServer {
  public:
-  static constexpr int kStartTimeoutMs = 10000;
+  // A bound for a loaded machine: the server maps a 3840x2160 screen at start.
+  static constexpr int kStartTimeoutMs = 30000;
   static constexpr int kStopTimeoutMs = 5000;
   static constexpr int kWidth = 3840;
   static constexpr int kHeight = 2160;

@@ -1,0 +1,500 @@
+// The presenting road as the shell drives it: a player on the LAN domain connects
+// with "PBC_ConferenceService" to the receiver stand-in on 127.0.0.1, issues the
+// job "KZ_CMD_Transfer", and the stand-in starts the desktop on either road
+// ("HostStartFeature": the player opens the channels; "StartFeature": the stand-in
+// connects them to the player's channel port). The desktop is the test's Xvfb at
+// 800x600, white with a black top-left quadrant, and the system sound a 440 Hz tone
+// played into the "Soundflower (2ch)" sink of a private PulseAudio; the stand-in
+// decodes both and moves the pointer with an HID record. Then the stops, suspends
+// and faults a user would meet: the receiver closing the feature's channels, a
+// suspend and resume, a wrong code, a refused job, the receiver going away or
+// going silent mid-stream (the session ends, no thread of it left).
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Map.h"
+#include "core/NotificationManager.h"
+#include "core/QVOperationManager.h"
+#include "domain/BelongingsRecord.h"
+#include "lan/QVLanChannelCreator.h"
+#include "lan/QVLanDomain.h"
+#include "lan/QVLanPeerReception.h"
+#include "player/QVFeatureTypes.h"
+#include "player/QVPlaybackController.h"
+#include "player/QVPlayer.h"
+#include "player/QVPlayerConfiguration.h"
+#include "services/QVBroker.h"
+#include "services/QVCommandHandler.h"
+#include "services/QVJob.h"
+#include "services/QVJobEventHandler.h"
+#include "features/SFAudioReader.h"
+#include "features/SFAudioReaderConfiguration.h"
+#include "player/QVPlayerCheckPoints.h"
+#include "support/WorkerExecutor.h"
+#include "support/conference/CheckpointRecorder.h"
+#include "support/conference/EventJournal.h"
+#include "support/conference/RecordingGUIDelegate.h"
+#include "support/kit/KitTime.h"
+#include "support/lan/LanTestEnvironment.h"
+#include "support/player/QVPlayerTestSupport.h"
+#include "support/media/AudioDecoding.h"
+#include "support/platform/PulseAudioServer.h"
+#include "support/platform/PulseTonePlayer.h"
+#include "support/platform/ServerProcess.h"
+#include "support/platform/XvfbServer.h"
+#include "support/platform/XvfbFixture.h"
+#include "support/receiver/ReceiverStandIn.h"
+
+namespace presenting_road_test {
+
+using qvtest::kLongWaitMs;
+using qvtest::ReceiverStandIn;
+
+constexpr char kStatus[] = "PresentingRoadTest_Domain_Status";
+constexpr char kCode[] = "2468";
+// A start sets up channels (a 1 s pause on the host road) and rebuilds the
+// pipeline on the GUI executor: bounds for a slow, sanitized machine.
+constexpr int kStartMs = 30000;
+constexpr int kPicturesMs = 30000;
+// Remote input; the desktop adds one video slice and its audio.
+constexpr uint32_t kVideoOptions = kQVFeatureOption_PeerHIDControl;
+
+// Feature and controller states the GUI delegate hears.
+constexpr int kFeatureRunning = 1002;
+constexpr int kFeatureSuspended = 1005;
+constexpr int kControllerEnded = 1004;
+
+enum class Road { kHostStart, kPeerStart };
+
+std::string RoadName(const ::testing::TestParamInfo<Road>& info) {
+  return info.param == Road::kHostStart ? "HostStartFeature" : "StartFeature";
+}
+
+// The first event of an issued job.
+class JobEvents : public QVJobEventHandler {
+ public:
+  void OnJobEvent(const std::string&, Map& args, Map&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    codes_.push_back(args.count("ErrorCode") ? args["ErrorCode"].ToInt32() : -1000);
+    changed_.notify_all();
+  }
+  bool WaitFirst(int32_t* code, int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !codes_.empty(); })) {
+      return false;
+    }
+    *code = codes_.front();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int32_t> codes_;
+};
+
+// The "ErrorCode" of the first "QV_PBC_CMD_StartFeatureReturn" (a GUI start).
+class StartReturn : public QVCommandHandler {
+ public:
+  void OnCommand(const std::string& name, Map* arguments, Map*) override {
+    if (name != "QV_PBC_CMD_StartFeatureReturn" || arguments == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!code_.has_value()) {
+      code_ = arguments->count("ErrorCode") ? (*arguments)["ErrorCode"].ToInt32() : -1000;
+    }
+    changed_.notify_all();
+  }
+  bool Wait(int32_t* code, int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return code_.has_value(); })) {
+      return false;
+    }
+    *code = *code_;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<int32_t> code_;
+};
+
+// The names of this process's threads, as /proc gives them.
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return names;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  closedir(tasks);
+  return names;
+}
+
+// Threads of a presenting session (the controller, the hub's events, remote input,
+// the pipeline's stages), by the names Linux keeps.
+std::vector<std::string> SessionThreads() {
+  static const char* const kPrefixes[] = {"PBC_", "LanHub", "QVHID", "VS", "VideoStream",
+                                          "Transporter"};
+  std::vector<std::string> found;
+  for (const std::string& name : ThreadNames()) {
+    for (const char* prefix : kPrefixes) {
+      if (name.rfind(prefix, 0) == 0) found.push_back(name);
+    }
+  }
+  return found;
+}
+
+// One PulseAudio for the test process (the player opens its audio devices once per
+// process) with the tone playing into its loopback sink; both end at exit, the
+// server by its PID.
+struct SharedSound {
+  SharedSound() {
+    server = qvtest::PulseAudioServer::Start(&why);
+    if (server == nullptr) return;
+    setenv("PULSE_SERVER", server->server().c_str(), 1);
+    tone = std::make_unique<qvtest::PulseTonePlayer>(server->server(), "sfloop",
+                                                     qvtest::PulseAudioServer::kRate, 440.0, 440.0);
+    if (!tone->ok()) why = "the tone cannot be played";
+  }
+  ~SharedSound() {
+    tone.reset();
+    server.reset();
+  }
+  bool ok() const { return server != nullptr && tone != nullptr && tone->ok(); }
+
+  std::string why;
+  std::unique_ptr<qvtest::PulseAudioServer> server;
+  std::unique_ptr<qvtest::PulseTonePlayer> tone;
+};
+
+SharedSound& Sound() {
+  static SharedSound sound;
+  return sound;
+}
+
+std::string HidMove(int32_t x, int32_t y) {
+  const int32_t fields[5] = {1, 0, 0, x, y};
+  std::string out;
+  for (int32_t field : fields) {
+    for (int i = 0; i < 4; ++i) {
+      out.push_back(static_cast<char>((static_cast<uint32_t>(field) >> (8 * i)) & 0xFF));
+    }
+  }
+  return out;
+}
+
+int MeanLumaOf(const qvtest::DecodedLuma& p, int x, int y, int w, int h) {
+  int64_t sum = 0;
+  for (int j = y; j < y + h; ++j) {
+    for (int i = x; i < x + w; ++i) sum += p.y[static_cast<size_t>(j) * p.width + i];
+  }
+  return static_cast<int>(sum / (static_cast<int64_t>(w) * h));
+}
+
+class PresentingRoadTest : public qvtest::XvfbFixture, public ::testing::WithParamInterface<Road> {
+ protected:
+  void SetUp() override {
+    // Skipped only where a server is not installed; one that does not start fails.
+    if (qvtest::FindServerProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (qvtest::FindServerProgram("pulseaudio").empty()) {
+      GTEST_SKIP() << "pulseaudio is not installed";
+    }
+    ASSERT_NE(qvtest::XvfbServer::Shared(), nullptr) << qvtest::XvfbServer::SkipReason();
+    ASSERT_TRUE(Sound().ok()) << Sound().why;
+    qvtest::XvfbFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // As the user interface sets it: the system sound comes from the loopback sink.
+    Map sound;
+    sound["VALUE"] = QVObj(kSoundflowerDeviceText);
+    DefaultNotificationManager()->PostNotification(QV_VSP_System_Sound_Output, sound);
+    // The player's desktop captures the default display.
+    setenv("DISPLAY", name().c_str(), 1);
+    client().AddModes();
+    ASSERT_TRUE(client().SetOutputSize(800, 600));
+    client().Fill({0, 0, 800, 600}, 0xFFFFFF);
+    client().Fill({0, 0, 400, 300}, 0x000000);
+    client().Sync();
+
+    QVLanChannelCreator::ResetForTesting();
+    DefaultOperationManager()->RegisterExecutor(kGUIThreadExecutorName, &gui_);
+    ASSERT_TRUE(harness_.Start());
+    player_ = harness_.player();
+    player_->LoginDomain(lantest::kLanTestDomainName, "user", "1234", kStatus);
+    domain_ = dynamic_cast<QVLanDomain*>(player_->GetDomain(lantest::kLanTestDomainName, kStatus));
+    ASSERT_NE(domain_, nullptr);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !player_->GetBroker()->GetDomains().empty(); }));
+    // The player's reception and channel port, where a peer connects the channels.
+    player_->StartService();
+    auto* reception = static_cast<QVLanPeerReception*>(domain_->GetPeerReception());
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return reception->IsRunning(); }));
+
+    ReceiverStandIn::Options options;
+    options.loginCode = kCode;
+    standIn_ = std::make_unique<ReceiverStandIn>(options);
+    ASSERT_TRUE(standIn_->Start());
+  }
+
+  void TearDown() override {
+    if (HasFailure() && standIn_ != nullptr) {
+      for (const std::string& note : standIn_->Notes()) {
+        std::fprintf(stderr, "stand-in: %s\n", note.c_str());
+      }
+    }
+    if (player_ != nullptr) {
+      for (QVPlaybackController* controller : player_->GetPlaybackControllers()) {
+        player_->Disconnect(controller);
+      }
+      EXPECT_TRUE(qvtest::WaitUntil([&] { return player_->GetPlaybackControllers().empty(); },
+                                    kStartMs));
+      player_->StopService();
+    }
+    if (standIn_ != nullptr) standIn_->Stop();
+    harness_.Destroy();
+    DefaultOperationManager()->UnregisterExecutor(kGUIThreadExecutorName, &gui_);
+    gui_.Stop();
+    QVLanChannelCreator::ResetForTesting();
+    qvtest::XvfbFixture::TearDown();
+  }
+
+  BelongingsRecord Record(const std::string& code) {
+    BelongingsRecord record;
+    record.m_Name = "StandIn";
+    record.m_Address = "127.0.0.1";
+    record.m_Port = standIn_->ReceptionPort();
+    record.m_UserName = "user";
+    record.m_Password = code;
+    record.m_WantedFeature = kQVFeature_ConferenceInfo;
+    record.m_DiscoveringState = 1;
+    record.DomainHandle = domain_;
+    return record;
+  }
+
+  // Connects as the shell does; the controller reports to the recording delegate.
+  int Connect(const std::string& code, QVPlaybackController** controller) {
+    const int result = player_->Connect(Record(code), "PBC_ConferenceService", controller);
+    if (result == 0) {
+      (*controller)->SetGUIDelegate(&delegate_);
+      EXPECT_TRUE(standIn_->WaitMessageChannel(kLongWaitMs));
+    }
+    return result;
+  }
+
+  // A play: the job "KZ_CMD_Transfer" (its first event's code in *jobCode), then,
+  // when the job was taken, the stand-in's start on the test's road. The start's
+  // ErrorCode, or the job's when it was refused.
+  int32_t Play(QVPlaybackController* controller, int32_t* jobCode = nullptr) {
+    Map args;
+    args["JobName"] = QVObj("KZ_CMD_Transfer");
+    args["NextName"] = QVObj("presenter");
+    args["FeatureID"] = QVObj(static_cast<uint32_t>(kQVFeature_Desktop));
+    JobEvents events;
+    std::unique_ptr<QVJob> job(controller->IssueJob2Peer("KZ_CMD_Transfer", args, &events));
+    EXPECT_NE(job, nullptr);
+    int32_t code = ReceiverStandIn::kNoAnswer;
+    EXPECT_TRUE(events.WaitFirst(&code, kLongWaitMs));
+    job.reset();
+    if (jobCode != nullptr) *jobCode = code;
+    if (code != 0) return code;
+    const auto start = ReceiverStandIn::StartArgs("QV_Feature_Desktop", kVideoOptions);
+    return GetParam() == Road::kHostStart
+               ? standIn_->StartByHost(start, kStartMs)
+               : standIn_->StartByPeer(start, QVLanChannelCreator::CurrentChannelPort(), kStartMs);
+  }
+
+  // Connects, plays and waits for the first pictures.
+  void Present(QVPlaybackController** controller) {
+    ASSERT_EQ(Connect(kCode, controller), 0);
+    ASSERT_EQ(Play(*controller), 0);
+    ASSERT_TRUE(standIn_->WaitMedia(1, kStartMs));
+    ASSERT_TRUE(standIn_->Media()->WaitForPackets(0, 3, kPicturesMs));
+  }
+
+  // The session is over: no controller, no thread of it.
+  void ExpectSessionGone(int ms) {
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return player_->GetPlaybackControllers().empty(); }, ms));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return SessionThreads().empty(); }, kLongWaitMs))
+        << ::testing::PrintToString(SessionThreads());
+  }
+
+  qvtest::EventJournal journal_;
+  qvtest::CheckpointRecorder checkpoints_{&journal_};
+  qvtest::RecordingGUIDelegate delegate_{&journal_};
+  qvtest::WorkerExecutor gui_;
+  playertest::PlayerHarness harness_;
+  QVPlayer* player_ = nullptr;
+  QVLanDomain* domain_ = nullptr;
+  std::unique_ptr<ReceiverStandIn> standIn_;
+};
+
+TEST_P(PresentingRoadTest, TheDesktopAndItsSoundReachTheReceiverAndItsInputComesBack) {
+  QVPlaybackController* controller = nullptr;
+  ASSERT_NO_FATAL_FAILURE(Present(&controller));
+  qvtest::TestReceiver* media = standIn_->Media();
+  ASSERT_TRUE(media->WaitForPackets(0, 6, kPicturesMs));
+  std::string problems;
+  std::vector<qvtest::DecodedLuma> pictures = media->Decode(1, &problems);
+  EXPECT_EQ(problems, "");
+  ASSERT_FALSE(pictures.empty());
+  const qvtest::DecodedLuma& last = pictures.back();
+  ASSERT_EQ(last.width, 800);
+  ASSERT_EQ(last.height, 600);
+  EXPECT_LT(MeanLumaOf(last, 40, 40, 320, 220), 40);
+  EXPECT_GT(MeanLumaOf(last, 440, 40, 320, 220), 200);
+  EXPECT_GT(MeanLumaOf(last, 40, 340, 320, 220), 200);
+
+  // The system sound: a second of it decodes to the tone.
+  ASSERT_TRUE(media->WaitForSetting(kStartMs));
+  ASSERT_TRUE(media->WaitForAudio(50, kPicturesMs));
+  std::vector<float> left;
+  int rate = 0;
+  problems.clear();
+  ASSERT_TRUE(standIn_->DecodeAudio(&left, &rate, &problems)) << problems;
+  ASSERT_GT(rate, 0);
+  EXPECT_NEAR(qvtest::ToneFrequency(left, rate, static_cast<size_t>(rate / 5)), 440.0, 5.0);
+
+  // The receiver's pointer lands on the shared display.
+  ASSERT_TRUE(standIn_->SendHid(HidMove(123, 77)));
+  int32_t x = -1;
+  int32_t y = -1;
+  EXPECT_TRUE(qvtest::WaitUntil(
+      [&] { return client().QueryPointer(&x, &y) && x == 123 && y == 77; }, kLongWaitMs))
+      << x << "," << y;
+
+  // A scale word makes the pictures smaller; 1.0 brings the full size back.
+  struct ScaleCase {
+    uint32_t word;
+    int width;
+    int height;
+  };
+  const ScaleCase scales[] = {{0x66180012, 532, 400}, {0x66180011, 800, 600}};
+  for (const ScaleCase& scale : scales) {
+    SCOPED_TRACE(scale.word);
+    media->QueuePaceWord(scale.word);
+    EXPECT_TRUE(qvtest::WaitUntil(
+        [&] {
+          std::string ignored;
+          const std::vector<qvtest::DecodedLuma> now = media->Decode(1, &ignored);
+          return !now.empty() && now.back().width == scale.width &&
+                 now.back().height == scale.height;
+        },
+        kPicturesMs));
+  }
+  EXPECT_EQ(media->Failure(), "");
+}
+
+TEST_P(PresentingRoadTest, TheReceiversStopEndsTheFeatureOnceAndASecondPlayWorks) {
+  QVPlaybackController* controller = nullptr;
+  ASSERT_NO_FATAL_FAILURE(Present(&controller));
+  standIn_->StopMedia();
+  ASSERT_TRUE(journal_.WaitFor("CHECKPOINT", kQVCheckPoint_FeatureExiting, 1, nullptr, kStartMs));
+
+  ASSERT_EQ(Play(controller), 0);
+  ASSERT_TRUE(standIn_->WaitMedia(2, kStartMs));
+  ASSERT_TRUE(standIn_->Media()->WaitForPackets(0, 3, kPicturesMs));
+  std::string problems;
+  EXPECT_FALSE(standIn_->Media()->Decode(1, &problems).empty());
+  EXPECT_EQ(problems, "");
+  EXPECT_EQ(journal_.Count("CHECKPOINT", kQVCheckPoint_FeatureExiting), 1);
+}
+
+TEST_P(PresentingRoadTest, SuspendAndResumeFromTheReceiver) {
+  QVPlaybackController* controller = nullptr;
+  ASSERT_NO_FATAL_FAILURE(Present(&controller));
+  qvtest::StandInArgs feature;
+  feature["FeatureName"] = qvtest::StandInText("QV_Feature_Desktop");
+  const int suspended = journal_.Count("OnFeatureStatusChanged", kFeatureSuspended);
+  const int resumed = journal_.Count("OnFeatureStatusChanged", kFeatureRunning);
+  ASSERT_EQ(standIn_->CallForCode("HostSuspendFeature", feature, kLongWaitMs), 0);
+  ASSERT_TRUE(journal_.WaitFor("OnFeatureStatusChanged", kFeatureSuspended, suspended + 1, nullptr, kStartMs));
+  ASSERT_EQ(standIn_->CallForCode("HostResumeFeature", feature, kLongWaitMs), 0);
+  ASSERT_TRUE(journal_.WaitFor("OnFeatureStatusChanged", kFeatureRunning, resumed + 1, nullptr, kStartMs));
+  const size_t before = standIn_->Media()->Packets(0).size();
+  EXPECT_TRUE(standIn_->Media()->WaitForPackets(0, before + 3, kPicturesMs));
+}
+
+TEST_P(PresentingRoadTest, AWrongCodeIsRefusedAndLeavesNothing) {
+  QVPlaybackController* controller = nullptr;
+  EXPECT_EQ(Connect("1357", &controller), 4);
+  EXPECT_EQ(controller, nullptr);
+  EXPECT_EQ(standIn_->Refused(), 1);
+  ExpectSessionGone(kLongWaitMs);
+}
+
+TEST_P(PresentingRoadTest, ARefusedJobStartsNothing) {
+  standIn_->SetJobAnswer("KZ_CMD_Transfer", -3);
+  QVPlaybackController* controller = nullptr;
+  ASSERT_EQ(Connect(kCode, &controller), 0);
+  int32_t jobCode = 0;
+  EXPECT_EQ(Play(controller, &jobCode), -3);
+  EXPECT_EQ(jobCode, -3);
+  EXPECT_EQ(standIn_->MediaSets(), 0);
+  player_->Disconnect(controller);
+  ExpectSessionGone(kStartMs);
+  EXPECT_TRUE(standIn_->WaitMessageChannelClosed(kLongWaitMs));
+}
+
+TEST_P(PresentingRoadTest, AStartTheReceiverRefusesLeavesNothingRunning) {
+  // The user's own start: the player asks the receiver with "StartFeature".
+  standIn_->SetAnswer("StartFeature", -5);
+  QVPlaybackController* controller = nullptr;
+  ASSERT_EQ(Connect(kCode, &controller), 0);
+  Map args;
+  args["FeatureName"] = QVObj("QV_Feature_Desktop");
+  StartReturn started;
+  ASSERT_TRUE(controller->Command("QV_PBC_CMD_StartFeature", args, &started));
+  int32_t code = 0;
+  ASSERT_TRUE(started.Wait(&code, kStartMs));
+  EXPECT_EQ(code, -5);
+  ASSERT_TRUE(standIn_->WaitCommand("StartFeature", 1, kLongWaitMs));
+  EXPECT_EQ(standIn_->Commands().back().values["FeatureName"].value, "QV_Feature_Desktop");
+  EXPECT_EQ(standIn_->MediaSets(), 0);
+  player_->Disconnect(controller);
+  ExpectSessionGone(kStartMs);
+}
+
+TEST_P(PresentingRoadTest, TheReceiverGoingAwayOrSilentEndsTheSession) {
+  struct Case {
+    const char* label;
+    bool silent;
+  };
+  // The silent receiver is given up after the transporter's recovery (12 s of
+  // silence) fails to get an answer.
+  const Case cases[] = {{"closes everything", false}, {"goes silent", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    QVPlaybackController* controller = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Present(&controller));
+    const int ended = journal_.Count("OnPBCStatusChanged", kControllerEnded);
+    c.silent ? standIn_->SetSilent(true) : standIn_->CloseEverything();
+    ExpectSessionGone(60000);
+    // What the user sees: the controller's end, once.
+    EXPECT_EQ(journal_.Count("OnPBCStatusChanged", kControllerEnded), ended + 1);
+    // A fresh receiver for the next case.
+    standIn_->Stop();
+    ReceiverStandIn::Options options;
+    options.loginCode = kCode;
+    standIn_ = std::make_unique<ReceiverStandIn>(options);
+    ASSERT_TRUE(standIn_->Start());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoads, PresentingRoadTest,
+                         ::testing::Values(Road::kHostStart, Road::kPeerStart), RoadName);
+
+}  // namespace presenting_road_test

@@ -1,0 +1,456 @@
+// The receiver stand-in driven by a peer written by hand (lantest::RawLanPeer and
+// plain descriptors): log-ins by the code, malformed input dropped while serving
+// goes on, the message channel's answers (alive checks, jobs, commands, our own
+// calls), the silent and closing faults, the media half (channel requests, pace
+// words, audio setting, HID records) and the stand-in as a child program.
+#include "support/receiver/ReceiverStandIn.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/MessageDigest.h"
+#include "support/kit/ChildProcess.h"
+#include "support/kit/KitTime.h"
+#include "support/lan/LanTestListener.h"
+#include "support/lan/RawLanPeer.h"
+
+namespace receiver_stand_in_test {
+
+using lantest::RawFrame;
+using lantest::RawLanPeer;
+using lantest::RawLogInAnswer;
+using qvtest::kLongWaitMs;
+using qvtest::ReceiverStandIn;
+
+constexpr char kCode[] = "2468";
+// How long a silent stand-in is watched for an answer that must not come.
+constexpr int kQuietMs = 300;
+constexpr int kProgramStartMs = 60000;
+
+std::string Digest(const std::string& code) { return talk_base::MD5Hex(code); }
+
+// A connection to the stand-in that sends raw bytes and reads frames.
+struct RawConnection {
+  explicit RawConnection(int port) : fd(lantest::ConnectLoopbackFrom("127.0.0.1", port, kLongWaitMs)) {}
+  ~RawConnection() {
+    if (fd >= 0) close(fd);
+  }
+  bool Send(const std::string& bytes) { return RawLanPeer::SendAll(fd, bytes); }
+  bool Read(RawFrame* frame, int ms) { return RawLanPeer::ReadOneFrame(fd, &pending, frame, ms); }
+  // True when the stand-in closed the connection within |ms|.
+  bool Closed(int ms) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, ms) != 1) return false;
+    char byte = 0;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+  int fd = -1;
+  std::string pending;
+};
+
+std::string Little32(uint32_t value) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return out;
+}
+
+std::string ChannelRequest(uint32_t id, uint32_t type, uint32_t kind) {
+  return RawLanPeer::FrameBytes(9, 0, Little32(id) + Little32(type) + Little32(kind));
+}
+
+RawFrame JobFrame(const std::string& name, const std::string& event) {
+  return {11, qvtest::ComposeStandInCommand(0, name, {{"EventCallName", qvtest::StandInText(event)},
+                                                      {"FeatureID", qvtest::StandInU32(1)}},
+                                            false)};
+}
+
+// The "ErrorCode" text of a command or return frame, "" when none.
+std::string ErrorCodeOf(const RawFrame& frame) {
+  qvtest::StandInCommand read;
+  if (!qvtest::ParseStandInCommand(frame.payload, &read)) return "";
+  return read.values.count("ErrorCode") ? read.values["ErrorCode"].value : "";
+}
+
+class ReceiverStandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ReceiverStandIn::Options options;
+    options.loginCode = kCode;
+    options.token = 7;
+    standIn_ = std::make_unique<ReceiverStandIn>(options);
+    ASSERT_TRUE(standIn_->Start());
+  }
+  void TearDown() override { standIn_->Stop(); }
+
+  // Logs |peer| in with the right code and opens its message channel.
+  void OpenSession(RawLanPeer* peer) {
+    ASSERT_TRUE(peer->SendLogIn(standIn_->ReceptionPort(), "u", Digest(kCode), 128, kLongWaitMs));
+    RawLogInAnswer answer;
+    ASSERT_TRUE(peer->ReadLogInAnswer(&answer, kLongWaitMs));
+    ASSERT_EQ(answer.accept, 0);
+    ASSERT_TRUE(peer->OpenMessageChannel(answer.videoPort, answer.token, kLongWaitMs));
+    ASSERT_TRUE(standIn_->WaitMessageChannel(kLongWaitMs));
+  }
+
+  std::unique_ptr<ReceiverStandIn> standIn_;
+};
+
+TEST_F(ReceiverStandInTest, LogInsAreAnsweredByTheCode) {
+  struct Case {
+    const char* label;
+    std::string password;
+    int accept;
+  };
+  const Case cases[] = {
+      {"the code's digest", Digest(kCode), 0},
+      {"another code's digest", Digest("1357"), 1},
+      {"the code in the clear", kCode, 1},
+      {"nothing", "", 1},
+  };
+  int accepted = 0;
+  int refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawLanPeer peer;
+    ASSERT_TRUE(peer.SendLogIn(standIn_->ReceptionPort(), "u", c.password, 128, kLongWaitMs));
+    RawLogInAnswer answer;
+    ASSERT_TRUE(peer.ReadLogInAnswer(&answer, kLongWaitMs));
+    EXPECT_EQ(answer.accept, c.accept);
+    EXPECT_EQ(answer.token, 7u);
+    EXPECT_EQ(answer.videoPort, standIn_->ChannelPort());
+    c.accept == 0 ? ++accepted : ++refused;
+    EXPECT_TRUE(standIn_->WaitLogIns(accepted, refused, kLongWaitMs));
+  }
+  EXPECT_EQ(standIn_->LastPeerName(), "raw");
+  for (const std::string& note : standIn_->Notes()) EXPECT_EQ(note.find(kCode), std::string::npos);
+}
+
+TEST_F(ReceiverStandInTest, MalformedInputIsDroppedAndServingGoesOn) {
+  struct Case {
+    const char* label;
+    bool channelPort;
+    std::string bytes;
+    bool refusalAnswer;  // a channel answer 0xFFFF before the close
+  };
+  const std::string probeOfAnotherCode = RawLanPeer::FrameBytes(
+      13, 2,
+      "<QVMsg version=\"2.0\"><LanAdvChallenge><Payload PeerName=\"h\" UserName=\"u\" Password=\"" +
+          Digest("1357") + "\" DeviceID=\"1280\"/></LanAdvChallenge></QVMsg>");
+  const Case cases[] = {
+      {"a log-in that is not XML", false, RawLanPeer::FrameBytes(1, 2, "\x01\x02 not xml"), false},
+      {"a frame cut short", false, std::string("\x00\x01\x02\x00\x00\x64short", 11), false},
+      {"a command on the reception", false, RawLanPeer::FrameBytes(2, 2, "<QVMsg/>"), false},
+      {"a probe with another code", false, probeOfAnotherCode, false},
+      {"a request of 8 bytes", true, RawLanPeer::FrameBytes(9, 0, Little32(7) + Little32(0x80)), true},
+      {"a request under another id", true, ChannelRequest(8, 0x80, 1), true},
+      {"a type the stand-in does not take", true, ChannelRequest(7, 0x100, 1), true},
+      {"a request of kind 3", true, ChannelRequest(7, 0x80, 3), true},
+      {"a channel answer in place of a request", true,
+       RawLanPeer::FrameBytes(10, 0, std::string(4, '\0')), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawConnection connection(c.channelPort ? standIn_->ChannelPort() : standIn_->ReceptionPort());
+    ASSERT_GE(connection.fd, 0);
+    ASSERT_TRUE(connection.Send(c.bytes));
+    // A cut frame is only seen as one once its sender gives up.
+    if (c.bytes.size() == 11) shutdown(connection.fd, SHUT_WR);
+    if (c.refusalAnswer) {
+      RawFrame answer;
+      ASSERT_TRUE(connection.Read(&answer, kLongWaitMs));
+      EXPECT_EQ(answer.type, 10);
+      EXPECT_EQ(answer.payload, std::string("\xFF\xFF\0\0", 4));
+    }
+    EXPECT_TRUE(connection.Closed(kLongWaitMs));
+  }
+  EXPECT_EQ(standIn_->Accepted(), 0);
+  EXPECT_EQ(standIn_->Probes(), 0);
+
+  // Unreadable text on the message channel is dropped; the channel still serves.
+  RawLanPeer peer;
+  OpenSession(&peer);
+  ASSERT_TRUE(peer.SendFrames({{2, "<QVMsg><Command Name=\"cut"}, {15, ""}}));
+  RawFrame frame;
+  ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+  EXPECT_EQ(frame.type, 16);
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return standIn_->Rejected() >= 9; }));
+  EXPECT_TRUE(standIn_->Commands().empty());
+}
+
+TEST_F(ReceiverStandInTest, TheMessageChannelAnswersAliveChecksJobsCommandsAndCalls) {
+  RawLanPeer peer;
+  OpenSession(&peer);
+  RawFrame frame;
+  ASSERT_TRUE(peer.SendFrames({{15, ""}}));
+  ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+  EXPECT_EQ(frame.type, 16);
+  EXPECT_EQ(standIn_->AliveChecks(), 1);
+
+  // A job is answered with its event, named by the job's event name.
+  struct JobCase {
+    int32_t answer;
+    const char* code;
+  };
+  const JobCase jobs[] = {{0, "0"}, {-3, "-3"}};
+  int n = 0;
+  for (const JobCase& job : jobs) {
+    standIn_->SetJobAnswer("KZ_CMD_Transfer", job.answer);
+    const std::string event = "_" + std::to_string(++n) + "_E_KZ_CMD_Transfer";
+    ASSERT_TRUE(peer.SendFrames({JobFrame("KZ_CMD_Transfer", event)}));
+    ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+    EXPECT_EQ(frame.type, 2);
+    EXPECT_EQ(RawLanPeer::Attribute(frame.payload, "Name"), event);
+    EXPECT_EQ(RawLanPeer::Attribute(frame.payload, "Return"), "false");
+    EXPECT_EQ(ErrorCodeOf(frame), job.code);
+  }
+  ASSERT_EQ(standIn_->Jobs().size(), 2u);
+  EXPECT_EQ(standIn_->Jobs()[0].values["FeatureID"].value, "1");
+
+  // A command that wants a return gets one under its own name.
+  standIn_->SetAnswer("Ping", 5);
+  ASSERT_TRUE(peer.SendFrames({RawLanPeer::Command("Ping", 3)}));
+  ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+  EXPECT_EQ(frame.type, 4);
+  EXPECT_EQ(RawLanPeer::Attribute(frame.payload, "Name"), "Ping");
+  EXPECT_EQ(ErrorCodeOf(frame), "5");
+  ASSERT_EQ(standIn_->Commands().size(), 1u);
+  EXPECT_EQ(standIn_->Commands()[0].values["Seq"].value, "3");
+
+  // Our own call: an asynchronous command; its return comes back by event name.
+  std::future<int32_t> code = std::async(std::launch::async, [this] {
+    qvtest::StandInArgs args;
+    args["FeatureName"] = qvtest::StandInText("QV_Feature_Desktop");
+    return standIn_->CallForCode("HostSuspendFeature", args, kLongWaitMs);
+  });
+  ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+  EXPECT_EQ(frame.type, 3);
+  qvtest::StandInCommand call;
+  ASSERT_TRUE(qvtest::ParseStandInCommand(frame.payload, &call));
+  EXPECT_EQ(call.name, "HostSuspendFeature");
+  EXPECT_TRUE(call.wantsReturn);
+  EXPECT_EQ(call.values["FeatureName"].value, "QV_Feature_Desktop");
+  const std::string event = call.values["EventCallName"].value;
+  ASSERT_FALSE(event.empty());
+  ASSERT_TRUE(peer.SendFrames(
+      {{5, qvtest::ComposeStandInCommand(1, event, {{"ErrorCode", qvtest::StandInS32(-1)}}, false)}}));
+  EXPECT_EQ(code.get(), -1);
+
+  // A return whose code is not a number counts as no answer.
+  std::future<int32_t> unreadable = std::async(std::launch::async, [this] {
+    return standIn_->CallForCode("HostResumeFeature", {}, kLongWaitMs);
+  });
+  ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+  ASSERT_TRUE(qvtest::ParseStandInCommand(frame.payload, &call));
+  ASSERT_TRUE(peer.SendFrames({{5, qvtest::ComposeStandInCommand(
+                                       1, call.values["EventCallName"].value,
+                                       {{"ErrorCode", {"OT_S32", "99999999999"}}}, false)}}));
+  EXPECT_EQ(unreadable.get(), ReceiverStandIn::kNoAnswer);
+}
+
+TEST_F(ReceiverStandInTest, FaultsSilenceOrCloseEverything) {
+  RawLanPeer peer;
+  OpenSession(&peer);
+  standIn_->SetSilent(true);
+  RawFrame frame;
+  ASSERT_TRUE(peer.SendFrames({{15, ""}, JobFrame("KZ_CMD_Transfer", "_1_E_KZ_CMD_Transfer")}));
+  ASSERT_TRUE(standIn_->WaitJob("KZ_CMD_Transfer", 1, kLongWaitMs));
+  EXPECT_EQ(standIn_->AliveChecks(), 1);
+  EXPECT_FALSE(peer.ReadFrame(&frame, kQuietMs));
+  {
+    // A channel request is read and left unanswered.
+    RawConnection channel(standIn_->ChannelPort());
+    ASSERT_TRUE(channel.Send(ChannelRequest(7, 0x80, 1)));
+    EXPECT_FALSE(channel.Read(&frame, kQuietMs));
+  }
+
+  standIn_->SetSilent(false);
+  ASSERT_TRUE(peer.SendFrames({{15, ""}}));
+  ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+  EXPECT_EQ(frame.type, 16);
+
+  standIn_->CloseEverything();
+  EXPECT_FALSE(peer.ReadFrame(&frame, kLongWaitMs));
+  EXPECT_TRUE(standIn_->WaitMessageChannelClosed(kLongWaitMs));
+  RawLanPeer late;
+  RawLogInAnswer answer;
+  EXPECT_FALSE(late.SendLogIn(standIn_->ReceptionPort(), "u", Digest(kCode), 128, kLongWaitMs) &&
+               late.ReadLogInAnswer(&answer, kQuietMs));
+}
+
+// Plays the player's channel port: accepts the stand-in's channel requests.
+class ChannelPortStub {
+ public:
+  ChannelPortStub() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(fd_, 8);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~ChannelPortStub() {
+    for (int fd : accepted_) close(fd);
+    close(fd_);
+  }
+  int port() const { return port_; }
+  // Accepts one request and answers |status|; the request's 12 bytes in *request.
+  int Take(uint16_t status, std::string* request) {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (poll(&pfd, 1, kLongWaitMs) != 1) return -1;
+    const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return -1;
+    accepted_.push_back(fd);
+    std::string pending;
+    RawFrame frame;
+    if (!RawLanPeer::ReadOneFrame(fd, &pending, &frame, kLongWaitMs) || frame.type != 9) return -1;
+    *request = frame.payload;
+    std::string answer;
+    answer.push_back(static_cast<char>(status >> 8));
+    answer.push_back(static_cast<char>(status & 0xFF));
+    answer.append(2, '\0');
+    RawLanPeer::SendAll(fd, RawLanPeer::FrameBytes(10, 0, answer));
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> accepted_;
+};
+
+bool ReadExactly(int fd, std::string* out, size_t size) {
+  out->clear();
+  while (out->size() < size) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, kLongWaitMs) != 1) return false;
+    char buffer[64];
+    const ssize_t got = recv(fd, buffer, std::min(sizeof(buffer), size - out->size()), 0);
+    if (got <= 0) return false;
+    out->append(buffer, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+TEST_F(ReceiverStandInTest, ConnectedMediaChannelsReadPaceAndCarryInput) {
+  ChannelPortStub player;
+  // A refused channel is reported as the refusal's status and joins nothing.
+  std::future<int> refused =
+      std::async(std::launch::async, [&] { return standIn_->ConnectChannel(player.port(), 7, 0x80, kLongWaitMs); });
+  std::string request;
+  ASSERT_GE(player.Take(0xFFFF, &request), 0);
+  EXPECT_EQ(refused.get(), 0xFFFF);
+  EXPECT_EQ(standIn_->MediaSets(), 0);
+
+  std::future<int> started = std::async(std::launch::async, [&] {
+    for (uint32_t type : ReceiverStandIn::DesktopMediaTypes()) {
+      const int status = standIn_->ConnectChannel(player.port(), 7, type, kLongWaitMs);
+      if (status != 0) return status;
+    }
+    return 0;
+  });
+  std::vector<int> fds;
+  for (uint32_t type : ReceiverStandIn::DesktopMediaTypes()) {
+    fds.push_back(player.Take(0, &request));
+    ASSERT_GE(fds.back(), 0);
+    EXPECT_EQ(request, Little32(7) + Little32(type) + Little32(1));
+  }
+  ASSERT_EQ(started.get(), 0);
+  ASSERT_TRUE(standIn_->WaitMedia(1, kLongWaitMs));
+  const int input = fds[0];
+  const int slice = fds[1];
+  const int audio = fds[2];
+
+  // The pace source's first word, then one per slice packet.
+  std::string word;
+  ASSERT_TRUE(ReadExactly(slice, &word, 4));
+  EXPECT_EQ(word, Little32(0x66180001));
+  const std::string packet = Little32(3) + Little32(40) + "abc";
+  ASSERT_TRUE(RawLanPeer::SendAll(slice, packet));
+  ASSERT_TRUE(standIn_->Media()->WaitForPackets(0, 1, kLongWaitMs));
+  ASSERT_TRUE(ReadExactly(slice, &word, 4));
+  EXPECT_EQ(word, Little32(0x66180000));
+  standIn_->Media()->QueuePaceWord(0x66180012);
+  ASSERT_TRUE(RawLanPeer::SendAll(slice, packet));
+  ASSERT_TRUE(ReadExactly(slice, &word, 4));
+  EXPECT_EQ(word, Little32(0x66180012));
+
+  // The audio setting comes first on the audio channel (big-endian).
+  ASSERT_TRUE(RawLanPeer::SendAll(audio, std::string("\x00\x00\xBB\x80\x00\x10\x03\xC0", 8)));
+  ASSERT_TRUE(standIn_->Media()->WaitForSetting(kLongWaitMs));
+  EXPECT_EQ(standIn_->Media()->Setting()->SampleRate, 48000u);
+  EXPECT_EQ(standIn_->Media()->Setting()->FrameSize, 960u);
+
+  ASSERT_TRUE(standIn_->SendHid("hid-record"));
+  std::string record;
+  ASSERT_TRUE(ReadExactly(input, &record, 10));
+  EXPECT_EQ(record, "hid-record");
+  EXPECT_EQ(standIn_->Media()->Failure(), "");
+
+  // A second start's channels make a second set.
+  std::future<int> again = std::async(std::launch::async, [&] {
+    return standIn_->ConnectChannel(player.port(), 7, 0x4, kLongWaitMs);
+  });
+  ASSERT_GE(player.Take(0, &request), 0);
+  EXPECT_EQ(again.get(), 0);
+  EXPECT_EQ(standIn_->MediaSets(), 2);
+}
+
+TEST(ReceiverStandInProgramTest, TheProgramServesLogInsAndEndsOnQuit) {
+  qvtest::ChildProcess child(QV_TEST_PROGRAM_RECEIVER_STANDIN, {"--code", kCode, "--token", "9"});
+  ASSERT_TRUE(child.started());
+  std::string line;
+  // A sanitized program's start on a loaded machine takes a while.
+  ASSERT_TRUE(child.ReadLine(&line, kProgramStartMs));
+  int reception = 0;
+  int channel = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), "ports %d %d", &reception, &channel), 2);
+
+  const std::pair<std::string, int> logIns[] = {{Digest(kCode), 0}, {Digest("1"), 1}};
+  for (const auto& [password, accept] : logIns) {
+    RawLanPeer peer;
+    ASSERT_TRUE(peer.SendLogIn(reception, "u", password, 128, kLongWaitMs));
+    RawLogInAnswer answer;
+    ASSERT_TRUE(peer.ReadLogInAnswer(&answer, kLongWaitMs));
+    EXPECT_EQ(answer.accept, accept);
+    EXPECT_EQ(answer.token, 9u);
+    EXPECT_EQ(answer.videoPort, channel);
+  }
+  RawLanPeer peer;
+  ASSERT_TRUE(peer.SendLogIn(reception, "u", Digest(kCode), 128, kLongWaitMs));
+  RawLogInAnswer answer;
+  ASSERT_TRUE(peer.ReadLogInAnswer(&answer, kLongWaitMs));
+  ASSERT_TRUE(peer.OpenMessageChannel(channel, 9, kLongWaitMs));
+  ASSERT_TRUE(child.Send("job-answer KZ_CMD_Transfer -4"));
+  ASSERT_TRUE(child.ReadLine(&line, kLongWaitMs));
+  EXPECT_EQ(line, "ok");
+  ASSERT_TRUE(peer.SendFrames({JobFrame("KZ_CMD_Transfer", "_1_E_KZ_CMD_Transfer")}));
+  RawFrame frame;
+  ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+  EXPECT_EQ(ErrorCodeOf(frame), "-4");
+  ASSERT_TRUE(child.Send("state"));
+  ASSERT_TRUE(child.ReadLine(&line, kLongWaitMs));
+  EXPECT_EQ(line, "state 2 1 1 0");
+  ASSERT_TRUE(child.Send("quit"));
+  int status = -1;
+  ASSERT_TRUE(child.WaitExit(kLongWaitMs, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(child.Log().find(kCode), std::string::npos);
+}
+
+}  // namespace receiver_stand_in_test

@@ -1,0 +1,853 @@
+#include "support/receiver/ReceiverStandIn.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "base/MessageDigest.h"
+#include "support/kit/SocketStream.h"
+#include "support/lan/RawLanPeer.h"
+
+namespace qvtest {
+
+namespace {
+
+using lantest::RawFrame;
+using lantest::RawLanPeer;
+
+constexpr uint16_t kStandInLogIn = 1;
+constexpr uint16_t kStandInCommand = 2;
+constexpr uint16_t kStandInAsyncCommand = 3;
+constexpr uint16_t kStandInReturn = 4;
+constexpr uint16_t kStandInAsyncReturn = 5;
+constexpr uint16_t kStandInData = 8;
+constexpr uint16_t kStandInChannelRequest = 9;
+constexpr uint16_t kStandInChannelAnswer = 10;
+constexpr uint16_t kStandInJob = 11;
+constexpr uint16_t kStandInProbe = 13;
+constexpr uint16_t kStandInProbeAnswer = 14;
+constexpr uint16_t kStandInAliveCheck = 15;
+constexpr uint16_t kStandInAliveAnswer = 16;
+constexpr uint32_t kStandInMessageChannel = 0x4000;
+constexpr uint32_t kStandInSlice0 = 0x80;
+constexpr uint32_t kStandInAudio = 0x2;
+constexpr uint32_t kStandInRemoteInput = 0x4;
+constexpr size_t kStandInHeader = 6;
+// Requests carry version 2; answers, alive messages and channel answers 0.
+constexpr uint8_t kStandInRequestVersion = 2;
+constexpr uint8_t kStandInAnswerVersion = 0;
+
+std::string StandInEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string StandInUnescape(const std::string& text) {
+  static const std::pair<const char*, char> kEntities[] = {
+      {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool matched = false;
+    if (text[i] == '&') {
+      for (const auto& [entity, c] : kEntities) {
+        const std::string e(entity);
+        if (text.compare(i, e.size(), e) == 0) {
+          out.push_back(c);
+          i += e.size();
+          matched = true;
+          break;
+        }
+      }
+    }
+    if (!matched) out.push_back(text[i++]);
+  }
+  return out;
+}
+
+// One start tag read from |xml| at |*pos|: its name and attributes; |*pos| moves
+// past it. False at the end of the text or on a tag that is not closed.
+bool StandInNextTag(const std::string& xml, size_t* pos, std::string* name,
+                    std::map<std::string, std::string>* attributes) {
+  while (true) {
+    const size_t open = xml.find('<', *pos);
+    if (open == std::string::npos) return false;
+    const size_t close = xml.find('>', open);
+    if (close == std::string::npos) return false;
+    *pos = close + 1;
+    if (open + 1 < xml.size() && (xml[open + 1] == '/' || xml[open + 1] == '?')) continue;
+    std::string tag = xml.substr(open + 1, close - open - 1);
+    if (!tag.empty() && tag.back() == '/') tag.pop_back();
+    size_t i = 0;
+    while (i < tag.size() && tag[i] != ' ') ++i;
+    *name = tag.substr(0, i);
+    attributes->clear();
+    while (i < tag.size()) {
+      while (i < tag.size() && tag[i] == ' ') ++i;
+      if (i >= tag.size()) break;
+      const size_t equals = tag.find('=', i);
+      if (equals == std::string::npos || equals + 1 >= tag.size() || tag[equals + 1] != '"') {
+        return false;
+      }
+      const size_t end = tag.find('"', equals + 2);
+      if (end == std::string::npos) return false;
+      (*attributes)[tag.substr(i, equals - i)] =
+          StandInUnescape(tag.substr(equals + 2, end - equals - 2));
+      i = end + 1;
+    }
+    return true;
+  }
+}
+
+std::string StandInLowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void StandInPutLittle32(std::string* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+uint32_t StandInLittle32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) {
+    value = (value << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+  }
+  return value;
+}
+
+// A TCP listener on 127.0.0.1 at a port the system draws; its port in *port.
+int StandInListen(int* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+// The next connection within |ms|, or -1.
+int StandInAccept(int listenFd, int ms) {
+  pollfd pfd{listenFd, POLLIN, 0};
+  if (poll(&pfd, 1, ms) != 1 || (pfd.revents & POLLIN) == 0) return -1;
+  return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// A connection to 127.0.0.1:|port| within |ms|, or -1.
+int StandInConnect(int port, int ms) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    pollfd pfd{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (errno != EINPROGRESS || poll(&pfd, 1, ms) != 1 ||
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+}  // namespace
+
+StandInValue StandInS32(int32_t value) { return {"OT_S32", std::to_string(value)}; }
+StandInValue StandInU32(uint32_t value) { return {"OT_U32", std::to_string(value)}; }
+StandInValue StandInText(const std::string& value) { return {"OT_STR", value}; }
+StandInValue StandInBool(bool value) { return {"OT_BLN", value ? "true" : "false"}; }
+
+std::string ComposeStandInCommand(int kind, const std::string& name, const StandInArgs& values,
+                                  bool wantsReturn) {
+  std::string xml = "<QVMsg version=\"1.0\"><Command Name=\"" + StandInEscape(name) + "\"";
+  if (kind == 0) xml += std::string(" Return=\"") + (wantsReturn ? "true" : "false") + "\"";
+  xml += ">";
+  const char* child = kind == 0 ? "Argument" : "Return";
+  for (const auto& [key, value] : values) {
+    xml += std::string("<") + child + " Name=\"" + StandInEscape(key) + "\" Type=\"" +
+           value.type + "\" Value=\"" + StandInEscape(value.value) + "\"/>";
+  }
+  return xml + "</Command></QVMsg>";
+}
+
+bool ParseStandInCommand(const std::string& xml, StandInCommand* out) {
+  *out = StandInCommand();
+  size_t pos = 0;
+  std::string tag;
+  std::map<std::string, std::string> attributes;
+  bool inCommand = false;
+  while (StandInNextTag(xml, &pos, &tag, &attributes)) {
+    const std::string lowered = StandInLowered(tag);
+    if (lowered == "command") {
+      auto name = attributes.find("Name");
+      if (name == attributes.end()) return false;
+      out->name = name->second;
+      out->wantsReturn = StandInLowered(attributes["Return"]) == "true";
+      inCommand = true;
+    } else if (inCommand && (lowered == "argument" || lowered == "return")) {
+      auto name = attributes.find("Name");
+      if (name == attributes.end()) return false;
+      out->values[name->second] = {attributes["Type"], attributes["Value"]};
+    }
+  }
+  // Every element seen was whole; a text cut inside a tag leaves a '<' unread.
+  return inCommand && xml.find('<', pos) == std::string::npos;
+}
+
+ReceiverStandIn::ReceiverStandIn(Options options) : options_(std::move(options)) {}
+
+ReceiverStandIn::~ReceiverStandIn() { Stop(); }
+
+bool ReceiverStandIn::Start() {
+  reception_fd_ = StandInListen(&reception_port_);
+  channel_listen_fd_ = StandInListen(&channel_port_);
+  if (reception_fd_ < 0 || channel_listen_fd_ < 0) return false;
+  threads_.emplace_back([this] { ReceptionLoop(); });
+  threads_.emplace_back([this] { ChannelLoop(); });
+  threads_.emplace_back([this] { MessageLoop(); });
+  return true;
+}
+
+void ReceiverStandIn::Stop() {
+  stop_.store(true);
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  std::vector<TestReceiver*> receivers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& set : media_) {
+      if (set->receiver) receivers.push_back(set->receiver.get());
+      for (auto& [type, stream] : set->streams) stream->Close();
+    }
+  }
+  for (TestReceiver* receiver : receivers) receiver->Stop();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int fd : parked_fds_) close(fd);
+  parked_fds_.clear();
+  if (message_fd_ >= 0) close(message_fd_);
+  message_fd_ = -1;
+  if (reception_fd_ >= 0) close(reception_fd_);
+  if (channel_listen_fd_ >= 0) close(channel_listen_fd_);
+  reception_fd_ = channel_listen_fd_ = -1;
+}
+
+void ReceiverStandIn::Note(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  notes_.push_back(line);
+}
+
+bool ReceiverStandIn::WaitFor(int ms, const std::function<bool()>& done) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(ms), done);
+}
+
+// ---- Reception port ----
+
+void ReceiverStandIn::ReceptionLoop() {
+  while (!stop_.load()) {
+    const int fd = closed_all_.load() ? -1 : StandInAccept(reception_fd_, kPollMs);
+    if (fd < 0 && closed_all_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    if (fd < 0) continue;
+    ServeLogIn(fd);
+  }
+}
+
+void ReceiverStandIn::ServeLogIn(int fd) {
+  std::string pending;
+  RawFrame frame;
+  if (!RawLanPeer::ReadOneFrame(fd, &pending, &frame, options_.ioMs)) {
+    Note("reception: no whole frame; closed");
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++rejected_;
+    changed_.notify_all();
+    close(fd);
+    return;
+  }
+  size_t pos = 0;
+  std::string tag;
+  std::map<std::string, std::string> attributes;
+  std::map<std::string, std::string> payload;
+  std::string root;
+  while (StandInNextTag(frame.payload, &pos, &tag, &attributes)) {
+    const std::string lowered = StandInLowered(tag);
+    if (lowered == "authrequest" || lowered == "lanadvchallenge") root = lowered;
+    if (lowered == "payload") {
+      for (const auto& [key, value] : attributes) payload[StandInLowered(key)] = value;
+    }
+  }
+  const std::string digest = talk_base::MD5Hex(options_.loginCode);
+  if (frame.type == kStandInProbe && root == "lanadvchallenge") {
+    if (payload["password"] != digest) {
+      Note("probe: not our code; closed");
+      close(fd);
+      return;
+    }
+    const std::string xml = "<QVMsg version=\"2.0\"><LanAdvResponse><Payload SupportFeatures=\"" +
+                            std::to_string(1 | 128) + "\" DeviceID=\"" +
+                            std::to_string(options_.deviceId) + "\" PeerName=\"" +
+                            StandInEscape(options_.name) +
+                            "\" Version_Major=\"1\" Version_Minor=\"3\"/></LanAdvResponse></QVMsg>";
+    {
+      // Counted before the answer goes out: the peer may look as soon as it has it.
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++probes_;
+      changed_.notify_all();
+    }
+    if (!silent_.load()) {
+      RawLanPeer::SendAll(fd, RawLanPeer::FrameBytes(kStandInProbeAnswer, kStandInAnswerVersion, xml));
+    }
+    close(fd);
+    return;
+  }
+  if (frame.type != kStandInLogIn || root != "authrequest") {
+    Note("reception: type " + std::to_string(frame.type) + " without a request; closed");
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++rejected_;
+    changed_.notify_all();
+    close(fd);
+    return;
+  }
+  const bool accept = payload["password"] == digest;
+  std::string xml = "<QVMsg version=\"1.0\"><AuthResponse><Payload Accept=\"" +
+                    std::string(accept ? "0" : "1") + "\" DeviceID=\"" +
+                    std::to_string(options_.deviceId) +
+                    "\" VideoWidth=\"0\" VideoHeight=\"0\" AdminExist=\"0\"><FeatureOptions "
+                    "Options=\"0\"/><AcceptorToken Token=\"" +
+                    std::to_string(static_cast<int32_t>(options_.token)) +
+                    "\"/><ChannelInfo VideoPort=\"" + std::to_string(channel_port_) +
+                    "\" AudioPort=\"0\"/></Payload></AuthResponse></QVMsg>";
+  {
+    // Counted before the answer goes out: the peer may look as soon as it has it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    accept ? ++accepted_ : ++refused_;
+    last_peer_name_ = payload["peername"];
+    notes_.push_back(std::string("log-in ") + (accept ? "accepted" : "refused (Accept 1)"));
+    changed_.notify_all();
+  }
+  if (!silent_.load()) {
+    RawLanPeer::SendAll(fd, RawLanPeer::FrameBytes(0, kStandInAnswerVersion, xml));
+  }
+  close(fd);
+}
+
+// ---- Channel port ----
+
+void ReceiverStandIn::ChannelLoop() {
+  while (!stop_.load()) {
+    const int fd = closed_all_.load() ? -1 : StandInAccept(channel_listen_fd_, kPollMs);
+    if (fd < 0 && closed_all_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    if (fd < 0) continue;
+    ServeChannelRequest(fd);
+  }
+}
+
+void ReceiverStandIn::ServeChannelRequest(int fd) {
+  std::string pending;
+  RawFrame frame;
+  auto refuse = [&](const std::string& why) {
+    Note("channel request refused: " + why);
+    if (!silent_.load()) {
+      RawLanPeer::SendAll(fd, RawLanPeer::FrameBytes(kStandInChannelAnswer, kStandInAnswerVersion,
+                                                     std::string("\xFF\xFF\0\0", 4)));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++rejected_;
+    changed_.notify_all();
+    close(fd);
+  };
+  if (!RawLanPeer::ReadOneFrame(fd, &pending, &frame, options_.ioMs)) return refuse("no whole request");
+  if (frame.type != kStandInChannelRequest || frame.payload.size() != 12) {
+    return refuse("type " + std::to_string(frame.type) + ", " +
+                  std::to_string(frame.payload.size()) + " bytes");
+  }
+  const uint32_t id = StandInLittle32(frame.payload, 0);
+  const uint32_t type = StandInLittle32(frame.payload, 4);
+  const uint32_t kind = StandInLittle32(frame.payload, 8);
+  if (silent_.load()) {
+    // A hung receiver: the request is read and never answered.
+    std::lock_guard<std::mutex> lock(mutex_);
+    parked_fds_.push_back(fd);
+    return;
+  }
+  bool known = type == kStandInMessageChannel;
+  for (uint32_t media : options_.mediaTypes) known = known || media == type;
+  if (id != options_.token || !known || (kind != 1 && kind != 2)) {
+    return refuse("id " + std::to_string(id) + " type " + std::to_string(type) + " kind " +
+                  std::to_string(kind));
+  }
+  if (!RawLanPeer::SendAll(fd, RawLanPeer::FrameBytes(kStandInChannelAnswer, kStandInAnswerVersion,
+                                                      std::string(4, '\0')))) {
+    close(fd);
+    return;
+  }
+  if (type == kStandInMessageChannel) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (message_fd_ >= 0) {
+      // A recovery replaces the channel; the old one stays open until Stop.
+      shutdown(message_fd_, SHUT_RDWR);
+      parked_fds_.push_back(message_fd_);
+    }
+    message_fd_ = fd;
+    message_closed_ = false;
+    notes_.push_back("message channel open (kind " + std::to_string(kind) + ")");
+    changed_.notify_all();
+    return;
+  }
+  AddMedia(type, fd);
+}
+
+// ---- Message channel ----
+
+void ReceiverStandIn::MessageLoop() {
+  std::string pending;
+  int serving = -1;
+  while (!stop_.load()) {
+    int fd = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fd = message_closed_ ? -1 : message_fd_;
+    }
+    if (fd != serving) {
+      pending.clear();
+      serving = fd;
+    }
+    if (fd < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+      continue;
+    }
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, kPollMs) != 1) continue;
+    char buffer[4096];
+    const ssize_t got = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (got <= 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (message_fd_ == fd) message_closed_ = true;
+      notes_.push_back("message channel closed by the peer");
+      changed_.notify_all();
+      continue;
+    }
+    pending.append(buffer, static_cast<size_t>(got));
+    while (pending.size() >= kStandInHeader) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(pending.data());
+      const size_t length = (static_cast<size_t>(bytes[4]) << 8) | bytes[5];
+      if (pending.size() < kStandInHeader + length) break;
+      const uint16_t type = static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+      const std::string payload = pending.substr(kStandInHeader, length);
+      pending.erase(0, kStandInHeader + length);
+      HandleMessage(type, payload);
+    }
+  }
+}
+
+bool ReceiverStandIn::SendMessage(uint16_t type, uint8_t version, const std::string& payload) {
+  if (payload.size() > 0xFFFF) return false;
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fd = message_closed_ ? -1 : message_fd_;
+  }
+  if (fd < 0) return false;
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  return RawLanPeer::SendAll(fd, RawLanPeer::FrameBytes(type, version, payload));
+}
+
+void ReceiverStandIn::HandleMessage(uint16_t type, const std::string& payload) {
+  if (type == kStandInAliveCheck) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++alive_checks_;
+      changed_.notify_all();
+    }
+    if (!silent_.load()) SendMessage(kStandInAliveAnswer, kStandInAnswerVersion, "");
+    return;
+  }
+  if (type == kStandInAliveAnswer || type == kStandInData) return;
+  if (type != kStandInCommand && type != kStandInAsyncCommand && type != kStandInReturn &&
+      type != kStandInAsyncReturn && type != kStandInJob) {
+    Note("message of type " + std::to_string(type) + " dropped");
+    return;
+  }
+  StandInCommand command;
+  if (!ParseStandInCommand(payload, &command)) {
+    Note("message of type " + std::to_string(type) + " not readable; dropped");
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++rejected_;
+    changed_.notify_all();
+    return;
+  }
+  if (type == kStandInReturn || type == kStandInAsyncReturn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    returns_[command.name] = command.values;
+    changed_.notify_all();
+    return;
+  }
+  if (type == kStandInJob) {
+    int32_t code = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(command);
+      auto answer = job_answers_.find(command.name);
+      if (answer != job_answers_.end()) code = answer->second;
+      changed_.notify_all();
+    }
+    const std::string event = command.values["EventCallName"].value;
+    if (silent_.load() || event.empty()) return;
+    StandInArgs values;
+    values["ErrorCode"] = StandInS32(code);
+    SendMessage(kStandInCommand, kStandInRequestVersion,
+                ComposeStandInCommand(0, event, values, false));
+    return;
+  }
+  AnswerCommand(type, command);
+}
+
+void ReceiverStandIn::AnswerCommand(uint16_t type, const StandInCommand& command) {
+  int32_t code = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    commands_.push_back(command);
+    auto answer = answers_.find(command.name);
+    if (answer != answers_.end()) code = answer->second;
+    changed_.notify_all();
+  }
+  if (silent_.load() || !command.wantsReturn) return;
+  StandInArgs values;
+  values["ErrorCode"] = StandInS32(code);
+  if (type == kStandInCommand) {
+    SendMessage(kStandInReturn, kStandInAnswerVersion,
+                ComposeStandInCommand(1, command.name, values, false));
+    return;
+  }
+  auto event = command.values.find("EventCallName");
+  if (event == command.values.end() || event->second.value.empty()) {
+    Note("asynchronous command " + command.name + " without an event name; not answered");
+    return;
+  }
+  SendMessage(kStandInAsyncReturn, kStandInAnswerVersion,
+              ComposeStandInCommand(1, event->second.value, values, false));
+}
+
+// ---- Calls ----
+
+bool ReceiverStandIn::Call(const std::string& name, StandInArgs args, StandInArgs* returns,
+                           int ms) {
+  std::string event;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    event = "_" + std::to_string(++call_serial_) + "_E_" + name;
+  }
+  args["EventCallName"] = StandInText(event);
+  if (!SendMessage(kStandInAsyncCommand, kStandInRequestVersion,
+                   ComposeStandInCommand(0, name, args, true))) {
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!changed_.wait_for(lock, std::chrono::milliseconds(ms),
+                         [&] { return returns_.count(event) != 0; })) {
+    return false;
+  }
+  if (returns != nullptr) *returns = returns_[event];
+  returns_.erase(event);
+  return true;
+}
+
+int32_t ReceiverStandIn::CallForCode(const std::string& name, StandInArgs args, int ms) {
+  StandInArgs returns;
+  if (!Call(name, std::move(args), &returns, ms)) return kNoAnswer;
+  auto code = returns.find("ErrorCode");
+  if (code == returns.end()) return kNoAnswer;
+  // The peer's text: a number, or no answer.
+  const char* text = code->second.value.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
+    Note("return of " + name + " with an unreadable ErrorCode");
+    return kNoAnswer;
+  }
+  return static_cast<int32_t>(value);
+}
+
+StandInArgs ReceiverStandIn::StartArgs(const std::string& feature, uint32_t options) {
+  StandInArgs args;
+  args["FeatureName"] = StandInText(feature);
+  args["Requirement"] = StandInU32(0);
+  args["Options"] = StandInU32(options);
+  args["HostResolution"] = StandInBool(true);
+  args["VideoWidth"] = StandInU32(0);
+  args["VideoHeight"] = StandInU32(0);
+  return args;
+}
+
+int32_t ReceiverStandIn::StartByHost(StandInArgs args, int ms) {
+  return CallForCode("HostStartFeature", std::move(args), ms);
+}
+
+int32_t ReceiverStandIn::StartByPeer(StandInArgs args, int peerChannelPort, int ms) {
+  const int32_t code = CallForCode("StartFeature", std::move(args), ms);
+  if (code != 0) return code;
+  for (uint32_t type : options_.mediaTypes) {
+    if (ConnectChannel(peerChannelPort, options_.token, type, ms) != 0) return -2;
+  }
+  return 0;
+}
+
+int ReceiverStandIn::ConnectChannel(int port, uint32_t id, uint32_t type, int ms) {
+  const int fd = StandInConnect(port, ms);
+  if (fd < 0) return -1;
+  std::string request;
+  StandInPutLittle32(&request, id);
+  StandInPutLittle32(&request, type);
+  StandInPutLittle32(&request, 1);
+  std::string pending;
+  RawFrame answer;
+  if (!RawLanPeer::SendAll(fd, RawLanPeer::FrameBytes(kStandInChannelRequest, 0, request)) ||
+      !RawLanPeer::ReadOneFrame(fd, &pending, &answer, ms) ||
+      answer.type != kStandInChannelAnswer || answer.payload.size() < 2) {
+    close(fd);
+    return -1;
+  }
+  const int status = (static_cast<uint8_t>(answer.payload[0]) << 8) |
+                     static_cast<uint8_t>(answer.payload[1]);
+  if (status != 0) {
+    close(fd);
+    return status;
+  }
+  AddMedia(type, fd);
+  return 0;
+}
+
+// ---- Media ----
+
+void ReceiverStandIn::AddMedia(uint32_t type, int fd) {
+  TestReceiver* starting = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (media_.empty() || media_.back()->receiver || media_.back()->streams.count(type) != 0) {
+      media_.push_back(std::make_unique<MediaSet>());
+    }
+    MediaSet* set = media_.back().get();
+    set->streams[type] = std::make_unique<SocketStream>(fd);
+    notes_.push_back("media channel " + std::to_string(type));
+    for (uint32_t wanted : options_.mediaTypes) {
+      if (set->streams.count(wanted) == 0) return;
+    }
+    TestReceiver::Streams streams;
+    if (set->streams.count(kStandInSlice0) != 0) {
+      streams.slices[0] = set->streams[kStandInSlice0].get();
+      streams.pace = streams.slices[0];
+    }
+    if (set->streams.count(kStandInAudio) != 0) {
+      streams.audio = set->streams[kStandInAudio].get();
+      streams.setting = streams.audio;
+    }
+    TestReceiver::Options options;
+    options.creditPerFrame = true;
+    set->receiver = std::make_unique<TestReceiver>(streams, options);
+    starting = set->receiver.get();
+  }
+  starting->SendPaceWord(kPaceOpenWord);
+  starting->Start();
+  std::lock_guard<std::mutex> lock(mutex_);
+  notes_.push_back("media set " + std::to_string(media_.size()) + " reading");
+  changed_.notify_all();
+}
+
+int ReceiverStandIn::MediaSets() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(media_.size());
+}
+
+bool ReceiverStandIn::WaitMedia(int set, int ms) {
+  return WaitFor(ms, [&] {
+    return static_cast<int>(media_.size()) >= set &&
+           media_[static_cast<size_t>(set - 1)]->receiver != nullptr;
+  });
+}
+
+TestReceiver* ReceiverStandIn::Media() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = media_.rbegin(); it != media_.rend(); ++it) {
+    if ((*it)->receiver) return (*it)->receiver.get();
+  }
+  return nullptr;
+}
+
+bool ReceiverStandIn::SendHid(const std::string& record) {
+  SocketStream* input = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = media_.rbegin(); it != media_.rend() && input == nullptr; ++it) {
+      auto found = (*it)->streams.find(kStandInRemoteInput);
+      if ((*it)->receiver && found != (*it)->streams.end()) input = found->second.get();
+    }
+  }
+  if (input == nullptr) return false;
+  size_t written = 0;
+  int error = 0;
+  return input->WriteWithTimeout(record.data(), record.size(), &written, &error, 5, 0) ==
+         talk_base::SR_SUCCESS;
+}
+
+void ReceiverStandIn::StopMedia() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (media_.empty()) return;
+  for (auto& [type, stream] : media_.back()->streams) stream->Close();
+  notes_.push_back("media set " + std::to_string(media_.size()) + " closed");
+}
+
+bool ReceiverStandIn::DecodeAudio(std::vector<float>* left, int* rate, std::string* problems) {
+  TestReceiver* media = Media();
+  if (media == nullptr || !media->Setting()) {
+    *problems += "no audio setting; ";
+    return false;
+  }
+  const bool aac = media->Setting()->FrameSize == 1024;
+  AudioDecoder decoder(aac ? AudioDecoder::Codec::kAdtsAac : AudioDecoder::Codec::kOpus);
+  media->DecodeAudio(&decoder, problems);
+  *left = decoder.Left();
+  *rate = decoder.SampleRate();
+  if (left->empty()) *problems += "no audio decoded; ";
+  return !left->empty();
+}
+
+// ---- Faults and answers ----
+
+void ReceiverStandIn::SetJobAnswer(const std::string& name, int32_t code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  job_answers_[name] = code;
+}
+
+void ReceiverStandIn::SetAnswer(const std::string& name, int32_t code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_[name] = code;
+}
+
+void ReceiverStandIn::SetSilent(bool silent) {
+  silent_.store(silent);
+  Note(silent ? "silent" : "answering");
+}
+
+void ReceiverStandIn::CloseEverything() {
+  closed_all_.store(true);
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Shut down only: the threads that poll these descriptors close them at Stop.
+  if (message_fd_ >= 0) shutdown(message_fd_, SHUT_RDWR);
+  message_closed_ = true;
+  for (int fd : parked_fds_) shutdown(fd, SHUT_RDWR);
+  for (auto& set : media_) {
+    for (auto& [type, stream] : set->streams) stream->Close();
+  }
+  if (reception_fd_ >= 0) shutdown(reception_fd_, SHUT_RDWR);
+  if (channel_listen_fd_ >= 0) shutdown(channel_listen_fd_, SHUT_RDWR);
+  notes_.push_back("closed everything");
+  changed_.notify_all();
+}
+
+// ---- Observations ----
+
+int ReceiverStandIn::Accepted() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return accepted_;
+}
+
+int ReceiverStandIn::Refused() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refused_;
+}
+
+int ReceiverStandIn::Probes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return probes_;
+}
+
+std::string ReceiverStandIn::LastPeerName() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_peer_name_;
+}
+
+bool ReceiverStandIn::WaitLogIns(int accepted, int refused, int ms) {
+  return WaitFor(ms, [&] { return accepted_ >= accepted && refused_ >= refused; });
+}
+
+bool ReceiverStandIn::WaitMessageChannel(int ms) {
+  return WaitFor(ms, [&] { return message_fd_ >= 0 && !message_closed_; });
+}
+
+bool ReceiverStandIn::WaitMessageChannelClosed(int ms) {
+  return WaitFor(ms, [&] { return message_closed_; });
+}
+
+int ReceiverStandIn::AliveChecks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return alive_checks_;
+}
+
+std::vector<StandInCommand> ReceiverStandIn::Jobs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return jobs_;
+}
+
+std::vector<StandInCommand> ReceiverStandIn::Commands() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return commands_;
+}
+
+bool ReceiverStandIn::WaitJob(const std::string& name, int count, int ms) {
+  return WaitFor(ms, [&] {
+    int seen = 0;
+    for (const StandInCommand& job : jobs_) seen += job.name == name ? 1 : 0;
+    return seen >= count;
+  });
+}
+
+bool ReceiverStandIn::WaitCommand(const std::string& name, int count, int ms) {
+  return WaitFor(ms, [&] {
+    int seen = 0;
+    for (const StandInCommand& command : commands_) seen += command.name == name ? 1 : 0;
+    return seen >= count;
+  });
+}
+
+int ReceiverStandIn::Rejected() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rejected_;
+}
+
+std::vector<std::string> ReceiverStandIn::Notes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return notes_;
+}
+
+}  // namespace qvtest

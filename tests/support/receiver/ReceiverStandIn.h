@@ -1,0 +1,238 @@
+// The receiver's side of the LAN protocol, for tests that present to a receiver:
+// written from the wire layouts alone (frames built and read by hand with
+// lantest::RawLanPeer's pieces, XML written as text and searched as text), never
+// from this project's sender code.
+//
+//   reception port   a probe (13) is answered with a LanAdvResponse (14) when its
+//                    digest is the login code's; a log-in (1, XML) gets an
+//                    AuthResponse: Accept 0 with the token and the channel port, or
+//                    Accept 1 for a wrong code. Anything else closes the connection.
+//   channel port     channel-create requests (9: u32 LE id, type, kind) under the
+//                    token are answered (10: u16 BE status, 0 or 0xFFFF); 0x4000
+//                    becomes the message channel (kind 2 replaces it), media types
+//                    join the current media set.
+//   message channel  framed messages: alive checks (15) answered by 16; a job (11)
+//                    answered with its event (2, named by its "EventCallName", with
+//                    "ErrorCode"); commands (2, 3) answered when they ask for it
+//                    (4 by name, 5 by "EventCallName"), with "ErrorCode" 0 unless
+//                    SetAnswer changed it; returns (4, 5) of our own calls (Call).
+//   media            once every expected type is connected: a TestReceiver (LAN
+//                    layout: pace words back on slice 0, the audio setting first on
+//                    the audio channel), 0x66180001 at open and a word per packet;
+//                    HID records go out on the remote-input channel.
+//
+// Starts: StartByHost sends "HostStartFeature" (the player opens the channels);
+// StartByPeer sends "StartFeature", then connects the media channels to the
+// player's channel port under the token.
+// Faults: SetSilent (nothing is answered any more: alive checks, channel-create
+// requests, jobs, commands), CloseEverything (every connection and listener),
+// SetJobAnswer / SetAnswer (refusals with an ErrorCode).
+//
+// Threading: the public calls are safe from any thread; the reception, the channel
+// port and the message channel are served by three threads of the object's own,
+// each polling in slices of kPollMs so that Stop ends them. Every wait is bounded.
+// The login code is never logged.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/receiver/TestReceiver.h"
+
+namespace qvtest {
+
+class SocketStream;
+
+// One typed value of a command's XML ("OT_S32", "OT_U32", "OT_STR", "OT_BLN", ...),
+// kept as its text.
+struct StandInValue {
+  std::string type;
+  std::string value;
+};
+using StandInArgs = std::map<std::string, StandInValue>;
+
+StandInValue StandInS32(int32_t value);
+StandInValue StandInU32(uint32_t value);
+StandInValue StandInText(const std::string& value);
+StandInValue StandInBool(bool value);
+
+// A command message as read: its name, whether it wants a return, its values.
+struct StandInCommand {
+  std::string name;
+  bool wantsReturn = false;
+  StandInArgs values;
+};
+
+// Composes "<QVMsg version=...><Command Name=.. [Return=..]><Argument|Return ../>..".
+// |kind| 0 a command (with Return), 1 a return.
+std::string ComposeStandInCommand(int kind, const std::string& name, const StandInArgs& values,
+                                  bool wantsReturn);
+// Reads a command or return text; false when it has no "Command" element with a
+// name or an element is not closed.
+bool ParseStandInCommand(const std::string& xml, StandInCommand* out);
+
+class ReceiverStandIn {
+ public:
+  static constexpr int kPollMs = 20;
+  static constexpr uint32_t kPaceOpenWord = 0x66180001;
+  // The channel types of a desktop with remote input, one slice and audio.
+  static std::vector<uint32_t> DesktopMediaTypes() { return {0x4, 0x80, 0x2}; }
+
+  struct Options {
+    // Compared as its MD5 digest with the log-in's "Password"; never logged.
+    std::string loginCode = "1234";
+    uint32_t token = 1;
+    uint16_t deviceId = 4;
+    std::string name = "StandIn";
+    // The media channels a start brings, in the order a peer start connects them.
+    std::vector<uint32_t> mediaTypes = DesktopMediaTypes();
+    // Bound of every read of a message that has begun and of each peer connect.
+    int ioMs = 5000;
+  };
+
+  explicit ReceiverStandIn(Options options);
+  ~ReceiverStandIn();
+  ReceiverStandIn(const ReceiverStandIn&) = delete;
+  ReceiverStandIn& operator=(const ReceiverStandIn&) = delete;
+
+  // Listens on 127.0.0.1 (ports drawn by the system) and starts serving.
+  bool Start();
+  // Ends the threads, closes every connection, stops the media readers.
+  void Stop();
+
+  int ReceptionPort() const { return reception_port_; }
+  int ChannelPort() const { return channel_port_; }
+
+  // ---- What happened ----
+  // Log-ins answered with Accept 0 / Accept 1, probes answered.
+  int Accepted();
+  int Refused();
+  int Probes();
+  std::string LastPeerName();
+  bool WaitLogIns(int accepted, int refused, int ms);
+  // The message channel is open (and not closed since).
+  bool WaitMessageChannel(int ms);
+  // The message channel closed (the peer ended the session) within |ms|.
+  bool WaitMessageChannelClosed(int ms);
+  int AliveChecks();
+  // Jobs and commands heard from the peer, in order.
+  std::vector<StandInCommand> Jobs();
+  std::vector<StandInCommand> Commands();
+  bool WaitJob(const std::string& name, int count, int ms);
+  bool WaitCommand(const std::string& name, int count, int ms);
+  // Channel-create requests refused (wrong id, bad request) and malformed frames.
+  int Rejected();
+  std::vector<std::string> Notes();
+
+  // ---- Answers ----
+  // The "ErrorCode" of the events answering jobs of |name| (0 unless set).
+  void SetJobAnswer(const std::string& name, int32_t code);
+  // The "ErrorCode" of returns to commands of |name| (0 unless set).
+  void SetAnswer(const std::string& name, int32_t code);
+  // Answers nothing more, as a hung receiver: no alive answers, no channel-create
+  // answers, no job events or returns. Connections stay open.
+  void SetSilent(bool silent);
+  // Closes every connection now (message channel, media, pending) and the
+  // listeners: the receiver went away.
+  void CloseEverything();
+
+  // ---- Calls to the peer ----
+  // Sends |name| as a command with an asynchronous return ("EventCallName") and
+  // waits |ms| for it; the return's values, or false (not sent, no return).
+  bool Call(const std::string& name, StandInArgs args, StandInArgs* returns, int ms);
+  // The peer's "ErrorCode" of Call, or kNoAnswer.
+  static constexpr int32_t kNoAnswer = -1000;
+  int32_t CallForCode(const std::string& name, StandInArgs args, int ms);
+  // A start's arguments for |feature| (the desktop unless given).
+  static StandInArgs StartArgs(const std::string& feature = "QV_Feature_Desktop",
+                               uint32_t options = 0x5);
+  // "HostStartFeature": the peer opens the channels. The peer's "ErrorCode".
+  int32_t StartByHost(StandInArgs args, int ms);
+  // "StartFeature", then the media channels connected to 127.0.0.1:|peerChannelPort|
+  // under the token. The peer's "ErrorCode", or kNoAnswer; -2 when the peer
+  // refused or dropped a channel.
+  int32_t StartByPeer(StandInArgs args, int peerChannelPort, int ms);
+  // Opens one channel of |type| to 127.0.0.1:|port| under |id| (kind 1); the
+  // answer's status (0 accepted), or -1 when none came.
+  int ConnectChannel(int port, uint32_t id, uint32_t type, int ms);
+
+  // ---- Media ----
+  // Media sets seen so far (a second start makes a new one).
+  int MediaSets();
+  // Waits for the |set|-th (from 1) media set to be complete and reading.
+  bool WaitMedia(int set, int ms);
+  // The current media set's receiver (null before the first); valid until Stop.
+  TestReceiver* Media();
+  // Writes raw HID record bytes on the current remote-input channel.
+  bool SendHid(const std::string& record);
+  // Closes the current media set's channels: the receiver stops showing. Its
+  // receiver keeps what it read.
+  void StopMedia();
+  // Decodes the current set's audio by its setting (a frame size of 1024 is ADTS
+  // AAC, any other Opus) into the left channel's samples and their rate; false,
+  // with the reason in *problems, before the setting or when nothing decodes.
+  bool DecodeAudio(std::vector<float>* left, int* rate, std::string* problems);
+
+ private:
+  struct MediaSet {
+    std::map<uint32_t, std::unique_ptr<SocketStream>> streams;
+    std::unique_ptr<TestReceiver> receiver;
+  };
+
+  void ReceptionLoop();
+  void ChannelLoop();
+  void MessageLoop();
+  void ServeLogIn(int fd);
+  void ServeChannelRequest(int fd);
+  void HandleMessage(uint16_t type, const std::string& payload);
+  void AnswerCommand(uint16_t type, const StandInCommand& command);
+  // Writes one frame on the message channel; false when none or the write failed.
+  bool SendMessage(uint16_t type, uint8_t version, const std::string& payload);
+  // Adds a media channel; starts the set's receiver once every type is there.
+  void AddMedia(uint32_t type, int fd);
+  void Note(const std::string& line);
+  bool WaitFor(int ms, const std::function<bool()>& done);
+
+  const Options options_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> silent_{false};
+  std::atomic<bool> closed_all_{false};
+  int reception_fd_ = -1;
+  int channel_listen_fd_ = -1;
+  int reception_port_ = 0;
+  int channel_port_ = 0;
+  std::vector<std::thread> threads_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int accepted_ = 0;                                // guarded by mutex_
+  int refused_ = 0;                                 // guarded by mutex_
+  int probes_ = 0;                                  // guarded by mutex_
+  int rejected_ = 0;                                // guarded by mutex_
+  int alive_checks_ = 0;                            // guarded by mutex_
+  std::string last_peer_name_;                      // guarded by mutex_
+  int message_fd_ = -1;                             // guarded by mutex_
+  bool message_closed_ = false;                     // guarded by mutex_
+  std::vector<int> parked_fds_;                     // guarded by mutex_ (silent answers)
+  std::vector<StandInCommand> jobs_;                // guarded by mutex_
+  std::vector<StandInCommand> commands_;            // guarded by mutex_
+  std::map<std::string, StandInArgs> returns_;      // guarded by mutex_, by event name
+  std::map<std::string, int32_t> job_answers_;      // guarded by mutex_
+  std::map<std::string, int32_t> answers_;          // guarded by mutex_
+  std::vector<std::unique_ptr<MediaSet>> media_;    // guarded by mutex_
+  std::vector<std::string> notes_;                  // guarded by mutex_
+  int call_serial_ = 0;                             // guarded by mutex_
+
+  // One writer at a time on the message channel.
+  std::mutex write_mutex_;
+};
+
+}  // namespace qvtest

@@ -1,0 +1,111 @@
+// The receiver stand-in as a program of its own, for tests that present from
+// another process (the shell, the windows). Arguments: --code <login code>
+// (default 1234), --token <n>. It prints "ports <reception> <channel>" once it
+// listens on 127.0.0.1, then answers one line per line read on standard input:
+//   host-start [options]        "code <n>": "HostStartFeature" for the desktop
+//   peer-start <port> [options] "code <n>": "StartFeature", channels to <port>
+//   call <name> [feature]       "code <n>": a command with "FeatureName"
+//   job-answer <name> <code>    "ok": the ErrorCode of events for jobs of <name>
+//   answer <name> <code>        "ok": the ErrorCode of returns for <name>
+//   silent | close              "ok": the faults
+//   media <set> <ms>            "media yes|no": the set-th media set reads
+//   packets <n> <ms>            "packets yes|no": slice 0 of the current set
+//   hid <hex bytes>             "ok" or "failed"
+//   state                       "state <accepted> <refused> <jobs> <alive checks>"
+//   quit                        ends the program (exit 0)
+// Nothing it prints carries the login code.
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "support/receiver/ReceiverStandIn.h"
+
+namespace {
+
+constexpr int kProgramCallMs = 20000;
+
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qvtest::ReceiverStandIn::Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    if (key == "--code") options.loginCode = argv[i + 1];
+    if (key == "--token") options.token = static_cast<uint32_t>(std::stoul(argv[i + 1]));
+  }
+  qvtest::ReceiverStandIn standIn(options);
+  if (!standIn.Start()) {
+    std::fprintf(stderr, "stand-in: could not listen\n");
+    return 2;
+  }
+  std::cout << "ports " << standIn.ReceptionPort() << " " << standIn.ChannelPort() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    if (verb == "quit") break;
+    if (verb == "host-start" || verb == "peer-start") {
+      int port = 0;
+      if (verb == "peer-start") in >> port;
+      uint32_t featureOptions = 0x5;
+      in >> featureOptions;
+      const auto args = qvtest::ReceiverStandIn::StartArgs("QV_Feature_Desktop", featureOptions);
+      const int32_t code = verb == "host-start"
+                               ? standIn.StartByHost(args, kProgramCallMs)
+                               : standIn.StartByPeer(args, port, kProgramCallMs);
+      std::cout << "code " << code << std::endl;
+    } else if (verb == "call") {
+      std::string name;
+      std::string feature = "QV_Feature_Desktop";
+      in >> name >> feature;
+      qvtest::StandInArgs args;
+      args["FeatureName"] = qvtest::StandInText(feature);
+      std::cout << "code " << standIn.CallForCode(name, args, kProgramCallMs) << std::endl;
+    } else if (verb == "job-answer" || verb == "answer") {
+      std::string name;
+      int32_t code = 0;
+      in >> name >> code;
+      verb == "answer" ? standIn.SetAnswer(name, code) : standIn.SetJobAnswer(name, code);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "silent") {
+      standIn.SetSilent(true);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "close") {
+      standIn.CloseEverything();
+      std::cout << "ok" << std::endl;
+    } else if (verb == "media") {
+      int set = 1;
+      int ms = 0;
+      in >> set >> ms;
+      std::cout << "media " << (standIn.WaitMedia(set, ms) ? "yes" : "no") << std::endl;
+    } else if (verb == "packets") {
+      size_t count = 0;
+      int ms = 0;
+      in >> count >> ms;
+      qvtest::TestReceiver* media = standIn.Media();
+      const bool got = media != nullptr && media->WaitForPackets(0, count, ms);
+      std::cout << "packets " << (got ? "yes" : "no") << std::endl;
+    } else if (verb == "hid") {
+      std::string hex;
+      in >> hex;
+      std::cout << (standIn.SendHid(FromHex(hex)) ? "ok" : "failed") << std::endl;
+    } else if (verb == "state") {
+      std::cout << "state " << standIn.Accepted() << " " << standIn.Refused() << " "
+                << standIn.Jobs().size() << " " << standIn.AliveChecks() << std::endl;
+    } else {
+      std::cout << "unknown" << std::endl;
+    }
+  }
+  standIn.Stop();
+  return 0;
+}
