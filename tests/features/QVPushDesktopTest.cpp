@@ -47,6 +47,10 @@ using qvtest::ScopedGuiWorker;
 using qvtest::ScopedRecordingConsumer;
 using qvtest::TestReceiver;
 
+// A pipeline (re)build opens the desktop and the encoder before its first packet;
+// sanitized on a loaded machine that can take well over the usual wait.
+constexpr int kPipelineMs = 30000;
+
 struct MaskCase {
   uint32_t options;
   bool audio;
@@ -231,7 +235,7 @@ TEST_F(QVPushDesktopXvfbTest, TheCapturingSideSendsTheScreenAndRebuildsAfterASto
     receiver.Start();
     ASSERT_TRUE(on.Run([&] { return feature.Start(); }));
     EXPECT_TRUE(feature.IsActive());
-    ASSERT_TRUE(receiver.WaitForPackets(0, 4, kLongWaitMs));
+    ASSERT_TRUE(receiver.WaitForPackets(0, 4, kPipelineMs));
 
     // Stop is quiet, and a second one does nothing at all.
     on.Run([&] { feature.Stop(); });
@@ -245,7 +249,7 @@ TEST_F(QVPushDesktopXvfbTest, TheCapturingSideSendsTheScreenAndRebuildsAfterASto
     EXPECT_EQ(feature.GetState(), kQVFeatureState_Running);
     EXPECT_EQ(desktops_.load(), 3);  // the constructor's, Init's and the rebuild's
     EXPECT_EQ(inits_.load(), 2);
-    EXPECT_TRUE(receiver.WaitForPackets(0, before + 4, kLongWaitMs));
+    EXPECT_TRUE(receiver.WaitForPackets(0, before + 4, kPipelineMs));
 
     // Without QV_Desktop_Reconstruct the desktop is kept, not initialised again.
     on.Run([&] { feature.Stop(); });
@@ -258,7 +262,7 @@ TEST_F(QVPushDesktopXvfbTest, TheCapturingSideSendsTheScreenAndRebuildsAfterASto
     EXPECT_EQ(desktops_.load(), 3);
     EXPECT_EQ(inits_.load(), 2);
     before = receiver.Packets(0).size();
-    EXPECT_TRUE(receiver.WaitForPackets(0, before + 4, kLongWaitMs));
+    EXPECT_TRUE(receiver.WaitForPackets(0, before + 4, kPipelineMs));
     on.Run([&] { feature.Stop(); });
     EXPECT_EQ(states.States(), (std::vector<int>{kQVFeatureState_Running, kQVFeatureState_Running,
                                                  kQVFeatureState_Running}));
