@@ -379,7 +379,8 @@ class OrderTest : public FeatureStopsTest, public ::testing::WithParamInterface<
 TEST_P(OrderTest, TheOrderAnswersThePeersCodeAndLeavesTheLocalFeature) {
   const OrderCase& c = GetParam();
   LogCapture log(talk_base::LS_INFO, true);
-  Launch();
+  // Only the silent peer needs the short bound; an answer must never race it.
+  Launch(Timings(qvtest::kLongWaitMs, c.peer_code == 1 ? kShortBoundMs : qvtest::kLongWaitMs));
   ASSERT_NE(Install(1), nullptr);
   ScriptedPeer::Reply reply = ScriptedPeer::Reply::Error(c.peer_code);
   reply.silent = c.peer_code == 1;
