@@ -115,7 +115,8 @@ class FirstJobEvent : public QVJobEventHandler {
   }
   bool Wait(int32_t* code, int ms) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return code_.has_value(); })) {
+    const auto answered = [&] { return code_.has_value(); };
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(ms), answered)) {
       return false;
     }
     *code = *code_;
@@ -155,7 +156,8 @@ int SenderMain(const std::string& display, int port, int fps) {
   auto* player = new QVPlayer();
   if (!player->InitAndStart(&exec)) return 2;
   player->LoginDomain(lantest::kLanTestDomainName, "user", "1234", kStatus);
-  auto* domain = dynamic_cast<QVLanDomain*>(player->GetDomain(lantest::kLanTestDomainName, kStatus));
+  auto* domain =
+      dynamic_cast<QVLanDomain*>(player->GetDomain(lantest::kLanTestDomainName, kStatus));
   if (domain == nullptr ||
       !WaitUntil([&] { return !player->GetBroker()->GetDomains().empty(); }, kStartMs)) {
     return 3;
@@ -803,6 +805,8 @@ int main(int argc, char** argv) {
   Timing timing;
   bool ours60 = false;
   bool byThread = false;
+  int onlyHeight = 0;
+  int onlyFps = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--short") {
@@ -811,10 +815,14 @@ int main(int argc, char** argv) {
       ours60 = true;
     } else if (arg == "--threads") {
       byThread = true;
+    } else if (arg == "--row" && i + 1 < argc) {
+      // <height>@<fps>, e.g. 1080@60: that row alone.
+      if (std::sscanf(argv[++i], "%d@%d", &onlyHeight, &onlyFps) != 2) onlyHeight = -1;
     } else if (arg == "--reps" && i + 1 < argc) {
       timing.reps = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: present_bench [--short] [--reps N] [--ours-60] [--threads]\n");
+      std::fprintf(stderr, "usage: present_bench [--short] [--reps N] [--row H@F] [--ours-60] "
+                           "[--threads]\n");
       return 2;
     }
   }
@@ -863,6 +871,7 @@ int main(int argc, char** argv) {
   const Row rows[] = {{1280, 720, 35}, {1280, 720, 60}, {1920, 1080, 35}, {1920, 1080, 60}};
   int failures = 0;
   for (const Row& row : rows) {
+    if (onlyHeight != 0 && (row.height != onlyHeight || row.fps != onlyFps)) continue;
     if (!scene.SetOutputSize(row.width, row.height)) {
       std::printf("%dx%d: no such mode\n", row.width, row.height);
       ++failures;
