@@ -245,6 +245,8 @@ std::map<std::string, double> ThreadCpuSeconds(pid_t pid) {
 // drew it), the receiving end each decoded picture with the flip area's state.
 class FlipTracker {
  public:
+  // A flip not shown before the next one is missed; one still pending at the
+  // window's end is not counted.
   void OnFlip(bool white, Clock::time_point at) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!measuring_) return;
@@ -289,7 +291,7 @@ class FlipTracker {
   }
   int Missed() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return missed_ + (pending_ ? 1 : 0);
+    return missed_;
   }
   double MaxGapMs() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -462,7 +464,9 @@ Result Measure(pid_t sender, FlipTracker* tracker, const Timing& timing, bool by
   r.fps = static_cast<double>(pictures) / wall;
   r.bytesPerFrame = static_cast<double>(tracker->Bytes()) / static_cast<double>(pictures);
   r.p50 = latencies[latencies.size() / 2];
-  r.p95 = latencies[std::min(latencies.size() - 1, latencies.size() * 95 / 100)];
+  // Nearest rank: with the 20 flips of a 10 s window, the second largest.
+  const size_t rank95 = (latencies.size() * 95 + 99) / 100;
+  r.p95 = latencies[std::max<size_t>(rank95, 1) - 1];
   r.max = latencies.back();
   r.maxGapMs = tracker->MaxGapMs();
   r.missed = tracker->Missed();
@@ -900,7 +904,10 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("\n%dx%d at %d fps%s\n  %-18s %-26s %-26s %s\n", row.width, row.height, row.fps,
-                runOurs ? "" : " (ours: no user setting for 60 fps; see --ours-60)", "",
+                row.fps == 35 ? ""
+                : runOurs     ? " (ours through \"QV_Feature_Video_FPS\", which no window sets)"
+                              : " (ours: no user setting for 60 fps; see --ours-60)",
+                "",
                 "ours", "ffmpeg", "ratio");
     PrintMetric("cpu ms/picture", ours, theirs, &Result::cpuMsPerFrame, 2);
     PrintMetric("pictures/s", ours, theirs, &Result::fps, 1);
