@@ -543,7 +543,18 @@ Result RunOurs(const std::string& display, int width, int height, int fps, const
   }
   animator.Stop();
   sender.Send("quit");
-  if (!sender.WaitExit(kStartMs)) sender.Kill();
+  int status = 0;
+  if (!sender.WaitExit(kStartMs, &status)) {
+    sender.Kill();
+    r.ok = false;
+    r.why = "the sender did not end on quit";
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    // A sanitizer's report ends the sender with a failure too.
+    const std::string log = sender.Log();
+    r.ok = false;
+    r.why = "the sender ended with status " + std::to_string(status) + ": " +
+            log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  }
   standIn.Stop();
   return r;
 }
