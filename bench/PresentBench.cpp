@@ -39,11 +39,13 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -103,6 +105,22 @@ constexpr int kFlipMs = 500;
 constexpr int kScrollStepMs = 8;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Pictures libavcodec had to conceal errors in, by side: the ffmpeg sink's decoder
+// is known by its context; every other H.264 decoder of this process is the
+// stand-in's (ours). A clean stream over TCP has none.
+std::atomic<void*> g_sink_codec{nullptr};
+std::atomic<int> g_concealed_ours{0};
+std::atomic<int> g_concealed_ffmpeg{0};
+
+void CountConcealment(void* context, int level, const char* format, va_list args) {
+  if (format != nullptr && std::strstr(format, "concealing") != nullptr) {
+    (context != nullptr && context == g_sink_codec.load() ? g_concealed_ffmpeg
+                                                          : g_concealed_ours)
+        .fetch_add(1);
+  }
+  av_log_default_callback(context, level, format, args);
+}
 
 // ---- The sender child: a player presenting to the stand-in ----
 
@@ -435,6 +453,7 @@ struct Result {
   double max = 0;
   double maxGapMs = 0;
   int missed = 0;
+  int concealed = 0;
   std::map<std::string, double> threadMs;  // CPU ms per frame by thread (ours)
 };
 
@@ -532,7 +551,9 @@ Result RunOurs(const std::string& display, int width, int height, int fps, const
   std::this_thread::sleep_for(std::chrono::milliseconds(t.warmUpMs));
   t.warmUpMs = 0;
   const int64_t bytesBefore = sliceBytes();
+  const int concealedBefore = g_concealed_ours.load();
   r = Measure(sender.pid(), &tracker, t, byThread);
+  r.concealed = g_concealed_ours.load() - concealedBefore;
   if (r.ok) {
     r.bytesPerFrame =
         static_cast<double>(sliceBytes() - bytesBefore) / static_cast<double>(r.pictures);
@@ -646,6 +667,7 @@ class FfmpegSink {
     } else {
       const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
       codec = avcodec_alloc_context3(h264);
+      g_sink_codec.store(codec);
       codec->thread_count = 1;
       codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
       if (avcodec_open2(codec, h264, nullptr) != 0) {
@@ -677,6 +699,7 @@ class FfmpegSink {
     }
     av_frame_free(&frame);
     av_packet_free(&packet);
+    g_sink_codec.store(nullptr);
     avcodec_free_context(&codec);
     avformat_close_input(&format);
     av_freep(&io->buffer);
@@ -751,6 +774,7 @@ Result RunFfmpeg(const std::string& display, int width, int height, int fps,
     r.why = "no X connection";
     return r;
   }
+  const int concealedBefore = g_concealed_ffmpeg.load();
   const pid_t ffmpeg = SpawnFfmpeg(display, width, height, fps, sink.port());
   if (ffmpeg <= 0 || !WaitUntil([&] { return sink.Started(); }, kStartMs)) {
     EndChild(ffmpeg);
@@ -758,6 +782,7 @@ Result RunFfmpeg(const std::string& display, int width, int height, int fps,
     return r;
   }
   r = Measure(ffmpeg, &tracker, timing, false);
+  r.concealed = g_concealed_ffmpeg.load() - concealedBefore;
   if (!sink.Failure().empty()) {
     r.ok = false;
     r.why = sink.Failure();
@@ -817,6 +842,7 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--sender") {
     return SenderMain(argv[2], std::atoi(argv[3]), argc >= 5 ? std::atoi(argv[4]) : 0);
   }
+  av_log_set_callback(&CountConcealment);
   Timing timing;
   bool ours60 = false;
   bool byThread = false;
@@ -929,9 +955,18 @@ int main(int argc, char** argv) {
     PrintMetric("max gap ms", ours, theirs, &Result::maxGapMs, 1);
     int missedOurs = 0;
     int missedTheirs = 0;
-    for (const Result& r : ours) missedOurs += r.missed;
-    for (const Result& r : theirs) missedTheirs += r.missed;
+    int concealedOurs = 0;
+    int concealedTheirs = 0;
+    for (const Result& r : ours) {
+      missedOurs += r.missed;
+      concealedOurs += r.concealed;
+    }
+    for (const Result& r : theirs) {
+      missedTheirs += r.missed;
+      concealedTheirs += r.concealed;
+    }
     std::printf("  %-18s %-26d %-26d\n", "flips never shown", missedOurs, missedTheirs);
+    std::printf("  %-18s %-26d %-26d\n", "damaged pictures", concealedOurs, concealedTheirs);
     if (byThread && lastOurs.ok) {
       std::printf("  ours by thread (cpu ms/picture, last run):");
       std::vector<std::pair<double, std::string>> sorted;
