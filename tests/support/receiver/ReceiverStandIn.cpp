@@ -674,6 +674,7 @@ void ReceiverStandIn::AddMedia(uint32_t type, int fd) {
     }
     TestReceiver::Options options;
     options.creditPerFrame = true;
+    options.onPicture = options_.onPicture;
     set->receiver = std::make_unique<TestReceiver>(streams, options);
     starting = set->receiver.get();
   }

@@ -96,6 +96,10 @@ class ReceiverStandIn {
     std::vector<uint32_t> mediaTypes = DesktopMediaTypes();
     // Bound of every read of a message that has begun and of each peer connect.
     int ioMs = 5000;
+    // When set, each media set decodes slice 0 as it arrives and hands every
+    // picture over here, on that set's slice-0 reader thread (TestReceiver's
+    // Options::onPicture).
+    std::function<void(const DecodedLuma&)> onPicture;
   };
 
   explicit ReceiverStandIn(Options options);
