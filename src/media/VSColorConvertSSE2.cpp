@@ -1,0 +1,106 @@
+#include "media/VSColorConvertRows.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace {
+
+// A 32-bit lane holding two 16-bit words: |lo| (bytes 0-1), |hi| (bytes 2-3).
+__m128i Sse2WordPair(int lo, int hi) {
+  return _mm_set1_epi32(
+      static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFF)));
+}
+
+struct Sse2Coefficients {
+  __m128i lowBytes = _mm_set1_epi32(0x00FF00FF);
+  // On (B, R) words and (G, A) words; A weighs nothing.
+  __m128i yBR = Sse2WordPair(98, 257);
+  __m128i yGA = Sse2WordPair(504, 0);
+  __m128i yBias = _mm_set1_epi32(16500);
+  __m128i cbBR = Sse2WordPair(439, -148);
+  __m128i cbGA = Sse2WordPair(-291, 0);
+  __m128i crBR = Sse2WordPair(-71, 439);
+  __m128i crGA = Sse2WordPair(-368, 0);
+  __m128i cBias = _mm_set1_epi32(514000);
+  __m128i div125 = _mm_set1_epi16(static_cast<int16_t>(kVSDiv125Multiplier));
+};
+
+// floor(m / 125) of eight words m <= 30055.
+__m128i Sse2Div125(__m128i m, const Sse2Coefficients& k) {
+  return _mm_srli_epi16(_mm_mulhi_epu16(m, k.div125), kVSDiv125Shift);
+}
+
+// floor(n / 8) of the luma numerators of four pixels, from their (B, R) and (G, A)
+// words.
+__m128i Sse2LumaEighths(__m128i br, __m128i ga, const Sse2Coefficients& k) {
+  const __m128i n = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(br, k.yBR), _mm_madd_epi16(ga, k.yGA)),
+                                  k.yBias);
+  return _mm_srli_epi32(n, 3);
+}
+
+// Sums of horizontal neighbours: four 32-bit lanes of |a| then four of |b| (pixels
+// 0-7) become four lanes (blocks 0-3).
+__m128i Sse2PairSums(__m128i a, __m128i b) {
+  const __m128 fa = _mm_castsi128_ps(a);
+  const __m128 fb = _mm_castsi128_ps(b);
+  return _mm_add_epi16(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                       _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// floor(n / 32) of a chroma numerator for four blocks, from their summed (B, R) and
+// (G, A) words.
+__m128i Sse2ChromaThirtySeconds(__m128i br, __m128i ga, __m128i cBR, __m128i cGA,
+                                const Sse2Coefficients& k) {
+  const __m128i n =
+      _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(br, cBR), _mm_madd_epi16(ga, cGA)), k.cBias);
+  return _mm_srli_epi32(n, 5);
+}
+
+}  // namespace
+
+int VSConvertBGRARowPairSSE2(const VSBGRARowPair& rows) {
+  const Sse2Coefficients k;
+  int done = 0;
+  for (; done + 8 <= rows.blocks; done += 8) {
+    const int px = 2 * done;
+    __m128i br[2][4];
+    __m128i ga[2][4];
+    const uint8_t* src[2] = {rows.src0 + 4 * px, rows.src1 + 4 * px};
+    uint8_t* luma[2] = {rows.y0 + px, rows.y1 + px};
+    for (int r = 0; r < 2; ++r) {
+      __m128i eighths[4];
+      for (int q = 0; q < 4; ++q) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[r] + 16 * q));
+        br[r][q] = _mm_and_si128(x, k.lowBytes);
+        ga[r][q] = _mm_srli_epi16(x, 8);
+        eighths[q] = Sse2LumaEighths(br[r][q], ga[r][q], k);
+      }
+      const __m128i lo = Sse2Div125(_mm_packs_epi32(eighths[0], eighths[1]), k);
+      const __m128i hi = Sse2Div125(_mm_packs_epi32(eighths[2], eighths[3]), k);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(luma[r]), _mm_packus_epi16(lo, hi));
+    }
+    __m128i cb[2];
+    __m128i cr[2];
+    for (int h = 0; h < 2; ++h) {
+      const int q = 2 * h;
+      const __m128i sumBR = Sse2PairSums(_mm_add_epi16(br[0][q], br[1][q]),
+                                         _mm_add_epi16(br[0][q + 1], br[1][q + 1]));
+      const __m128i sumGA = Sse2PairSums(_mm_add_epi16(ga[0][q], ga[1][q]),
+                                         _mm_add_epi16(ga[0][q + 1], ga[1][q + 1]));
+      cb[h] = Sse2ChromaThirtySeconds(sumBR, sumGA, k.cbBR, k.cbGA, k);
+      cr[h] = Sse2ChromaThirtySeconds(sumBR, sumGA, k.crBR, k.crGA, k);
+    }
+    // Bytes 0-7 Cb, 8-15 Cr.
+    const __m128i chroma = _mm_packus_epi16(Sse2Div125(_mm_packs_epi32(cb[0], cb[1]), k),
+                                            Sse2Div125(_mm_packs_epi32(cr[0], cr[1]), k));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows.cb + done), chroma);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows.cr + done), _mm_srli_si128(chroma, 8));
+  }
+  return done;
+}
+
+#else
+
+int VSConvertBGRARowPairSSE2(const VSBGRARowPair&) { return 0; }
+
+#endif
