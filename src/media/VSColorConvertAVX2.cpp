@@ -64,37 +64,46 @@ int VSConvertBGRARowPairAVX2(const VSBGRARowPair& rows) {
   const Avx2Coefficients k;
   int done = 0;
   for (; done + 16 <= rows.blocks; done += 16) {
-    const int px = 2 * done;
-    __m256i br[2][4];
-    __m256i ga[2][4];
-    const uint8_t* src[2] = {rows.src0 + 4 * px, rows.src1 + 4 * px};
-    uint8_t* luma[2] = {rows.y0 + px, rows.y1 + px};
-    for (int r = 0; r < 2; ++r) {
-      __m256i eighths[4];
-      for (int q = 0; q < 4; ++q) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[r] + 32 * q));
-        br[r][q] = _mm256_and_si256(x, k.lowBytes);
-        ga[r][q] = _mm256_srli_epi16(x, 8);
-        eighths[q] = Avx2LumaEighths(br[r][q], ga[r][q], k);
-      }
-      const __m256i lo = Avx2Div125(_mm256_packs_epi32(eighths[0], eighths[1]), k);
-      const __m256i hi = Avx2Div125(_mm256_packs_epi32(eighths[2], eighths[3]), k);
-      const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), k.lanesInOrder);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma[r]), bytes);
-    }
+    const uint8_t* src0 = rows.src0 + 8 * done;
+    const uint8_t* src1 = rows.src1 + 8 * done;
+    // Two halves of 16 pixels a row; only each half's packed results stay live.
     // Lane 0 of cb[0] holds blocks 0, 1, 4, 5, lane 1 blocks 2, 3, 6, 7; cb[1] the
     // same eight blocks further.
+    __m256i luma0[2];
+    __m256i luma1[2];
     __m256i cb[2];
     __m256i cr[2];
     for (int h = 0; h < 2; ++h) {
-      const int q = 2 * h;
-      const __m256i sumBR = Avx2PairSums(_mm256_add_epi16(br[0][q], br[1][q]),
-                                         _mm256_add_epi16(br[0][q + 1], br[1][q + 1]));
-      const __m256i sumGA = Avx2PairSums(_mm256_add_epi16(ga[0][q], ga[1][q]),
-                                         _mm256_add_epi16(ga[0][q + 1], ga[1][q + 1]));
-      cb[h] = Avx2ChromaThirtySeconds(sumBR, sumGA, k.cbBR, k.cbGA, k);
-      cr[h] = Avx2ChromaThirtySeconds(sumBR, sumGA, k.crBR, k.crGA, k);
+      __m256i eighths0[2];
+      __m256i eighths1[2];
+      __m256i sumBR[2];
+      __m256i sumGA[2];
+      for (int q = 0; q < 2; ++q) {
+        const int offset = 64 * h + 32 * q;
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src0 + offset));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src1 + offset));
+        const __m256i br0 = _mm256_and_si256(x0, k.lowBytes);
+        const __m256i ga0 = _mm256_srli_epi16(x0, 8);
+        const __m256i br1 = _mm256_and_si256(x1, k.lowBytes);
+        const __m256i ga1 = _mm256_srli_epi16(x1, 8);
+        eighths0[q] = Avx2LumaEighths(br0, ga0, k);
+        eighths1[q] = Avx2LumaEighths(br1, ga1, k);
+        sumBR[q] = _mm256_add_epi16(br0, br1);
+        sumGA[q] = _mm256_add_epi16(ga0, ga1);
+      }
+      luma0[h] = Avx2Div125(_mm256_packs_epi32(eighths0[0], eighths0[1]), k);
+      luma1[h] = Avx2Div125(_mm256_packs_epi32(eighths1[0], eighths1[1]), k);
+      const __m256i blockBR = Avx2PairSums(sumBR[0], sumBR[1]);
+      const __m256i blockGA = Avx2PairSums(sumGA[0], sumGA[1]);
+      cb[h] = Avx2ChromaThirtySeconds(blockBR, blockGA, k.cbBR, k.cbGA, k);
+      cr[h] = Avx2ChromaThirtySeconds(blockBR, blockGA, k.crBR, k.crGA, k);
     }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.y0 + 2 * done),
+                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(luma0[0], luma0[1]),
+                                                    k.lanesInOrder));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.y1 + 2 * done),
+                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(luma1[0], luma1[1]),
+                                                    k.lanesInOrder));
     const __m256i packed =
         _mm256_packus_epi16(Avx2Div125(_mm256_packs_epi32(cb[0], cb[1]), k),
                             Avx2Div125(_mm256_packs_epi32(cr[0], cr[1]), k));

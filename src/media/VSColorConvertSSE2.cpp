@@ -62,34 +62,42 @@ int VSConvertBGRARowPairSSE2(const VSBGRARowPair& rows) {
   const Sse2Coefficients k;
   int done = 0;
   for (; done + 8 <= rows.blocks; done += 8) {
-    const int px = 2 * done;
-    __m128i br[2][4];
-    __m128i ga[2][4];
-    const uint8_t* src[2] = {rows.src0 + 4 * px, rows.src1 + 4 * px};
-    uint8_t* luma[2] = {rows.y0 + px, rows.y1 + px};
-    for (int r = 0; r < 2; ++r) {
-      __m128i eighths[4];
-      for (int q = 0; q < 4; ++q) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[r] + 16 * q));
-        br[r][q] = _mm_and_si128(x, k.lowBytes);
-        ga[r][q] = _mm_srli_epi16(x, 8);
-        eighths[q] = Sse2LumaEighths(br[r][q], ga[r][q], k);
-      }
-      const __m128i lo = Sse2Div125(_mm_packs_epi32(eighths[0], eighths[1]), k);
-      const __m128i hi = Sse2Div125(_mm_packs_epi32(eighths[2], eighths[3]), k);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(luma[r]), _mm_packus_epi16(lo, hi));
-    }
+    const uint8_t* src0 = rows.src0 + 8 * done;
+    const uint8_t* src1 = rows.src1 + 8 * done;
+    // Two halves of 8 pixels a row; only each half's packed results stay live.
+    __m128i luma0[2];
+    __m128i luma1[2];
     __m128i cb[2];
     __m128i cr[2];
     for (int h = 0; h < 2; ++h) {
-      const int q = 2 * h;
-      const __m128i sumBR = Sse2PairSums(_mm_add_epi16(br[0][q], br[1][q]),
-                                         _mm_add_epi16(br[0][q + 1], br[1][q + 1]));
-      const __m128i sumGA = Sse2PairSums(_mm_add_epi16(ga[0][q], ga[1][q]),
-                                         _mm_add_epi16(ga[0][q + 1], ga[1][q + 1]));
-      cb[h] = Sse2ChromaThirtySeconds(sumBR, sumGA, k.cbBR, k.cbGA, k);
-      cr[h] = Sse2ChromaThirtySeconds(sumBR, sumGA, k.crBR, k.crGA, k);
+      __m128i eighths0[2];
+      __m128i eighths1[2];
+      __m128i sumBR[2];
+      __m128i sumGA[2];
+      for (int q = 0; q < 2; ++q) {
+        const int offset = 32 * h + 16 * q;
+        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src0 + offset));
+        const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src1 + offset));
+        const __m128i br0 = _mm_and_si128(x0, k.lowBytes);
+        const __m128i ga0 = _mm_srli_epi16(x0, 8);
+        const __m128i br1 = _mm_and_si128(x1, k.lowBytes);
+        const __m128i ga1 = _mm_srli_epi16(x1, 8);
+        eighths0[q] = Sse2LumaEighths(br0, ga0, k);
+        eighths1[q] = Sse2LumaEighths(br1, ga1, k);
+        sumBR[q] = _mm_add_epi16(br0, br1);
+        sumGA[q] = _mm_add_epi16(ga0, ga1);
+      }
+      luma0[h] = Sse2Div125(_mm_packs_epi32(eighths0[0], eighths0[1]), k);
+      luma1[h] = Sse2Div125(_mm_packs_epi32(eighths1[0], eighths1[1]), k);
+      const __m128i blockBR = Sse2PairSums(sumBR[0], sumBR[1]);
+      const __m128i blockGA = Sse2PairSums(sumGA[0], sumGA[1]);
+      cb[h] = Sse2ChromaThirtySeconds(blockBR, blockGA, k.cbBR, k.cbGA, k);
+      cr[h] = Sse2ChromaThirtySeconds(blockBR, blockGA, k.crBR, k.crGA, k);
     }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.y0 + 2 * done),
+                     _mm_packus_epi16(luma0[0], luma0[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.y1 + 2 * done),
+                     _mm_packus_epi16(luma1[0], luma1[1]));
     // Bytes 0-7 Cb, 8-15 Cr.
     const __m128i chroma = _mm_packus_epi16(Sse2Div125(_mm_packs_epi32(cb[0], cb[1]), k),
                                             Sse2Div125(_mm_packs_epi32(cr[0], cr[1]), k));
