@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,81 +29,110 @@ std::vector<VSConvertPath> VectorPaths() {
 }
 
 // An I420 picture in one exactly sized buffer, planes |yPad| and |cPad| bytes wider
-// than the picture, filled with kUntouched.
+// than the picture, filled with kUntouched. (Raw arrays and memset: the tests are
+// built without optimisation, where a vector's fill goes byte by byte.)
 struct PaddedI420 {
   PaddedI420(int w, int h, int yPad, int cPad)
       : yStep(w + yPad),
         cStep(w / 2 + cPad),
         ySize(static_cast<size_t>(yStep) * h),
         cSize(static_cast<size_t>(cStep) * (h / 2)),
-        bytes(ySize + 2 * cSize, kUntouched) {}
+        size(ySize + 2 * cSize),
+        bytes(new uint8_t[size > 0 ? size : 1]) {
+    std::memset(bytes.get(), kUntouched, size);
+  }
   VSI420Planes Planes() {
     VSI420Planes p;
-    p.y = bytes.data();
+    p.y = bytes.get();
     p.cb = p.y + ySize;
     p.cr = p.cb + cSize;
     p.yStep = yStep;
     p.cStep = cStep;
     return p;
   }
+  bool operator==(const PaddedI420& other) const {
+    return size == other.size && std::memcmp(bytes.get(), other.bytes.get(), size) == 0;
+  }
   int yStep;
   int cStep;
   size_t ySize;
   size_t cSize;
-  std::vector<uint8_t> bytes;
+  size_t size;
+  std::unique_ptr<uint8_t[]> bytes;
 };
 
-// Where two pictures first differ, as "plane[offset]: a vs b" (empty: equal).
+// Where two pictures of one size first differ, as "plane[offset]: a vs b".
 std::string FirstDifference(const PaddedI420& a, const PaddedI420& b) {
-  const auto diff = std::mismatch(a.bytes.begin(), a.bytes.end(), b.bytes.begin());
-  if (diff.first == a.bytes.end()) return "";
-  const size_t at = static_cast<size_t>(diff.first - a.bytes.begin());
+  size_t at = 0;
+  while (at < a.size && a.bytes[at] == b.bytes[at]) ++at;
+  if (at == a.size) return "";
   const char* plane = at < a.ySize ? "Y" : at < a.ySize + a.cSize ? "Cb" : "Cr";
   const size_t offset = at < a.ySize ? at : (at - a.ySize) % a.cSize;
-  return std::string(plane) + "[" + std::to_string(offset) + "]: " + std::to_string(*diff.first) +
-         " vs " + std::to_string(*diff.second);
+  return std::string(plane) + "[" + std::to_string(offset) + "]: " + std::to_string(a.bytes[at]) +
+         " vs " + std::to_string(b.bytes[at]);
 }
 
-// Converts |src| on the scalar path and on every vector path; expects the same bytes,
-// padding included.
-void ExpectVectorPathsMatchScalar(const std::vector<uint8_t>& src, int step, int w, int h,
-                                  int yPad = 0, int cPad = 0) {
-  PaddedI420 scalar(w, h, yPad, cPad);
-  VSConvertPackedToI420(VSConvertPath::kScalar, VSPackedFormat::kBGRA32, src.data(), step, w, h,
-                        scalar.Planes());
-  for (VSConvertPath path : VectorPaths()) {
-    PaddedI420 vector(w, h, yPad, cPad);
-    VSConvertPackedToI420(path, VSPackedFormat::kBGRA32, src.data(), step, w, h, vector.Planes());
-    if (vector.bytes == scalar.bytes) continue;
-    ADD_FAILURE() << FirstDifference(vector, scalar) << " on "
-        << VSConvertPathName(path) << " at " << w << "x" << h << " step " << step << " planes +"
-        << yPad << "/+" << cPad;
+// Converts pictures of one size on the scalar path and on every vector path and
+// expects the same bytes, padding included; its pictures serve every call (fresh
+// memory is slow to touch under the sanitizers).
+class PathComparer {
+ public:
+  PathComparer(int w, int h, int yPad, int cPad) : w_(w), h_(h), scalar_(w, h, yPad, cPad) {
+    for (size_t i = 0; i < VectorPaths().size(); ++i) vectors_.emplace_back(w, h, yPad, cPad);
   }
+  void Expect(const uint8_t* src, int step) {
+    VSConvertPackedToI420(VSConvertPath::kScalar, VSPackedFormat::kBGRA32, src, step, w_, h_,
+                          scalar_.Planes());
+    const std::vector<VSConvertPath> paths = VectorPaths();
+    for (size_t i = 0; i < paths.size(); ++i) {
+      VSConvertPackedToI420(paths[i], VSPackedFormat::kBGRA32, src, step, w_, h_,
+                            vectors_[i].Planes());
+      if (vectors_[i] == scalar_) continue;
+      ADD_FAILURE() << FirstDifference(vectors_[i], scalar_) << " on "
+                    << VSConvertPathName(paths[i]) << " at " << w_ << "x" << h_ << " step "
+                    << step << " planes " << scalar_.yStep << "/" << scalar_.cStep;
+    }
+  }
+
+ private:
+  int w_;
+  int h_;
+  PaddedI420 scalar_;
+  std::vector<PaddedI420> vectors_;
+};
+
+void ExpectVectorPathsMatchScalar(const uint8_t* src, int step, int w, int h, int yPad = 0,
+                                  int cPad = 0) {
+  PathComparer(w, h, yPad, cPad).Expect(src, step);
 }
 
 TEST(VSColorConvertTest, VectorPathsEqualScalarForEveryColour) {
   ASSERT_FALSE(VectorPaths().empty()) << "no vector path on this machine";
-  // 4096 × 4096 pixels: each 24-bit colour once, first in order (blocks of
-  // neighbouring colours), then scrambled by a bijection of the 24-bit numbers
-  // (blocks of unrelated colours); alpha varies.
-  constexpr uint32_t kSide = 4096;
-  constexpr uint32_t kColours = kSide * kSide;
-  std::vector<uint8_t> bgra(size_t{kColours} * 4);
+  // Every 24-bit colour once, in 64 bands of 1024 × 256 pixels: first in order
+  // (blocks of neighbouring colours), then scrambled by a bijection of the 24-bit
+  // numbers (blocks of unrelated colours); alpha varies.
+  constexpr uint32_t kWidth = 1024;
+  constexpr uint32_t kHeight = 256;
+  constexpr uint32_t kBand = kWidth * kHeight;
+  constexpr uint32_t kColours = 1u << 24;
+  // Whole pixels as words: B in the low byte.
+  static_assert(std::endian::native == std::endian::little);
+  const std::unique_ptr<uint32_t[]> bgra(new uint32_t[kBand]);
+  PathComparer comparer(kWidth, kHeight, 0, 0);
   for (int order = 0; order < 2; ++order) {
     SCOPED_TRACE(order == 0 ? "in order" : "scrambled");
-    uint8_t* p = bgra.data();
-    for (uint32_t i = 0; i < kColours; ++i, p += 4) {
-      uint32_t colour = i;
-      if (order == 1) {
-        colour = (i * 0x9E3779u + 0x5BD1E9u) & 0xFFFFFFu;  // odd factor: a bijection
-        colour ^= colour >> 12;
+    for (uint32_t first = 0; first < kColours; first += kBand) {
+      for (uint32_t i = 0; i < kBand; ++i) {
+        uint32_t colour = first + i;
+        if (order == 1) {
+          colour = (colour * 0x9E3779u + 0x5BD1E9u) & 0xFFFFFFu;  // odd factor: a bijection
+          colour ^= colour >> 12;
+        }
+        bgra[i] = colour | ((i * 37u) << 24);
       }
-      p[0] = static_cast<uint8_t>(colour);
-      p[1] = static_cast<uint8_t>(colour >> 8);
-      p[2] = static_cast<uint8_t>(colour >> 16);
-      p[3] = static_cast<uint8_t>(i * 37u);
+      comparer.Expect(reinterpret_cast<const uint8_t*>(bgra.get()), kWidth * 4);
+      if (HasFailure()) return;
     }
-    ExpectVectorPathsMatchScalar(bgra, kSide * 4, kSide, kSide);
   }
 }
 
@@ -125,7 +156,7 @@ TEST(VSColorConvertTest, VectorPathsEqualScalarForExtremeBlocks) {
       p[3] = static_cast<uint8_t>(block);
     }
   }
-  ExpectVectorPathsMatchScalar(bgra, w * 4, w, w);
+  ExpectVectorPathsMatchScalar(bgra.data(), w * 4, w, w);
 }
 
 TEST(VSColorConvertTest, VectorPathsEqualScalarForOddSizesAndPaddedRows) {
@@ -140,7 +171,7 @@ TEST(VSColorConvertTest, VectorPathsEqualScalarForOddSizesAndPaddedRows) {
           const int step = w * 4 + srcPad;
           std::vector<uint8_t> bgra(h == 0 ? 0 : static_cast<size_t>(step) * (h - 1) + w * 4);
           for (uint8_t& byte : bgra) byte = static_cast<uint8_t>(random());
-          ExpectVectorPathsMatchScalar(bgra, step, w, h, planePad, planePad / 2);
+          ExpectVectorPathsMatchScalar(bgra.data(), step, w, h, planePad, planePad / 2);
         }
       }
     }
@@ -163,9 +194,10 @@ TEST(VSColorConvertTest, CeilingForcesTheSlowerPaths) {
               std::min(static_cast<int>(ceiling), static_cast<int>(VSConvertBestPath())));
     PaddedI420 out(34, 2, 0, 0);
     VSConvertPackedToI420(VSPackedFormat::kBGRA32, green.data(), 34 * 4, 34, 2, out.Planes());
-    EXPECT_EQ(std::count(out.bytes.begin(), out.bytes.begin() + 68, 145), 68);
-    EXPECT_EQ(std::count(out.bytes.begin() + 68, out.bytes.begin() + 85, 54), 17);
-    EXPECT_EQ(std::count(out.bytes.begin() + 85, out.bytes.end(), 34), 17);
+    const uint8_t* bytes = out.bytes.get();
+    EXPECT_EQ(std::count(bytes, bytes + 68, 145), 68);
+    EXPECT_EQ(std::count(bytes + 68, bytes + 85, 54), 17);
+    EXPECT_EQ(std::count(bytes + 85, bytes + 102, 34), 17);
   }
   VSConvertLimitPath(before);
 }
