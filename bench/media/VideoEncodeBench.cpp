@@ -95,7 +95,9 @@ void PrintSpread(const char* what, const std::vector<double>& values, const char
 
 struct I420 {
   I420(int w, int h)
-      : width(w), height(h), data(static_cast<size_t>(w) * h + 2 * (static_cast<size_t>(w / 2) * (h / 2))) {}
+      : width(w),
+        height(h),
+        data(static_cast<size_t>(w) * h + 2 * (static_cast<size_t>(w / 2) * (h / 2))) {}
   uint8_t* Y() { return data.data(); }
   uint8_t* Cb() { return data.data() + static_cast<size_t>(width) * height; }
   uint8_t* Cr() { return Cb() + static_cast<size_t>(width / 2) * (height / 2); }
@@ -165,7 +167,8 @@ void DrawPage(std::vector<uint8_t>* bgra, int scroll) {
         const int glyph = (x - kMargin) / kGlyphWidth;
         const int gx = (x - kMargin) % kGlyphWidth;
         if (glyph < lineGlyphs && gx < 8) {
-          const uint64_t glyphHash = Mix(lineHash ^ static_cast<uint64_t>(glyph) * 0x9E3779B97F4A7C15ULL);
+          const uint64_t glyphHash =
+              Mix(lineHash ^ static_cast<uint64_t>(glyph) * 0x9E3779B97F4A7C15ULL);
           const bool space = glyphHash % 6 == 0;
           // Strokes: 7 rows × 8 columns of a word per half glyph, and one stem.
           const uint64_t strokes = Mix(glyphHash + static_cast<uint64_t>(inLine / 7));
@@ -249,7 +252,8 @@ bool RunConversion() {
     return false;
   }
   VSPVideoFilterIpp filter;
-  tVideoConfig config = qvtest::MakeVideoConfig(kWidth, kHeight, kScaledWidth, kScaledHeight, 32, 1.5f);
+  tVideoConfig config =
+      qvtest::MakeVideoConfig(kWidth, kHeight, kScaledWidth, kScaledHeight, 32, 1.5f);
   filter.SetConfig(&config);
 
   auto swscale = [](SwsContext* context, const uint8_t* bgra, I420* out) {
@@ -261,36 +265,45 @@ bool RunConversion() {
   };
   const VSConvertPath best = VSConvertActivePath();
   std::vector<Step> steps;
-  steps.push_back({std::string("ours (") + VSConvertPathName(best) + ")", [&](int i) {
+  steps.push_back({std::string("ours (") + VSConvertPathName(best) + ")",
+                   [&](int i) {
                      VSConvertPackedToI420(VSPackedFormat::kBGRA32, frames[i].data(), kWidth * 4,
                                            kWidth, kHeight, pictures[i].Planes());
-                   }, {}});
-  steps.push_back({"libyuv ARGBToI420", [&](int i) {
+                   },
+                   {}});
+  steps.push_back({"libyuv ARGBToI420",
+                   [&](int i) {
                      I420& p = pictures[i];
                      libyuv::ARGBToI420(frames[i].data(), kWidth * 4, p.Y(), kWidth, p.Cb(),
                                         kWidth / 2, p.Cr(), kWidth / 2, kWidth, kHeight);
-                   }, {}});
-  steps.push_back({"libswscale BGRA to YUV420P", [&](int i) {
-                     swscale(toI420, frames[i].data(), &pictures[i]);
-                   }, {}});
-  steps.push_back({"memcpy of the BGRA frame", [&](int i) {
-                     std::memcpy(copies[i].data(), frames[i].data(), frames[i].size());
-                   }, {}});
+                   },
+                   {}});
+  steps.push_back({"libswscale BGRA to YUV420P",
+                   [&](int i) { swscale(toI420, frames[i].data(), &pictures[i]); },
+                   {}});
+  steps.push_back(
+      {"memcpy of the BGRA frame",
+       [&](int i) { std::memcpy(copies[i].data(), frames[i].data(), frames[i].size()); },
+       {}});
   for (int path = static_cast<int>(best) - 1; path >= 0; --path) {
     const auto slower = static_cast<VSConvertPath>(path);
-    steps.push_back({std::string("ours (") + VSConvertPathName(slower) + ")", [&, slower](int i) {
+    steps.push_back({std::string("ours (") + VSConvertPathName(slower) + ")",
+                     [&, slower](int i) {
                        VSConvertPackedToI420(slower, VSPackedFormat::kBGRA32, frames[i].data(),
                                              kWidth * 4, kWidth, kHeight, pictures[i].Planes());
-                     }, {}});
+                     },
+                     {}});
   }
   const size_t scaledSteps = steps.size();
-  steps.push_back({"ours: filter resize 1.5 + convert", [&](int i) {
+  steps.push_back({"ours: filter resize 1.5 + convert",
+                   [&](int i) {
                      uint8_t* planes[3] = {scaled[i].Y(), scaled[i].Cb(), scaled[i].Cr()};
                      filter.Process(32, frames[i].data(), planes);
-                   }, {}});
-  steps.push_back({"libswscale bilinear to 1280x720 YUV420P", [&](int i) {
-                     swscale(scaleToI420, frames[i].data(), &scaled[i]);
-                   }, {}});
+                   },
+                   {}});
+  steps.push_back({"libswscale bilinear to 1280x720 YUV420P",
+                   [&](int i) { swscale(scaleToI420, frames[i].data(), &scaled[i]); },
+                   {}});
 
   // Every output checked once, before timing.
   std::vector<I420> reference(kRing, I420(kWidth, kHeight));
@@ -347,8 +360,9 @@ bool RunConversion() {
   sws_freeContext(toI420);
   sws_freeContext(scaleToI420);
 
-  std::printf("\nBGRA 1920x1080 to I420, %d rounds, thread CPU per frame   min    median       max\n",
-              kRounds);
+  std::printf(
+      "\nBGRA 1920x1080 to I420, %d rounds, thread CPU per frame   min    median       max\n",
+      kRounds);
   for (const Step& step : steps) PrintSpread(step.name.c_str(), step.ms, "ms");
   PrintSpread("ratio ours / libyuv (per round)", ratio, "x");
   return true;
@@ -492,11 +506,13 @@ bool DecodeAndCompare(const Encoded& encoded, const std::vector<std::vector<uint
 
 std::vector<double> BytesPerFrame(const Encoded& e) {
   std::vector<double> bytes;
-  for (size_t i = 1; i < e.units.size(); ++i) bytes.push_back(static_cast<double>(e.units[i].size()));
+  for (size_t i = 1; i < e.units.size(); ++i)
+    bytes.push_back(static_cast<double>(e.units[i].size()));
   return bytes;
 }
 
-bool RunEncoding(const char* content, const std::function<void(int frame, std::vector<uint8_t>*)>& draw) {
+bool RunEncoding(const char* content,
+                 const std::function<void(int frame, std::vector<uint8_t>*)>& draw) {
   OurEncoder ours;
   FfmpegEncoder peer;
   if (!ours.Open()) {
@@ -554,7 +570,8 @@ bool RunEncoding(const char* content, const std::function<void(int frame, std::v
   std::vector<double> ratioBytes;
   const auto bytesA = BytesPerFrame(a);
   const auto bytesB = BytesPerFrame(b);
-  for (size_t i = 0; i < bytesA.size(); ++i) ratioBytes.push_back(bytesB[i] > 0 ? bytesA[i] / bytesB[i] : 1.0);
+  for (size_t i = 0; i < bytesA.size(); ++i)
+    ratioBytes.push_back(bytesB[i] > 0 ? bytesA[i] / bytesB[i] : 1.0);
   std::printf("\nH.264 1920x1080, %s, %d frames (first, IDR, left out)   min    median       max\n",
               content, kEncodeFrames);
   PrintSpread("ours: bridge, CPU per frame", a.ms, "ms");
@@ -563,10 +580,10 @@ bool RunEncoding(const char* content, const std::function<void(int frame, std::v
   PrintSpread("ours: bytes per frame", bytesA, "B");
   PrintSpread("libx264: bytes per frame", bytesB, "B");
   PrintSpread("ratio of bytes (per frame)", ratioBytes, "x");
-  std::printf("  IDR bytes ours %zu, libx264 %zu; luma PSNR ours %.2f dB, libx264 %.2f dB; "
-              "streams identical: %s\n",
-              a.units[0].size(), b.units[0].size(), psnrA, psnrB,
-              a.units == b.units ? "yes" : "no");
+  std::printf(
+      "  IDR bytes ours %zu, libx264 %zu; luma PSNR ours %.2f dB, libx264 %.2f dB; "
+      "streams identical: %s\n",
+      a.units[0].size(), b.units[0].size(), psnrA, psnrB, a.units == b.units ? "yes" : "no");
   return true;
 }
 
@@ -582,10 +599,11 @@ int main() {
                    [](int frame, std::vector<uint8_t>* bgra) { DrawPage(bgra, 6 * frame); })) {
     return 1;
   }
-  if (!RunEncoding("still page, clock ticking each second", [](int frame, std::vector<uint8_t>* bgra) {
-        DrawPage(bgra, 0);
-        DrawClock(bgra, frame / kFramesPerSecond);
-      })) {
+  if (!RunEncoding("still page, clock ticking each second",
+                   [](int frame, std::vector<uint8_t>* bgra) {
+                     DrawPage(bgra, 0);
+                     DrawClock(bgra, frame / kFramesPerSecond);
+                   })) {
     return 1;
   }
   return 0;

@@ -63,8 +63,8 @@ struct PlanarGBRSource {
 
 // Blocks [|from|, |to|) of one pair of rows.
 template <class Source, class Row>
-void ConvertBlockRange(const Source& src, Row row0, Row row1, uint8_t* y0, uint8_t* y1,
-                       uint8_t* cb, uint8_t* cr, int from, int to) {
+void ConvertBlockRange(const Source& src, Row row0, Row row1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                       uint8_t* cr, int from, int to) {
   for (int bx = from; bx < to; ++bx) {
     const Rgb a = src.At(row0, 2 * bx);
     const Rgb b = src.At(row0, 2 * bx + 1);
@@ -79,10 +79,10 @@ void ConvertBlockRange(const Source& src, Row row0, Row row1, uint8_t* y0, uint8
     const int32_t sb = static_cast<int32_t>(a.b + b.b + c.b + d.b);
     // Both numerators stay above 66000 for every input, so the divisions are of
     // positive numbers and truncate like floor.
-    cb[bx] = static_cast<uint8_t>(static_cast<uint32_t>(514000 - 148 * sr - 291 * sg + 439 * sb) /
-                                  4000);
-    cr[bx] = static_cast<uint8_t>(static_cast<uint32_t>(514000 + 439 * sr - 368 * sg - 71 * sb) /
-                                  4000);
+    cb[bx] =
+        static_cast<uint8_t>(static_cast<uint32_t>(514000 - 148 * sr - 291 * sg + 439 * sb) / 4000);
+    cr[bx] =
+        static_cast<uint8_t>(static_cast<uint32_t>(514000 + 439 * sr - 368 * sg - 71 * sb) / 4000);
   }
 }
 
@@ -129,15 +129,14 @@ void ConvertBGRAVector(VSConvertPath path, const uint8_t* base, int step, int wi
       rest.blocks = blocksX - done;
       done += VSConvertBGRARowPairSSE2(rest);
     }
-    ConvertBlockRange(src, rows.src0, rows.src1, rows.y0, rows.y1, rows.cb, rows.cr, done,
-                      blocksX);
+    ConvertBlockRange(src, rows.src0, rows.src1, rows.y0, rows.y1, rows.cb, rows.cr, done, blocksX);
   }
 }
 
 VSConvertPath ConvertPathOfCpu() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return VSConvertPath::kAVX2;
+  if (__builtin_cpu_supports("avx2") && VSConvertBGRAHasAVX2Kernel()) return VSConvertPath::kAVX2;
   if (__builtin_cpu_supports("sse2")) return VSConvertPath::kSSE2;
 #endif
   return VSConvertPath::kScalar;

@@ -9,8 +9,8 @@
 namespace {
 
 __m256i Avx2WordPair(int lo, int hi) {
-  return _mm256_set1_epi32(
-      static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFF)));
+  return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) |
+                                                (static_cast<uint32_t>(lo) & 0xFFFF)));
 }
 
 struct Avx2Coefficients {
@@ -28,8 +28,8 @@ struct Avx2Coefficients {
   // 1, 3, 5, 7.
   __m256i lanesInOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   // After lanesInOrder the chroma words of each lane are 0, 2, 1, 3, 4, 6, 5, 7.
-  __m256i chromaWords = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15,
-                                         0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+  __m256i chromaWords = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1,
+                                         4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
 };
 
 __m256i Avx2Div125(__m256i m, const Avx2Coefficients& k) {
@@ -98,26 +98,30 @@ int VSConvertBGRARowPairAVX2(const VSBGRARowPair& rows) {
       cb[h] = Avx2ChromaThirtySeconds(blockBR, blockGA, k.cbBR, k.cbGA, k);
       cr[h] = Avx2ChromaThirtySeconds(blockBR, blockGA, k.crBR, k.crGA, k);
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.y0 + 2 * done),
-                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(luma0[0], luma0[1]),
-                                                    k.lanesInOrder));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.y1 + 2 * done),
-                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(luma1[0], luma1[1]),
-                                                    k.lanesInOrder));
-    const __m256i packed =
-        _mm256_packus_epi16(Avx2Div125(_mm256_packs_epi32(cb[0], cb[1]), k),
-                            Avx2Div125(_mm256_packs_epi32(cr[0], cr[1]), k));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(rows.y0 + 2 * done),
+        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(luma0[0], luma0[1]), k.lanesInOrder));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(rows.y1 + 2 * done),
+        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(luma1[0], luma1[1]), k.lanesInOrder));
+    const __m256i packed = _mm256_packus_epi16(Avx2Div125(_mm256_packs_epi32(cb[0], cb[1]), k),
+                                               Avx2Div125(_mm256_packs_epi32(cr[0], cr[1]), k));
     // Lane 0: the 16 Cb bytes, lane 1: the 16 Cr bytes.
     const __m256i chroma =
         _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(packed, k.lanesInOrder), k.chromaWords);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.cb + done), _mm256_castsi256_si128(chroma));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.cr + done), _mm256_extracti128_si256(chroma, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.cr + done),
+                     _mm256_extracti128_si256(chroma, 1));
   }
   return done;
 }
 
+bool VSConvertBGRAHasAVX2Kernel() { return true; }
+
 #else
 
 int VSConvertBGRARowPairAVX2(const VSBGRARowPair&) { return 0; }
+
+bool VSConvertBGRAHasAVX2Kernel() { return false; }
 
 #endif

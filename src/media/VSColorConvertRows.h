@@ -34,3 +34,5 @@ inline constexpr int kVSDiv125Shift = 6;
 // Both return 0 when the build has no such kernel (not x86).
 int VSConvertBGRARowPairSSE2(const VSBGRARowPair& rows);
 int VSConvertBGRARowPairAVX2(const VSBGRARowPair& rows);
+// Whether the build has the AVX2 kernel.
+bool VSConvertBGRAHasAVX2Kernel();

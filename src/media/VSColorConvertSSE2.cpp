@@ -7,8 +7,8 @@ namespace {
 
 // A 32-bit lane holding two 16-bit words: |lo| (bytes 0-1), |hi| (bytes 2-3).
 __m128i Sse2WordPair(int lo, int hi) {
-  return _mm_set1_epi32(
-      static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFF)));
+  return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) |
+                                             (static_cast<uint32_t>(lo) & 0xFFFF)));
 }
 
 struct Sse2Coefficients {
@@ -33,8 +33,8 @@ __m128i Sse2Div125(__m128i m, const Sse2Coefficients& k) {
 // floor(n / 8) of the luma numerators of four pixels, from their (B, R) and (G, A)
 // words.
 __m128i Sse2LumaEighths(__m128i br, __m128i ga, const Sse2Coefficients& k) {
-  const __m128i n = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(br, k.yBR), _mm_madd_epi16(ga, k.yGA)),
-                                  k.yBias);
+  const __m128i n =
+      _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(br, k.yBR), _mm_madd_epi16(ga, k.yGA)), k.yBias);
   return _mm_srli_epi32(n, 3);
 }
 

@@ -89,8 +89,8 @@ class PathComparer {
                             vectors_[i].Planes());
       if (vectors_[i] == scalar_) continue;
       ADD_FAILURE() << FirstDifference(vectors_[i], scalar_) << " on "
-                    << VSConvertPathName(paths[i]) << " at " << w_ << "x" << h_ << " step "
-                    << step << " planes " << scalar_.yStep << "/" << scalar_.cStep;
+                    << VSConvertPathName(paths[i]) << " at " << w_ << "x" << h_ << " step " << step
+                    << " planes " << scalar_.yStep << "/" << scalar_.cStep;
     }
   }
 
@@ -186,7 +186,8 @@ TEST(VSColorConvertTest, CeilingForcesTheSlowerPaths) {
   std::vector<uint8_t> green(34 * 2 * 4, 0);
   for (size_t i = 1; i < green.size(); i += 4) green[i] = 255;
   const VSConvertPath before = VSConvertLimitPath(VSConvertPath::kScalar);
-  for (VSConvertPath ceiling : {VSConvertPath::kScalar, VSConvertPath::kSSE2, VSConvertPath::kAVX2}) {
+  for (VSConvertPath ceiling :
+       {VSConvertPath::kScalar, VSConvertPath::kSSE2, VSConvertPath::kAVX2}) {
     SCOPED_TRACE(VSConvertPathName(ceiling));
     VSConvertLimitPath(ceiling);
     const VSConvertPath active = VSConvertActivePath();
@@ -217,7 +218,8 @@ TEST(VSColorConvertTest, InterleavesChromaForNV12) {
       std::vector<uint8_t> expected(out.size(), kUntouched);
       for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < pairs; ++x) {
-          expected[static_cast<size_t>(y) * dstStep + 2 * x] = cb[static_cast<size_t>(y) * cStep + x];
+          expected[static_cast<size_t>(y) * dstStep + 2 * x] =
+              cb[static_cast<size_t>(y) * cStep + x];
           expected[static_cast<size_t>(y) * dstStep + 2 * x + 1] =
               cr[static_cast<size_t>(y) * cStep + x];
         }
