@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/Logging.h"
+#include "media/VSColorConvert.h"
 
 VSPVideoFilterIppNV12::~VSPVideoFilterIppNV12() { std::free(m_I420Frame); }
 
@@ -47,15 +48,6 @@ int VSPVideoFilterIppNV12::Process(int bitsPerPixel, const void* source, void* p
   auto* const* dst = static_cast<uint8_t* const*>(planes);
   if (dst == nullptr || m_I420Frame == nullptr || dst[0] == nullptr || dst[1] == nullptr) return 0;
   std::memcpy(dst[0], own[0], luma);
-  const int cw = m_DstStep[1];
-  for (int y = 0; y < h / 2; ++y) {
-    const uint8_t* cb = own[1] + size_t(y) * cw;
-    const uint8_t* cr = own[2] + size_t(y) * cw;
-    uint8_t* out = dst[1] + size_t(y) * w;
-    for (int x = 0; x < cw; ++x) {
-      out[2 * x] = cb[x];
-      out[2 * x + 1] = cr[x];
-    }
-  }
+  VSInterleaveChroma(own[1], own[2], m_DstStep[1], m_DstStep[1], h / 2, dst[1], w);
   return 0;
 }
