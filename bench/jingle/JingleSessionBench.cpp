@@ -36,6 +36,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +54,7 @@
 #include "jingle/JingleTestUtil.h"
 #include "jingle/QVJingleMediaSession.h"
 #include "jingle/QVJingleSessionManager.h"
+#include "support/jingle/GlooxStaticsWarmUp.h"
 #include "support/jingle/JingleTestOptions.h"
 #include "support/jingle/ProsodyFixture.h"
 #include "support/jingle/TestMediaEngine.h"
@@ -304,35 +307,54 @@ class GLibLoop {
     g_main_context_unref(context_);
   }
   GMainContext* context() const { return context_; }
-  // Runs |task| on the loop's thread and waits for it (bounded).
-  bool Run(std::function<void()> task) {
-    struct Call {
-      std::function<void()> task;
-      std::mutex mutex;
-      std::condition_variable done_changed;
-      bool done = false;
-    };
+  // Runs |task| on the loop's thread and waits for it. The task goes through a queue
+  // of our own rather than as GLib's source data, so that what either thread did
+  // before the hand-over is ordered for the other (GLib's locks are invisible to
+  // ThreadSanitizer). A loop that does not answer within the bound ends the program:
+  // the task may still refer to the caller's frame.
+  void Run(std::function<void()> task) {
     auto call = std::make_shared<Call>();
     call->task = std::move(task);
-    auto* held = new std::shared_ptr<Call>(call);
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto& c = *static_cast<std::shared_ptr<Call>*>(data);
-          c->task();
-          std::lock_guard<std::mutex> lock(c->mutex);
-          c->done = true;
-          c->done_changed.notify_all();
-          return G_SOURCE_REMOVE;
-        },
-        held, [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      queue_.push_back(call);
+    }
+    g_main_context_invoke(context_, &GLibLoop::RunQueued, this);
     std::unique_lock<std::mutex> lock(call->mutex);
-    return call->done_changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return call->done; });
+    if (!call->done_changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return call->done; })) {
+      std::fprintf(stderr, "jingle_session_bench: the GLib loop did not answer within %d ms\n", kBoundMs);
+      std::_Exit(1);
+    }
   }
 
  private:
+  struct Call {
+    std::function<void()> task;
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+  };
+
+  static gboolean RunQueued(gpointer self) {
+    auto* loop = static_cast<GLibLoop*>(self);
+    std::shared_ptr<Call> call;
+    {
+      std::lock_guard<std::mutex> lock(loop->queue_mutex_);
+      if (loop->queue_.empty()) return G_SOURCE_REMOVE;
+      call = std::move(loop->queue_.front());
+      loop->queue_.pop_front();
+    }
+    call->task();
+    std::lock_guard<std::mutex> lock(call->mutex);
+    call->done = true;
+    call->done_changed.notify_all();
+    return G_SOURCE_REMOVE;
+  }
+
   GMainContext* context_;
   GMainLoop* loop_;
+  std::mutex queue_mutex_;
+  std::deque<std::shared_ptr<Call>> queue_;
   std::thread thread_;
 };
 
@@ -605,6 +627,8 @@ int main() {
     return 1;
   }
   const QVJingleDomainOptions options = qvtest::JingleTestOptions(server.Options());
+  // Before the clients' threads meet them (gtest's environment does it for the tests).
+  jingletest::WarmUpGlooxStatics();
   int status = 0;
   {
     GLibLoop loop;
