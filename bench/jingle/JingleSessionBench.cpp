@@ -17,9 +17,10 @@
 // channels count it (plain: connected; reliable: PseudoTCP writable); every
 // component must then have a selected pair on 127.0.0.1.
 //
-// One warm-up run of each, then 20 measured, alternating; a session ends and both
-// sides are empty again (agents released) before the next run. Every figure is
-// printed as min, median and max, with the ratio ours/peer per run.
+// One warm-up run of each, then 20 measured: ours back to back, then the peer's; a
+// session ends and both sides are empty again (agents released) before the next
+// run. Every figure is printed as min, median and max, with the ratio ours/peer of
+// the runs of the same number.
 //
 // Skipped (exit 0, with a line saying so) when prosody is not installed.
 #include <glib.h>
@@ -579,7 +580,7 @@ void PrintRow(const std::string& what, const std::vector<double>& values, const 
 
 void PrintTable(const std::vector<Figures>& ours, const std::vector<Figures>& peer) {
   std::printf("Jingle set-up over Prosody on 127.0.0.1 beside ICE alone over libnice on 127.0.0.1\n");
-  std::printf("%d runs each (after %d warm-up), alternating; figures min, median, max (runs counted)\n", kRuns,
+  std::printf("%d runs each (after %d warm-up), ours then the peer's; figures min, median, max (runs counted)\n", kRuns,
               kWarmUpRuns);
   std::printf("  %-40s %9s %9s %9s\n", "", "min", "median", "max");
   const std::array<std::array<const char*, 3>, 3> rows = {{
@@ -595,7 +596,7 @@ void PrintTable(const std::vector<Figures>& ours, const std::vector<Figures>& pe
     std::printf("%s\n", row[0]);
     PrintRow("ours: Jingle, to 0x87", o);
     PrintRow("peer: ICE alone, to writable", p);
-    PrintRow("ratio ours/peer (per run)", ratio, "x ");
+    PrintRow("ratio ours/peer (run i to run i)", ratio, "x ");
   }
   std::printf("Ours per stanza (sent by one client, parsed by the other) and per step\n");
   std::vector<std::string> names;
@@ -640,19 +641,27 @@ int main() {
     }
     std::vector<Figures> ours;
     std::vector<Figures> peer;
+    // Ours back to back, then the peer's: between two sessions the clients' XMPP
+    // connections stay in the prompt request and reply of a conversation, in which
+    // Linux delays ACKs; an ICE run in between would leave them idle long enough to
+    // fall out of that mode and hide what a server's Nagle costs.
     for (int i = 0; i < kWarmUpRuns + kRuns && status == 0; ++i) {
-      Figures our_run;
-      Figures peer_run;
-      if (!MeasureOurs(&a, &b, &our_run)) {
+      Figures run;
+      if (!MeasureOurs(&a, &b, &run)) {
         std::fprintf(stderr, "jingle_session_bench: Jingle run %d did not get ready within %d ms\n", i, kBoundMs);
         status = 1;
-      } else if (!MeasurePeer(&loop, options, &peer_run)) {
+      } else if (i >= kWarmUpRuns) {
+        ours.push_back(std::move(run));
+      }
+    }
+    for (int i = 0; i < kWarmUpRuns + kRuns && status == 0; ++i) {
+      Figures run;
+      if (!MeasurePeer(&loop, options, &run)) {
         std::fprintf(stderr, "jingle_session_bench: ICE run %d did not connect on 127.0.0.1 within %d ms\n", i,
                      kBoundMs);
         status = 1;
       } else if (i >= kWarmUpRuns) {
-        ours.push_back(std::move(our_run));
-        peer.push_back(std::move(peer_run));
+        peer.push_back(std::move(run));
       }
     }
     if (status == 0) PrintTable(ours, peer);
