@@ -132,7 +132,10 @@ gloox::ConnectionError XmppConnection::recv(int timeout) {
   }
   const ssize_t size = ::recv(m_socket, m_buf, m_bufsize, 0);
   const int err = errno;
-  if (size > 0) m_totalBytesIn += size;
+  if (size > 0) {
+    m_totalBytesIn += size;
+    AckNow();
+  }
   m_recvMutex.unlock();
   if (size < 0 && (err == EINTR || err == EAGAIN)) return gloox::ConnNoError;
   if (size <= 0) {
@@ -167,6 +170,13 @@ bool XmppConnection::send(const std::string& data) {
   m_sendMutex.unlock();
   if (failed && m_handler != nullptr) m_handler->handleDisconnect(this, gloox::ConnIoError);
   return !failed;
+}
+
+void XmppConnection::AckNow() {
+  // Linux leaves quick-ack mode by itself once we answer promptly; re-armed after
+  // every read, it also sends the ACK that the kernel would have delayed.
+  const int on = 1;
+  setsockopt(m_socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof(on));
 }
 
 uint32_t XmppConnection::GetRequestedEvents() { return talk_base::DE_READ; }

@@ -9,6 +9,11 @@
 // use MSG_NOSIGNAL (a closed peer gives an error, never SIGPIPE) and wait at most
 // the send bound for a peer that takes nothing.
 //
+// Every read is acknowledged at once (TCP_QUICKACK, re-armed after each read). An
+// XMPP server that keeps Nagle's algorithm on its sockets (Prosody's default) holds
+// a stanza back until the previous one is acknowledged; a delayed ACK on our side
+// (up to 40 ms on Linux whenever we are not about to answer) would hold it that long.
+//
 // Threading: everything runs on the thread whose socket server is given (gloox
 // calls the connection from its client, which runs there too).
 #pragma once
@@ -62,6 +67,8 @@ class XmppConnection : public gloox::ConnectionTCPClient,
  private:
   void OnConnectEvent(talk_base::AsyncSocket* socket);
   void OnCloseEvent(talk_base::AsyncSocket* socket, int err);
+  // Sends the ACK of what was just read now rather than after the delayed-ACK timer.
+  void AckNow();
   // Ends a connect in progress (without a report) and stops watching the socket.
   void StopWatching();
 

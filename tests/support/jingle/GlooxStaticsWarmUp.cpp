@@ -7,6 +7,8 @@
 // stalls meanwhile, and bounded waits of the running test expire. Built here on the
 // main thread before any test starts a client thread, every later read is ordered
 // after the construction through that thread's creation.
+#include "support/jingle/GlooxStaticsWarmUp.h"
+
 #include <gloox/jinglecontent.h>
 #include <gloox/jingleiceudp.h>
 #include <gloox/jinglesession.h>
@@ -15,20 +17,23 @@
 #include "jingle/JingleWireContents.h"
 
 namespace jingletest {
+
+void WarmUpGlooxStatics() {
+  const qvjingle::ReceivedJingle jingle;
+  const gloox::Jingle::Content content;
+  const gloox::Jingle::ICEUDP transport;
+  const gloox::Jingle::Session::Reason reason(gloox::Jingle::Session::Reason::Success);
+  jingle.filterString();
+  content.filterString();
+  transport.filterString();
+  reason.filterString();
+}
+
 namespace {
 
 class GlooxStaticsEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    const qvjingle::ReceivedJingle jingle;
-    const gloox::Jingle::Content content;
-    const gloox::Jingle::ICEUDP transport;
-    const gloox::Jingle::Session::Reason reason(gloox::Jingle::Session::Reason::Success);
-    jingle.filterString();
-    content.filterString();
-    transport.filterString();
-    reason.filterString();
-  }
+  void SetUp() override { WarmUpGlooxStatics(); }
 };
 
 // Registered at static initialisation: gtest owns the environment.
