@@ -16,8 +16,9 @@
 // between threads), as x264 runs inside the bridge where it cannot be timed apart.
 //
 // Then, when `ffmpeg` is installed, the peer: ffmpeg encodes the same canvas from a
-// raw file on /dev/shm (-stream_loop -1) with libx264 ultrafast, zerolatency,
-// threads 1 at CRF 27 (our default) and at CRF 23, into an H.264 file on /dev/shm.
+// raw file on /dev/shm (-stream_loop -1, at our encoder's 35 fps) with libx264
+// ultrafast, zerolatency, threads 1 at CRF 27 (our default) and at CRF 23, into an
+// H.264 file on /dev/shm.
 // Every ffmpeg figure is the difference of two runs (N and 2N frames) over N, so
 // start-up and stream headers drop out: CPU from the child's rusage, bytes from the
 // file sizes. Two more runs split ffmpeg's CPU as ours is split: without encoding
@@ -85,6 +86,9 @@ constexpr int kMeasuredFrames = 300;
 constexpr int kWaitMs = 10000;
 constexpr uint32_t kGoWord = 0x66180000;
 constexpr int kRepetitions = 3;
+// The frame rate the encoder bridge gives x264: its constant-quality mode spends
+// more bits a frame at lower rates, so ffmpeg is given the same one.
+constexpr char kBridgeFps[] = "35";
 // Frames from the first whose slices are kept and decoded to check the output.
 constexpr int kCheckFrames = 8;
 // Lowest luma PSNR (dB) of a decoded frame against the canvas that passes.
@@ -454,8 +458,8 @@ bool RunFfmpeg(const std::string& input, int frames, FfmpegMode mode, int crf,
   const std::string quality = std::to_string(crf);
   std::vector<const char*> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
                                    "-f", "rawvideo", "-pix_fmt", "bgra", "-s", size.c_str(),
-                                   "-stream_loop", "-1", "-i", input.c_str(), "-frames:v",
-                                   count.c_str()};
+                                   "-framerate", kBridgeFps, "-stream_loop", "-1", "-i",
+                                   input.c_str(), "-frames:v", count.c_str()};
   if (mode == FfmpegMode::kEncode) {
     for (const char* a : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
                           "-threads", "1", "-crf"}) {
