@@ -78,7 +78,7 @@ constexpr int kScaledHeight = 720;
 constexpr int kRepetitions = 5;
 constexpr int kWarmUpFrames = 10;
 constexpr int kFrames = 200;
-constexpr int kFfmpegFrames = 500;
+constexpr int kFfmpegFrames = 2000;
 constexpr int kCursorSide = 32;
 
 qvtest::XvfbServer* g_server = nullptr;
