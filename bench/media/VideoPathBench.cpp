@@ -6,22 +6,31 @@
 // milliseconds: 16 ms, 62.5 fps) and unpaced. Per configuration: CPU ms per frame
 // (the whole process over the measured frames) and its split by stage, fps, bytes
 // per frame, the gate's send time (wall), and capture-to-socket latency p50/p95 (end
-// of capture to the frame's last byte written).
+// of capture to the frame's last byte written); then what 2 and 4 slices cost over
+// 1 in CPU and bytes. Each figure is the median of kRepetitions runs; CPU and bytes
+// also as min/median/max.
 //
 // The split is CPU time of the threads doing each stage: copy (the capture's memcpy),
 // convert (the filter's Process), send (the gate's writes, every slice); encode is
 // the rest of the process's CPU (x264 on every slice thread, plus the hand-offs
 // between threads), as x264 runs inside the bridge where it cannot be timed apart.
 //
-// Then, when `ffmpeg` is installed, the anchor: ffmpeg encodes the same canvas from a
-// raw file on /dev/shm (-stream_loop -1) with libx264 ultrafast, zerolatency,
-// threads 1 at CRF 27 (our default) and at CRF 23; its CPU per frame is the
-// difference of the child rusage of two runs (N and 2N frames), and a run without
-// encoding (-f null) gives its input cost, printed beside it. Ours is the 1-slice
-// unpaced run; one more run of ours at rf_constant 23 (through the QVPlayer option
-// set) sits beside ffmpeg's CRF 23.
+// Then, when `ffmpeg` is installed, the peer: ffmpeg encodes the same canvas from a
+// raw file on /dev/shm (-stream_loop -1, at our encoder's 35 fps) with libx264
+// ultrafast, zerolatency, threads 1 at CRF 27 (our default) and at CRF 23, into an
+// H.264 file on /dev/shm.
+// Every ffmpeg figure is the difference of two runs (N and 2N frames) over N, so
+// start-up and stream headers drop out: CPU from the child's rusage, bytes from the
+// file sizes. Two more runs split ffmpeg's CPU as ours is split: without encoding
+// (-f null: reading the input) and converting only (-pix_fmt yuv420p -f null);
+// conversion is their difference and encoding the rest. Ours is the 1-slice unpaced
+// run at the same CRF (through the QVPlayer option set); the difference of the two
+// totals is shared out between conversion, encoding and the rest.
 //
-// Run it from a Release tree; `taskset -c 0,1` pins it to two cores.
+// Both sides' outputs are decoded (libavcodec) and their luma compared with the
+// canvas's before any figure is printed.
+//
+// Run it from a Release tree; `taskset -c 6,7` pins it to two cores.
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -34,9 +43,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,18 +57,20 @@
 
 #include "base/Logging.h"
 #include "core/NotificationManager.h"
-#include "media/VSVideoEncoderx264Configuration.h"
-#include "media/x264bridge/QVx264Bridge.h"
 #include "domain/ChannelType.h"
 #include "media/StreamingGateConfiguration.h"
+#include "media/VSColorConvert.h"
 #include "media/VSPVideoFilterIpp.h"
 #include "media/VSPacketType.h"
 #include "media/VSStreamingGate.h"
 #include "media/VSVideoEncoderx264.h"
+#include "media/VSVideoEncoderx264Configuration.h"
 #include "media/VideoPacket.h"
+#include "media/x264bridge/QVx264Bridge.h"
 #include "support/kit/MapStreamHub.h"
 #include "support/kit/SocketStream.h"
 #include "support/media/FramePattern.h"
+#include "support/media/H264SliceDecoder.h"
 #include "support/media/PipelineBoards.h"
 #include "support/media/ProbeStage.h"
 
@@ -71,6 +85,14 @@ constexpr int kWarmUpFrames = 30;
 constexpr int kMeasuredFrames = 300;
 constexpr int kWaitMs = 10000;
 constexpr uint32_t kGoWord = 0x66180000;
+constexpr int kRepetitions = 3;
+// The frame rate the encoder bridge gives x264: its constant-quality mode spends
+// more bits a frame at lower rates, so ffmpeg is given the same one.
+constexpr char kBridgeFps[] = "35";
+// Frames from the first whose slices are kept and decoded to check the output.
+constexpr int kCheckFrames = 8;
+// Lowest luma PSNR (dB) of a decoded frame against the canvas that passes.
+constexpr double kMinPsnr = 30.0;
 
 double RusageSeconds(const rusage& usage) {
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -169,7 +191,12 @@ class SendTimer : public VSPipelineStage {
     std::lock_guard<std::mutex> lock(mutex_);
     send_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
     send_cpu_ns_ += cpu;
-    bytes_ += 8 + static_cast<VideoPacket*>(packet)->Size;
+    const auto* video = static_cast<VideoPacket*>(packet);
+    bytes_ += 8 + video->Size;
+    if (frames_done_ < kCheckFrames && video->SliceIndex < kMaxSlices) {
+      const auto* data = static_cast<const uint8_t*>(video->Data);
+      recorded_[video->SliceIndex].emplace_back(data, data + video->Size);
+    }
     if (++slices_seen_ == slices_) {
       slices_seen_ = 0;
       last_done_ = end;
@@ -205,6 +232,13 @@ class SendTimer : public VSPipelineStage {
     std::lock_guard<std::mutex> lock(mutex_);
     return bytes_;
   }
+  // The access units of slice |index| of the first kCheckFrames frames.
+  std::vector<std::vector<uint8_t>> Recorded(uint32_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return recorded_[index];
+  }
+
+  static constexpr uint32_t kMaxSlices = 4;
 
  private:
   VSStreamingGate* const gate_;
@@ -216,8 +250,58 @@ class SendTimer : public VSPipelineStage {
   int64_t send_ns_ = 0;
   int64_t send_cpu_ns_ = 0;
   int64_t bytes_ = 0;
+  std::array<std::vector<std::vector<uint8_t>>, kMaxSlices> recorded_;
   Clock::time_point last_done_;
 };
+
+// The luma plane of canvas frame |index| through our conversion.
+std::vector<uint8_t> CanvasLuma(const std::vector<std::vector<uint8_t>>& canvas, int index) {
+  std::vector<uint8_t> y(static_cast<size_t>(kWidth) * kHeight);
+  std::vector<uint8_t> c(static_cast<size_t>(kWidth / 2) * (kHeight / 2) * 2);
+  VSConvertPackedToI420(VSPackedFormat::kBGRA32,
+                        canvas[static_cast<size_t>(index % kCanvasFrames)].data(), kWidth * 4,
+                        kWidth, kHeight,
+                        {y.data(), c.data(), c.data() + c.size() / 2, kWidth, kWidth / 2});
+  return y;
+}
+
+// The lowest luma PSNR of the decoded frames (|luma|: whole frames, in order from
+// canvas frame 0) against the canvas; -1 when fewer than |frames| came out.
+double LowestPsnr(const std::vector<std::vector<uint8_t>>& luma, int frames,
+                  const std::vector<std::vector<uint8_t>>& canvas) {
+  if (luma.size() < static_cast<size_t>(frames)) return -1;
+  double lowest = 99;
+  for (int i = 0; i < frames; ++i) {
+    const std::vector<uint8_t> want = CanvasLuma(canvas, i);
+    if (luma[static_cast<size_t>(i)].size() != want.size()) return -1;
+    lowest = std::min(lowest, qvtest::LumaPsnr(luma[static_cast<size_t>(i)].data(), want.data(),
+                                               want.size()));
+  }
+  return lowest;
+}
+
+// Our first frames decoded, each slice's stream by a decoder of its own and the
+// slices stacked; the lowest luma PSNR against the canvas (-1: not decodable).
+double CheckOurs(SendTimer* timer, int slices, const std::vector<std::vector<uint8_t>>& canvas) {
+  std::vector<std::vector<uint8_t>> frames(kCheckFrames);
+  for (int s = 0; s < slices; ++s) {
+    qvtest::H264SliceDecoder decoder;
+    std::vector<qvtest::DecodedLuma> pictures;
+    for (const auto& unit : timer->Recorded(static_cast<uint32_t>(s))) {
+      if (!decoder.Decode(unit, &pictures)) return -1;
+    }
+    if (!decoder.Flush(&pictures) || pictures.size() < static_cast<size_t>(kCheckFrames)) {
+      return -1;
+    }
+    for (int i = 0; i < kCheckFrames; ++i) {
+      const qvtest::DecodedLuma& p = pictures[static_cast<size_t>(i)];
+      if (p.width != kWidth) return -1;
+      auto& frame = frames[static_cast<size_t>(i)];
+      frame.insert(frame.end(), p.y.begin(), p.y.end());
+    }
+  }
+  return LowestPsnr(frames, kCheckFrames, canvas);
+}
 
 struct Result {
   double cpuMsPerFrame = 0;
@@ -231,6 +315,8 @@ struct Result {
   double sendCpuMs = 0;
   double p50Ms = 0;
   double p95Ms = 0;
+  // Of the first frames decoded against the canvas (dB).
+  double psnr = 0;
   bool ok = false;
 };
 
@@ -343,7 +429,9 @@ Result RunPath(int slices, bool paced, const std::vector<std::vector<uint8_t>>& 
                          result.sendCpuMs;
     result.p50Ms = latencies[latencies.size() / 2];
     result.p95Ms = latencies[latencies.size() * 95 / 100];
-    result.ok = true;
+    result.psnr = CheckOurs(&timer, slices, canvas);
+    result.ok = result.psnr >= kMinPsnr;
+    if (!result.ok) std::printf("our output did not decode to the canvas (%.1f dB)\n", result.psnr);
   }
   gate.MarkStopping();
   encoder->Stop();
@@ -354,27 +442,41 @@ Result RunPath(int slices, bool paced, const std::vector<std::vector<uint8_t>>& 
   return result;
 }
 
-// CPU seconds of one ffmpeg run over |frames| frames of the raw canvas file (the
-// child's rusage); -1 when it could not run.
-double FfmpegCpu(const std::string& input, int frames, int crf) {
+enum class FfmpegMode { kInput, kConvert, kEncode };
+
+struct FfmpegRun {
+  double cpu = 0;    // seconds, the child's rusage
+  double bytes = 0;  // of the H.264 file (kEncode)
+};
+
+// One ffmpeg run over |frames| frames of the raw canvas file; false when it could
+// not run. kEncode writes H.264 to |output|.
+bool RunFfmpeg(const std::string& input, int frames, FfmpegMode mode, int crf,
+               const std::string& output, FfmpegRun* run) {
   const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
   const std::string count = std::to_string(frames);
   const std::string quality = std::to_string(crf);
   std::vector<const char*> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
                                    "-f", "rawvideo", "-pix_fmt", "bgra", "-s", size.c_str(),
-                                   "-stream_loop", "-1", "-i", input.c_str(), "-frames:v",
-                                   count.c_str()};
-  if (crf > 0) {
+                                   "-framerate", kBridgeFps, "-stream_loop", "-1", "-i",
+                                   input.c_str(), "-frames:v", count.c_str()};
+  if (mode == FfmpegMode::kEncode) {
     for (const char* a : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
                           "-threads", "1", "-crf"}) {
       args.push_back(a);
     }
     args.push_back(quality.c_str());
+    for (const char* a : {"-y", "-f", "h264"}) args.push_back(a);
+    args.push_back(output.c_str());
+  } else {
+    if (mode == FfmpegMode::kConvert) {
+      for (const char* a : {"-pix_fmt", "yuv420p"}) args.push_back(a);
+    }
+    for (const char* a : {"-f", "null", "-"}) args.push_back(a);
   }
-  for (const char* a : {"-f", "null", "-"}) args.push_back(a);
   args.push_back(nullptr);
   const pid_t child = fork();
-  if (child < 0) return -1;
+  if (child < 0) return false;
   if (child == 0) {
     execvp("ffmpeg", const_cast<char* const*>(args.data()));
     _exit(127);
@@ -383,17 +485,110 @@ double FfmpegCpu(const std::string& input, int frames, int crf) {
   rusage usage{};
   if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {
-    return -1;
+    return false;
   }
-  return RusageSeconds(usage);
+  run->cpu = RusageSeconds(usage);
+  if (mode == FfmpegMode::kEncode) {
+    std::ifstream file(output, std::ios::binary | std::ios::ate);
+    run->bytes = static_cast<double>(file.tellg());
+  }
+  return true;
 }
 
-// ffmpeg's CPU ms per frame: the difference of runs of N and 2N frames, over N.
-double FfmpegMsPerFrame(const std::string& input, int crf) {
-  const double once = FfmpegCpu(input, kMeasuredFrames, crf);
-  const double twice = FfmpegCpu(input, 2 * kMeasuredFrames, crf);
-  if (once < 0 || twice < 0) return -1;
-  return (twice - once) * 1000.0 / kMeasuredFrames;
+// ffmpeg per frame without start-up or stream headers: runs of N and 2N frames,
+// the difference over N. CPU in ms, bytes per frame.
+bool FfmpegPerFrame(const std::string& input, FfmpegMode mode, int crf,
+                    const std::string& output, FfmpegRun* perFrame) {
+  FfmpegRun once;
+  FfmpegRun twice;
+  if (!RunFfmpeg(input, kMeasuredFrames, mode, crf, output, &once) ||
+      !RunFfmpeg(input, 2 * kMeasuredFrames, mode, crf, output, &twice)) {
+    return false;
+  }
+  perFrame->cpu = (twice.cpu - once.cpu) * 1000.0 / kMeasuredFrames;
+  perFrame->bytes = (twice.bytes - once.bytes) / kMeasuredFrames;
+  return true;
+}
+
+// ffmpeg's H.264 file decoded: the lowest luma PSNR of its first frames against
+// the canvas (-1: not decodable).
+double CheckFfmpeg(const std::string& file, const std::vector<std::vector<uint8_t>>& canvas) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+  // One access unit a frame: cut before each slice NAL that starts a picture (the
+  // stream has one slice a picture), keeping SPS and PPS with the first.
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 4 < stream.size(); ++i) {
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+      const int type = stream[i + 3] & 0x1F;
+      const size_t at = (i > 0 && stream[i - 1] == 0) ? i - 1 : i;
+      if (type == 1 || type == 5) starts.push_back(at);
+    }
+  }
+  if (starts.empty()) return -1;
+  qvtest::H264SliceDecoder decoder;
+  std::vector<qvtest::DecodedLuma> pictures;
+  for (size_t k = 0; k < starts.size() && k < static_cast<size_t>(kCheckFrames); ++k) {
+    const size_t from = k == 0 ? 0 : starts[k];
+    const size_t to = k + 1 < starts.size() ? starts[k + 1] : stream.size();
+    if (!decoder.Decode(std::vector<uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(from),
+                                             stream.begin() + static_cast<std::ptrdiff_t>(to)),
+                        &pictures)) {
+      return -1;
+    }
+  }
+  if (!decoder.Flush(&pictures)) return -1;
+  std::vector<std::vector<uint8_t>> luma;
+  for (auto& p : pictures) {
+    if (p.width != kWidth || p.height != kHeight) return -1;
+    luma.push_back(std::move(p.y));
+  }
+  return LowestPsnr(luma, kCheckFrames, canvas);
+}
+
+struct Spread {
+  double min = 0;
+  double median = 0;
+  double max = 0;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  return {values.front(), values[values.size() / 2], values.back()};
+}
+
+// The run of kRepetitions whose CPU is the median (its other figures go with it),
+// the spreads of CPU and bytes, and each repetition's figures.
+struct Repeated {
+  std::vector<Result> runs;
+  Result median;
+  Spread cpu;
+  Spread bytes;
+  bool ok = false;
+};
+
+Repeated Repeat(int slices, bool paced, const std::vector<std::vector<uint8_t>>& canvas,
+                float rfConstant = 0) {
+  Repeated r;
+  std::vector<double> cpu;
+  std::vector<double> bytes;
+  for (int i = 0; i < kRepetitions; ++i) {
+    const Result one = RunPath(slices, paced, canvas, rfConstant);
+    if (!one.ok) return r;
+    r.runs.push_back(one);
+    cpu.push_back(one.cpuMsPerFrame);
+    bytes.push_back(one.bytesPerFrame);
+  }
+  r.cpu = SpreadOf(cpu);
+  r.bytes = SpreadOf(bytes);
+  std::vector<Result> sorted = r.runs;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Result& a, const Result& b) { return a.cpuMsPerFrame < b.cpuMsPerFrame; });
+  r.median = sorted[sorted.size() / 2];
+  r.ok = true;
+  return r;
 }
 
 }  // namespace
@@ -407,51 +602,130 @@ int main() {
                              {0, 0, kWidth, kHeight}, i);
   }
   std::printf("CPU ms per frame (whole process, then by stage; encode is the rest), fps, bytes\n"
-              "per frame, send wall ms per frame, capture-to-socket latency\n");
-  std::printf("%-7s %-9s %8s %6s %8s %7s %6s %7s %10s %9s %7s %7s\n", "slices", "pacing", "cpu",
-              "copy", "convert", "encode", "send", "fps", "bytes/f", "send wall", "p50 ms",
-              "p95 ms");
+              "per frame, send wall ms per frame, capture-to-socket latency: the run of median\n"
+              "CPU of %d; our output decoded (lowest luma PSNR of its first %d frames)\n",
+              kRepetitions, kCheckFrames);
+  std::printf("%-7s %-9s %8s %6s %8s %7s %6s %7s %10s %9s %7s %7s %6s\n", "slices", "pacing",
+              "cpu", "copy", "convert", "encode", "send", "fps", "bytes/f", "send wall",
+              "p50 ms", "p95 ms", "dB");
   int failures = 0;
-  for (bool paced : {true, false}) {
-    for (int slices : {1, 2, 4}) {
-      const Result r = RunPath(slices, paced, canvas);
-      if (!r.ok) {
+  Repeated table[2][3];
+  for (int p = 0; p < 2; ++p) {
+    const bool paced = p == 0;
+    for (int k = 0; k < 3; ++k) {
+      const int slices = 1 << k;
+      Repeated& rep = table[p][k];
+      rep = Repeat(slices, paced, canvas);
+      if (!rep.ok) {
         std::printf("%-7d %-9s failed\n", slices, paced ? "62.5 fps" : "none");
         ++failures;
         continue;
       }
-      std::printf("%-7d %-9s %8.2f %6.2f %8.2f %7.2f %6.2f %7.1f %10.0f %9.3f %7.2f %7.2f\n",
+      const Result& r = rep.median;
+      std::printf("%-7d %-9s %8.2f %6.2f %8.2f %7.2f %6.2f %7.1f %10.0f %9.3f %7.2f %7.2f %6.1f\n",
                   slices, paced ? "62.5 fps" : "none", r.cpuMsPerFrame, r.copyCpuMs,
                   r.convertCpuMs, r.encodeCpuMs, r.sendCpuMs, r.fps, r.bytesPerFrame,
-                  r.sendMsPerFrame, r.p50Ms, r.p95Ms);
+                  r.sendMsPerFrame, r.p50Ms, r.p95Ms, r.psnr);
+    }
+  }
+  std::printf("\nWhat slices cost: CPU ms and bytes per frame, min/median/max of %d; over 1 slice\n"
+              "(median over median)\n",
+              kRepetitions);
+  std::printf("%-7s %-9s %22s %28s %9s %9s %9s\n", "slices", "pacing", "cpu ms", "bytes/f",
+              "cpu x", "bytes x", "fps x");
+  for (int p = 0; p < 2; ++p) {
+    for (int k = 0; k < 3; ++k) {
+      const Repeated& rep = table[p][k];
+      const Repeated& one = table[p][0];
+      if (!rep.ok || !one.ok) continue;
+      std::printf("%-7d %-9s %6.2f/%6.2f/%6.2f %8.0f/%8.0f/%8.0f %9.2f %9.2f %9.2f\n", 1 << k,
+                  p == 0 ? "62.5 fps" : "none", rep.cpu.min, rep.cpu.median, rep.cpu.max,
+                  rep.bytes.min, rep.bytes.median, rep.bytes.max,
+                  rep.cpu.median / one.cpu.median, rep.bytes.median / one.bytes.median,
+                  rep.median.fps / one.median.fps);
     }
   }
 
-  // The anchor: ffmpeg on the same canvas, from a raw file on a tmpfs.
-  const std::string raw = "/dev/shm/qv_video_path_bench_" + std::to_string(getpid()) + ".bgra";
+  // The peer: ffmpeg on the same canvas, from a raw file on a tmpfs.
+  const std::string base = "/dev/shm/qv_video_path_bench_" + std::to_string(getpid());
+  const std::string raw = base + ".bgra";
+  const std::string h264 = base + ".h264";
   if (FILE* file = std::fopen(raw.c_str(), "wb")) {
     for (const auto& frame : canvas) std::fwrite(frame.data(), 1, frame.size(), file);
     std::fclose(file);
-    const double input = FfmpegMsPerFrame(raw, 0);
-    if (input < 0) {
-      std::printf("ffmpeg: not run (not installed or failed); no anchor\n");
+    FfmpegRun probe;
+    if (!RunFfmpeg(raw, kCheckFrames, FfmpegMode::kEncode, 27, h264, &probe)) {
+      std::printf("\nffmpeg: not run (not installed or failed); no peer\n");
     } else {
-      std::printf("\nffmpeg input cost (-f null): %.2f ms/frame\n", input);
+      const double psnr = CheckFfmpeg(h264, canvas);
+      std::printf("\nffmpeg's output decoded: lowest luma PSNR of its first %d frames %.1f dB\n",
+                  kCheckFrames, psnr);
+      if (psnr < kMinPsnr) ++failures;
+      std::printf("Ours (1 slice, unpaced) beside ffmpeg libx264 (ultrafast, zerolatency, one\n"
+                  "thread), ms CPU and bytes per frame, min/median/max of %d; ffmpeg's input is\n"
+                  "its -f null run, convert its -pix_fmt yuv420p run less input, encode the rest\n",
+                  kRepetitions);
       for (int crf : {27, 23}) {
-        const double theirs = FfmpegMsPerFrame(raw, crf);
-        const Result ours = RunPath(1, false, canvas, static_cast<float>(crf));
-        if (theirs <= 0 || !ours.ok) {
+        std::vector<double> ours_cpu, theirs_cpu, ours_bytes, theirs_bytes, cpu_ratio,
+            bytes_ratio, conv_share, enc_share, rest_share, our_conv, their_conv, our_enc,
+            their_enc;
+        bool ok = true;
+        for (int i = 0; i < kRepetitions && ok; ++i) {
+          FfmpegRun input, convert, encode;
+          ok = FfmpegPerFrame(raw, FfmpegMode::kInput, 0, h264, &input) &&
+               FfmpegPerFrame(raw, FfmpegMode::kConvert, 0, h264, &convert) &&
+               FfmpegPerFrame(raw, FfmpegMode::kEncode, crf, h264, &encode);
+          const Result ours = RunPath(1, false, canvas, static_cast<float>(crf));
+          ok = ok && ours.ok && encode.cpu > 0;
+          if (!ok) break;
+          const double their_convert = convert.cpu - input.cpu;
+          const double their_encode = encode.cpu - convert.cpu;
+          const double difference = ours.cpuMsPerFrame - encode.cpu;
+          ours_cpu.push_back(ours.cpuMsPerFrame);
+          theirs_cpu.push_back(encode.cpu);
+          ours_bytes.push_back(ours.bytesPerFrame);
+          theirs_bytes.push_back(encode.bytes);
+          cpu_ratio.push_back(ours.cpuMsPerFrame / encode.cpu);
+          bytes_ratio.push_back(ours.bytesPerFrame / encode.bytes);
+          our_conv.push_back(ours.convertCpuMs);
+          their_conv.push_back(their_convert);
+          our_enc.push_back(ours.encodeCpuMs);
+          their_enc.push_back(their_encode);
+          conv_share.push_back(100.0 * (ours.convertCpuMs - their_convert) / difference);
+          enc_share.push_back(100.0 * (ours.encodeCpuMs - their_encode) / difference);
+          rest_share.push_back(100.0 * (ours.copyCpuMs + ours.sendCpuMs - input.cpu) /
+                               difference);
+        }
+        if (!ok) {
           std::printf("CRF %d: failed\n", crf);
           ++failures;
           continue;
         }
-        std::printf("CRF %d: ffmpeg libx264 %.2f ms/frame; ours (1 slice, unpaced) %.2f ms/frame, "
-                    "%.0f bytes/frame; ratio %.2f\n",
-                    crf, theirs, ours.cpuMsPerFrame, ours.bytesPerFrame,
-                    ours.cpuMsPerFrame / theirs);
+        auto row = [](const char* name, const std::vector<double>& v, const char* format) {
+          const Spread s = SpreadOf(v);
+          std::printf("  %-28s", name);
+          std::printf(format, s.min, s.median, s.max);
+          std::printf("\n");
+        };
+        std::printf("CRF %d\n", crf);
+        row("ours cpu ms", ours_cpu, "%8.2f/%8.2f/%8.2f");
+        row("ffmpeg cpu ms", theirs_cpu, "%8.2f/%8.2f/%8.2f");
+        row("ratio cpu", cpu_ratio, "%8.2f/%8.2f/%8.2f");
+        row("ours convert ms", our_conv, "%8.2f/%8.2f/%8.2f");
+        row("ffmpeg convert ms", their_conv, "%8.2f/%8.2f/%8.2f");
+        row("ours encode ms", our_enc, "%8.2f/%8.2f/%8.2f");
+        row("ffmpeg encode ms", their_enc, "%8.2f/%8.2f/%8.2f");
+        row("ours bytes/frame", ours_bytes, "%8.0f/%8.0f/%8.0f");
+        row("ffmpeg bytes/frame", theirs_bytes, "%8.0f/%8.0f/%8.0f");
+        row("ratio bytes", bytes_ratio, "%8.2f/%8.2f/%8.2f");
+        // Where ours costs more (or less): shares of the difference of the totals.
+        row("cpu diff %: conversion", conv_share, "%8.0f/%8.0f/%8.0f");
+        row("cpu diff %: encoding", enc_share, "%8.0f/%8.0f/%8.0f");
+        row("cpu diff %: copy+send-input", rest_share, "%8.0f/%8.0f/%8.0f");
       }
     }
     std::remove(raw.c_str());
+    std::remove(h264.c_str());
   }
   return failures == 0 ? 0 : 1;
 }

@@ -1,29 +1,35 @@
-// Scales 32-bit BGRX pictures with libswscale, keeping one context for the sizes
-// last used. The area filter: averaging when it shrinks (the usual case: a large
-// screen into the video size), bilinear when it enlarges, in about half the time
-// of the bilinear filter; the fast bilinear one shifts edges by a pixel.
+// Scales 32-bit BGRX pictures with libyuv, one colour plane at a time: the picture
+// is split into B, G and R planes, each plane halved by exact 2 × 2 averages while
+// it is at least twice the size wanted, then scaled bilinearly the rest of the way
+// (or enlarged bilinearly), and the planes merged back with the fourth byte 255.
+// libyuv's packed 32-bit scaler would save the split, but its horizontal filter
+// weighs two pixels 127/128 in all (255 comes out as 253), and its plane box filter
+// at ratios other than 2 and 4 loses one to a truncated reciprocal: both darken a
+// flat desktop.
 //
-// Threading: one thread at a time.
+// Threading: one thread at a time per scaler; scalers on different threads are
+// independent.
 #pragma once
 
 #include <cstdint>
-
-struct SwsContext;
+#include <vector>
 
 class BgraScaler {
  public:
-  BgraScaler() = default;
-  ~BgraScaler();
+  BgraScaler();
+  ~BgraScaler() = default;
   BgraScaler(const BgraScaler&) = delete;
   BgraScaler& operator=(const BgraScaler&) = delete;
 
   // Scales the |srcWidth| × |srcHeight| picture at |src| (rows |srcPitch| bytes
   // apart) into |dstWidth| × |dstHeight| at |dst| (rows |dstPitch| apart). False,
-  // logged once, when libswscale refuses the sizes.
+  // logged once, for empty or oversized pictures or rows shorter than the width.
   bool Scale(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch,
              uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
 
  private:
-  SwsContext* context_ = nullptr;
+  // The three source planes, the three scaled ones and two halving steps; kept
+  // between calls.
+  std::vector<uint8_t> planes_;
   bool failure_logged_ = false;
 };

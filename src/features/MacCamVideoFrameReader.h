@@ -11,7 +11,7 @@
 // Capture (CaptureFrameToFrameBuffer, buffer, D, S, R), per the VideoFrameReader
 // contract: the part S of the picture (cut to it) is copied 1:1 at the buffer's
 // origin when S and D are of one size (one block when both rows are width × 4
-// bytes), else scaled into R (cut to the buffer) by libswscale. It answers:
+// bytes), else scaled into R (cut to the buffer) by libyuv. It answers:
 //   - camera open, no picture yet: NO, nothing drawn, no log;
 //   - camera open: YES with the newest picture (a picture of another size: the
 //     placeholder frame and NO);

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "core/FacilityRegistry.h"
 #include "features/ReaderTestScene.h"
@@ -87,6 +90,100 @@ TEST_F(VideoFrameReaderCGTest, ScaledCapturesKeepTheQuadrantsAndTheMarker) {
   EXPECT_TRUE(IsSentinel(600, 89));
   EXPECT_TRUE(IsSentinel(1120, 300));
   EXPECT_TRUE(IsSentinel(600, 630));
+}
+
+// The area average of the |S| part of a BGRX picture (|pitch| bytes a row) at
+// pixel (x, y) of R: channel |c| of the picture scaled with exact box weights.
+double AreaAverage(const std::vector<uint8_t>& picture, int32_t pitch, const QVSRect& s,
+                   const QVSRect& r, int32_t x, int32_t y, int c) {
+  const double fx = s.width / r.width;
+  const double fy = s.height / r.height;
+  const double x0 = s.x + (x - r.x) * fx;
+  const double y0 = s.y + (y - r.y) * fy;
+  double sum = 0;
+  for (int32_t sy = static_cast<int32_t>(std::floor(y0)); sy < y0 + fy; ++sy) {
+    const double wy = std::min<double>(sy + 1, y0 + fy) - std::max<double>(sy, y0);
+    for (int32_t sx = static_cast<int32_t>(std::floor(x0)); sx < x0 + fx; ++sx) {
+      const double wx = std::min<double>(sx + 1, x0 + fx) - std::max<double>(sx, x0);
+      sum += wx * wy * picture[static_cast<size_t>(sy) * pitch + static_cast<size_t>(sx) * 4 + c];
+    }
+  }
+  return sum / (fx * fy);
+}
+
+// Scaled captures against the Xvfb picture: its 1:1 capture (proven exact above)
+// averaged over each destination pixel's area is what the scaled capture should
+// show. The mean difference stays small and a black block painted on the screen
+// lands where the ratios put it, black inside.
+TEST_F(VideoFrameReaderCGTest, ScaledCapturesMatchTheAreaAverageOfTheScreen) {
+  constexpr DisplayRect kBlack{1200, 700, 400, 200};
+  client().Fill(kBlack, 0x000000);
+  client().Sync();
+  MakeReader(false);
+  ASSERT_EQ(reader_->GetFrameSize(), kFullHd);
+  ASSERT_TRUE(Capture(kFullHd, kFullHd, kFullHd));
+  const auto whole = Pixels();
+  const std::vector<uint8_t> screen(
+      whole.data, whole.data + static_cast<size_t>(whole.bytesPerRow) * whole.height);
+  const int32_t screen_pitch = whole.bytesPerRow;
+
+  struct Row {
+    const char* name;
+    QVSRect dst;
+    QVSRect src;
+    QVSRect drw;
+  };
+  const Row rows[] = {
+      {"1080p to 720p", kHd, kFullHd, kHd},
+      {"half", {0, 0, 960, 540}, kFullHd, {0, 0, 960, 540}},
+      {"third", {0, 0, 640, 360}, kFullHd, {0, 0, 640, 360}},
+      {"half into a letterbox", kHd, kFullHd, {160, 90, 960, 540}},
+      {"odd sizes", {0, 0, 701, 395}, {900, 500, 1001, 563}, {0, 0, 701, 395}},
+      {"enlarged twice", kHd, {960, 540, 640, 360}, kHd},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(Capture(row.dst, row.src, row.drw));
+    const auto out = Pixels();
+    double difference = 0;
+    const int32_t x_end = static_cast<int32_t>(row.drw.x + row.drw.width);
+    const int32_t y_end = static_cast<int32_t>(row.drw.y + row.drw.height);
+    for (int32_t y = static_cast<int32_t>(row.drw.y); y < y_end; ++y) {
+      for (int32_t x = static_cast<int32_t>(row.drw.x); x < x_end; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const double want = AreaAverage(screen, screen_pitch, row.src, row.drw, x, y, c);
+          difference += std::abs(
+              out.data[static_cast<size_t>(y) * out.bytesPerRow + static_cast<size_t>(x) * 4 + c] -
+              want);
+        }
+      }
+    }
+    EXPECT_LT(difference / (3.0 * row.drw.width * row.drw.height), 1.0);
+
+    // The black block, cut to the source, through the ratios.
+    const double rx = row.drw.width / row.src.width;
+    const double ry = row.drw.height / row.src.height;
+    const double left = row.drw.x + (std::max<double>(kBlack.x, row.src.x) - row.src.x) * rx;
+    const double top = row.drw.y + (std::max<double>(kBlack.y, row.src.y) - row.src.y) * ry;
+    const double right =
+        row.drw.x + (std::min<double>(kBlack.x + kBlack.width, row.src.x + row.src.width) -
+                     row.src.x) * rx;
+    const double bottom =
+        row.drw.y + (std::min<double>(kBlack.y + kBlack.height, row.src.y + row.src.height) -
+                     row.src.y) * ry;
+    const DisplayRect found = FindColour(0x000000, x_end, y_end);
+    EXPECT_NEAR(found.x, left, 1.0);
+    EXPECT_NEAR(found.y, top, 1.0);
+    EXPECT_NEAR(found.x + found.width, right, 1.0);
+    EXPECT_NEAR(found.y + found.height, bottom, 1.0);
+    int64_t grey_inside = 0;
+    for (int32_t y = static_cast<int32_t>(top) + 2; y < bottom - 2; ++y) {
+      for (int32_t x = static_cast<int32_t>(left) + 2; x < right - 2; ++x) {
+        if (!X11TestClient::RgbNear(RgbAt(x, y), 0x000000)) ++grey_inside;
+      }
+    }
+    EXPECT_EQ(grey_inside, 0);
+  }
 }
 
 TEST_F(VideoFrameReaderCGTest, AMirrorAreaIsCapturedExactly) {
