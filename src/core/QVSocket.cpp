@@ -267,6 +267,8 @@ int QVSocket::WaitForEvents(uint32_t events, int seconds, int microseconds) {
     error_ = EBADF;
     return kWaitError;
   }
+  // A pending error always comes with POLLERR or POLLHUP: data alone needs no look.
+  if (!(fds[1].revents & (POLLERR | POLLHUP))) return kWaitReady;
   int err = 0;
   if (!SocketOps::GetPendingError(fd, &err)) {
     error_ = errno;
