@@ -101,11 +101,14 @@ class QVSocket : public talk_base::AsyncSocket, public sigslot::has_slots<sigslo
   int DoConnect(const talk_base::SocketAddress& addr);
   void OnResolveResult(talk_base::AsyncResolver* resolver);
   // Runs |call| with an error slot and stores what it wrote as the socket's error.
+  // A call that wrote nothing stores nothing: a send on one thread must not put back
+  // the value it saw over the error a receive on another thread has just set.
   template <typename Call>
   auto WithError(Call call) {
-    int error = error_.load();
+    const int before = error_.load();
+    int error = before;
     auto result = call(&error);
-    error_.store(error);
+    if (error != before) error_.store(error);
     return result;
   }
 
