@@ -130,6 +130,17 @@ int QVSocket::Send(const void* pv, size_t cb) {
   return sent;
 }
 
+int QVSocket::SendBeside(const void* pv, size_t cb, int* error) {
+  int local = 0;
+  const int sent = SocketOps::Send(descriptor_.load(), pv, cb, &local);
+  *error = local;
+  if (sent < 0) {
+    error_.store(local);
+    if (IsBlockingError(local)) enabled_events_ |= DE_WRITE;
+  }
+  return sent;
+}
+
 int QVSocket::SendTo(const void* pv, size_t cb, const SocketAddress& addr) {
   const int sent =
       WithError([&](int* error) { return SocketOps::SendTo(descriptor_, pv, cb, addr, error); });

@@ -221,18 +221,19 @@ StreamResult QVLanStream::WriteAvailable(const void* data, size_t length, size_t
     return SR_ERROR;
   }
   // No wait at all, not even a look: a full buffer ends the write and arms the
-  // socket's write event (QVSocket::Send). A wait would also reset the socket's
-  // error, which a reader on another thread may be about to look at.
+  // socket's write event. A wait, or a send that stores its success, would reset
+  // the socket's error, which a reader on another thread may be about to look at.
   const auto* bytes = static_cast<const uint8_t*>(data);
   size_t done = 0;
   while (done < length) {
-    const int sent = m_pSocket->Send(bytes + done, length - done);
+    int sendError = 0;
+    const int sent = m_pSocket->SendBeside(bytes + done, length - done, &sendError);
     if (sent > 0) {
       done += static_cast<size_t>(sent);
       continue;
     }
     LanStreamSet(written, done);
-    const int err = sent == 0 ? EAGAIN : m_pSocket->GetError();
+    const int err = sent == 0 ? EAGAIN : sendError;
     if (talk_base::IsBlockingError(err)) {
       LanStreamSet(error, kQVStreamErrorHeld);
       return SR_BLOCK;

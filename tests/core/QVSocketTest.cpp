@@ -389,13 +389,19 @@ INSTANTIATE_TEST_SUITE_P(Faults, QVSocketSendFaultTest,
 
 // A send on one thread and a receive on another share the socket's error. Here a
 // receive fails with EAGAIN while a send that succeeds is under way: afterwards the
-// receive's caller must still read EAGAIN, not the value the send saw as it began.
+// receive's caller must still read EAGAIN, not what the send saw or got. Whether
+// the socket already held an error (from an earlier failed receive) decides which
+// send keeps it: a plain Send stores only a changed error, SendBeside stores only a
+// failure.
 struct SendDuringReceive {
   static inline std::promise<void>* inside = nullptr;
   static inline std::shared_future<void> resume;
+  static inline bool holding = false;
   static ssize_t Send(int, const void*, size_t len, int) {
-    inside->set_value();
-    resume.wait_for(std::chrono::seconds(kDeadlineSeconds));
+    if (holding) {
+      inside->set_value();
+      resume.wait_for(std::chrono::seconds(kDeadlineSeconds));
+    }
     return static_cast<ssize_t>(len);
   }
   static ssize_t Recv(int, void*, size_t, int) {
@@ -404,7 +410,19 @@ struct SendDuringReceive {
   }
 };
 
-TEST(QVSocketErrorTest, ASendBesideAFailedReceiveLeavesTheReceivesError) {
+struct InterleavingCase {
+  const char* name;
+  bool earlierFailure;
+  bool beside;
+};
+
+class QVSocketErrorTest : public ::testing::TestWithParam<InterleavingCase> {
+ protected:
+  void TearDown() override { talk_base::SetSocketSyscallsForTesting(nullptr); }
+};
+
+TEST_P(QVSocketErrorTest, ASendBesideAFailedReceiveLeavesTheReceivesError) {
+  const InterleavingCase& c = GetParam();
   const SocketPair pair = MakePair();
   static talk_base::SocketSyscalls table;
   table = talk_base::SystemSocketSyscalls();
@@ -414,14 +432,27 @@ TEST(QVSocketErrorTest, ASendBesideAFailedReceiveLeavesTheReceivesError) {
   std::promise<void> resume;
   SendDuringReceive::inside = &inside;
   SendDuringReceive::resume = resume.get_future().share();
+  SendDuringReceive::holding = false;
   talk_base::SetSocketSyscallsForTesting(&table);
   {
     QVSocket socket(nullptr, pair.a);
+    char buffer[10];
+    if (c.earlierFailure) {
+      ASSERT_EQ(socket.Recv(buffer, sizeof(buffer)), -1);
+    }
+    SendDuringReceive::holding = true;
     const char data[10] = {};
-    std::thread sender([&] { EXPECT_EQ(socket.Send(data, sizeof(data)), 10); });
+    std::thread sender([&] {
+      int error = -1;
+      EXPECT_EQ(c.beside ? socket.SendBeside(data, sizeof(data), &error)
+                         : socket.Send(data, sizeof(data)),
+                10);
+      if (c.beside) {
+        EXPECT_EQ(error, 0);
+      }
+    });
     const bool entered = inside.get_future().wait_for(std::chrono::seconds(kDeadlineSeconds)) ==
                          std::future_status::ready;
-    char buffer[10];
     const int received = entered ? socket.Recv(buffer, sizeof(buffer)) : 0;
     resume.set_value();
     sender.join();
@@ -432,5 +463,11 @@ TEST(QVSocketErrorTest, ASendBesideAFailedReceiveLeavesTheReceivesError) {
   }
   close(pair.b);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sends, QVSocketErrorTest,
+    ::testing::Values(InterleavingCase{"SendOnAFreshSocket", false, false},
+                      InterleavingCase{"SendBesideAfterAnEarlierFailure", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
