@@ -11,6 +11,9 @@ namespace talk_base {
 short PollSet::PollEvents(uint32_t requested) {
   short events = 0;
   if (requested & (DE_READ | DE_ACCEPT)) events |= POLLIN;
+  // The peer's end of a stream shows apart from its data, so a readable event
+  // needs no look at the next byte.
+  if (requested & DE_READ) events |= POLLRDHUP;
   if (requested & (DE_WRITE | DE_CONNECT)) events |= POLLOUT;
   return events;
 }
@@ -24,13 +27,17 @@ void PollSet::Serve(Dispatcher* d, short revents) {
   } else {
     // Read again: an earlier handler of this pass may have changed them.
     const uint32_t requested = d->GetRequestedEvents();
-    err = SocketOps::PendingError(d->GetDescriptor());
-    const bool readable = revents & (POLLIN | POLLPRI | POLLERR | POLLHUP);
+    // A pending error always comes with POLLERR or POLLHUP, and the peer's end with
+    // one of those or POLLRDHUP: only then are they asked for, so that data alone
+    // costs no extra system call.
+    const bool trouble = revents & (POLLERR | POLLHUP);
+    if (trouble) err = SocketOps::PendingError(d->GetDescriptor());
+    const bool readable = revents & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLRDHUP);
     const bool writable = revents & (POLLOUT | POLLERR | POLLHUP);
     if (readable && (requested & (DE_READ | DE_ACCEPT))) {
       if (requested & DE_ACCEPT) {
         ff |= DE_ACCEPT;
-      } else if (err != 0 || d->IsDescriptorClosed()) {
+      } else if (err != 0 || ((trouble || (revents & POLLRDHUP)) && d->IsDescriptorClosed())) {
         ff |= DE_CLOSE;
       } else {
         ff |= DE_READ;

@@ -2,7 +2,8 @@
 // wake-ups, and registered dispatchers with their registration keys), and the step
 // that tells each ready dispatcher what happened:
 // - readable: accept when requested, else close when the descriptor has a pending
-//   error or IsDescriptorClosed, else read;
+//   error or IsDescriptorClosed, else read (both are asked only when poll reports
+//   an error, a hang-up or the peer's end: POLLERR, POLLHUP, POLLRDHUP);
 // - writable: when connect is requested, connect without a pending error, else close;
 //   otherwise write;
 // - an invalid descriptor: close with EBADF.
@@ -25,8 +26,8 @@ class DispatcherRegistry;
 
 class PollSet {
  public:
-  // The poll events for DE_* bits: POLLIN for read or accept, POLLOUT for write or
-  // connect.
+  // The poll events for DE_* bits: POLLIN for read or accept (and POLLRDHUP for
+  // read), POLLOUT for write or connect.
   static short PollEvents(uint32_t requested);
   // Applies the readiness rule to |d| for the poll result |revents|.
   static void Serve(Dispatcher* d, short revents);

@@ -130,6 +130,17 @@ int QVSocket::Send(const void* pv, size_t cb) {
   return sent;
 }
 
+int QVSocket::SendBeside(const void* pv, size_t cb, int* error) {
+  int local = 0;
+  const int sent = SocketOps::Send(descriptor_.load(), pv, cb, &local);
+  *error = local;
+  if (sent < 0) {
+    error_.store(local);
+    if (IsBlockingError(local)) enabled_events_ |= DE_WRITE;
+  }
+  return sent;
+}
+
 int QVSocket::SendTo(const void* pv, size_t cb, const SocketAddress& addr) {
   const int sent =
       WithError([&](int* error) { return SocketOps::SendTo(descriptor_, pv, cb, addr, error); });
@@ -267,6 +278,8 @@ int QVSocket::WaitForEvents(uint32_t events, int seconds, int microseconds) {
     error_ = EBADF;
     return kWaitError;
   }
+  // A pending error always comes with POLLERR or POLLHUP: data alone needs no look.
+  if (!(fds[1].revents & (POLLERR | POLLHUP))) return kWaitReady;
   int err = 0;
   if (!SocketOps::GetPendingError(fd, &err)) {
     error_ = errno;

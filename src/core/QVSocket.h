@@ -56,6 +56,10 @@ class QVSocket : public talk_base::AsyncSocket, public sigslot::has_slots<sigslo
   // resolution arrives on the calling Thread: connect, or the close signal.
   int Connect(const talk_base::SocketAddress& addr) override;
   int Send(const void* pv, size_t cb) override;
+  // Send for a writer beside a reader on another thread: *error gets this send's
+  // error (0 when it went), and the socket's error changes only when it fails, so a
+  // reader's failed call still finds its own error there.
+  int SendBeside(const void* pv, size_t cb, int* error);
   int SendTo(const void* pv, size_t cb, const talk_base::SocketAddress& addr) override;
   int Recv(void* pv, size_t cb) override;
   int RecvFrom(void* pv, size_t cb, talk_base::SocketAddress* paddr) override;
@@ -101,11 +105,14 @@ class QVSocket : public talk_base::AsyncSocket, public sigslot::has_slots<sigslo
   int DoConnect(const talk_base::SocketAddress& addr);
   void OnResolveResult(talk_base::AsyncResolver* resolver);
   // Runs |call| with an error slot and stores what it wrote as the socket's error.
+  // A call that wrote nothing stores nothing: a send on one thread must not put back
+  // the value it saw over the error a receive on another thread has just set.
   template <typename Call>
   auto WithError(Call call) {
-    int error = error_.load();
+    const int before = error_.load();
+    int error = before;
     auto result = call(&error);
-    error_.store(error);
+    if (error != before) error_.store(error);
     return result;
   }
 

@@ -52,6 +52,8 @@ enum TransporterMessage : uint32_t {
   kTransporterStop = 9,
   // The hub's user listens now: held events go out.
   kTransporterReleaseEvents = 10,
+  // Messages written on their senders' threads wait for their completion event.
+  kTransporterReportDirect = 11,
 };
 
 constexpr uint8_t kTransporterAliveCheck[QVPacketHeader::kSize] = {0x00, 0x0F, 0x00,
@@ -102,7 +104,8 @@ struct QVLanMSGTransporter::SendRecord {
   int type = 0;
   std::vector<uint8_t> bytes;
   bool sync = false;
-  // Event thread: the bytes written so far.
+  // The bytes written so far: by the sender before it is queued, then by the event
+  // thread.
   size_t offset = 0;
   // The outcome, shared with a waiting sender.
   std::mutex mutex;
@@ -462,6 +465,7 @@ StreamResult QVLanMSGTransporter::Send(int type, const void* message, size_t siz
   record->bytes.assign(bytes, bytes + size);
   const bool onThread = OnOwnThread();
   bool refused = false;
+  bool direct = false;
   {
     std::lock_guard<std::mutex> lock(m_QueueMutex);
     // Stop empties the queue under this lock once it is marked stopped, then drops
@@ -483,6 +487,12 @@ StreamResult QVLanMSGTransporter::Send(int type, const void* message, size_t siz
           thread->Post(this, kTransporterReportRefused);
         }
       }
+    } else if (!onThread && thread != nullptr && m_Queue.empty() && !m_bDirectPosted.load() &&
+               WriteDirectLocked(record, thread)) {
+      // While the event thread has yet to report the last such write, the sender
+      // writes back to back: its messages queue and go out in one run of the event
+      // thread, instead of waking it once for each message.
+      direct = true;
     } else {
       m_Queue.push_back(record);
       m_QueuedBytes += size;
@@ -492,6 +502,11 @@ StreamResult QVLanMSGTransporter::Send(int type, const void* message, size_t siz
     }
   }
   if (refused) return fail(SR_BLOCK, kQVStreamErrorHeld);
+  if (direct) {
+    if (count != nullptr) *count = size;
+    if (error != nullptr) *error = 0;
+    return SR_SUCCESS;
+  }
   if (onThread) {
     Pump();
     if (!sync) return SR_SUCCESS;
@@ -516,6 +531,43 @@ StreamResult QVLanMSGTransporter::Send(int type, const void* message, size_t siz
   return record->result;
 }
 
+bool QVLanMSGTransporter::WriteDirectLocked(const std::shared_ptr<SendRecord>& record,
+                                            TransporterThread* thread) {
+  // The event thread takes a channel out of use before it goes back to the hub, and
+  // returns it only after passing this lock (ReturnDeadChannels): the channel read
+  // here lives until the write below has ended.
+  QVLanStream* channel = m_pChannel.load();
+  if (channel == nullptr || m_State.load() != kStateNormal || m_bClosedAll.load() ||
+      channel->IsHeld()) {
+    return false;
+  }
+  size_t written = 0;
+  int error = 0;
+  channel->WriteAvailable(record->bytes.data(), record->bytes.size(), &written, &error);
+  record->offset = written;
+  // A part, or an error: the event thread goes on from here as with any queued
+  // message.
+  if (written != record->bytes.size()) return false;
+  const int route = TransporterSendRoute(record->type);
+  if (route != 0) {
+    ++(route == CT_DATA_SEND ? m_DirectData : m_DirectCommands);
+    if (!m_bDirectPosted.exchange(true)) thread->Post(this, kTransporterReportDirect);
+  }
+  return true;
+}
+
+void QVLanMSGTransporter::TakeDirectCompletions() {
+  // Every message written on its sender's thread went out before anything queued
+  // after it: its completion comes first.
+  for (const auto& [counter, type] :
+       {std::make_pair(&m_DirectCommands, static_cast<int>(CT_COMMAND_SEND)),
+        std::make_pair(&m_DirectData, static_cast<int>(CT_DATA_SEND))}) {
+    for (int n = counter->exchange(0); n > 0; --n) {
+      m_PendingEvents.push_back(PendingEvent{type, talk_base::SE_WRITE, 0, {}});
+    }
+  }
+}
+
 void QVLanMSGTransporter::Finish(const std::shared_ptr<SendRecord>& record, StreamResult result,
                                  size_t count, int error) {
   bool abandoned = false;
@@ -534,6 +586,7 @@ void QVLanMSGTransporter::Finish(const std::shared_ptr<SendRecord>& record, Stre
                   << ":  Send lan msg error (type " << record->type << ", result " << result
                   << ", error " << error << ")";
   }
+  TakeDirectCompletions();
   const int route = TransporterSendRoute(record->type);
   if (route != 0) {
     m_PendingEvents.push_back(PendingEvent{
@@ -714,6 +767,9 @@ void QVLanMSGTransporter::ReadChannel() {
       }
       FeedBytes(m_Scratch.data(), got);
       budget -= std::min(got, budget);
+      // A short read emptied the socket: the next bytes raise an event of their
+      // own, so no read just to hear that nothing is left.
+      if (got < m_Scratch.size()) break;
       continue;
     }
     if (result == talk_base::SR_EOS || (result == SR_ERROR && error == kQVStreamErrorPeerClosed)) {
@@ -858,6 +914,12 @@ void QVLanMSGTransporter::ReleaseChannel() {
 void QVLanMSGTransporter::ReturnDeadChannels() {
   std::vector<QVLanStream*> dead;
   dead.swap(m_DeadChannels);
+  // A sender writing on its own thread holds this lock while it uses the channel it
+  // read; those channels are out of use now, so after this pass nobody writes to
+  // them.
+  if (!dead.empty()) {
+    std::lock_guard<std::mutex> writers(m_QueueMutex);
+  }
   if (!dead.empty()) LOG(LS_INFO) << "return dead channel";
   for (QVLanStream* channel : dead) {
     if (m_pHub != nullptr) m_pHub->ReturnChannel(channel);
@@ -1082,6 +1144,12 @@ void QVLanMSGTransporter::OnMessage(talk_base::Message* msg) {
       if (!m_bPumping) EmitPending();
       return;
     }
+    case kTransporterReportDirect:
+      m_bDirectPosted = false;
+      if (m_bStopped.load()) return;
+      TakeDirectCompletions();
+      if (!m_bPumping) EmitPending();
+      return;
     case kTransporterReturnDead:
       if (!m_bStopped.load()) ReturnDeadChannels();
       return;

@@ -27,9 +27,13 @@
 // "ErrorCode" 10 and its send succeeds; every other send fails with error 35
 // (asynchronous ones in their completion, synchronous ones answer 2 with count 0).
 //
-// Sends: a message sent on the event thread goes at once; from another thread it is
-// copied and queued (at most maxQueuedMessages / maxQueuedBytes waiting, beyond
-// that it fails at once with 35, logged once per burst). A synchronous sender on
+// Sends: a message sent on the event thread goes at once. From another thread it
+// goes out at once on that thread when nothing waits before it, the completion of
+// the last such write has been reported and the channel takes it whole (no thread
+// hop: a command is on the wire when the call returns; its completion is still
+// reported on the event thread); otherwise it is copied
+// and queued (at most maxQueuedMessages / maxQueuedBytes waiting, beyond that it
+// fails at once with 35, logged once per burst), and the event thread writes it. A synchronous sender on
 // another thread waits for its message at most its time-out plus syncSendGraceMs
 // (whole sends: the stream's WriteAll stall span plus the grace), then answers 2
 // with error 35; a message already begun is still finished, so the channel keeps
@@ -222,6 +226,13 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   void Finish(const std::shared_ptr<SendRecord>& record, talk_base::StreamResult result,
               size_t count, int error);
   void PopFront(const std::shared_ptr<SendRecord>& record);
+  // Under m_QueueMutex with nothing queued, on a sender's thread: writes the message
+  // on the channel there. True when it went out whole (its completion is posted to
+  // the event thread); otherwise the record keeps what was written and is queued.
+  bool WriteDirectLocked(const std::shared_ptr<SendRecord>& record, TransporterThread* thread);
+  // The completions of messages written on their senders' threads become pending
+  // events. Event thread.
+  void TakeDirectCompletions();
   void EmitPending();
   // Type 3: the local return; every other type fails with 35.
   void AnswerDuringRecovery(const std::shared_ptr<SendRecord>& record);
@@ -303,6 +314,11 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   std::atomic<int> m_RefusedCommands{0};
   std::atomic<int> m_RefusedData{0};
   std::atomic<bool> m_bRefusalPosted{false};
+  // Messages written whole on their senders' threads whose completion (0) the event
+  // thread reports.
+  std::atomic<int> m_DirectCommands{0};
+  std::atomic<int> m_DirectData{0};
+  std::atomic<bool> m_bDirectPosted{false};
 
   // The active side's channel request in flight.
   std::atomic<bool> m_bRecovering{false};

@@ -220,21 +220,29 @@ StreamResult QVLanStream::WriteAvailable(const void* data, size_t length, size_t
     LanStreamSet(error, kQVStreamErrorClosed);
     return SR_ERROR;
   }
-  // A wait of (0, 0) only looks: a full buffer ends the write, and arms the
-  // socket's write event (QVSocket::Send).
-  int err = 0;
-  switch (SendOnSocket(m_pSocket, data, length, 0, 0, written, &err)) {
-    case kSendDone:
-      return SR_SUCCESS;
-    case kSendTimedOut:
-    case kSendWoken:
+  // No wait at all, not even a look: a full buffer ends the write and arms the
+  // socket's write event. A wait, or a send that stores its success, would reset
+  // the socket's error, which a reader on another thread may be about to look at.
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < length) {
+    int sendError = 0;
+    const int sent = m_pSocket->SendBeside(bytes + done, length - done, &sendError);
+    if (sent > 0) {
+      done += static_cast<size_t>(sent);
+      continue;
+    }
+    LanStreamSet(written, done);
+    const int err = sent == 0 ? EAGAIN : sendError;
+    if (talk_base::IsBlockingError(err)) {
       LanStreamSet(error, kQVStreamErrorHeld);
       return SR_BLOCK;
-    case kSendFailed:
-    default:
-      LanStreamSet(error, err == EPIPE ? kQVStreamErrorPeerClosed : err);
-      return SR_ERROR;
+    }
+    LanStreamSet(error, err == EPIPE ? kQVStreamErrorPeerClosed : err);
+    return SR_ERROR;
   }
+  LanStreamSet(written, done);
+  return SR_SUCCESS;
 }
 
 QVLanStream::SendOutcome QVLanStream::SendOnSocket(QVSocket* socket, const void* data,

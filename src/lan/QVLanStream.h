@@ -101,7 +101,9 @@ class QVLanStream : public QVStream {
   // went, SR_BLOCK (error 35) when its buffer filled first (the socket's manager
   // then reports SE_WRITE once there is room again), SR_ERROR with the errno (32
   // when the peer is gone). *written gets the bytes sent. A hold does not stop it:
-  // the writer of an event thread, which must finish a message it has begun.
+  // the writer of an event thread, which must finish a message it has begun. It
+  // leaves the socket's error alone unless the send fails, so it may run beside a
+  // reader on another thread.
   talk_base::StreamResult WriteAvailable(const void* data, size_t length, size_t* written,
                                          int* error);
 

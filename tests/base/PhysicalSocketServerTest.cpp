@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BaseTestUtil.h"
@@ -28,7 +30,13 @@ using test::Stopwatch;
 // server's wait, so that each Wait returns after the pass that served it.
 class RecordingDispatcher : public Dispatcher {
  public:
-  RecordingDispatcher(PhysicalSocketServer* ss, int fd) : ss_(ss), fd_(fd) { ss_->Add(this); }
+  // |handler| becomes on_event before the server may serve the dispatcher: a
+  // server on another thread learns of the descriptor's data by poll alone, which
+  // orders nothing for the sanitizer.
+  RecordingDispatcher(PhysicalSocketServer* ss, int fd, std::function<void()> handler = nullptr)
+      : on_event(std::move(handler)), ss_(ss), fd_(fd) {
+    ss_->Add(this);
+  }
   ~RecordingDispatcher() override { ss_->Remove(this); }
   uint32_t GetRequestedEvents() override { return requested; }
   void OnPreEvent(uint32_t ff) override { pre_events |= ff; }
@@ -209,8 +217,8 @@ TEST(PhysicalSocketServerTest, DispatcherAddedFromAnotherThreadIsPolledByAWaitIn
   SocketPair pair;
   Event served(false, false);
   {
-    RecordingDispatcher d(ss, pair.end(0));  // Added from this (another) thread.
-    d.on_event = [&] { served.Set(); };
+    // Added from this (another) thread.
+    RecordingDispatcher d(ss, pair.end(0), [&] { served.Set(); });
     pair.Write(1, "z");
     EXPECT_TRUE(served.Wait(kLongWaitMs));
     // Removed from this thread: waits for a pass in progress, then is never served.

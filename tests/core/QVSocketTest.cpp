@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -384,5 +386,88 @@ INSTANTIATE_TEST_SUITE_P(Faults, QVSocketSendFaultTest,
                                            SendFault{"EPIPE", -1, EPIPE, -1, false},
                                            SendFault{"ECONNRESET", -1, ECONNRESET, -1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A send on one thread and a receive on another share the socket's error. Here a
+// receive fails with EAGAIN while a send that succeeds is under way: afterwards the
+// receive's caller must still read EAGAIN, not what the send saw or got. Whether
+// the socket already held an error (from an earlier failed receive) decides which
+// send keeps it: a plain Send stores only a changed error, SendBeside stores only a
+// failure.
+struct SendDuringReceive {
+  static inline std::promise<void>* inside = nullptr;
+  static inline std::shared_future<void> resume;
+  static inline bool holding = false;
+  static ssize_t Send(int, const void*, size_t len, int) {
+    if (holding) {
+      inside->set_value();
+      resume.wait_for(std::chrono::seconds(kDeadlineSeconds));
+    }
+    return static_cast<ssize_t>(len);
+  }
+  static ssize_t Recv(int, void*, size_t, int) {
+    errno = EAGAIN;
+    return -1;
+  }
+};
+
+struct InterleavingCase {
+  const char* name;
+  bool earlierFailure;
+  bool beside;
+};
+
+class QVSocketErrorTest : public ::testing::TestWithParam<InterleavingCase> {
+ protected:
+  void TearDown() override { talk_base::SetSocketSyscallsForTesting(nullptr); }
+};
+
+TEST_P(QVSocketErrorTest, ASendBesideAFailedReceiveLeavesTheReceivesError) {
+  const InterleavingCase& c = GetParam();
+  const SocketPair pair = MakePair();
+  static talk_base::SocketSyscalls table;
+  table = talk_base::SystemSocketSyscalls();
+  table.send = &SendDuringReceive::Send;
+  table.recv = &SendDuringReceive::Recv;
+  std::promise<void> inside;
+  std::promise<void> resume;
+  SendDuringReceive::inside = &inside;
+  SendDuringReceive::resume = resume.get_future().share();
+  SendDuringReceive::holding = false;
+  talk_base::SetSocketSyscallsForTesting(&table);
+  {
+    QVSocket socket(nullptr, pair.a);
+    char buffer[10];
+    if (c.earlierFailure) {
+      ASSERT_EQ(socket.Recv(buffer, sizeof(buffer)), -1);
+    }
+    SendDuringReceive::holding = true;
+    const char data[10] = {};
+    std::thread sender([&] {
+      int error = -1;
+      EXPECT_EQ(c.beside ? socket.SendBeside(data, sizeof(data), &error)
+                         : socket.Send(data, sizeof(data)),
+                10);
+      if (c.beside) {
+        EXPECT_EQ(error, 0);
+      }
+    });
+    const bool entered = inside.get_future().wait_for(std::chrono::seconds(kDeadlineSeconds)) ==
+                         std::future_status::ready;
+    const int received = entered ? socket.Recv(buffer, sizeof(buffer)) : 0;
+    resume.set_value();
+    sender.join();
+    talk_base::SetSocketSyscallsForTesting(nullptr);
+    ASSERT_TRUE(entered);
+    EXPECT_EQ(received, -1);
+    EXPECT_EQ(socket.GetError(), EAGAIN);
+  }
+  close(pair.b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sends, QVSocketErrorTest,
+    ::testing::Values(InterleavingCase{"SendOnAFreshSocket", false, false},
+                      InterleavingCase{"SendBesideAfterAnEarlierFailure", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -717,6 +717,44 @@ INSTANTIATE_TEST_SUITE_P(Where, StuckEventThreadTest, testing::Bool(),
                                              : std::string("InAnotherTask");
                          });
 
+// A sender on another thread writes the channel itself when nothing waits before it:
+// its message is out while the event thread is busy elsewhere. Until the event
+// thread has reported that write, later ones queue behind it and go out in order;
+// every completion comes on the event thread.
+TEST_F(ActiveTransporterTest, ASendGoesOutPastABusyEventThreadAndLaterOnesQueueInOrder) {
+  ThreadBlocker blocker;
+  hub_->GetEventThread()->Invoke(blocker.Hold(), 0);
+  ASSERT_TRUE(blocker.WaitEntered());
+  const Bytes first = Message(PT_COMMAND, "<first/>");
+  const Bytes second = Message(PT_COMMAND_ASYNC, "<second/>");
+  const Bytes third = Message(PT_DATA, std::string("\x00\x07\x00\x00", 4) + "third");
+  for (const Bytes* message : {&first, &second, &third}) {
+    const int type = message == &third ? CT_DATA_SEND : CT_COMMAND_SEND;
+    ASSERT_EQ(StreamOf(type)->Write(message->data(), message->size(), nullptr, nullptr),
+              SR_SUCCESS);
+  }
+  EXPECT_EQ(Receive(far_.get(), first.size()), first);
+  EXPECT_EQ(transporter_->GetQueuedCount(), 2u);
+  EXPECT_EQ(events_[CT_COMMAND_SEND].Count(~0), 0u);
+
+  blocker.Release();
+  Bytes rest = second;
+  rest.insert(rest.end(), third.begin(), third.end());
+  EXPECT_EQ(Receive(far_.get(), rest.size()), rest);
+  ASSERT_TRUE(events_[CT_COMMAND_SEND].WaitFor(talk_base::SE_WRITE, 2));
+  ASSERT_TRUE(events_[CT_DATA_SEND].WaitFor(talk_base::SE_WRITE, 1));
+  std::thread::id eventThread;
+  ASSERT_TRUE(lantest::OnHubEventThread(hub_.get(),
+                                        [&] { eventThread = std::this_thread::get_id(); }));
+  for (int type : {CT_COMMAND_SEND, CT_DATA_SEND}) {
+    for (const auto& event : events_[type].Events(talk_base::SE_WRITE)) {
+      EXPECT_EQ(event.error, 0) << type;
+      EXPECT_EQ(event.thread, eventThread) << type;
+    }
+  }
+  EXPECT_EQ(transporter_->GetQueuedCount(), 0u);
+}
+
 // The event work checks the OS thread it runs on, not whether an event thread runs.
 class TransporterThreadCheckDeathTest : public ActiveTransporterTest {};
 
