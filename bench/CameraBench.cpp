@@ -45,8 +45,13 @@ extern "C" {
 #include "platform/CameraFrameConverter.h"
 #include "support/platform/CameraJpeg.h"
 #include "support/platform/FakeCameraDevices.h"
+#include "BenchSpread.h"
 
 namespace {
+
+using qvbench::Spread;
+using qvbench::SpreadOf;
+using qvbench::ThreadCpuMs;
 
 
 constexpr int kWidth = 640;
@@ -59,27 +64,6 @@ constexpr double kCameraFps = 30;
 constexpr double kCaptureFps = 10;
 // The most the two roads' planes may differ on average (8-bit levels).
 constexpr double kMaxMeanDifference = 3.0;
-
-// The calling thread's CPU time in milliseconds.
-double ThreadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-struct Spread {
-  double min = 0;
-  double median = 0;
-  double max = 0;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  if (n == 0) return {};
-  const double median = n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  return {values.front(), median, values.back()};
-}
 
 void PrintRow(const char* what, const std::vector<double>& ms) {
   const Spread s = SpreadOf(ms);

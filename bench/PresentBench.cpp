@@ -91,8 +91,12 @@ extern "C" {
 
 // Last: its macros (Status, Bool, None) would reach the headers above.
 #include <X11/Xlib.h>
+#include "BenchSpread.h"
 
 namespace {
+
+using qvbench::Spread;
+using qvbench::SpreadOf;
 
 using Clock = std::chrono::steady_clock;
 
@@ -794,22 +798,6 @@ Result RunFfmpeg(const std::string& display, int width, int height, int fps,
 }
 
 // ---- The table ----
-
-struct Spread {
-  double min = 0;
-  double median = 0;
-  double max = 0;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-  Spread s;
-  if (values.empty()) return s;
-  std::sort(values.begin(), values.end());
-  s.min = values.front();
-  s.median = values[values.size() / 2];
-  s.max = values.back();
-  return s;
-}
 
 std::string Format(const Spread& s, int precision) {
   char text[96];

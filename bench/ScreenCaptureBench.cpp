@@ -64,10 +64,14 @@ extern "C" {
 #include "platform/ScreenGrabber.h"
 #include "support/platform/X11TestClient.h"
 #include "support/platform/XvfbServer.h"
+#include "BenchSpread.h"
 
 extern char** environ;
 
 namespace {
+
+using qvbench::Spread;
+using qvbench::SpreadOf;
 
 using Clock = std::chrono::steady_clock;
 
@@ -153,18 +157,6 @@ int64_t MismatchesOutsideCursor(const uint8_t* data, int32_t pitch) {
     }
   }
   return bad;
-}
-
-struct Spread {
-  double min = 0;
-  double median = 0;
-  double max = 0;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  return {values.front(), values[values.size() / 2], values.back()};
 }
 
 // Per-frame figures of one road over the repetitions.

@@ -55,8 +55,12 @@
 #include "support/lan/ScopedLanChannelCreator.h"
 #include "wire/QVPacketHeader.h"
 #include "wire/QVPacketType.h"
+#include "BenchSpread.h"
 
 namespace {
+
+using qvbench::Spread;
+using qvbench::SpreadOf;
 
 constexpr int kRepetitions = 7;
 constexpr long kBurstMessages = 50000;
@@ -541,20 +545,6 @@ bool WarmUp(Side* side, uint64_t* sequence, const std::vector<uint8_t>& chunkMod
   }
   *problem = side->Bulk(chunkModel, 8);
   return problem->empty();
-}
-
-struct Spread {
-  double min = 0;
-  double median = 0;
-  double max = 0;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  if (n == 0) return {};
-  const double median = n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  return {values.front(), median, values.back()};
 }
 
 void PrintRow(const char* name, const std::vector<Figures>& ours, const std::vector<Figures>& peer,

@@ -60,8 +60,12 @@
 #include "support/jingle/ProsodyFixture.h"
 #include "support/jingle/TestMediaEngine.h"
 #include "support/kit/KitTime.h"
+#include "BenchSpread.h"
 
 namespace {
+
+using qvbench::Spread;
+using qvbench::SpreadOf;
 
 using qvjingle::BaseSession;
 using qvjingle::QVJingleMediaSession;
@@ -552,17 +556,6 @@ bool MeasurePeer(GLibLoop* loop, const QVJingleDomainOptions& options, Figures* 
 }
 
 // ---- Table ------------------------------------------------------------------------
-
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  if (n == 0) return {};
-  return {values.front(), n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.back()};
-}
 
 std::vector<double> Column(const std::vector<Figures>& runs, const std::string& name) {
   std::vector<double> values;

@@ -51,8 +51,13 @@ extern "C" {
 #include "media/VSPVideoFilterIpp.h"
 #include "support/media/H264SliceDecoder.h"
 #include "support/media/VideoConfigs.h"
+#include "BenchSpread.h"
 
 namespace {
+
+using qvbench::Spread;
+using qvbench::SpreadOf;
+using qvbench::ThreadCpuMs;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -67,26 +72,6 @@ constexpr int kFramesPerSecond = 35;
 constexpr float kRfConstant = 27.0f;
 // Most the other converters may differ from ours on average, in 8-bit levels.
 constexpr double kMaxMeanDifference = 1.5;
-
-double ThreadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-struct Spread {
-  double min = 0;
-  double median = 0;
-  double max = 0;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  const double median = n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  return {values.front(), median, values.back()};
-}
 
 void PrintSpread(const char* what, const std::vector<double>& values, const char* unit) {
   const Spread s = SpreadOf(values);

@@ -73,8 +73,12 @@
 #include "support/media/H264SliceDecoder.h"
 #include "support/media/PipelineBoards.h"
 #include "support/media/ProbeStage.h"
+#include "BenchSpread.h"
 
 namespace {
+
+using qvbench::Spread;
+using qvbench::SpreadOf;
 
 using Clock = std::chrono::steady_clock;
 
@@ -545,18 +549,6 @@ double CheckFfmpeg(const std::string& file, const std::vector<std::vector<uint8_
     luma.push_back(std::move(p.y));
   }
   return LowestPsnr(luma, kCheckFrames, canvas);
-}
-
-struct Spread {
-  double min = 0;
-  double median = 0;
-  double max = 0;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  return {values.front(), values[values.size() / 2], values.back()};
 }
 
 // The run of kRepetitions whose CPU is the median (its other figures go with it),
