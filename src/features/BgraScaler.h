@@ -1,11 +1,10 @@
-// Scales 32-bit BGRX pictures with libyuv, one colour plane at a time: the picture
-// is split into B, G and R planes, each plane halved by exact 2 × 2 averages while
-// it is at least twice the size wanted, then scaled bilinearly the rest of the way
-// (or enlarged bilinearly), and the planes merged back with the fourth byte 255.
-// libyuv's packed 32-bit scaler would save the split, but its horizontal filter
-// weighs two pixels 127/128 in all (255 comes out as 253), and its plane box filter
-// at ratios other than 2 and 4 loses one to a truncated reciprocal: both darken a
-// flat desktop.
+// Scales 32-bit BGRX pictures: halved by exact 2 × 2 averages while the picture
+// is at least twice the size wanted, then scaled bilinearly the rest of the way (or
+// enlarged bilinearly), the fourth byte coming out 255. Rows are blended by
+// libyuv's row interpolation, columns by our own filter, whose weights add up:
+// libyuv's packed 32-bit scaler weighs two pixels 127/128 in all (255 comes out as
+// 253), and its plane box filter at ratios other than 2 and 4 loses one to a
+// truncated reciprocal; both darken a flat desktop.
 //
 // Threading: one thread at a time per scaler; scalers on different threads are
 // independent.
@@ -28,8 +27,10 @@ class BgraScaler {
              uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
 
  private:
-  // The three source planes, the three scaled ones and two halving steps; kept
-  // between calls.
-  std::vector<uint8_t> planes_;
+  // Two halving steps, one blended row and the column taps; kept between calls.
+  std::vector<uint8_t> halves_;
+  std::vector<uint8_t> row_;
+  std::vector<int32_t> left_;
+  std::vector<int16_t> weights_;
   bool failure_logged_ = false;
 };

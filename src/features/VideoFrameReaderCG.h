@@ -10,7 +10,7 @@
 //      belong; wholly outside: NO, logged once).
 //   3. Same size as D: the crop is grabbed 1:1 at the buffer's origin (straight
 //      from the server when the buffer's rows are as wide as the crop); otherwise
-//      it is scaled into R by libyuv. The rest of the buffer keeps its content.
+//      it is scaled into R (BgraScaler). The rest of the buffer keeps its content.
 //   4. With cursor blending the cursor is drawn premultiplied over, when the
 //      pointer lies on the layout's chosen display (root coordinates, edges
 //      included), measured from S's origin, scaled and offset as the picture is,

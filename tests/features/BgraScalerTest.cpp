@@ -1,14 +1,18 @@
 // The BGRX scaler: a flat colour stays exactly that colour at every ratio (a
 // filter whose weights do not add up darkens a whole desktop), a dark block keeps
 // its place through the ratio, padding beyond the width is never written, and
-// sizes it cannot take are refused with one log line.
+// sizes it cannot take are refused with one log line; the vector row kernels give
+// the portable kernels' bytes.
 #include "features/BgraScaler.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
+
+#include "features/BgraScaleRows.h"
 
 #include "support/platform/LogCounter.h"
 
@@ -117,6 +121,48 @@ TEST(BgraScalerTest, ADarkBlockKeepsItsPlaceThroughTheRatio) {
     EXPECT_NEAR(black_right, right, 1.0);
     EXPECT_NEAR(black_top, top, 1.0);
     EXPECT_NEAR(black_bottom, bottom, 1.0);
+  }
+}
+
+TEST(BgraScalerTest, TheVectorRowKernelsGiveThePortableBytes) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (const int32_t width : {1, 2, 3, 7, 8, 33, 1280}) {
+    SCOPED_TRACE(::testing::Message() << "width " << width);
+    // Rows end where the kernels may read to, so ASan sees an over-read.
+    std::vector<uint8_t> row0(static_cast<size_t>(width) * 8);
+    std::vector<uint8_t> row1(row0.size());
+    for (uint8_t& b : row0) b = static_cast<uint8_t>(byte(random));
+    for (uint8_t& b : row1) b = static_cast<uint8_t>(byte(random));
+    // Extreme bytes too, where a sum or a difference could overflow.
+    for (size_t i = 0; i < row0.size() && i < 64; ++i) row0[i] = (i % 3) ? 255 : 0;
+    // Every vector form the machine has (the widest by kBest) against the portable one.
+    const bgrascale::Path kVectorPaths[] = {bgrascale::Path::kSse2, bgrascale::Path::kBest};
+    std::vector<uint8_t> portable(static_cast<size_t>(width) * 4);
+    std::vector<uint8_t> vector(portable.size());
+    bgrascale::HalveRows(row0.data(), row1.data(), width, portable.data(),
+                         bgrascale::Path::kPortable);
+    for (const bgrascale::Path path : kVectorPaths) {
+      bgrascale::HalveRows(row0.data(), row1.data(), width, vector.data(), path);
+      EXPECT_EQ(portable, vector) << "halving, path " << static_cast<int>(path);
+    }
+
+    // Taps over a source row of 2 × width pixels, every weight 0..128 in turn.
+    const int32_t source = 2 * width;
+    std::vector<int32_t> left(static_cast<size_t>(width));
+    std::vector<int16_t> weights(left.size() * 4);
+    for (int32_t j = 0; j < width; ++j) {
+      left[static_cast<size_t>(j)] = std::uniform_int_distribution<int32_t>(0, source - 2)(random);
+      std::fill_n(weights.begin() + j * 4, 4, static_cast<int16_t>(j % 129));
+    }
+    bgrascale::FilterColumns(row0.data(), left.data(), weights.data(), width, portable.data(),
+                             bgrascale::Path::kPortable);
+    for (int32_t j = 0; j < width; ++j) EXPECT_EQ(portable[static_cast<size_t>(j) * 4 + 3], 255);
+    for (const bgrascale::Path path : kVectorPaths) {
+      bgrascale::FilterColumns(row0.data(), left.data(), weights.data(), width, vector.data(),
+                               path);
+      EXPECT_EQ(portable, vector) << "columns, path " << static_cast<int>(path);
+    }
   }
 }
 
