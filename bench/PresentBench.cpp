@@ -10,7 +10,7 @@
 // playing feeds it silence. 60 fps for ours goes through the process-wide feature
 // configuration "QV_Feature_Video_FPS" (no window offers it), only with --ours-60.
 //
-// Peer: ffmpeg x11grab + libx264 (ultrafast, zerolatency, CRF 27, one thread) into
+// Peer: ffmpeg x11grab + libx264 (ultrafast, zerolatency, CRF 27, 4:2:0, one thread) into
 // an mpegts stream over TCP to a sink of this program, which demuxes and decodes it
 // with libavformat/libavcodec as it arrives.
 //
@@ -734,7 +734,9 @@ pid_t SpawnFfmpeg(const std::string& display, int width, int height, int fps, in
       "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "x11grab",
       "-framerate", rate.c_str(), "-video_size", size.c_str(), "-i", display.c_str(),
       "-an", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-crf", "27",
-      "-threads", "1", "-filter_threads", "1", "-f", "mpegts", url.c_str(), nullptr};
+      // x11grab's BGR0 would otherwise be encoded 4:4:4; we send 4:2:0.
+      "-pix_fmt", "yuv420p", "-threads", "1", "-filter_threads", "1", "-f", "mpegts",
+      url.c_str(), nullptr};
   const pid_t child = fork();
   if (child == 0) {
     const int null = open("/dev/null", O_RDWR);

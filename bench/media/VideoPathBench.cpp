@@ -470,7 +470,8 @@ bool RunFfmpeg(const std::string& input, int frames, FfmpegMode mode, int crf,
       args.push_back(a);
     }
     args.push_back(quality.c_str());
-    for (const char* a : {"-y", "-f", "h264"}) args.push_back(a);
+    // From BGRA input ffmpeg would pick 4:4:4 (High 4:4:4 Predictive); we send 4:2:0.
+    for (const char* a : {"-pix_fmt", "yuv420p", "-y", "-f", "h264"}) args.push_back(a);
     args.push_back(output.c_str());
   } else {
     if (mode == FfmpegMode::kConvert) {
