@@ -80,13 +80,14 @@ extern "C" {
 #include "player/QVPlayer.h"
 #include "services/QVBroker.h"
 #include "services/QVJob.h"
-#include "services/QVJobEventHandler.h"
 #include "support/WorkerExecutor.h"
 #include "support/kit/ChildProcess.h"
+#include "support/kit/KitTime.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/platform/PulseAudioServer.h"
 #include "support/platform/X11TestClient.h"
 #include "support/platform/XvfbServer.h"
+#include "support/receiver/FirstJobEvent.h"
 #include "support/receiver/ReceiverStandIn.h"
 
 // Last: its macros (Status, Bool, None) would reach the headers above.
@@ -128,38 +129,6 @@ void CountConcealment(void* context, int level, const char* format, va_list args
 
 // ---- The sender child: a player presenting to the stand-in ----
 
-class FirstJobEvent : public QVJobEventHandler {
- public:
-  void OnJobEvent(const std::string&, Map& args, Map&) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!code_.has_value()) code_ = args.count("ErrorCode") ? args["ErrorCode"].ToInt32() : -1000;
-    changed_.notify_all();
-  }
-  bool Wait(int32_t* code, int ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const auto answered = [&] { return code_.has_value(); };
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(ms), answered)) {
-      return false;
-    }
-    *code = *code_;
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<int32_t> code_;
-};
-
-bool WaitUntil(const std::function<bool()>& done, int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 void PostValue(const std::string& key, const QVObj& value) {
   Map info;
   info["VALUE"] = value;
@@ -181,7 +150,7 @@ int SenderMain(const std::string& display, int port, int fps) {
   auto* domain =
       dynamic_cast<QVLanDomain*>(player->GetDomain(lantest::kLanTestDomainName, kStatus));
   if (domain == nullptr ||
-      !WaitUntil([&] { return !player->GetBroker()->GetDomains().empty(); }, kStartMs)) {
+      !qvtest::WaitUntil([&] { return !player->GetBroker()->GetDomains().empty(); }, kStartMs)) {
     return 3;
   }
   BelongingsRecord record;
@@ -203,7 +172,7 @@ int SenderMain(const std::string& display, int port, int fps) {
   args["JobName"] = QVObj("KZ_CMD_Transfer");
   args["NextName"] = QVObj("presenter");
   args["FeatureID"] = QVObj(static_cast<uint32_t>(kQVFeature_Desktop));
-  FirstJobEvent events;
+  qvtest::FirstJobEvent events;
   std::unique_ptr<QVJob> job(controller->IssueJob2Peer("KZ_CMD_Transfer", args, &events));
   int32_t code = -1000;
   if (job == nullptr || !events.Wait(&code, kStartMs)) code = -1000;
@@ -213,7 +182,7 @@ int SenderMain(const std::string& display, int port, int fps) {
   while (std::getline(std::cin, line) && line != "quit") {
   }
   player->Disconnect(controller);
-  WaitUntil([&] { return player->GetPlaybackControllers().empty(); }, kStartMs);
+  qvtest::WaitUntil([&] { return player->GetPlaybackControllers().empty(); }, kStartMs);
   exec.Stop();
   delete player;
   DefaultOperationManager()->UnregisterExecutor(kGUIThreadExecutorName, &gui);
@@ -782,7 +751,7 @@ Result RunFfmpeg(const std::string& display, int width, int height, int fps,
   }
   const int concealedBefore = g_concealed_ffmpeg.load();
   const pid_t ffmpeg = SpawnFfmpeg(display, width, height, fps, sink.port());
-  if (ffmpeg <= 0 || !WaitUntil([&] { return sink.Started(); }, kStartMs)) {
+  if (ffmpeg <= 0 || !qvtest::WaitUntil([&] { return sink.Started(); }, kStartMs)) {
     EndChild(ffmpeg);
     r.why = "ffmpeg delivered nothing: " + sink.Failure();
     return r;

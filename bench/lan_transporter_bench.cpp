@@ -481,6 +481,25 @@ double Percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
+// |count| messages written back to back, then awaited at the sink; false with
+// the problem in |problem|.
+bool SendBurst(Side* side, uint64_t* sequence, long count, std::string* problem) {
+  std::vector<uint8_t> message = MessageTemplate();
+  side->sink()->Begin(*sequence, false);
+  for (long n = 0; n < count; ++n) {
+    StampMessage(&message, (*sequence)++, 0);
+    if (!side->Send(message)) {
+      *problem = "a message write failed";
+      return false;
+    }
+  }
+  if (!side->sink()->Await(count)) {
+    *problem = side->sink()->Problem();
+    return false;
+  }
+  return true;
+}
+
 // The run's figures, or the problem in |problem|.
 Figures RunSide(Side* side, uint64_t* sequence, const std::vector<uint8_t>& chunkModel,
                 std::string* problem) {
@@ -488,19 +507,8 @@ Figures RunSide(Side* side, uint64_t* sequence, const std::vector<uint8_t>& chun
   std::vector<uint8_t> message = MessageTemplate();
   MessageSink* sink = side->sink();
 
-  sink->Begin(*sequence, false);
   const int64_t burstStart = NowNs();
-  for (long n = 0; n < kBurstMessages; ++n) {
-    StampMessage(&message, (*sequence)++, 0);
-    if (!side->Send(message)) {
-      *problem = "a message write failed";
-      return figures;
-    }
-  }
-  if (!sink->Await(kBurstMessages)) {
-    *problem = sink->Problem();
-    return figures;
-  }
+  if (!SendBurst(side, sequence, kBurstMessages, problem)) return figures;
   const double burstSeconds = static_cast<double>(NowNs() - burstStart) / 1e9;
   figures.messagesPerSecond = static_cast<double>(kBurstMessages) / burstSeconds;
   figures.bytesPerSecond = static_cast<double>(sink->Bytes()) / burstSeconds;
@@ -530,19 +538,7 @@ Figures RunSide(Side* side, uint64_t* sequence, const std::vector<uint8_t>& chun
 
 bool WarmUp(Side* side, uint64_t* sequence, const std::vector<uint8_t>& chunkModel,
             std::string* problem) {
-  std::vector<uint8_t> message = MessageTemplate();
-  side->sink()->Begin(*sequence, false);
-  for (int n = 0; n < kWarmUpMessages; ++n) {
-    StampMessage(&message, (*sequence)++, NowNs());
-    if (!side->Send(message)) {
-      *problem = "a message write failed";
-      return false;
-    }
-  }
-  if (!side->sink()->Await(kWarmUpMessages)) {
-    *problem = side->sink()->Problem();
-    return false;
-  }
+  if (!SendBurst(side, sequence, kWarmUpMessages, problem)) return false;
   *problem = side->Bulk(chunkModel, 8);
   return problem->empty();
 }

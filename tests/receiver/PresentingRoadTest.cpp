@@ -38,7 +38,6 @@
 #include "services/QVBroker.h"
 #include "services/QVCommandHandler.h"
 #include "services/QVJob.h"
-#include "services/QVJobEventHandler.h"
 #include "features/SFAudioReader.h"
 #include "features/SFAudioReaderConfiguration.h"
 #include "player/QVPlayerCheckPoints.h"
@@ -49,6 +48,7 @@
 #include "support/kit/KitTime.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/player/QVPlayerTestSupport.h"
+#include "support/receiver/FirstJobEvent.h"
 #include "support/media/AudioDecoding.h"
 #include "support/platform/PulseAudioServer.h"
 #include "support/platform/PulseTonePlayer.h"
@@ -81,29 +81,6 @@ enum class Road { kHostStart, kPeerStart };
 std::string RoadName(const ::testing::TestParamInfo<Road>& info) {
   return info.param == Road::kHostStart ? "HostStartFeature" : "StartFeature";
 }
-
-// The first event of an issued job.
-class JobEvents : public QVJobEventHandler {
- public:
-  void OnJobEvent(const std::string&, Map& args, Map&) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    codes_.push_back(args.count("ErrorCode") ? args["ErrorCode"].ToInt32() : -1000);
-    changed_.notify_all();
-  }
-  bool WaitFirst(int32_t* code, int ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !codes_.empty(); })) {
-      return false;
-    }
-    *code = codes_.front();
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<int32_t> codes_;
-};
 
 // The "ErrorCode" of the first "QV_PBC_CMD_StartFeatureReturn" (a GUI start).
 class StartReturn : public QVCommandHandler {
@@ -303,11 +280,11 @@ class PresentingRoadTest : public qvtest::XvfbFixture, public ::testing::WithPar
     args["JobName"] = QVObj("KZ_CMD_Transfer");
     args["NextName"] = QVObj("presenter");
     args["FeatureID"] = QVObj(static_cast<uint32_t>(kQVFeature_Desktop));
-    JobEvents events;
+    qvtest::FirstJobEvent events;
     std::unique_ptr<QVJob> job(controller->IssueJob2Peer("KZ_CMD_Transfer", args, &events));
     EXPECT_NE(job, nullptr);
     int32_t code = ReceiverStandIn::kNoAnswer;
-    EXPECT_TRUE(events.WaitFirst(&code, kLongWaitMs));
+    EXPECT_TRUE(events.Wait(&code, kLongWaitMs));
     job.reset();
     if (jobCode != nullptr) *jobCode = code;
     if (code != 0) return code;
