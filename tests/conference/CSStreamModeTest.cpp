@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,8 @@
 
 #include "base/Event.h"
 #include "conference/CSFeatureRegistry.h"
+#include "conference/CSMessageId.h"
+#include "conference/CSPayload.h"
 #include "conference/CSStreamMode.h"
 #include "conference/ConferenceTimings.h"
 #include "conference/PBCConferenceService.h"
@@ -35,6 +38,7 @@
 #include "services/QVSError.h"
 #include "support/WorkerExecutor.h"
 #include "support/conference/ConferenceRig.h"
+#include "support/conference/ConferenceServiceProbe.h"
 #include "support/conference/ReturnRecorder.h"
 #include "support/conference/StubFeature.h"
 #include "support/conference/ThreadTasks.h"
@@ -178,10 +182,13 @@ class StreamModeTest : public ::testing::Test {
 
   void Launch(const ConferenceTimings& timings = Timings()) {
     ConferenceRig::Options options = ConferenceRig::Hosting("mode");
-    options.make = [timings] { return new PBCConferenceService(timings); };
+    options.make = [timings] { return new qvtest::ConferenceServiceProbe(timings); };
     ASSERT_TRUE(rig_.Launch(options));
   }
   PBCConferenceService* controller() { return rig_.controller(); }
+  qvtest::ConferenceServiceProbe* probe() {
+    return static_cast<qvtest::ConferenceServiceProbe*>(rig_.controller());
+  }
   // The controller board's sheet (made by its Init).
   QVPropertySheet* sheet() { return controller()->GetBulletinBoard()->m_PropertySheet; }
   ModeFeature* Install(bool displayed = false) {
@@ -217,7 +224,12 @@ class StreamModeTest : public ::testing::Test {
     return dynamic_cast<qvtest::SocketStream*>(rig_.hub()->GetStream(CT_COMMAND_SEND));
   }
 
-  qvtest::WorkerExecutor worker_;
+  // The user interface's thread; its tasks run in order.
+  class Executor : public qvtest::WorkerExecutor {
+   public:
+    bool Queue(std::function<void()> task) { return PostTask(std::move(task)); }
+  };
+  Executor worker_;
   ModeTrace trace_;
   ThreadTasks tasks_;
   ConferenceRig rig_;
@@ -538,6 +550,44 @@ TEST_F(StreamModeAnswerTest, ABeginWithoutDoneEndsAtTheAlarmAndTheFeatureGoes) {
   ASSERT_NE(Install(true), nullptr);
   EXPECT_EQ(Send(CSStreamMode::kBegin, PeerArgs(kName, 2)), 0);
   ASSERT_TRUE(trace_.WaitFor("Deleted", 2));
+}
+
+TEST_F(StreamModeAnswerTest, AStaleExpiryLeavesTheArmedTransactionAlone) {
+  Launch();
+  ASSERT_NE(Install(true), nullptr);
+  ASSERT_EQ(Send(CSStreamMode::kBegin, PeerArgs(kName, 2)), 0);
+  // The expiry of an alarm that is no longer armed (an ended transaction's).
+  ASSERT_TRUE(probe()->Post(kCSMsg_TransactionTimeout, new CSAlarmExpiry(~uint64_t{0})));
+  ASSERT_TRUE(tasks_.Flush(controller()->GetThread()));
+  EXPECT_TRUE(rig_.hub()->IsHolding());
+  EXPECT_TRUE(controller()->StreamModes().IsArmed());
+  EXPECT_EQ(trace_.live.load(), 1);
+  EXPECT_EQ(Checkpoints(kQVCheckPoint_FeatureExiting), 0);
+  EXPECT_EQ(Send(CSStreamMode::kDone, PeerArgs(kName, 2)), 0);
+  ASSERT_TRUE(trace_.WaitFor("Reinit viewer"));
+}
+
+TEST_F(StreamModeAnswerTest, ARebuildNotBegunWhenTheFeatureStopsDoesNothing) {
+  Launch();
+  ASSERT_NE(Install(true), nullptr);
+  worker_.Block();
+  ASSERT_EQ(Send(CSStreamMode::kBegin, PeerArgs(kName, 2)), 0);
+  ASSERT_EQ(Send(CSStreamMode::kDone, PeerArgs(kName, 2)), 0);
+  ASSERT_EQ(worker_.Queued(), 1u);
+  ReturnRecorder stopped;
+  Map args;
+  args["FeatureName"] = QVObj(kName);
+  ASSERT_TRUE(controller()->Command("QV_PBC_CMD_StopFeature", args, &stopped));
+  ASSERT_TRUE(stopped.WaitFor(1));
+  EXPECT_EQ(trace_.live.load(), 0);
+  // A new feature of the name is not the one the rebuild was for.
+  ASSERT_NE(Install(true), nullptr);
+  worker_.Release();
+  // The queued call has run once a later task has.
+  talk_base::Event ran(true, false);
+  ASSERT_TRUE(worker_.Queue([&] { ran.Set(); }));
+  ASSERT_TRUE(ran.Wait(qvtest::kLongWaitMs));
+  EXPECT_EQ(trace_.Count("Reinit viewer"), 0);
 }
 
 TEST_F(StreamModeAnswerTest, ADoneRacingTheExpiryLetsExactlyOneAct) {
