@@ -11,6 +11,7 @@
 #include "conference/CSMessageId.h"
 #include "conference/CSPayload.h"
 #include "conference/CSTransactionAlarm.h"
+#include "conference/CS_VRTransmitAdapter.h"
 #include "conference/PBCConferenceService.h"
 #include "core/Map.h"
 #include "core/QVObj.h"
@@ -31,7 +32,6 @@ constexpr char kModeWidthKey[] = "Width";
 constexpr char kModeHeightKey[] = "Height";
 constexpr char kOpRestartHosterMode[] = "SetMode_Restart_Feature_Hoster";
 constexpr char kOpRestartJoinerMode[] = "SetMode_Restart_Feature_Joiner";
-constexpr char kRelayTransmitterName[] = "CS_VS_Transmitter_VR_Adapter";
 constexpr int32_t kVideoModeFrameRate = 35;
 // How often an intake waiting for the controller's thread looks whether it ends.
 constexpr int kSyncPollMs = 50;
@@ -93,7 +93,7 @@ std::unique_ptr<CSTransactionAlarm> CSStreamMode::Disarm(uint64_t onlySerial, st
 void CSStreamMode::ConfigVideoModeStream() {
   m_Owner.SetBoardProperty("QV_VS_PaceControl_Mode", QVObj(int32_t{2}));
   m_Owner.SetBoardProperty("QV_VS_Current_BPS", QVObj(int32_t{0}));
-  m_Owner.SetBoardProperty("QV_VSP_VSMainTransmitter_Name", QVObj(kRelayTransmitterName));
+  m_Owner.SetBoardProperty("QV_VSP_VSMainTransmitter_Name", QVObj(kCSVRTransmitAdapterName));
   m_Owner.SetBoardProperty(QV_Feature_Video_FPS, QVObj(kVideoModeFrameRate));
   m_Owner.SetBoardProperty("QV_VS_AudioReader_Option_SilencePacket", QVObj(true));
   m_Owner.SetBoardProperty("QV_VS_Config_Stream_Mode", QVObj(int32_t{1}));
