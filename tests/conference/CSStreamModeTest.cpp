@@ -33,6 +33,7 @@
 #include "domain/ChannelType.h"
 #include "domain/ProxyStreamHub.h"
 #include "player/QVFeatureTypes.h"
+#include "player/QVPlayerCheckPoints.h"
 #include "player/VRStreamHub.h"
 #include "player/VRVideoPumper.h"
 #include "services/QVSError.h"
