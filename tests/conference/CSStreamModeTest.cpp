@@ -642,7 +642,18 @@ TEST_P(StreamModeBlockedTest, TheIntakeAnswersFailureAndALateStepDoesNothing) {
   });
   ASSERT_TRUE(held.Wait(qvtest::kLongWaitMs));
   int32_t code = kNoAnswer;
-  std::thread sender([&] { code = Send(CSStreamMode::kBegin, PeerArgs(kName, 2)); });
+  // Ending: the intake is called as the delivery thread calls it, so its answer is
+  // seen even when the ending controller's channels close before it is written.
+  std::thread sender([&] {
+    if (!ending) {
+      code = Send(CSStreamMode::kBegin, PeerArgs(kName, 2));
+      return;
+    }
+    Map args = PeerArgs(kName, 2);
+    Map returns;
+    controller()->OnCommand(CSStreamMode::kBegin, &args, &returns);
+    code = CodeOf(returns);
+  });
   if (ending) {
     // The intake has the command (it posts right after this line): then quit.
     const auto deadline = std::chrono::steady_clock::now() +
