@@ -642,17 +642,13 @@ TEST_P(StreamModeBlockedTest, TheIntakeAnswersFailureAndALateStepDoesNothing) {
   });
   ASSERT_TRUE(held.Wait(qvtest::kLongWaitMs));
   int32_t code = kNoAnswer;
-  // Ending: the intake is called as the delivery thread calls it, so its answer is
-  // seen even when the ending controller's channels close before it is written.
+  // Ending: the channels close as the controller ends, possibly before the answer
+  // is written; the peer then hears nothing, never a success.
   std::thread sender([&] {
-    if (!ending) {
-      code = Send(CSStreamMode::kBegin, PeerArgs(kName, 2));
-      return;
-    }
-    Map args = PeerArgs(kName, 2);
-    Map returns;
-    controller()->OnCommand(CSStreamMode::kBegin, &args, &returns);
-    code = CodeOf(returns);
+    const int waitMs = ending ? 2000 : qvtest::kLongWaitMs;
+    ScriptedPeer::Result result =
+        rig_.peer()->Issue(CSStreamMode::kBegin, PeerArgs(kName, 2), waitMs);
+    if (result.returned) code = CodeOf(result.values);
   });
   if (ending) {
     // The intake has the command (it posts right after this line): then quit.
@@ -667,6 +663,9 @@ TEST_P(StreamModeBlockedTest, TheIntakeAnswersFailureAndALateStepDoesNothing) {
     release.Set();
     sender.join();
     ASSERT_TRUE(rig_.WaitForExit());
+    // The end procedure did not have to wait out an intake that waited for it.
+    EXPECT_FALSE(log.Contains("WaitHandlerIdle: a job's handler still runs"));
+    EXPECT_TRUE(code == -5 || code == kNoAnswer) << code;
   } else {
     sender.join();
     release.Set();
@@ -675,8 +674,8 @@ TEST_P(StreamModeBlockedTest, TheIntakeAnswersFailureAndALateStepDoesNothing) {
     EXPECT_FALSE(rig_.hub()->IsHolding());
     EXPECT_FALSE(controller()->StreamModes().IsArmed());
     EXPECT_EQ(trace_.Count("Stop"), 0);
+    EXPECT_EQ(code, -5);
   }
-  EXPECT_EQ(code, -5);
   EXPECT_EQ(Checkpoints(CSStreamMode::kCheckPointStreamModeBegin), 0);
 }
 
