@@ -94,3 +94,15 @@ std::vector<std::unique_ptr<QVPlayerFeature>> CSFeatureRegistry::TakeAll() {
   }
   return features;
 }
+
+void CSFeatureRegistry::MarkDisplayed(Serial serial) {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto it = FindEntry(serial);
+  if (it != entries_.end()) entries_.at(it->first).displayed = true;
+}
+
+bool CSFeatureRegistry::IsDisplayed(Serial serial) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto it = FindEntry(serial);
+  return it != entries_.end() && it->second.displayed;
+}

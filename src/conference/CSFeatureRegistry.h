@@ -52,6 +52,10 @@ class CSFeatureRegistry {
   Serial SerialOf(const QVPlayerFeature* feature, std::string* name = nullptr) const;
   // Whether |name| is running or reserved.
   bool Has(const std::string& name) const;
+  // Marks the entry of |serial| (reserved or running) as one this side displays
+  // (the peer presents it); whether the entry of |serial| is so marked.
+  void MarkDisplayed(Serial serial);
+  bool IsDisplayed(Serial serial) const;
 
   // Every running feature, for a call made without the lock.
   std::vector<QVPlayerFeature*> Running() const;
@@ -62,6 +66,7 @@ class CSFeatureRegistry {
   struct Entry {
     Serial serial = kNone;
     std::unique_ptr<QVPlayerFeature> feature;  // null while reserved
+    bool displayed = false;
   };
   // The entry of |serial|; entries_.end() when none. lock_ held.
   std::map<std::string, Entry>::const_iterator FindEntry(Serial serial) const;

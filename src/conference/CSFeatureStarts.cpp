@@ -277,6 +277,8 @@ int32_t CSFeatureStarts::AttachAndRestart(QVPlayerFeature* feature, const std::s
                               static_cast<void*>(owner.m_DataService.Peek()));
   // Its reports name its entry, so a late one of a gone feature finds nothing.
   owner.m_Stops.ConnectFeatureStatus(feature, name, serial);
+  // A feature this side displays is never rebuilt as the presenting side.
+  if (!ownerSide) owner.m_Features.MarkDisplayed(serial);
   talk_base::Thread* thread = &owner.m_Thread;
   return owner.RunFeatureOperation(operation, feature,
                                    [thread, ownerSide](QVPlayerFeature* f) -> int32_t {

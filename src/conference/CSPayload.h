@@ -187,3 +187,10 @@ struct CSArmChannelsRequest : CSSynchronousRequest {
   uint64_t serial;
   uint32_t mask;
 };
+
+// The expiry of a stream-mode transaction's alarm, by the alarm's serial: only the
+// alarm still armed acts on it.
+struct CSAlarmExpiry : CSPayload {
+  explicit CSAlarmExpiry(uint64_t s) : serial(s) {}
+  uint64_t serial;
+};

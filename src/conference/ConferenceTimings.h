@@ -20,4 +20,12 @@ struct ConferenceTimings {
   // The longest the controller's thread waits for an operation on the user
   // interface's thread (which may itself be waiting for the controller).
   int gui_operation_ms = 20000;
+  // Stream-mode transaction: how long a peer's begin may hold this side's streams
+  // (its alarm); the longest a peer command's intake waits for the controller's
+  // thread (below the peer's remote_call_ms, so the peer hears an answer); the
+  // pause before the done, and after the rebuild before the GUI hears success.
+  int stream_alarm_ms = 10000;
+  int stream_sync_ms = 10000;
+  int stream_done_pause_ms = 100;
+  int stream_rebuild_pause_ms = 1000;
 };

@@ -28,6 +28,8 @@
 #include "domain/BelongingsRecord.h"
 #include "domain/ChannelType.h"
 #include "domain/ProxyStreamHub.h"
+#include "player/VRStreamHub.h"
+#include "player/VRVideoPumper.h"
 #include "domain/QVPlayerBulletinBoard.h"
 #include "domain/QVStreamHub.h"
 #include "player/QVFeatureBulletinBoardConfiguration.h"
@@ -240,6 +242,10 @@ PBCConferenceService::~PBCConferenceService() {
   // The features go before the hub they may hold.
   ReleaseFeatures();
   delete m_InnerStreamHub.exchange(nullptr);
+  if (VRVideoPumper* pumper = m_VideoPumper.exchange(nullptr)) {
+    pumper->Stop();
+    delete pumper;
+  }
   m_PreviewService.reset();
   m_InitSlots.Reset();
 }
@@ -275,12 +281,20 @@ bool PBCConferenceService::SetupFeature(QVPlayerFeature*) { return false; }
 QVPlayerFeature* PBCConferenceService::GetFeature() { return m_BaseFeature.load(); }
 
 QVStreamHub* PBCConferenceService::SetStreamHub(QVStreamHub* outer) {
-  if (m_StreamMode != kStreamModePresentation) {
-    LOG(LS_WARNING) << "SetStreamHub: stream mode " << m_StreamMode
-                    << " is not served; the presentation hub is used";
+  // A pipeline may still read the old pumper: it ends its reads before it goes.
+  VRVideoPumper* oldPumper = m_VideoPumper.load();
+  if (oldPumper != nullptr) oldPumper->Stop();
+  QVStreamHub* inner = nullptr;
+  VRVideoPumper* pumper = nullptr;
+  if (m_StreamMode.load() == kStreamModePresentation) {
+    inner = new ProxyStreamHub(outer, this);
+  } else {
+    pumper = new VRVideoPumper();
+    pumper->Init();
+    inner = new VRStreamHub(pumper, outer, this);
   }
-  auto* inner = new ProxyStreamHub(outer, this);
   m_OuterStreamHub.store(outer);
+  m_VideoPumper.store(pumper);
   QVStreamHub* old = m_InnerStreamHub.exchange(inner);
   if (old != nullptr) {
     // Whoever holds the old hub gets the new one before it goes.
@@ -288,7 +302,15 @@ QVStreamHub* PBCConferenceService::SetStreamHub(QVStreamHub* outer) {
     for (QVPlayerFeature* feature : m_Features.Running()) feature->SetStreamHub(inner);
     delete old;
   }
+  delete oldPumper;
   return inner;
+}
+
+VRTransmitAdapterSettings PBCConferenceService::GetTransmitAdapterSettings() {
+  VRTransmitAdapterSettings settings;
+  settings.OutputFileName =
+      PBCConferenceServiceConfiguration::GetInstance()->GetString(kVSTransmitterVRAdapterOutputFileName);
+  return settings;
 }
 
 QVStreamHub* PBCConferenceService::GetInnerStreamHub() { return m_InnerStreamHub.load(); }
@@ -527,9 +549,10 @@ void PBCConferenceService::OnRunningFeatureEvent(void* feature, int state, const
 }
 
 CSFeatureRegistry::Serial PBCConferenceService::InstallFeatureForTesting(
-    const std::string& name, std::unique_ptr<QVPlayerFeature> feature) {
+    const std::string& name, std::unique_ptr<QVPlayerFeature> feature, bool displayed) {
   const CSFeatureRegistry::Serial serial = m_Features.Reserve(name);
   if (serial == CSFeatureRegistry::kNone || feature == nullptr) return CSFeatureRegistry::kNone;
+  if (displayed) m_Features.MarkDisplayed(serial);
   PublishFeature(feature.get());
   m_Stops.ConnectFeatureStatus(feature.get(), name, serial);
   QVPlayerFeature* raw = feature.get();
@@ -551,6 +574,8 @@ void PBCConferenceService::OnCommand(const std::string& name, Map* arguments, Ma
   if (name == CSFeatureStops::kHostResumeFeature) return m_Stops.OnHostResume(args, returns);
   if (name == "StartFeature") return m_Starts.OnStartFeature(args, returns);
   if (name == "HostStartFeature") return m_Starts.OnHostStartFeature(args, returns);
+  if (name == CSStreamMode::kBegin) return m_StreamModes.OnBegin(args, returns);
+  if (name == CSStreamMode::kDone) return m_StreamModes.OnDone(args, returns);
   try {
     if (name == kPeerSetAttributes) {
       OnSetAttributes(args, returns);
@@ -731,6 +756,9 @@ void PBCConferenceService::Run() {
   m_InitSlots.PublishContext();
 
   bool go = m_InitSlots.Scheduler() != nullptr && m_InitSlots.Scheduler()->Start();
+  if (go) {
+    if (VRVideoPumper* pumper = m_VideoPumper.load()) pumper->Start();
+  }
   if (go && m_bHostMode) go = RegisterJoiner();
   SettleJoin(m_bJoined);
   if (go) ConfigDesktopPreviewService();
@@ -789,8 +817,9 @@ bool PBCConferenceService::ProcessMessagesBeforeRemoteCallReturn(
 }
 
 int32_t PBCConferenceService::RemoteCall(const std::string& name, Map& args, int32_t failureCode,
-                                         Map* returned) {
+                                         Map* returned, bool* sent) {
   QV_DCHECK_MSG(IsOwnThread(), "a remote call runs on the controller's thread");
+  if (sent != nullptr) *sent = false;
   // Held until the executor is released: an unbinding waits for it.
   ServiceBinding<CommandService>::Use service(m_CommandService);
   if (!service) {
@@ -804,6 +833,7 @@ int32_t PBCConferenceService::RemoteCall(const std::string& name, Map& args, int
     LOG(LS_ERROR) << "RemoteCall: " << name << " was not sent";
     return failureCode;
   }
+  if (sent != nullptr) *sent = true;
   ProcessMessagesBeforeRemoteCallReturn(m_Timings.remote_call_ms, *call, service.get());
   const CSCommandReturnHandler::Outcome outcome = call->Close();
   // The service may be handing a return to the handler right now: it is done with
@@ -972,6 +1002,9 @@ void PBCConferenceService::EndProcedure() {
       m_PreviewService.reset();
     }
   }
+  // No expiry acts after this; the pumper's reader ends its wait.
+  m_StreamModes.End();
+  if (VRVideoPumper* pumper = m_VideoPumper.load()) pumper->Stop();
   if (QVStreamHub* outer = m_OuterStreamHub.load()) {
     outer->CloseAllStreams();
     LOG(LS_INFO) << "Outer streamHub all channel closed!!!";
@@ -1112,6 +1145,20 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
       return;
     case kCSMsg_ArmFeatureChannels:
       if (auto* p = PayloadOf<CSArmChannelsRequest>(msg)) m_Starts.execArmFeatureChannels(*p);
+      return;
+    case kCSMsg_SetStreamMode:
+      if (auto* p = PayloadOf<CSStreamModeRequest>(msg)) m_StreamModes.execSetStreamMode(*p);
+      return;
+    case kCSMsg_TransactionTimeout:
+      if (auto* p = PayloadOf<CSAlarmExpiry>(msg)) m_StreamModes.OnTransactionTimeout(p->serial);
+      return;
+    case kCSMsg_RxSetStreamConfigBegin:
+      if (auto* p = PayloadOf<CSSynchronousRequest>(msg)) {
+        m_StreamModes.execRxSetStreamConfigBegin(*p);
+      }
+      return;
+    case kCSMsg_RxSetStreamConfigDone:
+      if (auto* p = PayloadOf<CSSynchronousRequest>(msg)) m_StreamModes.execRxSetStreamConfigDone(*p);
       return;
     case kCSMsg_SetBitrate:
     case kCSMsg_CommandReturned:

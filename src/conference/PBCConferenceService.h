@@ -58,6 +58,7 @@
 #include "conference/CSFeatureStops.h"
 #include "conference/CSFeatureChannels.h"
 #include "conference/CSFeatureStarts.h"
+#include "conference/CSStreamMode.h"
 #include "conference/ConferenceTimings.h"
 #include "conference/PBCConferenceServiceFactory.h"
 #include "player/ControllerInitSlots.h"
@@ -65,6 +66,7 @@
 #include "player/PBCControllerThread.h"
 #include "player/QVPlaybackController.h"
 #include "player/ServiceBinding.h"
+#include "player/VRAdapterController.h"
 #include "services/QVCommandHandler.h"
 
 class CommandService;
@@ -78,10 +80,14 @@ class DataService;
 class DesktopPreviewServiceCommon;
 class QVScheduler;
 struct SchedulerContext;
+class VRVideoPumper;
 
-class PBCConferenceService : public QVPlaybackController, public QVCommandHandler {
+class PBCConferenceService : public QVPlaybackController,
+                             public QVCommandHandler,
+                             public VRAdapterController {
   friend class CSFeatureStops;
   friend class CSFeatureStarts;
+  friend class CSStreamMode;
 
  public:
   class MessageExchangeEventHandler : public CSExchangeEventHandler {
@@ -123,8 +129,10 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   // The base feature until the end procedure retires it (it stays valid until the
   // controller is deleted).
   QVPlayerFeature* GetFeature() override;
-  // A new ProxyStreamHub over |outer|, given to the base feature and every running
-  // feature before the previous inner hub is deleted.
+  // A new inner hub over |outer| for the current stream mode (presentation: a
+  // ProxyStreamHub; video: a VRStreamHub over a new video pumper), given to the
+  // base feature and every running feature before the previous hub goes; an old
+  // pumper is stopped first and deleted with its hub.
   QVStreamHub* SetStreamHub(QVStreamHub* outer) override;
   QVStreamHub* GetInnerStreamHub() override;
   QVStreamHub* GetOuterStreamHub() override;
@@ -171,8 +179,10 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   // Tests: runs |feature| under |name| as a start would leave it (reserved,
   // published unless it publishes itself, its status connected, installed); its
   // entry serial, or kNone when the name is taken. Any thread.
+  // |displayed|: as the joiner side of a start leaves it (the peer presents).
   CSFeatureRegistry::Serial InstallFeatureForTesting(const std::string& name,
-                                                     std::unique_ptr<QVPlayerFeature> feature);
+                                                     std::unique_ptr<QVPlayerFeature> feature,
+                                                     bool displayed = false);
 
   // QVCommandHandler: a peer command. "StopFeature" leaves |returns| untouched;
   // "SetAttributes" is answered here; commands whose transactions are not built
@@ -254,6 +264,14 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   // without a numeric "ErrorCode".
   static constexpr int32_t kRemoteCallFailed = -6;
 
+  // Stream mode: the relay's view of this controller (VRAdapterController), the
+  // current mode, and the transaction (CSStreamMode).
+  VRVideoPumper* GetVideoPumper() override { return m_VideoPumper.load(); }
+  // The relay's settings from the conference configuration, read at each call.
+  VRTransmitAdapterSettings GetTransmitAdapterSettings() override;
+  int32_t GetStreamMode() const { return m_StreamMode.load(); }
+  CSStreamMode& StreamModes() { return m_StreamModes; }
+
   // Set by OnAuthRequest (host mode) before the thread starts.
   std::string GetJoinerID() const { return m_JoinerID; }
   int32_t GetDefaultFeature() const { return m_DefaultFeature; }
@@ -283,7 +301,9 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   // Answers 0 with the peer's return in |returned|; the peer's non-zero
   // "ErrorCode"; or |failureCode| when the command was not sent, its return did
   // not come in time or had no numeric "ErrorCode", or the thread quits.
-  int32_t RemoteCall(const std::string& name, Map& args, int32_t failureCode, Map* returned);
+  // |sent| (when given) tells a command not sent from one not answered.
+  int32_t RemoteCall(const std::string& name, Map& args, int32_t failureCode, Map* returned,
+                     bool* sent = nullptr);
 
   // Message handlers (controller's thread).
   void execSetAttributes(CSAttributesRequest& request);
@@ -354,7 +374,7 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   int32_t m_DefaultFeature = 1;  // written before Start
   std::atomic<bool> m_IsAdminExist{false};
   std::atomic<bool> m_IsConferenceControlDisable{false};
-  int32_t m_StreamMode = 0;
+  std::atomic<int32_t> m_StreamMode{0};
 
   // What the peer set with "SetAttributes": written on the delivery thread, read on
   // the controller's.
@@ -400,5 +420,10 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   CSFeatureChannels m_FeatureChannels;
   // The start transactions and intakes; holds nothing but the controller.
   CSFeatureStarts m_Starts{*this};
+
+  // Video mode's pumper (owned; replaced with the inner hub, deleted after the
+  // features). Last: its alarm, which posts to the thread, goes first.
+  std::atomic<VRVideoPumper*> m_VideoPumper{nullptr};
+  CSStreamMode m_StreamModes{*this};
 
 };

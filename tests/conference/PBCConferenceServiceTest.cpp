@@ -225,6 +225,9 @@ TEST_F(ConferenceServiceTest, PeerCommandsAreRefusedUntilTheirTransactionsCome) 
       EXPECT_EQ(result.values.count(kQVSErrorCodeKey), 0u);
     } else if (name == "SetAttributes") {
       EXPECT_EQ(ErrorCodeOf(result.values), 0);
+    } else if (name == "SetStreamModeBegin") {
+      // Its transaction is built (CSStreamModeTest): no feature of that name runs.
+      EXPECT_EQ(ErrorCodeOf(result.values), -5);
     } else {
       EXPECT_EQ(ErrorCodeOf(result.values), -1) << name;
     }
@@ -361,11 +364,12 @@ TEST_F(ConferenceServiceTest, EveryMessageLeftAtTheEndIsAnsweredOnce) {
   auto* probe = static_cast<ConferenceServiceProbe*>(rig.controller());
   ReturnRecorder returns;
 
-  // While it runs, a message it does not handle yet is refused.
-  probe->Post(kCSMsg_SetStreamMode,
-              new CSStreamModeRequest("QV_PBC_CMD_Set_StreamMode", &returns, Map(), "x"));
+  // While it runs, a message it does not handle is refused.
+  constexpr uint32_t kNoSuchMessage = 999;
+  probe->Post(kNoSuchMessage,
+              new CSCommandRequest("QV_PBC_CMD_NoSuchCommand", &returns, Map()));
   ASSERT_TRUE(returns.WaitFor(1));
-  EXPECT_EQ(returns.Returns()[0].name, "QV_PBC_CMD_Set_StreamModeReturn");
+  EXPECT_EQ(returns.Returns()[0].name, "QV_PBC_CMD_NoSuchCommandReturn");
   EXPECT_EQ(ErrorCodeOf(returns.Returns()[0].values), CSPayload::kRefusedCode);
 
   // Held in a task, told to quit: what is posted now stays queued for the end.

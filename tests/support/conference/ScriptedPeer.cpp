@@ -27,6 +27,7 @@ class ScriptedPeer::Handler : public QVCommandHandler {
   void OnCommand(const std::string& name, Map* arguments, Map* returns) override {
     peer_->Record(name, arguments);
     const Reply reply = peer_->ReplyFor(name);
+    if (reply.before) reply.before();
     if (reply.delay_ms > 0) talk_base::Thread::SleepMs(reply.delay_ms);
     // The receiver drops a command whose handler throws: nothing goes back.
     if (reply.silent) throw std::runtime_error("scripted silence");

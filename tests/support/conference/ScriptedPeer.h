@@ -16,6 +16,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ class ScriptedPeer {
     Map values;           // the return, as given ("ErrorCode" only if put there)
     int delay_ms = 0;     // before answering
     bool silent = false;  // never answered
+    // Runs on the far service's receiving thread before the answer (and the
+    // delay): a test acts while the near side waits for it.
+    std::function<void()> before;
     static Reply Error(int32_t code);
   };
   struct Received {

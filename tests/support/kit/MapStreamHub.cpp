@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "domain/ChannelType.h"
 #include "domain/QVLiveDomain.h"
 #include "support/kit/SocketStream.h"
 
@@ -193,8 +194,14 @@ bool MapStreamHub::HoldOn(unsigned keptMask) {
   if (holding_) return false;
   holding_ = true;
   held_mask_ = 0;
+  // As the LAN hub: keeping the message transporter keeps the command and data
+  // channels live too.
+  unsigned kept = keptMask;
+  if (kept & CT_MESSAGE_TRANSPORTER) {
+    kept |= CT_COMMAND_RECEIVE | CT_COMMAND_SEND | CT_DATA_RECEIVE | CT_DATA_SEND;
+  }
   for (auto& [type, entry] : streams_) {
-    if (type & keptMask) continue;
+    if (type & kept) continue;
     if (entry.stream->HoldOn()) held_mask_ |= type;
   }
   return true;

@@ -84,7 +84,8 @@ class MapStreamHub : public QVStreamHub {
   void ReturnConnectedStream(QVStream* stream) override;
   // Ends a hold and closes every listed stream (they stay listed).
   void CloseAllStreams() override;
-  // Holds (QVStream::HoldOn) every stream whose type is not in |keptMask|; false
+  // Holds (QVStream::HoldOn) every stream whose type is not in |keptMask| (with
+  // the message transporter, 0x4000, the command and data channels are kept); false
   // while a hold runs.
   bool HoldOn(unsigned keptMask) override;
   void Continue() override;
