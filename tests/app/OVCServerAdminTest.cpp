@@ -255,19 +255,17 @@ TEST_F(AdminTest, AJoinerLetGoDuringItsOwnStartWaitEndsItWithNoAnswer) {
     }).detach();
   };
   status.AttachStatus(j1);
+  // Once it is removed, the job's success arrives: too late for a let-go joiner.
+  EventRecorder changes;
+  changes.on_raise_ = [&](const QVariantList&) { controller_->ReleaseAnswers(); };
+  changes.Attach(server_->JoinersChanged());
   std::weak_ptr<OVCJoiner> weak = j1;
-  const std::shared_ptr<OVCFeature> feature = desktop_;
-  // The test lets go of its own reference: only the waiting call keeps the joiner.
-  OVCJoiner* raw = j1.get();
-  j1.reset();
-  EXPECT_EQ(server_->StartJoinerFeature(server_->Joiners().at("J1"), feature),
+  j1.reset();  // only the list and then the waiting call keep the joiner
+  EXPECT_EQ(server_->StartJoinerFeature(server_->Joiners().at("J1"), desktop_),
             PBCCommandAssistant::kNoAnswer);
+  EXPECT_EQ(changes.Raises().size(), 1u);
   EXPECT_TRUE(weak.expired()) << "released after its wait";
   EXPECT_TRUE(server_->Joiners().empty());
-  (void)raw;
-  // The working joiner is forgotten: a veto now reaches the server itself.
-  server_->CancelOperation(-3);
-  controller_->ReleaseAnswers();
 }
 
 TEST_F(AdminTest, LogoutDuringAJoinersStartWaitReleasesIt) {
