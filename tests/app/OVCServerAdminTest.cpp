@@ -245,14 +245,15 @@ TEST_F(AdminTest, AJoinerLetGoDuringItsOwnStartWaitEndsItWithNoAnswer) {
   std::shared_ptr<OVCJoiner> j1 = JoinerOf("J1");
   EventRecorder status;
   // Once the job waits, the receiver removes the joiner.
+  std::thread remover;
   status.on_raise_ = [&](const QVariantList& list) {
     if (list[2].toInt() != 1) return;
     QVCommandManager* manager = player_->GetCommandManager()->m_pManager();
-    std::thread([manager] {
+    remover = std::thread([manager] {
       Map args = One("JoinerID", QVObj("J1"));
       Map returns;
       manager->HandleCommand("RemoveJoiner", &args, &returns);
-    }).detach();
+    });
   };
   status.AttachStatus(j1);
   // Once it is removed, the job's success arrives: too late for a let-go joiner.
@@ -263,6 +264,8 @@ TEST_F(AdminTest, AJoinerLetGoDuringItsOwnStartWaitEndsItWithNoAnswer) {
   j1.reset();  // only the list and then the waiting call keep the joiner
   EXPECT_EQ(server_->StartJoinerFeature(server_->Joiners().at("J1"), desktop_),
             PBCCommandAssistant::kNoAnswer);
+  ASSERT_TRUE(remover.joinable());
+  remover.join();
   EXPECT_EQ(changes.Raises().size(), 1u);
   EXPECT_TRUE(weak.expired()) << "released after its wait";
   EXPECT_TRUE(server_->Joiners().empty());
