@@ -17,7 +17,7 @@
 
 class OVCServer;
 
-class OVCFeature {
+class OVCFeature : public std::enable_shared_from_this<OVCFeature> {
  public:
   static constexpr int32_t kDesktop = 1;
   static constexpr int32_t kCamera = 2;
