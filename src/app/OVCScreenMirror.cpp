@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/DriverRestartMarker.h"
 #include "app/NotificationTranslatorApple.h"
 #include "app/OVCServer.h"
 #include "base/Logging.h"
@@ -43,7 +44,9 @@ void OVCScreenMirror::PostKey(const char* key, const QVariant& value) {
 
 bool OVCScreenMirror::MakeConnectionToVDD() {
   if (m_VDDConnect) return true;
-  if (m_Seams.restartPending && m_Seams.restartPending()) return false;
+  const bool restartPending =
+      m_Seams.restartPending ? m_Seams.restartPending() : DriverRestartMarker().Exists();
+  if (restartPending) return false;
   VirtualDisplay* vdd = m_Seams.virtualDisplay;
   if (vdd == nullptr || !vdd->HasService()) {
     LOG(LS_INFO) << "No Morvane Display Card";

@@ -40,7 +40,7 @@ class OVCScreenMirror : public OVCFeature {
     VirtualDisplay* virtualDisplay = nullptr;
     DisplayServices* displays = nullptr;
     KeyPoster postKey;  // empty: the process-wide notification translator
-    RestartPending restartPending;  // empty: never
+    RestartPending restartPending;  // empty: the driver restart marker
   };
 
   explicit OVCScreenMirror(Seams seams);
