@@ -154,6 +154,25 @@ TEST_F(ServerTest, ControllerGoneBeforeTheDelegateWasSetEndsTheLogin) {
   EXPECT_EQ(server_->PlaybackController(), nullptr);
 }
 
+TEST_F(ServerTest, ControllerEndingDuringTheLoginsWaitLeavesItLoggedOut) {
+  // A receiver below 0x10000 is asked "CheckAdminExist"; while the login waits for
+  // the answer, the controller ends.
+  FakeControllerScript script;
+  script.answerDelayMs = kHold;
+  server_ = OVCServer::Create(player_.get(), options_);
+  GuiThread::Post([] { FakePlaybackController::Last()->Stop(); });
+  const int32_t result = Login(script, 0x0FFFF);
+  EXPECT_NE(result, 3);
+  gui_.gui().PumpUntil([&] { return server_->ConnectStatus() == 1; }, kLongWaitMs);
+  gui_.gui().Pump(0);
+  EXPECT_EQ(server_->ConnectStatus(), 1) << "login answered " << result;
+  EXPECT_EQ(server_->PlaybackController(), nullptr);
+  Map args;
+  Map returns;
+  EXPECT_FALSE(player_->GetCommandManager()->m_pManager()->HandleCommand("ChangeToNormal", &args,
+                                                                         &returns));
+}
+
 TEST_F(ServerTest, ConferenceControlDisabledIsForgottenByALaterOlderReceiver) {
   FakeControllerScript script;
   script.properties["IsConferenceControlDisable"] = QVObj(true);
