@@ -228,7 +228,6 @@ void OVCServer::CloseHops() {
   }
 }
 
-// ---------------------------------------------------------------- login, logout
 
 int32_t OVCServer::Login(BelongingsRecordApple* record) {
   if (m_ConnectStatus != 1) return 3;
@@ -340,7 +339,6 @@ void OVCServer::SetOutContextInMainThread() {
   setConnectStatus(1);
 }
 
-// ---------------------------------------------------------------- controller calls
 
 bool OVCServer::CanFeatureStart(const QString&) { return true; }
 
@@ -413,7 +411,6 @@ void OVCServer::SetModeContextInMainThread(int32_t mode) {
   m_isAdm = false;
 }
 
-// ---------------------------------------------------------------- own feature
 
 QVariantMap OVCServer::OwnJobArguments(const char* jobName,
                                        const std::shared_ptr<OVCFeature>& feature) {
@@ -592,7 +589,6 @@ void OVCServer::CancelOperation(int32_t code) {
   m_OperationError = code;
 }
 
-// ---------------------------------------------------------------- receiver commands
 
 void* OVCServer::AddHandler(const char* name, void (OVCServer::*handler)(const QVariantMap&)) {
   CommandManagerApple* manager = m_pPlayer->GetCommandManager();
@@ -662,7 +658,6 @@ void OVCServer::OnStartFeatureRequest(const QVariantMap& args) {
   });
 }
 
-// ---------------------------------------------------------------- administration
 
 int32_t OVCServer::SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pbc,
                                  int32_t roleType, const QString& userName,
