@@ -228,7 +228,6 @@ void OVCServer::CloseHops() {
   }
 }
 
-
 int32_t OVCServer::Login(BelongingsRecordApple* record) {
   if (m_ConnectStatus != 1) return 3;
   if (record == nullptr) return -1;
@@ -339,7 +338,6 @@ void OVCServer::SetOutContextInMainThread() {
   setConnectStatus(1);
 }
 
-
 bool OVCServer::CanFeatureStart(const QString&) { return true; }
 
 void OVCServer::OnFeatureStatusChanged(const QString& featureName, void* handle, uint32_t state,
@@ -410,7 +408,6 @@ void OVCServer::SetModeContextInMainThread(int32_t mode) {
   setCurrentControlMode(mode);
   m_isAdm = false;
 }
-
 
 QVariantMap OVCServer::OwnJobArguments(const char* jobName,
                                        const std::shared_ptr<OVCFeature>& feature) {
@@ -589,7 +586,6 @@ void OVCServer::CancelOperation(int32_t code) {
   m_OperationError = code;
 }
 
-
 void* OVCServer::AddHandler(const char* name, void (OVCServer::*handler)(const QVariantMap&)) {
   CommandManagerApple* manager = m_pPlayer->GetCommandManager();
   if (manager == nullptr) return nullptr;
@@ -657,7 +653,6 @@ void OVCServer::OnStartFeatureRequest(const QVariantMap& args) {
     m_StartFeatureRequestEvent.Raise(QVariantList{Sender(), featureId});
   });
 }
-
 
 int32_t OVCServer::SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pbc,
                                  int32_t roleType, const QString& userName,
