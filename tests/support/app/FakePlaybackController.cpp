@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/MessageData.h"
+#include "base/ScopedMessageData.h"
 #include "player/QVPlaybackControllerFactory.h"
 #include "player/QVPlayerFeature.h"
 #include "player/QVFeatureTypes.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr uint32_t kMsgDeliver = 1;
 constexpr uint32_t kMsgStop = 2;
 constexpr uint32_t kMsgDelegate = 3;
+constexpr uint32_t kMsgWithDelegate = 4;
 constexpr int kHoldAnswers = -1;
 constexpr int kNeverAnswer = -2;
 
@@ -188,13 +190,30 @@ void FakePlaybackController::OnMessage(talk_base::Message* msg) {
       Deliver(data->pending_);
       break;
     }
-    case kMsgStop:
+    case kMsgWithDelegate: {
+      auto* data = static_cast<talk_base::ScopedMessageData<std::function<void(QVPBCGUIDelegate*)>>*>(
+          msg->pdata);
+      (*data->data())(GetGUIDelegate());
+      m_WithDelegateDone.fetch_add(1);
+      break;
+    }
+    case kMsgStop: {
+      bool report = false;
+      {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        report = m_Script.reportEndToDelegate;
+      }
+      if (QVPBCGUIDelegate* delegate = report ? GetGUIDelegate() : nullptr) {
+        Map info;
+        delegate->OnPBCStatusChanged(this, kQVFeatureState_Stopped, info);
+      }
       if (GetFeature() != nullptr) {
         HandleFeatureExit(GetFeature());
       } else {
         SignalStatus(this, kQVFeatureState_Exit);
       }
       break;
+    }
     case kMsgDelegate: {
       int count = 0;
       {
@@ -245,6 +264,12 @@ bool FakePlaybackController::Init(talk_base::Thread* thread, QVPlayerFeature* fe
 bool FakePlaybackController::Start() {
   StartFeature();
   return m_Thread.running() || m_Thread.Start();
+}
+
+void FakePlaybackController::WithDelegate(std::function<void(QVPBCGUIDelegate*)> call) {
+  m_Thread.Post(this, kMsgWithDelegate,
+                new talk_base::ScopedMessageData<std::function<void(QVPBCGUIDelegate*)>>(
+                    new std::function<void(QVPBCGUIDelegate*)>(std::move(call))));
 }
 
 void FakePlaybackController::Stop() { m_Thread.Post(this, kMsgStop); }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@
 
 class DataService;
 class QVJobEventHandler;
+class QVPBCGUIDelegate;
 
 namespace apptest {
 
@@ -46,6 +48,8 @@ struct FakeControllerScript {
   bool acceptDelegate = true;
   Map properties;
   DataService* dataService = nullptr;  // "PlayerService_DataService"
+  // When it ends, tell the GUI delegate 1004 first, as the real controllers do.
+  bool reportEndToDelegate = false;
 };
 
 class FakePlaybackController : public QVPlaybackController {
@@ -93,6 +97,11 @@ class FakePlaybackController : public QVPlaybackController {
   void CallDelegate(int count);
   // Waits until every CallDelegate so far has run.
   bool WaitDelegateCalls(int ms);
+  // Runs |call| with the GUI delegate (null when none) on the controller's thread,
+  // after the calls asked for before; returns at once.
+  void WithDelegate(std::function<void(QVPBCGUIDelegate*)> call);
+  // WithDelegate calls that have returned.
+  int DelegateCallsDone() const { return m_WithDelegateDone.load(); }
   // Delegate calls made (a delegate was set).
   int DelegateCalls() const { return m_DelegateCalls.load(); }
 
@@ -128,6 +137,7 @@ class FakePlaybackController : public QVPlaybackController {
   int m_DelegateRuns = 0;                          // guarded by m_Mutex
   int m_DelegateAsked = 0;                         // guarded by m_Mutex
   std::atomic<int> m_DelegateCalls{0};
+  std::atomic<int> m_WithDelegateDone{0};
   talk_base::Thread m_Thread;
 };
 

@@ -1,0 +1,920 @@
+#include "app/OVCServer.h"
+
+#include <QByteArray>
+#include <QVariantList>
+
+#include <chrono>
+#include <utility>
+
+#include "app/BelongingsRecordApple.h"
+#include "app/GuiThread.h"
+#include "app/NotificationInfo.h"
+#include "app/OVCJoiner.h"
+#include "app/QVObjConversion.h"
+#include "app/QVPBCAppleTranslator.h"
+#include "app/QVPlayerAppleTranslator.h"
+#include "app/QVSystem.h"
+#include "base/Logging.h"
+#include "core/RunLoopWaitUntil.h"
+#include "player/QVFeatureTypes.h"
+#include "services/CommandManagerApple.h"
+#include "services/QVJobApple.h"
+
+namespace {
+
+constexpr int32_t kServerNoAnswer = PBCCommandAssistant::kNoAnswer;
+// The conference-information feature a login asks for.
+constexpr uint32_t kConferenceInfoFeature = 128;
+// Longest joiner id, presenter or feature name taken from the receiver.
+constexpr int kMaxReceiverTextBytes = 256;
+
+std::shared_ptr<OVCServer>& DefaultServer() {
+  static std::shared_ptr<OVCServer>* const server = new std::shared_ptr<OVCServer>;
+  return *server;
+}
+
+// A receiver's text value: a non-empty string of at most kMaxReceiverTextBytes.
+bool ReceiverText(const QVariantMap& args, const char* key, QString* out) {
+  auto it = args.constFind(QLatin1String(key));
+  if (it == args.constEnd()) return false;
+  if (it.value().typeId() != QMetaType::QString) return false;
+  const QString text = it.value().toString();
+  const qsizetype bytes = text.toUtf8().size();
+  if (bytes == 0 || bytes > kMaxReceiverTextBytes) return false;
+  *out = text;
+  return true;
+}
+
+// A receiver's number: the integer kinds only (text, bools and maps are not).
+bool ReceiverNumber(const QVariant& value, uint32_t* out) {
+  switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+      *out = static_cast<uint32_t>(value.toLongLong());
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// One hand-off to the main thread that another thread waits for.
+struct OVCServer::Hop {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false;    // guarded by mutex
+  bool done = false;       // guarded by mutex
+  bool cancelled = false;  // guarded by mutex
+};
+
+// The wait for one "QV_PBC_CMD_Set_Attributes" return.
+struct OVCServer::CallCompletion {
+  std::mutex mutex;
+  bool done = false;    // guarded by mutex
+  int32_t result = -1;  // guarded by mutex
+
+  void Finish(int32_t value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (done) return;
+    done = true;
+    result = value;
+  }
+  bool IsDone() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return done;
+  }
+  int32_t Result() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return result;
+  }
+};
+
+std::shared_ptr<OVCServer> OVCServer::Create(QVPlayerAppleTranslator* player,
+                                             const OVCServerOptions& options) {
+  return std::shared_ptr<OVCServer>(new OVCServer(player, options));
+}
+
+std::shared_ptr<OVCServer> OVCServer::defaultOVCServer() {
+  std::shared_ptr<OVCServer>& server = DefaultServer();
+  if (server != nullptr) return server;
+  if (QVSystem::defaultQVSystem() == nullptr) new QVSystem();  // becomes the default one
+  QVSystem* system = QVSystem::defaultQVSystem();
+  if (system == nullptr || system->QVPlayer() == nullptr) return nullptr;
+  OVCServerOptions options;
+  options.loginPort = system->Options().receiverLoginPort;
+  server = Create(system->QVPlayer(), options);
+  return server;
+}
+
+void OVCServer::releaseDefaultOVCServer() { DefaultServer().reset(); }
+
+OVCServer::OVCServer(QVPlayerAppleTranslator* player, const OVCServerOptions& options)
+    : m_Options(options), m_pPlayer(player), m_CommandAssistant(options.assistant) {}
+
+OVCServer::~OVCServer() {
+  CloseHops();
+  m_CommandAssistant.CancelWait();
+  UnregisterAll();
+  if (m_CSPBC != nullptr) m_CSPBC->SetGUIDelegate(nullptr);
+  m_CSPBC.reset();
+  RemoveAllJoiners();
+  if (m_CurrentFeature != nullptr && m_CurrentFeature->oVCServer() == this) {
+    m_CurrentFeature->setOVCServer(nullptr);
+  }
+}
+
+QVariant OVCServer::Sender() { return QVariant::fromValue(this); }
+
+QString OVCServer::OwnJoinerID() const {
+  return m_CurrentLoginRecord != nullptr ? m_CurrentLoginRecord->m_OwnerID() : QString();
+}
+
+void OVCServer::setConnectStatus(int32_t value) {
+  if (value == m_ConnectStatus) return;
+  const int32_t old = m_ConnectStatus;
+  m_ConnectStatus = value;
+  m_ConnectStatusChanged.Raise(QVariantList{Sender(), old, value});
+}
+
+void OVCServer::setFeatureStatus(int32_t value) {
+  if (value == m_FeatureStatus) return;
+  const int32_t old = m_FeatureStatus;
+  m_FeatureStatus = value;
+  m_FeatureStatusChanged.Raise(QVariantList{Sender(), old, value});
+}
+
+void OVCServer::setCurrentControlMode(int32_t value) {
+  if (value == m_CurrentControlMode) return;
+  const int32_t old = m_CurrentControlMode;
+  m_CurrentControlMode = value;
+  m_CurrentControlModeChanged.Raise(QVariantList{Sender(), old, value});
+}
+
+bool OVCServer::PerformOnMain(std::function<void()> task) {
+  if (GuiThread::IsGuiThread()) {
+    task();
+    return true;
+  }
+  // The task keeps the server: the waiter may be released by the bound first.
+  std::shared_ptr<OVCServer> self = weak_from_this().lock();
+  if (self == nullptr) return false;  // the server is going
+  auto hop = std::make_shared<Hop>();
+  {
+    std::lock_guard<std::mutex> lock(m_HopLock);
+    if (m_HopsClosed) return false;
+    m_Hops.push_back(hop);
+  }
+  const bool posted = GuiThread::Post([self, hop, task = std::move(task)] {
+    {
+      std::lock_guard<std::mutex> lock(hop->mutex);
+      if (hop->cancelled) return;
+      hop->started = true;
+    }
+    task();
+    {
+      std::lock_guard<std::mutex> lock(hop->mutex);
+      hop->done = true;
+    }
+    hop->changed.notify_all();
+  });
+  bool ran = false;
+  if (posted) {
+    std::unique_lock<std::mutex> lock(hop->mutex);
+    hop->changed.wait_for(lock, std::chrono::milliseconds(m_Options.mainThreadWaitMs),
+                          [&] { return hop->done || hop->cancelled; });
+    // A task that has started is finite: it is waited for to its end.
+    if (hop->started && !hop->cancelled) hop->changed.wait(lock, [&] { return hop->done; });
+    if (!hop->done && !hop->cancelled) {
+      hop->cancelled = true;
+      LOG(LS_WARNING) << "OVCServer: the main thread did not take a hand-off within "
+                      << m_Options.mainThreadWaitMs << " ms";
+    }
+    ran = hop->done;
+  } else {
+    LOG(LS_WARNING) << "OVCServer: the main thread takes no hand-off";
+  }
+  std::lock_guard<std::mutex> lock(m_HopLock);
+  std::erase(m_Hops, hop);
+  return ran;
+}
+
+void OVCServer::PostOnMain(std::function<void()> task) {
+  std::shared_ptr<OVCServer> self = weak_from_this().lock();
+  if (self == nullptr) return;  // the server is going
+  if (!GuiThread::Post([self, task = std::move(task)] { task(); })) {
+    LOG(LS_WARNING) << "OVCServer: the main thread takes no hand-off";
+  }
+}
+
+void OVCServer::CloseHops() {
+  std::vector<std::shared_ptr<Hop>> hops;
+  {
+    std::lock_guard<std::mutex> lock(m_HopLock);
+    m_HopsClosed = true;
+    hops = m_Hops;
+  }
+  // On the main thread no hand-off task runs now: each is done or not started.
+  for (const auto& hop : hops) {
+    {
+      std::lock_guard<std::mutex> lock(hop->mutex);
+      if (!hop->done) hop->cancelled = true;
+    }
+    hop->changed.notify_all();
+  }
+}
+
+int32_t OVCServer::Login(BelongingsRecordApple* record) {
+  if (m_ConnectStatus != 1) return 3;
+  if (record == nullptr) return -1;
+  record->setM_bValid(true);
+  record->setM_Port(m_Options.loginPort);
+  record->setM_WantedFeature(kConferenceInfoFeature);
+  setConnectStatus(2);
+  setCurrentControlMode(0);
+  m_isAdm = false;
+  // Receivers below 0x10002 are not asked: an earlier login's answer must not stay.
+  m_isConferenceControlDisable = false;
+  {
+    std::lock_guard<std::mutex> lock(m_HopLock);
+    m_HopsClosed = false;
+  }
+
+  std::unique_ptr<QVPBCAppleTranslator> made;
+  const int32_t code = m_pPlayer->Connect(record, m_Options.playbackName, &made);
+  if (code != 0 || made == nullptr) {
+    setConnectStatus(1);
+    return code != 0 ? code : -1;
+  }
+  m_CSPBC = std::shared_ptr<QVPBCAppleTranslator>(std::move(made));
+  m_hCSPBC = m_CSPBC->GetHandle();
+  m_CurrentLoginRecord = record->copyWithZone();
+  // A controller that ended before the server was its delegate told nobody.
+  if (!m_CSPBC->SetGUIDelegate(this) || !m_CSPBC->Link().IsLive()) {
+    LOG(LS_WARNING) << "OVCServer: the controller ended before the login was done";
+    SetOutContextInMainThread();
+    m_CurrentLoginRecord.reset();
+    return kServerNoAnswer;
+  }
+  const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
+
+  bool adminExists = false;
+  const uint32_t version = m_CurrentLoginRecord->m_Version();
+  if (version >= 0x10002) {
+    QVariant value;
+    if (pbc->GetProperty(QStringLiteral("IsConferenceControlDisable"), &value)) {
+      m_isConferenceControlDisable = value.toBool();
+    }
+    LOG(LS_INFO) << "conference control is "
+                 << (m_isConferenceControlDisable ? "disabled" : "enabled");
+    value = QVariant();
+    if (pbc->GetProperty(QStringLiteral("IsAdminExist"), &value)) adminExists = value.toBool();
+  } else if (version >= 0x10000) {
+    QVariant value;
+    if (pbc->GetProperty(QStringLiteral("IsAdminExist"), &value)) adminExists = value.toBool();
+  } else {
+    adminExists = CheckAdminExist(pbc);
+    // The controller may have ended during the wait (its logged-out context ran).
+    if (m_CSPBC != pbc) {
+      LOG(LS_WARNING) << "OVCServer: the controller ended during the login";
+      m_CurrentLoginRecord.reset();
+      return kServerNoAnswer;
+    }
+  }
+  setCurrentControlMode(adminExists ? 1 : 0);
+  m_isAdm = false;
+  RegisterLoginHandlers();
+  setConnectStatus(0);
+  setFeatureStatus(5);
+  return 0;
+}
+
+bool OVCServer::CheckAdminExist(const std::shared_ptr<QVPBCAppleTranslator>& pbc) {
+  auto answer = std::make_shared<std::atomic<bool>>(false);
+  const int32_t result = m_CommandAssistant.IssueTo(
+      pbc.get(), QStringLiteral("CheckAdminExist"), QVariantMap(),
+      [answer](const QVariant& reply, QVariant&) {
+        const QVariant exists = reply.toMap().value(QStringLiteral("AdminExist"));
+        answer->store(exists.typeId() == QMetaType::Bool && exists.toBool());
+      },
+      true);
+  if (result != 0) {
+    LOG(LS_WARNING) << "Issue command faile!!!";
+    return false;
+  }
+  return answer->load();
+}
+
+void OVCServer::Logout() {
+  if (m_ConnectStatus != 0 || m_FeatureStatus != 5) return;
+  setConnectStatus(3);
+  m_LogoutComplete = false;
+  const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
+  m_pPlayer->Disconnect(pbc.get());
+  if (!RunLoopWaitUntil(false, [this] { return m_LogoutComplete; },
+                        m_Options.logoutWaitSeconds)) {
+    LOG(LS_WARNING) << "OVCServer: the controller did not report its end within "
+                    << m_Options.logoutWaitSeconds << " s; logged out anyway";
+  }
+  // The logged-out context may have run already (the controller's end came first).
+  if (m_ConnectStatus != 1) SetOutContextInMainThread();
+  m_CurrentLoginRecord.reset();
+}
+
+void OVCServer::SetOutContextInMainThread() {
+  CloseHops();
+  m_CommandAssistant.CancelWait();
+  if (m_CallCompletion != nullptr) m_CallCompletion->Finish(kServerNoAnswer);
+  UnregisterAll();
+  if (m_CSPBC != nullptr) m_CSPBC->SetGUIDelegate(nullptr);
+  m_CSPBC.reset();
+  m_hCSPBC = nullptr;
+  m_JoinerListOpen = false;
+  RemoveAllJoiners();
+  setConnectStatus(1);
+}
+
+bool OVCServer::CanFeatureStart(const QString&) { return true; }
+
+void OVCServer::OnFeatureStatusChanged(const QString& featureName, void* handle, uint32_t state,
+                                       const QVariantMap&) {
+  switch (state) {
+    case kQVFeatureState_Running:
+      PerformOnMain([this, featureName, handle] {
+        SetScreenMirroringContextInMainThread(featureName, handle);
+      });
+      break;
+    case kQVFeatureState_Suspended:
+      PerformOnMain([this, handle] {
+        if (m_hFeatureDT != nullptr && handle == m_hFeatureDT) setFeatureStatus(3);
+      });
+      break;
+    case kQVFeatureState_Stopped:
+      PerformOnMain([this, handle] {
+        if (m_hFeatureDT != nullptr && handle == m_hFeatureDT) {
+          SetScreenMirrorStoppedContextInMainThread();
+        }
+      });
+      break;
+    default:
+      break;
+  }
+}
+
+void OVCServer::OnPBCStatusChanged(void* handle, uint32_t state, const QVariantMap&) {
+  if (state != kQVFeatureState_Stopped) return;
+  // Posted, not waited for: the logged-out context detaches this very delegate.
+  PostOnMain([this, handle] {
+    if (m_CSPBC == nullptr || handle != m_hCSPBC) return;
+    if (m_ConnectStatus == 3) {
+      m_LogoutComplete = true;
+    } else {
+      SetOutContextInMainThread();
+    }
+  });
+}
+
+void OVCServer::SetScreenMirroringContextInMainThread(const QString& name, void* handle) {
+  if (m_hFeatureDT != nullptr && m_hFeatureDT != handle) return;
+  if (m_hFeatureDT == nullptr) {
+    if (m_CurrentFeature == nullptr) {
+      const int32_t id = OVCFeature::TranslateFeatureName(name);
+      FeatureSlot slot;
+      m_FeatureIncomingEvent.Raise(
+          QVariantList{Sender(), id, QVariant::fromValue(NotificationInfo(&slot))});
+      m_CurrentFeature = slot.feature != nullptr ? slot.feature : std::make_shared<OVCFeature>(id);
+      m_CurrentFeature->setOVCServer(this);
+    }
+    m_hFeatureDT = handle;
+    m_CurrentFeature->OnFeatureDidStart();
+  }
+  setFeatureStatus(2);
+}
+
+void OVCServer::SetScreenMirrorStoppedContextInMainThread() {
+  const std::shared_ptr<OVCFeature> feature = m_CurrentFeature;
+  if (feature != nullptr) feature->OnFeatureDidStop();
+  m_hFeatureDT = nullptr;
+  setFeatureStatus(5);
+  if (feature != nullptr) feature->setOVCServer(nullptr);
+  m_CurrentFeature.reset();
+}
+
+void OVCServer::SetModeContextInMainThread(int32_t mode) {
+  setCurrentControlMode(mode);
+  m_isAdm = false;
+}
+
+QVariantMap OVCServer::OwnJobArguments(const char* jobName,
+                                       const std::shared_ptr<OVCFeature>& feature) {
+  QVariantMap arg;
+  arg.insert(QStringLiteral("JobName"), QLatin1String(jobName));
+  arg.insert(QStringLiteral("JoinerID"), OwnJoinerID());
+  arg.insert(QStringLiteral("Requester"), OwnJoinerID());
+  arg.insert(QStringLiteral("FeatureID"),
+             OVCFeature::TranslateFeatureID(feature != nullptr ? feature->FeatureID() : 0));
+  return arg;
+}
+
+int32_t OVCServer::StartFeature(const std::shared_ptr<OVCFeature>& feature) {
+  return StartFeature(feature, QVariantMap());
+}
+
+int32_t OVCServer::StartFeature(const std::shared_ptr<OVCFeature>& feature,
+                                const QVariantMap& options) {
+  if (m_CSPBC == nullptr) return -1;
+  return StartFeatureSelf(feature, options);
+}
+
+void OVCServer::FailOwnFeature() {
+  if (m_CurrentFeature != nullptr) m_CurrentFeature->setOVCServer(nullptr);
+  m_CurrentFeature.reset();
+  setFeatureStatus(5);
+}
+
+int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
+                                    const QVariantMap& options) {
+  const std::shared_ptr<OVCServer> keep = shared_from_this();
+  QVariantMap arg;
+  arg.insert(QStringLiteral("JobName"), QStringLiteral("KZ_CMD_Transfer"));
+  arg.insert(QStringLiteral("NextName"), OwnJoinerID());
+  arg.insert(QStringLiteral("FeatureID"),
+             OVCFeature::TranslateFeatureID(feature != nullptr ? feature->FeatureID() : 0));
+  for (auto it = options.constBegin(); it != options.constEnd(); ++it) arg.insert(it.key(), it.value());
+
+  m_OperationError = 0;
+  setFeatureStatus(1);
+  if (m_OperationError != 0) {
+    setFeatureStatus(5);
+    return m_OperationError;
+  }
+  m_CurrentFeature = feature;
+  if (feature != nullptr) {
+    feature->setOVCServer(this);
+    m_hFeatureDT = nullptr;
+    feature->OnFeatureStart();
+  }
+  int32_t result = m_OperationError;
+  if (result == 0) {
+    const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
+    std::unique_ptr<QVJobApple> job;
+    result = m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("KZ_CMD_Transfer"), arg, &job,
+                                           true, m_Options.jobLimitSeconds);
+    job.reset();
+    if (result == 0 || m_FeatureStatus == 2) return 0;
+  }
+  LOG(LS_WARNING) << "Issue command faile!!!";
+  FailOwnFeature();
+  return result;
+}
+
+int32_t OVCServer::StopFeature(const std::shared_ptr<OVCFeature>& feature) {
+  if (m_CSPBC == nullptr || (m_FeatureStatus != 2 && m_FeatureStatus != 3)) return 0;
+  return StopFeatureSelf(feature);
+}
+
+int32_t OVCServer::StopFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
+  const std::shared_ptr<OVCServer> keep = shared_from_this();
+  const int32_t former = m_FeatureStatus;
+  QVariantMap arg = OwnJobArguments("OVC_CMD_StopFeature", feature);
+  m_OperationError = 0;
+  setFeatureStatus(4);
+  if (m_CurrentFeature != nullptr) m_CurrentFeature->OnFeatureStop();
+  if (m_OperationError != 0) {
+    setFeatureStatus(former);
+    return m_OperationError;
+  }
+  const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
+  std::unique_ptr<QVJobApple> job;
+  const int32_t result = m_CommandAssistant.IssueJobTo(
+      pbc.get(), QStringLiteral("OVC_CMD_StopFeature"), arg, &job, true, m_Options.jobLimitSeconds);
+  job.reset();
+  if (result == 0 || m_FeatureStatus == 5) return 0;
+  LOG(LS_WARNING) << "Issue command faile!!!";
+  setFeatureStatus(former);
+  return result;
+}
+
+int32_t OVCServer::SuspendFeature(const std::shared_ptr<OVCFeature>& feature) {
+  if (m_CSPBC == nullptr) return 0;
+  if (feature == nullptr || feature != m_CurrentFeature) return -1;
+  if (m_FeatureStatus == 2) return SuspendFeatureSelf(feature);
+  return m_FeatureStatus == 3 ? 0 : -1;
+}
+
+int32_t OVCServer::ResumeFeature(const std::shared_ptr<OVCFeature>& feature) {
+  if (m_CSPBC == nullptr) return 0;
+  if (feature == nullptr || feature != m_CurrentFeature) return -1;
+  if (m_FeatureStatus == 3) return ResumeFeatureSelf(feature);
+  return m_FeatureStatus == 2 ? 0 : -1;
+}
+
+int32_t OVCServer::SuspendFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
+  const std::shared_ptr<OVCServer> keep = shared_from_this();
+  const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
+  std::unique_ptr<QVJobApple> job;
+  const int32_t result =
+      m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("OVC_CMD_SuspendFeature"),
+                                    OwnJobArguments("OVC_CMD_SuspendFeature", feature), &job, true);
+  job.reset();
+  if (result != 0) LOG(LS_WARNING) << "Issue command faile!!!";
+  return result;
+}
+
+int32_t OVCServer::ResumeFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
+  const std::shared_ptr<OVCServer> keep = shared_from_this();
+  const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
+  std::unique_ptr<QVJobApple> job;
+  const int32_t result =
+      m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("OVC_CMD_ResumeFeature"),
+                                    OwnJobArguments("OVC_CMD_ResumeFeature", feature), &job, true);
+  job.reset();
+  if (result == 0) return 0;
+  LOG(LS_WARNING) << "Issue command faile!!!";
+  FailOwnFeature();
+  return result;
+}
+
+int32_t OVCServer::SendStreamMode(const std::shared_ptr<OVCFeature>& feature,
+                                  const QVariantMap& arg) {
+  if (m_CSPBC == nullptr || feature == nullptr || feature != m_CurrentFeature ||
+      m_FeatureStatus != 2) {
+    return -1;
+  }
+  feature->OnFeatureRestart();
+  // The return is not awaited (OnSetStreamModeReturn does nothing).
+  const bool accepted = m_CSPBC->Command(QStringLiteral("QV_PBC_CMD_Set_StreamMode"), arg,
+                                         [](const QVariant&, QVariant&) {});
+  return accepted ? 0 : -1;
+}
+
+int32_t OVCServer::ChangeStreamMode(const std::shared_ptr<OVCFeature>& feature, int32_t mode) {
+  QVariantMap arg;
+  arg.insert(QStringLiteral("Mode"), mode);
+  arg.insert(QStringLiteral("FeatureID"),
+             OVCFeature::TranslateFeatureID(feature != nullptr ? feature->FeatureID() : 0));
+  return SendStreamMode(feature, arg);
+}
+
+int32_t OVCServer::ChangeVideoDimension(const std::shared_ptr<OVCFeature>& feature, int32_t width,
+                                        int32_t height) {
+  QVariantMap arg;
+  arg.insert(QStringLiteral("Mode"), 3);
+  arg.insert(QStringLiteral("Width"), width);
+  arg.insert(QStringLiteral("Height"), height);
+  arg.insert(QStringLiteral("FeatureID"),
+             OVCFeature::TranslateFeatureID(feature != nullptr ? feature->FeatureID() : 0));
+  return SendStreamMode(feature, arg);
+}
+
+void OVCServer::EnableBlankView(bool enable) {
+  if (m_CSPBC == nullptr) return;
+  QVariantMap arg;
+  arg.insert(QStringLiteral("Enable"), enable);
+  m_CSPBC->Command(QStringLiteral("QV_PBC_CMD_EnableBlankDesktop"), arg, TwoObjectSelector());
+}
+
+void OVCServer::CancelOperation(int32_t code) {
+  if (const std::shared_ptr<OVCJoiner> joiner = m_WorkingJoiner.lock()) {
+    joiner->CancelOperation(code);
+    return;
+  }
+  m_OperationError = code;
+}
+
+void* OVCServer::AddHandler(const char* name, void (OVCServer::*handler)(const QVariantMap&)) {
+  CommandManagerApple* manager = m_pPlayer->GetCommandManager();
+  if (manager == nullptr) return nullptr;
+  std::weak_ptr<OVCServer> weak = weak_from_this();
+  return manager->AddCommandHandler(name, [weak, handler](const Map* args, Map*) {
+    const std::shared_ptr<OVCServer> self = weak.lock();
+    if (self == nullptr) return;
+    const QVariantMap dictionary = args != nullptr ? NSDictionaryFromQVObjMap(*args) : QVariantMap();
+    ((*self).*handler)(dictionary);
+  });
+}
+
+void OVCServer::RemoveHandler(const char* name, void** handle) {
+  if (*handle == nullptr) return;
+  if (CommandManagerApple* manager = m_pPlayer->GetCommandManager()) {
+    manager->RemoveCommandHandler(name, *handle);
+  }
+  *handle = nullptr;
+}
+
+void OVCServer::RegisterLoginHandlers() {
+  cmdHandleChangeToConfCtrl = AddHandler("ChangeToConfCtrl", &OVCServer::OnChangeToConfCtrl);
+  cmdHandleChangeToNormal = AddHandler("ChangeToNormal", &OVCServer::OnChangeToNormal);
+  cmdHandleStartFeatureRequest = AddHandler("KZ_CMD_Replay", &OVCServer::OnStartFeatureRequest);
+}
+
+void OVCServer::RegisterAdminHandlers() {
+  cmdHandleAddJoiner = AddHandler("AddJoiner", &OVCServer::OnAddJoiner);
+  cmdHandleRemoveJoiner = AddHandler("RemoveJoiner", &OVCServer::OnRemoveJoiner);
+  cmdHandleUpdateAdmUIPlay = AddHandler("UpdateAdmUIPlay", &OVCServer::OnUpdateAdmUIPlay);
+  cmdHandleUpdateAdmUIStop = AddHandler("UpdateAdmUIStop", &OVCServer::OnUpdateAdmUIStop);
+}
+
+void OVCServer::UnregisterAdminHandlers() {
+  RemoveHandler("AddJoiner", &cmdHandleAddJoiner);
+  RemoveHandler("RemoveJoiner", &cmdHandleRemoveJoiner);
+  RemoveHandler("UpdateAdmUIPlay", &cmdHandleUpdateAdmUIPlay);
+  RemoveHandler("UpdateAdmUIStop", &cmdHandleUpdateAdmUIStop);
+}
+
+void OVCServer::UnregisterAll() {
+  RemoveHandler("ChangeToConfCtrl", &cmdHandleChangeToConfCtrl);
+  RemoveHandler("ChangeToNormal", &cmdHandleChangeToNormal);
+  RemoveHandler("KZ_CMD_Replay", &cmdHandleStartFeatureRequest);
+  UnregisterAdminHandlers();
+}
+
+void OVCServer::OnChangeToConfCtrl(const QVariantMap&) {
+  PerformOnMain([this] { SetModeContextInMainThread(1); });
+}
+
+void OVCServer::OnChangeToNormal(const QVariantMap&) {
+  PerformOnMain([this] { SetModeContextInMainThread(0); });
+}
+
+void OVCServer::OnStartFeatureRequest(const QVariantMap& args) {
+  auto it = args.constFind(QStringLiteral("FeatureID"));
+  if (it == args.constEnd()) return;
+  uint32_t featureId = 0;
+  if (!ReceiverNumber(it.value(), &featureId)) {
+    LOG(LS_WARNING) << "OVCServer: KZ_CMD_Replay with a FeatureID that is not a number";
+    return;
+  }
+  PostOnMain([this, featureId] {
+    m_StartFeatureRequestEvent.Raise(QVariantList{Sender(), featureId});
+  });
+}
+
+int32_t OVCServer::SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pbc,
+                                 int32_t roleType, const QString& userName,
+                                 const QString& password) {
+  if (pbc == nullptr) return -1;
+  QVariantMap arg;
+  arg.insert(QStringLiteral("RoleType"), roleType);
+  if (roleType == 2) {
+    arg.insert(QStringLiteral("UserName"), userName);
+    arg.insert(QStringLiteral("Password"), password);
+  }
+  auto completion = std::make_shared<CallCompletion>();
+  m_CallCompletion = completion;
+  const bool sent = pbc->Command(
+      QStringLiteral("QV_PBC_CMD_Set_Attributes"), arg,
+      [completion](const QVariant& reply, QVariant&) {
+        const QVariantMap answer = reply.toMap();
+        int32_t code = 0;
+        auto it = answer.constFind(QStringLiteral("ErrorCode"));
+        if (it != answer.constEnd() && !FacadeIntValue(it.value(), &code)) code = -1;
+        const QVariant firstAuth = answer.value(QStringLiteral("FirstAuth"));
+        if (code == 0 && firstAuth.typeId() == QMetaType::Bool && firstAuth.toBool()) code = 1;
+        completion->Finish(code);
+      });
+  int32_t result = -1;
+  if (sent) {
+    if (!RunLoopWaitUntil(false, [completion] { return completion->IsDone(); },
+                          m_Options.setAttributesWaitSeconds)) {
+      LOG(LS_WARNING) << "OVCServer: no return to QV_PBC_CMD_Set_Attributes within "
+                      << m_Options.setAttributesWaitSeconds << " s";
+      completion->Finish(kServerNoAnswer);
+    }
+    result = completion->Result();
+  }
+  if (m_CallCompletion == completion) m_CallCompletion.reset();
+  return result;
+}
+
+int32_t OVCServer::EnableConferenceControl(const QString& userName, const QString& password) {
+  if (m_isConferenceControlDisable) return -1;
+  if (m_CurrentControlMode != 0) return m_isAdm ? 0 : -1;
+  const std::shared_ptr<OVCServer> keep = shared_from_this();
+  const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
+  if (pbc == nullptr) return -1;
+  const int32_t role = SetAttributes(pbc, 2, userName, password);
+  if (role < 0) return role;
+  if (m_CSPBC != pbc) return kServerNoAnswer;  // logged out during the wait
+
+  RegisterAdminHandlers();
+  m_isAdm = true;
+  RemoveAllJoiners();
+
+  const uint64_t fill = ++m_JoinerListFill;
+  m_JoinerListOpen = true;
+  std::weak_ptr<OVCServer> weak = weak_from_this();
+  const int32_t list = m_CommandAssistant.IssueTo(
+      pbc.get(), QStringLiteral("GetJoinerList"), QVariantMap(),
+      [weak, fill](const QVariant& reply, QVariant&) {
+        const std::shared_ptr<OVCServer> self = weak.lock();
+        if (self == nullptr) return;
+        const QVariantMap answer = reply.toMap();
+        // The wait needs the list filled before it ends.
+        self->PerformOnMain([self, fill, answer] {
+          if (self->m_JoinerListOpen && self->m_JoinerListFill == fill) self->FillJoinerList(answer);
+        });
+      },
+      true);
+  m_JoinerListOpen = false;
+  if (list == 0 && m_CSPBC == pbc) {
+    setCurrentControlMode(1);
+    return role;
+  }
+  LOG(LS_WARNING) << "Issue command failed!!!";
+  if (m_CSPBC != pbc) return kServerNoAnswer;
+  const int32_t undo = SetAttributes(pbc, 1, QString(), QString());
+  if (undo < 0) return undo;
+  GiveUpRole();
+  return -1;
+}
+
+void OVCServer::GiveUpRole() {
+  UnregisterAdminHandlers();
+  RemoveAllJoiners();
+  m_isAdm = false;
+}
+
+int32_t OVCServer::DisableConferenceControl() {
+  if (m_CurrentControlMode != 1) return -1;
+  const std::shared_ptr<OVCServer> keep = shared_from_this();
+  const int32_t result = SetAttributes(m_CSPBC, 1, QString(), QString());
+  if (result < 0) return result;
+  GiveUpRole();
+  setCurrentControlMode(0);
+  return result;
+}
+
+int32_t OVCServer::ChangeAdminPassword(const QString& oldPassword, const QString& newPassword) {
+  QVariantMap arg;
+  if (!oldPassword.isNull()) arg.insert(QStringLiteral("OldPassword"), oldPassword);
+  if (!newPassword.isNull()) {
+    arg.insert(QStringLiteral("NewPassword"), newPassword);
+    arg.insert(QStringLiteral("Password"), newPassword);
+  }
+  const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
+  if (m_CommandAssistant.IssueTo(pbc.get(), QStringLiteral("SetAdminPassword"), arg, true) == 0) {
+    return 0;
+  }
+  LOG(LS_WARNING) << "Issue command faile!!!";
+  return -1;
+}
+
+int32_t OVCServer::ResetAdminPassword() {
+  const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
+  if (m_CommandAssistant.IssueTo(pbc.get(), QStringLiteral("ResetAdminPassword"), QVariantMap(),
+                                 true) == 0) {
+    return 0;
+  }
+  LOG(LS_WARNING) << "Issue command faile!!!";
+  return -1;
+}
+
+std::shared_ptr<OVCJoiner> OVCServer::MakeJoiner(const QString& joinerId) {
+  auto joiner = std::make_shared<OVCJoiner>(joinerId, m_CSPBC, weak_from_this(),
+                                            m_Options.jobLimitSeconds, m_Options.assistant);
+  joiner->FeatureIncomingEvent().AddHandler(
+      this, "OnJoinersFeatureIncoming",
+      [this](const QVariant& argument) { OnJoinersFeatureIncoming(argument); });
+  return joiner;
+}
+
+void OVCServer::ReleaseJoiner(const std::shared_ptr<OVCJoiner>& joiner) {
+  joiner->FeatureIncomingEvent().RemoveHandler(this, "OnJoinersFeatureIncoming");
+  // A call waiting on the joiner keeps its own reference and ends with -10.
+  joiner->CancelWait();
+  if (m_WorkingJoiner.lock() == joiner) m_WorkingJoiner.reset();
+  if (m_Self == joiner) m_Self.reset();
+}
+
+void OVCServer::RemoveAllJoiners() {
+  JoinerMap joiners;
+  joiners.swap(m_Joiners);
+  for (const auto& entry : joiners) ReleaseJoiner(entry.second);
+  m_Self.reset();
+  m_WorkingJoiner.reset();
+}
+
+void OVCServer::FillJoinerList(const QVariantMap& list) {
+  bool skipped = false;
+  bool refused = false;
+  const QString self = OwnJoinerID();
+  for (auto it = list.constBegin(); it != list.constEnd(); ++it) {
+    QVariantMap one;
+    one.insert(QStringLiteral("JoinerID"), it.value());
+    QString joinerId;
+    if (!ReceiverText(one, "JoinerID", &joinerId)) {
+      skipped = true;
+      continue;
+    }
+    auto known = m_Joiners.find(joinerId);
+    if (known == m_Joiners.end() && m_Joiners.size() >= m_Options.maxJoiners) {
+      refused = true;
+      continue;
+    }
+    if (known != m_Joiners.end()) ReleaseJoiner(known->second);
+    std::shared_ptr<OVCJoiner> joiner = MakeJoiner(joinerId);
+    m_Joiners[joinerId] = joiner;
+    if (joinerId == self) m_Self = joiner;
+  }
+  if (skipped) LOG(LS_WARNING) << "OVCServer: GetJoinerList values that are no joiner id skipped";
+  if (refused) {
+    LOG(LS_WARNING) << "OVCServer: more than " << m_Options.maxJoiners << " joiners refused";
+  }
+}
+
+void OVCServer::OnJoinersFeatureIncoming(const QVariant& argument) {
+  m_JoinerFeatureIncomingEvent.Raise(argument);
+}
+
+std::shared_ptr<OVCJoiner> OVCServer::WorkingJoinerFor(const std::shared_ptr<OVCJoiner>& joiner) {
+  m_WorkingJoiner.reset();
+  if (m_CSPBC == nullptr || m_CurrentControlMode != 1 || !m_isAdm || joiner == nullptr) {
+    return nullptr;
+  }
+  auto it = m_Joiners.find(joiner->JoinerID());
+  if (it == m_Joiners.end()) return nullptr;
+  m_WorkingJoiner = it->second;
+  return it->second;
+}
+
+int32_t OVCServer::StartJoinerFeature(const std::shared_ptr<OVCJoiner>& joiner,
+                                      const std::shared_ptr<OVCFeature>& feature) {
+  return StartJoinerFeature(joiner, feature, QVariantMap());
+}
+
+int32_t OVCServer::StartJoinerFeature(const std::shared_ptr<OVCJoiner>& joiner,
+                                      const std::shared_ptr<OVCFeature>& feature,
+                                      const QVariantMap& options) {
+  const std::shared_ptr<OVCJoiner> working = WorkingJoinerFor(joiner);
+  if (working == nullptr) return -1;
+  return working->StartFeature(feature, options);
+}
+
+int32_t OVCServer::StopJoinerFeature(const std::shared_ptr<OVCJoiner>& joiner,
+                                     const std::shared_ptr<OVCFeature>& feature) {
+  const std::shared_ptr<OVCJoiner> working = WorkingJoinerFor(joiner);
+  if (working == nullptr) return -1;
+  return working->StopFeature(feature);
+}
+
+void OVCServer::OnAddJoiner(const QVariantMap& args) {
+  QString joinerId;
+  if (!ReceiverText(args, "JoinerID", &joinerId)) {
+    if (args.contains(QStringLiteral("JoinerID"))) {
+      LOG(LS_WARNING) << "OVCServer: AddJoiner with a JoinerID that is not a short text";
+    }
+    return;
+  }
+  PostOnMain([this, joinerId] {
+    if (!m_isAdm) return;
+    auto known = m_Joiners.find(joinerId);
+    if (known == m_Joiners.end() && m_Joiners.size() >= m_Options.maxJoiners) {
+      LOG(LS_WARNING) << "OVCServer: more than " << m_Options.maxJoiners << " joiners refused";
+      return;
+    }
+    if (known != m_Joiners.end()) ReleaseJoiner(known->second);
+    std::shared_ptr<OVCJoiner> joiner = MakeJoiner(joinerId);
+    m_Joiners[joinerId] = joiner;
+    QVariantMap changed;
+    changed.insert(joinerId, QVariant::fromValue(joiner));
+    m_JoinersChanged.Raise(QVariantList{Sender(), 0, changed});
+  });
+}
+
+void OVCServer::OnRemoveJoiner(const QVariantMap& args) {
+  QString joinerId;
+  if (!ReceiverText(args, "JoinerID", &joinerId)) return;
+  PostOnMain([this, joinerId] {
+    auto known = m_Joiners.find(joinerId);
+    if (known == m_Joiners.end()) return;
+    const std::shared_ptr<OVCJoiner> joiner = known->second;
+    m_Joiners.erase(known);
+    ReleaseJoiner(joiner);
+    QVariantMap changed;
+    changed.insert(joinerId, QVariant::fromValue(joiner));
+    m_JoinersChanged.Raise(QVariantList{Sender(), 1, changed});
+  });
+}
+
+void OVCServer::OnUpdateAdmUIPlay(const QVariantMap& args) { OnUpdateAdmUI(args, 2); }
+
+void OVCServer::OnUpdateAdmUIStop(const QVariantMap& args) { OnUpdateAdmUI(args, 5); }
+
+void OVCServer::OnUpdateAdmUI(const QVariantMap& args, int32_t state) {
+  QString presenter;
+  if (!ReceiverText(args, "Presenter", &presenter)) return;
+  QString featureName;
+  // A missing or malformed name counts as no feature (id 0).
+  if (!ReceiverText(args, "FeatureName", &featureName)) featureName.clear();
+  PerformOnMain([this, presenter, featureName, state] {
+    auto known = m_Joiners.find(presenter);
+    if (known == m_Joiners.end() || known->second == m_Self) return;
+    const std::shared_ptr<OVCJoiner> joiner = known->second;
+    joiner->OnFeatureStatusChanged(featureName, state);
+  });
+}

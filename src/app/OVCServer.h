@@ -1,0 +1,236 @@
+// The one object through which the windows reach a found receiver: it logs in with
+// the conference playback controller, logs out, starts, stops, suspends and resumes
+// this client's feature, changes the stream mode and video size, and turns the
+// controller's delegate calls and the receiver's commands into status changes and
+// events. While this client is a conference's administrator it also keeps the
+// joiner list and starts and stops the joiners' features.
+//
+// Statuses: connect 0 connected, 1 idle, 2 connecting, 3 logging out; feature 0
+// before the first login, 1 starting, 2 running, 3 suspended, 4 stopping, 5 idle;
+// control mode 0 normal, 1 conference control. A setter raises its event with
+// [server, old, new] only on a change. A FeatureStatusChanged observer may veto a
+// start or stop while the status becomes 1 or 4 with CancelOperation (negative).
+//
+// Results: 0 success, -1 refused by a precondition, -10 no answer (not sent, not
+// answered within its bound, cancelled), else the receiver's "ErrorCode".
+//
+// Threading: every public operation, every status change, every event and every
+// touch of the joiner list run on the main thread. Controller delegate calls, the
+// receiver's commands and command returns arrive on other threads and hand over to
+// the main thread: waiting (bounded by Options::mainThreadWaitMs) where the caller
+// must see the change before it goes on, else posted. The logged-out context ends
+// every hand-off still waiting, so unregistering a handler or the delegate never
+// waits for a thread that waits for the main thread. Waits on the main thread keep
+// its run loop turning (RunLoopWaitUntil), each with a bound.
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/OVCEvent.h"
+#include "app/OVCFeature.h"
+#include "app/OVCServerOptions.h"
+#include "app/PBCCommandAssistant.h"
+#include "app/QVPBCGUIDelegateApple.h"
+
+class BelongingsRecordApple;
+class OVCJoiner;
+class QVPBCAppleTranslator;
+class QVPlayerAppleTranslator;
+
+class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_this<OVCServer> {
+ public:
+  using JoinerMap = std::map<QString, std::shared_ptr<OVCJoiner>>;
+
+  // |player| is not owned and outlives the server.
+  static std::shared_ptr<OVCServer> Create(QVPlayerAppleTranslator* player,
+                                           const OVCServerOptions& options = OVCServerOptions());
+  // The process-wide server over the process-wide system object (made first when
+  // there is none; null when that fails), with the system's login port.
+  static std::shared_ptr<OVCServer> defaultOVCServer();
+  static void releaseDefaultOVCServer();
+
+  ~OVCServer() override;
+  OVCServer(const OVCServer&) = delete;
+  OVCServer& operator=(const OVCServer&) = delete;
+
+  // 0 logged in; 3 when not idle; else the player's connect code, or -10 when the
+  // controller ended before the server became its delegate. |record| is changed:
+  // valid, the login port, wanted feature 128.
+  int32_t Login(BelongingsRecordApple* record);
+  // Only when connected and the feature is idle; returns once the controller
+  // reported its end or the logout bound passed.
+  void Logout();
+  const BelongingsRecordApple* GetCurrentLoginRecord() const { return m_CurrentLoginRecord.get(); }
+
+  int32_t StartFeature(const std::shared_ptr<OVCFeature>& feature);
+  int32_t StartFeature(const std::shared_ptr<OVCFeature>& feature, const QVariantMap& options);
+  int32_t StopFeature(const std::shared_ptr<OVCFeature>& feature);
+  int32_t SuspendFeature(const std::shared_ptr<OVCFeature>& feature);
+  int32_t ResumeFeature(const std::shared_ptr<OVCFeature>& feature);
+  int32_t ChangeStreamMode(const std::shared_ptr<OVCFeature>& feature, int32_t mode);
+  int32_t ChangeVideoDimension(const std::shared_ptr<OVCFeature>& feature, int32_t width,
+                               int32_t height);
+  void EnableBlankView(bool enable);
+  void CancelOperation(int32_t code);
+
+  // The administration.
+  int32_t EnableConferenceControl(const QString& userName, const QString& password);
+  int32_t DisableConferenceControl();
+  // Either may be null (absent).
+  int32_t ChangeAdminPassword(const QString& oldPassword, const QString& newPassword);
+  int32_t ResetAdminPassword();
+  int32_t StartJoinerFeature(const std::shared_ptr<OVCJoiner>& joiner,
+                             const std::shared_ptr<OVCFeature>& feature);
+  int32_t StartJoinerFeature(const std::shared_ptr<OVCJoiner>& joiner,
+                             const std::shared_ptr<OVCFeature>& feature,
+                             const QVariantMap& options);
+  int32_t StopJoinerFeature(const std::shared_ptr<OVCJoiner>& joiner,
+                            const std::shared_ptr<OVCFeature>& feature);
+
+  int32_t ConnectStatus() const { return m_ConnectStatus; }
+  int32_t FeatureStatus() const { return m_FeatureStatus; }
+  int32_t CurrentControlMode() const { return m_CurrentControlMode; }
+  bool isAdm() const { return m_isAdm; }
+  bool isConferenceControlDisable() const { return m_isConferenceControlDisable; }
+  const std::shared_ptr<OVCFeature>& CurrentFeature() const { return m_CurrentFeature; }
+  void setCurrentFeature(std::shared_ptr<OVCFeature> feature) {
+    m_CurrentFeature = std::move(feature);
+  }
+  // Read-only view of the joiner list.
+  const JoinerMap& Joiners() const { return m_Joiners; }
+  std::shared_ptr<OVCJoiner> Self() const { return m_Self; }
+  // The translator of the current login; null while logged out.
+  QVPBCAppleTranslator* PlaybackController() const { return m_CSPBC.get(); }
+  // This client's joiner id: the login record's owner id (empty while logged out).
+  QString OwnJoinerID() const;
+  const OVCServerOptions& Options() const { return m_Options; }
+
+  OVCEvent& ConnectStatusChanged() { return m_ConnectStatusChanged; }
+  OVCEvent& FeatureStatusChanged() { return m_FeatureStatusChanged; }
+  OVCEvent& CurrentControlModeChanged() { return m_CurrentControlModeChanged; }
+  OVCEvent& JoinersChanged() { return m_JoinersChanged; }
+  OVCEvent& FeatureIncomingEvent() { return m_FeatureIncomingEvent; }
+  OVCEvent& StartFeatureRequestEvent() { return m_StartFeatureRequestEvent; }
+  OVCEvent& JoinerFeatureIncomingEvent() { return m_JoinerFeatureIncomingEvent; }
+
+  // QVPBCGUIDelegateApple, on the controller's thread.
+  bool CanFeatureStart(const QString& featureName) override;
+  void OnFeatureStatusChanged(const QString& featureName, void* handle, uint32_t state,
+                              const QVariantMap& info) override;
+  void OnPBCStatusChanged(void* handle, uint32_t state, const QVariantMap& info) override;
+
+ private:
+  struct Hop;
+  struct CallCompletion;
+
+  OVCServer(QVPlayerAppleTranslator* player, const OVCServerOptions& options);
+
+  void setConnectStatus(int32_t value);
+  void setFeatureStatus(int32_t value);
+  void setCurrentControlMode(int32_t value);
+
+  // Runs |task| on the main thread and waits for it (inline on the main thread);
+  // false when it did not run (refused, past the bound, or ended by the
+  // logged-out context).
+  bool PerformOnMain(std::function<void()> task);
+  void PostOnMain(std::function<void()> task);
+  // Ends every waiting hand-off; later ones are refused until the next login.
+  void CloseHops();
+
+  int32_t StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature, const QVariantMap& options);
+  int32_t StopFeatureSelf(const std::shared_ptr<OVCFeature>& feature);
+  int32_t SuspendFeatureSelf(const std::shared_ptr<OVCFeature>& feature);
+  int32_t ResumeFeatureSelf(const std::shared_ptr<OVCFeature>& feature);
+  int32_t SendStreamMode(const std::shared_ptr<OVCFeature>& feature, const QVariantMap& arg);
+  QVariantMap OwnJobArguments(const char* jobName, const std::shared_ptr<OVCFeature>& feature);
+  void FailOwnFeature();
+
+  void SetOutContextInMainThread();
+  void SetScreenMirroringContextInMainThread(const QString& name, void* handle);
+  void SetScreenMirrorStoppedContextInMainThread();
+  void SetModeContextInMainThread(int32_t mode);
+  bool CheckAdminExist(const std::shared_ptr<QVPBCAppleTranslator>& pbc);
+
+  // Sends "QV_PBC_CMD_Set_Attributes" and waits for its return (bounded).
+  int32_t SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pbc, int32_t roleType,
+                        const QString& userName, const QString& password);
+  void RegisterLoginHandlers();
+  void RegisterAdminHandlers();
+  void UnregisterAdminHandlers();
+  void UnregisterAll();
+  void* AddHandler(const char* name, void (OVCServer::*handler)(const QVariantMap& args));
+  void RemoveHandler(const char* name, void** handle);
+  void GiveUpRole();
+  void FillJoinerList(const QVariantMap& list);
+  std::shared_ptr<OVCJoiner> MakeJoiner(const QString& joinerId);
+  // Drops |joiner| from the server's reach: its relay, its waits, the working mark.
+  void ReleaseJoiner(const std::shared_ptr<OVCJoiner>& joiner);
+  void RemoveAllJoiners();
+  std::shared_ptr<OVCJoiner> WorkingJoinerFor(const std::shared_ptr<OVCJoiner>& joiner);
+  void OnJoinersFeatureIncoming(const QVariant& argument);
+
+  // Receiver commands, on the delivering thread.
+  void OnChangeToConfCtrl(const QVariantMap& args);
+  void OnChangeToNormal(const QVariantMap& args);
+  void OnStartFeatureRequest(const QVariantMap& args);
+  void OnAddJoiner(const QVariantMap& args);
+  void OnRemoveJoiner(const QVariantMap& args);
+  void OnUpdateAdmUIPlay(const QVariantMap& args);
+  void OnUpdateAdmUIStop(const QVariantMap& args);
+  void OnUpdateAdmUI(const QVariantMap& args, int32_t state);
+
+  QVariant Sender();
+
+  const OVCServerOptions m_Options;
+  QVPlayerAppleTranslator* const m_pPlayer;
+  std::shared_ptr<QVPBCAppleTranslator> m_CSPBC;
+  void* m_hCSPBC = nullptr;
+  bool m_LogoutComplete = false;
+  void* m_hFeatureDT = nullptr;
+  void* cmdHandleChangeToConfCtrl = nullptr;
+  void* cmdHandleChangeToNormal = nullptr;
+  void* cmdHandleStartFeatureRequest = nullptr;
+  void* cmdHandleAddJoiner = nullptr;
+  void* cmdHandleRemoveJoiner = nullptr;
+  void* cmdHandleUpdateAdmUIPlay = nullptr;
+  void* cmdHandleUpdateAdmUIStop = nullptr;
+  int32_t m_ConnectStatus = 1;
+  int32_t m_FeatureStatus = 0;
+  int32_t m_CurrentControlMode = 0;
+  bool m_isAdm = false;
+  bool m_isConferenceControlDisable = false;
+  std::shared_ptr<OVCFeature> m_CurrentFeature;
+  std::unique_ptr<BelongingsRecordApple> m_CurrentLoginRecord;
+  std::shared_ptr<CallCompletion> m_CallCompletion;  // the Set_Attributes wait in progress
+  JoinerMap m_Joiners;
+  std::shared_ptr<OVCJoiner> m_Self;
+  std::weak_ptr<OVCJoiner> m_WorkingJoiner;
+  // The "GetJoinerList" return fills the list only while its wait runs.
+  uint64_t m_JoinerListFill = 0;
+  bool m_JoinerListOpen = false;
+  OVCEvent m_ConnectStatusChanged;
+  OVCEvent m_FeatureStatusChanged;
+  OVCEvent m_CurrentControlModeChanged;
+  OVCEvent m_JoinersChanged;
+  OVCEvent m_FeatureIncomingEvent;
+  OVCEvent m_StartFeatureRequestEvent;
+  OVCEvent m_JoinerFeatureIncomingEvent;
+  PBCCommandAssistant m_CommandAssistant;
+  int32_t m_OperationError = 0;
+
+  std::mutex m_HopLock;
+  std::vector<std::shared_ptr<Hop>> m_Hops;  // guarded by m_HopLock
+  bool m_HopsClosed = false;                 // guarded by m_HopLock
+};
+
+Q_DECLARE_METATYPE(OVCServer*)

@@ -1,0 +1,31 @@
+// What a server object is built with: the playback controller it logs in with, the
+// receivers' login port (the system object's option) and the bounds of its waits.
+// Tests give their own, with short bounds.
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "app/PBCCommandAssistant.h"
+
+struct OVCServerOptions {
+  QString playbackName = QStringLiteral("PBC_ConferenceService");
+  int32_t loginPort = 6618;
+  // The start and stop jobs of this client's feature and a joiner's start.
+  int32_t jobLimitSeconds = 20;
+  // How long a logout waits for the controller to report its end; past it the
+  // logged-out context runs anyway.
+  double logoutWaitSeconds = 30.0;
+  // How long the administrator role commands wait for their return (the
+  // controller's own remote calls end at 20 s).
+  double setAttributesWaitSeconds = 25.0;
+  // How long a controller or receiver thread waits for its hand-off to the main
+  // thread to start.
+  int mainThreadWaitMs = 30000;
+  // The bound of every other wait (commands, suspend, resume, a joiner's stop).
+  PBCCommandAssistant::Options assistant;
+  // Joiners kept at most; more are refused (the receiver's input is not trusted).
+  size_t maxJoiners = 256;
+};

@@ -1,0 +1,49 @@
+#include "app/ReceiverFacade.h"
+
+#include <utility>
+
+#include "app/OVCServer.h"
+#include "app/QVSystem.h"
+
+DefaultReceiverFacade::DefaultReceiverFacade(QVSystem* system, std::shared_ptr<OVCServer> server)
+    : m_System(system), m_Server(std::move(server)) {}
+
+bool DefaultReceiverFacade::AddBelongingsObserver(BelongingsScanObserver* observer) {
+  return m_System != nullptr && m_System->AddBelongingsObserver(observer);
+}
+
+void DefaultReceiverFacade::RemoveBelongingsObserver(BelongingsScanObserver* observer) {
+  if (m_System != nullptr) m_System->RemoveBelongingsObserver(observer);
+}
+
+bool DefaultReceiverFacade::StartScanBelongings() {
+  return m_System != nullptr && m_System->StartScanBelongings();
+}
+
+void DefaultReceiverFacade::StopScanBelongings() {
+  if (m_System != nullptr) m_System->StopScanBelongings();
+}
+
+bool DefaultReceiverFacade::StartProbeLanDomain() {
+  return m_System != nullptr && m_System->StartProbeLanDomain();
+}
+
+void DefaultReceiverFacade::StopProbeLanDomain() {
+  if (m_System != nullptr) m_System->StopProbeLanDomain();
+}
+
+bool DefaultReceiverFacade::ProbeBelonging(BelongingsRecordApple* record) {
+  return m_System != nullptr && m_System->ProbeBelonging(record);
+}
+
+void* DefaultReceiverFacade::DomainHandle() {
+  return m_System != nullptr ? m_System->DomainHandle() : nullptr;
+}
+
+int32_t DefaultReceiverFacade::Login(BelongingsRecordApple* record) {
+  return m_Server != nullptr ? m_Server->Login(record) : -1;
+}
+
+int32_t DefaultReceiverFacade::CurrentControlMode() {
+  return m_Server != nullptr ? m_Server->CurrentControlMode() : 0;
+}

@@ -1,0 +1,55 @@
+// The narrow face of the system and server objects that the pairing flows and the
+// connection window use: discovery (observers, scans, the LAN probe), the LAN
+// domain handle, the login and the control mode. The default one forwards to a
+// QVSystem and an OVCServer; tests script their own.
+//
+// Threading: as the objects behind it: calls on the main thread; observers hear
+// reports on the tracers' threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class BelongingsRecordApple;
+class BelongingsScanObserver;
+class OVCServer;
+class QVSystem;
+
+class ReceiverFacade {
+ public:
+  virtual ~ReceiverFacade() = default;
+
+  virtual bool AddBelongingsObserver(BelongingsScanObserver* observer) = 0;
+  virtual void RemoveBelongingsObserver(BelongingsScanObserver* observer) = 0;
+  virtual bool StartScanBelongings() = 0;
+  virtual void StopScanBelongings() = 0;
+  virtual bool StartProbeLanDomain() = 0;
+  virtual void StopProbeLanDomain() = 0;
+  virtual bool ProbeBelonging(BelongingsRecordApple* record) = 0;
+  virtual void* DomainHandle() = 0;
+  // The server's login result (3 when not idle, else the player's code).
+  virtual int32_t Login(BelongingsRecordApple* record) = 0;
+  virtual int32_t CurrentControlMode() = 0;
+};
+
+// Forwards to |system| and |server| (neither owned; the system may be null: the
+// discovery calls then answer false / nothing, a null domain handle).
+class DefaultReceiverFacade : public ReceiverFacade {
+ public:
+  DefaultReceiverFacade(QVSystem* system, std::shared_ptr<OVCServer> server);
+
+  bool AddBelongingsObserver(BelongingsScanObserver* observer) override;
+  void RemoveBelongingsObserver(BelongingsScanObserver* observer) override;
+  bool StartScanBelongings() override;
+  void StopScanBelongings() override;
+  bool StartProbeLanDomain() override;
+  void StopProbeLanDomain() override;
+  bool ProbeBelonging(BelongingsRecordApple* record) override;
+  void* DomainHandle() override;
+  int32_t Login(BelongingsRecordApple* record) override;
+  int32_t CurrentControlMode() override;
+
+ private:
+  QVSystem* const m_System;
+  const std::shared_ptr<OVCServer> m_Server;
+};

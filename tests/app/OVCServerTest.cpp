@@ -1,0 +1,465 @@
+// The server object over the fake controller: login roads by receiver version, the
+// logout and the controller's own end, this client's feature (start, stop, suspend,
+// resume, the veto, reports from the controller's thread), the receiver's requests,
+// and the bounds of waits on a silent controller.
+#include "app/OVCServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OVCServerRig.h"
+#include "app/NotificationInfo.h"
+#include "app/OVCFeature.h"
+#include "base/Logging.h"
+#include "support/kit/LogCapture.h"
+
+namespace server_test {
+namespace {
+
+int g_FeatureHandle = 0;
+int g_OtherHandle = 0;
+void* const kHandle = &g_FeatureHandle;
+void* const kOtherHandle = &g_OtherHandle;
+
+class ServerTest : public ServerTestBase {
+ protected:
+  // Starts the desktop and lets the controller report it running.
+  void RunDesktop() {
+    ASSERT_EQ(server_->StartFeature(desktop_), 0);
+    ReportFeature("QV_Feature_Desktop", kHandle, 1002);
+    ASSERT_EQ(server_->FeatureStatus(), 2);
+  }
+  std::shared_ptr<OVCFeature> desktop_ = std::make_shared<OVCFeature>(1);
+};
+
+struct LoginCase {
+  const char* label;
+  uint32_t version;
+  Map properties;
+  Map checkAdminAnswer;
+  int controlMode;
+  bool checkAdminSent;
+  const char* logLine;  // null: no "conference control" line
+};
+
+class ServerLoginTest : public ServerTestBase, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(ServerLoginTest, TheReceiversVersionPicksTheAdminExistRoad) {
+  const LoginCase& c = GetParam();
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  FakeControllerScript script;
+  script.properties = c.properties;
+  script.answersByName["CheckAdminExist"] = c.checkAdminAnswer;
+  server_ = OVCServer::Create(player_.get(), options_);
+  EventRecorder connect;
+  connect.Attach(server_->ConnectStatusChanged());
+  ASSERT_EQ(Login(script, c.version), 0);
+  EXPECT_EQ(connect.NewValues(), (std::vector<int>{2, 0}));
+  EXPECT_EQ(server_->CurrentControlMode(), c.controlMode);
+  EXPECT_FALSE(server_->isAdm());
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  EXPECT_EQ(Issued("CheckAdminExist").size(), c.checkAdminSent ? 1u : 0u);
+  if (c.logLine != nullptr) {
+    EXPECT_TRUE(log.Contains(c.logLine));
+  } else {
+    EXPECT_FALSE(log.Contains("conference control is"));
+  }
+  EXPECT_EQ(server_->GetCurrentLoginRecord()->m_Port(), 4321);
+  EXPECT_EQ(server_->GetCurrentLoginRecord()->m_WantedFeature(), 128u);
+  EXPECT_EQ(server_->OwnJoinerID().toStdString(), kSelfId);
+  // A second login while connected answers 3 and changes nothing.
+  BelongingsRecordApple again;
+  EXPECT_EQ(server_->Login(&again), 3);
+  EXPECT_EQ(connect.NewValues(), (std::vector<int>{2, 0}));
+}
+
+Map Entry(const char* key, QVObj value) {
+  Map map;
+  map[key] = value;
+  return map;
+}
+
+Map Entries(std::vector<std::pair<const char*, QVObj>> values) {
+  Map map;
+  for (auto& value : values) map[value.first] = value.second;
+  return map;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerLoginTest,
+    ::testing::Values(
+        LoginCase{"v0FFFF_admin", 0x0FFFF, Entry("IsAdminExist", QVObj(false)),
+                  Entry("AdminExist", QVObj(true)), 1, true, nullptr},
+        LoginCase{"v0FFFF_none", 0x0FFFF, Map(), Entry("AdminExist", QVObj(false)), 0, true,
+                  nullptr},
+        LoginCase{"v10001_admin", 0x10001, Entry("IsAdminExist", QVObj(true)),
+                  Entry("AdminExist", QVObj(false)), 1, false, nullptr},
+        LoginCase{"v10002_disabled", 0x10002,
+                  Entries({{"IsAdminExist", QVObj(false)},
+                           {"IsConferenceControlDisable", QVObj(true)}}),
+                  Map(), 0, false, "conference control is disabled"},
+        LoginCase{"v10002_enabled", 0x10002, Entry("IsAdminExist", QVObj(true)), Map(), 1, false,
+                  "conference control is enabled"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ServerTest, LogoutWaitsForTheControllersEndAndOnlyWhenIdle) {
+  ASSERT_EQ(Login(), 0);
+  RunDesktop();
+  server_->Logout();  // the feature runs: nothing
+  EXPECT_EQ(server_->ConnectStatus(), 0);
+  ReportFeature("QV_Feature_Desktop", kHandle, 1004);
+  ASSERT_EQ(server_->FeatureStatus(), 5);
+
+  EventRecorder connect;
+  connect.Attach(server_->ConnectStatusChanged());
+  void* controller = controller_;
+  server_->Logout();
+  EXPECT_EQ(connect.NewValues(), (std::vector<int>{3, 1}));
+  EXPECT_EQ(connect.OffMain(), 0);
+  EXPECT_EQ(server_->PlaybackController(), nullptr);
+  EXPECT_EQ(server_->GetCurrentLoginRecord(), nullptr);
+  EXPECT_TRUE(FakePlaybackController::WaitForDeleted(controller, kLongWaitMs));
+  // The login handlers are gone with the login.
+  Map args;
+  args["FeatureID"] = QVObj(int32_t(1));
+  Map returns;
+  EXPECT_FALSE(player_->GetCommandManager()->m_pManager()->HandleCommand("KZ_CMD_Replay", &args,
+                                                                         &returns));
+}
+
+TEST_F(ServerTest, ControllerEndingByItselfLogsOutOnTheMainThread) {
+  ASSERT_EQ(Login(), 0);
+  EventRecorder connect;
+  connect.Attach(server_->ConnectStatusChanged());
+  controller_->Stop();
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return server_->ConnectStatus() == 1; }, kLongWaitMs));
+  EXPECT_EQ(connect.NewValues(), (std::vector<int>{1}));
+  EXPECT_EQ(connect.OffMain(), 0);
+  EXPECT_EQ(server_->PlaybackController(), nullptr);
+}
+
+TEST_F(ServerTest, ControllerGoneBeforeTheDelegateWasSetEndsTheLogin) {
+  // The translator refuses the delegate once the player has taken the controller
+  // down: its end reached nobody, so the login must not stay connected.
+  FakeControllerScript script;
+  script.acceptDelegate = false;
+  server_ = OVCServer::Create(player_.get(), options_);
+  EventRecorder connect;
+  connect.Attach(server_->ConnectStatusChanged());
+  EXPECT_EQ(Login(script), PBCCommandAssistant::kNoAnswer);
+  EXPECT_EQ(connect.NewValues(), (std::vector<int>{2, 1}));
+  EXPECT_EQ(server_->PlaybackController(), nullptr);
+}
+
+TEST_F(ServerTest, ControllerEndingDuringTheLoginsWaitLeavesItLoggedOut) {
+  // A receiver below 0x10000 is asked "CheckAdminExist"; while the login waits for
+  // the answer, the controller ends.
+  FakeControllerScript script;
+  script.answerDelayMs = kHold;
+  server_ = OVCServer::Create(player_.get(), options_);
+  GuiThread::Post([] { FakePlaybackController::Last()->Stop(); });
+  const int32_t result = Login(script, 0x0FFFF);
+  EXPECT_NE(result, 3);
+  gui_.gui().PumpUntil([&] { return server_->ConnectStatus() == 1; }, kLongWaitMs);
+  gui_.gui().Pump(0);
+  EXPECT_EQ(server_->ConnectStatus(), 1) << "login answered " << result;
+  EXPECT_EQ(server_->PlaybackController(), nullptr);
+  Map args;
+  Map returns;
+  EXPECT_FALSE(player_->GetCommandManager()->m_pManager()->HandleCommand("ChangeToNormal", &args,
+                                                                         &returns));
+}
+
+TEST_F(ServerTest, ConferenceControlDisabledIsForgottenByALaterOlderReceiver) {
+  FakeControllerScript script;
+  script.properties["IsConferenceControlDisable"] = QVObj(true);
+  ASSERT_EQ(Login(script, 0x10002), 0);
+  EXPECT_TRUE(server_->isConferenceControlDisable());
+  server_->Logout();
+  ASSERT_EQ(server_->ConnectStatus(), 1);
+  ASSERT_EQ(Login(script, 0x10001), 0);
+  EXPECT_FALSE(server_->isConferenceControlDisable());
+  EXPECT_EQ(server_->EnableConferenceControl("admin", "pw"), 0);
+}
+
+struct StartCase {
+  const char* label;
+  int veto;         // set by the observer when the status becomes 1
+  Map jobAnswer;
+  int32_t result;
+  std::vector<int> statuses;
+  bool jobIssued;
+  bool failureLogged;
+};
+
+class ServerStartTest : public ServerTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(ServerStartTest, StartIssuesTheJobOrFailsBackToIdle) {
+  const StartCase& c = GetParam();
+  FakeControllerScript script;
+  script.answersByName["KZ_CMD_Transfer"] = c.jobAnswer;
+  ASSERT_EQ(Login(script), 0);
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  EventRecorder status;
+  status.on_raise_ = [&](const QVariantList& list) {
+    if (list[2].toInt() == 1 && c.veto != 0) server_->CancelOperation(c.veto);
+  };
+  status.Attach(server_->FeatureStatusChanged());
+  QVariantMap options;
+  options.insert("FeatureID", 7u);
+  options.insert("Extra", "x");
+  EXPECT_EQ(server_->StartFeature(desktop_, options), c.result);
+  EXPECT_EQ(status.NewValues(), c.statuses);
+  EXPECT_EQ(status.OffMain(), 0);
+  const auto jobs = Issued("KZ_CMD_Transfer");
+  ASSERT_EQ(jobs.size(), c.jobIssued ? 1u : 0u);
+  if (c.jobIssued) {
+    Map args = jobs[0].args;
+    EXPECT_EQ(args["JobName"].ToString(), "KZ_CMD_Transfer");
+    EXPECT_EQ(args["NextName"].ToString(), kSelfId);
+    EXPECT_EQ(args["FeatureID"].ToUInt32(), 7u);  // the option replaced the entry
+    EXPECT_EQ(args["Extra"].ToString(), "x");
+  }
+  const bool running = c.result == 0;
+  EXPECT_EQ(server_->CurrentFeature(), running ? desktop_ : nullptr);
+  EXPECT_EQ(desktop_->oVCServer(), running ? server_.get() : nullptr);
+  EXPECT_EQ(log.Contains("Issue command faile!!!"), c.failureLogged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerStartTest,
+    ::testing::Values(StartCase{"accepted", 0, Map(), 0, {1}, true, false},
+                      StartCase{"vetoed", -7, Map(), -7, {1, 5}, false, false},
+                      StartCase{"failed", 0, Entry("ErrorCode", QVObj(int32_t(-5))), -5,
+                                {1, 5}, true, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ServerTest, RunningReportFromTheControllersThreadMakesTheStartRun) {
+  ASSERT_EQ(Login(), 0);
+  EventRecorder status;
+  status.Attach(server_->FeatureStatusChanged());
+  ASSERT_EQ(server_->StartFeature(desktop_), 0);
+  EXPECT_EQ(server_->FeatureStatus(), 1);
+  ReportFeature("QV_Feature_Desktop", kHandle, 1002);
+  EXPECT_EQ(server_->FeatureStatus(), 2);
+  // Reports of other handles are ignored; a second running report changes nothing.
+  ReportFeature("QV_Feature_Desktop", kOtherHandle, 1002);
+  ReportFeature("QV_Feature_Desktop", kOtherHandle, 1005);
+  ReportFeature("QV_Feature_Desktop", kOtherHandle, 1004);
+  EXPECT_EQ(server_->FeatureStatus(), 2);
+  ReportFeature("QV_Feature_Desktop", kHandle, 1005);
+  EXPECT_EQ(server_->FeatureStatus(), 3);
+  ReportFeature("QV_Feature_Desktop", kHandle, 1004);
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  EXPECT_EQ(server_->CurrentFeature(), nullptr);
+  EXPECT_EQ(desktop_->oVCServer(), nullptr);
+  EXPECT_EQ(status.NewValues(), (std::vector<int>{1, 2, 3, 5}));
+  EXPECT_EQ(status.OffMain(), 0);
+}
+
+TEST_F(ServerTest, AFailedJobAnsweredAfterTheFeatureRanStillStarts) {
+  FakeControllerScript script;
+  script.answerDelayMs = kHold;
+  script.answersByName["KZ_CMD_Transfer"] = Entry("ErrorCode", QVObj(int32_t(-6)));
+  ASSERT_EQ(Login(script), 0);
+  EventRecorder status;
+  status.on_raise_ = [&](const QVariantList& list) {
+    // Once starting, the controller reports the feature running; once running, the
+    // job's late failure arrives.
+    if (list[2].toInt() == 1) {
+      controller_->WithDelegate([](QVPBCGUIDelegate* delegate) {
+        Map info;
+        delegate->OnFeatureStatusChanged("QV_Feature_Desktop", kHandle, 1002, info);
+      });
+    }
+    if (list[2].toInt() == 2) controller_->ReleaseAnswers();
+  };
+  status.Attach(server_->FeatureStatusChanged());
+  EXPECT_EQ(server_->StartFeature(desktop_), 0);
+  EXPECT_EQ(server_->FeatureStatus(), 2);
+  EXPECT_EQ(server_->CurrentFeature(), desktop_);
+}
+
+struct StopCase {
+  const char* label;
+  int from;  // 5 idle, 2 running, 3 suspended
+  int veto;
+  Map jobAnswer;
+  int32_t result;
+  int statusAfter;
+  bool jobIssued;
+};
+
+class ServerStopTest : public ServerTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ServerStopTest, StopIssuesTheJobOrRestoresTheFormerStatus) {
+  const StopCase& c = GetParam();
+  FakeControllerScript script;
+  script.answersByName["OVC_CMD_StopFeature"] = c.jobAnswer;
+  ASSERT_EQ(Login(script), 0);
+  if (c.from != 5) RunDesktop();
+  if (c.from == 3) ReportFeature("QV_Feature_Desktop", kHandle, 1005);
+  ASSERT_EQ(server_->FeatureStatus(), c.from);
+  EventRecorder status;
+  status.on_raise_ = [&](const QVariantList& list) {
+    if (list[2].toInt() == 4 && c.veto != 0) server_->CancelOperation(c.veto);
+  };
+  status.Attach(server_->FeatureStatusChanged());
+  EXPECT_EQ(server_->StopFeature(desktop_), c.result);
+  EXPECT_EQ(server_->FeatureStatus(), c.statusAfter);
+  const auto jobs = Issued("OVC_CMD_StopFeature");
+  ASSERT_EQ(jobs.size(), c.jobIssued ? 1u : 0u);
+  if (c.jobIssued) {
+    Map args = jobs[0].args;
+    EXPECT_EQ(args["JoinerID"].ToString(), kSelfId);
+    EXPECT_EQ(args["Requester"].ToString(), kSelfId);
+    EXPECT_EQ(args["FeatureID"].ToUInt32(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerStopTest,
+    ::testing::Values(StopCase{"idle", 5, 0, Map(), 0, 5, false},
+                      StopCase{"running", 2, 0, Map(), 0, 4, true},
+                      StopCase{"suspended", 3, 0, Map(), 0, 4, true},
+                      StopCase{"vetoed", 2, -7, Map(), -7, 2, false},
+                      StopCase{"failed", 3, 0, Entry("ErrorCode", QVObj(int32_t(-5))), -5, 3,
+                               true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ServerTest, SuspendAndResumeCheckTheFeatureAndItsStatus) {
+  FakeControllerScript script;
+  script.answersByName["OVC_CMD_ResumeFeature"] = Entry("ErrorCode", QVObj(int32_t(-3)));
+  ASSERT_EQ(Login(script), 0);
+  RunDesktop();
+  auto camera = std::make_shared<OVCFeature>(2);
+  EXPECT_EQ(server_->SuspendFeature(camera), -1);
+  EXPECT_EQ(server_->ResumeFeature(desktop_), 0);  // running: nothing to do
+  EXPECT_TRUE(Issued("OVC_CMD_ResumeFeature").empty());
+  EXPECT_EQ(server_->SuspendFeature(desktop_), 0);
+  EXPECT_EQ(Issued("OVC_CMD_SuspendFeature").size(), 1u);
+  EXPECT_EQ(server_->FeatureStatus(), 2);  // the controller's report changes it
+  ReportFeature("QV_Feature_Desktop", kHandle, 1005);
+  EXPECT_EQ(server_->SuspendFeature(desktop_), 0);
+  EXPECT_EQ(Issued("OVC_CMD_SuspendFeature").size(), 1u);
+  EXPECT_EQ(server_->ResumeFeature(desktop_), -3);
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  EXPECT_EQ(server_->CurrentFeature(), nullptr);
+}
+
+TEST_F(ServerTest, StreamModeAndVideoSizeOnlyForTheRunningFeature) {
+  ASSERT_EQ(Login(), 0);
+  EXPECT_EQ(server_->ChangeStreamMode(desktop_, 2), -1);
+  RunDesktop();
+  EXPECT_EQ(server_->ChangeStreamMode(std::make_shared<OVCFeature>(1), 2), -1);
+  EXPECT_EQ(server_->ChangeStreamMode(desktop_, 2), 0);
+  EXPECT_EQ(server_->ChangeVideoDimension(desktop_, 1280, 720), 0);
+  const auto sent = Issued("QV_PBC_CMD_Set_StreamMode");
+  ASSERT_EQ(sent.size(), 2u);
+  Map mode = sent[0].args;
+  EXPECT_EQ(mode["Mode"].ToInt32(), 2);
+  EXPECT_EQ(mode["FeatureID"].ToUInt32(), 1u);
+  Map size = sent[1].args;
+  EXPECT_EQ(size["Mode"].ToInt32(), 3);
+  EXPECT_EQ(size["Width"].ToInt32(), 1280);
+  EXPECT_EQ(size["Height"].ToInt32(), 720);
+}
+
+TEST_F(ServerTest, FeatureStartedByTheReceiverIsOfferedToTheHandlers) {
+  ASSERT_EQ(Login(), 0);
+  // Without a handler: a new feature with the name's id.
+  ReportFeature("QV_Feature_Cam", kHandle, 1002);
+  ASSERT_NE(server_->CurrentFeature(), nullptr);
+  EXPECT_EQ(server_->CurrentFeature()->FeatureID(), 2);
+  EXPECT_EQ(server_->CurrentFeature()->oVCServer(), server_.get());
+  ReportFeature("QV_Feature_Cam", kHandle, 1004);
+  ASSERT_EQ(server_->CurrentFeature(), nullptr);
+
+  // With one: the handler's feature, offered once.
+  auto mine = std::make_shared<OVCFeature>(1);
+  int offers = 0;
+  server_->FeatureIncomingEvent().AddHandler(this, "fill", [&](const QVariant& argument) {
+    EXPECT_TRUE(GuiThread::IsGuiThread());
+    const QVariantList list = argument.toList();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[1].toInt(), 1);
+    auto* slot = static_cast<FeatureSlot*>(list[2].value<NotificationInfo>().Data());
+    ASSERT_NE(slot, nullptr);
+    slot->feature = mine;
+    ++offers;
+  });
+  ReportFeature("QV_Feature_Desktop", kOtherHandle, 1002);
+  ReportFeature("QV_Feature_Desktop", kOtherHandle, 1002);
+  EXPECT_EQ(offers, 1);
+  EXPECT_EQ(server_->CurrentFeature(), mine);
+  EXPECT_EQ(server_->FeatureStatus(), 2);
+  server_->FeatureIncomingEvent().RemoveHandler(this, "fill");
+}
+
+TEST_F(ServerTest, ReceiverRequestsReachTheMainThread) {
+  ASSERT_EQ(Login(), 0);
+  EventRecorder requests;
+  requests.Attach(server_->StartFeatureRequestEvent());
+  EventRecorder mode;
+  mode.Attach(server_->CurrentControlModeChanged());
+  Deliver("KZ_CMD_Replay", Map());                                // no FeatureID
+  Deliver("KZ_CMD_Replay", Entry("FeatureID", QVObj("2")));       // not a number
+  Deliver("KZ_CMD_Replay", Entry("FeatureID", QVObj(uint32_t(2))));
+  Deliver("ChangeToConfCtrl", Map());
+  Deliver("ChangeToNormal", Map());
+  EXPECT_EQ(requests.Raises(), (std::vector<std::vector<int>>{{2}}));
+  EXPECT_EQ(mode.NewValues(), (std::vector<int>{1, 0}));
+  EXPECT_EQ(requests.OffMain() + mode.OffMain(), 0);
+}
+
+struct SilentCase {
+  const char* label;
+  const char* action;
+};
+
+class ServerSilentTest : public ServerTest, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(ServerSilentTest, ASilentControllerEndsTheWaitAtItsBound) {
+  options_.logoutWaitSeconds = 1;
+  options_.setAttributesWaitSeconds = 1;
+  options_.assistant.noLimitWaitSeconds = 1;
+  FakeControllerScript script;
+  script.answerDelayMs = kNever;
+  const std::string action = GetParam().action;
+  ASSERT_EQ(Login(script), 0);
+  if (action == "logout") {
+    controller_->SetScript([&] {
+      FakeControllerScript silent = script;
+      silent.reportEndToDelegate = false;
+      return silent;
+    }());
+    server_->Logout();
+    EXPECT_EQ(server_->ConnectStatus(), 1);
+    EXPECT_EQ(server_->PlaybackController(), nullptr);
+  } else if (action == "set_attributes") {
+    EXPECT_EQ(server_->EnableConferenceControl("admin", "pw"), PBCCommandAssistant::kNoAnswer);
+    EXPECT_FALSE(server_->isAdm());
+    EXPECT_EQ(server_->CurrentControlMode(), 0);
+    EXPECT_TRUE(Issued("GetJoinerList").empty());
+  } else {
+    FakeControllerScript answering = script;
+    answering.answerDelayMs = 0;
+    controller_->SetScript(answering);
+    RunDesktop();
+    controller_->SetScript(script);
+    EXPECT_EQ(server_->SuspendFeature(desktop_), PBCCommandAssistant::kNoAnswer);
+    EXPECT_EQ(server_->FeatureStatus(), 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServerSilentTest,
+                         ::testing::Values(SilentCase{"logout", "logout"},
+                                           SilentCase{"set_attributes", "set_attributes"},
+                                           SilentCase{"suspend", "suspend"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace server_test
