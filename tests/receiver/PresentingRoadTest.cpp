@@ -15,12 +15,10 @@
 
 #include <fstream>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,25 +85,12 @@ class StartReturn : public QVCommandHandler {
  public:
   void OnCommand(const std::string& name, Map* arguments, Map*) override {
     if (name != "QV_PBC_CMD_StartFeatureReturn" || arguments == nullptr) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!code_.has_value()) {
-      code_ = arguments->count("ErrorCode") ? (*arguments)["ErrorCode"].ToInt32() : -1000;
-    }
-    changed_.notify_all();
+    first_.Give(qvtest::ErrorCodeOf(*arguments));
   }
-  bool Wait(int32_t* code, int ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return code_.has_value(); })) {
-      return false;
-    }
-    *code = *code_;
-    return true;
-  }
+  bool Wait(int32_t* code, int ms) { return first_.Wait(code, ms); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<int32_t> code_;
+  qvtest::FirstCode first_;
 };
 
 // The names of this process's threads, as /proc gives them.

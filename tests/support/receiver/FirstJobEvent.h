@@ -1,5 +1,6 @@
-// Keeps the "ErrorCode" of the first event of a job issued to a player (-1000
-// when the event carries none), for a test or a bench that waits for the answer.
+// The first answer code a test or a bench waits for: FirstCode keeps the first one
+// given, FirstJobEvent the "ErrorCode" of the first event of a job issued to a
+// player (-1000 when the event carries none).
 #pragma once
 
 #include <chrono>
@@ -14,15 +15,16 @@
 
 namespace qvtest {
 
-class FirstJobEvent : public QVJobEventHandler {
+class FirstCode {
  public:
-  void OnJobEvent(const std::string&, Map& args, Map&) override {
+  // Keeps |code| unless one came before.
+  void Give(int32_t code) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!code_.has_value()) code_ = args.count("ErrorCode") ? args["ErrorCode"].ToInt32() : -1000;
+    if (!code_.has_value()) code_ = code;
     changed_.notify_all();
   }
 
-  // False when no event came within |ms|.
+  // False when no code came within |ms|.
   bool Wait(int32_t* code, int ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return code_.has_value(); })) {
@@ -36,6 +38,20 @@ class FirstJobEvent : public QVJobEventHandler {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<int32_t> code_;
+};
+
+// The "ErrorCode" of |args|, -1000 without one.
+inline int32_t ErrorCodeOf(Map& args) {
+  return args.count("ErrorCode") ? args["ErrorCode"].ToInt32() : -1000;
+}
+
+class FirstJobEvent : public QVJobEventHandler {
+ public:
+  void OnJobEvent(const std::string&, Map& args, Map&) override { first_.Give(ErrorCodeOf(args)); }
+  bool Wait(int32_t* code, int ms) { return first_.Wait(code, ms); }
+
+ private:
+  FirstCode first_;
 };
 
 }  // namespace qvtest
