@@ -184,6 +184,8 @@ class PBCConferenceService : public QVPlaybackController, public QVCommandHandle
   // Asks the controller's thread to quit; does not wait. Any thread.
   void Quit();
   bool IsOwnThread() const { return m_Thread.IsOwnThread(); }
+  // Tests: the preview service made when the thread started; its thread only.
+  DesktopPreviewServiceCommon* GetPreviewServiceForTesting() const { return m_PreviewService.get(); }
 
   // Tests: called by the end procedure on the controller's thread while it holds
   // the services it took, before it leaves the exchanges and withdraws from them.

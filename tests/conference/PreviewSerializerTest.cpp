@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,103 +15,13 @@
 #include "conference/PreviewSerializer.h"
 #include "services/DataService.h"
 #include "services/QVDataHandler.h"
+#include "support/conference/RecordingDataService.h"
 #include "support/conference/ThreadTasks.h"
 
 namespace preview_serializer_test {
 
 using qvtest::ThreadTasks;
-
-// One ticket's data service. Send records what it was offered and answers the
-// next scripted take (all of it when none is scripted); a scripted write error
-// reports event 8 inside Send and answers 0, as the real service does.
-class SerializerDataService : public DataService {
- public:
-  static constexpr int kAll = -100;
-  static constexpr int kWriteError = -200;
-
-  struct Packet {
-    std::vector<uint8_t> offered;
-    int answer;
-  };
-
-  unsigned OpenSendTicket(QVDataHandler* observer) override { return OpenSendTicket(0, observer, 0); }
-  unsigned OpenSendTicket(unsigned remoteTicket, QVDataHandler* observer,
-                          unsigned exchangeId) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    handler_ = observer;
-    remote_ = remoteTicket;
-    exchange_ = exchangeId;
-    return kTicket;
-  }
-  bool SetRemoteTicket(unsigned, unsigned) override { return false; }
-  void CloseSendTicket(unsigned ticket) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_.push_back(ticket);
-  }
-  int Send(unsigned ticket, const unsigned char* data, unsigned length) override {
-    QVDataHandler* handler = nullptr;
-    int answer = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (ticket != kTicket) return -1;
-      int take = kAll;
-      if (!takes_.empty()) {
-        take = takes_.front();
-        takes_.pop_front();
-      }
-      answer = take == kAll ? static_cast<int>(length)
-               : take == kWriteError ? 0
-               : take >= 0 ? std::min(take, static_cast<int>(length))
-                           : take;
-      packets_.push_back(Packet{std::vector<uint8_t>(data, data + length), answer});
-      if (take == kWriteError) handler = handler_;
-    }
-    if (handler != nullptr) handler->OnDataEvent(ticket, QVDataHandler::kEventError, nullptr, 0, 0);
-    return answer;
-  }
-  unsigned OpenReceiveTicket(unsigned, QVDataHandler*) override { return 0; }
-  void CloseReceiveTicket(unsigned) override {}
-  bool AddErrorObserver(QVDataHandler*) override { return false; }
-  void RemoveErrorObserver(QVDataHandler*) override {}
-  bool CanSend() override { return true; }
-  bool CanReceive() override { return false; }
-  void SetThread(talk_base::Thread*) override {}
-  bool SendDirect(unsigned, const unsigned char*, unsigned, unsigned) override { return false; }
-
-  // Answers of the next sends, in order: a count of bytes taken, kAll, kWriteError
-  // or a refusal (a negative answer).
-  void Script(std::vector<int> takes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    takes_.assign(takes.begin(), takes.end());
-  }
-  std::vector<Packet> Packets() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return packets_;
-  }
-  std::vector<unsigned> Closed() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return closed_;
-  }
-  unsigned Remote() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return remote_;
-  }
-  unsigned Exchange() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return exchange_;
-  }
-
-  static constexpr unsigned kTicket = 77;
-
- private:
-  mutable std::mutex mutex_;
-  QVDataHandler* handler_ = nullptr;
-  unsigned remote_ = 0;
-  unsigned exchange_ = 0;
-  std::deque<int> takes_;
-  std::vector<Packet> packets_;
-  std::vector<unsigned> closed_;
-};
+using SerializerDataService = qvtest::RecordingDataService;
 
 std::vector<uint8_t> Picture(uint32_t length) {
   std::vector<uint8_t> bytes(length);
