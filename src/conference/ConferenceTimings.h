@@ -20,4 +20,7 @@ struct ConferenceTimings {
   // The longest the controller's thread waits for an operation on the user
   // interface's thread (which may itself be waiting for the controller).
   int gui_operation_ms = 20000;
+  // The longest a peer's exchange opening waits for each exchange to come online
+  // (it holds the command service's delivery thread meanwhile).
+  int exchange_online_ms = 10000;
 };

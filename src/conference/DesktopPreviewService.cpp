@@ -16,6 +16,7 @@
 #include "media/QVImageEncoder.h"
 #include "media/QVMJPEGEncoder.h"
 #include "media/QVSRect.h"
+#include "player/ServiceBinding.h"
 #include "services/CommandService.h"
 #include "services/CommandServiceImp.h"
 #include "services/DataService.h"
@@ -65,10 +66,8 @@ bool DesktopPreviewService::Init(talk_base::Thread* thread, CommandService* comm
   m_CommandService = commands;
   m_DataService = data;
   PBCConferenceService* controller = PBCConferenceServiceFactory::GetCurrentController();
-  m_HostController =
-      controller != nullptr && controller->IsHostMode() && controller->GetThread() == thread
-          ? controller
-          : nullptr;
+  m_Controller = controller != nullptr && controller->GetThread() == thread ? controller : nullptr;
+  m_bHostMode = m_Controller != nullptr && m_Controller->IsHostMode();
   m_bTaking = m_Thread != nullptr;
   if (m_CommandService != nullptr && m_bTaking) {
     m_CommandService->AddCommandHandler(kQVDTSCmdGetPreview, this, true);
@@ -80,11 +79,18 @@ bool DesktopPreviewService::Init(talk_base::Thread* thread, CommandService* comm
 bool DesktopPreviewService::Start() { return true; }
 
 void DesktopPreviewService::Stop() {
-  if (m_bTaking.exchange(false) && m_CommandService != nullptr) {
+  if (m_bTaking.exchange(false) && m_CommandService != nullptr && m_Controller == nullptr) {
     m_CommandService->RemoveCommandHandler(kQVDTSCmdGetPreview, this, true);
     m_CommandService->RemoveCommandHandler(kQVDTSCmdGetPreview2, this, true);
     // A command being taken may still post: wait for it before the rest goes.
     if (auto* imp = dynamic_cast<CommandServiceImp*>(m_CommandService)) imp->WaitHandlerIdle(this);
+  }
+  if (!WithDataService([this] { DropAll(true); })) DropAll(false);
+}
+
+void DesktopPreviewService::DropAll(bool close) {
+  if (!close) {
+    for (auto& serializer : m_Serializers) serializer->Abandon();
   }
   m_Serializers.clear();
   std::set<unsigned> tickets;
@@ -92,9 +98,21 @@ void DesktopPreviewService::Stop() {
     std::lock_guard<std::mutex> lock(m_TicketLock);
     tickets.swap(m_DirectTickets);
   }
-  if (m_DataService != nullptr) {
+  if (close && m_DataService != nullptr) {
     for (unsigned ticket : tickets) m_DataService->CloseSendTicket(ticket);
   }
+}
+
+bool DesktopPreviewService::WithDataService(const std::function<void()>& use) {
+  if (m_DataService == nullptr) return false;
+  if (m_Controller == nullptr) {
+    use();
+    return true;
+  }
+  ServiceBinding<DataService>::Use data(m_Controller->m_DataService);
+  if (data.get() != m_DataService) return false;
+  use();
+  return true;
 }
 
 size_t DesktopPreviewService::DirectTicketCount() const {
@@ -136,7 +154,7 @@ void DesktopPreviewService::OnCommand(const std::string& name, Map* arguments, M
   const bool direct = name == kQVDTSCmdGetPreview;
   if (!direct && name != kQVDTSCmdGetPreview2) return;
   int32_t code = 0;
-  if (m_HostController != nullptr && m_HostController->GetRoleType() != kAdministratorRole) {
+  if (m_bHostMode && m_Controller->GetRoleType() != kAdministratorRole) {
     LOG(LS_WARNING) << name << " refused: the peer is not the administrator";
     code = kPreviewRefused;
   }
@@ -221,15 +239,19 @@ void DesktopPreviewService::MakePicture(const PreviewRequest& request, bool dire
     return;
   }
   auto* picture = static_cast<unsigned char*>(jpeg);
-  if (direct) {
-    SendDirect(request, picture, static_cast<uint32_t>(jpegSize));
-    return;
-  }
-  if (!SendPreviewData(request.RxTicket, request.ExchangeID, picture,
-                       static_cast<uint32_t>(jpegSize))) {
-    LOG(LS_ERROR) << "Send desktop preview data failed!!!";
-    std::free(picture);
-  }
+  const bool had = WithDataService([&] {
+    if (direct) {
+      SendDirect(request, picture, static_cast<uint32_t>(jpegSize));
+      picture = nullptr;
+    } else if (SendPreviewData(request.RxTicket, request.ExchangeID, picture,
+                               static_cast<uint32_t>(jpegSize))) {
+      picture = nullptr;
+    } else {
+      LOG(LS_ERROR) << "Send desktop preview data failed!!!";
+    }
+  });
+  if (!had) LOG(LS_ERROR) << "Desktop preview: the data service has gone";
+  std::free(picture);
 }
 
 void DesktopPreviewService::SendDirect(const PreviewRequest& request, unsigned char* picture,
@@ -284,7 +306,7 @@ void DesktopPreviewService::CloseDirectTicket(unsigned ticket) {
     std::lock_guard<std::mutex> lock(m_TicketLock);
     if (m_DirectTickets.erase(ticket) == 0) return;
   }
-  if (m_DataService != nullptr) m_DataService->CloseSendTicket(ticket);
+  WithDataService([&] { m_DataService->CloseSendTicket(ticket); });
 }
 
 bool DesktopPreviewService::SendPreviewData(int32_t rxTicket, int32_t exchangeId,
@@ -316,5 +338,10 @@ bool DesktopPreviewService::SendPreviewData(int32_t rxTicket, int32_t exchangeId
 void DesktopPreviewService::OnSerializerEnded(PreviewSerializer* serializer) {
   auto it = std::find_if(m_Serializers.begin(), m_Serializers.end(),
                          [serializer](const auto& held) { return held.get() == serializer; });
-  if (it != m_Serializers.end()) m_Serializers.erase(it);
+  if (it == m_Serializers.end()) return;
+  // Its ticket is closed on the data service it was opened on, unless that has gone.
+  if (!WithDataService([&] { m_Serializers.erase(it); })) {
+    (*it)->Abandon();
+    m_Serializers.erase(it);
+  }
 }

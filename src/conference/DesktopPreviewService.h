@@ -113,14 +113,26 @@ class DesktopPreviewService : public DesktopPreviewServiceCommon,
   void SendDirect(const PreviewRequest& request, unsigned char* picture, uint32_t length);
   void OnSerializerEnded(PreviewSerializer* serializer);
   void CloseDirectTicket(unsigned ticket);
+  // Runs |use| while the data service is the one given to Init (held through the
+  // controller's binding meanwhile); false, nothing run, when it has gone.
+  bool WithDataService(const std::function<void()>& use);
+  // Deletes every serializer and forgets every single-packet ticket, closing them
+  // only when |close|.
+  void DropAll(bool close);
 
   const SnapshoterMaker m_Maker;
   talk_base::Thread* m_Thread = nullptr;
   CommandService* m_CommandService = nullptr;
   DataService* m_DataService = nullptr;
-  // The host-mode controller whose peer's role gates the commands; it outlives
-  // the service (it stops and deletes it).
-  PBCConferenceService* m_HostController = nullptr;
+  // The conference controller that made the service (it outlives it: it stops and
+  // deletes it), and whether it serves a joiner in host mode (the peer's role then
+  // gates the commands). The controller withdraws the commands from each command
+  // service it lets go of, and may let go of the data service at any time: each
+  // use of it below holds the controller's binding and checks that it is still
+  // the one given to Init; serializers and tickets of one that has gone are
+  // dropped without touching it.
+  PBCConferenceService* m_Controller = nullptr;
+  bool m_bHostMode = false;
   std::atomic<bool> m_bTaking{false};
   // Single-packet tickets not ended yet.
   mutable std::mutex m_TicketLock;

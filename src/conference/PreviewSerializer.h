@@ -72,6 +72,9 @@ class PreviewSerializer : public QVDataHandler, public talk_base::MessageHandler
                    int result) override;
   void OnMessage(talk_base::Message* msg) override;
 
+  // The data service has gone: deletion leaves the ticket alone.
+  void Abandon() { m_DataService = nullptr; }
+
   int32_t GetSendState() const { return m_SendState; }
   int GetTicket() const { return m_Ticket; }
 

@@ -762,9 +762,9 @@ TEST_F(RemoteCallTest, CommandsWithoutTheirTransactionsAreAnsweredMinusOne) {
   ConferenceRig rig;
   ASSERT_TRUE(rig.Launch(ConferenceRig::Hosting("pending")));
   ReturnRecorder returns;
-  // (Start, stop, suspend and resume have theirs: CSFeatureStartsTest, CSFeatureStopsTest.)
-  const std::vector<std::string> names = {
-      "QV_PBC_CMD_Set_StreamMode", "QV_PBC_CMD_OpenExchange", "QV_PBC_CMD_OpenMsgDataExchange"};
+  // (Start, stop, suspend and resume have theirs: CSFeatureStartsTest, CSFeatureStopsTest;
+  // the exchange openings CSExchangesTest.)
+  const std::vector<std::string> names = {"QV_PBC_CMD_Set_StreamMode"};
   for (const std::string& name : names) {
     Map args = FeatureId(1);
     ASSERT_TRUE(rig.controller()->Command(name, args, &returns)) << name;
