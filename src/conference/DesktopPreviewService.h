@@ -20,8 +20,10 @@
 // Threading: Init, Start, Stop and deletion on the controller's thread; OnCommand
 // on the command service's delivery thread (reads, checks, posts); OnDataEvent on
 // the data service's threads (a single-packet ticket's end is posted to the
-// controller's thread). Stop withdraws the handlers and waits (bounded by the
-// command service) for a command being taken, so nothing is posted after it.
+// controller's thread). Made alone, Stop withdraws the handlers and waits (bounded
+// by the command service) for a command being taken; made by a conference
+// controller, the controller withdraws them with its own peer commands (also from
+// a command service it lets go of before its end). Nothing is posted after Stop.
 #pragma once
 
 #include <atomic>
