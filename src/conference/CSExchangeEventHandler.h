@@ -28,6 +28,13 @@ class CSExchangeEventHandler : public QVExchangeObserver {
   void OnExchangeEvent(unsigned exchangeId, int event, Map* info) override;
 
   void SetAwaitedExchangeID(uint32_t exchangeId) { m_AwaitedExchangeID.store(exchangeId); }
+  // Awaits |exchangeId| with the online event cleared: an exchange that came online
+  // after an earlier wait gave up does not end the next one. Before the joiners are
+  // asked to join, so its own online event cannot come first.
+  void Arm(uint32_t exchangeId) {
+    m_AwaitedExchangeID.store(exchangeId);
+    m_OnlineEvent.Reset();
+  }
   uint32_t GetAwaitedExchangeID() const { return m_AwaitedExchangeID.load(); }
   // Waits up to |ms| for the awaited exchange to come online.
   bool WaitOnline(int ms) { return m_OnlineEvent.Wait(ms); }

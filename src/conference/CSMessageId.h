@@ -32,4 +32,5 @@ enum CSMessageId : uint32_t {
   kCSMsg_RxSetStreamConfigBegin = 24,   // CSSynchronousRequest
   kCSMsg_RxSetStreamConfigDone = 25,    // CSSynchronousRequest
   kCSMsg_ArmFeatureChannels = 26,       // CSArmChannelsRequest
+  kCSMsg_ExchangeOpened = 40,           // CSExchangesOpened
 };

@@ -28,4 +28,7 @@ struct ConferenceTimings {
   int stream_sync_ms = 10000;
   int stream_done_pause_ms = 100;
   int stream_rebuild_pause_ms = 1000;
+  // The longest a peer's exchange opening waits for each exchange to come online
+  // (it holds the command service's delivery thread meanwhile).
+  int exchange_online_ms = 10000;
 };

@@ -13,6 +13,7 @@
 #include "conference/CSInfo.h"
 #include "conference/CSMessageId.h"
 #include "conference/CSPayload.h"
+#include "conference/DesktopPreviewService.h"
 #include "conference/DesktopPreviewServiceCommon.h"
 #include "conference/DesktopPreviewServiceFactoryBase.h"
 #include "conference/PBCConferenceServiceConfiguration.h"
@@ -365,6 +366,11 @@ void PBCConferenceService::WithdrawPeerCommands(CommandService* service) {
   service->RemoveErrorObserver(this);
   // A command already handed to this controller finishes before it may go.
   if (auto* imp = dynamic_cast<CommandServiceImp*>(service)) imp->WaitHandlerIdle(this);
+  if (QVCommandHandler* preview = m_PreviewCommands.load()) {
+    service->RemoveCommandHandler(kQVDTSCmdGetPreview, preview, true);
+    service->RemoveCommandHandler(kQVDTSCmdGetPreview2, preview, true);
+    if (auto* imp = dynamic_cast<CommandServiceImp*>(service)) imp->WaitHandlerIdle(preview);
+  }
 }
 
 void PBCConferenceService::OnAuthRequest(AuthRequestType& request, AuthResponseType& response,
@@ -576,6 +582,7 @@ void PBCConferenceService::OnCommand(const std::string& name, Map* arguments, Ma
   if (name == "HostStartFeature") return m_Starts.OnHostStartFeature(args, returns);
   if (name == CSStreamMode::kBegin) return m_StreamModes.OnBegin(args, returns);
   if (name == CSStreamMode::kDone) return m_StreamModes.OnDone(args, returns);
+  if (m_Exchanges.OnPeerCommand(name, args, returns)) return;
   try {
     if (name == kPeerSetAttributes) {
       OnSetAttributes(args, returns);
@@ -963,6 +970,7 @@ void PBCConferenceService::ConfigDesktopPreviewService() {
   }
   m_PreviewService->Init(&m_Thread, m_CommandService.Peek(), m_DataService.Peek());
   m_PreviewService->Start();
+  m_PreviewCommands = dynamic_cast<QVCommandHandler*>(m_PreviewService.get());
 }
 
 void PBCConferenceService::EndProcedure() {
@@ -999,6 +1007,7 @@ void PBCConferenceService::EndProcedure() {
 
     if (m_PreviewService != nullptr) {
       m_PreviewService->Stop();
+      m_PreviewCommands = nullptr;
       m_PreviewService.reset();
     }
   }
@@ -1108,6 +1117,15 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
       return;
     case kCSMsg_LeaveDataExchange:
       if (auto* p = PayloadOf<CSExchangeNumber>(msg)) execLeaveDataExchange(p->exchangeId);
+      return;
+    case kCSMsg_OpenExchange:
+      if (auto* p = PayloadOf<CSCommandRequest>(msg)) m_Exchanges.execOpenExchange(*p);
+      return;
+    case kCSMsg_OpenMsgDataExchange:
+      if (auto* p = PayloadOf<CSCommandRequest>(msg)) m_Exchanges.execOpenMsgDataExchange(*p);
+      return;
+    case kCSMsg_ExchangeOpened:
+      if (auto* p = PayloadOf<CSExchangesOpened>(msg)) m_Exchanges.execExchangesOpened(*p);
       return;
     case kCSMsg_StopFeature:
       if (auto* p = PayloadOf<CSNamedRequest>(msg)) m_Stops.execStopFeature(p->featureName, p);

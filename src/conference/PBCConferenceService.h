@@ -54,6 +54,7 @@
 #include "base/CriticalSection.h"
 #include "base/Thread.h"
 #include "conference/CSExchangeEventHandler.h"
+#include "conference/CSExchanges.h"
 #include "conference/CSFeatureRegistry.h"
 #include "conference/CSFeatureStops.h"
 #include "conference/CSFeatureChannels.h"
@@ -194,6 +195,8 @@ class PBCConferenceService : public QVPlaybackController,
   // Asks the controller's thread to quit; does not wait. Any thread.
   void Quit();
   bool IsOwnThread() const { return m_Thread.IsOwnThread(); }
+  // Tests: the preview service made when the thread started; its thread only.
+  DesktopPreviewServiceCommon* GetPreviewServiceForTesting() const { return m_PreviewService.get(); }
 
   // Tests: called by the end procedure on the controller's thread while it holds
   // the services it took, before it leaves the exchanges and withdraws from them.
@@ -393,6 +396,14 @@ class PBCConferenceService : public QVPlaybackController,
   std::unique_ptr<DesktopPreviewServiceCommon> m_PreviewService;  // controller's thread
   std::unique_ptr<MessageExchangeEventHandler> m_MsgExchangeHandler;
   std::unique_ptr<DataExchangeEventHandler> m_DataExchangeHandler;
+  // The exchange openings, the GUI's and the peer's.
+  friend class CSExchanges;
+  CSExchanges m_Exchanges{*this};
+  // The preview service's command handler while it runs: withdrawn with the peer
+  // commands from every command service the controller lets go of. The service
+  // uses the data service through the binding (friend).
+  friend class DesktopPreviewService;
+  std::atomic<QVCommandHandler*> m_PreviewCommands{nullptr};
   // The Init thread and what its slots held before Init; the scheduler.
   ControllerInitSlots<PBCConferenceService> m_InitSlots{
       &PBCConferenceServiceFactory::GetCurrentController,

@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,7 @@ class QVExchangeManagerBase : public talk_base::MessageHandler {
   // Whether an exchange of that id exists; worker thread only (tests ask through a
   // posted task).
   bool HasExchange(unsigned id) const { return m_Exchanges.count(id) != 0; }
+  size_t ExchangeCount() const { return m_Exchanges.size(); }
 
   void OnMessage(talk_base::Message* msg) override {
     if (msg->message_id == kMsgDeliver) {

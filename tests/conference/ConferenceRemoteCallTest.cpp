@@ -758,30 +758,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Args({{"QV_PBC_CMD_SetFPS", QVObj("fast")}}), false, 0, {}}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
 
-TEST_F(RemoteCallTest, CommandsWithoutTheirTransactionsAreAnsweredMinusOne) {
-  ConferenceRig rig;
-  ASSERT_TRUE(rig.Launch(ConferenceRig::Hosting("pending")));
-  ReturnRecorder returns;
-  // (Start, stop, suspend, resume and the stream mode have theirs: CSFeatureStartsTest,
-  // CSFeatureStopsTest, CSStreamModeTest.)
-  const std::vector<std::string> names = {"QV_PBC_CMD_OpenExchange",
-                                          "QV_PBC_CMD_OpenMsgDataExchange"};
-  for (const std::string& name : names) {
-    Map args = FeatureId(1);
-    ASSERT_TRUE(rig.controller()->Command(name, args, &returns)) << name;
-  }
-  ASSERT_TRUE(returns.WaitFor(names.size()));
-  std::vector<ReturnRecorder::Return> answered = returns.Returns();
-  ASSERT_EQ(answered.size(), names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(answered[i].name, names[i] + "Return");
-    EXPECT_EQ(CodeOf(answered[i].values), -1) << names[i];
-  }
-  rig.Stop();
-  ASSERT_TRUE(rig.WaitForExit());
-  rig.Dispose();
-}
-
 TEST_F(RemoteCallTest, BlankDesktopAndFrameRateGoToThePropertySheet) {
   ConferenceRig rig;
   ASSERT_TRUE(rig.Launch(ConferenceRig::Hosting("sheet")));

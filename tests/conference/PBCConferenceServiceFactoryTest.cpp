@@ -6,7 +6,9 @@
 #include <string>
 
 #include "base/Thread.h"
+#include "conference/DesktopPreviewService.h"
 #include "conference/DesktopPreviewServiceCommon.h"
+#include "conference/DesktopPreviewServiceFactory.h"
 #include "conference/DesktopPreviewServiceFactoryBase.h"
 #include "conference/PBCConferenceService.h"
 #include "conference/PBCConferenceServiceConfiguration.h"
@@ -120,8 +122,13 @@ TEST(ConferencePreviewTest, OnlyAPreviewServiceIsMadeFromAConfiguredName) {
       DesktopPreviewServiceFactoryBase::CreateService(kTestPreviewName));
   EXPECT_NE(made, nullptr);
   EXPECT_EQ(DesktopPreviewServiceFactoryBase::CreateService(""), nullptr);
-  // No preview service is registered under the default id in this binary.
-  EXPECT_EQ(DesktopPreviewServiceFactoryBase::CreateService("Default"), nullptr);
+  // "Default" is the desktop preview service, registered under the default id.
+  std::unique_ptr<DesktopPreviewServiceCommon> byDefault(
+      DesktopPreviewServiceFactoryBase::CreateService("Default"));
+  EXPECT_NE(dynamic_cast<DesktopPreviewService*>(byDefault.get()), nullptr);
+  std::unique_ptr<DesktopPreviewServiceCommon> byName(
+      DesktopPreviewServiceFactoryBase::CreateService(kDesktopPreviewServiceName));
+  EXPECT_NE(dynamic_cast<DesktopPreviewService*>(byName.get()), nullptr);
   // A facility of another kind is never taken for one.
   EXPECT_EQ(DesktopPreviewServiceFactoryBase::CreateService(kPBCConferenceServiceName), nullptr);
   EXPECT_EQ(DesktopPreviewServiceFactoryBase::CreateService(kQVFeatureName_ConferenceInfo),
