@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Event.h"
@@ -39,6 +40,13 @@ using qvtest::ConferenceServiceProbe;
 using qvtest::ReturnRecorder;
 using qvtest::ScriptedPeer;
 using qvtest::ThreadTasks;
+
+// A scripted answer carrying |values|.
+ScriptedPeer::Reply ReplyWith(Map values) {
+  ScriptedPeer::Reply reply;
+  reply.values = std::move(values);
+  return reply;
+}
 
 constexpr char kAdminPassword[] = "exchanges-pw-1";
 constexpr char kJoinerA[] = "joiner-a";
@@ -286,12 +294,12 @@ TEST_F(ExchangesTest, GuiOpeningsAnswerThePeersReturn) {
   silent.silent = true;
   const GuiCase cases[] = {
       {"message exchange", "QV_PBC_CMD_OpenExchange", "OpenExchange",
-       ScriptedPeer::Reply{Values({{"ErrorCode", QVObj(int32_t{0})}, {"ExchangeID", QVObj(uint32_t{7})}})},
+       ReplyWith(Values({{"ErrorCode", QVObj(int32_t{0})}, {"ExchangeID", QVObj(uint32_t{7})}})),
        Values({{"ErrorCode", QVObj(int32_t{0})}})},
       {"both exchanges", "QV_PBC_CMD_OpenMsgDataExchange", "OpenMsgDataExchange",
-       ScriptedPeer::Reply{Values({{"ErrorCode", QVObj(int32_t{0})},
+       ReplyWith(Values({{"ErrorCode", QVObj(int32_t{0})},
                                    {"MsgExchangeID", QVObj(uint32_t{3})},
-                                   {"DataExchangeID", QVObj(uint32_t{4})}})},
+                                   {"DataExchangeID", QVObj(uint32_t{4})}})),
        Values({{"ErrorCode", QVObj(int32_t{0})},
                {"MsgExchangeID", QVObj(uint32_t{3})},
                {"DataExchangeID", QVObj(uint32_t{4})}})},
