@@ -51,19 +51,8 @@ constexpr int kHeight = 240;
 constexpr int kPictures = 8;
 constexpr size_t kTsPacket = 188;
 
-struct Samples {
-  std::vector<Bytes> pictures;
-  std::vector<Bytes> frames;
-};
-
-const Samples& GetSamples() {
-  static const Samples samples = [] {
-    Samples s;
-    s.pictures = qvtest::EncodeH264Pictures(kWidth, kHeight, kPictures);
-    s.frames = qvtest::EncodeAdtsFrames(44100, 2 * kPictures);
-    return s;
-  }();
-  return samples;
+const qvtest::EncodedAV& GetSamples() {
+  return qvtest::SharedEncodedAV(kWidth, kHeight, kPictures);
 }
 
 class RelayFeature : public qvtest::StubFeature {

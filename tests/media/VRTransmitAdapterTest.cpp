@@ -52,20 +52,8 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kPictures = 12;
 
-struct Samples {
-  std::vector<Bytes> pictures;
-  std::vector<Bytes> frames;
-};
-
-// Encoded once for the whole binary: the encoders take a while under sanitizers.
-const Samples& GetSamples() {
-  static const Samples samples = [] {
-    Samples s;
-    s.pictures = qvtest::EncodeH264Pictures(kWidth, kHeight, kPictures);
-    s.frames = qvtest::EncodeAdtsFrames(44100, 2 * kPictures);
-    return s;
-  }();
-  return samples;
+const qvtest::EncodedAV& GetSamples() {
+  return qvtest::SharedEncodedAV(kWidth, kHeight, kPictures);
 }
 
 class FakeController : public VRAdapterController {
@@ -271,7 +259,7 @@ void ExpectBothStreamsDecode(const std::string& path, int minPictures, int minAu
 class VRTransmitAdapterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const Samples& samples = GetSamples();
+    const qvtest::EncodedAV& samples = GetSamples();
     ASSERT_EQ(samples.pictures.size(), static_cast<size_t>(kPictures));
     ASSERT_GE(samples.frames.size(), static_cast<size_t>(2 * kPictures));
   }

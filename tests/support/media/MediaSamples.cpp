@@ -1,5 +1,10 @@
 #include "support/media/MediaSamples.h"
 
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <utility>
+
 #include "media/VSAudioEncoder.h"
 #include "media/VSAudioEncoderAAC.h"
 #include "media/VSPVideoFilterIpp.h"
@@ -76,6 +81,21 @@ std::vector<std::vector<uint8_t>> EncodeAdtsFrames(int rate, int count) {
   }
   encoder->Release();
   return out;
+}
+
+const EncodedAV& SharedEncodedAV(int width, int height, int pictures) {
+  static std::mutex mutex;
+  static std::map<std::tuple<int, int, int>, EncodedAV> made;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto key = std::make_tuple(width, height, pictures);
+  auto it = made.find(key);
+  if (it == made.end()) {
+    EncodedAV av;
+    av.pictures = EncodeH264Pictures(width, height, pictures);
+    av.frames = EncodeAdtsFrames(44100, 2 * pictures);
+    it = made.emplace(key, std::move(av)).first;
+  }
+  return it->second;
 }
 
 }  // namespace qvtest

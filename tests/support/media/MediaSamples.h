@@ -17,4 +17,13 @@ std::vector<std::vector<uint8_t>> EncodeH264Pictures(int width, int height, int 
 // |rate|; empty on failure.
 std::vector<std::vector<uint8_t>> EncodeAdtsFrames(int rate, int count);
 
+// |pictures| H.264 pictures at width x height and twice as many ADTS frames at
+// 44.1 kHz, encoded once per process for each size and count (the encoders take a
+// while under sanitizers).
+struct EncodedAV {
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<std::vector<uint8_t>> frames;
+};
+const EncodedAV& SharedEncodedAV(int width, int height, int pictures);
+
 }  // namespace qvtest
