@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "conference/CSCommandNames.h"
 #include "conference/PBCConferenceServiceFactory.h"
 #include "conference/programs/ConferenceLanJoiner.h"
+#include "core/Map.h"
 #include "core/NotificationManager.h"
 #include "core/QVNotification.h"
 #include "core/QVObj.h"
@@ -34,12 +37,16 @@
 #include "player/QVPlayer.h"
 #include "player/QVPlayerCheckPoints.h"
 #include "player/QVPlayerConfiguration.h"
+#include "services/DataService.h"
+#include "services/QVDataHandler.h"
 #include "services/QVSError.h"
 #include "support/WorkerExecutor.h"
 #include "support/conference/ReturnRecorder.h"
 #include "support/conference/ScopedSetting.h"
 #include "support/kit/KitTime.h"
 #include "support/lan/LanOptionsDomainFactory.h"
+#include "support/media/H264SliceDecoder.h"
+#include "support/media/JpegPictureDecoder.h"
 #include "support/receiver/RecordingConsumer.h"
 
 namespace {
@@ -144,6 +151,87 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
+// ---- Desktop previews through an exchange ----
+
+// A picture's framing names its length first; nothing this program asks for comes
+// near this.
+constexpr uint64_t kMaxPreviewBytes = 4u << 20;
+
+// A receive ticket of the controller's data service that reads one framed picture:
+// an 8-byte big-endian length in a packet of its own, then the pieces.
+class PreviewTicket : public QVDataHandler {
+ public:
+  explicit PreviewTicket(DataService* data) : data_(data) {
+    ticket_ = data_ != nullptr ? data_->OpenReceiveTicket(0, this) : 0;
+  }
+  ~PreviewTicket() override {
+    if (ticket_ != 0) data_->CloseReceiveTicket(ticket_);
+  }
+  PreviewTicket(const PreviewTicket&) = delete;
+  PreviewTicket& operator=(const PreviewTicket&) = delete;
+
+  unsigned ticket() const { return ticket_; }
+
+  void OnDataEvent(unsigned, int event, unsigned char* data, unsigned length, int) override {
+    if (event != QVDataHandler::kEventDataReceived || data == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (done_) return;
+    if (!framed_) {
+      if (length != 8) return Fail("a length packet of " + std::to_string(length) + " bytes");
+      for (unsigned i = 0; i < 8; ++i) expected_ = (expected_ << 8) | data[i];
+      if (expected_ > kMaxPreviewBytes) return Fail("a length of " + std::to_string(expected_));
+      framed_ = true;
+    } else {
+      if (length > expected_ - picture_.size()) return Fail("more than the length said");
+      picture_.insert(picture_.end(), data, data + length);
+    }
+    if (picture_.size() == expected_) Finish(true);
+  }
+
+  // The picture once whole; false when the framing broke or |ms| passed.
+  bool Wait(int ms, std::vector<uint8_t>* picture) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done_; })) {
+      return false;
+    }
+    *picture = picture_;
+    return good_;
+  }
+
+ private:
+  void Fail(const std::string& what) {
+    LOG(LS_ERROR) << "conference joiner: preview framing broken: " << what;
+    Finish(false);
+  }
+  void Finish(bool good) {
+    done_ = true;
+    good_ = good;
+    changed_.notify_all();
+  }
+
+  DataService* const data_;
+  unsigned ticket_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool framed_ = false;  // the fields below guarded by mutex_
+  uint64_t expected_ = 0;
+  std::vector<uint8_t> picture_;
+  bool done_ = false;
+  bool good_ = false;
+};
+
+int32_t ErrorCodeOf(const Map& values) {
+  auto code = values.find(kQVSErrorCodeKey);
+  return code != values.end() && code->second.IsInteger() ? code->second.ToInt32() : 12345;
+}
+
+uint32_t ExchangeIdOf(const Map& values, const char* key) {
+  auto id = values.find(key);
+  if (id == values.end() || !id->second.IsInteger()) return 0;
+  const int64_t value = id->second.ToInt64();
+  return value > 0 && value <= 0xFFFFFFFFll ? static_cast<uint32_t>(value) : 0;
+}
+
 class Joiner {
  public:
   explicit Joiner(const Arguments& args) : args_(args) {}
@@ -241,6 +329,72 @@ class Joiner {
            (qvtest::ShowsBlackQuadrant(last) ? "1" : "0"));
   }
 
+  // Opens a message and a data exchange with |peer| as the user interface asks
+  // for one; answers the return's "ErrorCode" and both ids.
+  void Exchange(const std::string& peer) {
+    Map args;
+    args["ExchangeType"] = QVObj(uint32_t{0});
+    args["JoinerCount"] = QVObj(uint32_t{1});
+    args["JoinerID_0"] = QVObj(peer);
+    const size_t before = returns_.Returns().size();
+    if (controller_ == nullptr || ended_ ||
+        !controller_->Command(kCmdOpenMsgDataExchange, args, &returns_) ||
+        !returns_.WaitFor(before + 1, kCommandWaitMs)) {
+      Answer(std::string(joiner::kExchange) + " " + joiner::kRefused);
+      return;
+    }
+    const Map values = returns_.Returns()[before].values;
+    msgExchange_ = ExchangeIdOf(values, "MsgExchangeID");
+    dataExchange_ = ExchangeIdOf(values, "DataExchangeID");
+    Answer(std::string(joiner::kExchange) + " " + std::to_string(ErrorCodeOf(values)) + " " +
+           std::to_string(msgExchange_) + " " + std::to_string(dataExchange_));
+  }
+
+  // Asks the peer of the last exchange for a |width| x |height| picture of its
+  // desktop, sent to a receive ticket of ours through the data exchange.
+  void Preview(int width, int height) {
+    const std::string failed = std::string(joiner::kPreview) + " " + joiner::kFailed;
+    void* provider = nullptr;
+    if (controller_ == nullptr || ended_ || msgExchange_ == 0 || dataExchange_ == 0 ||
+        !controller_->GetServiceProvider(kPlayerService_DataService, &provider)) {
+      Answer(failed);
+      return;
+    }
+    PreviewTicket ticket(static_cast<DataService*>(provider));
+    if (ticket.ticket() == 0) {
+      Answer(failed);
+      return;
+    }
+    Map args;
+    args["RxTicket"] = QVObj(int32_t(ticket.ticket()));
+    args["Width"] = QVObj(int32_t{width});
+    args["Height"] = QVObj(int32_t{height});
+    args["Quality"] = QVObj(int32_t{5});
+    args["ExchangeID"] = QVObj(int32_t(dataExchange_));
+    const size_t before = returns_.Returns().size();
+    if (!controller_->IssueCommand2Peer("QV_DTS_CMD_GetPreview2", args, &returns_,
+                                        static_cast<int>(msgExchange_)) ||
+        !returns_.WaitFor(before + 1, kCommandWaitMs)) {
+      Answer(failed);
+      return;
+    }
+    const int32_t code = ErrorCodeOf(returns_.Returns()[before].values);
+    std::vector<uint8_t> jpeg;
+    qvtest::DecodedJpeg decoded;
+    if (code != 0) {
+      Answer(std::string(joiner::kPreview) + " " + std::to_string(code) + " 0 0 0");
+      return;
+    }
+    if (!ticket.Wait(kCommandWaitMs, &jpeg) || !qvtest::DecodeJpeg(jpeg, &decoded) ||
+        decoded.y.size() != static_cast<size_t>(decoded.width) * decoded.height) {
+      Answer(failed);
+      return;
+    }
+    const qvtest::DecodedLuma luma{decoded.width, decoded.height, decoded.y};
+    Answer(std::string(joiner::kPreview) + " 0 " + std::to_string(decoded.width) + " " +
+           std::to_string(decoded.height) + " " + (qvtest::ShowsBlackQuadrant(luma) ? "1" : "0"));
+  }
+
   // Whether the session ended without being asked; says so once.
   bool CheckEnded() {
     if (controller_ == nullptr || ended_) return ended_;
@@ -265,6 +419,9 @@ class Joiner {
   QVLiveDomain* domain_ = nullptr;
   QVPlaybackController* controller_ = nullptr;
   bool ended_ = false;
+  // The exchanges the last "exchange" opened (0: none).
+  uint32_t msgExchange_ = 0;
+  uint32_t dataExchange_ = 0;
 };
 
 // One command line; false: stop reading.
@@ -280,6 +437,10 @@ bool Handle(Joiner* joiner, const std::string& line) {
     joiner->FeatureCommand(words[0], words[1]);
   } else if (words[0] == joiner::kPictures && words.size() == 2) {
     joiner->Pictures(std::atoi(words[1].c_str()));
+  } else if (words[0] == joiner::kExchange && words.size() == 2) {
+    joiner->Exchange(words[1]);
+  } else if (words[0] == joiner::kPreview && words.size() == 3) {
+    joiner->Preview(std::atoi(words[1].c_str()), std::atoi(words[2].c_str()));
   } else {
     LOG(LS_ERROR) << "conference joiner: unknown command " << words[0];
   }

@@ -17,6 +17,17 @@
 //                                            decoded <count> pictures (or the bound
 //                                            passed), "pictures failed" when its
 //                                            receiver failed
+//   "exchange <joiner id>"                -> "exchange <ErrorCode> <message exchange id>
+//                                            <data exchange id>" of the GUI's opening
+//                                            of both with that joiner, or "exchange
+//                                            refused"
+//   "preview <width> <height>"            -> "preview <ErrorCode> <width> <height>
+//                                            <black quadrant 0/1>": the peer of the
+//                                            last exchange asked (in the message
+//                                            exchange) for a picture of its desktop,
+//                                            sent framed to a receive ticket of ours
+//                                            through the data exchange and decoded;
+//                                            "preview failed" when none came whole
 //   "quit"                                -> ends the session and exits 0
 // Unasked, from the threads that see them: "feature <name> <state>" for each
 // feature status its GUI delegate hears (1002 running, 1005 suspended, 1007 gone,
@@ -55,6 +66,8 @@ inline constexpr char kPictures[] = "pictures";
 inline constexpr char kFailed[] = "failed";
 inline constexpr char kFeature[] = "feature";
 inline constexpr char kCheckpoint[] = "checkpoint";
+inline constexpr char kExchange[] = "exchange";
+inline constexpr char kPreview[] = "preview";
 // The exit status after the deadline.
 inline constexpr int kDeadlineExit = 3;
 
