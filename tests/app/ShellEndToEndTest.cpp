@@ -3,13 +3,15 @@
 // and a server object logging in to it with the conference playback controller.
 // What the windows see: the connect statuses of a login and a logout, the control
 // mode each receiver version's road to "is there an administrator" gives, a
-// receiver killed mid-session, and a receiver that never answers "CheckAdminExist".
+// receiver killed mid-session, a receiver that never answers "CheckAdminExist", and
+// the desktop of the test's Xvfb played to the receiver and stopped by it.
 #include <gtest/gtest.h>
 
 #include <QString>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "app/BelongingsRecordApple.h"
+#include "app/OVCFeature.h"
 #include "app/OVCServer.h"
 #include "app/QVSystem.h"
 #include "base/Logging.h"
@@ -30,6 +33,9 @@
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/lan/LanTestEnvironment.h"
+#include "support/platform/ServerProcess.h"
+#include "support/platform/XvfbFixture.h"
+#include "support/platform/XvfbServer.h"
 #include "OVCServerRig.h"
 
 namespace shell_end_to_end_test {
@@ -71,9 +77,11 @@ class StandInProgram {
   int reception_port_ = 0;
 };
 
-class ShellEndToEndTest : public ::testing::Test {
- protected:
-  void SetUp() override {
+// The system object over the stand-in program and a server; Begin and End are the
+// fixtures' set-up and tear-down.
+class ShellRig {
+ public:
+  void Begin() {
     QVLanChannelCreator::ResetForTesting();
     ASSERT_TRUE(standIn_.Start()) << standIn_.Log();
     QVSystemOptions options;
@@ -88,7 +96,7 @@ class ShellEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(qvtest::WaitUntil([&] { return system_->DomainHandle() != nullptr; }));
   }
 
-  void TearDown() override {
+  void End() {
     if (server_ != nullptr && server_->ConnectStatus() == 0 && server_->FeatureStatus() == 5) {
       server_->Logout();
     }
@@ -96,7 +104,7 @@ class ShellEndToEndTest : public ::testing::Test {
     OVCServer::releaseDefaultOVCServer();
     QVSystem::releaseDefaultQVSystem();
     QVLanChannelCreator::ResetForTesting();
-    if (HasFailure()) std::fprintf(stderr, "stand-in log:\n%s\n", standIn_.Log().c_str());
+    if (::testing::Test::HasFailure()) std::fprintf(stderr, "stand-in log:\n%s\n", standIn_.Log().c_str());
   }
 
   // A server over the system's player with the system's login port and a short
@@ -143,6 +151,12 @@ class ShellEndToEndTest : public ::testing::Test {
   StandInProgram standIn_;
   QVSystem* system_ = nullptr;
   std::shared_ptr<OVCServer> server_;
+};
+
+class ShellEndToEndTest : public ::testing::Test, public ShellRig {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Begin()); }
+  void TearDown() override { End(); }
 };
 
 TEST_F(ShellEndToEndTest, LoginAndLogoutGoThroughTheirStatusesOnTheMainThread) {
@@ -244,3 +258,57 @@ TEST_F(ShellEndToEndTest, ASilentCheckAdminExistEndsAtItsBoundInNormalMode) {
 }
 
 }  // namespace shell_end_to_end_test
+
+namespace shell_play_test {
+
+using qvtest::kLongWaitMs;
+// A start sets up channels and rebuilds the pipeline: bounds for a slow, sanitized
+// machine.
+constexpr int kStartMs = 30000;
+
+// The desktop of the test's Xvfb played to the stand-in and stopped by it.
+class ShellPlayTest : public qvtest::XvfbFixture {
+ protected:
+  void SetUp() override {
+    if (qvtest::FindServerProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+    qvtest::XvfbFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    setenv("DISPLAY", name().c_str(), 1);
+    client().AddModes();
+    ASSERT_TRUE(client().SetOutputSize(800, 600));
+    client().Fill({0, 0, 800, 600}, 0xFFFFFF);
+    client().Sync();
+    ASSERT_NO_FATAL_FAILURE(shell_.Begin());
+  }
+  void TearDown() override {
+    shell_.End();
+    qvtest::XvfbFixture::TearDown();
+  }
+
+  shell_end_to_end_test::ShellRig shell_;
+};
+
+TEST_F(ShellPlayTest, TheDesktopPlaysToRunningAndTheReceiversStopMakesItIdle) {
+  shell_.MakeServer(qvtest::kLongWaitSeconds);
+  OVCServer* server = shell_.server_.get();
+  ASSERT_EQ(shell_.Login(0x10002), 0);
+  server_test::EventRecorder feature;
+  feature.Attach(server->FeatureStatusChanged());
+  auto desktop = std::make_shared<OVCFeature>(OVCFeature::kDesktop);
+  ASSERT_EQ(server->StartFeature(desktop), 0);
+  ASSERT_EQ(shell_.standIn_.Ask("wait-job KZ_CMD_Transfer 1 0"), "job yes");
+  // The receiver answers the play by starting the desktop.
+  ASSERT_EQ(shell_.standIn_.Ask("host-start"), "code 0");
+  ASSERT_TRUE(shell_.gui_.gui().PumpUntil([&] { return server->FeatureStatus() == 2; }, kStartMs));
+  EXPECT_EQ(shell_.standIn_.Ask("media 1 30000"), "media yes");
+  EXPECT_EQ(shell_.standIn_.Ask("packets 3 30000"), "packets yes");
+  EXPECT_EQ(server->CurrentFeature(), desktop);
+
+  ASSERT_EQ(shell_.standIn_.Ask("stop-media"), "ok");
+  ASSERT_TRUE(shell_.gui_.gui().PumpUntil([&] { return server->FeatureStatus() == 5; }, kStartMs));
+  EXPECT_EQ(feature.NewValues(), (std::vector<int>{1, 2, 5}));
+  EXPECT_EQ(feature.OffMain(), 0);
+  EXPECT_EQ(server->CurrentFeature(), nullptr);
+}
+
+}  // namespace shell_play_test

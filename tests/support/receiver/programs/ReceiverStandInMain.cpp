@@ -16,6 +16,7 @@
 //   silent | close              "ok": the faults
 //   media <set> <ms>            "media yes|no": the set-th media set reads
 //   packets <n> <ms>            "packets yes|no": slice 0 of the current set
+//   stop-media                  "ok": the current media set's channels closed
 //   hid <hex bytes>             "ok" or "failed"
 //   state                       "state <accepted> <refused> <jobs> <alive checks>"
 //   quit                        ends the program (exit 0)
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
                                             : standIn.WaitCommand(name, count, ms);
       std::cout << (verb == "wait-job" ? "job " : "command ") << (heard ? "yes" : "no")
                 << std::endl;
+    } else if (verb == "stop-media") {
+      standIn.StopMedia();
+      std::cout << "ok" << std::endl;
     } else if (verb == "silent") {
       standIn.SetSilent(true);
       std::cout << "ok" << std::endl;
