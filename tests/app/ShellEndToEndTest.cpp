@@ -62,10 +62,11 @@ class StandInProgram {
     in >> word >> reception_port_;
     return word == "ports" && reception_port_ > 0;
   }
-  // One request and its answer line (empty when none came).
-  std::string Ask(const std::string& request) {
+  // One request and its answer line (empty when none came); |ms| bounds the
+  // program's own wait in the request.
+  std::string Ask(const std::string& request, int ms = 0) {
     std::string line;
-    if (!child_.Send(request) || !child_.ReadLine(&line, 2 * kLongWaitMs)) return "";
+    if (!child_.Send(request) || !child_.ReadLine(&line, ms + 2 * kLongWaitMs)) return "";
     return line;
   }
   int ReceptionPort() const { return reception_port_; }
@@ -298,10 +299,12 @@ TEST_F(ShellPlayTest, TheDesktopPlaysToRunningAndTheReceiversStopMakesItIdle) {
   ASSERT_EQ(server->StartFeature(desktop), 0);
   ASSERT_EQ(shell_.standIn_.Ask("wait-job KZ_CMD_Transfer 1 0"), "job yes");
   // The receiver answers the play by starting the desktop.
-  ASSERT_EQ(shell_.standIn_.Ask("host-start"), "code 0");
+  // The program's own bound on the start is 20 s.
+  ASSERT_EQ(shell_.standIn_.Ask("host-start", 20000), "code 0");
   ASSERT_TRUE(shell_.gui_.gui().PumpUntil([&] { return server->FeatureStatus() == 2; }, kStartMs));
-  EXPECT_EQ(shell_.standIn_.Ask("media 1 30000"), "media yes");
-  EXPECT_EQ(shell_.standIn_.Ask("packets 3 30000"), "packets yes");
+  const std::string bound = " " + std::to_string(kStartMs);
+  EXPECT_EQ(shell_.standIn_.Ask("media 1" + bound, kStartMs), "media yes");
+  EXPECT_EQ(shell_.standIn_.Ask("packets 3" + bound, kStartMs), "packets yes");
   EXPECT_EQ(server->CurrentFeature(), desktop);
 
   ASSERT_EQ(shell_.standIn_.Ask("stop-media"), "ok");
