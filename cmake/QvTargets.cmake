@@ -68,19 +68,22 @@ function(qv_test subsystem)
   endforeach()
 endfunction()
 
-# qv_test_program(<name> <source> DEPS <our libraries> FOR <test binary>)
-# A helper program that the tests of <test binary> start as a child process: built
-# with the tests' options and before them; <test binary> finds it through the
-# compile definition QV_TEST_PROGRAM_<NAME> (its path).
+# qv_test_program(<name> <source> DEPS <our libraries> FOR <test binaries>)
+# A helper program that the tests of each <test binary> start as a child process:
+# built with the tests' options and before them; each <test binary> finds it through
+# the compile definition QV_TEST_PROGRAM_<NAME> (its path).
 function(qv_test_program name source)
-  cmake_parse_arguments(ARG "" "FOR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;FOR" ${ARGN})
   add_executable(${name} ${source})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   qv_warnings(${name})
   target_compile_options(${name} PRIVATE ${QV_TEST_CXX_FLAGS})
   qv_link_closure(${name} ${ARG_DEPS})
   target_link_libraries(${name} PRIVATE GTest::gtest)
-  add_dependencies(${ARG_FOR} ${name})
   string(TOUPPER ${name} upper)
-  target_compile_definitions(${ARG_FOR} PRIVATE QV_TEST_PROGRAM_${upper}="$<TARGET_FILE:${name}>")
+  foreach(binary IN LISTS ARG_FOR)
+    add_dependencies(${binary} ${name})
+    target_compile_definitions(${binary} PRIVATE
+                               QV_TEST_PROGRAM_${upper}="$<TARGET_FILE:${name}>")
+  endforeach()
 endfunction()

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,51 @@ namespace {
 std::string TranslatorBytes(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
   return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
+}
+
+// A return receiver handed to the controller deletes itself when the return comes.
+// The controller's command service drops a return still pending when it ends
+// without calling it: that receiver (and what its selector holds) is deleted once
+// the controller is gone.
+struct TranslatorPendingReturn {
+  std::mutex mutex;
+  PBCCommandReceiverApple* receiver = nullptr;  // guarded by mutex; null once called
+};
+
+// A one-shot receiver over |selector| (null without one) and, in *pending, its
+// record for the release.
+PBCCommandReceiverApple* TranslatorReturnReceiver(TwoObjectSelector selector,
+                                                  const QVariant& userData,
+                                                  std::shared_ptr<TranslatorPendingReturn>* pending) {
+  if (!selector) return nullptr;
+  auto record = std::make_shared<TranslatorPendingReturn>();
+  auto* receiver = new PBCCommandReceiverApple(
+      [record, selector = std::move(selector)](const QVariant& answer, QVariant& reply) {
+        {
+          // It deletes itself after this call.
+          std::lock_guard<std::mutex> lock(record->mutex);
+          record->receiver = nullptr;
+        }
+        selector(answer, reply);
+      },
+      userData);
+  record->receiver = receiver;
+  *pending = std::move(record);
+  return receiver;
+}
+
+// Once the controller is gone, deletes the receiver unless its return came.
+void TranslatorReleaseUnanswered(const QVPBCLink& link,
+                                 std::shared_ptr<TranslatorPendingReturn> pending) {
+  if (pending == nullptr) return;
+  link.ReleaseWhenGone([pending = std::move(pending)] {
+    PBCCommandReceiverApple* doomed = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(pending->mutex);
+      doomed = std::exchange(pending->receiver, nullptr);
+    }
+    delete doomed;
+  });
 }
 
 }  // namespace
@@ -53,14 +99,19 @@ void* QVPBCAppleTranslator::GetHandle() const { return m_Link.controller(); }
 bool QVPBCAppleTranslator::Command(const QString& name, const QVariantMap& argument,
                                    TwoObjectSelector returnSelector) {
   Map args = QVObjMapFromNSDictionary(argument);
+  std::shared_ptr<TranslatorPendingReturn> pending;
   PBCCommandReceiverApple* receiver =
-      returnSelector ? new PBCCommandReceiverApple(std::move(returnSelector), QVariant()) : nullptr;
+      TranslatorReturnReceiver(std::move(returnSelector), QVariant(), &pending);
   bool sent = false;
   m_Link.With([&](QVPlaybackController* controller) {
     sent = controller->Command(TranslatorBytes(name), args, receiver);
   });
-  if (!sent) delete receiver;  // a refused command never answers
-  return sent;
+  if (!sent) {
+    delete receiver;  // a refused command never answers
+    return false;
+  }
+  TranslatorReleaseUnanswered(m_Link, std::move(pending));
+  return true;
 }
 
 bool QVPBCAppleTranslator::IssueCommand2Peer(const QString& name, const QVariantMap& argument,
@@ -73,15 +124,20 @@ bool QVPBCAppleTranslator::IssueCommand2Peer(const QString& name, const QVariant
                                              uint32_t exchangeId, TwoObjectSelector returnSelector,
                                              const QVariant& userData) {
   Map args = QVObjMapFromNSDictionary(argument);
+  std::shared_ptr<TranslatorPendingReturn> pending;
   PBCCommandReceiverApple* receiver =
-      returnSelector ? new PBCCommandReceiverApple(std::move(returnSelector), userData) : nullptr;
+      TranslatorReturnReceiver(std::move(returnSelector), userData, &pending);
   bool sent = false;
   m_Link.With([&](QVPlaybackController* controller) {
     sent = controller->IssueCommand2Peer(TranslatorBytes(name), args, receiver,
                                          static_cast<int>(exchangeId));
   });
-  if (!sent) delete receiver;
-  return sent;
+  if (!sent) {
+    delete receiver;
+    return false;
+  }
+  TranslatorReleaseUnanswered(m_Link, std::move(pending));
+  return true;
 }
 
 std::unique_ptr<QVJobApple> QVPBCAppleTranslator::IssueJob2Peer(const QString& name,

@@ -224,7 +224,8 @@ bool ParseStandInCommand(const std::string& xml, StandInCommand* out) {
   return inCommand && xml.find('<', pos) == std::string::npos;
 }
 
-ReceiverStandIn::ReceiverStandIn(Options options) : options_(std::move(options)) {}
+ReceiverStandIn::ReceiverStandIn(Options options)
+    : options_(std::move(options)), admin_exist_(options_.adminExist) {}
 
 ReceiverStandIn::~ReceiverStandIn() { Stop(); }
 
@@ -341,7 +342,8 @@ void ReceiverStandIn::ServeLogIn(int fd) {
   std::string xml = "<QVMsg version=\"1.0\"><AuthResponse><Payload Accept=\"" +
                     std::string(accept ? "0" : "1") + "\" DeviceID=\"" +
                     std::to_string(options_.deviceId) +
-                    "\" VideoWidth=\"0\" VideoHeight=\"0\" AdminExist=\"0\"><FeatureOptions "
+                    "\" VideoWidth=\"0\" VideoHeight=\"0\" AdminExist=\"" +
+                    std::to_string(admin_exist_.load()) + "\"><FeatureOptions "
                     "Options=\"0\"/><AcceptorToken Token=\"" +
                     std::to_string(static_cast<int32_t>(options_.token)) +
                     "\"/><ChannelInfo VideoPort=\"" + std::to_string(channel_port_) +
@@ -533,17 +535,19 @@ void ReceiverStandIn::HandleMessage(uint16_t type, const std::string& payload) {
 }
 
 void ReceiverStandIn::AnswerCommand(uint16_t type, const StandInCommand& command) {
-  int32_t code = 0;
+  StandInArgs values;
+  bool unanswered = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     commands_.push_back(command);
+    auto scripted = return_values_.find(command.name);
+    if (scripted != return_values_.end()) values = scripted->second;
     auto answer = answers_.find(command.name);
-    if (answer != answers_.end()) code = answer->second;
+    values["ErrorCode"] = StandInS32(answer != answers_.end() ? answer->second : 0);
+    unanswered = unanswered_[command.name];
     changed_.notify_all();
   }
-  if (silent_.load() || !command.wantsReturn) return;
-  StandInArgs values;
-  values["ErrorCode"] = StandInS32(code);
+  if (silent_.load() || unanswered || !command.wantsReturn) return;
   if (type == kStandInCommand) {
     SendMessage(kStandInReturn, kStandInAnswerVersion,
                 ComposeStandInCommand(1, command.name, values, false));
@@ -580,6 +584,11 @@ bool ReceiverStandIn::Call(const std::string& name, StandInArgs args, StandInArg
   if (returns != nullptr) *returns = returns_[event];
   returns_.erase(event);
   return true;
+}
+
+bool ReceiverStandIn::Push(const std::string& name, const StandInArgs& args) {
+  return SendMessage(kStandInCommand, kStandInRequestVersion,
+                     ComposeStandInCommand(0, name, args, false));
 }
 
 int32_t ReceiverStandIn::CallForCode(const std::string& name, StandInArgs args, int ms) {
@@ -753,6 +762,17 @@ void ReceiverStandIn::SetJobAnswer(const std::string& name, int32_t code) {
 void ReceiverStandIn::SetAnswer(const std::string& name, int32_t code) {
   std::lock_guard<std::mutex> lock(mutex_);
   answers_[name] = code;
+}
+
+void ReceiverStandIn::SetReturnValue(const std::string& name, const std::string& key,
+                                     StandInValue value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return_values_[name][key] = std::move(value);
+}
+
+void ReceiverStandIn::SetUnanswered(const std::string& name, bool unanswered) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  unanswered_[name] = unanswered;
 }
 
 void ReceiverStandIn::SetSilent(bool silent) {

@@ -15,7 +15,9 @@
 //                    answered with its event (2, named by its "EventCallName", with
 //                    "ErrorCode"); commands (2, 3) answered when they ask for it
 //                    (4 by name, 5 by "EventCallName"), with "ErrorCode" 0 unless
-//                    SetAnswer changed it; returns (4, 5) of our own calls (Call).
+//                    SetAnswer changed it and the values of SetReturnValue, or
+//                    not at all (SetUnanswered); returns (4, 5) of our own calls
+//                    (Call); Push sends a command that wants no return.
 //   media            once every expected type is connected: a TestReceiver (LAN
 //                    layout: pace words back on slice 0, the audio setting first on
 //                    the audio channel), 0x66180001 at open and a word per packet;
@@ -92,6 +94,9 @@ class ReceiverStandIn {
     uint32_t token = 1;
     uint16_t deviceId = 4;
     std::string name = "StandIn";
+    // The log-in answer's "AdminExist": 0 none, 1 an administrator, 255 conference
+    // control disabled.
+    int adminExist = 0;
     // The media channels a start brings, in the order a peer start connects them.
     std::vector<uint32_t> mediaTypes = DesktopMediaTypes();
     // Bound of every read of a message that has begun and of each peer connect.
@@ -141,6 +146,13 @@ class ReceiverStandIn {
   void SetJobAnswer(const std::string& name, int32_t code);
   // The "ErrorCode" of returns to commands of |name| (0 unless set).
   void SetAnswer(const std::string& name, int32_t code);
+  // Values added to the returns of commands of |name| beside "ErrorCode" (a
+  // later call for the same key replaces it).
+  void SetReturnValue(const std::string& name, const std::string& key, StandInValue value);
+  // The "AdminExist" of later log-in answers (Options::adminExist at first).
+  void SetAdminExist(int adminExist) { admin_exist_.store(adminExist); }
+  // Commands of |name| get no return (the rest are still answered).
+  void SetUnanswered(const std::string& name, bool unanswered);
   // Answers nothing more, as a hung receiver: no alive answers, no channel-create
   // answers, no job events or returns. Connections stay open.
   void SetSilent(bool silent);
@@ -152,6 +164,9 @@ class ReceiverStandIn {
   // Sends |name| as a command with an asynchronous return ("EventCallName") and
   // waits |ms| for it; the return's values, or false (not sent, no return).
   bool Call(const std::string& name, StandInArgs args, StandInArgs* returns, int ms);
+  // Sends |name| as a command that wants no return: the receiver's own commands
+  // ("ChangeToConfCtrl", "AddJoiner", ...). False when it could not be sent.
+  bool Push(const std::string& name, const StandInArgs& args);
   // The peer's "ErrorCode" of Call, or kNoAnswer.
   static constexpr int32_t kNoAnswer = -1000;
   int32_t CallForCode(const std::string& name, StandInArgs args, int ms);
@@ -209,6 +224,7 @@ class ReceiverStandIn {
   std::atomic<bool> stop_{false};
   std::atomic<bool> silent_{false};
   std::atomic<bool> closed_all_{false};
+  std::atomic<int> admin_exist_;
   int reception_fd_ = -1;
   int channel_listen_fd_ = -1;
   int reception_port_ = 0;
@@ -231,6 +247,8 @@ class ReceiverStandIn {
   std::map<std::string, StandInArgs> returns_;      // guarded by mutex_, by event name
   std::map<std::string, int32_t> job_answers_;      // guarded by mutex_
   std::map<std::string, int32_t> answers_;          // guarded by mutex_
+  std::map<std::string, StandInArgs> return_values_;  // guarded by mutex_
+  std::map<std::string, bool> unanswered_;          // guarded by mutex_
   std::vector<std::unique_ptr<MediaSet>> media_;    // guarded by mutex_
   std::vector<std::string> notes_;                  // guarded by mutex_
   int call_serial_ = 0;                             // guarded by mutex_

@@ -1,15 +1,22 @@
 // The receiver stand-in as a program of its own, for tests that present from
 // another process (the shell, the windows). Arguments: --code <login code>
-// (default 1234), --token <n>. It prints "ports <reception> <channel>" once it
+// (default 1234), --token <n>, --admin-exist <n> (the log-in answer's). It prints "ports <reception> <channel>" once it
 // listens on 127.0.0.1, then answers one line per line read on standard input:
 //   host-start [options]        "code <n>": "HostStartFeature" for the desktop
 //   peer-start <port> [options] "code <n>": "StartFeature", channels to <port>
 //   call <name> [feature]       "code <n>": a command with "FeatureName"
 //   job-answer <name> <code>    "ok": the ErrorCode of events for jobs of <name>
 //   answer <name> <code>        "ok": the ErrorCode of returns for <name>
+//   return <name> <key> <type> <value>   "ok": a value in the returns of <name>
+//   admin-exist <n>             "ok": the "AdminExist" of later log-in answers
+//   mute <name>                 "ok": commands of <name> get no return
+//   push <name> [<key> <type> <value>]...  "ok" or "failed": a receiver command
+//   wait-command <name> <n> <ms>  "command yes|no": <n> commands of <name> heard
+//   wait-job <name> <n> <ms>    "job yes|no": <n> jobs of <name> heard
 //   silent | close              "ok": the faults
 //   media <set> <ms>            "media yes|no": the set-th media set reads
 //   packets <n> <ms>            "packets yes|no": slice 0 of the current set
+//   stop-media                  "ok": the current media set's channels closed
 //   hid <hex bytes>             "ok" or "failed"
 //   state                       "state <accepted> <refused> <jobs> <alive checks>"
 //   quit                        ends the program (exit 0)
@@ -41,6 +48,7 @@ int main(int argc, char** argv) {
     const std::string key = argv[i];
     if (key == "--code") options.loginCode = argv[i + 1];
     if (key == "--token") options.token = static_cast<uint32_t>(std::stoul(argv[i + 1]));
+    if (key == "--admin-exist") options.adminExist = std::stoi(argv[i + 1]);
   }
   qvtest::ReceiverStandIn standIn(options);
   if (!standIn.Start()) {
@@ -76,6 +84,43 @@ int main(int argc, char** argv) {
       int32_t code = 0;
       in >> name >> code;
       verb == "answer" ? standIn.SetAnswer(name, code) : standIn.SetJobAnswer(name, code);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "return") {
+      std::string name;
+      std::string key;
+      qvtest::StandInValue value;
+      in >> name >> key >> value.type >> value.value;
+      standIn.SetReturnValue(name, key, value);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "admin-exist") {
+      int adminExist = 0;
+      in >> adminExist;
+      standIn.SetAdminExist(adminExist);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "mute") {
+      std::string name;
+      in >> name;
+      standIn.SetUnanswered(name, true);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "push") {
+      std::string name;
+      in >> name;
+      qvtest::StandInArgs args;
+      std::string key;
+      qvtest::StandInValue value;
+      while (in >> key >> value.type >> value.value) args[key] = value;
+      std::cout << (standIn.Push(name, args) ? "ok" : "failed") << std::endl;
+    } else if (verb == "wait-command" || verb == "wait-job") {
+      std::string name;
+      int count = 1;
+      int ms = 0;
+      in >> name >> count >> ms;
+      const bool heard = verb == "wait-job" ? standIn.WaitJob(name, count, ms)
+                                            : standIn.WaitCommand(name, count, ms);
+      std::cout << (verb == "wait-job" ? "job " : "command ") << (heard ? "yes" : "no")
+                << std::endl;
+    } else if (verb == "stop-media") {
+      standIn.StopMedia();
       std::cout << "ok" << std::endl;
     } else if (verb == "silent") {
       standIn.SetSilent(true);

@@ -1,0 +1,317 @@
+// The shell end to end: the system object on the LAN test domain with the receivers'
+// login port pointed at the receiver stand-in, run as a child program on 127.0.0.1,
+// and a server object logging in to it with the conference playback controller.
+// What the windows see: the connect statuses of a login and a logout, the control
+// mode each receiver version's road to "is there an administrator" gives, a
+// receiver killed mid-session, a receiver that never answers "CheckAdminExist", and
+// the desktop of the test's Xvfb played to the receiver and stopped by it.
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/BelongingsRecordApple.h"
+#include "app/OVCFeature.h"
+#include "app/OVCServer.h"
+#include "app/QVSystem.h"
+#include "base/Logging.h"
+#include "core/Map.h"
+#include "lan/QVLanChannelCreator.h"
+#include "services/CommandManagerApple.h"
+#include "services/QVCommandManager.h"
+#include "support/app/AppTestRig.h"
+#include "support/app/TestGuiThread.h"
+#include "support/kit/ChildProcess.h"
+#include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
+#include "support/lan/LanTestEnvironment.h"
+#include "support/platform/ServerProcess.h"
+#include "support/platform/XvfbFixture.h"
+#include "support/platform/XvfbServer.h"
+#include "OVCServerRig.h"
+
+namespace shell_end_to_end_test {
+
+using qvtest::kLongWaitMs;
+using server_test::EventRecorder;
+
+constexpr char kCode[] = "5813";
+constexpr char kOwnId[] = "shell-end-to-end";
+// A controller ends once its transport gives up on a receiver that went away.
+constexpr int kSessionEndMs = 60000;
+
+// The stand-in program, spoken to in lines.
+class StandInProgram {
+ public:
+  StandInProgram() : child_(QV_TEST_PROGRAM_RECEIVER_STANDIN, {"--code", kCode}) {}
+
+  // Reads the ports line; false (with a failure) when the program did not start.
+  bool Start() {
+    std::string line;
+    if (!child_.started() || !child_.ReadLine(&line, kLongWaitMs)) return false;
+    std::istringstream in(line);
+    std::string word;
+    in >> word >> reception_port_;
+    return word == "ports" && reception_port_ > 0;
+  }
+  // One request and its answer line (empty when none came); |ms| bounds the
+  // program's own wait in the request.
+  std::string Ask(const std::string& request, int ms = 0) {
+    std::string line;
+    if (!child_.Send(request) || !child_.ReadLine(&line, ms + 2 * kLongWaitMs)) return "";
+    return line;
+  }
+  int ReceptionPort() const { return reception_port_; }
+  void Kill() { child_.Kill(); }
+  std::string Log() const { return child_.Log(); }
+
+ private:
+  qvtest::ChildProcess child_;
+  int reception_port_ = 0;
+};
+
+// The system object over the stand-in program and a server; Begin and End are the
+// fixtures' set-up and tear-down.
+class ShellRig {
+ public:
+  void Begin() {
+    QVLanChannelCreator::ResetForTesting();
+    ASSERT_TRUE(standIn_.Start()) << standIn_.Log();
+    QVSystemOptions options;
+    options.lanDomainName = lantest::kLanTestDomainName;
+    options.lanUserName = QStringLiteral("lan@qvpresenter.invalid");
+    options.lanPassword = QStringLiteral("lan-secret-4711");
+    options.player = apptest::TestPlayerOptions();
+    options.receiverLoginPort = standIn_.ReceptionPort();
+    new QVSystem(options);  // becomes the default one
+    system_ = QVSystem::defaultQVSystem();
+    ASSERT_NE(system_, nullptr);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return system_->DomainHandle() != nullptr; }));
+  }
+
+  void End() {
+    if (server_ != nullptr && server_->ConnectStatus() == 0 && server_->FeatureStatus() == 5) {
+      server_->Logout();
+    }
+    server_.reset();
+    OVCServer::releaseDefaultOVCServer();
+    QVSystem::releaseDefaultQVSystem();
+    QVLanChannelCreator::ResetForTesting();
+    if (::testing::Test::HasFailure()) std::fprintf(stderr, "stand-in log:\n%s\n", standIn_.Log().c_str());
+  }
+
+  // A server over the system's player with the system's login port and a short
+  // bound on the commands it waits for.
+  void MakeServer(double commandWaitSeconds) {
+    OVCServerOptions options;
+    options.loginPort = system_->Options().receiverLoginPort;
+    options.assistant.noLimitWaitSeconds = commandWaitSeconds;
+    server_ = OVCServer::Create(system_->QVPlayer(), options);
+  }
+
+  // The record a scan of the stand-in would give, for a receiver of |version|.
+  int32_t Login(uint32_t version) {
+    BelongingsRecordApple record;
+    record.setM_Name(QStringLiteral("StandIn"));
+    record.setM_Address(QStringLiteral("127.0.0.1"));
+    record.setM_Password(QLatin1String(kCode));
+    record.setM_OwnerID(QLatin1String(kOwnId));
+    record.setM_DiscoveringState(1);
+    record.setDomainHandle(system_->DomainHandle());
+    record.setM_Version(version);
+    return server_->Login(&record);
+  }
+
+  // Delivers a receiver command as the player would, from a thread of its own;
+  // whether a handler took it.
+  bool Deliver(const std::string& name) {
+    QVCommandManager* manager = system_->QVPlayer()->GetCommandManager()->m_pManager();
+    std::atomic<bool> done{false};
+    bool handled = false;
+    std::thread delivering([&] {
+      Map args;
+      Map returns;
+      handled = manager->HandleCommand(name, &args, &returns);
+      done = true;
+    });
+    EXPECT_TRUE(gui_.gui().PumpUntil([&] { return done.load(); }, kLongWaitMs));
+    delivering.join();
+    gui_.gui().Pump(0);
+    return handled;
+  }
+
+  apptest::ScopedTestGuiThread gui_;
+  StandInProgram standIn_;
+  QVSystem* system_ = nullptr;
+  std::shared_ptr<OVCServer> server_;
+};
+
+class ShellEndToEndTest : public ::testing::Test, public ShellRig {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Begin()); }
+  void TearDown() override { End(); }
+};
+
+TEST_F(ShellEndToEndTest, LoginAndLogoutGoThroughTheirStatusesOnTheMainThread) {
+  // The process-wide server takes the login port from the system object.
+  server_ = OVCServer::defaultOVCServer();
+  ASSERT_NE(server_, nullptr);
+  EventRecorder connect;
+  connect.Attach(server_->ConnectStatusChanged());
+  ASSERT_EQ(Login(0x10002), 0);
+  EXPECT_EQ(connect.Raises(), (std::vector<std::vector<int>>{{1, 2}, {2, 0}}));
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  EXPECT_EQ(server_->GetCurrentLoginRecord()->m_Port(), standIn_.ReceptionPort());
+  EXPECT_EQ(standIn_.Ask("state").rfind("state 1 0 ", 0), 0u);
+
+  server_->Logout();
+  EXPECT_EQ(connect.Raises(),
+            (std::vector<std::vector<int>>{{1, 2}, {2, 0}, {0, 3}, {3, 1}}));
+  EXPECT_EQ(connect.OffMain(), 0);
+  EXPECT_EQ(server_->PlaybackController(), nullptr);
+}
+
+TEST_F(ShellEndToEndTest, EachReceiverVersionTakesItsRoadToTheAdministrator) {
+  // "CheckAdminExist" says the opposite of the log-in answer: the mode tells
+  // which one was asked.
+  struct Case {
+    uint32_t version;
+    int adminExist;       // in the log-in answer
+    bool commandSaysYes;  // "CheckAdminExist" answers AdminExist
+    int mode;
+    bool disabled;
+    bool asked;  // "CheckAdminExist" was sent
+  } cases[] = {
+      {0x0FFFF, 0, true, 1, false, true},     {0x0FFFF, 1, false, 0, false, true},
+      {0x10001, 1, false, 1, false, false},   {0x10001, 0, true, 0, false, false},
+      {0x10001, 255, true, 0, false, false},  {0x10002, 1, false, 1, false, false},
+      {0x10002, 255, true, 0, true, false},
+  };
+  MakeServer(qvtest::kLongWaitSeconds);
+  int askedSoFar = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.version << std::dec << " admin "
+                                      << c.adminExist);
+    ASSERT_EQ(standIn_.Ask("admin-exist " + std::to_string(c.adminExist)), "ok");
+    ASSERT_EQ(standIn_.Ask(std::string("return CheckAdminExist AdminExist OT_BLN ") +
+                           (c.commandSaysYes ? "true" : "false")),
+              "ok");
+    ASSERT_EQ(Login(c.version), 0);
+    EXPECT_EQ(server_->CurrentControlMode(), c.mode);
+    EXPECT_EQ(server_->isConferenceControlDisable(), c.disabled);
+    askedSoFar += c.asked ? 1 : 0;
+    // A command sent was heard before its return came back, so before Login ended.
+    EXPECT_EQ(standIn_.Ask("wait-command CheckAdminExist " + std::to_string(askedSoFar) + " 0"),
+              "command yes");
+    EXPECT_EQ(standIn_.Ask("wait-command CheckAdminExist " + std::to_string(askedSoFar + 1) +
+                           " 0"),
+              "command no");
+    server_->Logout();
+    ASSERT_EQ(server_->ConnectStatus(), 1);
+  }
+}
+
+TEST_F(ShellEndToEndTest, AKilledReceiverLeavesTheServerLoggedOutWithNoHandlers) {
+  MakeServer(qvtest::kLongWaitSeconds);
+  ASSERT_EQ(Login(0x10002), 0);
+  // The receiver's commands reach the server while it is logged in.
+  ASSERT_EQ(standIn_.Ask("push ChangeToConfCtrl"), "ok");
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return server_->CurrentControlMode() == 1; },
+                                   kLongWaitMs));
+  EventRecorder connect;
+  connect.Attach(server_->ConnectStatusChanged());
+  standIn_.Kill();
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return server_->ConnectStatus() == 1; }, kSessionEndMs));
+  EXPECT_EQ(connect.Raises(), (std::vector<std::vector<int>>{{0, 1}}));
+  EXPECT_EQ(connect.OffMain(), 0);
+  EXPECT_EQ(server_->PlaybackController(), nullptr);
+  // Nobody is left to take a receiver command.
+  for (const char* name : {"ChangeToConfCtrl", "ChangeToNormal", "KZ_CMD_Replay"}) {
+    EXPECT_FALSE(Deliver(name)) << name;
+  }
+}
+
+TEST_F(ShellEndToEndTest, ASilentCheckAdminExistEndsAtItsBoundInNormalMode) {
+  qvtest::LogCapture log(talk_base::LS_INFO, /*quiet=*/true);
+  // The player's start set its own threshold.
+  talk_base::LogMessage::SetLogToStderr(false);
+  talk_base::LogMessage::SetMinSeverity(talk_base::LS_INFO);
+  ASSERT_EQ(standIn_.Ask("admin-exist 1"), "ok");
+  ASSERT_EQ(standIn_.Ask("mute CheckAdminExist"), "ok");
+  MakeServer(2.0);
+  EventRecorder mode;
+  mode.Attach(server_->CurrentControlModeChanged());
+  ASSERT_EQ(Login(0x0FFFF), 0);
+  EXPECT_EQ(standIn_.Ask("wait-command CheckAdminExist 1 0"), "command yes");
+  EXPECT_TRUE(log.Contains("answered -10")) << "the wait did not end at its bound";
+  EXPECT_TRUE(log.Contains("Issue command faile!!!"));
+  EXPECT_EQ(server_->CurrentControlMode(), 0);
+  EXPECT_TRUE(mode.Raises().empty());
+  EXPECT_EQ(server_->ConnectStatus(), 0);
+}
+
+}  // namespace shell_end_to_end_test
+
+namespace shell_play_test {
+
+using qvtest::kLongWaitMs;
+// A start sets up channels and rebuilds the pipeline: bounds for a slow, sanitized
+// machine.
+constexpr int kStartMs = 30000;
+
+// The desktop of the test's Xvfb played to the stand-in and stopped by it.
+class ShellPlayTest : public qvtest::XvfbFixture {
+ protected:
+  void SetUp() override {
+    if (qvtest::FindServerProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+    qvtest::XvfbFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    setenv("DISPLAY", name().c_str(), 1);
+    client().AddModes();
+    ASSERT_TRUE(client().SetOutputSize(800, 600));
+    client().Fill({0, 0, 800, 600}, 0xFFFFFF);
+    client().Sync();
+    ASSERT_NO_FATAL_FAILURE(shell_.Begin());
+  }
+  void TearDown() override {
+    shell_.End();
+    qvtest::XvfbFixture::TearDown();
+  }
+
+  shell_end_to_end_test::ShellRig shell_;
+};
+
+TEST_F(ShellPlayTest, TheDesktopPlaysToRunningAndTheReceiversStopMakesItIdle) {
+  shell_.MakeServer(qvtest::kLongWaitSeconds);
+  OVCServer* server = shell_.server_.get();
+  ASSERT_EQ(shell_.Login(0x10002), 0);
+  server_test::EventRecorder feature;
+  feature.Attach(server->FeatureStatusChanged());
+  auto desktop = std::make_shared<OVCFeature>(OVCFeature::kDesktop);
+  ASSERT_EQ(server->StartFeature(desktop), 0);
+  ASSERT_EQ(shell_.standIn_.Ask("wait-job KZ_CMD_Transfer 1 0"), "job yes");
+  // The receiver answers the play by starting the desktop.
+  // The program's own bound on the start is 20 s.
+  ASSERT_EQ(shell_.standIn_.Ask("host-start", 20000), "code 0");
+  ASSERT_TRUE(shell_.gui_.gui().PumpUntil([&] { return server->FeatureStatus() == 2; }, kStartMs));
+  const std::string bound = " " + std::to_string(kStartMs);
+  EXPECT_EQ(shell_.standIn_.Ask("media 1" + bound, kStartMs), "media yes");
+  EXPECT_EQ(shell_.standIn_.Ask("packets 3" + bound, kStartMs), "packets yes");
+  EXPECT_EQ(server->CurrentFeature(), desktop);
+
+  ASSERT_EQ(shell_.standIn_.Ask("stop-media"), "ok");
+  ASSERT_TRUE(shell_.gui_.gui().PumpUntil([&] { return server->FeatureStatus() == 5; }, kStartMs));
+  EXPECT_EQ(feature.NewValues(), (std::vector<int>{1, 2, 5}));
+  EXPECT_EQ(feature.OffMain(), 0);
+  EXPECT_EQ(server->CurrentFeature(), nullptr);
+}
+
+}  // namespace shell_play_test
