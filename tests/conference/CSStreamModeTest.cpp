@@ -439,6 +439,59 @@ TEST_F(StreamModeTest, ASecondRequestInsideTheFirstsWaitIsRefusedAndLeavesItAlon
   EXPECT_EQ(controller()->GetStreamMode(), 2);
 }
 
+// What the pumper's state was when a feature stopped and when it was deleted; the
+// pumper is read through the pointer taken at the install, so a pumper deleted
+// first is a use after free.
+class PumperWatchFeature : public ModeFeature {
+ public:
+  PumperWatchFeature(ModeTrace* trace, VRVideoPumper* pumper)
+      : ModeFeature(trace), trace_(trace), pumper_(pumper) {}
+  ~PumperWatchFeature() override { trace_->Add("Deleted " + std::to_string(pumper_->State())); }
+  void Stop() override { trace_->Add("Stop " + std::to_string(pumper_->State())); }
+
+ private:
+  ModeTrace* const trace_;
+  VRVideoPumper* const pumper_;
+};
+
+// A controller that runs in video mode: its pumper opens with the run, before
+// anything is served; the end stops it before any feature stops and deletes it
+// after every feature.
+TEST_F(StreamModeTest, ThePumperStartsWithTheRunAndOutlivesTheFeaturesAtTheEnd) {
+  ConferenceRig::Options options = ConferenceRig::Hosting("mode");
+  options.make = [] { return new qvtest::ConferenceServiceProbe(Timings()); };
+  ASSERT_TRUE(rig_.Prepare(options));
+  controller()->SetStreamModeForTesting(CSStreamMode::kModeVideo);
+  QVStreamHub* inner = controller()->SetStreamHub(rig_.hub());
+  ASSERT_NE(dynamic_cast<VRStreamHub*>(inner), nullptr);
+  EXPECT_EQ(rig_.feature()->GetStreamHub(), inner);
+  VRVideoPumper* pumper = controller()->GetVideoPumper();
+  ASSERT_NE(pumper, nullptr);
+  EXPECT_EQ(pumper->State(), 1001);  // made and opening
+
+  ASSERT_TRUE(rig_.Start());
+  // The thread serves once its run's start is done.
+  ASSERT_TRUE(tasks_.Flush(controller()->GetThread()));
+  uint32_t word = 0;
+  size_t read = 0;
+  int error = 0;
+  ASSERT_EQ(pumper->ReadWithTimeout(&word, sizeof(word), &read, &error, 5, 0),
+            talk_base::SR_SUCCESS);
+  EXPECT_EQ(word, VRVideoPumper::kPaceSourceStarted);
+  EXPECT_EQ(pumper->State(), 1002);
+
+  auto feature = std::make_unique<PumperWatchFeature>(&trace_, pumper);
+  ASSERT_NE(controller()->InstallFeatureForTesting(kName, std::move(feature)),
+            CSFeatureRegistry::kNone);
+  ASSERT_TRUE(tasks_.Flush(controller()->GetThread()));
+  EXPECT_EQ(pumper->State(), 1002);
+  rig_.Stop();
+  const std::string closed = "1004";
+  ASSERT_TRUE(trace_.WaitFor("Deleted"));
+  EXPECT_EQ(trace_.Entries(), (std::vector<std::string>{"Stop " + closed, "Deleted " + closed,
+                                                        "Deleted"}));
+}
+
 // ---- Answering side ----
 
 Map PeerArgs(const std::string& name, int32_t mode, int32_t width = 0, int32_t height = 0) {
