@@ -17,6 +17,9 @@
 //                                            decoded <count> pictures (or the bound
 //                                            passed), "pictures failed" when its
 //                                            receiver failed
+//   "mode <n> [<width> <height>]"         -> "mode <ErrorCode>" of the return of the
+//                                            GUI's stream-mode command for its
+//                                            desktop, or "mode refused"
 //   "quit"                                -> ends the session and exits 0
 // Unasked, from the threads that see them: "feature <name> <state>" for each
 // feature status its GUI delegate hears (1002 running, 1005 suspended, 1007 gone,
@@ -55,6 +58,7 @@ inline constexpr char kPictures[] = "pictures";
 inline constexpr char kFailed[] = "failed";
 inline constexpr char kFeature[] = "feature";
 inline constexpr char kCheckpoint[] = "checkpoint";
+inline constexpr char kMode[] = "mode";
 // The exit status after the deadline.
 inline constexpr int kDeadlineExit = 3;
 
