@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "conference/CSCommandNames.h"
 #include "conference/CSStreamMode.h"
@@ -15,7 +16,9 @@
 #include "domain/QVPlayerBulletinBoard.h"
 #include "player/QVFeatureTypes.h"
 #include "player/QVPlaybackController.h"
+#include "player/QVPlayerFeature.h"
 #include "support/conference/ConferenceLanFixtures.h"
+#include "support/conference/EventJournal.h"
 #include "support/kit/KitTime.h"
 
 namespace stream_mode_over_lan_test {
@@ -37,6 +40,22 @@ class StreamModeOverLanTest : public ConferenceRoadsTest {
     return -1;
   }
 
+  // The video size of the host's feature once it reported running the |runs|-th
+  // time (the start, then each rebuild); {0, 0} when it did not. The feature runs
+  // until the test stops it.
+  std::pair<int, int> HostFeatureSize(int runs) {
+    std::pair<int, int> size{0, 0};
+    if (!journal_.WaitFor("OnFeatureStatusChanged", kQVFeatureState_Running, runs)) return size;
+    const void* last = nullptr;
+    for (const qvtest::JournalEntry& entry : journal_.Of("OnFeatureStatusChanged")) {
+      if (entry.value == kQVFeatureState_Running) last = entry.subject;
+    }
+    if (last == nullptr) return size;
+    static_cast<QVPlayerFeature*>(const_cast<void*>(last))->GetVideoSize(&size.first,
+                                                                          &size.second);
+    return size;
+  }
+
   // The joiner's switch to |mode| answers 0, the host takes its |switches|-th begin
   // (checkpoint 6) and then shows the test screen through a new consumer.
   void Switch(JoinerProcess* joiner, int switches, int mode, int width = 0, int height = 0) {
@@ -50,9 +69,10 @@ class StreamModeOverLanTest : public ConferenceRoadsTest {
   }
 };
 
-// Video mode and back: the host's rebuilt consumer reads the relay's TS in video
-// mode and slices again afterwards; no switch ends the feature on either side.
-TEST_F(StreamModeOverLanTest, APresentingJoinerSwitchesTheHostsViewToVideoModeAndBack) {
+// Video mode and back, then a resize: the host's rebuilt consumer reads the relay's
+// TS in video mode and slices again afterwards, and the resize reaches the host's
+// rebuilt feature; no switch ends the feature on either side.
+TEST_F(StreamModeOverLanTest, APresentingJoinerSwitchesTheHostsViewToVideoModeBackAndResizes) {
   JoinerProcess* north = LogInPresenter("north");
   ASSERT_EQ(HostCommand(kCmdStartFeature, "north"), 0);
   ASSERT_TRUE(north->WaitLine(FeatureLine(kQVFeatureState_Running)));
@@ -63,6 +83,10 @@ TEST_F(StreamModeOverLanTest, APresentingJoinerSwitchesTheHostsViewToVideoModeAn
   EXPECT_EQ(HostBoardStreamMode(), 1);
   Switch(north, 2, CSStreamMode::kModePresentation);
   EXPECT_EQ(HostBoardStreamMode(), 0);
+  // A resize keeps the mode; the host's rebuilt feature takes the size.
+  Switch(north, 3, CSStreamMode::kModeResize, 640, 480);
+  EXPECT_EQ(HostBoardStreamMode(), 0);
+  EXPECT_EQ(HostFeatureSize(4), (std::pair<int, int>(640, 480)));
 
   EXPECT_EQ(HostCheckpoints(5), 0);
   EXPECT_EQ(north->Count(CheckpointLine(5)), 0);
