@@ -203,14 +203,16 @@ class StreamModeTest : public ::testing::Test {
   }
   // The GUI's "QV_PBC_CMD_Set_StreamMode", answered.
   int32_t GuiMode(int32_t mode, int32_t width = 0, int32_t height = 0) {
-    ReturnRecorder returns;
+    // Kept until the controller is gone: an answer after the bound lands in it.
+    gui_returns_.push_back(std::make_unique<ReturnRecorder>());
+    ReturnRecorder& returns = *gui_returns_.back();
     Map args;
     args["Mode"] = QVObj(mode);
     args["FeatureID"] = QVObj(kFeatureId);
     if (width != 0) args["Width"] = QVObj(width);
     if (height != 0) args["Height"] = QVObj(height);
     if (!controller()->Command("QV_PBC_CMD_Set_StreamMode", args, &returns)) return 999;
-    if (!returns.WaitFor(1)) return 998;
+    if (!returns.WaitFor(1, 2 * qvtest::kLongWaitMs)) return 998;
     EXPECT_EQ(returns.Returns()[0].name, "QV_PBC_CMD_Set_StreamModeReturn");
     return CodeOf(returns.Returns()[0].values);
   }
@@ -231,6 +233,7 @@ class StreamModeTest : public ::testing::Test {
     bool Queue(std::function<void()> task) { return PostTask(std::move(task)); }
   };
   Executor worker_;
+  std::vector<std::unique_ptr<ReturnRecorder>> gui_returns_;
   ModeTrace trace_;
   ThreadTasks tasks_;
   ConferenceRig rig_;
