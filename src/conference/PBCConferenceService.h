@@ -184,6 +184,9 @@ class PBCConferenceService : public QVPlaybackController,
   CSFeatureRegistry::Serial InstallFeatureForTesting(const std::string& name,
                                                      std::unique_ptr<QVPlayerFeature> feature,
                                                      bool displayed = false);
+  // Tests: the stream mode the next SetStreamHub builds for (2: a pumper), as a
+  // controller that is rebuilt in video mode would hold it. Before Start only.
+  void SetStreamModeForTesting(int32_t mode) { m_StreamMode.store(mode); }
 
   // QVCommandHandler: a peer command. "StopFeature" leaves |returns| untouched;
   // "SetAttributes" is answered here; commands whose transactions are not built

@@ -25,12 +25,14 @@ extern "C" {
 #include "media/PropertyObserverForwarder.h"
 #include "media/QVAVStreamWritter.h"
 #include "media/TsDebugDump.h"
+#include "media/VSAudioEncoder.h"
 #include "media/VSBulletinBoard.h"
 #include "media/VSMP4AACTranslator.h"
 #include "media/VSPPaceControlThread.h"
 #include "media/VSPacketType.h"
 #include "media/VSStageFactory.h"
 #include "media/VideoPacket.h"
+#include "player/AudioConfig.h"
 #include "player/QVFeatureBulletinBoard.h"
 #include "player/QVFeatureTypes.h"
 #include "player/VRVideoPumper.h"
@@ -66,6 +68,11 @@ bool VRTransmitAdapter::Init() {
   board_ = static_cast<VSBulletinBoard*>(
       DefaultFacilityRegistry()->GetThreadObject(kVSBulletinBoardObjectName));
   if (settings_.Broadcast) StartBroadcast();
+  // As the output decides: without AAC on the board it records video only, and an
+  // audio header that never comes must not hold the recording back.
+  const ::AudioConfig audio = board_ != nullptr ? board_->AudioConfig : ::AudioConfig();
+  audio_wanted_ =
+      audio.CodecID == kVSAudioCodecAAC && audio.SamplesPerSec > 0 && audio.FrameSize > 0;
 
   writer_ = static_cast<QVAVStreamWritter*>(
       DefaultFacilityRegistry()->CreateFacility(kQVAVStreamWritterName));
@@ -127,7 +134,7 @@ bool VRTransmitAdapter::PrepareHeadersLocked(int medium, void* packet) {
     if (writer_ != nullptr) writer_->SetAudioInfo(translator->Output(), translator->OutputLength());
     aac_ = std::move(translator);
   }
-  headers_ready_ = h264_ != nullptr && aac_ != nullptr;
+  headers_ready_ = h264_ != nullptr && (aac_ != nullptr || !audio_wanted_);
   return true;
 }
 
@@ -151,6 +158,7 @@ void VRTransmitAdapter::OnDataReady(int type, void* packet) {
   if (packet == nullptr) return;
   const int medium = VSPacketMedium(type);
   std::lock_guard<std::mutex> input(input_mutex_);
+  if (medium != kVSPacketVideo && !audio_wanted_) return;
   if (!headers_ready_ && !PrepareHeadersLocked(medium, packet)) return;
   if (!writer_ready_.load()) return;
   if (medium != kVSPacketVideo && type != kVSPacketAudio) return;

@@ -15,7 +15,9 @@
 // stream announcer answers on UDP instead.
 //
 // Recording starts with the first packet after both the H.264 parameter sets and
-// an ADTS header have been seen. Until then packets wait in the queue (at most 16);
+// an ADTS header have been seen; when the pipeline board at Init names no AAC audio
+// (the pipeline has no sound, the output records video only) the parameter sets
+// alone start it and audio packets are dropped. Until then packets wait in the queue (at most 16);
 // a packet that finds the queue full waits for room (the sender brings it down to
 // 7) at most kSpaceWaitMs, and is dropped when recording has not started or the
 // wait ends without room.
@@ -132,6 +134,8 @@ class VRTransmitAdapter : public VSTransmitter,
   std::unique_ptr<H264StreamTranslator> h264_;  // guarded by input_mutex_
   std::unique_ptr<VSMP4AACTranslator> aac_;     // guarded by input_mutex_
   bool headers_ready_ = false;                  // guarded by input_mutex_
+  // The board names AAC audio; set by Init.
+  bool audio_wanted_ = true;
   bool full_logged_ = false;                    // guarded by input_mutex_
 
   std::mutex queue_mutex_;

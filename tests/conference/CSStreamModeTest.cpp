@@ -203,14 +203,16 @@ class StreamModeTest : public ::testing::Test {
   }
   // The GUI's "QV_PBC_CMD_Set_StreamMode", answered.
   int32_t GuiMode(int32_t mode, int32_t width = 0, int32_t height = 0) {
-    ReturnRecorder returns;
+    // Kept until the controller is gone: an answer after the bound lands in it.
+    gui_returns_.push_back(std::make_unique<ReturnRecorder>());
+    ReturnRecorder& returns = *gui_returns_.back();
     Map args;
     args["Mode"] = QVObj(mode);
     args["FeatureID"] = QVObj(kFeatureId);
     if (width != 0) args["Width"] = QVObj(width);
     if (height != 0) args["Height"] = QVObj(height);
     if (!controller()->Command("QV_PBC_CMD_Set_StreamMode", args, &returns)) return 999;
-    if (!returns.WaitFor(1)) return 998;
+    if (!returns.WaitFor(1, 2 * qvtest::kLongWaitMs)) return 998;
     EXPECT_EQ(returns.Returns()[0].name, "QV_PBC_CMD_Set_StreamModeReturn");
     return CodeOf(returns.Returns()[0].values);
   }
@@ -231,6 +233,7 @@ class StreamModeTest : public ::testing::Test {
     bool Queue(std::function<void()> task) { return PostTask(std::move(task)); }
   };
   Executor worker_;
+  std::vector<std::unique_ptr<ReturnRecorder>> gui_returns_;
   ModeTrace trace_;
   ThreadTasks tasks_;
   ConferenceRig rig_;
@@ -437,6 +440,59 @@ TEST_F(StreamModeTest, ASecondRequestInsideTheFirstsWaitIsRefusedAndLeavesItAlon
   EXPECT_EQ(second.load(), -7);
   EXPECT_EQ(rig_.peer()->ReceivedOf(CSStreamMode::kBegin).size(), 1u);
   EXPECT_EQ(controller()->GetStreamMode(), 2);
+}
+
+// What the pumper's state was when a feature stopped and when it was deleted; the
+// pumper is read through the pointer taken at the install, so a pumper deleted
+// first is a use after free.
+class PumperWatchFeature : public ModeFeature {
+ public:
+  PumperWatchFeature(ModeTrace* trace, VRVideoPumper* pumper)
+      : ModeFeature(trace), trace_(trace), pumper_(pumper) {}
+  ~PumperWatchFeature() override { trace_->Add("Deleted " + std::to_string(pumper_->State())); }
+  void Stop() override { trace_->Add("Stop " + std::to_string(pumper_->State())); }
+
+ private:
+  ModeTrace* const trace_;
+  VRVideoPumper* const pumper_;
+};
+
+// A controller that runs in video mode: its pumper opens with the run, before
+// anything is served; the end stops it before any feature stops and deletes it
+// after every feature.
+TEST_F(StreamModeTest, ThePumperStartsWithTheRunAndOutlivesTheFeaturesAtTheEnd) {
+  ConferenceRig::Options options = ConferenceRig::Hosting("mode");
+  options.make = [] { return new qvtest::ConferenceServiceProbe(Timings()); };
+  ASSERT_TRUE(rig_.Prepare(options));
+  controller()->SetStreamModeForTesting(CSStreamMode::kModeVideo);
+  QVStreamHub* inner = controller()->SetStreamHub(rig_.hub());
+  ASSERT_NE(dynamic_cast<VRStreamHub*>(inner), nullptr);
+  EXPECT_EQ(rig_.feature()->GetStreamHub(), inner);
+  VRVideoPumper* pumper = controller()->GetVideoPumper();
+  ASSERT_NE(pumper, nullptr);
+  EXPECT_EQ(pumper->State(), 1001);  // made and opening
+
+  ASSERT_TRUE(rig_.Start());
+  // The thread serves once its run's start is done.
+  ASSERT_TRUE(tasks_.Flush(controller()->GetThread()));
+  uint32_t word = 0;
+  size_t read = 0;
+  int error = 0;
+  ASSERT_EQ(pumper->ReadWithTimeout(&word, sizeof(word), &read, &error, 5, 0),
+            talk_base::SR_SUCCESS);
+  EXPECT_EQ(word, VRVideoPumper::kPaceSourceStarted);
+  EXPECT_EQ(pumper->State(), 1002);
+
+  auto feature = std::make_unique<PumperWatchFeature>(&trace_, pumper);
+  ASSERT_NE(controller()->InstallFeatureForTesting(kName, std::move(feature)),
+            CSFeatureRegistry::kNone);
+  ASSERT_TRUE(tasks_.Flush(controller()->GetThread()));
+  EXPECT_EQ(pumper->State(), 1002);
+  rig_.Stop();
+  const std::string closed = "1004";
+  ASSERT_TRUE(trace_.WaitFor("Deleted"));
+  EXPECT_EQ(trace_.Entries(), (std::vector<std::string>{"Stop " + closed, "Deleted " + closed,
+                                                        "Deleted"}));
 }
 
 // ---- Answering side ----

@@ -6,8 +6,6 @@
 // and refused to the next, a joiner replaced by a second process of its id from the
 // same address, a joiner killed with SIGKILL leaving the registry (and the role).
 // No password reaches the host's log or a joiner's.
-#include "conference/ConferenceOverLanFixture.h"
-
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -15,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "support/conference/ConferenceLanFixtures.h"
+
 namespace conference_over_lan_test {
+
+using namespace conference_lan_fixtures;
 
 TEST_F(ConferenceOverLanTest, OneJoinerTakesTheAdministratorRoleAndTheNextIsRefused) {
   JoinerProcess* north = LogIn("north");
@@ -90,7 +92,6 @@ TEST_F(ConferenceOverLanTest, AJoinerLeftAloneExitsAtItsDeadline) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == joiner::kDeadlineExit) << status;
   EXPECT_TRUE(observer_->Calls().empty());
 }
-
 
 // The host's GUI starts the desktop of a joiner: the joiner presents and the host
 // shows it; a second start is refused and leaves the running one alone; a suspend

@@ -8,12 +8,14 @@
 #include <sstream>
 #include <string>
 
-#include "conference/ConferenceOverLanFixture.h"
 #include "conference/QVConferenceObserver.h"
 #include "conference/programs/ConferenceLanJoiner.h"
+#include "support/conference/ConferenceLanFixtures.h"
 #include "support/kit/KitTime.h"
 
 namespace conference_over_lan_test {
+
+using namespace conference_lan_fixtures;
 
 // A joiner's own waits for the preview: the command's return, then the picture.
 constexpr int kPreviewWaitMs = 3 * kCommandWaitMs;

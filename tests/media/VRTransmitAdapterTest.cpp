@@ -154,11 +154,12 @@ class EndStallOnExit {
 // The boards, the peer's hub with a socketpair as its slice channel (or |slice|
 // when given; |far| is null then), a started pumper, and the adapter made by
 // facility name for a controller stored for this thread, initialised and started.
+// |aac| false: the pipeline board names no audio (a pipeline without sound).
 class AdapterRig {
  public:
   explicit AdapterRig(const VRTransmitAdapterSettings& settings = {},
-                      std::unique_ptr<QVStream> slice = nullptr) {
-    qvtest::PublishAacBoard(boards);
+                      std::unique_ptr<QVStream> slice = nullptr, bool aac = true) {
+    if (aac) qvtest::PublishAacBoard(boards);
     if (slice == nullptr) {
       auto pair = qvtest::SocketStream::CreateSocketPair();
       far = std::move(pair.second);
@@ -300,6 +301,34 @@ TEST_F(VRTransmitAdapterTest, SentStreamDemuxesAndDecodes) {
   const std::string path = folder.File("sent.ts");
   qvtest::WriteFile(path, collector.TakeBytes());
   ExpectBothStreamsDecode(path, kPictures - 1, 2 * kPictures - 3);
+}
+
+// A pipeline without sound: its board names no AAC and no audio header ever comes.
+// The parameter sets alone start the recording: every picture reaches the peer and
+// the bytes demux into one H.264 stream whose packets all decode; a stray audio
+// packet is dropped.
+TEST_F(VRTransmitAdapterTest, WithoutAudioOnTheBoardThePicturesAloneAreSent) {
+  AdapterRig rig({}, nullptr, /*aac=*/false);
+  ASSERT_NE(rig.adapter, nullptr);
+  ASSERT_TRUE(rig.initialised);
+  FrameCollector collector(rig.far.get());
+  for (int i = 0; i < kPictures; ++i) rig.FeedPicture(i);
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return collector.Frames() >= kPictures; }))
+      << collector.Frames() << " frames";
+  rig.FeedAudio(0);
+  rig.StopAdapter();
+  collector.Finish();
+
+  qvtest::TempFolder folder;
+  const std::string path = folder.File("video-only.ts");
+  qvtest::WriteFile(path, collector.TakeBytes());
+  const qvtest::Demuxed demuxed = qvtest::Demux(path, kWidth, kHeight);
+  ASSERT_TRUE(demuxed.opened);
+  ASSERT_EQ(demuxed.streams.size(), 1u);
+  EXPECT_EQ(demuxed.streams[0].codec, AV_CODEC_ID_H264);
+  EXPECT_EQ(demuxed.problems, "");
+  EXPECT_GE(demuxed.streams[0].packets, kPictures - 1);
+  EXPECT_EQ(demuxed.streams[0].decoded, demuxed.streams[0].packets);
 }
 
 // With a reported rate the sender pauses once a window's video bytes reach it: a

@@ -314,6 +314,29 @@ class Joiner {
     Answer(word + " " + std::to_string(code != values.end() ? code->second.ToInt32() : 12345));
   }
 
+  // The GUI's stream-mode command for the desktop: "mode <n> [w h]"; answers the
+  // return's "ErrorCode".
+  void StreamMode(const std::vector<std::string>& words) {
+    Map args;
+    args["Mode"] = QVObj(static_cast<int32_t>(std::atoi(words[1].c_str())));
+    args["FeatureID"] = QVObj(static_cast<uint32_t>(kQVFeature_Desktop));
+    if (words.size() == 4) {
+      args["Width"] = QVObj(static_cast<int32_t>(std::atoi(words[2].c_str())));
+      args["Height"] = QVObj(static_cast<int32_t>(std::atoi(words[3].c_str())));
+    }
+    const size_t before = returns_.Returns().size();
+    if (controller_ == nullptr || ended_ ||
+        !controller_->Command(kCmdSetStreamMode, args, &returns_) ||
+        !returns_.WaitFor(before + 1, kCommandWaitMs)) {
+      Answer(std::string(joiner::kMode) + " " + joiner::kRefused);
+      return;
+    }
+    Map values = returns_.Returns()[before].values;
+    auto code = values.find(kQVSErrorCodeKey);
+    Answer(std::string(joiner::kMode) + " " +
+           std::to_string(code != values.end() ? code->second.ToInt32() : 12345));
+  }
+
   // Once the consumer decoded |count| pictures all told (or the bound passed).
   void Pictures(int count) {
     qvtest::ConsumerRecord& record = consumer_.record();
@@ -435,6 +458,8 @@ bool Handle(Joiner* joiner, const std::string& line) {
     joiner->SetAttributes(std::atoi(words[1].c_str()), words[2], words[3]);
   } else if (FeatureCommands().count(words[0]) != 0 && words.size() == 2) {
     joiner->FeatureCommand(words[0], words[1]);
+  } else if (words[0] == joiner::kMode && (words.size() == 2 || words.size() == 4)) {
+    joiner->StreamMode(words);
   } else if (words[0] == joiner::kPictures && words.size() == 2) {
     joiner->Pictures(std::atoi(words[1].c_str()));
   } else if (words[0] == joiner::kExchange && words.size() == 2) {

@@ -28,6 +28,9 @@
 //                                            sent framed to a receive ticket of ours
 //                                            through the data exchange and decoded;
 //                                            "preview failed" when none came whole
+//   "mode <n> [<width> <height>]"         -> "mode <ErrorCode>" of the return of the
+//                                            GUI's stream-mode command for its
+//                                            desktop, or "mode refused"
 //   "quit"                                -> ends the session and exits 0
 // Unasked, from the threads that see them: "feature <name> <state>" for each
 // feature status its GUI delegate hears (1002 running, 1005 suspended, 1007 gone,
@@ -68,6 +71,7 @@ inline constexpr char kFeature[] = "feature";
 inline constexpr char kCheckpoint[] = "checkpoint";
 inline constexpr char kExchange[] = "exchange";
 inline constexpr char kPreview[] = "preview";
+inline constexpr char kMode[] = "mode";
 // The exit status after the deadline.
 inline constexpr int kDeadlineExit = 3;
 

@@ -17,6 +17,9 @@ namespace qvtest {
 class ConferenceServiceProbe : public PBCConferenceService {
  public:
   using PBCConferenceService::PBCConferenceService;
+  // The thread ends before this subclass goes: its messages are dispatched through
+  // the object's virtual table, which the base's destructor would change under it.
+  ~ConferenceServiceProbe() override { Stop(); }
 
   // PostMessage.
   bool Post(uint32_t id, CSPayload* payload) { return PostMessage(id, payload); }

@@ -4,7 +4,9 @@
 
 #include <stdlib.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -67,9 +69,20 @@ Demuxed Demux(const std::string& path, int width, int height) {
     DemuxedStream& stream = out.streams[index];
     while (avcodec_receive_frame(decoders[index], frame) >= 0) {
       ++stream.decoded;
-      if (stream.codec == AV_CODEC_ID_H264 && (frame->width != width || frame->height != height)) {
-        out.problems += "a picture of " + std::to_string(frame->width) + "x" +
-                        std::to_string(frame->height) + "; ";
+      if (stream.codec == AV_CODEC_ID_H264) {
+        if (frame->width != width || frame->height != height) {
+          out.problems += "a picture of " + std::to_string(frame->width) + "x" +
+                          std::to_string(frame->height) + "; ";
+        }
+        DecodedLuma& luma = out.lastPicture;
+        luma.width = frame->width;
+        luma.height = frame->height;
+        luma.y.resize(static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height));
+        for (int row = 0; row < frame->height; ++row) {
+          std::memcpy(luma.y.data() + static_cast<size_t>(row) * static_cast<size_t>(frame->width),
+                      frame->data[0] + static_cast<ptrdiff_t>(row) * frame->linesize[0],
+                      static_cast<size_t>(frame->width));
+        }
       }
       if (stream.codec == AV_CODEC_ID_AAC) {
         for (int c = 0; c < frame->ch_layout.nb_channels; ++c) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/media/H264SliceDecoder.h"
+
 extern "C" {
 #include <libavcodec/codec_id.h>
 }
@@ -52,6 +54,8 @@ struct Demuxed {
   std::vector<DemuxedStream> streams;
   // Packets the decoders refused or pictures of another size.
   std::string problems;
+  // The luma of the last H.264 picture decoded (empty when none was).
+  DecodedLuma lastPicture;
 };
 
 // Reads every packet of |path| with libavformat and decodes it with libavcodec;

@@ -16,6 +16,14 @@
 // Stop ends the reading before the consumer goes. A hub without that stream is
 // only recorded.
 //
+// Video mode: a consumer made while the player board of its feature (the thread's
+// feature board at Init) holds 1 under "QV_VS_Config_Stream_Mode" reads the slice-0
+// stream as the relay transmitter sends it instead: frames of a 4-byte
+// little-endian length, a 4-byte tick and that many MPEG-TS bytes. It gathers the
+// TS and demuxes and decodes it (qvtest::Demux) every few frames; the pictures
+// count as above (the last one keeps its luma). No pace credits are given: the
+// sender paces itself.
+//
 // Threading: consumers may be driven from any thread; the record is guarded by
 // its own mutex. Emit reaches the live consumer from the test's thread. Pictures
 // are recorded on the receiver's reading thread.
@@ -41,6 +49,7 @@ class Thread;
 
 namespace qvtest {
 
+class ConsumerTsReader;
 class RecordingConsumer;
 class TestReceiver;
 
@@ -77,8 +86,11 @@ class ConsumerRecord {
   std::string Failure();
 
  private:
+  friend class ConsumerTsReader;
   friend class RecordingConsumer;
   void AddPicture(const DecodedLuma& picture);
+  // |count| more pictures, |last| the last of them.
+  void AddPictures(int count, const DecodedLuma& last);
   void AddFailure(const std::string& failure);
 
   std::mutex mutex_;
@@ -115,6 +127,9 @@ class RecordingConsumer : public QVVideoConsumer {
   // Touched by AttachTransport, Start and Stop, which come one at a time.
   QVStreamHub* hub_ = nullptr;
   std::unique_ptr<TestReceiver> receiver_;
+  // Video mode (read at Init) and its reader.
+  bool video_mode_ = false;
+  std::unique_ptr<ConsumerTsReader> ts_reader_;
   // The distinct streams the receiver reads, each with a reference of ours.
   std::vector<QVStream*> held_;
 };

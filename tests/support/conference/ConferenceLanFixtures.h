@@ -1,9 +1,10 @@
-// The multi-process conference tests' rig: conference_joiner children driven by
-// their line protocol (JoinerProcess), a host player serving the LAN domain on
-// 127.0.0.1 (ConferenceOverLanTest) and, for the feature roads, the test's Xvfb
-// painted white with a black top-left quadrant (ConferenceRoadsTest).
+// The fixtures of the multi-process conference tests: a conference_joiner child
+// and its line protocol (JoinerProcess), a host player serving the LAN domain on
+// 127.0.0.1 that joiners log in to (ConferenceOverLanTest), and the feature roads'
+// host, which presents and shows the test's Xvfb through the recording consumer
+// (ConferenceRoadsTest). For the conference_tests binary only: it names the joiner
+// program built beside it.
 #pragma once
-
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -52,8 +53,7 @@
 #include "support/platform/XvfbServer.h"
 #include "support/receiver/RecordingConsumer.h"
 
-namespace conference_over_lan_test {
-
+namespace conference_lan_fixtures {
 
 namespace joiner = conference_lan_joiner;
 using qvtest::ChildProcess;
@@ -77,6 +77,7 @@ constexpr int kNoAnswer = -1000;
 // and exits under its sanitizers' checks: the test's bound lies beyond both.
 constexpr int kJoinerExitWaitMs = 3 * kLongWaitMs;
 
+// One for the binary, whichever test file names it.
 inline lantest::LanOptionsDomainFactory g_DomainFactory(joiner::kDomainName, joiner::DomainOptions);
 
 // A conference_joiner child and its line protocol.
@@ -134,6 +135,25 @@ class JoinerProcess {
     }
     return std::stoi(rest);
   }
+  // Sends |line|; the rest of the next reply that starts with |word| goes to
+// |rest|. False when the line could not go or no reply came within |ms|.
+bool Ask(const std::string& line, const std::string& word, int ms, std::string* rest) {
+  return child_.Send(line) && Next(word, ms, rest);
+}
+
+// The "ErrorCode" of the return of the child's GUI command that sets its desktop
+  // feature's stream mode to |mode| (with "Width" and "Height" when |width| is not
+  // 0); kNoAnswer when the command was refused or nothing came.
+  int StreamMode(int mode, int width = 0, int height = 0) {
+    std::string line = std::string(joiner::kMode) + " " + std::to_string(mode);
+    if (width != 0) line += " " + std::to_string(width) + " " + std::to_string(height);
+    std::string rest;
+    if (!child_.Send(line) || !Next(joiner::kMode, kCommandWaitMs, &rest) ||
+        rest == joiner::kRefused) {
+      return kNoAnswer;
+    }
+    return std::stoi(rest);
+  }
   // What the child's consumer decoded once it had |count| pictures all told.
   struct Pictures {
     bool answered = false;
@@ -154,11 +174,6 @@ class JoinerProcess {
     out.answered = static_cast<bool>(words >> out.decoded >> out.width >> out.height >> quadrant);
     out.quadrant = quadrant == 1;
     return out;
-  }
-  // Sends |line|; the rest of the next reply that starts with |word| goes to
-  // |rest|. False when the line could not go or no reply came within |ms|.
-  bool Ask(const std::string& line, const std::string& word, int ms, std::string* rest) {
-    return child_.Send(line) && Next(word, ms, rest);
   }
   // Waits until the child said |line| (whole) |count| times.
   bool WaitLine(const std::string& line, int count = 1, int ms = 2 * kLongWaitMs) {
@@ -456,4 +471,4 @@ class ConferenceRoadsTest : public ConferenceOverLanTest {
   qvtest::ReturnRecorder returns_;
 };
 
-}  // namespace conference_over_lan_test
+}  // namespace conference_lan_fixtures
