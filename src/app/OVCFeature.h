@@ -11,6 +11,7 @@
 
 #include <QMetaType>
 #include <QString>
+#include <QVariantMap>
 
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,11 @@ class OVCFeature : public std::enable_shared_from_this<OVCFeature> {
   static uint32_t TranslateFeatureID(int32_t featureId);
   // "QV_Feature_Desktop" 1, "QV_Feature_Cam" 2, anything else 0.
   static int32_t TranslateFeatureName(const QString& name);
+  // The arguments of the "KZ_CMD_Transfer" job that starts |feature| (may be null)
+  // on |nextName|'s computer, |options| added over them.
+  static QVariantMap TransferJobArgs(const QString& nextName,
+                                     const std::shared_ptr<OVCFeature>& feature,
+                                     const QVariantMap& options);
 
   int32_t FeatureID() const { return m_FeatureID; }
   // The server that runs the feature; not owned (the server clears it when done).

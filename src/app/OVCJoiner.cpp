@@ -37,12 +37,7 @@ int32_t OVCJoiner::StartFeature(const std::shared_ptr<OVCFeature>& feature,
   if (m_FeatureStatus != 5) return -1;
   // The caller's list may let this joiner go during the wait.
   const std::shared_ptr<OVCJoiner> keep = shared_from_this();
-  QVariantMap arg;
-  arg.insert(QStringLiteral("JobName"), QStringLiteral("KZ_CMD_Transfer"));
-  arg.insert(QStringLiteral("NextName"), m_JoinerID);
-  arg.insert(QStringLiteral("FeatureID"),
-             OVCFeature::TranslateFeatureID(feature != nullptr ? feature->FeatureID() : 0));
-  for (auto it = options.constBegin(); it != options.constEnd(); ++it) arg.insert(it.key(), it.value());
+  const QVariantMap arg = OVCFeature::TransferJobArgs(m_JoinerID, feature, options);
 
   m_OperationError = 0;
   setFeatureStatus(1);

@@ -10,6 +10,7 @@
 #include "app/GuiThread.h"
 #include "app/NotificationInfo.h"
 #include "app/OVCJoiner.h"
+#include "app/OneShotResult.h"
 #include "app/QVObjConversion.h"
 #include "app/QVPBCAppleTranslator.h"
 #include "app/QVPlayerAppleTranslator.h"
@@ -73,25 +74,8 @@ struct OVCServer::Hop {
 };
 
 // The wait for one "QV_PBC_CMD_Set_Attributes" return.
-struct OVCServer::CallCompletion {
-  std::mutex mutex;
-  bool done = false;    // guarded by mutex
-  int32_t result = -1;  // guarded by mutex
-
-  void Finish(int32_t value) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (done) return;
-    done = true;
-    result = value;
-  }
-  bool IsDone() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return done;
-  }
-  int32_t Result() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return result;
-  }
+struct OVCServer::CallCompletion : OneShotResult {
+  CallCompletion() : OneShotResult(-1) {}
 };
 
 std::shared_ptr<OVCServer> OVCServer::Create(QVPlayerAppleTranslator* player,
@@ -439,12 +423,7 @@ void OVCServer::FailOwnFeature() {
 int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
                                     const QVariantMap& options) {
   const std::shared_ptr<OVCServer> keep = shared_from_this();
-  QVariantMap arg;
-  arg.insert(QStringLiteral("JobName"), QStringLiteral("KZ_CMD_Transfer"));
-  arg.insert(QStringLiteral("NextName"), OwnJoinerID());
-  arg.insert(QStringLiteral("FeatureID"),
-             OVCFeature::TranslateFeatureID(feature != nullptr ? feature->FeatureID() : 0));
-  for (auto it = options.constBegin(); it != options.constEnd(); ++it) arg.insert(it.key(), it.value());
+  const QVariantMap arg = OVCFeature::TransferJobArgs(OwnJoinerID(), feature, options);
 
   m_OperationError = 0;
   setFeatureStatus(1);

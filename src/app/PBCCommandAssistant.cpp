@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "app/OneShotResult.h"
 #include "app/QVCallbackInfo.h"
 #include "app/QVObjConversion.h"
 #include "app/QVPBCAppleTranslator.h"
@@ -27,28 +28,7 @@ std::string AssistantText(const QString& text) {
 }  // namespace
 
 // One waiting call's end: the first answer, a cancel or the time limit sets it.
-struct PBCCommandAssistant::Completion {
-  std::mutex mutex;
-  bool done = false;     // guarded by mutex
-  int32_t result = 0;    // guarded by mutex
-
-  // False when it had ended already (a late answer: dropped).
-  bool Finish(int32_t value) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (done) return false;
-    done = true;
-    result = value;
-    return true;
-  }
-  bool IsDone() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return done;
-  }
-  int32_t Result() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return result;
-  }
-};
+struct PBCCommandAssistant::Completion : OneShotResult {};
 
 PBCCommandAssistant::PBCCommandAssistant() : PBCCommandAssistant(Options()) {}
 
