@@ -9,7 +9,7 @@ namespace bgrascale {
 // kBest is the widest vector form the CPU has; the others are there for tests.
 enum class Path { kPortable, kSse2, kBest };
 
-// Weights of the horizontal filter are sevenths of a pixel step: 0 takes the left
+// Weights of the horizontal filter are 128ths of a pixel step: 0 takes the left
 // pixel, 128 the right one.
 inline constexpr int kWeightBits = 7;
 

@@ -80,7 +80,7 @@ bool BgraScaler::Scale(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, 
     pitch = static_cast<size_t>(w) * 4;
   }
 
-  // Column taps: a pair of neighbours inside the row and a weight in sevenths of
+  // Column taps: a pair of neighbours inside the row and a weight in 128ths of
   // a step. A one-pixel-wide source is read from a row made two pixels wide.
   const Slope xs = SlopeOf(width, dstWidth);
   left_.resize(static_cast<size_t>(dstWidth));
