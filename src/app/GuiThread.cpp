@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "base/Logging.h"
@@ -33,6 +35,106 @@ class GuiThreadExecutor : public QVPostingExecutor {
  protected:
   bool IsExecutorThread() const override { return GuiThread::IsGuiThread(); }
   bool PostTask(std::function<void()> task) override { return GuiThread::Post(std::move(task)); }
+};
+
+// One thread for every timer of the process: it sleeps until the earliest deadline
+// and posts the timer's task; the task checks on the GUI thread that its timer was
+// not cancelled meanwhile. Never destroyed (timers may be started at exit).
+class TimerService {
+ public:
+  static TimerService& Get() {
+    static TimerService* const service = new TimerService;
+    return *service;
+  }
+
+  uint64_t Start(int ms, std::function<void()> task) {
+    using Clock = std::chrono::steady_clock;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const uint64_t id = ++m_LastId;
+    Timer timer;
+    timer.deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    timer.task = std::make_shared<std::function<void()>>(std::move(task));
+    m_Timers.emplace(id, std::move(timer));
+    if (!m_Thread.joinable()) m_Thread = std::thread([this] { Run(); });
+    m_Changed.notify_all();
+    return id;
+  }
+
+  void Cancel(uint64_t id) {
+    std::shared_ptr<std::function<void()>> dropped;
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      auto it = m_Timers.find(id);
+      if (it == m_Timers.end()) return;
+      dropped = std::move(it->second.task);
+      m_Timers.erase(it);
+    }
+    m_Changed.notify_all();
+    // |dropped| (the task's captures) goes outside the lock.
+  }
+
+  size_t Pending() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Timers.size();
+  }
+
+ private:
+  struct Timer {
+    std::chrono::steady_clock::time_point deadline;
+    std::shared_ptr<std::function<void()>> task;
+    bool posted = false;
+  };
+
+  // Takes the task of a posted timer that was not cancelled meanwhile.
+  std::shared_ptr<std::function<void()>> Take(uint64_t id) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    auto it = m_Timers.find(id);
+    if (it == m_Timers.end()) return nullptr;
+    auto task = std::move(it->second.task);
+    m_Timers.erase(it);
+    return task;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      auto next = std::chrono::steady_clock::time_point::max();
+      uint64_t due = 0;
+      for (const auto& [id, timer] : m_Timers) {
+        if (timer.posted) continue;
+        if (timer.deadline <= now) {
+          due = id;
+          break;
+        }
+        if (timer.deadline < next) next = timer.deadline;
+      }
+      if (due == 0) {
+        if (next == std::chrono::steady_clock::time_point::max()) {
+          m_Changed.wait(lock);
+        } else {
+          m_Changed.wait_until(lock, next);
+        }
+        continue;
+      }
+      m_Timers[due].posted = true;
+      lock.unlock();
+      const bool posted = GuiThread::Post([this, due] {
+        if (auto task = Take(due)) (*task)();
+      });
+      if (!posted) {
+        LOG(LS_WARNING) << "GuiThread: a timer's task was refused by the GUI thread; dropped";
+        Take(due);
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;
+  std::map<uint64_t, Timer> m_Timers;  // guarded by m_Mutex
+  uint64_t m_LastId = 0;               // guarded by m_Mutex
+  std::thread m_Thread;                // started with the first timer, never joined
 };
 
 }  // namespace
@@ -110,3 +212,13 @@ QVPostingExecutor* GuiThread::Executor() {
   static GuiThreadExecutor* const executor = new GuiThreadExecutor;
   return executor;
 }
+
+uint64_t GuiThread::StartTimer(int ms, std::function<void()> task) {
+  return TimerService::Get().Start(ms, std::move(task));
+}
+
+void GuiThread::CancelTimer(uint64_t id) {
+  if (id != 0) TimerService::Get().Cancel(id);
+}
+
+size_t GuiThread::PendingTimers() { return TimerService::Get().Pending(); }

@@ -65,4 +65,32 @@ TEST(GuiThreadTest, ATaskThatDoesNotStartInTimeIsDroppedUnrun) {
   EXPECT_FALSE(ran.load());
 }
 
+TEST(GuiThreadTest, TimersRunOnceOnTheGuiThreadUnlessCancelled) {
+  apptest::ScopedTestGuiThread gui;
+  std::vector<int> fired;
+  const uint64_t late = GuiThread::StartTimer(200, [&] { fired.push_back(2); });
+  const uint64_t cancelled = GuiThread::StartTimer(0, [&] { fired.push_back(99); });
+  const uint64_t early = GuiThread::StartTimer(10, [&] { fired.push_back(1); });
+  EXPECT_NE(late, 0u);
+  EXPECT_NE(late, early);
+  // Cancelled on the GUI thread, even when its post is already queued.
+  GuiThread::CancelTimer(cancelled);
+  GuiThread::CancelTimer(0);
+  EXPECT_TRUE(gui.gui().PumpUntil([&] { return fired.size() == 2; }, kLongWaitMs));
+  EXPECT_EQ(fired, (std::vector<int>{1, 2}));
+  EXPECT_EQ(GuiThread::PendingTimers(), 0u);
+  // A finished timer's id cancels nothing.
+  GuiThread::CancelTimer(late);
+}
+
+TEST(GuiThreadTest, ATimerWithoutAGuiThreadIsDropped) {
+  std::atomic<bool> ran{false};
+  GuiThread::StartTimer(0, [&] { ran = true; });
+  // Nothing installed: the post is refused and the timer forgotten.
+  qvtest::Stopwatch watch;
+  while (GuiThread::PendingTimers() != 0 && watch.ElapsedMs() < kLongWaitMs) std::this_thread::yield();
+  EXPECT_EQ(GuiThread::PendingTimers(), 0u);
+  EXPECT_FALSE(ran.load());
+}
+
 }  // namespace gui_thread_test

@@ -1,0 +1,59 @@
+// The shell's alerts and its orderly quit: the one road from the shell, the flows
+// and the windows to the user's alert boxes. The windows' layer installs the
+// implementation (message boxes); tests install a fake. Without one, alerts are
+// logged (never their texts' secrets: callers pass no secret) and answer -1.
+//
+// Threading: Install and Installed from any thread; the alerts themselves on the
+// GUI thread only.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class ShellWindow;  // src/app/ShellParts.h
+
+class ShellAlerts {
+ public:
+  struct Alert {
+    QString messageText;      // the bold first line
+    QString informativeText;  // the text below it; may be empty
+    QStringList buttons;      // in order; the first is the default; none: one "OK"
+  };
+
+  // What a sheet's callback gets: the platform's sheet return codes.
+  static constexpr int kDefaultReturn = 1;    // the first button
+  static constexpr int kAlternateReturn = 0;  // the second
+  static constexpr int kOtherReturn = -1;     // any other, or closed without a button
+
+  virtual ~ShellAlerts() = default;
+
+  // Shows the alert application-modal and waits for the answer: the pressed
+  // button's index (0 the first), -1 when closed without a button.
+  virtual int RunModal(const Alert& alert) = 0;
+  // Shows the alert as a sheet on |owner| (window-modal; null: a free-standing,
+  // non-blocking alert) and returns at once; |answer| later gets one of the return
+  // codes above on the GUI thread. An alert still open when the application ends
+  // never answers.
+  virtual void BeginSheet(const Alert& alert, ShellWindow* owner,
+                          std::function<void(int code)> answer) = 0;
+  // Presents an error to the user: its domain ("Open config"), code and
+  // description ("XML format error"). Application-modal.
+  virtual void PresentError(const QString& domain, int code, const QString& description) = 0;
+  // Ends the application's event loop in order (the delegate then goes and main
+  // returns |status|).
+  virtual void Quit(int status) = 0;
+
+  // The process-wide implementation; null removes it.
+  static void Install(std::shared_ptr<ShellAlerts> alerts);
+  static std::shared_ptr<ShellAlerts> Installed();
+
+  // The calls above on the installed implementation; without one they log a line
+  // (no text of the alert) and answer -1, never answer a sheet, and quit nothing.
+  static int ShowModal(const Alert& alert);
+  static void ShowSheet(const Alert& alert, ShellWindow* owner, std::function<void(int code)> answer);
+  static void ShowError(const QString& domain, int code, const QString& description);
+  static void QuitApplication(int status);
+};

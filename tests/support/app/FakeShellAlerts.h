@@ -1,0 +1,77 @@
+// The alerts of the app tests: every alert, sheet, error and quit is recorded;
+// modal alerts and sheets answer from a script (then a default). Sheets answer at
+// once, on the calling thread, unless held; held sheets answer through Answer.
+//
+// Threading: every call is safe from any thread (a lock; answers run unlocked).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/ShellAlerts.h"
+
+namespace apptest {
+
+class FakeShellAlerts : public ShellAlerts {
+ public:
+  struct Shown {
+    enum Kind { kModal, kSheet, kError } kind;
+    Alert alert;             // kModal, kSheet
+    ShellWindow* owner = nullptr;  // kSheet
+    QString domain;          // kError
+    int code = 0;            // kError
+    QString description;     // kError
+  };
+
+  int RunModal(const Alert& alert) override;
+  void BeginSheet(const Alert& alert, ShellWindow* owner,
+                  std::function<void(int code)> answer) override;
+  void PresentError(const QString& domain, int code, const QString& description) override;
+  void Quit(int status) override;
+
+  // The next modal alert answers |index|; unscripted ones answer ModalDefault.
+  void ScriptModal(int index);
+  void SetModalDefault(int index);
+  // The next sheet answers |code| at once; unscripted ones answer SheetDefault, or
+  // wait for Answer when held.
+  void ScriptSheet(int code);
+  void SetSheetDefault(int code);
+  void HoldSheets(bool hold);
+  // Answers the oldest held sheet; false when none waits.
+  bool Answer(int code);
+
+  std::vector<Shown> Alerts() const;
+  size_t Count(Shown::Kind kind) const;
+  std::vector<int> Quits() const;
+  size_t HeldSheets() const;
+
+ private:
+  mutable std::mutex m_Mutex;
+  std::vector<Shown> m_Shown;
+  std::deque<int> m_ModalScript;
+  std::deque<int> m_SheetScript;
+  int m_ModalDefault = 0;
+  int m_SheetDefault = kDefaultReturn;
+  bool m_Hold = false;
+  std::deque<std::function<void(int)>> m_Held;
+  std::vector<int> m_Quits;
+};
+
+// Installs a FakeShellAlerts for the scope; removes it at the end.
+class ScopedFakeShellAlerts {
+ public:
+  ScopedFakeShellAlerts();
+  ~ScopedFakeShellAlerts();
+  ScopedFakeShellAlerts(const ScopedFakeShellAlerts&) = delete;
+  ScopedFakeShellAlerts& operator=(const ScopedFakeShellAlerts&) = delete;
+
+  FakeShellAlerts& alerts() { return *m_Alerts; }
+
+ private:
+  std::shared_ptr<FakeShellAlerts> m_Alerts;
+};
+
+}  // namespace apptest
