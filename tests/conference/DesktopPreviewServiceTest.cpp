@@ -133,11 +133,8 @@ class DesktopPreviewServiceTest : public ::testing::Test {
     client_ = std::make_unique<qvtest::X11TestClient>(server->display());
     ASSERT_TRUE(client_->ok());
     client_->Reset();
-    client_->AddModes();
-    ASSERT_TRUE(client_->SetOutputSize(800, 600));
-    client_->Fill({0, 0, 800, 600}, 0xFFFFFF);
-    client_->Fill({0, 0, 400, 300}, 0x000000);
-    client_->Sync();
+    // A white screen with a black top-left quadrant.
+    ASSERT_TRUE(client_->PaintQuadrantScreen());
     ::setenv("DISPLAY", server->display().c_str(), 1);
     ASSERT_TRUE(DefaultDisplayPlatform()->Displays()->IsAvailable())
         << "the process's display platform was opened before the test set DISPLAY";

@@ -195,12 +195,8 @@ TEST_F(QVDesktopXvfbTest, PresetResolutionFollowsTheSharedDisplay) {
 }
 
 TEST_F(QVDesktopXvfbTest, TheOwnerSideSendsTheScreenAndReplaysRemoteInput) {
-  client().AddModes();
-  ASSERT_TRUE(client().SetOutputSize(800, 600));
   // A white screen with a black top-left quadrant.
-  client().Fill({0, 0, 800, 600}, 0xFFFFFF);
-  client().Fill({0, 0, 400, 300}, 0x000000);
-  client().Sync();
+  ASSERT_TRUE(client().PaintQuadrantScreen());
 
   // The controller's channels on socketpairs, the receiver at the far ends.
   qvtest::SocketPairChannels channels;

@@ -196,12 +196,8 @@ class QVPushDesktopXvfbTest : public qvtest::XvfbFixture {
 };
 
 TEST_F(QVPushDesktopXvfbTest, TheCapturingSideSendsTheScreenAndRebuildsAfterAStop) {
-  client().AddModes();
-  ASSERT_TRUE(client().SetOutputSize(800, 600));
   // A white screen with a black top-left quadrant.
-  client().Fill({0, 0, 800, 600}, 0xFFFFFF);
-  client().Fill({0, 0, 400, 300}, 0x000000);
-  client().Sync();
+  ASSERT_TRUE(client().PaintQuadrantScreen());
   TestReceiver::Streams streams;
   streams.slices[0] = channels_.Pair(CT_VIDEO_SLICE_0);
   streams.pace = channels_.Pair(CT_PACE_CONTROL);

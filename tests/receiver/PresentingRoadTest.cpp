@@ -187,11 +187,8 @@ class PresentingRoadTest : public qvtest::XvfbFixture, public ::testing::WithPar
     DefaultNotificationManager()->PostNotification(QV_VSP_System_Sound_Output, sound);
     // The player's desktop captures the default display.
     setenv("DISPLAY", name().c_str(), 1);
-    client().AddModes();
-    ASSERT_TRUE(client().SetOutputSize(800, 600));
-    client().Fill({0, 0, 800, 600}, 0xFFFFFF);
-    client().Fill({0, 0, 400, 300}, 0x000000);
-    client().Sync();
+    // A white screen with a black top-left quadrant.
+    ASSERT_TRUE(client().PaintQuadrantScreen());
 
     QVLanChannelCreator::ResetForTesting();
     DefaultOperationManager()->RegisterExecutor(kGUIThreadExecutorName, &gui_);

@@ -365,11 +365,8 @@ class ConferenceRoadsTest : public ConferenceOverLanTest {
     client_ = std::make_unique<qvtest::X11TestClient>(display_);
     ASSERT_TRUE(client_->ok());
     client_->Reset();
-    client_->AddModes();
-    ASSERT_TRUE(client_->SetOutputSize(800, 600));
-    client_->Fill({0, 0, 800, 600}, 0xFFFFFF);
-    client_->Fill({0, 0, 400, 300}, 0x000000);
-    client_->Sync();
+    // A white screen with a black top-left quadrant.
+    ASSERT_TRUE(client_->PaintQuadrantScreen());
     ::setenv("DISPLAY", display_.c_str(), 1);
     // An absent server: the desktop's system-sound reader finds no devices, and no
     // test reaches the machine's own sound. The joiners inherit it.

@@ -47,6 +47,15 @@ X11TestClient::~X11TestClient() {
 
 void X11TestClient::Sync() { XSync(display_, False); }
 
+bool X11TestClient::PaintQuadrantScreen() {
+  AddModes();
+  if (!SetOutputSize(800, 600)) return false;
+  Fill({0, 0, 800, 600}, 0xFFFFFF);
+  Fill({0, 0, 400, 300}, 0x000000);
+  Sync();
+  return true;
+}
+
 DisplayRect X11TestClient::RootSize() {
   DisplayRect root;
   X11Connection::RootSizeOf(display_, &root.width, &root.height);

@@ -59,6 +59,10 @@ class X11TestClient {
   uint32_t OutputMonitorId();
 
   void Fill(const DisplayRect& area, uint32_t rgb);
+  // The screen of the desktop tests: the test modes added, the output at 800 × 600,
+  // white with a black top-left quadrant, synchronised; false when the output could
+  // not switch.
+  bool PaintQuadrantScreen();
   void PaintPattern(const DisplayRect& area, int seed);
   static uint32_t PatternRgb(int32_t width, int32_t height, int seed, int32_t x, int32_t y);
   static uint32_t QuadrantRgb(int seed, int quadrant);
