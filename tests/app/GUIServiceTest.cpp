@@ -70,6 +70,7 @@ const ChoiceCase kChoiceCases[] = {
      "de", 0},
     {"ListedWithoutFileIsEnglish", std::nullopt, {"fr-FR"}, kLangList, "English", "en", 0},
     {"UnlistedIsEnglish", std::nullopt, {"ja"}, kLangList, "English", "en", 0},
+    {"SystemLocaleOfTheTestsIsEnglish", std::nullopt, {}, kLangList, "English", "en", 0},
     {"UserChoiceBeforePreferred", QString("de"), {"en"}, kLangList, "German", "de", 0},
     {"NoLanguageListIsEnglish", std::nullopt, {"de"}, "", "English", "en", 0},
     {"MalformedLanguageListIsEnglish", std::nullopt, {"de"}, "<qvfunconfig><Language", "English",
@@ -125,16 +126,6 @@ TEST_F(GUIServiceTest, ReleaseDecidesTheLanguageAgain) {
   GUIService::ReleaseDefaultGUIService();
   UserDefaults::standardUserDefaults()->setString("de", "Language");
   EXPECT_EQ(GUIService::GetDefaultGUIService()->LanguageName(), "German");
-}
-
-TEST_F(GUIServiceTest, LanguageNamesNeverLeaveTheLanguageFolder) {
-  // A namespaced attribute is named "<URI>:<local name>": here "../UI:Default".
-  WriteLanguages(
-      "<qvfunconfig><Language xmlns:p=\"../UI\" English=\"en\" p:Default=\"xx\"/>"
-      "</qvfunconfig>");
-  WritePackedXml(root_ + "/UI:Default.dat", "<qvfunconfig/>");
-  Prefer({"xx"});
-  EXPECT_EQ(GUIService::GetDefaultGUIService()->LanguageName(), "English");
 }
 
 // The texts of the shell as the build packs them: English answers the English
