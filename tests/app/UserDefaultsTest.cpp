@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -54,6 +55,19 @@ TEST_F(SettingsTest, UserDefaultsAnswerAbsentKeysAndKeepTypes) {
   defaults->removeObjectForKey("Flag");
   EXPECT_FALSE(defaults->contains("Text"));
   EXPECT_FALSE(defaults->contains("Flag"));
+}
+
+// A value set without a synchronize (the language service's "Language") survives
+// an orderly exit.
+TEST_F(SettingsTest, UserDefaultsWritePendingChangesAtExit) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        UserDefaults::standardUserDefaults()->setString("de", "Language");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_NE(ReadWholeFile(SettingsFile()).find("Language=de"), std::string::npos);
 }
 
 TEST_F(SettingsTest, UserDefaultsFollowXdgConfigHome) {
