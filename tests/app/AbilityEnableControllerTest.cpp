@@ -28,6 +28,7 @@
 #include "platform/null/NullAudioDevices.h"
 #include "support/app/TestGuiThread.h"
 #include "support/kit/KitTime.h"
+#include "support/platform/FakeAudioDevices.h"
 #include "support/platform/PulseAudioServer.h"
 
 namespace ability_enable_test {
@@ -234,6 +235,28 @@ TEST_F(AbilityEnableControllerTest, AnExistingLoopbackSinkIsLoaded) {
   const std::vector<Raised> stages = RunChain(&installer, {1});
   ASSERT_EQ(stages.size(), 2u);
   EXPECT_EQ(stages[1].states, (std::map<int, int>{{1, kAbilityLoaded}}));
+}
+
+// The load's outcome as the sound server answers it: made (and then found by the
+// next check) or refused.
+TEST_F(AbilityEnableControllerTest, TheLoadFollowsTheServersAnswer) {
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refused" : "made");
+    auto devices = std::make_shared<qvtest::FakeAudioDevices>();
+    devices->Add(7, "Monitor of Built-in Output [speakers.monitor]", "Built-in Output [speakers]");
+    devices->FailLoadNullSink(refuse);
+    AbilityEnableController::Options options = NullSoundOptions();
+    options.audioDevices = devices;
+    AbilityEnableController installer(options);
+    const std::vector<Raised> stages = RunChain(&installer, {1});
+    ASSERT_EQ(stages.size(), 6u);
+    EXPECT_EQ(stages[5].states, (std::map<int, int>{{1, refuse ? kAbilityFailed : kAbilityLoaded}}));
+    EXPECT_EQ(devices->NullSinkCalls(), std::vector<std::string>{"qv_soundflower"});
+    const std::vector<Raised> again = RunChain(&installer, {1});
+    ASSERT_GE(again.size(), 2u);
+    EXPECT_EQ(again[1].states,
+              (std::map<int, int>{{1, refuse ? kAbilityNotLoaded : kAbilityLoaded}}));
+  }
 }
 
 // No sound server: not installed, the install fails, and the chain still ends.
