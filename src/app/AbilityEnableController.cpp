@@ -94,6 +94,38 @@ struct AbilityEnableController::Shared {
     return audio;
   }
 
+  // The state of |type| after |pass| (on the worker; the audio calls are bounded).
+  int Outcome(Pass pass, int type) {
+    std::vector<AudioDeviceInfo> devices;
+    switch (pass) {
+      case Pass::kCheck:
+        if (type == kAbilityWifiDrive) {
+          return HasWirelessInterface(options.sysfsNetRoot) ? kAbilityLoaded : kAbilityNotInstalled;
+        }
+        if (type != kAbilitySoundRedirection) return kAbilityNotInstalled;
+        if (Audio()->ListDevices(&devices) != AudioOutcome::kOk) return kAbilityNotInstalled;
+        for (const AudioDeviceInfo& device : devices) {
+          if (AbilityNameContains(device.outputName, kSoundflowerDescription) ||
+              AbilityNameContains(device.inputName, kSoundflowerDescription)) {
+            return kAbilityLoaded;
+          }
+        }
+        return kAbilityNotLoaded;
+      case Pass::kInstall:
+        if (type != kAbilitySoundRedirection) return kAbilityFailed;
+        return Audio()->ListDevices(&devices) == AudioOutcome::kOk ? kAbilityNotLoaded
+                                                                   : kAbilityFailed;
+      case Pass::kLoad:
+        if (type == kAbilityVirtualDisplay) return kAbilityNeedsRestart;
+        if (type != kAbilitySoundRedirection) return kAbilityFailed;
+        return Audio()->LoadNullSink(kSoundflowerSinkName, kSoundflowerDescription,
+                                     kSoundflowerChannels) == AudioOutcome::kOk
+                   ? kAbilityLoaded
+                   : kAbilityFailed;
+    }
+    return kAbilityFailed;
+  }
+
   bool Closing() const {
     std::lock_guard<std::mutex> lock(mutex);
     return closing;
@@ -211,17 +243,21 @@ bool AbilityEnableController::StartPass(Pass pass, std::vector<int> abilities) {
       // Raised while this worker waits, as a GUI-thread Perform with a bound; the
       // wait also ends when the controller closes (its destructor runs on the GUI
       // thread and could not run the task).
-      auto state = std::make_shared<std::pair<bool, bool>>(false, false);  // started, done
+      struct StageWait {
+        bool started = false;  // guarded by shared->mutex
+        bool done = false;     // guarded by shared->mutex
+      };
+      auto state = std::make_shared<StageWait>();
       const bool posted = GuiThread::Post([shared, raise, copy = *copy, state] {
         {
           std::lock_guard<std::mutex> lock(shared->mutex);
-          if (state->second) return;  // the worker gave up: dropped unrun
-          state->first = true;
+          if (state->done) return;  // the worker gave up: dropped unrun
+          state->started = true;
         }
         raise(copy);
         {
           std::lock_guard<std::mutex> lock(shared->mutex);
-          state->second = true;
+          state->done = true;
         }
         shared->changed.notify_all();
       });
@@ -233,56 +269,18 @@ bool AbilityEnableController::StartPass(Pass pass, std::vector<int> abilities) {
             lock, std::chrono::milliseconds(shared->options.stageBoundMs),
             // Closing: the handlers may be the ones destroying the controller, which
             // joins this worker, so the worker waits no longer.
-            [&] { return state->second || shared->closing; });
+            [&] { return state->done || shared->closing; });
         if (!ended && !shared->closing) {
           LOG(LS_WARNING) << "Ability stage " << startStage << ": its handlers did not run within "
                           << shared->options.stageBoundMs << " ms; the pass goes on";
         }
         // Not started yet: it never will (a started one finishes on its own).
-        if (!state->first) state->second = true;
+        if (!state->started) state->done = true;
       }
     }
     for (int type : abilities) {
       if (shared->Closing()) break;
-      int result = kAbilityFailed;
-      switch (pass) {
-        case Pass::kCheck:
-          result = kAbilityNotInstalled;
-          if (type == kAbilitySoundRedirection) {
-            std::vector<AudioDeviceInfo> devices;
-            if (shared->Audio()->ListDevices(&devices) == AudioOutcome::kOk) {
-              result = kAbilityNotLoaded;
-              for (const AudioDeviceInfo& device : devices) {
-                if (AbilityNameContains(device.outputName, kSoundflowerDescription) ||
-                    AbilityNameContains(device.inputName, kSoundflowerDescription)) {
-                  result = kAbilityLoaded;
-                }
-              }
-            }
-          } else if (type == kAbilityWifiDrive) {
-            result = HasWirelessInterface(shared->options.sysfsNetRoot) ? kAbilityLoaded
-                                                                        : kAbilityNotInstalled;
-          }
-          break;
-        case Pass::kInstall:
-          if (type == kAbilitySoundRedirection) {
-            std::vector<AudioDeviceInfo> devices;
-            result = shared->Audio()->ListDevices(&devices) == AudioOutcome::kOk
-                         ? kAbilityNotLoaded
-                         : kAbilityFailed;
-          }
-          break;
-        case Pass::kLoad:
-          if (type == kAbilityVirtualDisplay) {
-            result = kAbilityNeedsRestart;
-          } else if (type == kAbilitySoundRedirection) {
-            result = shared->Audio()->LoadNullSink(kSoundflowerSinkName, kSoundflowerDescription,
-                                                   kSoundflowerChannels) == AudioOutcome::kOk
-                         ? kAbilityLoaded
-                         : kAbilityFailed;
-          }
-          break;
-      }
+      const int result = shared->Outcome(pass, type);
       std::lock_guard<std::mutex> lock(shared->mutex);
       shared->states[type] = result;
     }
