@@ -65,8 +65,24 @@ bool WifiUtility::Launch() {
   }
   const std::string program = path.toStdString();
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  // The child starts with no signal blocked and the usual ones at their defaults:
+  // this process ignores SIGPIPE, and an ignored SIGTERM would survive the exec and
+  // make Terminate's signal useless.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGCHLD}) {
+    sigaddset(&defaults, signal);
+  }
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  const int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     LOG(LS_ERROR) << "WiFi Utility failed to launch: " << std::strerror(error);
     return false;

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -75,6 +77,44 @@ TEST_F(WifiUtilityTest, TerminateSendsSigtermToOurChildAndReapsIt) {
   EXPECT_EQ(::kill(child, 0), -1);
   EXPECT_EQ(errno, ESRCH);
   utility.Terminate();  // nothing left to end
+}
+
+// The process ignores SIGPIPE (start-up does) and a thread may block signals: the
+// child starts with neither, so SIGTERM can end it.
+TEST_F(WifiUtilityTest, TheChildStartsWithDefaultSignals) {
+  WriteProgram("grep -E '^(SigBlk|SigIgn):' /proc/$$/status > \"$dir/signals.tmp\"\n"
+               "mv \"$dir/signals.tmp\" \"$dir/signals\"\n" + Waiting());
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction savedPipe {};
+  struct sigaction savedTerm {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &savedPipe), 0);
+  ASSERT_EQ(::sigaction(SIGTERM, &ignore, &savedTerm), 0);
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigset_t savedMask;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &savedMask), 0);
+  WifiUtility utility(QString::fromStdString(folder_.string()));
+  const bool launched = utility.Launch();
+  ::pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+  ::sigaction(SIGTERM, &savedTerm, nullptr);
+  ::sigaction(SIGPIPE, &savedPipe, nullptr);
+  ASSERT_TRUE(launched);
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return Has("started"); }));
+  std::ifstream signals(folder_ / "signals");
+  std::string name;
+  std::string mask;
+  while (signals >> name >> mask) {
+    const unsigned long long bits = std::stoull(mask, nullptr, 16);
+    EXPECT_EQ(bits & ((1ull << (SIGPIPE - 1)) | (1ull << (SIGTERM - 1))), 0u) << name << " " << mask;
+  }
+  const pid_t child = utility.ChildPid();
+  const auto start = std::chrono::steady_clock::now();
+  utility.Terminate();
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(WifiUtility::kTerminateBoundMs));
+  EXPECT_EQ(Read("terminated"), std::to_string(child));
 }
 
 TEST_F(WifiUtilityTest, AChildThatEndedIsLaunchedAnewAndTheDestructorEndsOne) {
