@@ -1,5 +1,7 @@
 #include "support/platform/FakeAudioDevices.h"
 
+#include <algorithm>
+
 namespace qvtest {
 
 class FakeAudioDevices::Capture : public AudioCapture {
@@ -132,6 +134,28 @@ bool FakeAudioDevices::Feed(const AudioCaptureBuffer& buffer) {
   if (!callback) return false;
   callback(buffer);
   return true;
+}
+
+void FakeAudioDevices::FailLoadNullSink(bool fail) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fail_load_ = fail;
+}
+
+AudioOutcome FakeAudioDevices::LoadNullSink(const std::string& sinkName,
+                                            const std::string& description, uint32_t) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  null_sinks_.push_back(sinkName);
+  if (fail_load_) return AudioOutcome::kFailed;
+  uint32_t id = 1000;
+  for (const AudioDeviceInfo& device : devices_) id = std::max(id, device.id + 1);
+  devices_.push_back({id, "Monitor of " + description + " [" + sinkName + ".monitor]",
+                      description + " [" + sinkName + "]"});
+  return AudioOutcome::kOk;
+}
+
+std::vector<std::string> FakeAudioDevices::NullSinkCalls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return null_sinks_;
 }
 
 }  // namespace qvtest

@@ -1,7 +1,8 @@
 // AudioDevices of a test's own making: a device list, the two defaults, failures
 // on demand, and captures in a given format (in the channel count asked for, when
 // one is) that the test feeds by hand (its thread then plays the capture thread).
-// Every default change is recorded.
+// Every default change is recorded. LoadNullSink adds an output device named
+// "<description> [<name>]" (as PulseAudio names it) unless told to fail.
 //
 // Threading: the state has a mutex; Feed calls the callback without it.
 #pragma once
@@ -31,6 +32,7 @@ class FakeAudioDevices : public AudioDevices {
   void FailList(bool fail) { fail_list_ = fail; }
   void FailSetInput(bool fail) { fail_set_input_ = fail; }
   void FailSetOutput(bool fail) { fail_set_output_ = fail; }
+  void FailLoadNullSink(bool fail);
 
   AudioOutcome ListDevices(std::vector<AudioDeviceInfo>* devices) override;
   AudioOutcome GetDefaultInput(uint32_t* device) override;
@@ -39,6 +41,10 @@ class FakeAudioDevices : public AudioDevices {
   AudioOutcome SetDefaultOutput(uint32_t device) override;
   std::unique_ptr<AudioCapture> OpenCapture(uint32_t device, uint32_t channels,
                                             AudioOutcome* outcome) override;
+  AudioOutcome LoadNullSink(const std::string& sinkName, const std::string& description,
+                            uint32_t channels) override;
+  // The sink names of every LoadNullSink call, failed ones included.
+  std::vector<std::string> NullSinkCalls();
 
   uint32_t DefaultInput();
   uint32_t DefaultOutput();
@@ -62,6 +68,8 @@ class FakeAudioDevices : public AudioDevices {
   bool fail_list_ = false;
   bool fail_set_input_ = false;
   bool fail_set_output_ = false;
+  bool fail_load_ = false;
+  std::vector<std::string> null_sinks_;
   std::vector<Change> changes_;
   uint32_t capture_device_ = kAudioNoDevice;
   uint32_t capture_channels_ = 0;
