@@ -1045,9 +1045,11 @@ void AppDelegate::ArmDiscoveryTimer() {
   // A timer replaced while armed would still tick and ask a second time.
   StopDiscoveryTimer();
   std::weak_ptr<AppDelegate*> alive = m_Alive;
-  m_DiscoveryTimer = GuiThread::StartTimer(m_Options.discoveryTimerMs, [alive] {
-    if (auto self = alive.lock()) (*self)->onTick();
+  auto id = std::make_shared<uint64_t>(0);
+  m_DiscoveryTimer = GuiThread::StartTimer(m_Options.discoveryTimerMs, [alive, id] {
+    if (auto self = alive.lock()) (*self)->onTick(*id);
   });
+  *id = m_DiscoveryTimer;
 }
 
 void AppDelegate::StopDiscoveryTimer() {
@@ -1055,9 +1057,10 @@ void AppDelegate::StopDiscoveryTimer() {
   m_DiscoveryTimer = 0;
 }
 
-void AppDelegate::onTick() {
+void AppDelegate::onTick(uint64_t timer) {
   LOG(LS_INFO) << "OnTick: ASK waiting belonging record timer...";
-  StopDiscoveryTimer();
+  // A tick of a timer that is no longer the armed one leaves the armed one be.
+  if (timer == 0 || timer == m_DiscoveryTimer) StopDiscoveryTimer();
   auto visible = [](ControlPanelController* panel) {
     ShellWindow* window = panel != nullptr ? panel->window() : nullptr;
     return window != nullptr && window->isVisible();

@@ -142,7 +142,8 @@ class AppDelegate {
   void PerformStopFromRConMainThread();
   // The display configuration changed.
   void applicationDidChangeScreenParameters();
-  void onTick();
+  // The waiting-for-device timer's tick (|timer|: its id; 0 the armed one).
+  void onTick(uint64_t timer = 0);
   void actSelect(int32_t code);
 
   // Accessors.
