@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/AppSetting.h"
+#include "app/BelongingsRecordApple.h"
 #include "app/GuiThread.h"
 #include "app/NotificationTranslatorApple.h"
 #include "app/OVCServer.h"
@@ -44,6 +45,7 @@
 
 namespace delegate_test {
 
+using apptest::FakePlaybackController;
 using apptest::FakeShellAlerts;
 using qvtest::kLongWaitMs;
 
@@ -106,6 +108,8 @@ class DelegateTest : public ::testing::Test {
     marker.runtimeDir = dir_ + "/run";
     marker.stateDir = dir_ + "/state";
     options_.markerPaths = marker;
+    std::filesystem::create_directories(marker.runtimeDir);
+    std::filesystem::create_directories(marker.stateDir);
     options_.savedPlistPath = QString::fromStdString(dir_ + "/absent_Saved.plist");
     options_.systemOptions = [] {
       QVSystemOptions options;
