@@ -26,6 +26,7 @@
 #include "app/BelongingsRecordApple.h"
 #include "app/GuiThread.h"
 #include "app/NotificationTranslatorApple.h"
+#include "app/OVCScreenMirror.h"
 #include "app/OVCServer.h"
 #include "app/ProfileData.h"
 #include "app/QVSystem.h"
@@ -42,6 +43,7 @@
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/lan/LanTestEnvironment.h"
+#include "support/platform/FakeDisplayServices.h"
 
 namespace delegate_test {
 
@@ -364,6 +366,33 @@ TEST_F(DelegateTest, MalformedFeatureSetIsPresentedAndLeavesDefaults) {
   EXPECT_FALSE(delegate_->GetWiFiPairingMode());
   EXPECT_TRUE(delegate_->ShellTexts().yes.isEmpty());
   EXPECT_EQ(*installer_calls_, (std::vector<std::string>{"check:1"}));
+}
+
+TEST_F(DelegateTest, DisplayChangesReachTheScreenMirrorOnTheMainThread) {
+  qvtest::FakeDisplayServices displays;
+  displays.SetDisplays({qvtest::FakeDisplayServices::Display{1, {0, 0, 1920, 1080}, {}, 0, 1.0}});
+  options_.displays = &displays;
+  LaunchToWindows();
+  std::atomic<int> changes{0};
+  std::atomic<int> offMain{0};
+  delegate_->GetScreenMirror()->ScreenChanged().AddHandler(&changes, "count", [&](const QVariant&) {
+    offMain += GuiThread::IsGuiThread() ? 0 : 1;
+    ++changes;
+  });
+  qvtest::LogCapture log;
+  std::thread([&displays] { displays.Report(1, 0x8); }).join();
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return changes.load() > 0; }, kLongWaitMs));
+  EXPECT_EQ(offMain.load(), 0);
+  EXPECT_EQ(log.Count("Display change"), changes.load());
+  delegate_->GetScreenMirror()->ScreenChanged().RemoveHandler(&changes, "count");
+  delegate_.reset();  // before the display services go
+}
+
+TEST_F(DelegateTest, FirstLaunchMarksTheImportDone) {
+  std::shared_ptr<UserDefaults> defaults = UserDefaults::standardUserDefaults();
+  defaults->removeObjectForKey(QStringLiteral("Activation"));
+  Launch();
+  EXPECT_TRUE(UserDefaults::standardUserDefaults()->boolForKey(QStringLiteral("Activation")));
 }
 
 // --- Driver stages ------------------------------------------------------------
