@@ -98,6 +98,8 @@ std::vector<int> AbilityTypes(const std::map<int, int>& entries) {
 // The product's installer behind the delegate's seam.
 class ProductInstaller : public AbilityInstaller {
  public:
+  explicit ProductInstaller(AbilityEnableController::Options options)
+      : m_Controller(std::move(options)) {}
   OVCEvent& EnablingStageChanged() override { return m_Controller.EnablingStageChanged(); }
   void AbilityCheck(const std::vector<int>& abilities) override {
     m_Controller.AbilityCheck(abilities);
@@ -349,7 +351,7 @@ void AppDelegate::LaunchApp() {
     return;
   }
   m_pAbilityEnabler = m_Options.makeInstaller ? m_Options.makeInstaller()
-                                              : std::make_unique<ProductInstaller>();
+                                              : std::make_unique<ProductInstaller>(m_Options.installerOptions);
   if (m_pAbilityEnabler == nullptr) {
     OnAbilityEnablingFinish();
     return;

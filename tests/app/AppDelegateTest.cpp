@@ -43,6 +43,7 @@
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/lan/LanTestEnvironment.h"
+#include "support/platform/FakeAudioDevices.h"
 #include "support/platform/FakeDisplayServices.h"
 
 namespace delegate_test {
@@ -448,6 +449,24 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"RestartYes", {Stage(6, {{1, 2}})}, 0, {}, "", false, true},
         StageCase{"OtherStageIgnored", {Stage(7, {{1, 0}})}, 0, {}, "", false, false}),
     [](const ::testing::TestParamInfo<StageCase>& info) { return std::string(info.param.name); });
+
+// The product's installer on its own threads: every stage reaches the delegate on
+// the main thread and start-up ends after the load pass.
+TEST_F(DelegateTest, ProductInstallerRunsTheStagesToTheFinish) {
+  auto audio = std::make_shared<qvtest::FakeAudioDevices>();
+  audio->Add(1, "Built-in Microphone", "Built-in Output");
+  options_.makeInstaller = nullptr;
+  options_.installerOptions.audioDevices = audio;
+  options_.installerOptions.sysfsNetRoot = dir_ + "/net";
+  Launch();
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return parts_.log->Has("prep.close"); }, kLongWaitMs));
+  EXPECT_EQ(parts_.log->With("prep.setMessage"),
+            (std::vector<std::string>{"prep.setMessage:Check abilities :\n Sound redirection\n",
+                                      "prep.setMessage:Install abilities :\n Sound redirection\n",
+                                      "prep.setMessage:Load abilities :\n Sound redirection\n"}));
+  EXPECT_TRUE(parts_.log->Has("discovery.window.makeKeyAndOrderFront"));
+  EXPECT_EQ(delegate_->RequiredAbilities(), (std::map<int, int>{{1, -99}}));
+}
 
 TEST_F(DelegateTest, BrisolaFinishRestartsTheUtilityAndChangesTheWifi) {
   BindAs(QStringLiteral("Brisola"), QStringLiteral("ClientA"), true);
