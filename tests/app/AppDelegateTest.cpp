@@ -465,7 +465,9 @@ TEST_F(DelegateTest, ProductInstallerRunsTheStagesToTheFinish) {
                                       "prep.setMessage:Install abilities :\n Sound redirection\n",
                                       "prep.setMessage:Load abilities :\n Sound redirection\n"}));
   EXPECT_TRUE(parts_.log->Has("discovery.window.makeKeyAndOrderFront"));
-  EXPECT_EQ(delegate_->RequiredAbilities(), (std::map<int, int>{{1, -99}}));
+  // The load pass made the loopback sink.
+  EXPECT_EQ(delegate_->RequiredAbilities(), (std::map<int, int>{{1, 0}}));
+  EXPECT_EQ(audio->NullSinkCalls().size(), 1u);
 }
 
 TEST_F(DelegateTest, BrisolaFinishRestartsTheUtilityAndChangesTheWifi) {
