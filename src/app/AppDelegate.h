@@ -1,0 +1,260 @@
+// The application delegate: the road from the start of the GUI loop to the first
+// window (feature set, texts, facade objects, first-run import, dongle flow, joiner
+// id, update feed, screen mirror, windows, drivers), and afterwards the hub between
+// the facade and the windows (connect status, remote-control commands, the Wi-Fi
+// and dongle flows, the waiting-for-device timer, the panel switch).
+//
+// Windows and flows come from AppDelegateOptions::parts; any of them may be absent
+// and every use tolerates it (without a peer-list window start-up runs to its end,
+// logs one warning and runs on). Alerts go through ShellAlerts.
+//
+// Ownership: one instance; defaultAppDelegate answers it from the start of
+// applicationDidFinishLaunching until its destruction. It owns the screen mirror,
+// the windows, the dongle flow and the installer; the server and system objects
+// are the process-wide ones, released at its destruction.
+//
+// Threading: the main thread (GuiThread). The remote-control command handlers run
+// on the thread that delivers the command and only post to the main thread; the
+// driver installer's stage events arrive on the main thread.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/DriverRestartMarker.h"
+#include "app/QVPlayerAppleTranslator.h"
+#include "app/QVSystemOptions.h"
+#include "app/ShellParts.h"
+#include "core/QVObj.h"
+
+class DisplayServices;
+class DriveInfo;
+class OVCEvent;
+class OVCScreenMirror;
+class OVCServer;
+class ProfileData;
+class VirtualDisplay;
+
+// The driver installer as the delegate drives it (AbilityEnableController in the
+// product; a fake in tests). Its stage event carries the installer's state map
+// ("oldValue", "newValue", one entry per ability keyed by its type in decimal) and
+// is raised on the main thread.
+class AbilityInstaller {
+ public:
+  virtual ~AbilityInstaller() = default;
+  virtual OVCEvent& EnablingStageChanged() = 0;
+  virtual void AbilityCheck(const std::vector<int>& abilities) = 0;
+  virtual void AbilityInstall(const std::vector<int>& abilities) = 0;
+  virtual void AbilityLoad(const std::vector<int>& abilities) = 0;
+};
+
+struct AppDelegateOptions {
+  ShellPartsFactory parts;
+  // The screens (the screen mirror and the "Display change" reports); null: the
+  // process-wide display platform's.
+  DisplayServices* displays = nullptr;
+  VirtualDisplay* virtualDisplay = nullptr;
+  // Reads the host name as gethostname does; empty: gethostname.
+  QVPlayerAppleTranslator::HostNameReader hostName;
+  // The driver installer; empty: the product's (AbilityEnableController).
+  std::function<std::unique_ptr<AbilityInstaller>()> makeInstaller;
+  // The waiting-for-device timer.
+  int discoveryTimerMs = 20000;
+  // The feature-set file; empty: "UI/Default/FeatureSet.dat" of the resources.
+  QString featureSetPath;
+  // Appended to the joiner id of a "Multi" instance; 0: getpid().
+  int64_t pid = 0;
+  // Where the driver restart mark lives; none: from the environment.
+  std::optional<DriverRestartMarker::Paths> markerPaths;
+  // The system object's options when the delegate makes it; empty: the defaults
+  // with the LAN account from the settings.
+  std::function<QVSystemOptions()> systemOptions;
+  // The saved-pairing file of the first-run import; empty: the user's config
+  // folder's "qvpresenter_Saved.plist".
+  QString savedPlistPath;
+  // The companion Wi-Fi utility; empty: the product's (WifiUtility).
+  std::function<void()> launchWifiUtility;
+  std::function<void()> terminateWifiUtility;
+};
+
+class AppDelegate {
+ public:
+  explicit AppDelegate(AppDelegateOptions options = AppDelegateOptions());
+  ~AppDelegate();
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // The instance between the start of applicationDidFinishLaunching and its
+  // destruction; null otherwise.
+  static AppDelegate* defaultAppDelegate();
+
+  // The launch sequence, once, on the main thread; |args| as the command line
+  // (the program name first).
+  void applicationDidFinishLaunching(const QStringList& args);
+
+  // Start-up.
+  void ReadFeatureSet();
+  std::shared_ptr<ProfileData> GetProfile(int32_t n);
+  void ResetLanguage();
+  void LaunchApp();
+  void FirstActivationCheck();
+  void checkSoftWareUpdateUrl();
+  QString GetHostName() const;
+  void OnEnablingStageChanged(const QVariantMap& state);
+  void OnAbilityEnablingFinish();
+  void LaunchWifiUtility();
+  void TerminateWifiUtility();
+  // No system restart from here on Linux: logged, NO.
+  bool restartSystem();
+  // The feature-set file's path; null when it is not there.
+  QString FeatureSetPath() const;
+
+  // After start-up: the panel switch, the timer, the self-test window, alerts.
+  void ShowAdminControlPanel();
+  void HideAdminControlPanel();
+  void ShowMainControlPanel();
+  void SetDiscoveryTimer(bool arm);
+  std::shared_ptr<SelfTestWinController> GetSelfTester();
+  void ShowDongleErrorMessage(const QString& message, int32_t code);
+
+  // Handlers; each takes the event's [sender, old, new].
+  void OnConnectionStatusChange(const QVariant& argument);
+  void OnWifiPairingFlowStatusChange(const QVariant& argument);
+  void OnDongleFlowStatusChange(const QVariant& argument);
+  void OnSystemPreparationCancel(const QVariant& argument);
+  // On the delivering thread; each only posts its main-thread twin.
+  void OnSuspendFromRC(const Map* args, Map* outData);
+  void OnStopFromRC(const Map* args, Map* outData);
+  void PerformSuspendFromRConMainThread();
+  void PerformStopFromRConMainThread();
+  // The display configuration changed.
+  void applicationDidChangeScreenParameters();
+  void onTick();
+  void actSelect(int32_t code);
+
+  // Accessors.
+  std::shared_ptr<BasicPanelController> GetBasicPanelController() const { return m_pBasicPanel; }
+  std::shared_ptr<AdminControlPanelController> GetAdminControlPanelController() const {
+    return m_pAdminControlPanel;
+  }
+  std::shared_ptr<WifiPairingPanelController> GetWifiPairingPanelController() const {
+    return m_pWifiListController;
+  }
+  std::shared_ptr<DiscoveryPanelController> GetPeerListController() const {
+    return m_pPeerListController;
+  }
+  std::shared_ptr<DongleFlowController> GetDongleFlowController() const {
+    return m_DongleFlowController;
+  }
+  std::shared_ptr<KRDongleController> GetDongleController() const;
+  OVCServer* GetOVCServer() const { return m_pOVCServer.get(); }
+  bool GetWiFiPairingMode() const { return WiFiPairingMode; }
+  std::shared_ptr<OVCScreenMirror> GetScreenMirror() const { return m_pScreenMirror; }
+  std::shared_ptr<SystemPreparationPanelController> SystemPreparationController() const {
+    return m_SystemPreparationController;
+  }
+  ShellWindow* AdmPanelWindow() const { return m_AdmPanelWindow; }
+  bool MultiInstance() const { return m_bMultiInstance; }
+  // Ability type to its last known state.
+  const std::map<int, int>& RequiredAbilities() const { return m_RequiredAbilities; }
+  bool DiscoveryTimerArmed() const { return m_DiscoveryTimer != 0; }
+  // Whether the remote-control handlers are registered.
+  bool RemoteControlHandlersRegistered() const {
+    return cmdHandleSuspendFromRC != nullptr || cmdHandleStopFromRC != nullptr;
+  }
+
+  // Properties the dongle flow and the dongle controller set.
+  bool m_SavedDataExist() const { return m_bSavedDataExist; }
+  void setM_SavedDataExist(bool value) { m_bSavedDataExist = value; }
+  bool m_bGetListFail() const { return m_GetListFail; }
+  void setM_bGetListFail(bool value) { m_GetListFail = value; }
+  AbilityInstaller* m_AbilityEnabler() const { return m_pAbilityEnabler.get(); }
+  std::vector<std::shared_ptr<DriveInfo>>& m_listDrivesPool() { return m_DrivesPool; }
+  const std::vector<std::shared_ptr<ProfileData>>& m_listAllProfiles() const {
+    return m_AllProfiles;
+  }
+  std::shared_ptr<ProfileData> m_pdProfile() const { return m_Profile; }
+  void setM_pdProfile(std::shared_ptr<ProfileData> profile) { m_Profile = std::move(profile); }
+  QString m_sDravelinMode() const { return m_DravelinMode; }
+  void setM_sDravelinMode(const QString& mode) { m_DravelinMode = mode; }
+  QString m_sRole() const { return m_Role; }
+  void setM_sRole(const QString& role) { m_Role = role; }
+
+  // The shell's texts (filled by ResetLanguage; empty before).
+  struct Texts {
+    QString yes, warning, restartQuestion, no, keepWaiting, searching, changingAP,
+        waitingForDevice, autoLogin, changingMode, initialSystem;
+  };
+  const Texts& ShellTexts() const { return m_Texts; }
+
+ private:
+  bool ModeIs(const char* mode) const;
+  bool IsBrisolaHost() const;
+  bool IsAutoLoginMode() const;
+  ShellWindow* PeerListWindow() const;
+  void ShowPeerListWindow();
+  void HidePreparationWindow();
+  void ClosePreparationWindow();
+  void HideWifiPreparationWindow();
+  void RegisterRemoteControlHandlers();
+  void RemoveRemoteControlHandlers();
+  void ArmDiscoveryTimer();
+  void StopDiscoveryTimer();
+  void AutoPlay(const char* logPrefix, bool minimiseOnSuccess, bool frontOnFailure);
+  void OnDongleServerConnected();
+  void OnDongleException(int32_t oldStatus);
+  QString AbilityNames(const QString& head, const std::vector<int>& types) const;
+  void DetachAll();
+
+  const AppDelegateOptions m_Options;
+
+  std::shared_ptr<OVCServer> m_pOVCServer;
+  std::shared_ptr<OVCScreenMirror> m_pScreenMirror;
+  std::shared_ptr<BasicPanelController> m_pBasicPanel;
+  std::shared_ptr<AdminControlPanelController> m_pAdminControlPanel;
+  ShellWindow* m_AdmPanelWindow = nullptr;
+  std::shared_ptr<DiscoveryPanelController> m_pPeerListController;
+  std::shared_ptr<WifiPairingPanelController> m_pWifiListController;
+  void* cmdHandleSuspendFromRC = nullptr;
+  void* cmdHandleStopFromRC = nullptr;
+  std::map<int, int> m_RequiredAbilities;
+  bool WiFiPairingMode = false;
+  uint64_t m_DiscoveryTimer = 0;
+  bool m_bMultiInstance = false;
+  std::shared_ptr<SystemPreparationPanelController> m_SystemPreparationController;
+  std::shared_ptr<SelfTestWinController> m_SelfTestWinController;
+
+  bool m_bSavedDataExist = false;
+  bool m_GetListFail = false;
+  std::unique_ptr<AbilityInstaller> m_pAbilityEnabler;
+  std::shared_ptr<DongleFlowController> m_DongleFlowController;
+  std::vector<std::shared_ptr<DriveInfo>> m_DrivesPool;
+  std::vector<std::shared_ptr<ProfileData>> m_AllProfiles;
+  std::shared_ptr<ProfileData> m_Profile;
+  QString m_DravelinMode;
+  QString m_Role;
+
+  Texts m_Texts;
+  // Where the events this object handles live, for the removal at the end.
+  OVCEvent* m_ConnectEvent = nullptr;
+  OVCEvent* m_FlowEvent = nullptr;
+  OVCEvent* m_WifiFlowEvent = nullptr;
+  OVCEvent* m_CancelEvent = nullptr;
+  OVCEvent* m_StageEvent = nullptr;
+  // The command manager the remote-control handlers were registered on.
+  class CommandManagerApple* m_RCManager = nullptr;
+  std::shared_ptr<void> m_DisplayChange;  // the display-change subscription
+  // Posted tasks hold this to find the delegate still alive.
+  std::shared_ptr<AppDelegate*> m_Alive;
+  bool m_LoggedNoWindow = false;
+  bool m_LoggedNoUpdater = false;
+};
