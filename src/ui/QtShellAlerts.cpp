@@ -6,10 +6,12 @@
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWidget>
 
 #include <algorithm>
 #include <utility>
 
+#include "app/ShellParts.h"
 #include "base/Logging.h"
 
 namespace {
@@ -59,12 +61,15 @@ int QtShellAlerts::RunModal(const Alert& alert) {
 
 void QtShellAlerts::BeginSheet(const Alert& alert, ShellWindow* owner,
                                std::function<void(int code)> answer) {
-  // Windows do not hand out their widgets yet: every sheet is a free-standing box.
-  if (owner != nullptr) LOG(LS_INFO) << "QtShellAlerts: a sheet is shown apart from its window";
-  auto* box = new QMessageBox;
+  // A window of the windows' layer is also its widget; another owner (or none)
+  // gets a free-standing box that blocks nothing.
+  QWidget* const window = dynamic_cast<QWidget*>(owner);
+  if (owner != nullptr && window == nullptr) {
+    LOG(LS_INFO) << "QtShellAlerts: the sheet's window is no widget; shown apart from it";
+  }
+  auto* box = new QMessageBox(window != nullptr ? window->window() : nullptr);
   box->setAttribute(Qt::WA_DeleteOnClose);
   const QList<QAbstractButton*> buttons = FillAlertBox(box, alert);
-  box->setWindowModality(Qt::NonModal);
   QObject::connect(box, &QMessageBox::finished, box,
                    [box, buttons, answer = std::move(answer)](int) {
                      const int index = PressedIndex(box, buttons);
@@ -77,7 +82,12 @@ void QtShellAlerts::BeginSheet(const Alert& alert, ShellWindow* owner,
                                 [](const QPointer<QMessageBox>& open) { return open.isNull(); }),
                  m_Sheets.end());
   m_Sheets.emplace_back(box);
-  box->show();
+  if (window != nullptr) {
+    box->open();  // window-modal on the owner
+  } else {
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+  }
 }
 
 void QtShellAlerts::PresentError(const QString& domain, int code, const QString& description) {

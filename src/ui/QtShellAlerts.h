@@ -1,9 +1,11 @@
 // ShellAlerts with message boxes. Texts are shown as plain text (never as markup).
-// Modal alerts run application-modal and answer the pressed button's index; a
-// sheet is window-modal on its owner's window when it has one, else a free,
-// non-blocking box, and answers 1 (first button), 0 (second) or -1 (another, or
-// closed without one); an error is a critical box with the description and, below
-// it, the domain and code. Quit ends the application's event loop with the status.
+// Modal alerts run application-modal and answer the pressed button's index. A
+// sheet returns at once and answers 1 (first button), 0 (second) or -1 (another,
+// or closed without one) later; it is window-modal on its owner when the owner is
+// a QWidget too (the windows' layer's windows are), else a free, non-blocking box.
+// Sheets still open when the application ends never answer. An error is a
+// critical box with the description and, below it, the domain and code. Quit ends
+// the application's event loop with the status.
 //
 // Threading: the GUI thread only (Install from anywhere).
 #pragma once
