@@ -6,6 +6,10 @@
 #include "platform/linux/PulseAudioDevices.h"
 #include "platform/null/NullAudioDevices.h"
 
+AudioOutcome AudioDevices::LoadNullSink(const std::string&, const std::string&, uint32_t) {
+  return AudioOutcome::kNotAvailable;
+}
+
 std::shared_ptr<AudioDevices> OpenAudioDevices(const std::string& server) {
   std::shared_ptr<AudioDevices> devices = PulseAudioDevices::Open(server);
   if (devices != nullptr) return devices;

@@ -90,6 +90,12 @@ class AudioDevices {
   // cannot be opened.
   virtual std::unique_ptr<AudioCapture> OpenCapture(uint32_t device, uint32_t channels,
                                                     AudioOutcome* outcome) = 0;
+  // Makes a loopback output device: a sink named |sinkName| (letters, digits, "_",
+  // "-", ".") described |description| (no quotes, no backslash) in |channels|
+  // channels, lasting until the server stops. kNotAvailable where the platform
+  // cannot (the default), kFailed when the server refused or did not answer in time.
+  virtual AudioOutcome LoadNullSink(const std::string& sinkName, const std::string& description,
+                                    uint32_t channels);
 };
 
 // The devices of the PulseAudio server |server| (empty: the client's default

@@ -1,6 +1,8 @@
 #include "platform/linux/PulseAudioDevices.h"
 
+#include <cctype>
 #include <map>
+#include <string>
 
 #include "base/Logging.h"
 #include "platform/linux/PulseAudioCapture.h"
@@ -78,7 +80,56 @@ void OnPulseSuccess(pa_context*, int success, void* userdata) {
   static_cast<PulseConnection::Waiter*>(userdata)->Done(success != 0);
 }
 
+struct PulseModuleRequest {
+  PulseConnection::Waiter waiter;
+  uint32_t index = PA_INVALID_INDEX;
+};
+
+void OnPulseModuleLoaded(pa_context*, uint32_t index, void* userdata) {
+  auto* request = static_cast<PulseModuleRequest*>(userdata);
+  request->index = index;
+  request->waiter.Done(index != PA_INVALID_INDEX);
+}
+
+// Module arguments are parsed by the server: keep to characters that need no
+// quoting rules of ours.
+bool PulseArgumentSafe(const std::string& text, bool description) {
+  if (text.empty() || text.size() > 128) return false;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '_' || c == '-' || c == '.') continue;
+    if (description && (c == ' ' || c == '(' || c == ')' || c == '#')) continue;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+AudioOutcome PulseAudioDevices::LoadNullSink(const std::string& sinkName,
+                                             const std::string& description, uint32_t channels) {
+  if (!PulseArgumentSafe(sinkName, false) || !PulseArgumentSafe(description, true) ||
+      channels == 0 || channels > PA_CHANNELS_MAX) {
+    LOG(LS_ERROR) << "PulseAudio: refused null sink arguments";
+    return AudioOutcome::kFailed;
+  }
+  const std::string arguments = "sink_name=" + sinkName + " channels=" + std::to_string(channels) +
+                                " sink_properties='device.description=\"" + description + "\"'";
+  PulseModuleRequest request;
+  pa_context* context = connection_->context();
+  const bool ok = connection_->Call(&request.waiter, [&] {
+    return pa_context_load_module(context, "module-null-sink", arguments.c_str(),
+                                  &OnPulseModuleLoaded, &request);
+  });
+  if (!ok) {
+    LOG(LS_ERROR) << "PulseAudio: module-null-sink " << sinkName
+                  << " did not load: " << connection_->LastError();
+    return AudioOutcome::kFailed;
+  }
+  LOG(LS_INFO) << "PulseAudio: null sink " << sinkName << " (\"" << description
+               << "\") loaded as module " << request.index;
+  return AudioOutcome::kOk;
+}
 
 std::shared_ptr<PulseAudioDevices> PulseAudioDevices::Open(const std::string& server) {
   std::shared_ptr<PulseConnection> connection = PulseConnection::Connect(server);

@@ -37,6 +37,10 @@ class PulseAudioDevices : public AudioDevices {
   AudioOutcome SetDefaultOutput(uint32_t device) override;
   std::unique_ptr<AudioCapture> OpenCapture(uint32_t device, uint32_t channels,
                                             AudioOutcome* outcome) override;
+  // pa_context_load_module of "module-null-sink" with
+  // sink_name=<name> channels=<n> sink_properties='device.description="<description>"'.
+  AudioOutcome LoadNullSink(const std::string& sinkName, const std::string& description,
+                            uint32_t channels) override;
 
   // One device as the server describes it now.
   struct Entry {

@@ -55,9 +55,11 @@ std::unique_ptr<PulseAudioServer> PulseAudioServer::Start(std::string* why,
       binary, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
       "--disable-shm=yes", "--system=no", "--log-target=stderr",
       "--load=module-null-sink sink_name=speakers rate=" + rate +
-          " channels=2 sink_properties='device.description=\"Built-in Output\"'",
-      "--load=module-null-sink sink_name=sfloop rate=" + rate +
-          " channels=2 sink_properties='device.description=\"Soundflower (2ch)\"'"};
+          " channels=2 sink_properties='device.description=\"Built-in Output\"'"};
+  if (options.soundflower) {
+    args.push_back("--load=module-null-sink sink_name=sfloop rate=" + rate +
+                   " channels=2 sink_properties='device.description=\"Soundflower (2ch)\"'");
+  }
   // Before the protocol: once the socket answers, every device exists.
   if (options.sineRate != 0) {
     args.push_back("--load=module-sine-source source_name=mic rate=" +

@@ -4,7 +4,8 @@
 // folder (anonymous access). Its sinks, in load order:
 //   "speakers" (description "Built-in Output"): the default sink, its monitor the
 //              default source;
-//   "sfloop"   (description "Soundflower (2ch)"): the loopback device.
+//   "sfloop"   (description "Soundflower (2ch)"): the loopback device (unless
+//              Options::soundflower is false).
 // Both 2 channels at kRate. With Options::sineRate a third, input-only device
 // follows: a mono sine source "mic" (description "Sine source at <Hz> Hz") at that
 // rate, the microphone of the tests. The destructor stops the server by its PID and
@@ -28,6 +29,8 @@ struct PulseAudioServerOptions {
   // Rate of the sine source; 0: none.
   unsigned sineRate = 0;
   unsigned sineHz = 1000;
+  // Whether the loopback sink "sfloop" is loaded.
+  bool soundflower = true;
 };
 
 class PulseAudioServer {

@@ -1,0 +1,294 @@
+#include "app/AbilityEnableController.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/GuiThread.h"
+#include "base/Logging.h"
+#include "platform/AudioDevices.h"
+
+namespace {
+
+// The system-sound reader's rule: the text anywhere in the name, any letter case.
+bool AbilityNameContains(const std::string& name, const std::string& text) {
+  auto it = std::search(name.begin(), name.end(), text.begin(), text.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  });
+  return it != name.end();
+}
+
+// Whether a folder of |root| (one per interface) holds "phy80211": a wireless one.
+bool HasWirelessInterface(const std::string& root) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(root, error);
+  if (error) {
+    LOG(LS_INFO) << "No network interfaces at " << root << ": " << error.message();
+    return false;
+  }
+  // A bound on what a folder may list: nothing real has this many interfaces.
+  constexpr int kMaxInterfaces = 4096;
+  int seen = 0;
+  for (const std::filesystem::directory_entry& entry : it) {
+    if (++seen > kMaxInterfaces) break;
+    std::error_code ignored;
+    if (std::filesystem::exists(entry.path() / "phy80211", ignored)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct AbilityEnableController::Shared {
+  explicit Shared(Options o) : options(std::move(o)) {}
+
+  const Options options;
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  int32_t stage = 0;                    // guarded by mutex
+  int32_t oldValue = 0;                 // guarded by mutex
+  std::map<int, int> states;            // guarded by mutex
+  bool closing = false;                 // guarded by mutex
+  std::shared_ptr<AudioDevices> audio;  // guarded by mutex
+
+  // One worker per pass; finished ones are joined when the next pass starts.
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  std::list<Worker> workers;  // GUI thread only
+
+  // The map as the stage event carries it; under mutex.
+  QVariantMap SnapshotLocked() const {
+    QVariantMap map;
+    map.insert(QStringLiteral("oldValue"), oldValue);
+    map.insert(QStringLiteral("newValue"), stage);
+    for (const auto& [type, state] : states) map.insert(QString::number(type), state);
+    return map;
+  }
+
+  std::shared_ptr<AudioDevices> Audio() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (audio != nullptr) return audio;
+    }
+    // Opened outside the lock: it waits on the server (bounded).
+    std::shared_ptr<AudioDevices> opened =
+        options.audioDevices != nullptr ? options.audioDevices : DefaultAudioDevices();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (audio == nullptr) audio = std::move(opened);
+    return audio;
+  }
+
+  bool Closing() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return closing;
+  }
+};
+
+AbilityEnableController::AbilityEnableController() : AbilityEnableController(Options()) {}
+
+AbilityEnableController::AbilityEnableController(Options options)
+    : shared_(std::make_shared<Shared>(std::move(options))) {}
+
+AbilityEnableController::~AbilityEnableController() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->closing = true;
+  }
+  shared_->changed.notify_all();
+  for (Shared::Worker& worker : shared_->workers) worker.thread.join();
+}
+
+int32_t AbilityEnableController::EnablingStage() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->stage;
+}
+
+QString AbilityEnableController::getAbilityName(int type) {
+  switch (type) {
+    case kAbilityVirtualDisplay:
+      return QStringLiteral("Virtual display");
+    case kAbilitySoundRedirection:
+      return QStringLiteral("Sound redirection");
+    case kAbilityWifiDrive:
+      return QStringLiteral("WiFi drive");
+    default:
+      return QString();
+  }
+}
+
+std::shared_ptr<const AbilityEnableController::Authorization>
+AbilityEnableController::GetAuthorized() {
+  static const std::shared_ptr<const Authorization> token = std::make_shared<Authorization>();
+  return token;
+}
+
+bool AbilityEnableController::removeAbility(int type) {
+  LOG(LS_INFO) << "No driver to remove for ability " << type << " on this system";
+  return false;
+}
+
+bool AbilityEnableController::copyAbility(int type) {
+  LOG(LS_INFO) << "No driver to copy for ability " << type << " on this system";
+  return false;
+}
+
+bool AbilityEnableController::writeNVRAMArg() { return false; }
+
+bool AbilityEnableController::AbilityCheck(std::vector<int> abilities) {
+  return StartPass(Pass::kCheck, std::move(abilities));
+}
+
+bool AbilityEnableController::AbilityInstall(std::vector<int> abilities) {
+  return StartPass(Pass::kInstall, std::move(abilities));
+}
+
+bool AbilityEnableController::AbilityLoad(std::vector<int> abilities) {
+  return StartPass(Pass::kLoad, std::move(abilities));
+}
+
+bool AbilityEnableController::StartPass(Pass pass, std::vector<int> abilities) {
+  std::shared_ptr<Shared> shared = shared_;
+  // Reap workers that have finished.
+  for (auto it = shared->workers.begin(); it != shared->workers.end();) {
+    if (it->done.load()) {
+      it->thread.join();
+      it = shared->workers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  Shared::Worker& worker = shared->workers.emplace_back();
+  OVCEvent* event = &m_EnablingStageChanged;
+  const int32_t startStage = pass == Pass::kCheck     ? kStageCheckStarted
+                             : pass == Pass::kInstall ? kStageInstallStarted
+                                                      : kStageLoadStarted;
+
+  // Sets the stage (nothing for an unchanged one) and answers the copy the event
+  // carries; none when the stage did not change.
+  auto setStage = [shared](int32_t stage, std::optional<QVariantMap>* copy) {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (stage == shared->stage) return;
+    shared->oldValue = shared->stage;
+    shared->stage = stage;
+    *copy = shared->SnapshotLocked();
+  };
+  // Runs on the GUI thread: the controller is alive unless it is closing (it is
+  // destroyed on the GUI thread, after setting closing).
+  auto raise = [shared, event](const QVariantMap& copy) {
+    if (shared->Closing()) return;
+    event->Raise(QVariant(copy));
+  };
+
+  worker.thread = std::thread([shared, &worker, pass, abilities = std::move(abilities), startStage,
+                               setStage, raise] {
+    pthread_setname_np(pthread_self(), "AbilityEnabler");
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->states.clear();
+      for (int type : abilities) shared->states[type] = kAbilityNotInstalled;
+    }
+    std::optional<QVariantMap> copy;
+    setStage(startStage, &copy);
+    if (copy.has_value()) {
+      // Raised while this worker waits, as a GUI-thread Perform with a bound; the
+      // wait also ends when the controller closes (its destructor runs on the GUI
+      // thread and could not run the task).
+      auto state = std::make_shared<std::pair<bool, bool>>(false, false);  // started, done
+      const bool posted = GuiThread::Post([shared, raise, copy = *copy, state] {
+        {
+          std::lock_guard<std::mutex> lock(shared->mutex);
+          if (state->second) return;  // the worker gave up: dropped unrun
+          state->first = true;
+        }
+        raise(copy);
+        {
+          std::lock_guard<std::mutex> lock(shared->mutex);
+          state->second = true;
+        }
+        shared->changed.notify_all();
+      });
+      if (!posted) {
+        LOG(LS_WARNING) << "Ability stage " << startStage << ": no GUI thread takes the event";
+      } else {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        const bool ended = shared->changed.wait_for(
+            lock, std::chrono::milliseconds(shared->options.stageBoundMs), [&] {
+              return state->second || (shared->closing && !state->first);
+            });
+        if (!ended) {
+          LOG(LS_WARNING) << "Ability stage " << startStage << ": its handlers did not run within "
+                          << shared->options.stageBoundMs << " ms; the pass goes on";
+        }
+        // Not started yet: it never will (a started one finishes on its own).
+        if (!state->first) state->second = true;
+      }
+    }
+    for (int type : abilities) {
+      if (shared->Closing()) break;
+      int result = kAbilityFailed;
+      switch (pass) {
+        case Pass::kCheck:
+          result = kAbilityNotInstalled;
+          if (type == kAbilitySoundRedirection) {
+            std::vector<AudioDeviceInfo> devices;
+            if (shared->Audio()->ListDevices(&devices) == AudioOutcome::kOk) {
+              result = kAbilityNotLoaded;
+              for (const AudioDeviceInfo& device : devices) {
+                if (AbilityNameContains(device.outputName, kSoundflowerDescription) ||
+                    AbilityNameContains(device.inputName, kSoundflowerDescription)) {
+                  result = kAbilityLoaded;
+                }
+              }
+            }
+          } else if (type == kAbilityWifiDrive) {
+            result = HasWirelessInterface(shared->options.sysfsNetRoot) ? kAbilityLoaded
+                                                                        : kAbilityNotInstalled;
+          }
+          break;
+        case Pass::kInstall:
+          if (type == kAbilitySoundRedirection) {
+            std::vector<AudioDeviceInfo> devices;
+            result = shared->Audio()->ListDevices(&devices) == AudioOutcome::kOk
+                         ? kAbilityNotLoaded
+                         : kAbilityFailed;
+          }
+          break;
+        case Pass::kLoad:
+          if (type == kAbilityVirtualDisplay) {
+            result = kAbilityNeedsRestart;
+          } else if (type == kAbilitySoundRedirection) {
+            result = shared->Audio()->LoadNullSink(kSoundflowerSinkName, kSoundflowerDescription,
+                                                   kSoundflowerChannels) == AudioOutcome::kOk
+                         ? kAbilityLoaded
+                         : kAbilityFailed;
+          }
+          break;
+      }
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->states[type] = result;
+    }
+    copy.reset();
+    setStage(startStage + 1, &copy);
+    if (copy.has_value() && !GuiThread::Post([raise, copy = *copy] { raise(copy); })) {
+      LOG(LS_WARNING) << "Ability stage " << startStage + 1 << ": no GUI thread takes the event";
+    }
+    worker.done.store(true);
+  });
+  return true;
+}
