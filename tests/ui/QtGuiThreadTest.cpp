@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QEventLoop>
+
+#include <time.h>
 
 #include <atomic>
 #include <memory>
@@ -88,6 +91,38 @@ TEST_F(QtGuiThreadTest, APostEndsTheMainThreadsWaitBeforeItsSlice) {
   }
   EXPECT_TRUE(ran);
   EXPECT_LT(watch.ElapsedMs(), kSliceMs / 2);
+}
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Once the application is quitting Qt starts no nested loop; a wait then (a
+// delegate's, as it ends) still sleeps until a wake instead of spinning, and a post
+// still ends it.
+TEST_F(QtGuiThreadTest, AWaitWhileTheApplicationQuitsSleepsAndEndsOnAPost) {
+  constexpr double kIdleSeconds = 1.0;
+  double idleCpu = -1;
+  bool woken = false;
+  bool late = false;
+  std::thread worker;
+  GuiThread::Post([&] {
+    QApplication::exit(0);
+    const double before = ThreadCpuSeconds();
+    RunLoopWaitUntil(false, [] { return false; }, kIdleSeconds);
+    idleCpu = ThreadCpuSeconds() - before;
+    worker = std::thread([&] { GuiThread::Post([&] { late = true; }); });
+    woken = RunLoopWaitUntil(false, [&] { return late; }, kWaitSeconds);
+  });
+  const uint64_t guard = GuiThread::StartTimer(qvtest::kLongWaitMs * 3, [] { QApplication::exit(-1); });
+  QApplication::exec();
+  GuiThread::CancelTimer(guard);
+  if (worker.joinable()) worker.join();
+  EXPECT_TRUE(woken);
+  EXPECT_GE(idleCpu, 0);
+  EXPECT_LT(idleCpu, kIdleSeconds / 4) << "the wait spun";
 }
 
 TEST_F(QtGuiThreadTest, PerformFromAWorkerRunsOnTheWaitingMainThread) {
