@@ -1,28 +1,1099 @@
 #include "app/AppDelegate.h"
 
+#include <unistd.h>
+
+#include <utility>
+
+#include "app/AbilityEnableController.h"
+#include "app/AppSetting.h"
+#include "app/BelongingsRecordApple.h"
+#include "app/DisplayChangeNotifier.h"
+#include "app/GUIService.h"
+#include "app/GuiThread.h"
+#include "app/LanAccount.h"
+#include "app/NotificationTranslatorApple.h"
 #include "app/OVCEvent.h"
 #include "app/OVCScreenMirror.h"
 #include "app/OVCServer.h"
+#include "app/ProfileData.h"
+#include "app/QVSystem.h"
+#include "app/SavedPairingImport.h"
+#include "app/ShellAlerts.h"
+#include "app/ShellResources.h"
+#include "app/UserDefaults.h"
+#include "app/WifiUtility.h"
 #include "base/Logging.h"
+#include "core/FunConfigReader.h"
+#include "core/RunLoopWaitUntil.h"
+#include "lan/QVLanDomainConfiguration.h"
+#include "platform/DisplayPlatform.h"
+#include "platform/SecretStore.h"
+#include "services/CommandManagerApple.h"
 
 namespace {
+
 AppDelegate* g_AppDelegate = nullptr;
+
+// Handler names on the events this object subscribes to.
+constexpr char kConnectHandler[] = "AppDelegate.OnConnectionStatusChange";
+constexpr char kFlowHandler[] = "AppDelegate.OnDongleFlowStatusChange";
+constexpr char kWifiFlowHandler[] = "AppDelegate.OnWifiPairingFlowStatusChange";
+constexpr char kCancelHandler[] = "AppDelegate.OnSystemPreparationCancel";
+constexpr char kStageHandler[] = "AppDelegate.OnEnablingStageChanged";
+
+constexpr char kSuspendFromRC[] = "SuspendFromRC";
+constexpr char kStopFromRC[] = "StopFromRC";
+
+// A feature-set file lists its profiles from 1 on; the file is not trusted, so
+// the list ends here at the latest.
+constexpr int kMaxProfiles = 64;
+constexpr int kStartMirrorTries = 3;
+constexpr int kDeviceInUse = -8;
+constexpr int kDongleRemoved = -100;
+// How long flow status 4 lets the main loop run.
+constexpr double kWifiConnectingPumpSeconds = 0.5;
+constexpr uint32_t kMinimiseVersion = 0x10003;
+
+enum class FeatureSetRead { kNoText, kParseError, kParsed };
+
+// Opens the feature-set file at |path| into |reader|; a parse error is presented.
+FeatureSetRead OpenFeatureSet(const QString& path, FunConfigReader* reader) {
+  LOG(LS_INFO) << "path " << path.toStdString();
+  if (path.isEmpty() || !reader->initWithContentsOfFile(path.toStdString())) {
+    return FeatureSetRead::kNoText;
+  }
+  if (!reader->ParseConfig()) {
+    ShellAlerts::ShowError(QStringLiteral("Open config"), 200, QStringLiteral("XML format error"));
+    return FeatureSetRead::kParseError;
+  }
+  return FeatureSetRead::kParsed;
+}
+
+// The [sender, old, new] of an event; false when it is not that shape.
+bool OldAndNew(const QVariant& argument, int32_t* oldValue, int32_t* newValue) {
+  const QVariantList list = argument.toList();
+  if (list.size() < 3) return false;
+  *oldValue = list[1].toInt();
+  *newValue = list[2].toInt();
+  return true;
+}
+
+// The number-keyed entries of an installer state map, type to state.
+std::map<int, int> AbilityEntries(const QVariantMap& state) {
+  std::map<int, int> entries;
+  for (auto it = state.cbegin(); it != state.cend(); ++it) {
+    bool isNumber = false;
+    const int type = it.key().toInt(&isNumber, 10);
+    if (isNumber) entries[type] = it.value().toInt();
+  }
+  return entries;
+}
+
+std::vector<int> Keys(const std::map<int, int>& entries) {
+  std::vector<int> keys;
+  for (const auto& entry : entries) keys.push_back(entry.first);
+  return keys;
+}
+
+// The product's installer behind the delegate's seam.
+class ProductInstaller : public AbilityInstaller {
+ public:
+  OVCEvent& EnablingStageChanged() override { return m_Controller.EnablingStageChanged(); }
+  void AbilityCheck(const std::vector<int>& abilities) override {
+    m_Controller.AbilityCheck(abilities);
+  }
+  void AbilityInstall(const std::vector<int>& abilities) override {
+    m_Controller.AbilityInstall(abilities);
+  }
+  void AbilityLoad(const std::vector<int>& abilities) override {
+    m_Controller.AbilityLoad(abilities);
+  }
+
+ private:
+  AbilityEnableController m_Controller;
+};
+
+void ShowWindowInFront(ShellWindow* window) {
+  if (window == nullptr) return;
+  window->makeKeyAndOrderFront();
+}
+
+void OrderOut(ShellWindow* window) {
+  if (window != nullptr) window->orderOut();
+}
+
 }  // namespace
 
 AppDelegate::AppDelegate(AppDelegateOptions options)
     : m_Options(std::move(options)), m_Alive(std::make_shared<AppDelegate*>(this)) {}
 
 AppDelegate::~AppDelegate() {
+  DetachAll();
   if (g_AppDelegate == this) g_AppDelegate = nullptr;
+  m_AllProfiles.clear();
+  // The installer joins its worker; no stage event reaches this object later.
+  m_pAbilityEnabler.reset();
+  m_SystemPreparationController.reset();
+  m_SelfTestWinController.reset();
+  m_pWifiListController.reset();
+  m_pPeerListController.reset();
+  m_pAdminControlPanel.reset();
+  m_pBasicPanel.reset();
+  m_DongleFlowController.reset();
+  m_WifiUtility.reset();
+  m_pScreenMirror.reset();
+  m_pOVCServer.reset();
+  OVCServer::releaseDefaultOVCServer();
+  QVSystem::releaseDefaultQVSystem();
+}
+
+void AppDelegate::DetachAll() {
+  m_Alive.reset();
+  m_DisplayChange.reset();
+  if (m_DiscoveryTimer != 0) GuiThread::CancelTimer(m_DiscoveryTimer);
+  m_DiscoveryTimer = 0;
+  RemoveRemoteControlHandlers();
+  if (m_ConnectEvent != nullptr) m_ConnectEvent->RemoveHandler(this, kConnectHandler);
+  if (m_FlowEvent != nullptr) m_FlowEvent->RemoveHandler(this, kFlowHandler);
+  if (m_WifiFlowEvent != nullptr) m_WifiFlowEvent->RemoveHandler(this, kWifiFlowHandler);
+  if (m_CancelEvent != nullptr) m_CancelEvent->RemoveHandler(this, kCancelHandler);
+  if (m_StageEvent != nullptr) m_StageEvent->RemoveHandler(this, kStageHandler);
+  m_ConnectEvent = m_FlowEvent = m_WifiFlowEvent = m_CancelEvent = m_StageEvent = nullptr;
 }
 
 AppDelegate* AppDelegate::defaultAppDelegate() { return g_AppDelegate; }
 
-void AppDelegate::applicationDidFinishLaunching(const QStringList& args) {
-  LOG(LS_INFO) << "last arg:" << (args.isEmpty() ? QString() : args.last()).toStdString();
-  g_AppDelegate = this;
-}
-
 std::shared_ptr<KRDongleController> AppDelegate::GetDongleController() const {
   return m_DongleFlowController ? m_DongleFlowController->DongleController() : nullptr;
+}
+
+// --- Start-up ---------------------------------------------------------------
+
+void AppDelegate::applicationDidFinishLaunching(const QStringList& args) {
+  const QString last = args.isEmpty() ? QString() : args.last();
+  LOG(LS_INFO) << "last arg:" << last.toStdString();
+  m_bMultiInstance = last == QLatin1String("Multi");
+  // No process activity here: nothing on Linux idles the process's timers.
+  m_DrivesPool.clear();
+  m_AllProfiles.clear();
+  g_AppDelegate = this;
+  m_AdmPanelWindow = nullptr;
+  WiFiPairingMode = false;
+  m_bSavedDataExist = false;
+  m_GetListFail = false;
+  ReadFeatureSet();
+  ResetLanguage();
+  LaunchApp();
+}
+
+QString AppDelegate::FeatureSetPath() const {
+  if (!m_Options.featureSetPath.isEmpty()) return m_Options.featureSetPath;
+  return ShellResourcePath(QStringLiteral("UI/Default/FeatureSet.dat"));
+}
+
+void AppDelegate::ReadFeatureSet() {
+  FunConfigReader reader;
+  if (OpenFeatureSet(FeatureSetPath(), &reader) != FeatureSetRead::kParsed) return;
+  const int advProtocol = reader.IntValueForAttribute("LanAdvProtocol", "Functions", 0);
+  NotificationTranslatorApple::defaultNotificationTranslator()->PostNotification(
+      QLatin1String(kQVLanConfigAdvProtocol), QVariantMap{{QStringLiteral("VALUE"), advProtocol}});
+  for (int n = 1; n <= kMaxProfiles; ++n) {
+    std::shared_ptr<ProfileData> profile = ReadPairingProfile(reader, n);
+    if (profile == nullptr) break;
+    m_AllProfiles.push_back(std::move(profile));
+  }
+  WiFiPairingMode = reader.boolValueForAttribute("WiFiPairing", "Functions", false);
+}
+
+std::shared_ptr<ProfileData> AppDelegate::GetProfile(int32_t n) {
+  FunConfigReader reader;
+  if (OpenFeatureSet(FeatureSetPath(), &reader) != FeatureSetRead::kParsed) return nullptr;
+  return ReadPairingProfile(reader, n);
+}
+
+void AppDelegate::ResetLanguage() {
+  FunConfigReader reader;
+  if (OpenFeatureSet(FeatureSetPath(), &reader) != FeatureSetRead::kParsed) return;
+  struct Entry {
+    QString Texts::*text;
+    const char* section;  // null: the key is the attribute itself
+    const char* attribute;
+    const char* defaultKey;
+    const char* languageSection;
+    const char* english;
+  };
+  static const Entry kEntries[] = {
+      {&Texts::yes, "InitWindow", "MESSAGEBOX_YES", "YES", "Startup", "Yes"},
+      {&Texts::warning, "InitWindow", "WARNING", "WARNING", "Startup", "Warning"},
+      {&Texts::restartQuestion, "Startup", "MESSAGEBOX_EXTEND_MODE_WARNING",
+       "EXTEND_MODE_WARNING", "Startup", "To enable extended mode, please restart your system?"},
+      {&Texts::no, "Startup", "MESSAGEBOX_NO", "NO", "Startup", "No"},
+      {&Texts::keepWaiting, "Startup", "MESSAGEBOX_KEEP_WAITING", "TIMEOUT_KEEP_WAITING",
+       "Startup", "Timeout for waiting device, keep waiting?"},
+      {&Texts::searching, nullptr, "SEARCH_AP", nullptr, "Startup", "Searching AP list..."},
+      {&Texts::changingAP, nullptr, "CHANGE_AP", nullptr, "Startup", "AP Changing..."},
+      {&Texts::waitingForDevice, nullptr, "WAIT_DEVICE", nullptr, "Startup",
+       "Waiting for device response..."},
+      {&Texts::autoLogin, nullptr, "AUTO_LOGIN", nullptr, "Startup", "Auto login..."},
+      {&Texts::changingMode, nullptr, "CHANGE_MODE", nullptr, "Startup", "Changing mode....."},
+      {&Texts::initialSystem, nullptr, "IDS_INITIAL_SYSTEM", nullptr, "WarningWindow",
+       "Initial system..."},
+  };
+  GUIService* language = GUIService::GetDefaultGUIService();
+  for (const Entry& entry : kEntries) {
+    const std::string key = entry.section == nullptr
+                                ? std::string(entry.attribute)
+                                : reader.stringForAttribute(entry.attribute, entry.section,
+                                                            entry.defaultKey);
+    m_Texts.*entry.text =
+        language == nullptr
+            ? QString::fromUtf8(entry.english)
+            : language->getLanguageString(QString::fromStdString(key),
+                                          QLatin1String(entry.languageSection),
+                                          QString::fromUtf8(entry.english));
+  }
+  // The next user of the service reads the language anew.
+  GUIService::ReleaseDefaultGUIService();
+}
+
+void AppDelegate::LaunchApp() {
+  if (QVSystem::defaultQVSystem() == nullptr) {
+    QVSystemOptions options;
+    if (m_Options.systemOptions) {
+      options = m_Options.systemOptions();
+    } else {
+      const LanAccount account = LanAccountFromSettings();
+      options.lanUserName = account.user;
+      options.lanPassword = account.password;
+    }
+    new QVSystem(options);  // becomes the process-wide one
+  }
+  m_pOVCServer = m_Options.server ? m_Options.server() : OVCServer::defaultOVCServer();
+  if (m_pOVCServer != nullptr) {
+    m_ConnectEvent = &m_pOVCServer->ConnectStatusChanged();
+    m_ConnectEvent->AddHandler(this, kConnectHandler,
+                               [this](const QVariant& argument) { OnConnectionStatusChange(argument); });
+  } else {
+    LOG(LS_ERROR) << "no server object: the receivers cannot be reached";
+  }
+  AppSetting* setting = AppSetting::defaultSetting();
+  FirstActivationCheck();
+  AppSetting::LoadSetting(setting);
+
+  m_DongleFlowController = m_Options.parts.dongleFlow ? m_Options.parts.dongleFlow() : nullptr;
+  if (m_DongleFlowController != nullptr) {
+    m_DongleFlowController->BindDongle();
+    m_FlowEvent = &m_DongleFlowController->FlowStatusChanged();
+    m_FlowEvent->AddHandler(this, kFlowHandler,
+                            [this](const QVariant& argument) { OnDongleFlowStatusChange(argument); });
+  }
+
+  QString joinerId = ModeIs("Brisola")
+                         ? QStringLiteral("Brisola_%1_%2").arg(m_Role, GetHostName())
+                         : GetHostName();
+  if (m_bMultiInstance) {
+    joinerId += QString::number(m_Options.pid != 0 ? m_Options.pid : static_cast<int64_t>(::getpid()));
+  }
+  setting->setJoinerID(joinerId);
+
+  checkSoftWareUpdateUrl();
+
+  DisplayServices* displays = m_Options.displays;
+  if (displays == nullptr) displays = DefaultDisplayPlatform()->Displays();
+  OVCScreenMirror::Seams seams;
+  seams.virtualDisplay = m_Options.virtualDisplay;
+  seams.displays = displays;
+  if (m_Options.markerPaths.has_value()) {
+    const DriverRestartMarker::Paths paths = *m_Options.markerPaths;
+    seams.restartPending = [paths] { return DriverRestartMarker(paths).Exists(); };
+  }
+  m_pScreenMirror = std::make_shared<OVCScreenMirror>(seams);
+  std::weak_ptr<AppDelegate*> alive = m_Alive;
+  m_DisplayChange = std::make_shared<DisplayChangeNotifier>(displays, [alive] {
+    if (auto self = alive.lock()) (*self)->applicationDidChangeScreenParameters();
+  });
+
+  const ShellPartsFactory& parts = m_Options.parts;
+  m_pBasicPanel = ShellPartsFactory::Make(parts.basicPanel, QStringLiteral("BasicControlPanel"));
+  if (m_pBasicPanel != nullptr) m_pBasicPanel->ControlFeature(m_pScreenMirror);
+  m_pAdminControlPanel =
+      ShellPartsFactory::Make(parts.adminControlPanel, QStringLiteral("AdminControlPanel"));
+  if (m_pAdminControlPanel != nullptr) m_pAdminControlPanel->ControlFeature(m_pScreenMirror);
+  if (WiFiPairingMode) {
+    m_pWifiListController =
+        ShellPartsFactory::Make(parts.wifiPairingPanel, QStringLiteral("WifiPairingPanel"));
+    if (m_pWifiListController != nullptr) {
+      m_WifiFlowEvent = &m_pWifiListController->WifiPairingFlowChanged();
+      m_WifiFlowEvent->AddHandler(this, kWifiFlowHandler, [this](const QVariant& argument) {
+        OnWifiPairingFlowStatusChange(argument);
+      });
+    }
+  } else {
+    m_pPeerListController =
+        ShellPartsFactory::Make(parts.discoveryPanel, QStringLiteral("DiscoveryPanel"));
+  }
+  m_SystemPreparationController = ShellPartsFactory::Make(
+      parts.systemPreparationPanel, QStringLiteral("SystemPreparationPanel"));
+  if (m_SystemPreparationController != nullptr) {
+    m_CancelEvent = &m_SystemPreparationController->isCancelChanged();
+    m_CancelEvent->AddHandler(this, kCancelHandler,
+                              [this](const QVariant& argument) { OnSystemPreparationCancel(argument); });
+  }
+
+  const DriverRestartMarker marker =
+      m_Options.markerPaths.has_value() ? DriverRestartMarker(*m_Options.markerPaths)
+                                        : DriverRestartMarker();
+  if (marker.Exists()) {
+    LOG(LS_INFO) << "a driver awaits the restart: the driver check is skipped";
+    OnAbilityEnablingFinish();
+    return;
+  }
+  m_pAbilityEnabler = m_Options.makeInstaller ? m_Options.makeInstaller()
+                                              : std::make_unique<ProductInstaller>();
+  if (m_pAbilityEnabler == nullptr) {
+    OnAbilityEnablingFinish();
+    return;
+  }
+  m_StageEvent = &m_pAbilityEnabler->EnablingStageChanged();
+  m_StageEvent->AddHandler(this, kStageHandler, [this](const QVariant& argument) {
+    OnEnablingStageChanged(argument.toMap());
+  });
+  std::vector<int> required{kAbilitySoundRedirection};
+  m_RequiredAbilities = {{kAbilitySoundRedirection, kAbilityNotChecked}};
+  if (ModeIs("Brisola")) {
+    required.push_back(kAbilityWifiDrive);
+    m_RequiredAbilities[kAbilityWifiDrive] = kAbilityNotChecked;
+  }
+  m_pAbilityEnabler->AbilityCheck(required);
+}
+
+void AppDelegate::FirstActivationCheck() {
+  const std::shared_ptr<UserDefaults> defaults = UserDefaults::standardUserDefaults();
+  const std::shared_ptr<SecretStore> secrets = DefaultSecretStore();
+  if (defaults == nullptr || secrets == nullptr) return;
+  ::FirstActivationCheck(*defaults, *secrets,
+                         m_Options.savedPlistPath.isEmpty() ? SavedPairingPlistPath()
+                                                            : m_Options.savedPlistPath);
+}
+
+QString AppDelegate::GetHostName() const {
+  return QVPlayerAppleTranslator::GetHostName(m_Options.hostName);
+}
+
+void AppDelegate::checkSoftWareUpdateUrl() {
+  FunConfigReader reader;
+  if (OpenFeatureSet(FeatureSetPath(), &reader) != FeatureSetRead::kParsed) return;
+  AppSetting* setting = AppSetting::defaultSetting();
+  QString address;
+  if (!ModeIs("Tamsink") && !ModeIs("Brisola")) {
+    address = QString::fromStdString(reader.stringForAttribute("UpdateUrl", "Functions", ""));
+    setting->setSoftUpdateUrl(address);
+    if (!reader.isAttributeExistInSection("UpdateUrl", "Functions")) return;
+  } else {
+    if (m_Profile == nullptr || m_Profile->UpdateUrl().isNull()) {
+      setting->setSoftUpdateUrl(QStringLiteral(""));
+      return;
+    }
+    address = m_Profile->UpdateUrl();
+    setting->setSoftUpdateUrl(address);
+  }
+  // No updater on Linux: the address is kept for the windows, no feed is set.
+  if (!m_LoggedNoUpdater) {
+    m_LoggedNoUpdater = true;
+    LOG(LS_INFO) << "software update is not available";
+  }
+}
+
+QString AppDelegate::AbilityNames(const QString& head, const std::vector<int>& types) const {
+  QString text = head;
+  for (int type : types) {
+    text = QStringLiteral("%1 %2\n").arg(text, AbilityEnableController::getAbilityName(type));
+  }
+  return text;
+}
+
+void AppDelegate::OnEnablingStageChanged(const QVariantMap& state) {
+  const int32_t stage = state.value(QStringLiteral("newValue")).toInt();
+  const std::map<int, int> entries = AbilityEntries(state);
+  auto setMessage = [this](const QString& text) {
+    if (m_SystemPreparationController != nullptr) m_SystemPreparationController->setMessage(text);
+  };
+  auto update = [this, &entries] {
+    for (const auto& entry : entries) m_RequiredAbilities[entry.first] = entry.second;
+  };
+  auto withState = [this](const std::function<bool(int)>& test) {
+    std::vector<int> types;
+    for (const auto& entry : m_RequiredAbilities) {
+      if (test(entry.second)) types.push_back(entry.first);
+    }
+    return types;
+  };
+  switch (stage) {
+    case kStageCheckStarted:
+      setMessage(AbilityNames(QStringLiteral("Check abilities :\n"), Keys(m_RequiredAbilities)));
+      break;
+    case kStageCheckDone: {
+      update();
+      const std::vector<int> uninstalled = withState([](int s) { return s != kAbilityLoaded; });
+      if (!uninstalled.empty() && m_pAbilityEnabler != nullptr) {
+        m_pAbilityEnabler->AbilityInstall(uninstalled);
+      } else {
+        OnAbilityEnablingFinish();
+      }
+      break;
+    }
+    case kStageInstallStarted:
+      setMessage(AbilityNames(QStringLiteral("Install abilities :\n"), Keys(entries)));
+      break;
+    case kStageInstallDone: {
+      update();
+      const std::vector<int> failed = withState([](int s) { return s == kAbilityFailed; });
+      if (!failed.empty()) {
+        setMessage(AbilityNames(QStringLiteral("The abilities failed to install:\n"), failed));
+      }
+      const std::vector<int> unloaded = withState([](int s) { return s == kAbilityNotLoaded; });
+      if (!unloaded.empty() && m_pAbilityEnabler != nullptr) {
+        m_pAbilityEnabler->AbilityLoad(unloaded);
+      } else {
+        OnAbilityEnablingFinish();
+      }
+      break;
+    }
+    case kStageLoadStarted:
+      setMessage(AbilityNames(QStringLiteral("Load abilities :\n"), Keys(entries)));
+      break;
+    case kStageLoadDone: {
+      update();
+      const std::vector<int> reboot = withState([](int s) { return s == kAbilityNeedsRestart; });
+      if (!reboot.empty()) {
+        const DriverRestartMarker marker = m_Options.markerPaths.has_value()
+                                               ? DriverRestartMarker(*m_Options.markerPaths)
+                                               : DriverRestartMarker();
+        marker.Create();
+        ShellAlerts::Alert alert;
+        alert.messageText = m_Texts.restartQuestion;
+        alert.buttons = QStringList{m_Texts.yes, m_Texts.no};
+        if (ShellAlerts::ShowModal(alert) == 0) {
+          restartSystem();
+          return;
+        }
+      }
+      OnAbilityEnablingFinish();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void AppDelegate::OnAbilityEnablingFinish() {
+  if (ModeIs("Brisola")) {
+    std::shared_ptr<KRDongleController> dongle = GetDongleController();
+    if (dongle != nullptr && dongle->AdjustWifiNetworkService()) {
+      TerminateWifiUtility();
+      LaunchWifiUtility();
+    }
+  }
+  if ((ModeIs("Tamsink") || ModeIs("Tamsink_MultiSaved") || ModeIs("Brisola")) &&
+      m_bSavedDataExist) {
+    if (m_SystemPreparationController != nullptr) {
+      m_SystemPreparationController->showWindow();
+      if (ShellWindow* window = m_SystemPreparationController->window()) {
+        window->makeKeyAndOrderFront();
+        window->hideCloseAndZoomButtons();
+      }
+      m_SystemPreparationController->setMessage(m_Texts.initialSystem);
+    }
+    LOG(LS_INFO) << "Dongle - step2 - change wifi";
+    if (m_DongleFlowController != nullptr) m_DongleFlowController->WifiConnect(PeerListWindow());
+    return;
+  }
+  ClosePreparationWindow();
+  ShowPeerListWindow();
+}
+
+void AppDelegate::LaunchWifiUtility() {
+  if (m_Options.launchWifiUtility) {
+    m_Options.launchWifiUtility();
+    return;
+  }
+  if (m_WifiUtility == nullptr) m_WifiUtility = std::make_unique<WifiUtility>();
+  m_WifiUtility->Launch();
+}
+
+void AppDelegate::TerminateWifiUtility() {
+  if (m_Options.terminateWifiUtility) {
+    m_Options.terminateWifiUtility();
+    return;
+  }
+  if (m_WifiUtility != nullptr) m_WifiUtility->Terminate();
+}
+
+bool AppDelegate::restartSystem() {
+  LOG(LS_WARNING) << "the system is not restarted from here: restart it to finish";
+  return WifiUtility::restartSystem();
+}
+
+// --- Windows ----------------------------------------------------------------
+
+bool AppDelegate::ModeIs(const char* mode) const {
+  return m_DravelinMode.compare(QLatin1String(mode), Qt::CaseInsensitive) == 0;
+}
+
+bool AppDelegate::IsBrisolaHost() const {
+  return ModeIs("Brisola") && m_Role == QLatin1String("Host");
+}
+
+bool AppDelegate::IsAutoLoginMode() const {
+  return ModeIs("Normal_MultiSaved") || ModeIs("Tamsink") || ModeIs("Tamsink_MultiSaved") ||
+         ModeIs("Brisola");
+}
+
+ShellWindowController* AppDelegate::PeerListController() const {
+  if (WiFiPairingMode) return m_pWifiListController.get();
+  return m_pPeerListController.get();
+}
+
+ShellWindow* AppDelegate::PeerListWindow() const {
+  ShellWindowController* controller = PeerListController();
+  return controller != nullptr ? controller->window() : nullptr;
+}
+
+void AppDelegate::ShowPeerListWindow() {
+  ShellWindowController* controller = PeerListController();
+  if (controller == nullptr) {
+    if (!m_LoggedNoWindow) {
+      m_LoggedNoWindow = true;
+      LOG(LS_WARNING) << "no peer-list window: running without windows";
+    }
+    return;
+  }
+  controller->showWindow();
+  if (ShellWindow* window = controller->window()) {
+    window->makeKeyAndOrderFront();
+    window->hideCloseAndZoomButtons();
+  }
+}
+
+void AppDelegate::BringPeerListToFront() {
+  ShellWindowController* controller = PeerListController();
+  if (controller == nullptr) return;
+  controller->showWindow();
+  ShowWindowInFront(controller->window());
+}
+
+void AppDelegate::HidePreparationWindow() {
+  if (m_SystemPreparationController != nullptr) {
+    OrderOut(m_SystemPreparationController->window());
+  }
+}
+
+void AppDelegate::ClosePreparationWindow() {
+  if (m_SystemPreparationController == nullptr) return;
+  if (m_CancelEvent != nullptr) m_CancelEvent->RemoveHandler(this, kCancelHandler);
+  m_CancelEvent = nullptr;
+  m_SystemPreparationController->close();
+  m_SystemPreparationController.reset();
+}
+
+void AppDelegate::HideWifiPreparationWindow() {
+  if (m_pWifiListController == nullptr) return;
+  std::shared_ptr<SystemPreparationPanelController> own =
+      m_pWifiListController->m_SystemPreparationController();
+  if (own != nullptr) OrderOut(own->window());
+}
+
+void AppDelegate::HidePanels() {
+  if (m_pBasicPanel != nullptr) OrderOut(m_pBasicPanel->PanelWindow());
+  if (m_pAdminControlPanel != nullptr) OrderOut(m_pAdminControlPanel->PanelWindow());
+}
+
+void AppDelegate::ShowAdminControlPanel() {
+  const AppSetting* setting = AppSetting::defaultSetting();
+  ShellWindow* front = nullptr;
+  if (setting->m_AdmControlPanelScheme != 0) {
+    if (m_pBasicPanel != nullptr) OrderOut(m_pBasicPanel->PanelWindow());
+    if (m_pAdminControlPanel != nullptr) front = m_pAdminControlPanel->PanelWindow();
+  } else {
+    if (m_pAdminControlPanel != nullptr) OrderOut(m_pAdminControlPanel->PanelWindow());
+    if (m_pBasicPanel != nullptr) front = m_pBasicPanel->PanelWindow();
+  }
+  ShowWindowInFront(front);
+  m_AdmPanelWindow = front;
+}
+
+void AppDelegate::HideAdminControlPanel() {
+  OrderOut(m_AdmPanelWindow);
+  m_AdmPanelWindow = nullptr;
+}
+
+void AppDelegate::ShowMainControlPanel() {
+  m_AdmPanelWindow = nullptr;
+  if (m_pBasicPanel != nullptr) ShowWindowInFront(m_pBasicPanel->PanelWindow());
+}
+
+std::shared_ptr<SelfTestWinController> AppDelegate::GetSelfTester() {
+  if (m_SelfTestWinController == nullptr) {
+    m_SelfTestWinController = ShellPartsFactory::Make(m_Options.parts.selfTestWin,
+                                                      QStringLiteral("SelfTestWinController"));
+    if (m_SelfTestWinController != nullptr) {
+      m_SelfTestWinController->SetPanel(m_pBasicPanel, m_pAdminControlPanel);
+      m_SelfTestWinController->showWindow();
+    }
+  }
+  return m_SelfTestWinController;
+}
+
+void AppDelegate::ShowDongleErrorMessage(const QString& /*message*/, int32_t code) {
+  if (code == 0 || code == kDongleRemoved) return;
+  ShellAlerts::Alert alert;
+  alert.messageText = QStringLiteral("System Message");
+  switch (code) {
+    case -99:
+      alert.informativeText = QStringLiteral("Unable to find AP after scanning.");
+      break;
+    case -98:
+      alert.informativeText = QStringLiteral("Warning! WiFi AP can not connect!");
+      break;
+    case -97:
+    case -96:
+      alert.informativeText = QStringLiteral("Unable to connect to Server");
+      break;
+    default:
+      alert.informativeText = QStringLiteral("Error! System error");
+      break;
+  }
+  ShellAlerts::ShowModal(alert);
+}
+
+// --- Connect status and remote control --------------------------------------
+
+void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
+  int32_t oldStatus = 0;
+  int32_t newStatus = 0;
+  if (!OldAndNew(argument, &oldStatus, &newStatus)) return;
+  if (oldStatus == 0 && newStatus == 1) {
+    if (m_pWifiListController != nullptr) m_pWifiListController->SetSceneState(0);
+    if (ModeIs("Brisola")) {
+      if (std::shared_ptr<KRDongleController> dongle = GetDongleController()) {
+        dongle->SetDongleLed(QStringLiteral("None"), 1);
+        dongle->SetDongleLed(QStringLiteral("None"), 3);
+      }
+    }
+    HidePanels();
+    if (WiFiPairingMode) {
+      HideWifiPreparationWindow();
+      if (m_pWifiListController != nullptr) {
+        BringPeerListToFront();
+        m_pWifiListController->setReConnect(true);
+        m_pWifiListController->Reconnect();
+      }
+    } else {
+      if (m_pPeerListController != nullptr) m_pPeerListController->ReSetDiscoveredRecords();
+      BringPeerListToFront();
+    }
+    // The handlers go on every move to 1: kept, the next connection would add a
+    // second pair beside them.
+    RemoveRemoteControlHandlers();
+  } else if (newStatus == 1) {
+    if (WiFiPairingMode) {
+      HideWifiPreparationWindow();
+    } else if (m_pPeerListController != nullptr) {
+      m_pPeerListController->ReSetDiscoveredRecords();
+    }
+    BringPeerListToFront();
+    HidePanels();
+    RemoveRemoteControlHandlers();
+  } else if (newStatus == 0) {
+    if (WiFiPairingMode) {
+      std::weak_ptr<AppDelegate*> alive = m_Alive;
+      GuiThread::Post([alive] {
+        if (auto self = alive.lock()) (*self)->HideWifiPreparationWindow();
+      });
+    }
+    OrderOut(PeerListWindow());
+    if (m_pBasicPanel != nullptr && m_pBasicPanel->window() == nullptr) m_pBasicPanel->showWindow();
+    const BelongingsRecordApple* record =
+        m_pOVCServer != nullptr ? m_pOVCServer->GetCurrentLoginRecord() : nullptr;
+    if (record != nullptr && record->m_Version() >= kMinimiseVersion &&
+        AppSetting::defaultSetting()->AutoPlay()) {
+      if (m_pBasicPanel != nullptr) m_pBasicPanel->imMin_Click();
+    } else {
+      if (m_pBasicPanel != nullptr) ShowWindowInFront(m_pBasicPanel->PanelWindow());
+      if (m_pAdminControlPanel != nullptr && m_pAdminControlPanel->window() == nullptr) {
+        m_pAdminControlPanel->showWindow();
+        OrderOut(m_pAdminControlPanel->PanelWindow());
+      }
+    }
+    RegisterRemoteControlHandlers();
+  }
+}
+
+void AppDelegate::RegisterRemoteControlHandlers() {
+  // Never a second pair: the manager would dispatch to one of them only.
+  if (RemoteControlHandlersRegistered()) return;
+  QVSystem* system = QVSystem::defaultQVSystem();
+  CommandManagerApple* manager =
+      system != nullptr && system->QVPlayer() != nullptr ? system->QVPlayer()->GetCommandManager()
+                                                         : nullptr;
+  if (manager == nullptr) return;
+  std::weak_ptr<AppDelegate*> alive = m_Alive;
+  // On the delivering thread: only a post to the main thread, no wait, and the
+  // return map left empty.
+  auto hop = [alive](void (AppDelegate::*twin)()) {
+    return [alive, twin](const Map* /*args*/, Map* /*outData*/) {
+      GuiThread::Post([alive, twin] {
+        if (auto self = alive.lock()) ((*self)->*twin)();
+      });
+    };
+  };
+  m_RCManager = manager;
+  cmdHandleSuspendFromRC =
+      manager->AddCommandHandler(kSuspendFromRC, hop(&AppDelegate::PerformSuspendFromRConMainThread));
+  cmdHandleStopFromRC =
+      manager->AddCommandHandler(kStopFromRC, hop(&AppDelegate::PerformStopFromRConMainThread));
+}
+
+void AppDelegate::RemoveRemoteControlHandlers() {
+  if (m_RCManager == nullptr) return;
+  if (cmdHandleSuspendFromRC != nullptr) {
+    m_RCManager->RemoveCommandHandler(kSuspendFromRC, cmdHandleSuspendFromRC);
+  }
+  if (cmdHandleStopFromRC != nullptr) {
+    m_RCManager->RemoveCommandHandler(kStopFromRC, cmdHandleStopFromRC);
+  }
+  cmdHandleSuspendFromRC = nullptr;
+  cmdHandleStopFromRC = nullptr;
+}
+
+void AppDelegate::OnSuspendFromRC(const Map* /*args*/, Map* /*outData*/) {
+  std::weak_ptr<AppDelegate*> alive = m_Alive;
+  GuiThread::Post([alive] {
+    if (auto self = alive.lock()) (*self)->PerformSuspendFromRConMainThread();
+  });
+}
+
+void AppDelegate::OnStopFromRC(const Map* /*args*/, Map* /*outData*/) {
+  std::weak_ptr<AppDelegate*> alive = m_Alive;
+  GuiThread::Post([alive] {
+    if (auto self = alive.lock()) (*self)->PerformStopFromRConMainThread();
+  });
+}
+
+ControlPanelController* AppDelegate::FrontPanel() const {
+  if (m_AdmPanelWindow != nullptr && m_pAdminControlPanel != nullptr &&
+      m_AdmPanelWindow == m_pAdminControlPanel->PanelWindow()) {
+    return m_pAdminControlPanel.get();
+  }
+  return m_pBasicPanel.get();
+}
+
+namespace {
+
+// Presses |button| through |press| as a user would: the pressed look, the action,
+// the normal look again. Nothing for an absent, disabled or hidden button.
+void PressButton(ShellButton* button, const std::function<void()>& press) {
+  if (button == nullptr || !button->isEnabled() || button->isHidden()) return;
+  button->setState(0);
+  button->redraw();
+  press();
+  button->setState(1);
+}
+
+}  // namespace
+
+void AppDelegate::PerformSuspendFromRConMainThread() {
+  ControlPanelController* panel = FrontPanel();
+  if (panel == nullptr) return;
+  PressButton(panel->PlayButton(), [panel] { panel->imPlay_Click(); });
+}
+
+void AppDelegate::PerformStopFromRConMainThread() {
+  if (m_pOVCServer == nullptr || m_pOVCServer->FeatureStatus() != 2) {
+    LOG(LS_INFO) << "Suspend signal from RC - feature not running, so can not stop";
+    return;
+  }
+  ControlPanelController* panel = FrontPanel();
+  if (panel == nullptr) return;
+  PressButton(panel->StopButton(), [panel] { panel->imStop_Click(); });
+}
+
+// --- Wi-Fi and dongle flows -------------------------------------------------
+
+int32_t AppDelegate::StartMirrorTries() {
+  int32_t result = -1;
+  for (int i = 0; i < kStartMirrorTries; ++i) {
+    result = m_pBasicPanel->StartMirrorwithResult();
+    if (result == 0) break;
+  }
+  return result;
+}
+
+void AppDelegate::OnWifiPairingFlowStatusChange(const QVariant& argument) {
+  int32_t oldStatus = 0;
+  int32_t newStatus = 0;
+  if (!OldAndNew(argument, &oldStatus, &newStatus) || newStatus != 7) return;
+  LOG(LS_INFO) << "WifiPairing Flow Status - server connected";
+  if (!IsBrisolaHost()) HideWifiPreparationWindow();
+  if (m_pOVCServer == nullptr || m_pOVCServer->CurrentControlMode() != 0 || !IsAutoLoginMode() ||
+      IsBrisolaHost()) {
+    return;
+  }
+  if (!AppSetting::defaultSetting()->AutoPlay()) {
+    LOG(LS_INFO) << "WiFiPairingWindow - step4 - auto playing do not require";
+    return;
+  }
+  LOG(LS_INFO) << "WiFiPairingWindow - step4 - auto playing require";
+  if (m_pBasicPanel == nullptr) return;
+  if (ShellButton* play = m_pBasicPanel->PlayButton()) {
+    play->setState(0);
+    play->redraw();
+  }
+  const int32_t result = StartMirrorTries();
+  if (result == 0) {
+    LOG(LS_INFO) << "WiFiPairingWindow - step4 - auto playing success";
+    return;
+  }
+  if (result > 0) return;
+  LOG(LS_INFO) << "auto play error code = " << result;
+  ShowWindowInFront(m_pBasicPanel->PanelWindow());
+  if (result == kDeviceInUse) ShowDeviceInUse();
+  LOG(LS_INFO) << "WiFiPairingWindow - step4 - auto playing fail";
+}
+
+void AppDelegate::ShowDeviceInUse() {
+  ShellAlerts::Alert alert;
+  alert.messageText = QStringLiteral("Error");
+  alert.informativeText = QStringLiteral("Device in use");
+  ShellAlerts::ShowModal(alert);
+}
+
+void AppDelegate::SetPreparationMessage(const QString& text) {
+  if (m_SystemPreparationController != nullptr) m_SystemPreparationController->setMessage(text);
+}
+
+void AppDelegate::OnDongleFlowStatusChange(const QVariant& argument) {
+  int32_t oldStatus = 0;
+  int32_t newStatus = 0;
+  if (!OldAndNew(argument, &oldStatus, &newStatus)) return;
+  std::weak_ptr<AppDelegate*> alive = m_Alive;
+  switch (newStatus) {
+    case 3:
+      LOG(LS_INFO) << "dongle flow state - wifi Searching";
+      SetPreparationMessage(m_Texts.searching);
+      if (!WiFiPairingMode && m_pPeerListController != nullptr) {
+        if (ShellWindow* window = m_pPeerListController->PanelWindow()) window->setEnable(false);
+      }
+      break;
+    case 4:
+      LOG(LS_INFO) << "dongle flow state - wifi Connecting";
+      if (m_SystemPreparationController != nullptr) {
+        SetPreparationMessage(m_Texts.changingAP);
+        RunLoopWaitUntil(false, [] { return false; }, kWifiConnectingPumpSeconds);
+      }
+      break;
+    case 5:
+      LOG(LS_INFO) << "dongle flow state - wifi connected";
+      if (m_SystemPreparationController != nullptr) {
+        SetPreparationMessage(m_Texts.waitingForDevice);
+        SetDiscoveryTimer(true);
+      }
+      LOG(LS_INFO) << "Dongle - step3 - connect device";
+      if (m_DongleFlowController != nullptr) {
+        m_DongleFlowController->ServerConnect(m_pBasicPanel != nullptr ? m_pBasicPanel->PanelWindow()
+                                                                       : nullptr);
+      }
+      break;
+    case 6:
+      LOG(LS_INFO) << "dongle flow state - server discovering";
+      break;
+    case 7:
+      LOG(LS_INFO) << "dongle flow state - server connecting";
+      GuiThread::Post([alive] {
+        auto self = alive.lock();
+        if (self == nullptr) return;
+        AppDelegate* delegate = *self;
+        delegate->SetPreparationMessage(delegate->m_Texts.autoLogin);
+        if (!delegate->WiFiPairingMode && delegate->m_pPeerListController != nullptr) {
+          delegate->ShowPeerListWindow();
+        }
+      });
+      break;
+    case 8:
+      LOG(LS_INFO) << "dongle flow state - server connected";
+      OnDongleServerConnected();
+      break;
+    case 9:
+      LOG(LS_INFO) << "dongle flow state - standby";
+      break;
+    case 10:
+      LOG(LS_INFO) << "dongle flow state - exception";
+      OnDongleException(oldStatus);
+      break;
+    default:
+      break;
+  }
+}
+
+void AppDelegate::OnDongleServerConnected() {
+  if (!WiFiPairingMode && m_pPeerListController != nullptr) {
+    if (ShellWindow* window = m_pPeerListController->PanelWindow()) window->setEnable(true);
+  }
+  if ((ModeIs("Brisola") || ModeIs("Tamsink") || ModeIs("Tamsink_MultiSaved")) &&
+      m_bSavedDataExist && m_pWifiListController != nullptr && m_DongleFlowController != nullptr) {
+    m_pWifiListController->SelectPairingData(m_DongleFlowController->GetDeviceName());
+  }
+  if (!IsBrisolaHost()) ClosePreparationWindow();
+  const int32_t controlMode = m_pOVCServer != nullptr ? m_pOVCServer->CurrentControlMode() : 0;
+  if (controlMode == 0 && IsAutoLoginMode()) {
+    if (IsBrisolaHost()) {
+      std::weak_ptr<AppDelegate*> alive = m_Alive;
+      GuiThread::Post([alive] {
+        if (auto self = alive.lock()) (*self)->SetPreparationMessage((*self)->m_Texts.changingMode);
+      });
+      if (m_pBasicPanel != nullptr) {
+        OrderOut(m_pBasicPanel->PanelWindow());
+        m_pBasicPanel->imConference_Click();
+      }
+      return;
+    }
+    if (!AppSetting::defaultSetting()->AutoPlay()) {
+      LOG(LS_INFO) << "Dongle - step4 - auto playing do not require";
+      return;
+    }
+    LOG(LS_INFO) << "Dongle - step4 - auto playing require";
+    if (m_pBasicPanel == nullptr) return;
+    if (ShellButton* play = m_pBasicPanel->PlayButton()) {
+      play->setState(0);
+      play->redraw();
+    }
+    const int32_t result = StartMirrorTries();
+    if (result == 0) {
+      m_pBasicPanel->imMin_Click();
+      LOG(LS_INFO) << "Dongle - step4 - auto playing success";
+    } else if (result == kDeviceInUse) {
+      ShowDeviceInUse();
+    }
+    return;
+  }
+  if (controlMode != 0 && IsBrisolaHost()) ClosePreparationWindow();
+}
+
+void AppDelegate::OnDongleException(int32_t oldStatus) {
+  std::weak_ptr<AppDelegate*> alive = m_Alive;
+  GuiThread::Post([alive, oldStatus] {
+    auto self = alive.lock();
+    if (self == nullptr) return;
+    AppDelegate* delegate = *self;
+    delegate->HidePreparationWindow();
+    if (oldStatus == 3 || oldStatus == 4 || oldStatus == 6 || oldStatus == 7) {
+      if (delegate->m_pWifiListController != nullptr) {
+        delegate->m_pWifiListController->SetSceneState(0);
+      }
+      if (!delegate->WiFiPairingMode && delegate->m_pPeerListController != nullptr) {
+        if (ShellWindow* window = delegate->m_pPeerListController->PanelWindow()) {
+          window->setEnable(true);
+        }
+      }
+      delegate->ShowPeerListWindow();
+    }
+    const int32_t code = delegate->m_DongleFlowController != nullptr
+                             ? delegate->m_DongleFlowController->Exception()
+                             : 0;
+    delegate->ShowDongleErrorMessage(QString(), code);
+    delegate->ClosePreparationWindow();
+  });
+  if (m_DongleFlowController == nullptr || m_DongleFlowController->Exception() != kDongleRemoved) {
+    return;
+  }
+  if (oldStatus == 8) {
+    if (m_pBasicPanel != nullptr) m_pBasicPanel->ExitSystem();
+  } else if (m_pWifiListController != nullptr && WiFiPairingMode) {
+    m_pWifiListController->ExitApp();
+  } else if (m_pPeerListController != nullptr) {
+    m_pPeerListController->ExitApp();
+  } else {
+    ShellAlerts::QuitApplication(0);
+  }
+}
+
+void AppDelegate::OnSystemPreparationCancel(const QVariant& /*argument*/) {
+  ShellAlerts::QuitApplication(0);
+}
+
+void AppDelegate::applicationDidChangeScreenParameters() {
+  LOG(LS_INFO) << "Display change";
+  if (m_pScreenMirror != nullptr) m_pScreenMirror->OnScreenChanged();
+}
+
+// --- The waiting-for-device timer -------------------------------------------
+
+void AppDelegate::SetDiscoveryTimer(bool arm) {
+  if (arm) {
+    std::weak_ptr<AppDelegate*> alive = m_Alive;
+    GuiThread::Post([alive] {
+      if (auto self = alive.lock()) (*self)->ArmDiscoveryTimer();
+    });
+    return;
+  }
+  LOG(LS_INFO) << "Stop waiting belonging record timer...";
+  StopDiscoveryTimer();
+}
+
+void AppDelegate::ArmDiscoveryTimer() {
+  LOG(LS_INFO) << "Start waiting belonging record timer...";
+  // A timer replaced while armed would still tick and ask a second time.
+  StopDiscoveryTimer();
+  std::weak_ptr<AppDelegate*> alive = m_Alive;
+  auto id = std::make_shared<uint64_t>(0);
+  m_DiscoveryTimer = GuiThread::StartTimer(m_Options.discoveryTimerMs, [alive, id] {
+    if (auto self = alive.lock()) (*self)->onTick(*id);
+  });
+  *id = m_DiscoveryTimer;
+}
+
+void AppDelegate::StopDiscoveryTimer() {
+  if (m_DiscoveryTimer != 0) GuiThread::CancelTimer(m_DiscoveryTimer);
+  m_DiscoveryTimer = 0;
+}
+
+void AppDelegate::onTick(uint64_t timer) {
+  LOG(LS_INFO) << "OnTick: ASK waiting belonging record timer...";
+  // A tick of a timer that is no longer the armed one leaves the armed one be.
+  if (timer == 0 || timer == m_DiscoveryTimer) StopDiscoveryTimer();
+  auto visible = [](ControlPanelController* panel) {
+    ShellWindow* window = panel != nullptr ? panel->window() : nullptr;
+    return window != nullptr && window->isVisible();
+  };
+  if (visible(m_pBasicPanel.get()) || visible(m_pAdminControlPanel.get())) return;
+  if (QVSystem* system = QVSystem::defaultQVSystem()) system->StopScanBelongings();
+  ShellAlerts::Alert alert;
+  alert.messageText = m_Texts.warning;
+  alert.informativeText = m_Texts.keepWaiting;
+  alert.buttons = QStringList{m_Texts.yes, m_Texts.no};
+  std::weak_ptr<AppDelegate*> alive = m_Alive;
+  ShellAlerts::ShowSheet(alert, nullptr, [alive](int code) {
+    if (auto self = alive.lock()) (*self)->actSelect(code);
+  });
+}
+
+void AppDelegate::actSelect(int32_t code) {
+  if (code == ShellAlerts::kDefaultReturn) {
+    std::weak_ptr<AppDelegate*> alive = m_Alive;
+    GuiThread::Post([alive] {
+      auto self = alive.lock();
+      if (self == nullptr) return;
+      LOG(LS_INFO) << "OnTick: Start waiting belonging record timer...";
+      (*self)->ArmDiscoveryTimer();
+      if (QVSystem* system = QVSystem::defaultQVSystem()) system->StartScanBelongings();
+    });
+    return;
+  }
+  LOG(LS_INFO) << "OnTick: Stop waiting belonging record timer...";
+  if (m_pWifiListController != nullptr) m_pWifiListController->SetSceneState(0);
+  if (m_DongleFlowController != nullptr) {
+    m_DongleFlowController->setException(0);
+    m_DongleFlowController->setFlowStatus(10);
+  }
+  HidePreparationWindow();
 }

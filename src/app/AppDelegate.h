@@ -36,6 +36,7 @@
 #include "app/ShellParts.h"
 #include "core/QVObj.h"
 
+class CommandManagerApple;
 class DisplayServices;
 class DriveInfo;
 class OVCEvent;
@@ -43,6 +44,7 @@ class OVCScreenMirror;
 class OVCServer;
 class ProfileData;
 class VirtualDisplay;
+class WifiUtility;
 
 // The driver installer as the delegate drives it (AbilityEnableController in the
 // product; a fake in tests). Its stage event carries the installer's state map
@@ -65,6 +67,8 @@ struct AppDelegateOptions {
   VirtualDisplay* virtualDisplay = nullptr;
   // Reads the host name as gethostname does; empty: gethostname.
   QVPlayerAppleTranslator::HostNameReader hostName;
+  // The server object; empty: the process-wide one (OVCServer::defaultOVCServer).
+  std::function<std::shared_ptr<OVCServer>()> server;
   // The driver installer; empty: the product's (AbilityEnableController).
   std::function<std::unique_ptr<AbilityInstaller>()> makeInstaller;
   // The waiting-for-device timer.
@@ -138,7 +142,8 @@ class AppDelegate {
   void PerformStopFromRConMainThread();
   // The display configuration changed.
   void applicationDidChangeScreenParameters();
-  void onTick();
+  // The waiting-for-device timer's tick (|timer|: its id; 0 the armed one).
+  void onTick(uint64_t timer = 0);
   void actSelect(int32_t code);
 
   // Accessors.
@@ -200,16 +205,27 @@ class AppDelegate {
   bool ModeIs(const char* mode) const;
   bool IsBrisolaHost() const;
   bool IsAutoLoginMode() const;
+  // The Wi-Fi pairing window with WiFiPairingMode, else the discovery window.
+  ShellWindowController* PeerListController() const;
   ShellWindow* PeerListWindow() const;
+  // Shown, key and front, close and zoom buttons hidden (start-up's finish).
   void ShowPeerListWindow();
+  void BringPeerListToFront();
   void HidePreparationWindow();
   void ClosePreparationWindow();
   void HideWifiPreparationWindow();
+  void HidePanels();
+  void SetPreparationMessage(const QString& text);
+  // The panel a remote-control command presses: the admin panel when it is the
+  // front one, else the basic panel.
+  ControlPanelController* FrontPanel() const;
   void RegisterRemoteControlHandlers();
   void RemoveRemoteControlHandlers();
   void ArmDiscoveryTimer();
   void StopDiscoveryTimer();
-  void AutoPlay(const char* logPrefix, bool minimiseOnSuccess, bool frontOnFailure);
+  // StartMirrorwithResult up to three times, until the first 0; the last result.
+  int32_t StartMirrorTries();
+  void ShowDeviceInUse();
   void OnDongleServerConnected();
   void OnDongleException(int32_t oldStatus);
   QString AbilityNames(const QString& head, const std::vector<int>& types) const;
@@ -251,8 +267,9 @@ class AppDelegate {
   OVCEvent* m_CancelEvent = nullptr;
   OVCEvent* m_StageEvent = nullptr;
   // The command manager the remote-control handlers were registered on.
-  class CommandManagerApple* m_RCManager = nullptr;
+  CommandManagerApple* m_RCManager = nullptr;
   std::shared_ptr<void> m_DisplayChange;  // the display-change subscription
+  std::unique_ptr<WifiUtility> m_WifiUtility;  // made on the first launch
   // Posted tasks hold this to find the delegate still alive.
   std::shared_ptr<AppDelegate*> m_Alive;
   bool m_LoggedNoWindow = false;
