@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <QApplication>
 #include <QEventLoop>
-
-#include <time.h>
 
 #include <atomic>
 #include <memory>
