@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -159,9 +160,13 @@ class PrivateHome {
         "XDG_STATE_HOME=" + root_ + "/state",
         "XDG_RUNTIME_DIR=" + root_ + "/runtime",
     };
-    for (const char* name : {"UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    for (const char* name : {"UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
+    // Qt's D-Bus side keeps libdbus buffers to the end (see lsan.supp).
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    env.push_back(std::string("LSAN_OPTIONS=") + (lsan != nullptr ? std::string(lsan) + ":" : "") +
+                  "suppressions=" QV_UI_LSAN_SUPPRESSIONS ":print_suppressions=0");
     // Qt's X keyboard library reads past a bounded string in strndup.
     const char* asan = std::getenv("ASAN_OPTIONS");
     env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
@@ -179,11 +184,11 @@ bool CanUnshareNetwork(const std::string& unshare) {
   return std::system(command.c_str()) == 0;
 }
 
-// The sinks of |server| as pactl lists them ("name<TAB>..." lines).
-std::string ListSinks(const std::string& server) {
+// What pactl answers for |what| on |server|.
+std::string Pactl(const std::string& server, const std::string& what) {
   const std::string pactl = qvtest::FindServerProgram("pactl");
   if (pactl.empty()) return "(no pactl)";
-  const std::string command = pactl + " --server='" + server + "' list short sinks 2>&1";
+  const std::string command = pactl + " --server='" + server + "' " + what + " 2>&1";
   std::string text;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[1024];
@@ -192,6 +197,18 @@ std::string ListSinks(const std::string& server) {
     ::pclose(pipe);
   }
   return text;
+}
+
+// Unloads the test server's own "Soundflower (2ch)" sink, so that the program
+// finds none and makes its own. False when it is still there.
+bool RemoveLoopbackSink(const std::string& server) {
+  std::istringstream modules(Pactl(server, "list short modules"));
+  std::string line;
+  while (std::getline(modules, line)) {
+    if (line.find("sink_name=sfloop") == std::string::npos) continue;
+    Pactl(server, "unload-module " + line.substr(0, line.find('\t')));
+  }
+  return Pactl(server, "list short sinks").find("sfloop") == std::string::npos;
 }
 
 std::string Tail(const std::string& text) {
@@ -206,6 +223,7 @@ TEST(PresenterProgramTest, RunsWithoutWindowsMakesTheSinkAndEndsInOrderOnASignal
   if (pulse == nullptr) GTEST_SKIP() << why;
   const std::string unshare = qvtest::FindServerProgram("unshare");
   if (!CanUnshareNetwork(unshare)) GTEST_SKIP() << "no network namespace can be made here";
+  ASSERT_TRUE(RemoveLoopbackSink(pulse->server())) << Pactl(pulse->server(), "list short modules");
 
   for (const int signo : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signo == SIGTERM ? "SIGTERM" : "SIGINT");
@@ -223,7 +241,7 @@ TEST(PresenterProgramTest, RunsWithoutWindowsMakesTheSinkAndEndsInOrderOnASignal
     ASSERT_TRUE(program.started());
 
     ASSERT_TRUE(program.WaitForOutput(kNoWindowsLine, kStartUpMs)) << Tail(program.output());
-    const std::string sinks = ListSinks(pulse->server());
+    const std::string sinks = Pactl(pulse->server(), "list short sinks");
     EXPECT_NE(sinks.find("qv_soundflower"), std::string::npos) << sinks;
     struct stat info {};
     ASSERT_EQ(::stat(home.ConfigFile().c_str(), &info), 0) << home.ConfigFile();
