@@ -5,6 +5,8 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 
 #include <atomic>
@@ -175,6 +177,24 @@ TEST_F(QtGuiThreadTest, ShutdownRefusesLaterPostsAndDropsTheQueueUnrun) {
   EXPECT_FALSE(workerPosted.load());
   gui().RunLoop(0);
   EXPECT_FALSE(ran);
+}
+
+// A task may shut its GUI thread down (its wake's notifier still in its signal);
+// the tasks queued behind it never run.
+TEST_F(QtGuiThreadTest, ATaskMayShutItsGuiThreadDown) {
+  QEventLoop loop;
+  bool after = false;
+  ASSERT_TRUE(GuiThread::Post([&] {
+    gui().Shutdown();
+    loop.quit();
+  }));
+  ASSERT_TRUE(GuiThread::Post([&] { after = true; }));
+  const uint64_t guard = GuiThread::StartTimer(qvtest::kLongWaitMs, [&] { loop.quit(); });
+  loop.exec();
+  GuiThread::CancelTimer(guard);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(after);
+  EXPECT_FALSE(GuiThread::Post([] {}));
 }
 
 }  // namespace
