@@ -48,9 +48,22 @@ void MakePrivateFile(const std::string& path) {
   }
 }
 
+// The process-wide store is never destroyed (late users stay safe), so what was
+// set without a synchronize is written when the process exits.
+void SynchronizeStandardAtExit() {
+  std::shared_ptr<UserDefaults> defaults;
+  {
+    std::lock_guard<std::mutex> lock(StandardDefaultsMutex());
+    defaults = StandardDefaults();
+  }
+  if (defaults) defaults->synchronize();
+}
+
 }  // namespace
 
 std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults() {
+  static const bool registered = std::atexit(SynchronizeStandardAtExit) == 0;
+  (void)registered;
   std::lock_guard<std::mutex> lock(StandardDefaultsMutex());
   auto& defaults = StandardDefaults();
   if (!defaults) defaults = std::make_shared<UserDefaults>(DefaultPath());

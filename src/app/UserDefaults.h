@@ -5,6 +5,9 @@
 // O_CREAT|O_EXCL|O_NOFOLLOW, so QSettings' later rewrites (which copy the mode of
 // the file they replace) keep it 0600. Secrets never go here (SecretStore).
 //
+// The process-wide store writes pending changes when the process exits (exit(),
+// a return from main); a crash loses what was not synchronised.
+//
 // A key that was never written is absent (contains() answers false); the typed
 // getters then answer the platform's defaults (false, 0, a null QString).
 //

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "base/Logging.h"
-#include "platform/linux/LibsecretSecretStore.h"
+#include "platform/linux/SecretServiceStore.h"
 #include "platform/null/MemorySecretStore.h"
 
 namespace {
@@ -23,7 +23,7 @@ std::shared_ptr<SecretStore>& DefaultSecretStoreValue() {
 
 std::shared_ptr<SecretStore> MakeMemorySecretStore() { return std::make_shared<MemorySecretStore>(); }
 
-std::shared_ptr<SecretStore> MakeSecretServiceStore() { return LibsecretSecretStore::Open(); }
+std::shared_ptr<SecretStore> MakeSecretServiceStore() { return SecretServiceStore::Open(); }
 
 std::shared_ptr<SecretStore> DefaultSecretStore() {
   // Held across the probe, so two first callers make one store and log once.

@@ -1,6 +1,6 @@
 // Secrets of the user (PIN codes, passwords, router words) kept apart from the
-// settings file: the desktop's secret service through libsecret (schema
-// "org.qvpresenter.Secret", one attribute "key"), or, when no secret service
+// settings file: the desktop's secret service on the session bus (items of the
+// schema "org.qvpresenter.Secret", one attribute "key"), or, when no secret service
 // answers, a memory store that lasts for the run (said once in the log). Values
 // are never logged.
 //

@@ -1,7 +1,9 @@
 // The app tests' main: before anything runs, HOME and every XDG_* variable point
 // into a fresh temporary folder and DISPLAY, WAYLAND_DISPLAY,
 // DBUS_SESSION_BUS_ADDRESS and PULSE_SERVER are unset, so no test reaches the
-// machine's settings, keyring, sound or display. The folder goes at the end.
+// machine's settings, keyring, sound or display; the locale is C.UTF-8, so the
+// user's preferred languages do not depend on the machine. Children and daemons
+// the tests start inherit all of it. The folder goes at the end.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -51,6 +53,8 @@ void IsolateEnvironment(const std::string& home) {
                            "PULSE_SERVER"}) {
     ::unsetenv(name);
   }
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) ::unsetenv(name);
+  ::setenv("LANG", "C.UTF-8", 1);
 }
 
 }  // namespace
