@@ -106,6 +106,7 @@ AbilityEnableController::AbilityEnableController(Options options)
     : shared_(std::make_shared<Shared>(std::move(options))) {}
 
 AbilityEnableController::~AbilityEnableController() {
+  QV_DCHECK_RUN_ON(&thread_checker_);
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->closing = true;
@@ -163,6 +164,7 @@ bool AbilityEnableController::AbilityLoad(std::vector<int> abilities) {
 }
 
 bool AbilityEnableController::StartPass(Pass pass, std::vector<int> abilities) {
+  QV_DCHECK_RUN_ON(&thread_checker_);
   std::shared_ptr<Shared> shared = shared_;
   // Reap workers that have finished.
   for (auto it = shared->workers.begin(); it != shared->workers.end();) {
@@ -228,10 +230,11 @@ bool AbilityEnableController::StartPass(Pass pass, std::vector<int> abilities) {
       } else {
         std::unique_lock<std::mutex> lock(shared->mutex);
         const bool ended = shared->changed.wait_for(
-            lock, std::chrono::milliseconds(shared->options.stageBoundMs), [&] {
-              return state->second || (shared->closing && !state->first);
-            });
-        if (!ended) {
+            lock, std::chrono::milliseconds(shared->options.stageBoundMs),
+            // Closing: the handlers may be the ones destroying the controller, which
+            // joins this worker, so the worker waits no longer.
+            [&] { return state->second || shared->closing; });
+        if (!ended && !shared->closing) {
           LOG(LS_WARNING) << "Ability stage " << startStage << ": its handlers did not run within "
                           << shared->options.stageBoundMs << " ms; the pass goes on";
         }

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/ThreadChecker.h"
+
 class DisplayServices;
 
 class DisplayChangeNotifier {
@@ -32,6 +34,7 @@ class DisplayChangeNotifier {
  private:
   struct State;
 
+  talk_base::ThreadChecker thread_checker_;  // the GUI thread
   DisplayServices* const m_Services;
   std::shared_ptr<State> m_State;
   uint64_t m_Token = 0;

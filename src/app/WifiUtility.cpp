@@ -54,6 +54,7 @@ pid_t WifiUtility::ChildPid() {
 }
 
 bool WifiUtility::Launch() {
+  QV_DCHECK_RUN_ON(&thread_checker_);
   if (ChildPid() != 0) return true;
   const QString path = m_Folder + QLatin1Char('/') + QLatin1String(kProgramName);
   LOG(LS_INFO) << "WiFi utility path: " << path.toStdString();
@@ -75,6 +76,7 @@ bool WifiUtility::Launch() {
 }
 
 void WifiUtility::Terminate() {
+  QV_DCHECK_RUN_ON(&thread_checker_);
   if (ChildPid() == 0) return;
   const pid_t pid = m_Child;
   m_Child = 0;

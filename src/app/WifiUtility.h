@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include "base/ThreadChecker.h"
+
 class WifiUtility {
  public:
   static constexpr char kProgramName[] = "StatusBarApp";
@@ -34,6 +36,7 @@ class WifiUtility {
   static bool restartSystem();
 
  private:
+  talk_base::ThreadChecker thread_checker_;  // the GUI thread
   QString m_Folder;
   pid_t m_Child = 0;
 };

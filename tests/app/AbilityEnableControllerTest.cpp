@@ -360,6 +360,35 @@ TEST_F(AbilityEnableControllerTest, DestroyedWhileAStartStageWaits) {
   EXPECT_EQ(raised, 0);
 }
 
+// Start-up may release the installer from its own stage handler: from a start
+// stage (its worker waits for that very handler) and from an end stage.
+TEST_F(AbilityEnableControllerTest, DestroyedFromItsOwnStageHandler) {
+  for (int32_t stage : {kStageCheckStarted, kStageCheckDone}) {
+    SCOPED_TRACE("stage " + std::to_string(stage));
+    auto installer = std::make_unique<AbilityEnableController>(NullSoundOptions());
+    int later = 0;
+    bool destroyed = false;
+    std::chrono::steady_clock::duration took{};
+    installer->EnablingStageChanged().AddHandler(this, "release", [&](const QVariant& argument) {
+      if (destroyed) {
+        ++later;
+        return;
+      }
+      if (Decode(argument).newValue != stage) return;
+      const auto start = std::chrono::steady_clock::now();
+      installer.reset();
+      took = std::chrono::steady_clock::now() - start;
+      destroyed = true;
+    });
+    installer->AbilityCheck({1});
+    ASSERT_TRUE(gui_.gui().PumpUntil([&] { return destroyed; }, kLongWaitMs));
+    // Far below the 30-s stage bound the worker would otherwise wait out.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    gui_.gui().Pump(0);
+    EXPECT_EQ(later, 0);
+  }
+}
+
 // No privileged step is possible and none starts a process; neither does a pass.
 TEST_F(AbilityEnableControllerTest, NothingRunsAChildProcess) {
   bool known = false;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -169,6 +170,32 @@ TEST_F(PulseAudioMicrophoneTest, AMonoSourceCapturedInTwoChannelsFillsBoth) {
   EXPECT_EQ(left, right);
 }
 
+// A null sink made at run time becomes a device with its name and description;
+// arguments the server would parse as more than a name or a description are
+// refused before they reach it.
+TEST_F(PulseAudioDevicesTest, ANullSinkBecomesADeviceAndOddArgumentsAreRefused) {
+  struct Case {
+    const char* name;
+    const char* description;
+    uint32_t channels;
+  };
+  for (const Case& c : {Case{"a b", "Loop", 2}, Case{"x", "Lo\"op", 2}, Case{"x", "Lo'op", 2},
+                        Case{"x", "Loop sink_name=other", 2}, Case{"", "Loop", 2},
+                        Case{"x", "", 2}, Case{"x", "Loop", 0}, Case{"x", "Loop", 1000}}) {
+    SCOPED_TRACE(std::string(c.name) + " / " + c.description);
+    EXPECT_EQ(devices_->LoadNullSink(c.name, c.description, c.channels), AudioOutcome::kFailed);
+  }
+  std::vector<AudioDeviceInfo> list;
+  ASSERT_EQ(devices_->ListDevices(&list), AudioOutcome::kOk);
+  EXPECT_EQ(list.size(), 2u);
+
+  ASSERT_EQ(devices_->LoadNullSink("extra_loop", "Extra Loop (2ch)", 2), AudioOutcome::kOk);
+  ASSERT_EQ(devices_->ListDevices(&list), AudioOutcome::kOk);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[2].outputName, "Extra Loop (2ch) [extra_loop]");
+  EXPECT_EQ(list[2].inputName, "Monitor of Extra Loop (2ch) [extra_loop.monitor]");
+}
+
 TEST(PulseAudioNoServerTest, NoServerGivesTheNullDevices) {
   qvtest::LogCapture log(talk_base::LS_WARNING, true);
   char pattern[] = "/tmp/qv-nopulse.XXXXXX";
@@ -184,6 +211,7 @@ TEST(PulseAudioNoServerTest, NoServerGivesTheNullDevices) {
   AudioOutcome outcome = AudioOutcome::kOk;
   EXPECT_EQ(devices->OpenCapture(0, 0, &outcome), nullptr);
   EXPECT_EQ(outcome, AudioOutcome::kNotAvailable);
+  EXPECT_EQ(devices->LoadNullSink("loop", "Loop", 2), AudioOutcome::kNotAvailable);
   EXPECT_TRUE(log.Contains("No PulseAudio server answers"));
 }
 
