@@ -57,7 +57,7 @@ constexpr uint32_t kMinimiseVersion = 0x10003;
 enum class FeatureSetRead { kNoText, kParseError, kParsed };
 
 // Opens the feature-set file at |path| into |reader|; a parse error is presented.
-FeatureSetRead OpenFeatureSet(const QString& path, FunConfigReader* reader) {
+FeatureSetRead OpenDelegateFeatureSet(const QString& path, FunConfigReader* reader) {
   LOG(LS_INFO) << "path " << path.toStdString();
   if (path.isEmpty() || !reader->initWithContentsOfFile(path.toStdString())) {
     return FeatureSetRead::kNoText;
@@ -70,7 +70,7 @@ FeatureSetRead OpenFeatureSet(const QString& path, FunConfigReader* reader) {
 }
 
 // The [sender, old, new] of an event; false when it is not that shape.
-bool OldAndNew(const QVariant& argument, int32_t* oldValue, int32_t* newValue) {
+bool EventOldAndNew(const QVariant& argument, int32_t* oldValue, int32_t* newValue) {
   const QVariantList list = argument.toList();
   if (list.size() < 3) return false;
   *oldValue = list[1].toInt();
@@ -89,7 +89,7 @@ std::map<int, int> AbilityEntries(const QVariantMap& state) {
   return entries;
 }
 
-std::vector<int> Keys(const std::map<int, int>& entries) {
+std::vector<int> AbilityTypes(const std::map<int, int>& entries) {
   std::vector<int> keys;
   for (const auto& entry : entries) keys.push_back(entry.first);
   return keys;
@@ -98,6 +98,8 @@ std::vector<int> Keys(const std::map<int, int>& entries) {
 // The product's installer behind the delegate's seam.
 class ProductInstaller : public AbilityInstaller {
  public:
+  explicit ProductInstaller(AbilityEnableController::Options options)
+      : m_Controller(std::move(options)) {}
   OVCEvent& EnablingStageChanged() override { return m_Controller.EnablingStageChanged(); }
   void AbilityCheck(const std::vector<int>& abilities) override {
     m_Controller.AbilityCheck(abilities);
@@ -113,12 +115,12 @@ class ProductInstaller : public AbilityInstaller {
   AbilityEnableController m_Controller;
 };
 
-void ShowWindowInFront(ShellWindow* window) {
+void FrontShellWindow(ShellWindow* window) {
   if (window == nullptr) return;
   window->makeKeyAndOrderFront();
 }
 
-void OrderOut(ShellWindow* window) {
+void HideShellWindow(ShellWindow* window) {
   if (window != nullptr) window->orderOut();
 }
 
@@ -193,7 +195,7 @@ QString AppDelegate::FeatureSetPath() const {
 
 void AppDelegate::ReadFeatureSet() {
   FunConfigReader reader;
-  if (OpenFeatureSet(FeatureSetPath(), &reader) != FeatureSetRead::kParsed) return;
+  if (OpenDelegateFeatureSet(FeatureSetPath(), &reader) != FeatureSetRead::kParsed) return;
   const int advProtocol = reader.IntValueForAttribute("LanAdvProtocol", "Functions", 0);
   NotificationTranslatorApple::defaultNotificationTranslator()->PostNotification(
       QLatin1String(kQVLanConfigAdvProtocol), QVariantMap{{QStringLiteral("VALUE"), advProtocol}});
@@ -207,13 +209,13 @@ void AppDelegate::ReadFeatureSet() {
 
 std::shared_ptr<ProfileData> AppDelegate::GetProfile(int32_t n) {
   FunConfigReader reader;
-  if (OpenFeatureSet(FeatureSetPath(), &reader) != FeatureSetRead::kParsed) return nullptr;
+  if (OpenDelegateFeatureSet(FeatureSetPath(), &reader) != FeatureSetRead::kParsed) return nullptr;
   return ReadPairingProfile(reader, n);
 }
 
 void AppDelegate::ResetLanguage() {
   FunConfigReader reader;
-  if (OpenFeatureSet(FeatureSetPath(), &reader) != FeatureSetRead::kParsed) return;
+  if (OpenDelegateFeatureSet(FeatureSetPath(), &reader) != FeatureSetRead::kParsed) return;
   struct Entry {
     QString Texts::*text;
     const char* section;  // null: the key is the attribute itself
@@ -349,7 +351,7 @@ void AppDelegate::LaunchApp() {
     return;
   }
   m_pAbilityEnabler = m_Options.makeInstaller ? m_Options.makeInstaller()
-                                              : std::make_unique<ProductInstaller>();
+                                              : std::make_unique<ProductInstaller>(m_Options.installerOptions);
   if (m_pAbilityEnabler == nullptr) {
     OnAbilityEnablingFinish();
     return;
@@ -382,7 +384,7 @@ QString AppDelegate::GetHostName() const {
 
 void AppDelegate::checkSoftWareUpdateUrl() {
   FunConfigReader reader;
-  if (OpenFeatureSet(FeatureSetPath(), &reader) != FeatureSetRead::kParsed) return;
+  if (OpenDelegateFeatureSet(FeatureSetPath(), &reader) != FeatureSetRead::kParsed) return;
   AppSetting* setting = AppSetting::defaultSetting();
   QString address;
   if (!ModeIs("Tamsink") && !ModeIs("Brisola")) {
@@ -430,7 +432,7 @@ void AppDelegate::OnEnablingStageChanged(const QVariantMap& state) {
   };
   switch (stage) {
     case kStageCheckStarted:
-      setMessage(AbilityNames(QStringLiteral("Check abilities :\n"), Keys(m_RequiredAbilities)));
+      setMessage(AbilityNames(QStringLiteral("Check abilities :\n"), AbilityTypes(m_RequiredAbilities)));
       break;
     case kStageCheckDone: {
       update();
@@ -443,7 +445,7 @@ void AppDelegate::OnEnablingStageChanged(const QVariantMap& state) {
       break;
     }
     case kStageInstallStarted:
-      setMessage(AbilityNames(QStringLiteral("Install abilities :\n"), Keys(entries)));
+      setMessage(AbilityNames(QStringLiteral("Install abilities :\n"), AbilityTypes(entries)));
       break;
     case kStageInstallDone: {
       update();
@@ -460,7 +462,7 @@ void AppDelegate::OnEnablingStageChanged(const QVariantMap& state) {
       break;
     }
     case kStageLoadStarted:
-      setMessage(AbilityNames(QStringLiteral("Load abilities :\n"), Keys(entries)));
+      setMessage(AbilityNames(QStringLiteral("Load abilities :\n"), AbilityTypes(entries)));
       break;
     case kStageLoadDone: {
       update();
@@ -579,12 +581,12 @@ void AppDelegate::BringPeerListToFront() {
   ShellWindowController* controller = PeerListController();
   if (controller == nullptr) return;
   controller->showWindow();
-  ShowWindowInFront(controller->window());
+  FrontShellWindow(controller->window());
 }
 
 void AppDelegate::HidePreparationWindow() {
   if (m_SystemPreparationController != nullptr) {
-    OrderOut(m_SystemPreparationController->window());
+    HideShellWindow(m_SystemPreparationController->window());
   }
 }
 
@@ -600,36 +602,36 @@ void AppDelegate::HideWifiPreparationWindow() {
   if (m_pWifiListController == nullptr) return;
   std::shared_ptr<SystemPreparationPanelController> own =
       m_pWifiListController->m_SystemPreparationController();
-  if (own != nullptr) OrderOut(own->window());
+  if (own != nullptr) HideShellWindow(own->window());
 }
 
 void AppDelegate::HidePanels() {
-  if (m_pBasicPanel != nullptr) OrderOut(m_pBasicPanel->PanelWindow());
-  if (m_pAdminControlPanel != nullptr) OrderOut(m_pAdminControlPanel->PanelWindow());
+  if (m_pBasicPanel != nullptr) HideShellWindow(m_pBasicPanel->PanelWindow());
+  if (m_pAdminControlPanel != nullptr) HideShellWindow(m_pAdminControlPanel->PanelWindow());
 }
 
 void AppDelegate::ShowAdminControlPanel() {
   const AppSetting* setting = AppSetting::defaultSetting();
   ShellWindow* front = nullptr;
   if (setting->m_AdmControlPanelScheme != 0) {
-    if (m_pBasicPanel != nullptr) OrderOut(m_pBasicPanel->PanelWindow());
+    if (m_pBasicPanel != nullptr) HideShellWindow(m_pBasicPanel->PanelWindow());
     if (m_pAdminControlPanel != nullptr) front = m_pAdminControlPanel->PanelWindow();
   } else {
-    if (m_pAdminControlPanel != nullptr) OrderOut(m_pAdminControlPanel->PanelWindow());
+    if (m_pAdminControlPanel != nullptr) HideShellWindow(m_pAdminControlPanel->PanelWindow());
     if (m_pBasicPanel != nullptr) front = m_pBasicPanel->PanelWindow();
   }
-  ShowWindowInFront(front);
+  FrontShellWindow(front);
   m_AdmPanelWindow = front;
 }
 
 void AppDelegate::HideAdminControlPanel() {
-  OrderOut(m_AdmPanelWindow);
+  HideShellWindow(m_AdmPanelWindow);
   m_AdmPanelWindow = nullptr;
 }
 
 void AppDelegate::ShowMainControlPanel() {
   m_AdmPanelWindow = nullptr;
-  if (m_pBasicPanel != nullptr) ShowWindowInFront(m_pBasicPanel->PanelWindow());
+  if (m_pBasicPanel != nullptr) FrontShellWindow(m_pBasicPanel->PanelWindow());
 }
 
 std::shared_ptr<SelfTestWinController> AppDelegate::GetSelfTester() {
@@ -671,7 +673,7 @@ void AppDelegate::ShowDongleErrorMessage(const QString& /*message*/, int32_t cod
 void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
   int32_t oldStatus = 0;
   int32_t newStatus = 0;
-  if (!OldAndNew(argument, &oldStatus, &newStatus)) return;
+  if (!EventOldAndNew(argument, &oldStatus, &newStatus)) return;
   if (oldStatus == 0 && newStatus == 1) {
     if (m_pWifiListController != nullptr) m_pWifiListController->SetSceneState(0);
     if (ModeIs("Brisola")) {
@@ -711,7 +713,7 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
         if (auto self = alive.lock()) (*self)->HideWifiPreparationWindow();
       });
     }
-    OrderOut(PeerListWindow());
+    HideShellWindow(PeerListWindow());
     if (m_pBasicPanel != nullptr && m_pBasicPanel->window() == nullptr) m_pBasicPanel->showWindow();
     const BelongingsRecordApple* record =
         m_pOVCServer != nullptr ? m_pOVCServer->GetCurrentLoginRecord() : nullptr;
@@ -719,10 +721,10 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
         AppSetting::defaultSetting()->AutoPlay()) {
       if (m_pBasicPanel != nullptr) m_pBasicPanel->imMin_Click();
     } else {
-      if (m_pBasicPanel != nullptr) ShowWindowInFront(m_pBasicPanel->PanelWindow());
+      if (m_pBasicPanel != nullptr) FrontShellWindow(m_pBasicPanel->PanelWindow());
       if (m_pAdminControlPanel != nullptr && m_pAdminControlPanel->window() == nullptr) {
         m_pAdminControlPanel->showWindow();
-        OrderOut(m_pAdminControlPanel->PanelWindow());
+        HideShellWindow(m_pAdminControlPanel->PanelWindow());
       }
     }
     RegisterRemoteControlHandlers();
@@ -792,7 +794,7 @@ namespace {
 
 // Presses |button| through |press| as a user would: the pressed look, the action,
 // the normal look again. Nothing for an absent, disabled or hidden button.
-void PressButton(ShellButton* button, const std::function<void()>& press) {
+void PressPanelButton(ShellButton* button, const std::function<void()>& press) {
   if (button == nullptr || !button->isEnabled() || button->isHidden()) return;
   button->setState(0);
   button->redraw();
@@ -805,7 +807,7 @@ void PressButton(ShellButton* button, const std::function<void()>& press) {
 void AppDelegate::PerformSuspendFromRConMainThread() {
   ControlPanelController* panel = FrontPanel();
   if (panel == nullptr) return;
-  PressButton(panel->PlayButton(), [panel] { panel->imPlay_Click(); });
+  PressPanelButton(panel->PlayButton(), [panel] { panel->imPlay_Click(); });
 }
 
 void AppDelegate::PerformStopFromRConMainThread() {
@@ -815,7 +817,7 @@ void AppDelegate::PerformStopFromRConMainThread() {
   }
   ControlPanelController* panel = FrontPanel();
   if (panel == nullptr) return;
-  PressButton(panel->StopButton(), [panel] { panel->imStop_Click(); });
+  PressPanelButton(panel->StopButton(), [panel] { panel->imStop_Click(); });
 }
 
 // --- Wi-Fi and dongle flows -------------------------------------------------
@@ -832,7 +834,7 @@ int32_t AppDelegate::StartMirrorTries() {
 void AppDelegate::OnWifiPairingFlowStatusChange(const QVariant& argument) {
   int32_t oldStatus = 0;
   int32_t newStatus = 0;
-  if (!OldAndNew(argument, &oldStatus, &newStatus) || newStatus != 7) return;
+  if (!EventOldAndNew(argument, &oldStatus, &newStatus) || newStatus != 7) return;
   LOG(LS_INFO) << "WifiPairing Flow Status - server connected";
   if (!IsBrisolaHost()) HideWifiPreparationWindow();
   if (m_pOVCServer == nullptr || m_pOVCServer->CurrentControlMode() != 0 || !IsAutoLoginMode() ||
@@ -856,7 +858,7 @@ void AppDelegate::OnWifiPairingFlowStatusChange(const QVariant& argument) {
   }
   if (result > 0) return;
   LOG(LS_INFO) << "auto play error code = " << result;
-  ShowWindowInFront(m_pBasicPanel->PanelWindow());
+  FrontShellWindow(m_pBasicPanel->PanelWindow());
   if (result == kDeviceInUse) ShowDeviceInUse();
   LOG(LS_INFO) << "WiFiPairingWindow - step4 - auto playing fail";
 }
@@ -875,7 +877,7 @@ void AppDelegate::SetPreparationMessage(const QString& text) {
 void AppDelegate::OnDongleFlowStatusChange(const QVariant& argument) {
   int32_t oldStatus = 0;
   int32_t newStatus = 0;
-  if (!OldAndNew(argument, &oldStatus, &newStatus)) return;
+  if (!EventOldAndNew(argument, &oldStatus, &newStatus)) return;
   std::weak_ptr<AppDelegate*> alive = m_Alive;
   switch (newStatus) {
     case 3:
@@ -952,7 +954,7 @@ void AppDelegate::OnDongleServerConnected() {
         if (auto self = alive.lock()) (*self)->SetPreparationMessage((*self)->m_Texts.changingMode);
       });
       if (m_pBasicPanel != nullptr) {
-        OrderOut(m_pBasicPanel->PanelWindow());
+        HideShellWindow(m_pBasicPanel->PanelWindow());
         m_pBasicPanel->imConference_Click();
       }
       return;

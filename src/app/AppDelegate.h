@@ -30,6 +30,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/AbilityEnableController.h"
 #include "app/DriverRestartMarker.h"
 #include "app/QVPlayerAppleTranslator.h"
 #include "app/QVSystemOptions.h"
@@ -69,8 +70,10 @@ struct AppDelegateOptions {
   QVPlayerAppleTranslator::HostNameReader hostName;
   // The server object; empty: the process-wide one (OVCServer::defaultOVCServer).
   std::function<std::shared_ptr<OVCServer>()> server;
-  // The driver installer; empty: the product's (AbilityEnableController).
+  // The driver installer; empty: the product's (AbilityEnableController) with
+  // |installerOptions|.
   std::function<std::unique_ptr<AbilityInstaller>()> makeInstaller;
+  AbilityEnableController::Options installerOptions;
   // The waiting-for-device timer.
   int discoveryTimerMs = 20000;
   // The feature-set file; empty: "UI/Default/FeatureSet.dat" of the resources.

@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "app/AppSetting.h"
+#include "app/BelongingsRecordApple.h"
 #include "app/GuiThread.h"
 #include "app/NotificationTranslatorApple.h"
+#include "app/OVCScreenMirror.h"
 #include "app/OVCServer.h"
 #include "app/ProfileData.h"
 #include "app/QVSystem.h"
@@ -41,9 +43,12 @@
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/lan/LanTestEnvironment.h"
+#include "support/platform/FakeAudioDevices.h"
+#include "support/platform/FakeDisplayServices.h"
 
 namespace delegate_test {
 
+using apptest::FakePlaybackController;
 using apptest::FakeShellAlerts;
 using qvtest::kLongWaitMs;
 
@@ -106,6 +111,8 @@ class DelegateTest : public ::testing::Test {
     marker.runtimeDir = dir_ + "/run";
     marker.stateDir = dir_ + "/state";
     options_.markerPaths = marker;
+    std::filesystem::create_directories(marker.runtimeDir);
+    std::filesystem::create_directories(marker.stateDir);
     options_.savedPlistPath = QString::fromStdString(dir_ + "/absent_Saved.plist");
     options_.systemOptions = [] {
       QVSystemOptions options;
@@ -362,6 +369,33 @@ TEST_F(DelegateTest, MalformedFeatureSetIsPresentedAndLeavesDefaults) {
   EXPECT_EQ(*installer_calls_, (std::vector<std::string>{"check:1"}));
 }
 
+TEST_F(DelegateTest, DisplayChangesReachTheScreenMirrorOnTheMainThread) {
+  qvtest::FakeDisplayServices displays;
+  displays.SetDisplays({qvtest::FakeDisplayServices::Display{1, {0, 0, 1920, 1080}, {}, 0, 1.0}});
+  options_.displays = &displays;
+  LaunchToWindows();
+  std::atomic<int> changes{0};
+  std::atomic<int> offMain{0};
+  delegate_->GetScreenMirror()->ScreenChanged().AddHandler(&changes, "count", [&](const QVariant&) {
+    offMain += GuiThread::IsGuiThread() ? 0 : 1;
+    ++changes;
+  });
+  qvtest::LogCapture log;
+  std::thread([&displays] { displays.Report(1, 0x8); }).join();
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return changes.load() > 0; }, kLongWaitMs));
+  EXPECT_EQ(offMain.load(), 0);
+  EXPECT_EQ(log.Count("Display change"), changes.load());
+  delegate_->GetScreenMirror()->ScreenChanged().RemoveHandler(&changes, "count");
+  delegate_.reset();  // before the display services go
+}
+
+TEST_F(DelegateTest, FirstLaunchMarksTheImportDone) {
+  std::shared_ptr<UserDefaults> defaults = UserDefaults::standardUserDefaults();
+  defaults->removeObjectForKey(QStringLiteral("Activation"));
+  Launch();
+  EXPECT_TRUE(UserDefaults::standardUserDefaults()->boolForKey(QStringLiteral("Activation")));
+}
+
 // --- Driver stages ------------------------------------------------------------
 
 struct StageCase {
@@ -415,6 +449,24 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"RestartYes", {Stage(6, {{1, 2}})}, 0, {}, "", false, true},
         StageCase{"OtherStageIgnored", {Stage(7, {{1, 0}})}, 0, {}, "", false, false}),
     [](const ::testing::TestParamInfo<StageCase>& info) { return std::string(info.param.name); });
+
+// The product's installer on its own threads: every stage reaches the delegate on
+// the main thread and start-up ends after the load pass.
+TEST_F(DelegateTest, ProductInstallerRunsTheStagesToTheFinish) {
+  auto audio = std::make_shared<qvtest::FakeAudioDevices>();
+  audio->Add(1, "Built-in Microphone", "Built-in Output");
+  options_.makeInstaller = nullptr;
+  options_.installerOptions.audioDevices = audio;
+  options_.installerOptions.sysfsNetRoot = dir_ + "/net";
+  Launch();
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return parts_.log->Has("prep.close"); }, kLongWaitMs));
+  EXPECT_EQ(parts_.log->With("prep.setMessage"),
+            (std::vector<std::string>{"prep.setMessage:Check abilities :\n Sound redirection\n",
+                                      "prep.setMessage:Install abilities :\n Sound redirection\n",
+                                      "prep.setMessage:Load abilities :\n Sound redirection\n"}));
+  EXPECT_TRUE(parts_.log->Has("discovery.window.makeKeyAndOrderFront"));
+  EXPECT_EQ(delegate_->RequiredAbilities(), (std::map<int, int>{{1, -99}}));
+}
 
 TEST_F(DelegateTest, BrisolaFinishRestartsTheUtilityAndChangesTheWifi) {
   BindAs(QStringLiteral("Brisola"), QStringLiteral("ClientA"), true);
