@@ -3,7 +3,9 @@
 // sheet returns at once and answers 1 (first button), 0 (second) or -1 (another,
 // or closed without one) later; it is window-modal on its owner when the owner is
 // a QWidget too (the windows' layer's windows are), else a free, non-blocking box.
-// Sheets still open when the application ends never answer. An error is a
+// Escape and the window's close button press the second button (the only one of
+// a one-button alert), as a Cancel would. Sheets still open when the application
+// ends never answer. An error is a
 // critical box with the description and, below it, the domain and code. Quit ends
 // the application's event loop with the status.
 //
