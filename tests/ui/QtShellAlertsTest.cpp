@@ -82,9 +82,13 @@ class QtShellAlertsTest : public QtTestApp {
   QtShellAlerts alerts_;
 };
 
+// Presses of ModalCase beside a button's title.
+const QString kEndWithoutButton = "<end>";
+const QString kCloseWindow = "<close>";
+
 struct ModalCase {
   QStringList buttons;
-  QString press;  // empty: the box is ended without a button
+  QString press;  // a button's title, kEndWithoutButton or kCloseWindow
   int expected;
 };
 
@@ -94,15 +98,20 @@ TEST_F(QtShellAlertsTest, ModalAlertsAnswerThePressedButtonsIndex) {
       {{"Yes", "No"}, "No", 1},
       {{"Retry", "Cancel", "Details"}, "Details", 2},
       {{}, "OK", 0},
-      {{"Yes", "No"}, "", -1},
+      {{"Yes", "No"}, kEndWithoutButton, -1},
+      // The close button (as Escape) presses the second button, or the only one.
+      {{"Yes", "No"}, kCloseWindow, 1},
+      {{"OK"}, kCloseWindow, 0},
   };
   for (const ModalCase& c : cases) {
     SCOPED_TRACE(c.buttons.join(",").toStdString() + " press " + c.press.toStdString());
     std::optional<BoxView> seen;
     WhenShown([&](QMessageBox* box) {
       seen = Read(box);
-      if (c.press.isEmpty()) {
+      if (c.press == kEndWithoutButton) {
         box->done(QDialog::Rejected);
+      } else if (c.press == kCloseWindow) {
+        box->close();
       } else if (QAbstractButton* button = ButtonTitled(box, c.press)) {
         button->click();
       } else {
