@@ -1,0 +1,115 @@
+#include "ui/QtShellAlerts.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QList>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/ShellParts.h"
+#include "base/Logging.h"
+
+namespace {
+
+// Fills |box| with the alert's texts (plain text) and buttons, in order; the first
+// is the default. Answers the buttons in the alert's order.
+QList<QAbstractButton*> FillAlertBox(QMessageBox* box, const ShellAlerts::Alert& alert) {
+  box->setTextFormat(Qt::PlainText);
+  box->setText(alert.messageText);
+  box->setInformativeText(alert.informativeText);
+  // The informative label guesses its format from the text; a text of the network
+  // or of a file must never turn into markup.
+  for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+  QStringList titles = alert.buttons;
+  if (titles.isEmpty()) titles << QStringLiteral("OK");
+  QList<QAbstractButton*> buttons;
+  for (qsizetype i = 0; i < titles.size(); ++i) {
+    // Escape presses the second button (the alternate), as a Cancel would be.
+    const QMessageBox::ButtonRole role = i == 0   ? QMessageBox::AcceptRole
+                                         : i == 1 ? QMessageBox::RejectRole
+                                                  : QMessageBox::ActionRole;
+    buttons << box->addButton(titles[i], role);
+  }
+  box->setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
+  return buttons;
+}
+
+int PressedIndex(const QMessageBox* box, const QList<QAbstractButton*>& buttons) {
+  QAbstractButton* const pressed = box->clickedButton();
+  if (pressed == nullptr) return -1;
+  return static_cast<int>(buttons.indexOf(pressed));
+}
+
+}  // namespace
+
+QtShellAlerts::QtShellAlerts() = default;
+
+QtShellAlerts::~QtShellAlerts() { CloseOpenSheets(); }
+
+int QtShellAlerts::RunModal(const Alert& alert) {
+  QMessageBox box;
+  const QList<QAbstractButton*> buttons = FillAlertBox(&box, alert);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+  return PressedIndex(&box, buttons);
+}
+
+void QtShellAlerts::BeginSheet(const Alert& alert, ShellWindow* owner,
+                               std::function<void(int code)> answer) {
+  // A window of the windows' layer is also its widget; another owner (or none)
+  // gets a free-standing box that blocks nothing.
+  QWidget* const window = dynamic_cast<QWidget*>(owner);
+  if (owner != nullptr && window == nullptr) {
+    LOG(LS_INFO) << "QtShellAlerts: the sheet's window is no widget; shown apart from it";
+  }
+  auto* box = new QMessageBox(window != nullptr ? window->window() : nullptr);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  const QList<QAbstractButton*> buttons = FillAlertBox(box, alert);
+  QObject::connect(box, &QMessageBox::finished, box,
+                   [box, buttons, answer = std::move(answer)](int) {
+                     const int index = PressedIndex(box, buttons);
+                     const int code = index == 0   ? kDefaultReturn
+                                      : index == 1 ? kAlternateReturn
+                                                   : kOtherReturn;
+                     if (answer) answer(code);
+                   });
+  m_Sheets.erase(std::remove_if(m_Sheets.begin(), m_Sheets.end(),
+                                [](const QPointer<QMessageBox>& open) { return open.isNull(); }),
+                 m_Sheets.end());
+  m_Sheets.emplace_back(box);
+  if (window != nullptr) {
+    box->open();  // window-modal on the owner
+  } else {
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+  }
+}
+
+void QtShellAlerts::PresentError(const QString& domain, int code, const QString& description) {
+  QMessageBox box;
+  box.setIcon(QMessageBox::Critical);
+  Alert alert;
+  alert.messageText = description;
+  alert.informativeText = QStringLiteral("%1 (%2)").arg(domain).arg(code);
+  FillAlertBox(&box, alert);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+void QtShellAlerts::Quit(int status) { QCoreApplication::exit(status); }
+
+void QtShellAlerts::CloseOpenSheets() {
+  std::vector<QPointer<QMessageBox>> open;
+  open.swap(m_Sheets);
+  for (QPointer<QMessageBox>& box : open) {
+    if (box.isNull()) continue;
+    // An alert open when the application ends never answers.
+    QObject::disconnect(box.data(), &QMessageBox::finished, nullptr, nullptr);
+    delete box.data();
+  }
+}

@@ -1,0 +1,42 @@
+// ShellAlerts with message boxes. Texts are shown as plain text (never as markup).
+// Modal alerts run application-modal and answer the pressed button's index. A
+// sheet returns at once and answers 1 (first button), 0 (second) or -1 (another,
+// or closed without one) later; it is window-modal on its owner when the owner is
+// a QWidget too (the windows' layer's windows are), else a free, non-blocking box.
+// Escape and the window's close button press the second button (the only one of
+// a one-button alert), as a Cancel would. Sheets still open when the application
+// ends never answer. An error is a
+// critical box with the description and, below it, the domain and code. Quit ends
+// the application's event loop with the status.
+//
+// Threading: the GUI thread only (Install from anywhere).
+#pragma once
+
+#include <QPointer>
+
+#include <vector>
+
+#include "app/ShellAlerts.h"
+
+class QMessageBox;
+
+class QtShellAlerts : public ShellAlerts {
+ public:
+  QtShellAlerts();
+  ~QtShellAlerts() override;
+  QtShellAlerts(const QtShellAlerts&) = delete;
+  QtShellAlerts& operator=(const QtShellAlerts&) = delete;
+
+  int RunModal(const Alert& alert) override;
+  void BeginSheet(const Alert& alert, ShellWindow* owner,
+                  std::function<void(int code)> answer) override;
+  void PresentError(const QString& domain, int code, const QString& description) override;
+  void Quit(int status) override;
+
+  // Closes the sheets still open without answering them; before the application
+  // goes (its top-level boxes are not deleted by it).
+  void CloseOpenSheets();
+
+ private:
+  std::vector<QPointer<QMessageBox>> m_Sheets;
+};

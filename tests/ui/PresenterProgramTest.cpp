@@ -1,0 +1,275 @@
+// The program itself (apps/qvpresenter) as a child process in a network namespace
+// of its own, with the test's Xvfb, a private PulseAudio server and a private
+// HOME and XDG folders: it starts up to its end without windows, makes the sound
+// sink, keeps its settings private and ends in order on SIGTERM and SIGINT; with
+// no display it refuses to start.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/kit/KitTime.h"
+#include "support/platform/PulseAudioServer.h"
+#include "support/platform/ServerProcess.h"
+#include "support/platform/XvfbServer.h"
+
+namespace {
+
+// Start-up under a sanitizer on a loaded machine, sound module included.
+constexpr int kStartUpMs = 120000;
+constexpr int kExitMs = 60000;
+constexpr char kNoWindowsLine[] = "no peer-list window: running without windows";
+
+// The program, its standard output and error read through a pipe. Ended by its
+// PID (SIGKILL) when the test leaves it running; dies with the test process.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      const int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, 0);
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    read_ = out[0];
+  }
+
+  ~Program() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (read_ >= 0) ::close(read_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return output_; }
+
+  // Reads the output until it holds |text| (true) or |ms| passed or it ended.
+  bool WaitForOutput(const std::string& text, int ms) {
+    qvtest::Stopwatch watch;
+    while (output_.find(text) == std::string::npos) {
+      const int64_t left = ms - watch.ElapsedMs();
+      if (left <= 0 || !ReadSome(static_cast<int>(left))) return false;
+    }
+    return true;
+  }
+
+  // Reads the output to its end and reaps the program within |ms|; false when it
+  // still runs. *status gets waitpid's status.
+  bool WaitExit(int ms, int* status) {
+    qvtest::Stopwatch watch;
+    for (;;) {
+      const int64_t left = ms - watch.ElapsedMs();
+      if (left <= 0) return false;
+      if (!ReadSome(static_cast<int>(left))) break;
+    }
+    // The output closed: the program (and anything holding its pipe) has gone.
+    for (;;) {
+      const pid_t got = ::waitpid(pid_, status, WNOHANG);
+      if (got == pid_) {
+        reaped_ = true;
+        return true;
+      }
+      if (watch.ElapsedMs() >= ms) return false;
+      // Closed output without an exit yet: the exit follows at once.
+      ::usleep(1000);
+    }
+  }
+
+ private:
+  // One read within |ms|; false at the end of the output or when nothing came.
+  bool ReadSome(int ms) {
+    pollfd entry{read_, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&entry, 1, ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+    char buffer[4096];
+    const ssize_t got = ::read(read_, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    output_.append(buffer, static_cast<size_t>(got));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int read_ = -1;
+  bool reaped_ = false;
+  std::string output_;
+};
+
+// A fresh HOME and XDG folders for one run of the program.
+class PrivateHome {
+ public:
+  PrivateHome() {
+    const char* base = std::getenv("HOME");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/program-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+    for (const char* folder : {"home", "config", "data", "cache", "state", "runtime"}) {
+      std::filesystem::create_directories(root_ + "/" + folder);
+      ::chmod((root_ + "/" + folder).c_str(), 0700);
+    }
+  }
+  ~PrivateHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  std::string ConfigFile() const { return root_ + "/config/qvpresenter/qvpresenter.conf"; }
+
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> env = {
+        "PATH=/usr/local/bin:/usr/bin:/bin",
+        "LANG=C.UTF-8",
+        "HOME=" + root_ + "/home",
+        "XDG_CONFIG_HOME=" + root_ + "/config",
+        "XDG_DATA_HOME=" + root_ + "/data",
+        "XDG_CACHE_HOME=" + root_ + "/cache",
+        "XDG_STATE_HOME=" + root_ + "/state",
+        "XDG_RUNTIME_DIR=" + root_ + "/runtime",
+    };
+    for (const char* name : {"UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    // Qt's D-Bus side keeps libdbus buffers to the end (see lsan.supp).
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    env.push_back(std::string("LSAN_OPTIONS=") + (lsan != nullptr ? std::string(lsan) + ":" : "") +
+                  "suppressions=" QV_UI_LSAN_SUPPRESSIONS ":print_suppressions=0");
+    // Qt's X keyboard library reads past a bounded string in strndup.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                  ":intercept_strndup=0");
+    return env;
+  }
+
+ private:
+  std::string root_;
+};
+
+bool CanUnshareNetwork(const std::string& unshare) {
+  if (unshare.empty()) return false;
+  const std::string command = unshare + " -n true >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// What pactl answers for |what| on |server|.
+std::string Pactl(const std::string& server, const std::string& what) {
+  const std::string pactl = qvtest::FindServerProgram("pactl");
+  if (pactl.empty()) return "(no pactl)";
+  const std::string command = pactl + " --server='" + server + "' " + what + " 2>&1";
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[1024];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+// Unloads the test server's own "Soundflower (2ch)" sink, so that the program
+// finds none and makes its own. False when it is still there.
+bool RemoveLoopbackSink(const std::string& server) {
+  std::istringstream modules(Pactl(server, "list short modules"));
+  std::string line;
+  while (std::getline(modules, line)) {
+    if (line.find("sink_name=sfloop") == std::string::npos) continue;
+    Pactl(server, "unload-module " + line.substr(0, line.find('\t')));
+  }
+  return Pactl(server, "list short sinks").find("sfloop") == std::string::npos;
+}
+
+std::string Tail(const std::string& text) {
+  return text.size() <= 6000 ? text : text.substr(text.size() - 6000);
+}
+
+TEST(PresenterProgramTest, RunsWithoutWindowsMakesTheSinkAndEndsInOrderOnASignal) {
+  qvtest::XvfbServer* xvfb = qvtest::XvfbServer::Shared();
+  if (xvfb == nullptr) GTEST_SKIP() << qvtest::XvfbServer::SkipReason();
+  std::string why;
+  std::unique_ptr<qvtest::PulseAudioServer> pulse = qvtest::PulseAudioServer::Start(&why);
+  if (pulse == nullptr) GTEST_SKIP() << why;
+  const std::string unshare = qvtest::FindServerProgram("unshare");
+  if (!CanUnshareNetwork(unshare)) GTEST_SKIP() << "no network namespace can be made here";
+  ASSERT_TRUE(RemoveLoopbackSink(pulse->server())) << Pactl(pulse->server(), "list short modules");
+
+  for (const int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signo == SIGTERM ? "SIGTERM" : "SIGINT");
+    PrivateHome home;
+    std::vector<std::string> env = home.Environment();
+    env.push_back("DISPLAY=" + xvfb->display());
+    env.push_back("PULSE_SERVER=" + pulse->server());
+    if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
+#if defined(__SANITIZE_THREAD__)
+    // Qt is not instrumented: under the thread sanitizer its xcb reader thread
+    // would be reported; Qt then draws offscreen (the display stays for the rest).
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+#endif
+    Program program({unshare, "-n", "--", QV_PRESENTER_PATH}, env);
+    ASSERT_TRUE(program.started());
+
+    ASSERT_TRUE(program.WaitForOutput(kNoWindowsLine, kStartUpMs)) << Tail(program.output());
+    const std::string sinks = Pactl(pulse->server(), "list short sinks");
+    EXPECT_NE(sinks.find("qv_soundflower"), std::string::npos) << sinks;
+    struct stat info {};
+    ASSERT_EQ(::stat(home.ConfigFile().c_str(), &info), 0) << home.ConfigFile();
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    ASSERT_EQ(::kill(program.pid(), signo), 0);
+    int status = 0;
+    ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
+                                   << "\n" << Tail(program.output());
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 128 + signo) << Tail(program.output());
+    }
+    EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
+  }
+}
+
+TEST(PresenterProgramTest, WithoutADisplayItExitsUnavailableNamingDisplay) {
+  PrivateHome home;
+  Program program({QV_PRESENTER_PATH}, home.Environment());
+  ASSERT_TRUE(program.started());
+  int status = 0;
+  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n"
+                                 << Tail(program.output());
+  EXPECT_EQ(WEXITSTATUS(status), 69);
+  EXPECT_NE(program.output().find("DISPLAY"), std::string::npos) << program.output();
+  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+#include "ui/QtShellAlerts.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/GuiThread.h"
+#include "app/ShellParts.h"
+#include "core/RunLoopWaitUntil.h"
+#include "support/kit/KitTime.h"
+#include "ui/QtTestApp.h"
+
+namespace {
+
+using uitest::kWaitSeconds;
+using uitest::QtTestApp;
+
+// What a shown box said.
+struct BoxView {
+  QString text;
+  QString informative;
+  QStringList buttons;  // sorted: the layout orders them by role
+  QString defaultButton;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  bool modal = false;
+  bool plainText = true;  // every label of the box shows plain text
+};
+
+BoxView Read(QMessageBox* box) {
+  BoxView view;
+  view.text = box->text();
+  view.informative = box->informativeText();
+  for (QAbstractButton* button : box->buttons()) view.buttons << button->text();
+  view.buttons.sort();
+  if (box->defaultButton() != nullptr) view.defaultButton = box->defaultButton()->text();
+  view.icon = box->icon();
+  view.modal = box->isModal();
+  for (QLabel* label : box->findChildren<QLabel*>()) {
+    if (!label->text().isEmpty() && label->textFormat() != Qt::PlainText) view.plainText = false;
+  }
+  return view;
+}
+
+QAbstractButton* ButtonTitled(QMessageBox* box, const QString& title) {
+  for (QAbstractButton* button : box->buttons()) {
+    if (button->text() == title) return button;
+  }
+  return nullptr;
+}
+
+// Acts on the box once it shows, from a task queued on the GUI thread (the box's
+// own loop runs it); retries through the queue until then, within a bound.
+void WhenShown(std::function<void(QMessageBox*)> act, int triesLeft = 2000) {
+  GuiThread::Post([act = std::move(act), triesLeft]() mutable {
+    if (QMessageBox* box = uitest::ShownBox()) {
+      act(box);
+    } else if (triesLeft > 0) {
+      GuiThread::StartTimer(5, [act = std::move(act), triesLeft]() mutable {
+        WhenShown(std::move(act), triesLeft - 1);
+      });
+    } else {
+      ADD_FAILURE() << "no message box showed";
+    }
+  });
+}
+
+class QtShellAlertsTest : public QtTestApp {
+ protected:
+  QtShellAlerts alerts_;
+};
+
+// Presses of ModalCase beside a button's title.
+const QString kEndWithoutButton = "<end>";
+const QString kCloseWindow = "<close>";
+
+struct ModalCase {
+  QStringList buttons;
+  QString press;  // a button's title, kEndWithoutButton or kCloseWindow
+  int expected;
+};
+
+TEST_F(QtShellAlertsTest, ModalAlertsAnswerThePressedButtonsIndex) {
+  const std::vector<ModalCase> cases = {
+      {{"Yes", "No"}, "Yes", 0},
+      {{"Yes", "No"}, "No", 1},
+      {{"Retry", "Cancel", "Details"}, "Details", 2},
+      {{}, "OK", 0},
+      {{"Yes", "No"}, kEndWithoutButton, -1},
+      // The close button (as Escape) presses the second button, or the only one.
+      {{"Yes", "No"}, kCloseWindow, 1},
+      {{"OK"}, kCloseWindow, 0},
+  };
+  for (const ModalCase& c : cases) {
+    SCOPED_TRACE(c.buttons.join(",").toStdString() + " press " + c.press.toStdString());
+    std::optional<BoxView> seen;
+    WhenShown([&](QMessageBox* box) {
+      seen = Read(box);
+      if (c.press == kEndWithoutButton) {
+        box->done(QDialog::Rejected);
+      } else if (c.press == kCloseWindow) {
+        box->close();
+      } else if (QAbstractButton* button = ButtonTitled(box, c.press)) {
+        button->click();
+      } else {
+        ADD_FAILURE() << "no button " << c.press.toStdString();
+        box->done(QDialog::Rejected);
+      }
+    });
+    const int answer = alerts_.RunModal({"Keep waiting?", "The device did not answer.", c.buttons});
+    EXPECT_EQ(answer, c.expected);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->text, "Keep waiting?");
+    EXPECT_EQ(seen->informative, "The device did not answer.");
+    QStringList titles = c.buttons.isEmpty() ? QStringList{"OK"} : c.buttons;
+    titles.sort();
+    EXPECT_EQ(seen->buttons, titles);
+    EXPECT_EQ(seen->defaultButton, c.buttons.isEmpty() ? QString("OK") : c.buttons.front());
+    EXPECT_TRUE(seen->modal);
+  }
+}
+
+// Texts from a file or the network are shown as they are, never as markup.
+TEST_F(QtShellAlertsTest, TextsAreShownAsPlainText) {
+  std::optional<BoxView> seen;
+  WhenShown([&](QMessageBox* box) {
+    seen = Read(box);
+    box->done(QDialog::Rejected);
+  });
+  alerts_.RunModal({"<b>Room</b> 5", "<a href=\"http://x\">link</a> <i>here</i>", {"OK"}});
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->text, "<b>Room</b> 5");
+  EXPECT_EQ(seen->informative, "<a href=\"http://x\">link</a> <i>here</i>");
+  EXPECT_TRUE(seen->plainText);
+}
+
+struct SheetCase {
+  QString press;
+  int code;
+};
+
+TEST_F(QtShellAlertsTest, SheetsReturnAtOnceAndAnswerTheSheetCodeLater) {
+  const std::vector<SheetCase> cases = {
+      {"Yes", ShellAlerts::kDefaultReturn},
+      {"No", ShellAlerts::kAlternateReturn},
+      {"Later", ShellAlerts::kOtherReturn},
+  };
+  for (const SheetCase& c : cases) {
+    SCOPED_TRACE(c.press.toStdString());
+    std::vector<int> answers;
+    alerts_.BeginSheet({"Restart now?", "", {"Yes", "No", "Later"}}, nullptr,
+                       [&](int code) { answers.push_back(code); });
+    // Shown without blocking, and not answered before a press.
+    QMessageBox* box = uitest::ShownBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isModal());
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    EXPECT_EQ(Read(box).text, "Restart now?");
+    EXPECT_TRUE(answers.empty());
+    QPointer<QMessageBox> watched(box);
+    ASSERT_NE(ButtonTitled(box, c.press), nullptr);
+    ButtonTitled(box, c.press)->click();
+    EXPECT_EQ(answers, std::vector<int>{c.code});
+    // The box deletes itself once closed (later: the press ran outside any loop).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watched.isNull());
+  }
+}
+
+// A window of the windows' layer: a widget that is the shell's window too.
+class WidgetWindow : public QWidget, public ShellWindow {
+ public:
+  void show() override { QWidget::show(); }
+  void orderOut() override { hide(); }
+  void makeKeyAndOrderFront() override { QWidget::show(); }
+  bool isVisible() const override { return QWidget::isVisible(); }
+  void miniaturize() override { showMinimized(); }
+  void hideCloseAndZoomButtons() override {}
+  void setEnable(bool enable) override { setEnabled(enable); }
+};
+
+TEST_F(QtShellAlertsTest, ASheetOnAWidgetWindowIsModalToThatWindowOnly) {
+  WidgetWindow window;
+  window.show();
+  std::vector<int> answers;
+  alerts_.BeginSheet({"Restart now?", "", {"Yes", "No"}}, &window,
+                     [&](int code) { answers.push_back(code); });
+  QMessageBox* box = nullptr;
+  for (QMessageBox* child : window.findChildren<QMessageBox*>()) {
+    if (child->isVisible()) box = child;
+  }
+  ASSERT_NE(box, nullptr) << "the sheet is not on its window";
+  EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+  EXPECT_TRUE(answers.empty());
+  ButtonTitled(box, "No")->click();
+  EXPECT_EQ(answers, std::vector<int>{ShellAlerts::kAlternateReturn});
+}
+
+TEST_F(QtShellAlertsTest, SheetsStillOpenAtTheEndCloseWithoutAnswering) {
+  int answers = 0;
+  alerts_.BeginSheet({"Waiting for the device", "", {"Cancel"}}, nullptr,
+                     [&](int) { ++answers; });
+  QPointer<QMessageBox> box(uitest::ShownBox());
+  ASSERT_FALSE(box.isNull());
+  alerts_.CloseOpenSheets();
+  EXPECT_TRUE(box.isNull());
+  EXPECT_EQ(answers, 0);
+}
+
+TEST_F(QtShellAlertsTest, ErrorsShowTheDescriptionDomainAndCode) {
+  std::optional<BoxView> seen;
+  WhenShown([&](QMessageBox* box) {
+    seen = Read(box);
+    box->done(QDialog::Accepted);
+  });
+  alerts_.PresentError("Open config", 200, "XML format error");
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->icon, QMessageBox::Critical);
+  EXPECT_EQ(seen->text, "XML format error");
+  EXPECT_TRUE(seen->informative.contains("Open config")) << seen->informative.toStdString();
+  EXPECT_TRUE(seen->informative.contains("200")) << seen->informative.toStdString();
+  EXPECT_TRUE(seen->modal);
+}
+
+TEST_F(QtShellAlertsTest, QuitEndsTheApplicationLoopWithItsStatus) {
+  GuiThread::Post([this] { alerts_.Quit(7); });
+  const uint64_t guard = GuiThread::StartTimer(qvtest::kLongWaitMs, [] { QApplication::exit(-100); });
+  EXPECT_EQ(QApplication::exec(), 7);
+  GuiThread::CancelTimer(guard);
+}
+
+}  // namespace
