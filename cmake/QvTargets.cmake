@@ -56,14 +56,6 @@ function(qv_test subsystem)
   target_compile_options(${exe} PRIVATE ${QV_TEST_CXX_FLAGS})
   qv_link_closure(${exe} ${ARG_DEPS})
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
-  # Built one source at a time (the include check), every test source parses
-  # GoogleTest anew, a fifth of its compile time: precompile it there for the test
-  # sources, which include it anyway; the support sources do without.
-  if(NOT CMAKE_UNITY_BUILD)
-    target_precompile_headers(${exe} PRIVATE <gtest/gtest.h>)
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/${ARG_MAIN} ${ARG_SUPPORT}
-                                TARGET_DIRECTORY ${exe} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-  endif()
   # A sanitizer-instrumented process takes a noticeable time to start, so CTest runs
   # each binary as a few gtest shards rather than one process per case.
   set(shards ${QV_TEST_SHARDS})
