@@ -1,11 +1,13 @@
 #include "pairing/WifiPairingDataStore.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -318,6 +320,61 @@ TEST_F(PairingStoreTest, DeletingRecordTwoOfThreeRenumbersTheRest) {
   EXPECT_EQ(m_Store->m_SaveDeviceDic().at("2")[4], "pw-c");
   UserDefaults fresh(m_Defaults->Path());
   EXPECT_FALSE(fresh.contains("PairingRouterWord3"));
+}
+
+// How often the settings file was renamed into place since the watch began
+// (QSettings writes a copy and renames it; an open for writing alone is no
+// replacement; the creations between keep the kernel from merging two
+// identical rename events into one): a save or delete must replace it once, so that a crash leaves
+// the old records or the new ones.
+class SettingsWrites {
+ public:
+  explicit SettingsWrites(const QString& path)
+      : m_Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_Name(QFileInfo(path).fileName().toStdString()) {
+    ::inotify_add_watch(m_Fd, QFileInfo(path).absolutePath().toLocal8Bit().constData(),
+                        IN_MOVED_TO | IN_CREATE);
+  }
+  ~SettingsWrites() { ::close(m_Fd); }
+  int Take() {
+    int count = 0;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(m_Fd, buffer, sizeof buffer);
+      if (n <= 0) return count;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && m_Name == event->name) ++count;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  const int m_Fd;
+  const std::string m_Name;
+};
+
+TEST_F(PairingStoreTest, SaveAndDeleteReplaceTheSettingsFileOnce) {
+  PutRecord(1, {"A", "000000000001", "ap", "AA", "pw-a"});
+  PutRecord(2, {"B", "000000000002", "ap", "AA", "pw-b"});
+  m_Defaults->setString("kept", "OtherSetting");  // the file holds more than pairings
+  m_Defaults->synchronize();
+  m_Store->DeviceLoad();
+  SettingsWrites writes(m_Defaults->Path());
+  ASSERT_EQ(writes.Take(), 0);
+
+  m_Store->OnWifiScanDone({{"ap", "AA"}});
+  ChooseAccessPoint("ap", "C", {0, 0, 0, 0, 0, 3}, "pw-c");
+  m_Store->SaveToUserDefaults();
+  EXPECT_EQ(writes.Take(), 1);
+  EXPECT_EQ(StoredNamesOnDisk(), (std::vector<std::string>{"A", "B", "C"}));
+
+  m_Store->DeviceLoad();
+  writes.Take();
+  ChooseSaved("000000000001");
+  m_Store->DeviceDeleteFromUserDefaults();
+  EXPECT_EQ(writes.Take(), 1);
+  EXPECT_EQ(StoredNamesOnDisk(), (std::vector<std::string>{"B", "C"}));
 }
 
 TEST_F(PairingStoreTest, GapEndsTheRecordsForReadersAndDeleters) {
