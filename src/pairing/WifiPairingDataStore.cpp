@@ -13,6 +13,7 @@
 #include "app/UserDefaults.h"
 #include "base/Logging.h"
 #include "core/IniFile.h"
+#include "platform/SecretStore.h"
 #include "platform/VolumeList.h"
 
 namespace {
@@ -161,6 +162,7 @@ void WifiPairingDataStore::ToggleSavedDeviceFlag() {
 
 void WifiPairingDataStore::DeviceLoad() {
   m_SavedDevices.clear();
+  m_ImportedWordKeys.clear();
   if (DongleModeForLoad()) {
     LOG(LS_INFO) << "DeviceLoad - Load Data From Dongle";
     loadFromDongle();
@@ -260,7 +262,15 @@ void WifiPairingDataStore::loadFromUserDefaults() {
       LOG(LS_INFO) << kLogNames[i] << record[static_cast<size_t>(i)].toStdString();
     }
     if (complete) {
-      const QString stored = defaults.stringForKey(StoreKey(4, n));
+      QString stored = defaults.stringForKey(StoreKey(4, n));
+      if (stored.isNull() && m_Options.importedWords != nullptr) {
+        const std::string key = StoreKey(4, n).toStdString();
+        std::string word;
+        if (m_Options.importedWords->Lookup(key, &word)) {
+          stored = QString::fromStdString(word);
+          m_ImportedWordKeys.push_back(key);
+        }
+      }
       LOG(LS_INFO) << "loadFromUserDefaults-PairingRouterWord = " << kMasked;
       std::optional<QString> clear =
           stored.isNull() ? std::nullopt : DESDecrypt(stored, m_Options.cipherKey);
@@ -404,7 +414,15 @@ bool WifiPairingDataStore::RewriteUserDefaults(const std::vector<PairingRecord>&
     for (int i = 0; i < 5; ++i) defaults.removeObjectForKey(StoreKey(i, k));
   }
   // One write of the whole file: the old records or the new ones, never neither.
-  if (!defaults.synchronize()) LOG(LS_ERROR) << "Pairing records: the settings file cannot be written";
+  if (!defaults.synchronize()) {
+    LOG(LS_ERROR) << "Pairing records: the settings file cannot be written";
+    return true;
+  }
+  // The imported words now live in the settings file with their records.
+  if (m_Options.importedWords != nullptr) {
+    for (const std::string& key : m_ImportedWordKeys) m_Options.importedWords->Remove(key);
+  }
+  m_ImportedWordKeys.clear();
   return true;
 }
 

@@ -12,6 +12,11 @@
 // A user-defaults save or delete applies all its changes, then synchronises once
 // (QSettings replaces the file as a whole).
 //
+// The first-run import of an earlier installation's records (app/SavedPairingImport.h)
+// kept their router words in the secret store: a record whose word is not in the
+// user defaults takes it from there, and the next rewrite of the records moves it
+// into the user defaults (removing it from the secret store).
+//
 // An unavailable DES cipher (no OpenSSL legacy provider) is an error of this
 // machine: nothing is dropped, deleted or rewritten because of it.
 //
@@ -27,10 +32,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "pairing/PairingCipher.h"
 #include "pairing/TableViewEntity.h"
 
+class SecretStore;
 class UserDefaults;
 class VolumeList;
 
@@ -74,6 +82,7 @@ class WifiPairingDataStore {
   struct Options {
     std::shared_ptr<UserDefaults> userDefaults;  // required
     std::shared_ptr<VolumeList> volumes;         // null: no volume
+    std::shared_ptr<SecretStore> importedWords;  // null: no imported words
     PairingCipherKey cipherKey;
     std::function<bool()> cipherAvailable = PairingCipherAvailable;
   };
@@ -129,6 +138,8 @@ class WifiPairingDataStore {
   double WriteDongleFile(const QString& path, const WifiPairingWindowState& state);
   void ToggleSavedDeviceFlag();
 
+  // The secret-store keys whose words the last user-defaults load used.
+  std::vector<std::string> m_ImportedWordKeys;
   const Options m_Options;
   const Callbacks m_Callbacks;
   QString m_LabelName;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/UserDefaults.h"
+#include "platform/SecretStore.h"
 #include "platform/VolumeList.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/kit/LogCapture.h"
@@ -69,6 +70,7 @@ class PairingStoreTest : public ::testing::Test {
     options.volumes = std::make_shared<OneVolume>(std::vector<MountedVolume>{{"/elsewhere", "Other"},
                                                                              {m_Volume, "QVDongle"}});
     options.cipherAvailable = std::move(available);
+    options.importedWords = m_Secrets;
     WifiPairingDataStore::Callbacks callbacks;
     callbacks.windowState = [this] { return m_State; };
     callbacks.savedDeviceFlagChanged = [this](int flag) { m_SavedFlags.push_back(flag); };
@@ -138,6 +140,7 @@ class PairingStoreTest : public ::testing::Test {
   const std::string m_ConfigDir;
   const std::string m_Config;
   std::shared_ptr<UserDefaults> m_Defaults;
+  std::shared_ptr<SecretStore> m_Secrets = MakeMemorySecretStore();
   apptest::ScopedFakeShellAlerts m_Alerts;
   WifiPairingWindowState m_State;
   std::vector<int> m_SavedFlags, m_WifiFlags, m_Statuses;
@@ -375,6 +378,31 @@ TEST_F(PairingStoreTest, SaveAndDeleteReplaceTheSettingsFileOnce) {
   m_Store->DeviceDeleteFromUserDefaults();
   EXPECT_EQ(writes.Take(), 1);
   EXPECT_EQ(StoredNamesOnDisk(), (std::vector<std::string>{"B", "C"}));
+}
+
+// The first-run import left the words in the secret store: the records load, and
+// the next rewrite moves the words into the settings file.
+TEST_F(PairingStoreTest, ImportedWordsComeFromTheSecretStoreUntilRewritten) {
+  PutRecord(1, {"A", "000000000001", "ap", "AA", "pw-a"});
+  PutRecord(2, {"B", "000000000002", "ap", "AA", "pw-b"});
+  m_Defaults->removeObjectForKey("PairingRouterWord1");
+  m_Defaults->removeObjectForKey("PairingRouterWord2");
+  ASSERT_TRUE(m_Secrets->Store("PairingRouterWord1", DESEncrypt("pw-a")->toStdString()));
+  ASSERT_TRUE(m_Secrets->Store("PairingRouterWord2", DESEncrypt("pw-b")->toStdString()));
+  m_Store->DeviceLoad();
+  ASSERT_EQ(LoadedNames(), (std::vector<std::string>{"1:A", "2:B"}));
+  EXPECT_EQ(m_Store->m_SaveDeviceDic().at("2")[4], "pw-b");
+
+  m_Store->OnWifiScanDone({{"ap", "AA"}});
+  ChooseAccessPoint("ap", "C", {0, 0, 0, 0, 0, 3}, "pw-c");
+  m_Store->DeviceSave();
+  EXPECT_EQ(LoadedNames(), (std::vector<std::string>{"1:A", "2:B", "3:C"}));
+  EXPECT_EQ(m_Store->m_SaveDeviceDic().at("1")[4], "pw-a");
+  UserDefaults fresh(m_Defaults->Path());
+  EXPECT_EQ(fresh.stringForKey("PairingRouterWord2"), *DESEncrypt("pw-b"));
+  std::string word;
+  EXPECT_FALSE(m_Secrets->Lookup("PairingRouterWord1", &word));
+  EXPECT_FALSE(m_Secrets->Lookup("PairingRouterWord2", &word));
 }
 
 TEST_F(PairingStoreTest, GapEndsTheRecordsForReadersAndDeleters) {
