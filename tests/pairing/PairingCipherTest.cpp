@@ -4,6 +4,8 @@
 
 #include <QTemporaryDir>
 
+#include <cstdlib>
+
 #include "app/UserDefaults.h"
 
 namespace {
@@ -61,6 +63,23 @@ TEST(PairingCipher, Utf8CheckRejectsMalformedSequences) {
     SCOPED_TRACE(c.bytes.toHex().toStdString());
     EXPECT_EQ(IsValidUtf8(c.bytes), c.valid);
   }
+}
+
+// Without OpenSSL's legacy provider (a child whose module folder is empty) DES is
+// unavailable: both directions answer nothing, and the store can tell why.
+TEST(PairingCipher, WithoutTheLegacyProviderNothingIsAnswered) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QTemporaryDir empty;
+  ASSERT_TRUE(empty.isValid());
+  ::setenv("OPENSSL_MODULES", empty.path().toLocal8Bit().constData(), 1);
+  EXPECT_EXIT(
+      {
+        const bool refused = !PairingCipherAvailable() && !DESEncrypt("12345678").has_value() &&
+                             !DESDecrypt("tINecj3NHGsX+fPAprBqDg==").has_value();
+        std::_Exit(refused ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "");
+  ::unsetenv("OPENSSL_MODULES");
 }
 
 TEST(PairingCipher, KeyAndIvComeFromTheSettingsWithTheShippedDefaults) {
