@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mutex>
+#include <utility>
 #include <string>
 
 #include "platform/Ipv4Watcher.h"
@@ -28,3 +29,36 @@ class FakeIpv4Watcher final : public Ipv4Watcher {
   Callback callback_;
   int watchCalls_ = 0;
 };
+
+inline bool FakeIpv4Watcher::Watch(const std::string& serviceId, Callback onChange) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++watchCalls_;
+  if (!watchResult_) return false;
+  service_ = serviceId;
+  callback_ = std::move(onChange);
+  return true;
+}
+
+inline void FakeIpv4Watcher::Unwatch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  service_.clear();
+  callback_ = nullptr;
+}
+
+inline bool FakeIpv4Watcher::Report(const std::string& address, const std::string& netmask) {
+  // Held while the callback runs: Unwatch waits for a callback in progress.
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!callback_) return false;
+  callback_(address, netmask);
+  return true;
+}
+
+inline std::string FakeIpv4Watcher::WatchedService() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return service_;
+}
+
+inline int FakeIpv4Watcher::WatchCalls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return watchCalls_;
+}
