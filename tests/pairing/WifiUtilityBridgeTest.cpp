@@ -473,7 +473,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"Brisola", "1", "0", {"flow.setException:-98", "flow.setFlowStatus:10"}},
         ConnectCase{"Normal", "1", "2", {"flow.setFlowStatus:5"}},
         ConnectCase{"Brisola", "1", "9", {}},
-        ConnectCase{"Brisola", "4", "2", {}}));
+        ConnectCase{"Brisola", "4", "2", {}}),
+    [](const ::testing::TestParamInfo<ConnectCase>& info) {
+      return std::string(info.param.mode) + "_flag" + info.param.flag + "_status" + info.param.status;
+    });
 
 TEST_F(WifiUtilityBridgeTest, ConnectedWithTheAddressKnownNeedsNoWait) {
   Make("Brisola", WifiUtilityBridgeOptions());
@@ -646,12 +649,22 @@ TEST_F(WifiNetworkServiceTest, AdapterWithoutServiceGetsOneInTheLastPlaceAndIsWa
   EXPECT_TRUE(bridge->isWifiReady());
   EXPECT_EQ(watcher->WatchedService(), "added-1");
 
-  // The watch's changes reach the bridge on main and end the address wait.
+  // A connect reply with status "1" waits, pumping main, for the watch's address.
+  LineWaiter logs;
   bridge->RequestConnect2Ap("AP", "x", "9");  // nobody listens: flag 9 goes nowhere
   EXPECT_TRUE(bridge->WaitForIPChange());
-  std::thread([&] { watcher->Report("192.168.8.20", "255.255.255.0"); }).join();
-  ASSERT_TRUE(gui.gui().PumpUntil([&] { return bridge->WifiIP() == "192.168.8.20"; }, kBoundMs));
+  std::thread utility([&] {
+    bridge->GetWifiData(Reply("type=\"202\" status=\"1\" flag=\"1\""));
+    if (logs.WaitFor("Get statusbar result, flag:1, status:1", kBoundMs))
+      watcher->Report("192.168.8.20", "255.255.255.0");
+  });
+  const bool connected = gui.gui().PumpUntil([&] { return host->flow->m_FlowStatus == 5; }, kBoundMs);
+  utility.join();
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(bridge->WifiIP(), "192.168.8.20");
   EXPECT_FALSE(bridge->WaitForIPChange());
+  EXPECT_EQ(logs.Count("wait for ip finish. m_bWaitForIPChange:NO, m_WifiIP:192.168.8.20, retryCount:"), 1);
+  EXPECT_EQ(logs.Count("retryCount:0"), 0);
 }
 
 TEST_F(WifiNetworkServiceTest, LastAdapterPresentDecides) {
