@@ -227,23 +227,33 @@ class RecordingHost : public WifiUtilityBridgeHost {
   std::string mode_;
 };
 
-// A log capture that lets a test's helper thread wait for a line.
-class LineWaiter : public qvtest::LogCapture {
+// Keeps the log lines (quietly) and lets a test's helper thread wait for one. A
+// sink of its own beside the capture, removed first, so no line reaches a
+// half-destroyed waiter.
+class LineWaiter : public talk_base::LogSink {
  public:
-  LineWaiter() : qvtest::LogCapture(talk_base::LS_INFO, true) {}
-  void OnLogMessage(talk_base::LoggingSeverity severity, std::string_view line) override {
-    qvtest::LogCapture::OnLogMessage(severity, line);
-    std::lock_guard<std::mutex> lock(mutex_);
-    changed_.notify_all();
+  LineWaiter() { talk_base::LogMessage::AddLogSink(this); }
+  ~LineWaiter() override { talk_base::LogMessage::RemoveLogSink(this); }
+  LineWaiter(const LineWaiter&) = delete;
+  LineWaiter& operator=(const LineWaiter&) = delete;
+
+  // Runs after the capture's (it was added first), so the line is kept by now.
+  void OnLogMessage(talk_base::LoggingSeverity, std::string_view) override {
+    std::lock_guard<std::mutex> lock(*mutex_);
+    changed_->notify_all();
   }
   bool WaitFor(std::string_view text, int ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return Contains(text); });
+    std::unique_lock<std::mutex> lock(*mutex_);
+    return changed_->wait_for(lock, std::chrono::milliseconds(ms), [&] { return capture_.Contains(text); });
   }
+  int Count(std::string_view text) const { return capture_.Count(text); }
+  bool Contains(std::string_view text) const { return capture_.Contains(text); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  qvtest::LogCapture capture_{talk_base::LS_INFO, true};
+  // On the heap, as LogCapture's: lock order is kept by address.
+  const std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
+  const std::unique_ptr<std::condition_variable> changed_ = std::make_unique<std::condition_variable>();
 };
 
 class WifiUtilityBridgeTest : public ::testing::Test {
