@@ -9,6 +9,7 @@
 
 #include "app/GuiThread.h"
 #include "app/ShellParts.h"
+#include "base/Check.h"
 #include "base/Logging.h"
 #include "base/XmlElement.h"
 #include "core/FunConfigReader.h"
@@ -16,6 +17,9 @@
 #include "core/SocketClient.h"
 #include "core/SocketServer.h"
 #include "platform/LocalPeer.h"
+
+// Where the Parts' main thread is required: what the GUI thread's road runs.
+#define BRIDGE_DCHECK_ON_MAIN() QV_DCHECK_MSG(GuiThread::IsGuiThread(), "called off the main thread")
 
 namespace {
 
@@ -248,6 +252,7 @@ bool WifiUtilityBridge::PostReply(WifiUtilityReply reply) {
 // ---- Main thread: replies
 
 void WifiUtilityBridge::HandleReply(const WifiUtilityReply& reply) {
+  BRIDGE_DCHECK_ON_MAIN();
   if (reply.type == kReplyConnect) {
     HandleConnectReply(reply);
     return;
@@ -353,6 +358,7 @@ bool WifiUtilityBridge::RequestConnect2Ap(const std::string& ssid, const std::st
 }
 
 void WifiUtilityBridge::RequestWifiList() {
+  BRIDGE_DCHECK_ON_MAIN();
   if (!m_UtilityReady) {
     for (int attempt = 1; attempt <= m_Options.readyTries; ++attempt) {
       const uint64_t seen = m_ReadyReplies.load();
@@ -475,6 +481,7 @@ std::optional<NetworkServiceInfo> WifiUtilityBridge::getWifiNetworkService() {
 }
 
 bool WifiUtilityBridge::AdjustWifiNetworkService() {
+  BRIDGE_DCHECK_ON_MAIN();
   bool result = false;
   for (const BridgeAdapter& a : kBridgeAdapters) {
     if (!FindInterface(a.searchName)) continue;
@@ -510,6 +517,7 @@ bool WifiUtilityBridge::MonitorWifiIPChange() {
 }
 
 void WifiUtilityBridge::SetWifiInterfaceIP(const std::string& address) {
+  BRIDGE_DCHECK_ON_MAIN();
   m_WifiIP = address;
   m_bWaitForIPChange = false;
 }
