@@ -167,8 +167,8 @@ sd_bus_slot* NmBus::AddMatch(const std::string& path, const char* iface, const c
   sd_bus_slot* slot = nullptr;
   // Synchronous: the match is in force when this returns, so no signal of a call
   // made afterwards is missed.
-  const int r = sd_bus_match_signal(bus_, &slot, kService, path.c_str(), iface, member, handler,
-                                    userdata);
+  const int r = sd_bus_match_signal(bus_, &slot, kService, path.empty() ? nullptr : path.c_str(),
+                                    iface, member, handler, userdata);
   if (r < 0) {
     LOG(LS_WARNING) << "NetworkManager: cannot watch " << member << ": "
                     << talk_base::ErrnoText(-r);

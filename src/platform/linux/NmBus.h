@@ -53,7 +53,8 @@ class NmBus {
   bool CallPaths(const std::string& path, const char* iface, const char* member,
                  std::vector<std::string>* paths);
 
-  // Subscribes |handler| to a signal of NetworkManager; the handler runs inside
+  // Subscribes |handler| to a signal of NetworkManager (an empty |path|: from any
+  // object, a null |member|: any signal of |iface|); the handler runs inside
   // WaitUntil (under the mutex). The subscription ends with the returned slot
   // (sd_bus_slot_unref, which the caller does under no lock: use DropMatch).
   sd_bus_slot* AddMatch(const std::string& path, const char* iface, const char* member,

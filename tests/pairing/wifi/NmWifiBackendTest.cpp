@@ -14,13 +14,13 @@ namespace {
 
 using pairingtest::NmMock;
 
-constexpr const char* kDeviceIface = "org.freedesktop.NetworkManager.Device";
-constexpr const char* kManagerIface = "org.freedesktop.NetworkManager";
-constexpr const char* kManagerPath = "/org/freedesktop/NetworkManager";
-constexpr const char* kProfileIface = "org.freedesktop.NetworkManager.Settings.Connection";
-constexpr uint32_t kDisconnected = 30;
-constexpr uint32_t kSecNone = 0;
-constexpr uint32_t kSecPsk = 0x100;
+constexpr const char* kNmDeviceIface = "org.freedesktop.NetworkManager.Device";
+constexpr const char* kNmManagerIface = "org.freedesktop.NetworkManager";
+constexpr const char* kNmManagerPath = "/org/freedesktop/NetworkManager";
+constexpr const char* kNmProfileIface = "org.freedesktop.NetworkManager.Settings.Connection";
+constexpr uint32_t kNmDisconnected = 30;
+constexpr uint32_t kNmSecNone = 0;
+constexpr uint32_t kNmSecPsk = 0x100;
 
 TEST(NmWifiMapping, SignalSecurityBandAndOutcome) {
   EXPECT_EQ(NmSignalStrength(0), -100);
@@ -69,7 +69,7 @@ class NmWifiBackendTest : public ::testing::Test {
     std::string why;
     mock_ = NmMock::Start(&why);
     if (!mock_) GTEST_SKIP() << why;
-    device_ = mock_->AddWiFiDevice("wifi0", "wlan0", kDisconnected);
+    device_ = mock_->AddWiFiDevice("wifi0", "wlan0", kNmDisconnected);
     ASSERT_FALSE(device_.empty());
     WifiBackendOptions options;
     options.busAddress = mock_->address();
@@ -84,11 +84,11 @@ class NmWifiBackendTest : public ::testing::Test {
 };
 
 TEST_F(NmWifiBackendTest, ScanGivesOneRecordPerSsidWithMappedValues) {
-  ASSERT_FALSE(mock_->AddAccessPoint(device_, "ap1", "Dual", "AA:BB:CC:DD:EE:01", 2412, 80, kSecPsk)
+  ASSERT_FALSE(mock_->AddAccessPoint(device_, "ap1", "Dual", "AA:BB:CC:DD:EE:01", 2412, 80, kNmSecPsk)
                    .empty());
-  ASSERT_FALSE(mock_->AddAccessPoint(device_, "ap2", "Dual", "AA:BB:CC:DD:EE:02", 5180, 40, kSecPsk)
+  ASSERT_FALSE(mock_->AddAccessPoint(device_, "ap2", "Dual", "AA:BB:CC:DD:EE:02", 5180, 40, kNmSecPsk)
                    .empty());
-  ASSERT_FALSE(mock_->AddAccessPoint(device_, "ap3", "Open", "AA:BB:CC:DD:EE:03", 5200, 60, kSecNone)
+  ASSERT_FALSE(mock_->AddAccessPoint(device_, "ap3", "Open", "AA:BB:CC:DD:EE:03", 5200, 60, kNmSecNone)
                    .empty());
   wifi::wifiService service(backend_);
   ASSERT_TRUE(service.Init());
@@ -109,7 +109,7 @@ TEST_F(NmWifiBackendTest, ScanGivesOneRecordPerSsidWithMappedValues) {
 }
 
 TEST_F(NmWifiBackendTest, ARefusedScanRequestStillReadsTheListAndAFailedReadKeepsIt) {
-  ASSERT_FALSE(mock_->AddAccessPoint(device_, "ap1", "Home", "AA:BB:CC:DD:EE:01", 2412, 80, kSecPsk)
+  ASSERT_FALSE(mock_->AddAccessPoint(device_, "ap1", "Home", "AA:BB:CC:DD:EE:01", 2412, 80, kNmSecPsk)
                    .empty());
   ASSERT_TRUE(mock_->AddMethod(device_, "org.freedesktop.NetworkManager.Device.Wireless",
                                "RequestScan", "a{sv}", "",
@@ -127,7 +127,7 @@ TEST_F(NmWifiBackendTest, ARefusedScanRequestStillReadsTheListAndAFailedReadKeep
 }
 
 TEST_F(NmWifiBackendTest, ScanWaitsForANewLastScanWhereTheDeviceHasOne) {
-  ASSERT_FALSE(mock_->AddAccessPoint(device_, "ap1", "Home", "AA:BB:CC:DD:EE:01", 2412, 80, kSecPsk)
+  ASSERT_FALSE(mock_->AddAccessPoint(device_, "ap1", "Home", "AA:BB:CC:DD:EE:01", 2412, 80, kNmSecPsk)
                    .empty());
   // The template has no LastScan: the device gets one. The scan ends (LastScan
   // moves) a moment after the request, and a new access point comes with it, so a
@@ -158,11 +158,11 @@ TEST_F(NmWifiBackendTest, ScanWaitsForANewLastScanWhereTheDeviceHasOne) {
 
 TEST_F(NmWifiBackendTest, ConnectSendsThePskAndReadsTheNetworkBack) {
   ASSERT_FALSE(mock_->AddAccessPoint(device_, "ap1", "Pellory3-AP", "AA:BB:CC:DD:EE:01", 2412, 80,
-                                     kSecPsk)
+                                     kNmSecPsk)
                    .empty());
   // The profile is added with the key; anything else is refused.
   ASSERT_TRUE(mock_->AddMethod(
-      kManagerPath, kManagerIface, "AddAndActivateConnection", "a{sa{sv}}oo", "oo",
+      kNmManagerPath, kNmManagerIface, "AddAndActivateConnection", "a{sa{sv}}oo", "oo",
       "if str(args[0]['802-11-wireless-security']['psk']) != '12345678':\n"
       "    raise dbus.exceptions.DBusException('wrong psk')\n"
       "ret = self.add_and_activate_connection(self, args[0], args[1], args[2])\n"));
@@ -181,7 +181,7 @@ TEST_F(NmWifiBackendTest, ConnectSendsThePskAndReadsTheNetworkBack) {
   EXPECT_FALSE(service.IsCurrentSSID("Pellory3-AP"));
   const std::string profile = "/org/freedesktop/NetworkManager/Settings/ap1";
   ASSERT_TRUE(mock_->AddMethod(
-      profile, kProfileIface, "GetSecrets", "s", "a{sa{sv}}",
+      profile, kNmProfileIface, "GetSecrets", "s", "a{sa{sv}}",
       "ret = {args[0]: {'psk': self.settings['802-11-wireless-security']['psk']}}"));
   EXPECT_EQ(service.StartConnect("Pellory3-AP", "new-key-9"), 0);
   std::string saved;
@@ -191,7 +191,7 @@ TEST_F(NmWifiBackendTest, ConnectSendsThePskAndReadsTheNetworkBack) {
 }
 
 TEST_F(NmWifiBackendTest, SavedProfileWithoutAKeyGivesMinus96) {
-  ASSERT_FALSE(mock_->AddAccessPoint(device_, "ap1", "Home", "AA:BB:CC:DD:EE:01", 2412, 80, kSecPsk)
+  ASSERT_FALSE(mock_->AddAccessPoint(device_, "ap1", "Home", "AA:BB:CC:DD:EE:01", 2412, 80, kNmSecPsk)
                    .empty());
   ASSERT_FALSE(mock_->AddWiFiConnection(device_, "home", "Home").empty());
   wifi::wifiService service(backend_);
@@ -201,21 +201,21 @@ TEST_F(NmWifiBackendTest, SavedProfileWithoutAKeyGivesMinus96) {
   EXPECT_EQ(saved, "untouched");
 }
 
-struct ReasonCase {
+struct NmReasonCase {
   uint32_t reason;
   WifiAssociateResult expected;
 };
 
 class NmWifiBackendReasons : public NmWifiBackendTest,
-                             public ::testing::WithParamInterface<ReasonCase> {};
+                             public ::testing::WithParamInterface<NmReasonCase> {};
 
 TEST_P(NmWifiBackendReasons, AFailedDeviceStateGivesTheReasonsOutcome) {
   if (!mock_) return;
-  ASSERT_FALSE(mock_->AddAccessPoint(device_, "ap1", "Home", "AA:BB:CC:DD:EE:01", 2412, 80, kSecPsk)
+  ASSERT_FALSE(mock_->AddAccessPoint(device_, "ap1", "Home", "AA:BB:CC:DD:EE:01", 2412, 80, kNmSecPsk)
                    .empty());
   const std::string reason = std::to_string(GetParam().reason);
   ASSERT_TRUE(mock_->AddMethod(
-      kManagerPath, kManagerIface, "AddAndActivateConnection", "a{sa{sv}}oo", "oo",
+      kNmManagerPath, kNmManagerIface, "AddAndActivateConnection", "a{sa{sv}}oo", "oo",
       "ret = self.add_and_activate_connection(self, args[0], args[1], args[2])\n"
       "d = objects[args[1]]\n"
       "d.Set('org.freedesktop.NetworkManager.Device', 'State', dbus.UInt32(120))\n"
@@ -226,10 +226,10 @@ TEST_P(NmWifiBackendReasons, AFailedDeviceStateGivesTheReasonsOutcome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reasons, NmWifiBackendReasons,
-                         ::testing::Values(ReasonCase{7, kWifiAssociateInvalidKey},
-                                           ReasonCase{11, kWifiAssociateTimeout},
-                                           ReasonCase{9, kWifiAssociateFailed}),
-                         [](const ::testing::TestParamInfo<ReasonCase>& info) {
+                         ::testing::Values(NmReasonCase{7, kWifiAssociateInvalidKey},
+                                           NmReasonCase{11, kWifiAssociateTimeout},
+                                           NmReasonCase{9, kWifiAssociateFailed}),
+                         [](const ::testing::TestParamInfo<NmReasonCase>& info) {
                            return "Reason" + std::to_string(info.param.reason);
                          });
 
@@ -237,11 +237,11 @@ TEST_F(NmWifiBackendTest, PowerSwitchesWirelessEnabled) {
   ASSERT_TRUE(backend_->Init());
   bool enabled = true;
   ASSERT_TRUE(backend_->SetPower(false));
-  ASSERT_TRUE(mock_->GetBool(kManagerPath, kManagerIface, "WirelessEnabled", &enabled));
+  ASSERT_TRUE(mock_->GetBool(kNmManagerPath, kNmManagerIface, "WirelessEnabled", &enabled));
   EXPECT_FALSE(enabled);
   wifi::wifiService service(backend_);
   ASSERT_TRUE(service.PowerOn());
-  ASSERT_TRUE(mock_->GetBool(kManagerPath, kManagerIface, "WirelessEnabled", &enabled));
+  ASSERT_TRUE(mock_->GetBool(kNmManagerPath, kNmManagerIface, "WirelessEnabled", &enabled));
   EXPECT_TRUE(enabled);
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 using qvtest::FakeWifiBackend;
 
-WifiAccessPoint Point(std::string ssid, std::string bssid, int32_t band, int32_t signal = -50,
+WifiAccessPoint ScanPoint(std::string ssid, std::string bssid, int32_t band, int32_t signal = -50,
                       std::string security = "WPA-PSK") {
   WifiAccessPoint point;
   point.ssid = std::move(ssid);
@@ -28,7 +28,7 @@ WifiAccessPoint Point(std::string ssid, std::string bssid, int32_t band, int32_t
   return point;
 }
 
-struct Report {
+struct WlanReport {
   int event;
   QVariantMap map;
 };
@@ -48,10 +48,10 @@ class WifiServiceTest : public ::testing::Test {
   std::shared_ptr<FakeWifiBackend> backend_;
   wifi::wifiService service_;
   WlanObserver observer_;
-  std::vector<Report> reports_;
+  std::vector<WlanReport> reports_;
 };
 
-struct ConnectCase {
+struct WifiConnectCase {
   const char* name;
   std::deque<WifiAssociateResult> results;
   int expected;
@@ -61,12 +61,12 @@ struct ConnectCase {
   int finalLines;
 };
 
-class WifiServiceConnect : public ::testing::TestWithParam<ConnectCase> {};
+class WifiServiceConnect : public ::testing::TestWithParam<WifiConnectCase> {};
 
 TEST_P(WifiServiceConnect, RetriesTimeOutsAndRestartsOnceOnAnInvalidKey) {
-  const ConnectCase& c = GetParam();
+  const WifiConnectCase& c = GetParam();
   auto backend = std::make_shared<FakeWifiBackend>();
-  backend->SetAccessPoints({Point("Home", "AA:BB:CC:DD:EE:01", 2400)});
+  backend->SetAccessPoints({ScanPoint("Home", "AA:BB:CC:DD:EE:01", 2400)});
   backend->QueueAssociateResults(c.results);
   wifi::wifiService service(backend);
   ASSERT_TRUE(service.Init());
@@ -81,25 +81,25 @@ TEST_P(WifiServiceConnect, RetriesTimeOutsAndRestartsOnceOnAnInvalidKey) {
   }
 }
 
-const std::deque<WifiAssociateResult> kTwentyInvalidKeys(20, kWifiAssociateInvalidKey);
+const std::deque<WifiAssociateResult> kWifiTwentyInvalidKeys(20, kWifiAssociateInvalidKey);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WifiServiceConnect,
     ::testing::Values(
-        ConnectCase{"TimeOutTimeOutOk", {kWifiAssociateTimeout, kWifiAssociateTimeout}, 0, 3, 0,
+        WifiConnectCase{"TimeOutTimeOutOk", {kWifiAssociateTimeout, kWifiAssociateTimeout}, 0, 3, 0,
                     nullptr, 0},
-        ConnectCase{"FiveTimeOuts", std::deque<WifiAssociateResult>(5, kWifiAssociateTimeout),
+        WifiConnectCase{"FiveTimeOuts", std::deque<WifiAssociateResult>(5, kWifiAssociateTimeout),
                     -100, 5, 0, "re-try times:5", 1},
-        ConnectCase{"OtherFailure", {kWifiAssociateFailed}, -100, 1, 0, "re-try times:0", 1},
+        WifiConnectCase{"OtherFailure", {kWifiAssociateFailed}, -100, 1, 0, "re-try times:0", 1},
         // A key that stays invalid restarts once, not for ever.
-        ConnectCase{"InvalidKeyTwice", kTwentyInvalidKeys, -100, 10, 1, "re-try times:5", 2},
-        ConnectCase{"InvalidKeyThenOk",
+        WifiConnectCase{"InvalidKeyTwice", kWifiTwentyInvalidKeys, -100, 10, 1, "re-try times:5", 2},
+        WifiConnectCase{"InvalidKeyThenOk",
                     std::deque<WifiAssociateResult>(5, kWifiAssociateInvalidKey), 0, 6, 1,
                     "re-try times:5", 1}),
-    [](const ::testing::TestParamInfo<ConnectCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WifiConnectCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WifiServiceTest, StartConnectAnswersWithoutAssociatingWhenOnTheSsidOrItIsNotInRange) {
-  backend_->SetAccessPoints({Point("Home", "AA:BB:CC:DD:EE:01", 2400)});
+  backend_->SetAccessPoints({ScanPoint("Home", "AA:BB:CC:DD:EE:01", 2400)});
   backend_->SetCurrent("Home", "AA:BB:CC:DD:EE:01", WifiLinkState::kConnected);
   EXPECT_EQ(service_.StartConnect("Home", "pw"), 1);
   backend_->SetCurrent("", "", WifiLinkState::kDown);
@@ -109,7 +109,7 @@ TEST_F(WifiServiceTest, StartConnectAnswersWithoutAssociatingWhenOnTheSsidOrItIs
 }
 
 TEST_F(WifiServiceTest, StartConnectTakesTheStoredPassphraseOnlyWithoutAPassword) {
-  backend_->SetAccessPoints({Point("Home", "AA:BB:CC:DD:EE:01", 2400)});
+  backend_->SetAccessPoints({ScanPoint("Home", "AA:BB:CC:DD:EE:01", 2400)});
   Map stored;
   stored["Passphrase"] = QVObj("stored-pw");
   EXPECT_TRUE(service_.SetNetworkProperty("Home", QVObj(stored)));
@@ -124,10 +124,10 @@ TEST_F(WifiServiceTest, StartConnectTakesTheStoredPassphraseOnlyWithoutAPassword
 
 TEST_F(WifiServiceTest, ScanKeepsOneRecordPerSsidFromTheFirstOrTheAssociatedAccessPoint) {
   backend_->SetAccessPoints({
-      Point("Dual", "AA:BB:CC:DD:EE:01", 2400, -40, "WPA-PSK"),
-      Point("Dual", "AA:BB:CC:DD:EE:02", 5000, -70, "WPA-EAP"),
-      Point("Open", "AA:BB:CC:DD:EE:03", 5000, -60, "None"),
-      Point("", "AA:BB:CC:DD:EE:04", 2400, -80, "None"),
+      ScanPoint("Dual", "AA:BB:CC:DD:EE:01", 2400, -40, "WPA-PSK"),
+      ScanPoint("Dual", "AA:BB:CC:DD:EE:02", 5000, -70, "WPA-EAP"),
+      ScanPoint("Open", "AA:BB:CC:DD:EE:03", 5000, -60, "None"),
+      ScanPoint("", "AA:BB:CC:DD:EE:04", 2400, -80, "None"),
   });
   ASSERT_TRUE(service_.RequestNetworkScan());
   std::unique_ptr<Map> dual = service_.GetNetwork("Dual");
@@ -171,7 +171,7 @@ TEST_F(WifiServiceTest, ScanKeepsOneRecordPerSsidFromTheFirstOrTheAssociatedAcce
 }
 
 TEST_F(WifiServiceTest, AFailedScanKeepsTheListAndReportsNothing) {
-  backend_->SetAccessPoints({Point("Home", "AA:BB:CC:DD:EE:01", 2400)});
+  backend_->SetAccessPoints({ScanPoint("Home", "AA:BB:CC:DD:EE:01", 2400)});
   ASSERT_TRUE(service_.RequestNetworkScan());
   backend_->SetScanFails(true);
   backend_->SetAccessPoints({});
@@ -222,7 +222,7 @@ TEST(WifiNetworkOrder, StateThenEthernetFirstAndTypesDescendingThenGuid) {
   }
 }
 
-Map NetworkMap(const char* ssid) {
+Map WifiNetworkMap(const char* ssid) {
   Map wifiMap;
   wifiMap["Security"] = QVObj("WPA-PSK");
   wifiMap["SSID"] = QVObj(ssid);
@@ -238,30 +238,30 @@ Map NetworkMap(const char* ssid) {
 }
 
 TEST_F(WifiServiceTest, AddNetworkAcceptsOnlyWifiMapsOfUnlistedSsids) {
-  backend_->SetAccessPoints({Point("Listed", "AA:BB:CC:DD:EE:01", 2400)});
+  backend_->SetAccessPoints({ScanPoint("Listed", "AA:BB:CC:DD:EE:01", 2400)});
   ASSERT_TRUE(service_.RequestNetworkScan());
   std::string key;
-  EXPECT_FALSE(service_.AddNetwork("", NetworkMap("Listed"), &key));
-  Map ethernet = NetworkMap("New");
+  EXPECT_FALSE(service_.AddNetwork("", WifiNetworkMap("Listed"), &key));
+  Map ethernet = WifiNetworkMap("New");
   ethernet["Type"] = QVObj("Ethernet");
   EXPECT_FALSE(service_.AddNetwork("", ethernet, &key));
-  Map noWifi = NetworkMap("New");
+  Map noWifi = WifiNetworkMap("New");
   noWifi.erase("WiFi");
   EXPECT_FALSE(service_.AddNetwork("", noWifi, &key));
   EXPECT_TRUE(key.empty());
 
   // Missing or mistyped values throw.
-  Map noName = NetworkMap("New");
+  Map noName = WifiNetworkMap("New");
   noName.erase("Name");
   EXPECT_THROW(service_.AddNetwork("", noName, &key), NumBaseException);
-  Map textAutoConnect = NetworkMap("New");
+  Map textAutoConnect = WifiNetworkMap("New");
   textAutoConnect["WiFi"].ToMap()["AutoConnect"] = QVObj("yes");
   EXPECT_THROW(service_.AddNetwork("", textAutoConnect, &key), NumBaseException);
-  Map numberSsid = NetworkMap("New");
+  Map numberSsid = WifiNetworkMap("New");
   numberSsid["WiFi"].ToMap()["SSID"] = QVObj(int32_t{5});
   EXPECT_THROW(service_.AddNetwork("", numberSsid, &key), NumBaseException);
 
-  Map untyped = NetworkMap("New");
+  Map untyped = WifiNetworkMap("New");
   untyped.erase("Type");
   EXPECT_TRUE(service_.AddNetwork("", untyped, &key));
   EXPECT_EQ(key, "New");
@@ -270,7 +270,7 @@ TEST_F(WifiServiceTest, AddNetworkAcceptsOnlyWifiMapsOfUnlistedSsids) {
 }
 
 TEST_F(WifiServiceTest, EnumNetworksRefusesOtherTypesAndScansAnEmptyList) {
-  backend_->SetAccessPoints({Point("Home", "AA:BB:CC:DD:EE:01", 2400)});
+  backend_->SetAccessPoints({ScanPoint("Home", "AA:BB:CC:DD:EE:01", 2400)});
   std::vector<std::unique_ptr<Map>> list;
   list.push_back(std::make_unique<Map>());
   EXPECT_FALSE(service_.EnumNetworks("Ethernet", &list, true));
@@ -301,8 +301,8 @@ TEST_F(WifiServiceTest, DisconnectPowerAndSavedPassword) {
 }
 
 TEST_F(WifiServiceTest, InterfaceNotificationReportsTheLeftAndTheJoinedNetwork) {
-  backend_->SetAccessPoints({Point("A", "AA:BB:CC:DD:EE:01", 2400),
-                             Point("B", "AA:BB:CC:DD:EE:02", 2400)});
+  backend_->SetAccessPoints({ScanPoint("A", "AA:BB:CC:DD:EE:01", 2400),
+                             ScanPoint("B", "AA:BB:CC:DD:EE:02", 2400)});
   backend_->SetCurrent("A", "AA:BB:CC:DD:EE:01", WifiLinkState::kConnected);
   ASSERT_TRUE(service_.RequestNetworkScan());
   service_.OnInterfaceNotification();
@@ -317,7 +317,7 @@ TEST_F(WifiServiceTest, InterfaceNotificationReportsTheLeftAndTheJoinedNetwork) 
   EXPECT_STREQ((*service_.GetNetwork("B"))["ConnectionState"].ToCString(), "Connecting");
 
   // An unlisted SSID rebuilds the list first.
-  backend_->SetAccessPoints({Point("C", "AA:BB:CC:DD:EE:03", 5000)});
+  backend_->SetAccessPoints({ScanPoint("C", "AA:BB:CC:DD:EE:03", 5000)});
   backend_->SetCurrent("C", "AA:BB:CC:DD:EE:03", WifiLinkState::kConnected);
   service_.OnInterfaceNotification();
   ASSERT_EQ(reports_.size(), 7u);

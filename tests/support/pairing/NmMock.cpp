@@ -236,6 +236,57 @@ bool NmMock::AddMethod(const std::string& path, const std::string& iface,
   return r >= 0;
 }
 
+std::string NmMock::AddProfile(const std::string& id, const std::string& uuid,
+                              const std::string& iface) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  std::string path;
+  int r = sd_bus_call_method(bus_, kName, "/org/freedesktop/NetworkManager/Settings",
+                             "org.freedesktop.NetworkManager.Settings", "AddConnection", &error,
+                             &reply, "a{sa{sv}}", 1, "connection", 4, "id", "s", id.c_str(), "uuid",
+                             "s", uuid.c_str(), "type", "s", "802-3-ethernet", "interface-name",
+                             "s", iface.c_str());
+  const char* out = nullptr;
+  if (r >= 0) r = sd_bus_message_read(reply, "o", &out);
+  if (r >= 0) path = out;
+  if (r < 0) ADD_FAILURE() << "AddConnection: " << (error.message ? error.message : "");
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  return path;
+}
+
+bool NmMock::AddIp4Config(const std::string& path, const std::string& address, uint32_t prefix) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int r = sd_bus_call_method(
+      bus_, kName, kManagerPath, kMockIface, "AddObject", &error, nullptr, "ssa{sv}a(ssss)",
+      path.c_str(), "org.freedesktop.NetworkManager.IP4Config", 1, "AddressData", "aa{sv}", 1, 2,
+      "address", "s", address.c_str(), "prefix", "u", prefix, 0);
+  if (r < 0) ADD_FAILURE() << "AddObject: " << (error.message ? error.message : "");
+  sd_bus_error_free(&error);
+  return r >= 0;
+}
+
+bool NmMock::SetObjectPathProperty(const std::string& path, const std::string& iface,
+                                   const std::string& name, const std::string& value) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int r = sd_bus_call_method(bus_, kName, kManagerPath, kMockIface, "SetProperty", &error,
+                                   nullptr, "sssv", path.c_str(), iface.c_str(), name.c_str(), "o",
+                                   value.c_str());
+  if (r < 0) ADD_FAILURE() << "SetProperty: " << (error.message ? error.message : "");
+  sd_bus_error_free(&error);
+  return r >= 0;
+}
+
+bool NmMock::AddObjectPathProperty(const std::string& path, const std::string& iface,
+                                   const std::string& name, const std::string& value) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int r = sd_bus_call_method(bus_, kName, path.c_str(), kMockIface, "AddProperty", &error,
+                                   nullptr, "ssv", iface.c_str(), name.c_str(), "o", value.c_str());
+  if (r < 0) ADD_FAILURE() << "AddProperty " << name << ": " << (error.message ? error.message : "");
+  sd_bus_error_free(&error);
+  return r >= 0;
+}
+
 bool NmMock::AddPropertyI64(const std::string& path, const std::string& iface,
                             const std::string& name, int64_t value) {
   sd_bus_error error = SD_BUS_ERROR_NULL;

@@ -45,6 +45,17 @@ class NmMock {
   // AddMethod: args, self, objects, dbus and dbusmock in scope; ret answers).
   bool AddMethod(const std::string& path, const std::string& iface, const std::string& member,
                  const std::string& in, const std::string& out, const std::string& code);
+  // A saved profile (Settings.AddConnection) of type 802-3-ethernet with |id|,
+  // |uuid| and |iface| as its interface-name; its object path.
+  std::string AddProfile(const std::string& id, const std::string& uuid, const std::string& iface);
+  // An IP4Config object at |path| whose AddressData holds |address|/|prefix|.
+  bool AddIp4Config(const std::string& path, const std::string& address, uint32_t prefix);
+  // The template's SetProperty with an object-path value (PropertiesChanged follows).
+  bool SetObjectPathProperty(const std::string& path, const std::string& iface,
+                             const std::string& name, const std::string& value);
+  // dbusmock's AddProperty with an "o" value.
+  bool AddObjectPathProperty(const std::string& path, const std::string& iface,
+                             const std::string& name, const std::string& value);
   // dbusmock's AddProperty with an "x" value.
   bool AddPropertyI64(const std::string& path, const std::string& iface, const std::string& name,
                       int64_t value);
