@@ -237,15 +237,22 @@ bool NmMock::AddMethod(const std::string& path, const std::string& iface,
 }
 
 std::string NmMock::AddProfile(const std::string& id, const std::string& uuid,
-                              const std::string& iface) {
+                              const std::string& iface, int64_t metric) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   std::string path;
-  int r = sd_bus_call_method(bus_, kName, "/org/freedesktop/NetworkManager/Settings",
-                             "org.freedesktop.NetworkManager.Settings", "AddConnection", &error,
-                             &reply, "a{sa{sv}}", 1, "connection", 4, "id", "s", id.c_str(), "uuid",
-                             "s", uuid.c_str(), "type", "s", "802-3-ethernet", "interface-name",
-                             "s", iface.c_str());
+  int r = metric < 0
+              ? sd_bus_call_method(bus_, kName, "/org/freedesktop/NetworkManager/Settings",
+                                   "org.freedesktop.NetworkManager.Settings", "AddConnection",
+                                   &error, &reply, "a{sa{sv}}", 1, "connection", 4, "id", "s",
+                                   id.c_str(), "uuid", "s", uuid.c_str(), "type", "s",
+                                   "802-3-ethernet", "interface-name", "s", iface.c_str())
+              : sd_bus_call_method(bus_, kName, "/org/freedesktop/NetworkManager/Settings",
+                                   "org.freedesktop.NetworkManager.Settings", "AddConnection",
+                                   &error, &reply, "a{sa{sv}}", 2, "connection", 4, "id", "s",
+                                   id.c_str(), "uuid", "s", uuid.c_str(), "type", "s",
+                                   "802-3-ethernet", "interface-name", "s", iface.c_str(), "ipv4",
+                                   2, "method", "s", "auto", "route-metric", "x", metric);
   const char* out = nullptr;
   if (r >= 0) r = sd_bus_message_read(reply, "o", &out);
   if (r >= 0) path = out;

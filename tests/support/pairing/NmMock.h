@@ -47,7 +47,9 @@ class NmMock {
                  const std::string& in, const std::string& out, const std::string& code);
   // A saved profile (Settings.AddConnection) of type 802-3-ethernet with |id|,
   // |uuid| and |iface| as its interface-name; its object path.
-  std::string AddProfile(const std::string& id, const std::string& uuid, const std::string& iface);
+  // With |metric| >= 0 the profile has an ipv4 group with that route-metric.
+  std::string AddProfile(const std::string& id, const std::string& uuid, const std::string& iface,
+                         int64_t metric = -1);
   // An IP4Config object at |path| whose AddressData holds |address|/|prefix|.
   bool AddIp4Config(const std::string& path, const std::string& address, uint32_t prefix);
   // The template's SetProperty with an object-path value (PropertiesChanged follows).
