@@ -11,6 +11,7 @@
 // Threading: one caller at a time; each request is bounded by the call time-out.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
