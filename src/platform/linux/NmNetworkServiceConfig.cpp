@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "base/Logging.h"
@@ -166,25 +165,26 @@ std::vector<int64_t> NmOrderMetrics(const std::vector<int64_t>& current,
 
   std::vector<int64_t> result = current;
   for (size_t i = 0; i < n; ++i) {
-    const std::optional<int64_t> lower =
-        i == 0 ? std::nullopt : std::optional<int64_t>(result[i - 1]);
-    std::optional<int64_t> upper;
-    for (size_t j = i + 1; j < n; ++j) {
+    const bool hasLower = i > 0;
+    const int64_t lower = hasLower ? result[i - 1] : 0;
+    bool hasUpper = false;
+    int64_t upper = 0;
+    for (size_t j = i + 1; j < n && !hasUpper; ++j) {
       if (kept[j]) {
+        hasUpper = true;
         upper = current[j];
-        break;
       }
     }
-    const bool aboveLower = !lower || current[i] > *lower;
-    const bool belowUpper = !upper || current[i] < *upper;
+    const bool aboveLower = !hasLower || current[i] > lower;
+    const bool belowUpper = !hasUpper || current[i] < upper;
     if (aboveLower && belowUpper) continue;
-    if (!lower) {
-      result[i] = *upper >= 2 ? *upper / 2 : 0;
-    } else if (upper && *upper - *lower >= 2) {
-      result[i] = *lower + (*upper - *lower) / 2;
+    if (!hasLower) {
+      result[i] = upper >= 2 ? upper / 2 : 0;
+    } else if (hasUpper && upper - lower >= 2) {
+      result[i] = lower + (upper - lower) / 2;
     } else {
       // No gap: the entries after this one are renumbered as they come.
-      result[i] = *lower + 1;
+      result[i] = lower + 1;
     }
   }
   return result;

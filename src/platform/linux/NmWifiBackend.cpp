@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -89,10 +90,11 @@ int AppendPskGroup(sd_bus_message* m, const std::string& psk) {
 
 }  // namespace
 
-// What the device's StateChanged signals said during one association.
+// What the device's StateChanged signals said during one association. Atomic:
+// whichever thread dispatches the bus's messages runs the handler.
 struct NmStateWatch {
-  bool failed = false;
-  uint32_t reason = 0;
+  std::atomic<bool> failed{false};
+  std::atomic<uint32_t> reason{0};
 };
 
 namespace {
@@ -102,8 +104,8 @@ int OnDeviceStateChanged(sd_bus_message* m, void* userdata, sd_bus_error* /*erro
   if (sd_bus_message_read(m, "uuu", &state, &old, &reason) < 0) return 0;
   auto* watch = static_cast<NmStateWatch*>(userdata);
   if (state == kStateFailed) {
-    watch->failed = true;
     watch->reason = reason;
+    watch->failed = true;
   }
   return 0;
 }
