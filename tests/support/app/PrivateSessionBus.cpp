@@ -28,27 +28,6 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// The first line dbus-daemon writes to |fd| (its address), read within the bound.
-bool ReadAddressLine(int fd, std::chrono::steady_clock::time_point deadline,
-                     std::string* line) {
-  line->clear();
-  for (;;) {
-    pollfd watch{fd, POLLIN, 0};
-    const int ready = ::poll(&watch, 1, RemainingMs(deadline));
-    if (ready <= 0) return false;
-    char buffer[256];
-    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
-    if (got <= 0) return false;
-    line->append(buffer, static_cast<size_t>(got));
-    const size_t end = line->find('\n');
-    if (end != std::string::npos) {
-      line->resize(end);
-      return !line->empty();
-    }
-    if (line->size() > 4096) return false;
-  }
-}
-
 // Whether |name| gets an owner on the bus at |address| before the deadline (or
 // before |pid| exits): NameOwnerChanged wakes the wait, NameHasOwner covers an
 // owner that came first.
@@ -147,20 +126,10 @@ std::unique_ptr<PrivateSessionBus> PrivateSessionBus::Start(std::string* why) {
   }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    *why = "pipe failed";
-    return nullptr;
-  }
-  bus->busPid_ = qvtest::SpawnServerProcess(
-      {daemon, "--config-file=" + config, "--nofork", "--nopidfile",
-       "--print-address=" + std::to_string(pipeFds[1])},
-      nullptr, pipeFds[1]);
-  ::close(pipeFds[1]);
   std::string address;
-  const bool gotAddress = bus->busPid_ > 0 && ReadAddressLine(pipeFds[0], deadline, &address);
-  ::close(pipeFds[0]);
-  if (!gotAddress) {
+  bus->busPid_ = qvtest::StartDbusDaemon(
+      daemon, {"--config-file=" + config, "--nofork", "--nopidfile"}, deadline, &address);
+  if (bus->busPid_ < 0) {
     *why = "dbus-daemon gave no address within " + std::to_string(kStartTimeoutMs) + " ms";
     return nullptr;
   }

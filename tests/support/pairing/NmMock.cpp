@@ -35,24 +35,6 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-bool ReadLine(int fd, std::chrono::steady_clock::time_point deadline, std::string* line) {
-  line->clear();
-  for (;;) {
-    pollfd watch{fd, POLLIN, 0};
-    if (::poll(&watch, 1, RemainingMs(deadline)) <= 0) return false;
-    char buffer[256];
-    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
-    if (got <= 0) return false;
-    line->append(buffer, static_cast<size_t>(got));
-    const size_t end = line->find('\n');
-    if (end != std::string::npos) {
-      line->resize(end);
-      return !line->empty();
-    }
-    if (line->size() > 4096) return false;
-  }
-}
-
 int OnNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
   const char* name = nullptr;
   const char* oldOwner = nullptr;
@@ -109,21 +91,11 @@ std::unique_ptr<NmMock> NmMock::Start(std::string* why, bool withNetworkManager)
   mock->folder_ = pattern;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    *why = "pipe failed";
-    return nullptr;
-  }
-  mock->busPid_ = qvtest::SpawnServerProcess(
-      {daemon, "--session", "--nofork", "--nopidfile",
-       "--address=unix:path=" + mock->folder_ + "/bus",
-       "--print-address=" + std::to_string(pipeFds[1])},
-      nullptr, pipeFds[1]);
-  ::close(pipeFds[1]);
   std::string address;
-  const bool gotAddress = mock->busPid_ > 0 && ReadLine(pipeFds[0], deadline, &address);
-  ::close(pipeFds[0]);
-  if (!gotAddress) {
+  mock->busPid_ = qvtest::StartDbusDaemon(
+      daemon, {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + mock->folder_ + "/bus"},
+      deadline, &address);
+  if (mock->busPid_ < 0) {
     *why = "dbus-daemon gave no address within the bound";
     return nullptr;
   }

@@ -1,6 +1,7 @@
 #include "support/platform/ServerProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -8,7 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace qvtest {
 
@@ -77,6 +80,53 @@ void StopServerProcess(pid_t pid, int timeoutMs) {
     kill(pid, SIGKILL);
     WaitForServerExit(pid, timeoutMs);
   }
+}
+
+
+namespace {
+
+int MsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// The first line written to |fd|, read before the deadline; false for none or an
+// empty one.
+bool ReadFirstLine(int fd, std::chrono::steady_clock::time_point deadline, std::string* line) {
+  line->clear();
+  for (;;) {
+    pollfd watch{fd, POLLIN, 0};
+    if (::poll(&watch, 1, MsUntil(deadline)) <= 0) return false;
+    char buffer[256];
+    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+    if (got <= 0) return false;
+    line->append(buffer, static_cast<size_t>(got));
+    const size_t end = line->find('\n');
+    if (end != std::string::npos) {
+      line->resize(end);
+      return !line->empty();
+    }
+    if (line->size() > 4096) return false;
+  }
+}
+
+}  // namespace
+
+pid_t StartDbusDaemon(const std::string& program, const std::vector<std::string>& args,
+                      std::chrono::steady_clock::time_point deadline, std::string* address) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  std::vector<std::string> command{program};
+  command.insert(command.end(), args.begin(), args.end());
+  command.push_back("--print-address=" + std::to_string(pipeFds[1]));
+  const pid_t pid = SpawnServerProcess(command, nullptr, pipeFds[1]);
+  ::close(pipeFds[1]);
+  const bool gotAddress = pid > 0 && ReadFirstLine(pipeFds[0], deadline, address);
+  ::close(pipeFds[0]);
+  if (gotAddress) return pid;
+  if (pid > 0) StopServerProcess(pid, 5000);
+  return -1;
 }
 
 }  // namespace qvtest

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ bool WaitForServerExit(pid_t pid, int timeoutMs);
 // process (the death signal follows the forking thread). The PID, or -1.
 pid_t SpawnServerProcess(std::vector<std::string> args, const std::vector<std::string>* env,
                          int inheritFd);
+// Starts dbus-daemon (|program|) with |args| (no --print-address: added here) and
+// reads the address it prints before |deadline|. The PID with |address| set, or -1
+// (a started daemon stopped again).
+pid_t StartDbusDaemon(const std::string& program, const std::vector<std::string>& args,
+                      std::chrono::steady_clock::time_point deadline, std::string* address);
 // SIGTERM, up to |timeoutMs| for it to end, then SIGKILL and as long again.
 void StopServerProcess(pid_t pid, int timeoutMs);
 
