@@ -117,7 +117,11 @@ void WifiDiscoveryFlowController::ScanNetworkInBackground(uint64_t scan) {
 }
 
 void WifiDiscoveryFlowController::OnNetworkChanged(const QVariant& event, QVariant& data) {
-  if (event.toInt() != wifi::kWlanListRebuilt || FlowStatus() != kScanning) return;
+  if (event.toInt() != wifi::kWlanListRebuilt) return;
+  if (FlowStatus() != kScanning) {
+    LOG(LS_INFO) << "ScanWifi - a late scan report is dropped";
+    return;
+  }
   QMap<QString, QString> list;
   const QVariantMap networks = data.toMap();
   for (auto it = networks.cbegin(); it != networks.cend(); ++it) list.insert(it.key(), it.value().toString());

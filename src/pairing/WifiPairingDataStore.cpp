@@ -46,6 +46,15 @@ bool ModeIn(const QString& mode, std::initializer_list<const char*> modes) {
 
 }  // namespace
 
+WifiPairingDataStore::Options WifiPairingDataStore::Options::FromShell() {
+  Options options;
+  options.userDefaults = UserDefaults::standardUserDefaults();
+  options.volumes = VolumeList::Create();
+  options.importedWords = DefaultSecretStore();
+  options.cipherKey = PairingCipherKey::FromUserDefaults(*options.userDefaults);
+  return options;
+}
+
 WifiPairingDataStore::WifiPairingDataStore(Options options, Callbacks callbacks)
     : m_Options(std::move(options)), m_Callbacks(std::move(callbacks)) {}
 
