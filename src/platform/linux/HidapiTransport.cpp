@@ -1,23 +1,29 @@
 #include "platform/linux/HidapiTransport.h"
 
 #include <hidapi.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
-#include <cwchar>
+#include <string_view>
 #include <utility>
 
 #include "base/Logging.h"
-#include "platform/UsbWatcher.h"
+#include "platform/linux/HidapiDevice.h"
 
 namespace {
 
+constexpr size_t kHidapiErrorTextMax = 256;
+
 // Serialises hidapi's calls that share its one global error text.
-std::mutex& HidGlobalMutex() {
+std::mutex& HidapiGlobalMutex() {
   static auto* mutex = new std::mutex();
   return *mutex;
 }
 
 // hid_init once per process; false when it failed (then every call fails).
-bool EnsureHidInit() {
+bool EnsureHidapiInit() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
@@ -27,122 +33,45 @@ bool EnsureHidInit() {
   return ok;
 }
 
-// hidapi's text (library messages and device strings) as UTF-8, at most |max|
-// characters.
-std::string Narrow(const wchar_t* text, size_t max) {
-  std::string out;
-  if (text == nullptr) return out;
-  for (size_t i = 0; text[i] != L'\0' && i < max; ++i) {
-    const auto c = static_cast<uint32_t>(text[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x110000) {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
-// A device string (from the device, untrusted) as we keep it: printable ASCII,
-// bounded like a USB name.
-std::string DeviceText(const wchar_t* text) {
-  std::string ascii;
-  if (text == nullptr) return ascii;
-  for (size_t i = 0; text[i] != L'\0' && ascii.size() < kUsbNameMax; ++i) {
-    const auto c = static_cast<uint32_t>(text[i]);
-    ascii.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  }
-  return SanitizeUsbName(ascii);
-}
-
-constexpr size_t kErrorTextMax = 256;
-
-// The global error text; call with HidGlobalMutex held.
-std::string GlobalErrorText() {
-  std::string text = Narrow(hid_error(nullptr), kErrorTextMax);
+// The global error text; call with HidapiGlobalMutex() held.
+std::string HidapiGlobalError() {
+  std::string text = NarrowHidText(hid_error(nullptr), kHidapiErrorTextMax);
   return text.empty() ? std::string("unknown error") : text;
 }
 
-class HidapiDevice final : public HidDevice {
- public:
-  explicit HidapiDevice(hid_device* device) : device_(device) {}
-  ~HidapiDevice() override { close(); }
-
-  int sendFeatureReport(std::span<const uint8_t> data) override {
-    if (!Usable(data.size())) return -1;
-    return Result(hid_send_feature_report(device_, data.data(), data.size()));
-  }
-
-  int getFeatureReport(std::span<uint8_t> buf) override {
-    if (!Usable(buf.size())) return -1;
-    return Result(hid_get_feature_report(device_, buf.data(), buf.size()));
-  }
-
-  int readTimeout(std::span<uint8_t> buf, int timeoutMs) override {
-    if (!Usable(buf.size())) return -1;
-    // A negative time-out would make hidapi wait for ever.
-    return Result(hid_read_timeout(device_, buf.data(), buf.size(), timeoutMs < 0 ? 0 : timeoutMs));
-  }
-
-  void close() override {
-    if (device_ == nullptr) return;
-    hid_close(device_);
-    device_ = nullptr;
-  }
-
-  std::string lastError() const override { return lastError_; }
-
- private:
-  bool Usable(size_t size) {
-    if (device_ == nullptr) {
-      lastError_ = "device is closed";
-      return false;
-    }
-    if (size == 0) {
-      lastError_ = "empty buffer";
-      return false;
-    }
-    return true;
-  }
-
-  int Result(int result) {
-    if (result < 0) {
-      lastError_ = Narrow(hid_error(device_), kErrorTextMax);
-      if (lastError_.empty()) lastError_ = "unknown error";
-      return -1;
-    }
-    return result;
-  }
-
-  hid_device* device_;
-  std::string lastError_;
-};
+// False when |path| exists but is no hidraw node. hidapi loses its device record
+// when it opens such a path (its check comes after the open), so we refuse it
+// first. A path that does not exist is left to hidapi, which reports it.
+bool HidapiIsHidrawOrMissing(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return true;
+  if (!S_ISCHR(status.st_mode)) return false;
+  const std::string link = "/sys/dev/char/" + std::to_string(major(status.st_rdev)) + ":" +
+                           std::to_string(minor(status.st_rdev)) + "/subsystem";
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (length <= 0) return false;
+  const std::string_view subsystem(target, static_cast<size_t>(length));
+  constexpr std::string_view kHidraw = "/hidraw";
+  return subsystem.size() >= kHidraw.size() &&
+         subsystem.substr(subsystem.size() - kHidraw.size()) == kHidraw;
+}
 
 }  // namespace
 
 std::vector<HidDeviceInfo> HidapiTransport::enumerate(uint16_t vid, uint16_t pid) {
   std::vector<HidDeviceInfo> result;
-  if (!EnsureHidInit()) {
+  if (!EnsureHidapiInit()) {
     SetError("hid_init failed");
     return result;
   }
-  std::lock_guard<std::mutex> lock(HidGlobalMutex());
+  std::lock_guard<std::mutex> lock(HidapiGlobalMutex());
   hid_device_info* list = hid_enumerate(vid, pid);
   for (const hid_device_info* entry = list; entry != nullptr; entry = entry->next) {
     HidDeviceInfo info;
     if (entry->path != nullptr) info.path = entry->path;
     info.usagePage = entry->usage_page;
-    info.product = DeviceText(entry->product_string);
+    info.product = HidDeviceText(entry->product_string);
     result.push_back(std::move(info));
   }
   hid_free_enumeration(list);
@@ -150,19 +79,24 @@ std::vector<HidDeviceInfo> HidapiTransport::enumerate(uint16_t vid, uint16_t pid
 }
 
 std::unique_ptr<HidDevice> HidapiTransport::open(const std::string& path) {
-  if (!EnsureHidInit()) {
+  if (!EnsureHidapiInit()) {
     SetError("hid_init failed");
+    return nullptr;
+  }
+  if (!HidapiIsHidrawOrMissing(path)) {
+    SetError("unable to open " + path + ": not a hidraw device");
     return nullptr;
   }
   std::string error;
   {
-    std::lock_guard<std::mutex> lock(HidGlobalMutex());
+    std::lock_guard<std::mutex> lock(HidapiGlobalMutex());
     hid_device* device = hid_open_path(path.c_str());
     if (device != nullptr) {
+      // Reads wait (with their bound) rather than answer at once.
       hid_set_nonblocking(device, 0);
       return std::make_unique<HidapiDevice>(device);
     }
-    error = GlobalErrorText();
+    error = HidapiGlobalError();
   }
   SetError("unable to open " + path + ": " + error);
   return nullptr;

@@ -13,11 +13,13 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "base/Logging.h"
+#include "platform/linux/UsbSyspathTable.h"
 
 namespace {
 
@@ -96,7 +98,7 @@ struct UdevUsbWatcher::Watch {
   UsbWatcher::Callback onAdded;
   UsbWatcher::Callback onRemoved;
   // Touched by the watcher's thread only (filled before it starts).
-  std::map<std::string, UsbDeviceInfo> known;
+  UsbSyspathTable known;
 
   std::mutex mutex;
   std::condition_variable doneChanged;
@@ -105,7 +107,6 @@ struct UdevUsbWatcher::Watch {
 };
 
 void UdevUsbWatcher::Watch::Run() {
-  pthread_setname_np(pthread_self(), "UsbWatcher");
   const int monitorFd = udev_monitor_get_fd(monitor);
   for (;;) {
     pollfd fds[2] = {{monitorFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -146,23 +147,19 @@ void UdevUsbWatcher::Watch::Handle(udev_device* device) {
     if (stopping) return;
   }
   if (std::strcmp(action, "add") == 0) {
-    if (known.count(syspath) != 0) return;  // present at start
     UsbDeviceInfo info;
     if (!ReadDevice(device, &info)) {
       LOG(LS_WARNING) << "UsbWatcher: added device without readable ids: " << SanitizeUsbName(syspath);
       return;
     }
-    known.emplace(syspath, info);
-    onAdded(info);
+    if (known.Added(syspath, info)) onAdded(info);
   } else if (std::strcmp(action, "remove") == 0) {
-    auto it = known.find(syspath);
-    if (it == known.end()) {
+    std::optional<UsbDeviceInfo> info = known.Removed(syspath);
+    if (!info) {
       LOG(LS_INFO) << "UsbWatcher: removal of an unknown device ignored: " << SanitizeUsbName(syspath);
       return;
     }
-    const UsbDeviceInfo info = std::move(it->second);
-    known.erase(it);
-    onRemoved(info);
+    onRemoved(*info);
   }
 }
 
@@ -206,10 +203,12 @@ bool UdevUsbWatcher::start(Callback onAdded, Callback onRemoved) {
     return false;
   }
   // After the monitor listens, so no device falls between the two.
-  watch->known = Enumerate(watch->context);
+  watch->known.Reset(Enumerate(watch->context));
   watch->onAdded = std::move(onAdded);
   watch->onRemoved = std::move(onRemoved);
   thread_ = std::thread([watch] { watch->Run(); });
+  // Named from here, so the name is there when start() returns.
+  pthread_setname_np(thread_.native_handle(), "UsbWatcher");
   watch_ = std::move(watch);
   return true;
 }

@@ -4,8 +4,9 @@
 // ("UsbWatcher") that polls the monitor and a wake eventfd. Only the action "add"
 // reports an arrival (an "add" of a syspath already known, which the monitor can
 // replay from the moment before the enumeration, reports nothing); only "remove"
-// reports a removal, with the ids and name remembered for that syspath. A removal
-// of a syspath never seen is ignored (logged): udev no longer has its attributes.
+// reports a removal, with the ids and name remembered for that syspath
+// (UsbSyspathTable). A removal of a syspath never seen is ignored (logged): udev no
+// longer has its attributes, and without ids no caller could match it.
 //
 // Threading: attached() from any thread; start() and stop() from one thread, never
 // from a callback. Callbacks run on the watcher's thread; stop() wakes it and waits
@@ -27,11 +28,11 @@ class UdevUsbWatcher final : public UsbWatcher {
   bool start(Callback onAdded, Callback onRemoved) override;
   void stop() override;
 
+ private:
   // The state the watcher's thread shares with stop(); outlives this object when
   // stop() gives up waiting.
   struct Watch;
 
- private:
   std::shared_ptr<Watch> watch_;
   std::thread thread_;
 };
