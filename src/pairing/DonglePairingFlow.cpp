@@ -29,6 +29,7 @@
 #include "pairing/DongleFlowHost.h"
 #include "pairing/PairingConfigFile.h"
 #include "pairing/PairingDongle.h"
+#include "pairing/UsbPairingDongle.h"
 #include "pairing/wifi/QVWlanObserver.h"
 #include "pairing/wifi/WlanObserver.h"
 #include "pairing/wifi/wifiService.h"
@@ -40,31 +41,31 @@
 
 namespace {
 
-constexpr char kMasked[] = "****";
-constexpr char kMountedHandler[] = "DonglePairingFlow.OnDongleMounted";
-constexpr char kUnmountedHandler[] = "DonglePairingFlow.OnDongleUnmounted";
-constexpr char kActivationProfileNo[] = "ActivationProfileNo";
-constexpr char kActivationDrive[] = "ActivationDrive";
-constexpr size_t kValueBytes = 512;
+constexpr char kFlowMasked[] = "****";
+constexpr char kFlowMountedHandler[] = "DonglePairingFlow.OnDongleMounted";
+constexpr char kFlowUnmountedHandler[] = "DonglePairingFlow.OnDongleUnmounted";
+constexpr char kFlowActivationProfileNo[] = "ActivationProfileNo";
+constexpr char kFlowActivationDrive[] = "ActivationDrive";
+constexpr size_t kFlowValueBytes = 512;
 
 // config.cfg keys as read, and as written (the router name with a lower-case p,
 // as every writer of the format makes it; keys compare without regard to case).
-constexpr const char* kReadKeys[5] = {"PairingName1", "PairingQrxMac1", "PairingRouterName1",
+constexpr const char* kFlowReadKeys[5] = {"PairingName1", "PairingQrxMac1", "PairingRouterName1",
                                       "PairingRouterMac1", "PairingRouterWord1"};
-constexpr const char* kWriteKeys[5] = {"PairingName1", "PairingQrxMac1", "pairingRouterName1",
+constexpr const char* kFlowWriteKeys[5] = {"PairingName1", "PairingQrxMac1", "pairingRouterName1",
                                        "PairingRouterMac1", "PairingRouterWord1"};
-constexpr double kKeyMissing[5] = {5.21, 5.31, 5.41, 5.51, 5.61};
-constexpr double kKeyUnreadable[5] = {5.22, 5.32, 5.42, 5.52, 5.62};
-constexpr double kKeyWriteFailed[5] = {8.22, 8.32, 8.42, 8.52, 8.64};
-constexpr double kSaveOk = 0;
-constexpr double kSaveCreated = 1;
-constexpr double kSaveNotCreated = 2;
-constexpr double kSaveNotEnciphered = 3.62;
-constexpr double kSaveNotOpened = 7.1;
+constexpr double kFlowKeyMissing[5] = {5.21, 5.31, 5.41, 5.51, 5.61};
+constexpr double kFlowKeyUnreadable[5] = {5.22, 5.32, 5.42, 5.52, 5.62};
+constexpr double kFlowKeyWriteFailed[5] = {8.22, 8.32, 8.42, 8.52, 8.64};
+constexpr double kFlowSaveOk = 0;
+constexpr double kFlowSaveCreated = 1;
+constexpr double kFlowSaveNotCreated = 2;
+constexpr double kFlowSaveNotEnciphered = 3.62;
+constexpr double kFlowSaveNotOpened = 7.1;
 
-std::string ResultText(double code) { return QString::asprintf("%f", code).toStdString(); }
+std::string FlowResultText(double code) { return QString::asprintf("%f", code).toStdString(); }
 
-bool SameMode(const QString& a, const char* b) {
+bool FlowSameMode(const QString& a, const char* b) {
   return a.compare(QString::fromLatin1(b), Qt::CaseInsensitive) == 0;
 }
 
@@ -111,8 +112,8 @@ DonglePairingFlow::~DonglePairingFlow() {
   if (m_Registered) m_Facade->RemoveBelongingsObserver(this);
   GuiThread::CancelTimer(m_Timer_connected_wifi);
   if (m_DongleController != nullptr) {
-    m_DongleController->DongleMounted().RemoveHandler(this, kMountedHandler);
-    m_DongleController->DongleUnmounted().RemoveHandler(this, kUnmountedHandler);
+    m_DongleController->DongleMounted().RemoveHandler(this, kFlowMountedHandler);
+    m_DongleController->DongleUnmounted().RemoveHandler(this, kFlowUnmountedHandler);
   }
   CancelScanThread();
   JoinScanThread();
@@ -154,23 +155,24 @@ void DonglePairingFlow::RaiseStatus(int32_t old, int32_t status) {
   m_FlowStatusChanged.Raise(QVariantList{QVariant::fromValue(static_cast<const void*>(this)), old, status});
 }
 
-bool DonglePairingFlow::ModeIs(const char* mode) const { return SameMode(m_Host->DravelinMode(), mode); }
+bool DonglePairingFlow::ModeIs(const char* mode) const { return FlowSameMode(m_Host->DravelinMode(), mode); }
 
 // ---- Binding
 
 void DonglePairingFlow::BindDongle() {
   FLOW_DCHECK_ON_MAIN();
   LOG(LS_INFO) << "Dongle - step1 - BindDongle";
-  if (m_Options.makeController) m_DongleController = m_Options.makeController(m_DongleBundleName);
+  m_DongleController = m_Options.makeController ? m_Options.makeController(m_DongleBundleName)
+                                                : MakeShellPairingDongle(m_DongleBundleName);
   if (m_DongleController == nullptr) {
     LOG(LS_WARNING) << "Dongle - step1 - BindDongle fail";
     m_Host->setDravelinMode(QStringLiteral("Normal_MultiSaved"));
     return;
   }
   m_DongleController->DongleMounted().AddHandler(
-      this, kMountedHandler, [this](const QVariant& argument) { OnDongleMounted(argument); });
+      this, kFlowMountedHandler, [this](const QVariant& argument) { OnDongleMounted(argument); });
   m_DongleController->DongleUnmounted().AddHandler(
-      this, kUnmountedHandler, [this](const QVariant& argument) { OnDongleUnmounted(argument); });
+      this, kFlowUnmountedHandler, [this](const QVariant& argument) { OnDongleUnmounted(argument); });
   if (!m_DongleController->scanMountedDongle()) {
     LOG(LS_WARNING) << "Dongle - step1 - BindDongle fail";
     LOG(LS_WARNING) << "Dongle - step1 - scanMountedDongle is fail";
@@ -211,7 +213,7 @@ void DonglePairingFlow::BindDongle() {
   const PairingFileKind kind = path.isEmpty() ? PairingFileKind::kMissing : KindOfPairingFile(path.toStdString());
   if (kind == PairingFileKind::kMissing) {
     LOG(LS_INFO) << "Dongle - step1 - config.cfg do not exist";
-    LOG(LS_INFO) << "Dongle - step1 - result = " << ResultText(kReadOk);
+    LOG(LS_INFO) << "Dongle - step1 - result = " << FlowResultText(kReadOk);
     m_LastReadResult = kReadOk;
     m_Host->setSavedDataExist(false);
     return;
@@ -222,11 +224,11 @@ void DonglePairingFlow::BindDongle() {
     setFlowStatus(kBound);
     m_Host->setSavedDataExist(true);
     LOG(LS_INFO) << "Dongle - step1 - Read config.cfg success";
-    LOG(LS_INFO) << "BindDongle - result = " << ResultText(result);
+    LOG(LS_INFO) << "BindDongle - result = " << FlowResultText(result);
     return;
   }
   LOG(LS_WARNING) << "Dongle - step1 - Read config.cfg fail";
-  LOG(LS_WARNING) << "Dongle - step1 - result = " << ResultText(result);
+  LOG(LS_WARNING) << "Dongle - step1 - result = " << FlowResultText(result);
   if (result == kCipherUnavailable) {
     LOG(LS_ERROR) << "Dongle - step1 - the pairing cipher is unavailable; the pairing data is kept";
   } else if (result == kUndecipherable) {
@@ -240,14 +242,14 @@ void DonglePairingFlow::BindDongle() {
 }
 
 bool DonglePairingFlow::TakeHandOff() {
-  const bool haveIndex = m_Defaults->contains(QString::fromLatin1(kActivationProfileNo));
-  const bool haveDrive = m_Defaults->contains(QString::fromLatin1(kActivationDrive));
+  const bool haveIndex = m_Defaults->contains(QString::fromLatin1(kFlowActivationProfileNo));
+  const bool haveDrive = m_Defaults->contains(QString::fromLatin1(kFlowActivationDrive));
   if (!haveIndex && !haveDrive) return false;
-  const QVariant indexValue = m_Defaults->objectForKey(QString::fromLatin1(kActivationProfileNo));
-  const QUrl drive(m_Defaults->stringForKey(QString::fromLatin1(kActivationDrive)));
+  const QVariant indexValue = m_Defaults->objectForKey(QString::fromLatin1(kFlowActivationProfileNo));
+  const QUrl drive(m_Defaults->stringForKey(QString::fromLatin1(kFlowActivationDrive)));
   // Read once: gone whether or not they are usable.
-  m_Defaults->removeObjectForKey(QString::fromLatin1(kActivationProfileNo));
-  m_Defaults->removeObjectForKey(QString::fromLatin1(kActivationDrive));
+  m_Defaults->removeObjectForKey(QString::fromLatin1(kFlowActivationProfileNo));
+  m_Defaults->removeObjectForKey(QString::fromLatin1(kFlowActivationDrive));
   m_Defaults->synchronize();
   bool isNumber = false;
   const qlonglong index = indexValue.toLongLong(&isNumber);
@@ -281,7 +283,7 @@ QString DonglePairingFlow::SearchCurrentMode() {
       const ProfileData& p = *drive->pdData;
       LOG(LS_INFO) << "Search " << wanted << " Label Name: " << p.LabelName().toStdString()
                    << ", Mode: " << p.Mode().toStdString();
-      if (SameMode(p.Mode(), wanted)) {
+      if (FlowSameMode(p.Mode(), wanted)) {
         LOG(LS_INFO) << "Found " << wanted << " Label Name: " << p.LabelName().toStdString()
                      << ", Mode: " << p.Mode().toStdString();
         return QString::fromLatin1(wanted);
@@ -347,15 +349,15 @@ double DonglePairingFlow::ReadConfigFile(const QString& path) {
     result = kNoHeading;
   } else {
     for (int i = 0; i < 5 && result == kReadOk; ++i) {
-      char value[kValueBytes];
-      if (ini_findKey(ini, kReadKeys[i]) != 0) {
-        result = kKeyMissing[i];
+      char value[kFlowValueBytes];
+      if (ini_findKey(ini, kFlowReadKeys[i]) != 0) {
+        result = kFlowKeyMissing[i];
       } else if (ini_readValue(ini, value, sizeof value) < 0) {
-        result = kKeyUnreadable[i];
+        result = kFlowKeyUnreadable[i];
       } else {
         const QByteArray bytes(value);
         if (!IsValidUtf8(bytes)) {
-          result = kKeyUnreadable[i];
+          result = kFlowKeyUnreadable[i];
         } else {
           values[i] = QString::fromUtf8(bytes);
         }
@@ -364,7 +366,7 @@ double DonglePairingFlow::ReadConfigFile(const QString& path) {
   }
   ini_closeFile(ini);
   if (result != kReadOk) return result;
-  LOG(LS_INFO) << "Dongle - step1 - Passwd_enc = " << kMasked;
+  LOG(LS_INFO) << "Dongle - step1 - Passwd_enc = " << kFlowMasked;
   std::optional<QString> clear;
   try {
     clear = DESDecrypt(values[4], CipherKey());
@@ -390,37 +392,37 @@ bool DonglePairingFlow::SaveToDongle() {
     return false;
   }
   const std::string file = path.toStdString();
-  double result = kSaveOk;
+  double result = kFlowSaveOk;
   if (KindOfPairingFile(file) == PairingFileKind::kMissing) {
-    LOG(LS_INFO) << "DongleFlowController - SaveToDongle - result = " << ResultText(kSaveCreated);
+    LOG(LS_INFO) << "DongleFlowController - SaveToDongle - result = " << FlowResultText(kFlowSaveCreated);
     if (!CreatePairingFileIfMissing(file)) {
-      LOG(LS_WARNING) << "DongleFlowController - SaveToDongle - result = " << ResultText(kSaveNotCreated);
+      LOG(LS_WARNING) << "DongleFlowController - SaveToDongle - result = " << FlowResultText(kFlowSaveNotCreated);
       return false;
     }
-    result = kSaveCreated;
+    result = kFlowSaveCreated;
   }
   const std::optional<QString> word = DESEncrypt(m_RouterPassword, CipherKey());
-  LOG(LS_INFO) << "DongleFlowController - SaveToDongle-pwd_enc = " << kMasked;
+  LOG(LS_INFO) << "DongleFlowController - SaveToDongle-pwd_enc = " << kFlowMasked;
   if (!word.has_value()) {
-    LOG(LS_WARNING) << "DongleFlowController - SaveToDongle - result = " << ResultText(kSaveNotEnciphered);
+    LOG(LS_WARNING) << "DongleFlowController - SaveToDongle - result = " << FlowResultText(kFlowSaveNotEnciphered);
     return false;
   }
   const QByteArray values[5] = {m_DeviceName.toUtf8(), m_DeviceMac.toUtf8(), m_RouterName.toUtf8(),
                                 m_RouterMac.toUtf8(), word->toUtf8()};
-  double failed = kSaveOk;
+  double failed = kFlowSaveOk;
   const bool written = EditPairingFile(file, [&](IniFile* ini) {
     ini_findHeading(ini, "Config");
     for (int i = 0; i < 5; ++i) {
-      ini_findKey(ini, kWriteKeys[i]);
+      ini_findKey(ini, kFlowWriteKeys[i]);
       if (ini_writeValue(ini, values[i].constData()) != 0) {
-        failed = kKeyWriteFailed[i];
+        failed = kFlowKeyWriteFailed[i];
         return false;
       }
     }
     return true;
   });
-  if (!written) result = failed != kSaveOk ? failed : kSaveNotOpened;
-  LOG(LS_INFO) << "DongleFlowController - SaveToDongle - result = " << ResultText(result);
+  if (!written) result = failed != kFlowSaveOk ? failed : kFlowSaveNotOpened;
+  LOG(LS_INFO) << "DongleFlowController - SaveToDongle - result = " << FlowResultText(result);
   return written;
 }
 
@@ -461,7 +463,7 @@ bool DonglePairingFlow::WifiConnect(ShellWindow* window) {
     setFlowStatus(kWifiConnecting);
     if (FlowStatus() != kWifiConnecting) return true;  // a handler moved the flow on
     const std::optional<QString> word = DESEncrypt(m_RouterPassword, CipherKey());
-    LOG(LS_INFO) << "Dongle - step2 - request the Wi-Fi utility's connect, pwd = " << kMasked;
+    LOG(LS_INFO) << "Dongle - step2 - request the Wi-Fi utility's connect, pwd = " << kFlowMasked;
     m_DongleController->RequestConnect2Ap(m_RouterName.toUtf8().toStdString(),
                                           word.has_value() ? word->toUtf8().toStdString() : std::string(), "1");
     return true;
