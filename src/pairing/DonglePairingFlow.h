@@ -50,10 +50,10 @@
 #include "app/OVCEvent.h"
 #include "app/ShellParts.h"
 #include "pairing/PairingCipher.h"
+#include "platform/Ipv4Watcher.h"
 
 class BelongingsRecordApple;
 class DongleFlowHost;
-class Ipv4Watcher;
 class PairingDongle;
 class ReceiverFacade;
 class UserDefaults;
