@@ -15,6 +15,7 @@
 // Threading: the main thread, unless a class says otherwise.
 #pragma once
 
+#include <QMap>
 #include <QString>
 
 #include <cstdint>
@@ -136,6 +137,13 @@ class WifiPairingPanelController : public ShellWindowController {
   virtual void Reconnect() = 0;
   virtual void SelectPairingData(const QString& deviceName) = 0;
   virtual void ExitApp() = 0;
+  // The Wi-Fi utility's access points (SSID -> hardware address).
+  virtual void OnWifiScanDone(const QMap<QString, QString>& accessPoints) = 0;
+  // The Wi-Fi utility's connect outcome, and the end of the wait for it.
+  virtual void setWifiConnectingState(bool connected) = 0;
+  virtual void SetWifiSemaphore() = 0;
+  // Puts the window's Wi-Fi discovery flow in standby (9); |status| is not used.
+  virtual void SetWifiDiscoveryFlowStatus(int32_t status) = 0;
   // The window's own preparation window; may be null.
   virtual std::shared_ptr<SystemPreparationPanelController> m_SystemPreparationController() = 0;
 };

@@ -1,7 +1,5 @@
 #include "pairing/WifiPairingDataStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include "app/UserDefaults.h"
 #include "base/Logging.h"
 #include "core/IniFile.h"
+#include "pairing/PairingConfigFile.h"
 #include "platform/SecretStore.h"
 #include "platform/VolumeList.h"
 
@@ -45,84 +44,16 @@ bool ModeIn(const QString& mode, std::initializer_list<const char*> modes) {
   return false;
 }
 
-enum class StorePathKind { kMissing, kRegular, kOther };
-
-StorePathKind KindOfStorePath(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? StorePathKind::kMissing : StorePathKind::kOther;
-  return S_ISREG(st.st_mode) ? StorePathKind::kRegular : StorePathKind::kOther;
-}
-
-bool WriteAllToFd(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Copies the regular file |path| (no symlink followed; at most the INI library's
-// limit) into a new file beside it; its name in |copy|. False (nothing left
-// behind) on any failure, logged.
-bool CopyBesideStoreFile(const std::string& path, std::string* copy) {
-  const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) {
-    LOG_ERRNO(LS_ERROR) << "Pairing file cannot be opened";
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kIniMaxFileBytes) {
-    LOG(LS_ERROR) << "Pairing file is not a regular file of a readable size";
-    ::close(in);
-    return false;
-  }
-  std::string data;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || data.size() + static_cast<size_t>(n) > kIniMaxFileBytes) {
-      LOG(LS_ERROR) << "Pairing file cannot be read";
-      ::close(in);
-      return false;
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(in);
-  std::string name = path + ".new-XXXXXX";
-  const int out = ::mkostemp(name.data(), O_CLOEXEC);
-  if (out < 0) {
-    LOG_ERRNO(LS_ERROR) << "Pairing file's copy cannot be made";
-    return false;
-  }
-  const bool ok = ::fchmod(out, st.st_mode & 07777) == 0 && WriteAllToFd(out, data.data(), data.size());
-  if (::close(out) != 0 || !ok) {
-    LOG(LS_ERROR) << "Pairing file's copy cannot be written";
-    ::unlink(name.c_str());
-    return false;
-  }
-  *copy = std::move(name);
-  return true;
-}
-
-// Makes |copy| durable and puts it in place of |path| in one step.
-bool ReplaceStoreFile(const std::string& copy, const std::string& path) {
-  const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  const bool synced = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!synced || ::rename(copy.c_str(), path.c_str()) != 0) {
-    LOG_ERRNO(LS_ERROR) << "Pairing file cannot be replaced";
-    ::unlink(copy.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
+
+WifiPairingDataStore::Options WifiPairingDataStore::Options::FromShell() {
+  Options options;
+  options.userDefaults = UserDefaults::standardUserDefaults();
+  options.volumes = VolumeList::Create();
+  options.importedWords = DefaultSecretStore();
+  options.cipherKey = PairingCipherKey::FromUserDefaults(*options.userDefaults);
+  return options;
+}
 
 WifiPairingDataStore::WifiPairingDataStore(Options options, Callbacks callbacks)
     : m_Options(std::move(options)), m_Callbacks(std::move(callbacks)) {}
@@ -139,10 +70,7 @@ QString WifiPairingDataStore::MACToString(const std::array<uint8_t, 6>& mac) {
 }
 
 QString WifiPairingDataStore::ConfigFilePath() const {
-  if (m_Options.volumes == nullptr || m_LabelName.isEmpty()) return {};
-  const std::string mount = m_Options.volumes->MountPointOf(m_LabelName.toStdString());
-  if (mount.empty()) return {};
-  return QString::fromStdString(mount) + m_ConfigPath + QStringLiteral("/config.cfg");
+  return PairingConfigPath(m_Options.volumes.get(), m_LabelName, m_ConfigPath);
 }
 
 WifiPairingWindowState WifiPairingDataStore::State() const {
@@ -175,13 +103,13 @@ void WifiPairingDataStore::DeviceLoad() {
 
 double WifiPairingDataStore::LoadDongleFile(const QString& path, PairingRecord* record) {
   const std::string file = path.toStdString();
-  switch (path.isEmpty() ? StorePathKind::kMissing : KindOfStorePath(file)) {
-    case StorePathKind::kMissing:
+  switch (path.isEmpty() ? PairingFileKind::kMissing : KindOfPairingFile(file)) {
+    case PairingFileKind::kMissing:
       return kNoPairingFile;
-    case StorePathKind::kOther:
+    case PairingFileKind::kOther:
       LOG(LS_WARNING) << "loadFromDongle - the pairing file is not a regular file";
       return kFileNotOpened;
-    case StorePathKind::kRegular:
+    case PairingFileKind::kRegular:
       break;
   }
   // Read only: nothing is written to the dongle by a load.
@@ -313,14 +241,6 @@ void WifiPairingDataStore::DeviceSave() {
 }
 
 double WifiPairingDataStore::WriteDongleFile(const QString& path, const WifiPairingWindowState& state) {
-  const std::string file = path.toStdString();
-  std::string copy;
-  if (!CopyBesideStoreFile(file, &copy)) return kSaveNotOpened;
-  IniFile* ini = ini_openFile(copy.c_str(), "a");
-  if (ini == nullptr) {
-    ::unlink(copy.c_str());
-    return kSaveNotOpened;
-  }
   const QString ssid = state.selectedRow->Name();
   const auto ap = m_Wifi.constFind(ssid);
   std::optional<QString> values[5] = {
@@ -328,33 +248,28 @@ double WifiPairingDataStore::WriteDongleFile(const QString& path, const WifiPair
       ap == m_Wifi.constEnd() ? std::nullopt : std::optional<QString>(QString(*ap).remove(QLatin1Char(':'))),
       std::nullopt};
   double result = kResultOk;
-  ini_findHeading(ini, "Config");
-  for (int i = 0; i < 5 && result == kResultOk; ++i) {
-    if (i == 4) {
-      values[4] = DESEncrypt(state.wifiPassword, m_Options.cipherKey);
-      LOG(LS_INFO) << "SaveToDongle-pwd_enc = " << kMasked;
-      if (!values[4].has_value()) {
-        result = m_Options.cipherAvailable() ? kPasswordNotEnciphered : kCipherUnavailable;
-        break;
+  // What was written stays, as a whole file in place of the old one.
+  const bool written = EditPairingFile(path.toStdString(), [&](IniFile* ini) {
+    ini_findHeading(ini, "Config");
+    for (int i = 0; i < 5 && result == kResultOk; ++i) {
+      if (i == 4) {
+        values[4] = DESEncrypt(state.wifiPassword, m_Options.cipherKey);
+        LOG(LS_INFO) << "SaveToDongle-pwd_enc = " << kMasked;
+        if (!values[4].has_value()) {
+          result = m_Options.cipherAvailable() ? kPasswordNotEnciphered : kCipherUnavailable;
+          break;
+        }
+      }
+      const QByteArray text = values[i].has_value() ? values[i]->toUtf8() : QByteArray();
+      // An absent key is held pending by the find, and the write creates it.
+      ini_findKey(ini, kDongleWriteKeys[i]);
+      if (!values[i].has_value() || ini_writeValue(ini, text.constData()) != 0) {
+        result = kDongleKeyWriteFailed[i];
       }
     }
-    const QByteArray text = values[i].has_value() ? values[i]->toUtf8() : QByteArray();
-    // An absent key is held pending by the find, and the write creates it.
-    ini_findKey(ini, kDongleWriteKeys[i]);
-    if (!values[i].has_value() || ini_writeValue(ini, text.constData()) != 0) {
-      result = kDongleKeyWriteFailed[i];
-    }
-  }
-  // What was written stays, as a whole file in place of the old one.
-  if (ini_closeFile(ini) != 0) {
-    LOG(LS_ERROR) << "SaveToDongle - the pairing file cannot be written";
-    // The handle stays open after a failed close: one retry, then it is given up.
-    ini_closeFile(ini);
-    ::unlink(copy.c_str());
-    return kSaveNotOpened;
-  }
-  if (!ReplaceStoreFile(copy, file)) return kSaveNotOpened;
-  return result;
+    return true;
+  });
+  return written ? result : kSaveNotOpened;
 }
 
 bool WifiPairingDataStore::SaveToDongle() {
@@ -366,17 +281,10 @@ bool WifiPairingDataStore::SaveToDongle() {
     LOG(LS_WARNING) << "Failed to create file: (no volume labelled " << m_LabelName.toStdString() << ")";
     return false;
   }
-  if (KindOfStorePath(file) == StorePathKind::kMissing) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      LOG_ERRNO(LS_WARNING) << "Failed to create file: " << file;
-      return false;
-    }
-    ::close(fd);
-  }
+  if (!CreatePairingFileIfMissing(file)) return false;
   if (!state.selectedRow.has_value() || !state.selectedDevice.has_value()) return false;
   double result = kSaveNotOpened;
-  if (KindOfStorePath(file) != StorePathKind::kRegular) {
+  if (KindOfPairingFile(file) != PairingFileKind::kRegular) {
     LOG(LS_WARNING) << "SaveToDongle - the pairing file is not a regular file; left as it is";
   } else {
     result = WriteDongleFile(path, state);
@@ -469,11 +377,11 @@ bool WifiPairingDataStore::DeviceDeleteFromDongle() {
   const QString path = ConfigFilePath();
   if (path.isEmpty()) return false;
   const std::string file = path.toStdString();
-  const StorePathKind kind = KindOfStorePath(file);
-  if (kind == StorePathKind::kOther) {
+  const PairingFileKind kind = KindOfPairingFile(file);
+  if (kind == PairingFileKind::kOther) {
     LOG(LS_WARNING) << "DeviceDeleteFromDongle - the pairing file is not a regular file; left as it is";
   }
-  if (kind != StorePathKind::kRegular) return false;
+  if (kind != PairingFileKind::kRegular) return false;
   if (::unlink(file.c_str()) != 0) {
     LOG_ERRNO(LS_ERROR) << "DeviceDeleteFromDongle - unlink";
     return false;

@@ -85,6 +85,10 @@ class WifiPairingDataStore {
     std::shared_ptr<SecretStore> importedWords;  // null: no imported words
     PairingCipherKey cipherKey;
     std::function<bool()> cipherAvailable = PairingCipherAvailable;
+
+    // The application's: the process-wide user defaults (and the cipher key they
+    // hold), this platform's volumes and secret store.
+    static Options FromShell();
   };
   struct Callbacks {
     std::function<WifiPairingWindowState()> windowState;

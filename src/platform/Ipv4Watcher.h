@@ -17,9 +17,13 @@ class Ipv4Watcher {
   // Starts watching the service |serviceId| (NetworkServiceInfo::id), ending any
   // earlier watch. False (logged) when the watch cannot be set up.
   virtual bool Watch(const std::string& serviceId, Callback onChange) = 0;
+  // The same for the interface |interfaceName| ("wlan0") itself.
+  virtual bool WatchInterface(const std::string& interfaceName, Callback onChange) = 0;
   // Ends the watch; nothing when none runs. Waits for a callback in progress.
   virtual void Unwatch() = 0;
 };
 
 // Watches nothing: Watch answers false.
 std::unique_ptr<Ipv4Watcher> MakeNullIpv4Watcher();
+// This platform's (Linux: NetworkManager on the system bus).
+std::unique_ptr<Ipv4Watcher> MakeDefaultIpv4Watcher();

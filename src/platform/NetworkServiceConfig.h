@@ -59,3 +59,5 @@ class NetworkServiceConfig {
 
 // No network configuration: no interfaces, no services, Begin answers kFailed.
 std::unique_ptr<NetworkServiceConfig> MakeNullNetworkServiceConfig();
+// This platform's (Linux: NetworkManager on the system bus).
+std::unique_ptr<NetworkServiceConfig> MakeDefaultNetworkServiceConfig();

@@ -75,3 +75,5 @@ struct WifiBackendOptions {
 std::shared_ptr<WifiBackend> MakeNullWifiBackend();
 // NetworkManager on the system bus.
 std::shared_ptr<WifiBackend> MakeNmWifiBackend(const WifiBackendOptions& options);
+// This platform's (Linux: NetworkManager with the default bounds).
+std::shared_ptr<WifiBackend> MakeDefaultWifiBackend();

@@ -471,3 +471,19 @@ TEST_F(PairingStoreTest, ScanResultsReplaceTheAccessPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PairingStoreOptions, TheShellsOptionsTakeTheCipherKeyFromTheSettings) {
+  const std::shared_ptr<UserDefaults> defaults = UserDefaults::standardUserDefaults();
+  defaults->setString("Abcdefgh", PairingCipherKey::kKeySetting);
+  const WifiPairingDataStore::Options options = WifiPairingDataStore::Options::FromShell();
+  defaults->removeObjectForKey(PairingCipherKey::kKeySetting);
+  EXPECT_EQ(options.userDefaults, defaults);
+  EXPECT_EQ(options.cipherKey.key, QByteArray("Abcdefgh"));
+  EXPECT_EQ(options.cipherKey.iv, QByteArray(PairingCipherKey::kDefaultIV));
+  EXPECT_NE(options.volumes, nullptr);
+  EXPECT_NE(options.importedWords, nullptr);
+}
+
+}  // namespace

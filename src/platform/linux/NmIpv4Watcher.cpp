@@ -76,15 +76,21 @@ NmIpv4Watcher::NmIpv4Watcher(std::string busAddress, int callTimeoutMs)
 
 NmIpv4Watcher::~NmIpv4Watcher() { Unwatch(); }
 
-bool NmIpv4Watcher::Watch(const std::string& serviceId, Callback onChange) {
-  Unwatch();
+bool NmIpv4Watcher::OpenBus() {
   std::string address = busAddress_;
   if (address.empty()) {
     const char* env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     address = env != nullptr && *env != 0 ? env : "unix:path=/run/dbus/system_bus_socket";
   }
   bus_ = std::make_unique<NmBus>(address, callTimeoutMs_);
-  if (!bus_->Open()) return false;
+  if (bus_->Open()) return true;
+  bus_.reset();
+  return false;
+}
+
+bool NmIpv4Watcher::Watch(const std::string& serviceId, Callback onChange) {
+  Unwatch();
+  if (!OpenBus()) return false;
   std::string profile;
   bus_->Call(kIpv4SettingsPath, kIpv4SettingsIface, "GetConnectionByUuid",
              [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", serviceId.c_str()); },
@@ -95,10 +101,21 @@ bool NmIpv4Watcher::Watch(const std::string& serviceId, Callback onChange) {
                return r;
              });
   const std::string interface = profile.empty() ? std::string() : InterfaceOfProfile(*bus_, profile);
+  return WatchDevice(interface, "the service " + serviceId, std::move(onChange));
+}
+
+bool NmIpv4Watcher::WatchInterface(const std::string& interfaceName, Callback onChange) {
+  Unwatch();
+  if (!OpenBus()) return false;
+  return WatchDevice(interfaceName, "the interface " + interfaceName, std::move(onChange));
+}
+
+bool NmIpv4Watcher::WatchDevice(const std::string& interfaceName, const std::string& what,
+                                Callback onChange) {
   std::string device;
-  if (!interface.empty()) {
+  if (!interfaceName.empty()) {
     bus_->Call(NmBus::kManagerPath, kIpv4ManagerIface, "GetDeviceByIpIface",
-               [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", interface.c_str()); },
+               [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", interfaceName.c_str()); },
                [&](sd_bus_message* m) {
                  const char* path = nullptr;
                  const int r = sd_bus_message_read(m, "o", &path);
@@ -107,7 +124,7 @@ bool NmIpv4Watcher::Watch(const std::string& serviceId, Callback onChange) {
                });
   }
   if (device.empty() || device == "/") {
-    LOG(LS_WARNING) << "Ipv4Watcher: no device for the service " << serviceId;
+    LOG(LS_WARNING) << "Ipv4Watcher: no device for " << what;
     bus_.reset();
     return false;
   }
@@ -180,3 +197,5 @@ void NmIpv4Watcher::Run(std::string device, std::string address, Callback onChan
 std::unique_ptr<Ipv4Watcher> MakeNmIpv4Watcher(const std::string& busAddress) {
   return std::make_unique<NmIpv4Watcher>(busAddress, 5000);
 }
+
+std::unique_ptr<Ipv4Watcher> MakeDefaultIpv4Watcher() { return MakeNmIpv4Watcher(std::string()); }

@@ -1,5 +1,6 @@
 // Ipv4Watcher over NetworkManager: the service id is a profile's uuid; its
-// "interface-name" names the device (GetDeviceByIpIface), whose Ip4Config's first
+// "interface-name" (or WatchInterface's name) names the device
+// (GetDeviceByIpIface), whose Ip4Config's first
 // "AddressData" entry is the address (the prefix as a dotted netmask). A thread of
 // its own, on a connection of its own, re-reads the address whenever
 // NetworkManager reports a property change and at least every second, and calls
@@ -31,9 +32,15 @@ class NmIpv4Watcher : public Ipv4Watcher {
   ~NmIpv4Watcher() override;
 
   bool Watch(const std::string& serviceId, Callback onChange) override;
+  bool WatchInterface(const std::string& interfaceName, Callback onChange) override;
   void Unwatch() override;
 
  private:
+  // Opens the watcher's connection; false (logged) when it cannot.
+  bool OpenBus();
+  // Starts the thread on |interfaceName|'s device; false (connection dropped)
+  // when there is none. |what| names the watch in the log.
+  bool WatchDevice(const std::string& interfaceName, const std::string& what, Callback onChange);
   void Run(std::string device, std::string address, Callback onChange);
   // The device's first IPv4 address and its netmask; both empty when none.
   void ReadAddress(const std::string& device, std::string* address, std::string* netmask);

@@ -352,3 +352,7 @@ NetworkServiceOutcome NmNetworkServiceConfig::End() { return NetworkServiceOutco
 std::unique_ptr<NetworkServiceConfig> MakeNmNetworkServiceConfig(const std::string& busAddress) {
   return std::make_unique<NmNetworkServiceConfig>(busAddress);
 }
+
+std::unique_ptr<NetworkServiceConfig> MakeDefaultNetworkServiceConfig() {
+  return MakeNmNetworkServiceConfig(std::string());
+}

@@ -496,3 +496,5 @@ bool NmWifiBackend::GetSavedPassword(const std::string& ssid, std::string* psk) 
 std::shared_ptr<WifiBackend> MakeNmWifiBackend(const WifiBackendOptions& options) {
   return std::make_shared<NmWifiBackend>(options);
 }
+
+std::shared_ptr<WifiBackend> MakeDefaultWifiBackend() { return MakeNmWifiBackend(WifiBackendOptions()); }

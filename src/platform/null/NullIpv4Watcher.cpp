@@ -5,6 +5,7 @@ namespace {
 class NullIpv4Watcher final : public Ipv4Watcher {
  public:
   bool Watch(const std::string&, Callback) override { return false; }
+  bool WatchInterface(const std::string&, Callback) override { return false; }
   void Unwatch() override {}
 };
 

@@ -80,4 +80,22 @@ TEST(NmIpv4WatcherTest, ReportsTheDevicesNewAddressAndNothingAfterUnwatch) {
   EXPECT_EQ(reports.seen().size(), 2u);
 }
 
+TEST(NmIpv4WatcherTest, WatchesAnInterfaceByItsName) {
+  std::string why;
+  std::unique_ptr<NmMock> mock = NmMock::Start(&why);
+  if (!mock) GTEST_SKIP() << why;
+  const std::string device = mock->AddWiFiDevice("wifi0", "wlan7", 30);
+  ASSERT_TRUE(mock->AddObjectPathProperty(device, kWatchDeviceIface, "Ip4Config", "/"));
+  NmIpv4Watcher watcher(mock->address(), 5000);
+  EXPECT_FALSE(watcher.WatchInterface("wlan8", [](const std::string&, const std::string&) {}));
+  Ipv4Reports reports;
+  ASSERT_TRUE(watcher.WatchInterface(
+      "wlan7", [&](const std::string& a, const std::string& n) { reports.Add(a, n); }));
+  ASSERT_TRUE(mock->AddIp4Config("/org/freedesktop/NetworkManager/IP4Config/2", "10.0.3.9", 16));
+  ASSERT_TRUE(mock->SetObjectPathProperty(device, kWatchDeviceIface, "Ip4Config",
+                                          "/org/freedesktop/NetworkManager/IP4Config/2"));
+  ASSERT_TRUE(reports.WaitFor(1));
+  EXPECT_EQ(reports.seen()[0], std::make_pair(std::string("10.0.3.9"), std::string("255.255.0.0")));
+}
+
 }  // namespace

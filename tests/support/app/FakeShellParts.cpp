@@ -164,6 +164,25 @@ void FakeWifiPairingPanel::SelectPairingData(const QString& deviceName) {
 
 void FakeWifiPairingPanel::ExitApp() { m_Part.m_Log->Add("wifi.ExitApp"); }
 
+void FakeWifiPairingPanel::OnWifiScanDone(const QMap<QString, QString>& accessPoints) {
+  std::string entry = "wifi.OnWifiScanDone:";
+  for (auto it = accessPoints.cbegin(); it != accessPoints.cend(); ++it) {
+    if (it != accessPoints.cbegin()) entry += ",";
+    entry += it.key().toStdString() + "=" + it.value().toStdString();
+  }
+  m_Part.m_Log->Add(entry);
+}
+
+void FakeWifiPairingPanel::setWifiConnectingState(bool connected) {
+  m_Part.m_Log->Add(std::string("wifi.setWifiConnectingState:") + (connected ? "1" : "0"));
+}
+
+void FakeWifiPairingPanel::SetWifiSemaphore() { m_Part.m_Log->Add("wifi.SetWifiSemaphore"); }
+
+void FakeWifiPairingPanel::SetWifiDiscoveryFlowStatus(int32_t status) {
+  m_Part.m_Log->Add("wifi.SetWifiDiscoveryFlowStatus:" + std::to_string(status));
+}
+
 void FakeSelfTestWin::SetPanel(std::shared_ptr<BasicPanelController> basicPanel,
                                std::shared_ptr<AdminControlPanelController> adminPanel) {
   m_Basic = std::move(basicPanel);

@@ -189,6 +189,11 @@ class FakeWifiPairingPanel : public WifiPairingPanelController {
   void Reconnect() override;
   void SelectPairingData(const QString& deviceName) override;
   void ExitApp() override;
+  // Logged as "wifi.OnWifiScanDone:<ssid>=<mac>,..." in key order.
+  void OnWifiScanDone(const QMap<QString, QString>& accessPoints) override;
+  void setWifiConnectingState(bool connected) override;
+  void SetWifiSemaphore() override;
+  void SetWifiDiscoveryFlowStatus(int32_t status) override;
   std::shared_ptr<SystemPreparationPanelController> m_SystemPreparationController() override {
     return m_OwnPreparation;
   }

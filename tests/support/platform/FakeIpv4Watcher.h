@@ -1,4 +1,5 @@
-// An Ipv4Watcher the test drives: Watch records the service and the callback,
+// An Ipv4Watcher the test drives: Watch records the service and the callback
+// (WatchInterface the interface as "if:<name>"),
 // Report calls the callback (from the test's thread, as the watcher's thread would).
 //
 // Threading: every call is safe from any thread; Report after Unwatch does nothing.
@@ -15,6 +16,8 @@ class FakeIpv4Watcher final : public Ipv4Watcher {
   explicit FakeIpv4Watcher(bool watchResult = true) : watchResult_(watchResult) {}
 
   bool Watch(const std::string& serviceId, Callback onChange) override;
+  // Recorded as the watched service "if:<interfaceName>".
+  bool WatchInterface(const std::string& interfaceName, Callback onChange) override;
   void Unwatch() override;
 
   // Calls the callback, if a watch runs; false when none does.
@@ -37,6 +40,10 @@ inline bool FakeIpv4Watcher::Watch(const std::string& serviceId, Callback onChan
   service_ = serviceId;
   callback_ = std::move(onChange);
   return true;
+}
+
+inline bool FakeIpv4Watcher::WatchInterface(const std::string& interfaceName, Callback onChange) {
+  return Watch("if:" + interfaceName, std::move(onChange));
 }
 
 inline void FakeIpv4Watcher::Unwatch() {

@@ -1,5 +1,6 @@
 #include "support/platform/FakeWifiBackend.h"
 
+#include <chrono>
 #include <utility>
 
 namespace qvtest {
@@ -78,9 +79,31 @@ bool FakeWifiBackend::Init() {
 
 std::string FakeWifiBackend::InterfaceName() { return "wlfake0"; }
 
-bool FakeWifiBackend::Scan(std::vector<WifiAccessPoint>* out, int* error) {
+void FakeWifiBackend::HoldScans() {
   std::lock_guard<std::mutex> lock(mutex_);
+  scansHeld_ = true;
+}
+
+void FakeWifiBackend::ReleaseScans() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scansHeld_ = false;
+  scanGate_.notify_all();
+}
+
+bool FakeWifiBackend::WaitForScanWaiting(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return scanGate_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return scansWaiting_ > 0; });
+}
+
+bool FakeWifiBackend::Scan(std::vector<WifiAccessPoint>* out, int* error) {
+  std::unique_lock<std::mutex> lock(mutex_);
   ++scanCount_;
+  if (scansHeld_) {
+    ++scansWaiting_;
+    scanGate_.notify_all();
+    scanGate_.wait_for(lock, std::chrono::seconds(30), [&] { return !scansHeld_; });
+    --scansWaiting_;
+  }
   if (scanFails_) {
     if (error != nullptr) *error = -1;
     return false;

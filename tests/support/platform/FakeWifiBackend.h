@@ -5,6 +5,7 @@
 // Threading: the state has a mutex; every call is safe from any thread.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -25,6 +26,11 @@ class FakeWifiBackend : public WifiBackend {
   void SetInitResults(std::deque<bool> results);  // then true
   void SetAccessPoints(std::vector<WifiAccessPoint> points);
   void SetScanFails(bool fails);
+  // While held, a scan waits (at most 30 s) until released; WaitForScanWaiting
+  // answers once a scan waits there (false after |ms|).
+  void HoldScans();
+  void ReleaseScans();
+  bool WaitForScanWaiting(int ms);
   void SetCurrent(std::string ssid, std::string bssid, WifiLinkState state);
   // Outcomes of the next associations, in order; success once they run out. A
   // success makes the SSID current.
@@ -54,6 +60,9 @@ class FakeWifiBackend : public WifiBackend {
   std::deque<bool> initResults_;               // guarded by mutex_
   std::vector<WifiAccessPoint> points_;        // guarded by mutex_
   bool scanFails_ = false;                     // guarded by mutex_
+  bool scansHeld_ = false;                     // guarded by mutex_
+  int scansWaiting_ = 0;                       // guarded by mutex_
+  std::condition_variable scanGate_;
   std::string ssid_;                           // guarded by mutex_
   std::string bssid_;                          // guarded by mutex_
   WifiLinkState state_ = WifiLinkState::kDown;  // guarded by mutex_
