@@ -26,6 +26,7 @@
 #include "base/Logging.h"
 #include "core/FunConfigReader.h"
 #include "pairing/DongleHidReport.h"
+#include "pairing/ShellWifiUtilityHost.h"
 #include "platform/HidTransport.h"
 #include "platform/Ipv4Watcher.h"
 #include "platform/NetworkServiceConfig.h"
@@ -126,9 +127,10 @@ UsbDongleController::UsbDongleController(const QString& bundleName, UsbDongleCon
   }
   m_CheckMask = static_cast<uint8_t>(mask);
   m_CheckMaskSet = set;
-  m_Bridge = WifiUtilityBridge::Create(m_Options.bridge, m_Options.bridgeHost,
-                                       m_Options.makeNetworkConfig ? m_Options.makeNetworkConfig() : nullptr,
-                                       m_Options.makeIpv4Watcher ? m_Options.makeIpv4Watcher() : nullptr);
+  m_Bridge = WifiUtilityBridge::Create(
+      m_Options.bridge, m_Options.bridgeHost ? m_Options.bridgeHost : MakeShellWifiUtilityHost(),
+      m_Options.makeNetworkConfig ? m_Options.makeNetworkConfig() : MakeDefaultNetworkServiceConfig(),
+      m_Options.makeIpv4Watcher ? m_Options.makeIpv4Watcher() : MakeDefaultIpv4Watcher());
 }
 
 void UsbDongleController::Init() {

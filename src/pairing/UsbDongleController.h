@@ -76,8 +76,9 @@ struct UsbDongleControllerOptions {
   // The mounted volumes; null: the platform's.
   std::shared_ptr<VolumeList> volumes;
 
-  // The Wi-Fi utility bridge. The host may be null (replies then only logged);
-  // an empty maker gives no network service set-up or no address watch.
+  // The Wi-Fi utility bridge. Null host: the shell's (MakeShellWifiUtilityHost);
+  // empty makers: the platform's network services and address watch (a maker
+  // answering null leaves that part out).
   WifiUtilityBridgeOptions bridge;
   std::shared_ptr<WifiUtilityBridgeHost> bridgeHost;
   std::function<std::unique_ptr<NetworkServiceConfig>()> makeNetworkConfig;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,11 +22,16 @@
 
 #include "app/DriveInfo.h"
 #include "app/ProfileData.h"
+#include "app/ShellAlerts.h"
 #include "app/UserDefaults.h"
+#include "core/FunConfigReader.h"
 #include "platform/HidTransport.h"
+#include "platform/Ipv4Watcher.h"
+#include "platform/NetworkServiceConfig.h"
 #include "platform/UsbWatcher.h"
 #include "platform/VolumeList.h"
 #include "support/ReturnsWithin.h"
+#include "support/app/FakeShellAlerts.h"
 #include "support/app/FakeShellParts.h"
 #include "support/app/TestGuiThread.h"
 #include "support/kit/LogCapture.h"
@@ -151,6 +157,8 @@ class UsbDongleControllerTest : public ::testing::Test {
     o.volumes = volumes;
     o.bridge.replyPort = 0;
     o.bridge.requestPort = FreePort();
+    o.makeNetworkConfig = [] { return MakeNullNetworkServiceConfig(); };
+    o.makeIpv4Watcher = [] { return MakeNullIpv4Watcher(); };
     o.hidCheckMask = 0xA5;
     o.listenerReadTimeoutMs = 100;
     o.getRoleWaitMs = 1;
@@ -569,6 +577,45 @@ TEST_F(UsbDongleControllerTest, DefaultKRDCAnswersTheLiveInstance) {
   controller.reset();
   EXPECT_TRUE(weak.expired());
   EXPECT_EQ(UsbDongleController::defaultKRDC(), nullptr);
+}
+
+TEST_F(UsbDongleControllerTest, TheOwnedBridgeAnswersThroughTheController) {
+  Make();
+  EXPECT_FALSE(controller->UtilityReady());
+  controller->GetWifiData(
+      "<QVFunConfig version=\"1.0\"><DataPool type=\"203\" status=\"1\"/></QVFunConfig>");
+  EXPECT_TRUE(controller->UtilityReady());
+  EXPECT_TRUE(controller->Bridge().UtilityReady());
+  // No network service here: nothing to adjust.
+  EXPECT_FALSE(controller->AdjustWifiNetworkService());
+  EXPECT_FALSE(controller->isWifiReady());
+  KRDongleController& shell = *controller;
+  EXPECT_FALSE(shell.AdjustWifiNetworkService());
+}
+
+TEST_F(UsbDongleControllerTest, ExitSystemQuitsAndAnUnparsableFeatureSetIsPresented) {
+  auto alerts = std::make_shared<apptest::FakeShellAlerts>();
+  ShellAlerts::Install(alerts);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("FeatureSet.dat"));
+  FunConfigReader writer;
+  writer.setXMLContent("<qvfunconfig><DongleController WARNING=\"W\"></qvfunconfig>");
+  std::string archive;
+  ASSERT_TRUE(writer.encodeWithCoder(&archive));
+  std::ofstream(path.toStdString(), std::ios::binary | std::ios::trunc) << archive;
+  UsbDongleControllerOptions options = Options();
+  options.featureSetPath = path;
+  Make(options);
+  const std::vector<apptest::FakeShellAlerts::Shown> shown = alerts->Alerts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].kind, apptest::FakeShellAlerts::Shown::kError);
+  EXPECT_EQ(shown[0].domain, QStringLiteral("Open config"));
+  EXPECT_EQ(shown[0].code, 200);
+  EXPECT_EQ(shown[0].description, QStringLiteral("XML format error"));
+  controller->ExitSystem();
+  EXPECT_EQ(alerts->Quits(), std::vector<int>{0});
+  ShellAlerts::Install(nullptr);
 }
 
 // ---- The real hidapi and libudev, with no dongle attached
