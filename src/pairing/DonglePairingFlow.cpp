@@ -463,9 +463,15 @@ bool DonglePairingFlow::WifiConnect(ShellWindow* window) {
     setFlowStatus(kWifiConnecting);
     if (FlowStatus() != kWifiConnecting) return true;  // a handler moved the flow on
     const std::optional<QString> word = DESEncrypt(m_RouterPassword, CipherKey());
+    if (!word.has_value()) {
+      // Without its password the utility could only fail the change later.
+      LOG(LS_ERROR) << "Dongle - step2 - the password cannot be enciphered for the Wi-Fi utility";
+      m_Exception = kWifiChangeFailed;
+      setFlowStatus(kException);
+      return true;
+    }
     LOG(LS_INFO) << "Dongle - step2 - request the Wi-Fi utility's connect, pwd = " << kFlowMasked;
-    m_DongleController->RequestConnect2Ap(m_RouterName.toUtf8().toStdString(),
-                                          word.has_value() ? word->toUtf8().toStdString() : std::string(), "1");
+    m_DongleController->RequestConnect2Ap(m_RouterName.toUtf8().toStdString(), word->toUtf8().toStdString(), "1");
     return true;
   }
   JoinScanThread();

@@ -3,10 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "pairing/ShellWifiUtilityHost.h"
 #include "pairing/UsbDongleController.h"
-#include "platform/Ipv4Watcher.h"
-#include "platform/NetworkServiceConfig.h"
 
 namespace {
 
@@ -45,9 +42,5 @@ std::shared_ptr<PairingDongle> MakeUsbPairingDongle(std::shared_ptr<UsbDongleCon
 }
 
 std::shared_ptr<PairingDongle> MakeShellPairingDongle(const QString& bundleName) {
-  UsbDongleControllerOptions options;
-  options.bridgeHost = MakeShellWifiUtilityHost();
-  options.makeNetworkConfig = [] { return MakeDefaultNetworkServiceConfig(); };
-  options.makeIpv4Watcher = [] { return MakeDefaultIpv4Watcher(); };
-  return MakeUsbPairingDongle(UsbDongleController::Create(bundleName, std::move(options)));
+  return MakeUsbPairingDongle(UsbDongleController::Create(bundleName));
 }

@@ -33,6 +33,9 @@
 #include "app/GuiThread.h"
 #include "pairing/DongleFlowHost.h"
 #include "pairing/PairingDongle.h"
+#include "pairing/UsbDongleController.h"
+#include "pairing/UsbPairingDongle.h"
+#include "platform/VolumeList.h"
 #include "pairing/WifiUtilityBridge.h"
 #include "player/QVPlayerConfiguration.h"
 #include "support/CaseLabel.h"
@@ -41,6 +44,9 @@
 #include "support/app/TestGuiThread.h"
 #include "support/conference/ScopedSetting.h"
 #include "support/kit/LogCapture.h"
+#include "support/platform/FakeHidTransport.h"
+#include "support/platform/FakeNetworkServiceConfig.h"
+#include "support/platform/FakeUsbWatcher.h"
 #include "support/platform/FakeWifiBackend.h"
 
 namespace dongle_flow_test {
@@ -843,6 +849,128 @@ TEST_F(DonglePairingFlowTest, NoFlowWithoutAnAdapter) {
   m_Backend->SetInitResults({false});
   EXPECT_EQ(Make(), nullptr);
   EXPECT_TRUE(m_Facade->Calls().empty());
+}
+
+// ---- Status changes
+
+TEST_F(DonglePairingFlowTest, AStatusSetOffMainIsRaisedOnMainAndALateWifiResultIsDropped) {
+  ASSERT_NE(Bound(), nullptr);
+  std::thread([this] { m_Flow->setFlowStatus(Flow::kStandby); }).join();
+  EXPECT_EQ(m_Flow->FlowStatus(), Flow::kBound);  // not yet: it waits for main
+  ASSERT_TRUE(PumpUntilStatus(Flow::kStandby));
+  // The Wi-Fi change ended (here: never began); its result no longer counts.
+  m_Flow->setFlowStatus(Flow::kWifiConnected);
+  EXPECT_EQ(m_Flow->FlowStatus(), Flow::kStandby);
+  EXPECT_EQ(m_Statuses, (std::vector<int>{1, 9}));
+}
+
+// ---- With the USB dongle controller itself: fake HID, USB and volumes, its own
+// bridge against the utility's stand-in on loopback.
+
+class FixedVolumes : public VolumeList {
+ public:
+  explicit FixedVolumes(std::vector<MountedVolume> volumes) : m_Volumes(std::move(volumes)) {}
+  std::vector<MountedVolume> Volumes() const override { return m_Volumes; }
+
+ private:
+  std::vector<MountedVolume> m_Volumes;
+};
+
+TEST_F(DonglePairingFlowTest, TheUsbDongleControllerCarriesTheBrisolaRoadUntilItsRemoval) {
+  auto brisola = std::make_shared<ProfileData>();
+  brisola->setMode("Brisola");
+  brisola->setLabelName("BRISOLA");
+  brisola->setConfigPath("/Cfg");
+  brisola->setCheckUsbLabel(true);
+  brisola->setCheckUsbVidPid(true);
+  brisola->setUsbVid(0xFFFF);
+  brisola->setUsbPid(0x0001);
+  m_Host->profiles = {brisola};
+  m_Host->drives.clear();
+  m_ServerConnectOn5 = false;
+
+  UsbDeviceInfo device;
+  device.vid = 0xFFFF;
+  device.pid = 0x0001;
+  device.name = "QRX Dongle";
+  device.location = "1/1.4";
+  auto hid = std::make_shared<qvtest::FakeHidTransport>();
+  hid->AddDevice(0xFFFF, 0x0001, HidDeviceInfo{"/dev/hidraw-cmd", 0xFF01, "QRX Dongle"});
+  hid->QueueFeatureAnswer({0x85, 0x04, 0, 0, 0, 0, 0, 0});  // role code 4: "ClientB"
+  auto usb = std::make_shared<qvtest::FakeUsbWatcher>();
+  usb->SetAttached({device});
+  FakeUtility utility;
+  auto bridgeHost = std::make_shared<BridgeHost>();
+
+  UsbDongleControllerOptions o;
+  o.hid = hid;
+  o.usbWatcher = usb;
+  o.volumes = std::make_shared<FixedVolumes>(std::vector<MountedVolume>{{Vol().toStdString(), "BRISOLA"}});
+  o.bridge.requestPort = utility.port();
+  o.bridge.replyPort = 0;
+  o.bridgeHost = bridgeHost;
+  o.makeNetworkConfig = [] {
+    auto config = std::make_unique<FakeNetworkServiceConfig>();
+    const NetworkInterfaceInfo adapter{"wlx001a2b3c4d5e", "802.11ac WLAN Adapter "};
+    config->interfaces = {adapter};
+    config->services = {{"svc-1", "802.11ac WLAN Adapter ", adapter}};
+    return config;
+  };
+  o.makeIpv4Watcher = [] { return MakeNullIpv4Watcher(); };
+  o.hidCheckMask = 0xA5;
+  o.listenerReadTimeoutMs = 100;
+  o.getRoleWaitMs = 1;
+  o.threadJoinBoundMs = kBoundMs;
+  o.profiles = [this] { return m_Host->profiles; };
+  o.addDrive = [this](std::shared_ptr<DriveInfo> drive) { m_Host->drives.push_back(std::move(drive)); };
+  o.basicPanel = [] { return nullptr; };
+  o.dravelinMode = [this] { return m_Host->mode; };
+  o.featureSetPath = QStringLiteral("/nonexistent/FeatureSet.dat");
+  std::shared_ptr<UsbDongleController> controller;
+
+  ASSERT_NE(Bound([&](DonglePairingFlowOptions& options) {
+              options.makeController = [&](const QString& bundleName) {
+                controller = UsbDongleController::Create(bundleName, o);
+                return MakeUsbPairingDongle(controller);
+              };
+            }),
+            nullptr);
+  ASSERT_NE(controller, nullptr);
+  bridgeHost->flow = m_Flow;
+  EXPECT_EQ(m_Flow->DongleController(), controller);
+  EXPECT_EQ(controller->DongleBundleName(), "qvpresenter.app");
+  EXPECT_EQ(m_Host->mode, "Brisola");
+  EXPECT_EQ(m_Host->role, "ClientB");
+  EXPECT_EQ(m_Host->profile, brisola);
+  EXPECT_EQ(controller->DongleDrive(), QUrl::fromLocalFile(Vol()));
+  EXPECT_EQ(controller->CurrentDongleVolumeName(), "BRISOLA");
+  EXPECT_EQ(m_Flow->FlowStatus(), Flow::kBound);
+  // The Wi-Fi-on command went to the command interface.
+  bool wifiOn = false;
+  for (const auto& sent : hid->sentReports()) {
+    if (sent.bytes == std::vector<uint8_t>{0x00, 0x01, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00}) wifiOn = true;
+  }
+  EXPECT_TRUE(wifiOn);
+
+  ASSERT_TRUE(PumpUntil([&] { return controller->Bridge().ReplyPort() != 0; }));
+  ASSERT_TRUE(controller->AdjustWifiNetworkService());
+  ASSERT_TRUE(controller->isWifiReady());
+  std::weak_ptr<UsbDongleController> weak = controller;
+  utility.Start([weak] { auto c = weak.lock(); return c ? c->Bridge().ReplyPort() : 0; },
+                "<QVFunConfig version=\"1.0\"><DataPool type=\"202\" flag=\"1\" status=\"2\"/></QVFunConfig>");
+  ASSERT_TRUE(m_Flow->WifiConnect(nullptr));
+  ASSERT_TRUE(PumpUntilStatus(Flow::kWifiConnected));
+  ASSERT_EQ(utility.Requests().size(), 1u);
+  EXPECT_NE(utility.Requests()[0].find("pwd=\"" + m_Enciphered + "\""), std::string::npos);
+
+  // Unplugged: the controller's removal ends the flow, its threads stopped.
+  EXPECT_TRUE(usb->Remove(device));
+  ASSERT_TRUE(PumpUntilStatus(Flow::kException));
+  EXPECT_EQ(m_Flow->Exception(), Flow::kDongleRemoved);
+  EXPECT_EQ(controller->Bridge().ReplyPort(), 0);
+  EXPECT_EQ(m_Statuses, (std::vector<int>{1, 3, 4, 5, 10}));
+  utility.Stop();
+  m_Flow.reset();
 }
 
 }  // namespace dongle_flow_test
