@@ -258,20 +258,26 @@ bool DonglePairingFlow::TakeHandOff() {
     LOG(LS_WARNING) << "Dongle - step2 - the launch hand-off names no profile; not used";
     return false;
   }
-  // Only a drive of the pool: the hand-off must not aim the pairing file elsewhere.
-  bool pooled = false;
+  // Only a drive of the pool, and then the pool's own URL: the hand-off must not
+  // aim the pairing file's reads, writes and deletes anywhere else.
+  constexpr QUrl::FormattingOptions kSame = QUrl::StripTrailingSlash | QUrl::NormalizePathSegments;
+  QUrl pooled;
   for (const std::shared_ptr<DriveInfo>& d : m_Host->Drives()) {
-    if (d != nullptr && !d->driveUrl.isEmpty() && d->driveUrl == drive) pooled = true;
+    if (d != nullptr && d->driveUrl.isLocalFile() && drive.isLocalFile() &&
+        d->driveUrl.adjusted(kSame) == drive.adjusted(kSame)) {
+      pooled = d->driveUrl;
+      break;
+    }
   }
-  if (!pooled) {
+  if (pooled.isEmpty()) {
     LOG(LS_WARNING) << "Dongle - step2 - the launch hand-off names no dongle drive; not used";
     return false;
   }
   const std::shared_ptr<ProfileData> profile = profiles[static_cast<size_t>(index)];
   m_Host->setProfile(profile);
   m_Host->setDravelinMode(profile != nullptr ? profile->Mode() : QString());
-  m_DongleController->setDongleDrive(drive);
-  SetDriveActivation(drive, 1);
+  m_DongleController->setDongleDrive(pooled);
+  SetDriveActivation(pooled, 1);
   return true;
 }
 

@@ -588,6 +588,14 @@ TEST_F(DonglePairingFlowTest, RemovalEndsTheFlowIn100WhereverItIs) {
   };
   const Case cases[] = {
       {"bound", [](DonglePairingFlowTest&) {}, Flow::kBound},
+      {"Wi-Fi connected",
+       [](DonglePairingFlowTest& t) {
+         t.m_ServerConnectOn5 = false;
+         ASSERT_TRUE(t.m_Flow->WifiConnect(nullptr));
+         ASSERT_TRUE(t.PumpUntilStatus(Flow::kWifiConnected));
+         t.m_ServerConnectOn5 = true;
+       },
+       Flow::kWifiConnected},
       {"server discovering",
        [](DonglePairingFlowTest& t) {
          t.m_Flow->ServerConnect(nullptr);
@@ -660,6 +668,21 @@ TEST_F(DonglePairingFlowTest, RemovalWhileTheProberStopsPreventsTheLogin) {
   EXPECT_EQ(m_Flow->Exception(), Flow::kDongleRemoved);
   EXPECT_EQ(m_Statuses, (std::vector<int>{1, 6, 7, 10}));
   EXPECT_TRUE(m_Facade->Logins().empty());
+}
+
+TEST_F(DonglePairingFlowTest, RemovalWhileServerConnectedEndsBeforeStandby) {
+  // The delegate's auto play runs within the status-8 report; the dongle goes then.
+  m_OnStatus = [this](int status) {
+    if (status == Flow::kServerConnected) m_Dongle->Remove();
+  };
+  ASSERT_NE(Bound(), nullptr);
+  m_Flow->ServerConnect(nullptr);
+  std::unique_ptr<BelongingsRecordApple> found = Record(kReceiver, true, 0);
+  ReportFound(found.get());
+  ASSERT_TRUE(PumpUntilStatus(Flow::kException));
+  m_Gui.gui().Pump(0);
+  EXPECT_EQ(m_Flow->Exception(), Flow::kDongleRemoved);
+  EXPECT_EQ(m_Statuses, (std::vector<int>{1, 6, 7, 8, 10}));
 }
 
 // ---- The Brisola road: the dongle's adapter through the Wi-Fi utility
@@ -767,8 +790,10 @@ TEST_F(DonglePairingFlowTest, TheLaunchHandOffIsUsedOnlyForAPooledDriveAndAlways
   };
   const Case cases[] = {
       {"second of two", 1, "vol", true},
+      {"the pooled drive with a trailing slash", 1, "vol/", true},
       {"index equal to the count", 2, "vol", false},
       {"a drive outside the pool", 1, "elsewhere", false},
+      {"a folder inside the pooled drive", 1, "vol/Cfg", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -778,7 +803,7 @@ TEST_F(DonglePairingFlowTest, TheLaunchHandOffIsUsedOnlyForAPooledDriveAndAlways
     m_Host->mode.clear();
     m_Dongle = std::make_shared<TestDongle>();
     m_Defaults->setInteger(c.index, "ActivationProfileNo");
-    m_Defaults->setString(QUrl::fromLocalFile(m_Dir.filePath(c.drive)).toString(), "ActivationDrive");
+    m_Defaults->setString(QUrl::fromLocalFile(m_Dir.path() + "/" + c.drive).toString(), "ActivationDrive");
     ASSERT_NE(Bound(), nullptr);
     EXPECT_FALSE(m_Defaults->contains("ActivationProfileNo"));
     EXPECT_FALSE(m_Defaults->contains("ActivationDrive"));
