@@ -742,10 +742,10 @@ void DonglePairingFlow::Connect2Server(std::shared_ptr<BelongingsRecordApple> re
   }
   std::shared_ptr<DonglePairingFlow> self = shared_from_this();
   m_Facade->StopScanBelongings();
-  if (m_ProbeState.load() == kProbing) {
-    m_Facade->StopProbeLanDomain();
-    m_ProbeState = kProberStopping;
-  }
+  // Stopping before the stop is asked for: its report may come at once, on the
+  // reporting thread.
+  int probing = kProbing;
+  if (m_ProbeState.compare_exchange_strong(probing, kProberStopping)) m_Facade->StopProbeLanDomain();
   // The prober reports its stop (scan event 5); a prober that never does is given
   // up on at the bound.
   const auto stopped = [this] { return m_ProbeState.load() != kProberStopping || FlowStatus() == kException; };

@@ -313,6 +313,7 @@ class DonglePairingFlowTest : public ::testing::Test {
     ShellAlerts::Install(m_Alerts);
   }
   ~DonglePairingFlowTest() override {
+    m_Facade->Join();  // its reports reach the flow
     m_Flow.reset();
     ShellAlerts::Install(nullptr);
     // No secret in any log.
@@ -626,6 +627,7 @@ TEST_F(DonglePairingFlowTest, RemovalEndsTheFlowIn100WhereverItIs) {
     ReportFound(late.get());
     m_Gui.gui().Pump(0);
     EXPECT_EQ(m_Facade->Logins().size(), logins);
+    m_Facade->Join();
     m_Flow.reset();
     m_Statuses.clear();
   }
