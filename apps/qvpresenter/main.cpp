@@ -10,6 +10,7 @@
 #include "app/AppDelegate.h"
 #include "app/ShellParts.h"
 #include "app/ShellResources.h"
+#include "pairing/DonglePairingFlow.h"
 #include "ui/QtShell.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
   return RunQtShell(argc, argv, [](const QStringList& args) -> std::shared_ptr<void> {
     AppDelegateOptions options;
     options.parts = ShellPartsFactory{};
+    // Null when the Wi-Fi service cannot start: the shell then runs without it.
+    options.parts.dongleFlow = []() -> std::shared_ptr<DongleFlowController> {
+      return DonglePairingFlow::Create();
+    };
     auto delegate = std::make_shared<AppDelegate>(std::move(options));
     delegate->applicationDidFinishLaunching(args);
     return delegate;

@@ -96,6 +96,9 @@ class BasicPanelController : public ControlPanelController {
   virtual void imConference_Click() = 0;
   // Stops the feature, logs out, saves the settings and ends the application.
   virtual void ExitSystem() = 0;
+  // A client button of the dongle was pressed: |role| is that client's label
+  // ("ClientA" .. "ClientD", "Host", "None").
+  virtual void FireClient(const QString& role) = 0;
 };
 
 // "AdminControlPanel".

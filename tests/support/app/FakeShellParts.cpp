@@ -119,6 +119,10 @@ void FakeBasicPanel::imConference_Click() {
 
 void FakeBasicPanel::ExitSystem() { m_Part.m_Log->Add(m_Part.m_Name + ".ExitSystem"); }
 
+void FakeBasicPanel::FireClient(const QString& role) {
+  m_Part.m_Log->Add(m_Part.m_Name + ".FireClient:" + role.toStdString());
+}
+
 FakeAdminPanel::FakeAdminPanel(std::shared_ptr<ShellCallLog> log, const std::string& name)
     : m_Part(log, name), m_Play(log, name + ".play"), m_Stop(log, name + ".stop") {}
 

@@ -120,6 +120,7 @@ class FakeBasicPanel : public BasicPanelController {
   int32_t StartMirrorwithResult() override;
   void imConference_Click() override;
   void ExitSystem() override;
+  void FireClient(const QString& role) override;
 
   FakeWindowPart m_Part;
   FakeShellButton m_Play;

@@ -17,6 +17,11 @@ std::vector<std::string> ScriptedReceiverFacade::Calls() const {
   return m_Calls;
 }
 
+std::vector<ScriptedReceiverFacade::LoginSeen> ScriptedReceiverFacade::Logins() const {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Logins;
+}
+
 void ScriptedReceiverFacade::Record(const std::string& call) {
   std::lock_guard<std::mutex> lock(m_Mutex);
   m_Calls.push_back(call);
@@ -92,6 +97,10 @@ void* ScriptedReceiverFacade::DomainHandle() {
 int32_t ScriptedReceiverFacade::Login(BelongingsRecordApple* record) {
   Record("Login:" + (record != nullptr ? record->m_Name().toStdString() : std::string()));
   std::lock_guard<std::mutex> lock(m_Mutex);
+  if (record != nullptr) {
+    m_Logins.push_back({record->m_Name().toStdString(), record->m_OwnerID().toStdString(),
+                        record->m_Password().toStdString()});
+  }
   return m_Answers.login;
 }
 

@@ -27,8 +27,16 @@ class ScriptedReceiverFacade : public ReceiverFacade {
     int32_t controlMode = 0;
   };
 
+  // What a login was given: the record's name, owner id and password.
+  struct LoginSeen {
+    std::string name;
+    std::string ownerId;
+    std::string password;
+  };
+
   void SetAnswers(const Answers& answers);
   std::vector<std::string> Calls() const;
+  std::vector<LoginSeen> Logins() const;
 
   // Scan reports to every observer: a found record (status 1 or 4 first, as the
   // system object reports), a lost one, or only a status.
@@ -54,6 +62,7 @@ class ScriptedReceiverFacade : public ReceiverFacade {
   mutable std::mutex m_Mutex;
   Answers m_Answers;                               // guarded by m_Mutex
   std::vector<std::string> m_Calls;                // guarded by m_Mutex
+  std::vector<LoginSeen> m_Logins;                 // guarded by m_Mutex
   std::vector<BelongingsScanObserver*> m_Observers;  // guarded by m_Mutex
 };
 
