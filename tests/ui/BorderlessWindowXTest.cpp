@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QScreen>
+#include <QString>
 #include <QWindow>
 
 #include <memory>
@@ -23,25 +24,17 @@ namespace {
 
 using uitest::kWaitSeconds;
 
-constexpr int kXSide = 40;
-
-// A button image: |colour| with a transparent 8x8 top-left corner.
-QImage CornerArt(QColor colour) {
-  QImage image(kXSide, kXSide, QImage::Format_ARGB32);
-  image.fill(colour);
-  for (int y = 0; y < 8; ++y) {
-    for (int x = 0; x < 8; ++x) image.setPixel(x, y, qRgba(0, 0, 0, 0));
-  }
-  return image;
-}
-
-// |shot| shows |art| over black (no compositor: a transparent pixel is black).
+// |shot| shows |art|'s opaque pixels as they are and its transparent ones black
+// (no compositor on the server: the window's transparent pixels show as black on
+// the root). The anti-aliased edge, partly transparent, is not compared.
 bool Shows(const QImage& shot, const QImage& art) {
   if (shot.size() != art.size()) return false;
   for (int y = 0; y < art.height(); ++y) {
     for (int x = 0; x < art.width(); ++x) {
-      const QRgb want = qAlpha(art.pixel(x, y)) == 0 ? qRgb(0, 0, 0) : (art.pixel(x, y) | 0xff000000u);
-      if ((shot.pixel(x, y) | 0xff000000u) != want) return false;
+      const int alpha = qAlpha(art.pixel(x, y));
+      if (alpha != 0 && alpha != 255) continue;
+      const QRgb want = alpha == 0 ? qRgb(0, 0, 0) : art.pixel(x, y);
+      if ((shot.pixel(x, y) | 0xff000000u) != (want | 0xff000000u)) return false;
     }
   }
   return true;
@@ -74,26 +67,36 @@ class BorderlessWindowXTest : public uitest::XcbTestApp {
   std::unique_ptr<BorderlessWindow> window_;
 };
 
+// The connect button's four images as the build drew them.
+QImage Drawn(const char* look) {
+  return QImage(QStringLiteral(QV_TEST_BUILD_RESOURCE_DIR "/UI/Default/Connection Window/Buttons/Connect") +
+                QString::fromLatin1(look) + ".png")
+      .convertToFormat(QImage::Format_ARGB32);
+}
+
 TEST_F(BorderlessWindowXTest, AButtonShowsItsFourLooksOnTheScreen) {
-  const QImage normal = CornerArt(QColor(40, 80, 200));
-  const QImage hover = CornerArt(QColor(90, 130, 250));
-  const QImage pressed = CornerArt(QColor(20, 40, 100));
-  const QImage disabled = CornerArt(QColor(128, 128, 128));
+  const QImage normal = Drawn("");
+  const QImage hover = Drawn("_O");
+  const QImage pressed = Drawn("_P");
+  const QImage disabled = Drawn("_D");
+  ASSERT_FALSE(normal.isNull() || hover.isNull() || pressed.isNull() || disabled.isNull());
+  ASSERT_EQ(qAlpha(normal.pixel(0, 0)), 0) << "a transparent corner";
+  const QSize size = normal.size();
   auto* button = new CustomShapeButton(window_.get());
-  button->setObjectName("Connect");
-  button->setGeometry(0, 0, kXSide, kXSide);
+  button->setObjectName("btnLogin");
+  button->setGeometry(QRect(QPoint(0, 0), size));
   button->setImage(normal);
   button->setHoverimage(hover);
   button->setAlternateImage(pressed);
-  ShowWindow({kXSide, kXSide});
-  const QRect frame(window_->mapToGlobal(QPoint(0, 0)), QSize(kXSide, kXSide));
+  ShowWindow(size);
+  const QRect frame(window_->mapToGlobal(QPoint(0, 0)), size);
   auto showsWithin = [&](const QImage& art) {
     return RunLoopWaitUntil(false, [&] { return Shows(uitest::ScreenProbe(frame), art); },
                             kWaitSeconds);
   };
   EXPECT_TRUE(showsWithin(normal)) << "normal";
 
-  const QPoint over = frame.topLeft() + QPoint(20, 20);
+  const QPoint over = frame.center();
   ASSERT_EQ(injector_->MovePointer(over.x(), over.y(), InputInjector::kMoved), InputOutcome::kDone);
   EXPECT_TRUE(showsWithin(hover)) << "hover";
 
