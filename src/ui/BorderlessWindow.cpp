@@ -6,9 +6,9 @@
 #include <QPainter>
 #include <QScreen>
 
-QPoint DraggedWindowOrigin(const QRect& frame, const QPoint& pressInWindow,
-                           const QPoint& nowInWindow, const QRect& available) {
-  QPoint origin = frame.topLeft() + (nowInWindow - pressInWindow);
+QPoint DraggedWindowOrigin(const QRect& frame, const QPoint& press, const QPoint& now,
+                           const QRect& available) {
+  QPoint origin = frame.topLeft() + (now - press);
   if (origin.y() < available.top()) origin.setY(available.top());
   return origin;
 }
@@ -51,17 +51,21 @@ void BorderlessWindow::paintEvent(QPaintEvent* event) {
 
 void BorderlessWindow::mousePressEvent(QMouseEvent* event) {
   m_InitialLocation = event->position().toPoint();
+  m_PressGlobal = event->globalPosition().toPoint();
+  m_FrameAtPress = geometry();
   event->accept();
 }
 
 void BorderlessWindow::mouseMoveEvent(QMouseEvent* event) {
   if (!(event->buttons() & Qt::LeftButton)) return;
-  const QPoint now = event->position().toPoint();
+  // Measured on the screen from the press: a position in the window would be off
+  // while the server has not yet moved the window to where the last motion put it.
+  const QPoint now = event->globalPosition().toPoint();
   QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
   if (screen != nullptr) {
-    move(DraggedWindowOrigin(geometry(), m_InitialLocation, now, screen->availableGeometry()));
+    move(DraggedWindowOrigin(m_FrameAtPress, m_PressGlobal, now, screen->availableGeometry()));
   } else {
-    move(pos() + (now - m_InitialLocation));
+    move(m_FrameAtPress.topLeft() + (now - m_PressGlobal));
   }
   event->accept();
 }

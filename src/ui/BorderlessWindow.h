@@ -24,12 +24,12 @@
 class QMouseEvent;
 class QPaintEvent;
 
-// Where a window whose frame is |frame| goes when the pointer, pressed at
-// |pressInWindow|, is now at |nowInWindow| (both in the window's coordinates):
-// moved by the difference, then pushed down so that its top is not above
-// |available|'s top. Every other side is free.
-QPoint DraggedWindowOrigin(const QRect& frame, const QPoint& pressInWindow,
-                           const QPoint& nowInWindow, const QRect& available);
+// Where a window whose frame is |frame| goes when the pointer, pressed at |press|,
+// is now at |now| (both in one coordinate system): moved by the difference, then
+// pushed down so that its top is not above |available|'s top. Every other side is
+// free.
+QPoint DraggedWindowOrigin(const QRect& frame, const QPoint& press, const QPoint& now,
+                           const QRect& available);
 
 class BorderlessWindow : public QWidget {
  public:
@@ -60,6 +60,8 @@ class BorderlessWindow : public QWidget {
   QImage m_Background;
   QColor m_BackgroundColor;  // invalid: none
   QString m_BackgroundImagePath;
-  QPoint m_InitialLocation;
+  QPoint m_InitialLocation;  // the last press, in the window
+  QPoint m_PressGlobal;      // the last press, on the screen
+  QRect m_FrameAtPress;
   bool m_Placed = false;  // centred at the first show
 };

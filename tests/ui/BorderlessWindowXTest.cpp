@@ -124,8 +124,11 @@ TEST_F(BorderlessWindowXTest, ARealDragStopsAtTheTopOfTheScreen) {
   ASSERT_EQ(injector_->Button(InputInjector::kLeftButton, true, grip.x(), grip.y(), 1),
             InputOutcome::kDone);
   // Up past the top and to the right: the window follows sideways, not upwards.
-  // One motion, so that its place in the window is taken before any move.
   const QPoint to(grip.x() + 50, available.top() + 5);
+  ASSERT_EQ(injector_->MovePointer(grip.x() + 20, grip.y() - 10, InputInjector::kLeftDragged),
+            InputOutcome::kDone);
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return window_->pos() == start + QPoint(20, -10); },
+                               kWaitSeconds));
   ASSERT_EQ(injector_->MovePointer(to.x(), to.y(), InputInjector::kLeftDragged), InputOutcome::kDone);
   ASSERT_EQ(injector_->Button(InputInjector::kLeftButton, false, to.x(), to.y(), 1),
             InputOutcome::kDone);
