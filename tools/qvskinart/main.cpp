@@ -15,13 +15,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QPainter>
-#include <QPainterPath>
 #include <QString>
 #include <QStringList>
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -36,19 +35,28 @@ QColor Look(const QColor& base, const QString& look) {
   return QColor(grey, grey, grey);
 }
 
+// Pixel by pixel, without a painter: Qt's raster engine may hand work to a thread
+// pool, which a build tool has no use for. A rounded shape's corners have radius a
+// quarter of the shorter side, with a one-pixel ramp of coverage at the curve.
 QImage Draw(int width, int height, const QColor& colour, bool rounded) {
   QImage image(width, height, QImage::Format_ARGB32);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  if (rounded) {
-    const double radius = std::min(width, height) / 4.0;
-    QPainterPath path;
-    path.addRoundedRect(QRectF(0, 0, width, height), radius, radius);
-    painter.fillPath(path, colour);
-  } else {
-    painter.fillRect(image.rect(), colour);
+  const double radius = rounded ? std::min(width, height) / 4.0 : 0.0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      double cover = 1.0;
+      if (radius > 0.0) {
+        const double px = x + 0.5;
+        const double py = y + 0.5;
+        // The nearest point of the rectangle shrunk by the radius: away from the
+        // corners it is the pixel itself.
+        const double cx = std::clamp(px, radius, width - radius);
+        const double cy = std::clamp(py, radius, height - radius);
+        cover = std::clamp(radius - std::hypot(px - cx, py - cy) + 0.5, 0.0, 1.0);
+      }
+      image.setPixel(x, y, qRgba(colour.red(), colour.green(), colour.blue(),
+                                 static_cast<int>(cover * 255.0 + 0.5)));
+    }
   }
-  painter.end();
   return image;
 }
 
