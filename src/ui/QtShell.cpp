@@ -24,7 +24,7 @@
 #include "platform/DisplayPlatform.h"
 #include "platform/DisplayServices.h"
 #include "ui/QtGuiThread.h"
-#include "ui/QtShellAlerts.h"
+#include "ui/AlertPresenter.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ int RunQtShell(int argc, char** argv,
     QApplication app(qtArgc, args.data());
     auto gui = std::make_shared<QtGuiThread>();
     gui->Install();
-    auto alerts = std::make_shared<QtShellAlerts>();
+    auto alerts = std::make_shared<AlertPresenter>();
     ShellAlerts::Install(alerts);
     std::shared_ptr<void> launched;
     {

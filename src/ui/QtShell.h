@@ -8,7 +8,7 @@
 // QT_QPA_PLATFORM is set, the platform is xcb, and without an X display the call
 // writes one line naming DISPLAY to stderr and answers kExitUnavailable before Qt
 // starts. Then: the QApplication, QtGuiThread (and the main thread's run-loop
-// hook), QtShellAlerts; |launch| runs queued once the loop turns, with the
+// hook), AlertPresenter; |launch| runs queued once the loop turns, with the
 // application's arguments (Qt's own taken out), and what it answers (the
 // application's delegate; may be null) is kept until the loop ends and destroyed
 // on the main thread, GUI thread and alerts still installed, before anything else

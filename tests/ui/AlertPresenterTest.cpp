@@ -1,4 +1,4 @@
-#include "ui/QtShellAlerts.h"
+#include "ui/AlertPresenter.h"
 
 #include <gtest/gtest.h>
 
@@ -77,9 +77,9 @@ void WhenShown(std::function<void(QMessageBox*)> act, int triesLeft = 2000) {
   });
 }
 
-class QtShellAlertsTest : public QtTestApp {
+class AlertPresenterTest : public QtTestApp {
  protected:
-  QtShellAlerts alerts_;
+  AlertPresenter alerts_;
 };
 
 // Presses of ModalCase beside a button's title.
@@ -92,7 +92,7 @@ struct ModalCase {
   int expected;
 };
 
-TEST_F(QtShellAlertsTest, ModalAlertsAnswerThePressedButtonsIndex) {
+TEST_F(AlertPresenterTest, ModalAlertsAnswerThePressedButtonsIndex) {
   const std::vector<ModalCase> cases = {
       {{"Yes", "No"}, "Yes", 0},
       {{"Yes", "No"}, "No", 1},
@@ -133,7 +133,7 @@ TEST_F(QtShellAlertsTest, ModalAlertsAnswerThePressedButtonsIndex) {
 }
 
 // Texts from a file or the network are shown as they are, never as markup.
-TEST_F(QtShellAlertsTest, TextsAreShownAsPlainText) {
+TEST_F(AlertPresenterTest, TextsAreShownAsPlainText) {
   std::optional<BoxView> seen;
   WhenShown([&](QMessageBox* box) {
     seen = Read(box);
@@ -151,7 +151,7 @@ struct SheetCase {
   int code;
 };
 
-TEST_F(QtShellAlertsTest, SheetsReturnAtOnceAndAnswerTheSheetCodeLater) {
+TEST_F(AlertPresenterTest, SheetsReturnAtOnceAndAnswerTheSheetCodeLater) {
   const std::vector<SheetCase> cases = {
       {"Yes", ShellAlerts::kDefaultReturn},
       {"No", ShellAlerts::kAlternateReturn},
@@ -191,7 +191,7 @@ class WidgetWindow : public QWidget, public ShellWindow {
   void setEnable(bool enable) override { setEnabled(enable); }
 };
 
-TEST_F(QtShellAlertsTest, ASheetOnAWidgetWindowIsModalToThatWindowOnly) {
+TEST_F(AlertPresenterTest, ASheetOnAWidgetWindowIsModalToThatWindowOnly) {
   WidgetWindow window;
   window.show();
   std::vector<int> answers;
@@ -208,7 +208,7 @@ TEST_F(QtShellAlertsTest, ASheetOnAWidgetWindowIsModalToThatWindowOnly) {
   EXPECT_EQ(answers, std::vector<int>{ShellAlerts::kAlternateReturn});
 }
 
-TEST_F(QtShellAlertsTest, SheetsStillOpenAtTheEndCloseWithoutAnswering) {
+TEST_F(AlertPresenterTest, SheetsStillOpenAtTheEndCloseWithoutAnswering) {
   int answers = 0;
   alerts_.BeginSheet({"Waiting for the device", "", {"Cancel"}}, nullptr,
                      [&](int) { ++answers; });
@@ -219,7 +219,7 @@ TEST_F(QtShellAlertsTest, SheetsStillOpenAtTheEndCloseWithoutAnswering) {
   EXPECT_EQ(answers, 0);
 }
 
-TEST_F(QtShellAlertsTest, ErrorsShowTheDescriptionDomainAndCode) {
+TEST_F(AlertPresenterTest, ErrorsShowTheDescriptionDomainAndCode) {
   std::optional<BoxView> seen;
   WhenShown([&](QMessageBox* box) {
     seen = Read(box);
@@ -234,7 +234,7 @@ TEST_F(QtShellAlertsTest, ErrorsShowTheDescriptionDomainAndCode) {
   EXPECT_TRUE(seen->modal);
 }
 
-TEST_F(QtShellAlertsTest, QuitEndsTheApplicationLoopWithItsStatus) {
+TEST_F(AlertPresenterTest, QuitEndsTheApplicationLoopWithItsStatus) {
   GuiThread::Post([this] { alerts_.Quit(7); });
   const uint64_t guard = GuiThread::StartTimer(qvtest::kLongWaitMs, [] { QApplication::exit(-100); });
   EXPECT_EQ(QApplication::exec(), 7);

@@ -1,4 +1,4 @@
-#include "ui/QtShellAlerts.h"
+#include "ui/AlertPresenter.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -47,11 +47,11 @@ int PressedIndex(const QMessageBox* box, const QList<QAbstractButton*>& buttons)
 
 }  // namespace
 
-QtShellAlerts::QtShellAlerts() = default;
+AlertPresenter::AlertPresenter() = default;
 
-QtShellAlerts::~QtShellAlerts() { CloseOpenSheets(); }
+AlertPresenter::~AlertPresenter() { CloseOpenSheets(); }
 
-int QtShellAlerts::RunModal(const Alert& alert) {
+int AlertPresenter::RunModal(const Alert& alert) {
   QMessageBox box;
   const QList<QAbstractButton*> buttons = FillAlertBox(&box, alert);
   box.setWindowModality(Qt::ApplicationModal);
@@ -59,13 +59,13 @@ int QtShellAlerts::RunModal(const Alert& alert) {
   return PressedIndex(&box, buttons);
 }
 
-void QtShellAlerts::BeginSheet(const Alert& alert, ShellWindow* owner,
+void AlertPresenter::BeginSheet(const Alert& alert, ShellWindow* owner,
                                std::function<void(int code)> answer) {
   // A window of the windows' layer is also its widget; another owner (or none)
   // gets a free-standing box that blocks nothing.
   QWidget* const window = dynamic_cast<QWidget*>(owner);
   if (owner != nullptr && window == nullptr) {
-    LOG(LS_INFO) << "QtShellAlerts: the sheet's window is no widget; shown apart from it";
+    LOG(LS_INFO) << "AlertPresenter: the sheet's window is no widget; shown apart from it";
   }
   auto* box = new QMessageBox(window != nullptr ? window->window() : nullptr);
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -90,7 +90,7 @@ void QtShellAlerts::BeginSheet(const Alert& alert, ShellWindow* owner,
   }
 }
 
-void QtShellAlerts::PresentError(const QString& domain, int code, const QString& description) {
+void AlertPresenter::PresentError(const QString& domain, int code, const QString& description) {
   QMessageBox box;
   box.setIcon(QMessageBox::Critical);
   Alert alert;
@@ -101,9 +101,9 @@ void QtShellAlerts::PresentError(const QString& domain, int code, const QString&
   box.exec();
 }
 
-void QtShellAlerts::Quit(int status) { QCoreApplication::exit(status); }
+void AlertPresenter::Quit(int status) { QCoreApplication::exit(status); }
 
-void QtShellAlerts::CloseOpenSheets() {
+void AlertPresenter::CloseOpenSheets() {
   std::vector<QPointer<QMessageBox>> open;
   open.swap(m_Sheets);
   for (QPointer<QMessageBox>& box : open) {

@@ -1,4 +1,7 @@
-// ShellAlerts with message boxes. Texts are shown as plain text (never as markup).
+// The windows' one road to alert boxes: the shell's ShellAlerts with message
+// boxes, for the shell, the flows and the windows alike (the resource passes'
+// "Open config" alert goes through PresentError). Texts are shown as plain text
+// (never as markup): names, addresses and ids come from peers.
 // Modal alerts run application-modal and answer the pressed button's index. A
 // sheet returns at once and answers 1 (first button), 0 (second) or -1 (another,
 // or closed without one) later; it is window-modal on its owner when the owner is
@@ -20,12 +23,12 @@
 
 class QMessageBox;
 
-class QtShellAlerts : public ShellAlerts {
+class AlertPresenter : public ShellAlerts {
  public:
-  QtShellAlerts();
-  ~QtShellAlerts() override;
-  QtShellAlerts(const QtShellAlerts&) = delete;
-  QtShellAlerts& operator=(const QtShellAlerts&) = delete;
+  AlertPresenter();
+  ~AlertPresenter() override;
+  AlertPresenter(const AlertPresenter&) = delete;
+  AlertPresenter& operator=(const AlertPresenter&) = delete;
 
   int RunModal(const Alert& alert) override;
   void BeginSheet(const Alert& alert, ShellWindow* owner,

@@ -1,0 +1,59 @@
+// Base of the Qt tests that need Qt on X: the QApplication of each such test runs
+// on the process's Xvfb (xcb), the others stay offscreen. Skipped when there is no
+// Xvfb, and under the thread sanitizer (Qt is not instrumented: its xcb reader
+// thread would be reported).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QRect>
+#include <QScreen>
+
+#include <cstdlib>
+
+#include "support/platform/XvfbServer.h"
+#include "ui/QtTestApp.h"
+
+namespace uitest {
+
+class XcbTestApp : public QtTestApp {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Qt on X is not run under the thread sanitizer";
+#else
+    qvtest::XvfbServer* server = qvtest::XvfbServer::Shared();
+    if (server == nullptr) GTEST_SKIP() << qvtest::XvfbServer::SkipReason();
+    display_ = server->display();
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QtTestApp::SetUp();
+    started_ = true;
+#endif
+  }
+  void TearDown() override {
+    if (started_) QtTestApp::TearDown();
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("DISPLAY");
+  }
+
+  const std::string& display() const { return display_; }
+
+ private:
+  std::string display_;
+  bool started_ = false;
+};
+
+// What the X screen shows in |frame| (global coordinates), read back from the
+// root window.
+inline QImage ScreenProbe(const QRect& frame) {
+  return QGuiApplication::primaryScreen()
+      ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace uitest
