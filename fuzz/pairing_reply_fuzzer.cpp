@@ -2,7 +2,6 @@
 // the reply handler must take apart or refuse any bytes without a fault.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,9 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (error.empty()) {
     __builtin_trap();
   }
-  // The whole handler, without a main thread: posts are refused, never run.
-  static const std::shared_ptr<WifiUtilityBridge> bridge =
-      WifiUtilityBridge::Create(WifiUtilityBridgeOptions(), nullptr, nullptr, nullptr);
-  bridge->GetWifiData(text);
+  // Whatever a reply carries may go back out in a request: the writer takes it.
+  for (const WifiUtilityReply::AccessPoint& point : reply.accessPoints) {
+    const std::string request =
+        WifiUtilityBridge::BuildRequest(WifiUtilityBridge::kRequestConnect, point.ssid, point.mac, point.security);
+    if (request.empty()) __builtin_trap();
+  }
   return 0;
 }

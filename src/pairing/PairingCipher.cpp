@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "app/UserDefaults.h"
 #include "base/Base64.h"
 #include "base/ByteView.h"
 #include "base/Cipher.h"
@@ -16,28 +15,10 @@ talk_base::ByteView CipherBytes(const QByteArray& bytes) {
                              static_cast<size_t>(bytes.size()));
 }
 
-bool ValidKeyPart(const QByteArray& part) {
-  return part.size() == static_cast<qsizetype>(talk_base::CipherKeyLength(talk_base::CipherAlgorithm::kDesCbc));
-}
-
-QByteArray SettingOr(const UserDefaults& defaults, const char* name, const char* fallback) {
-  const QString value = defaults.stringForKey(QString::fromLatin1(name));
-  if (value.isNull()) return QByteArray(fallback);
-  const QByteArray bytes = value.toUtf8();
-  if (!ValidKeyPart(bytes)) {
-    LOG(LS_WARNING) << "Pairing cipher setting " << name << " is not eight bytes; the default is used";
-    return QByteArray(fallback);
-  }
-  return bytes;
-}
-
 }  // namespace
 
-PairingCipherKey PairingCipherKey::FromUserDefaults(const UserDefaults& defaults) {
-  PairingCipherKey result;
-  result.key = SettingOr(defaults, kKeySetting, kDefaultKey);
-  result.iv = SettingOr(defaults, kIVSetting, kDefaultIV);
-  return result;
+bool PairingCipherKey::ValidPart(const QByteArray& part) {
+  return part.size() == static_cast<qsizetype>(talk_base::CipherKeyLength(talk_base::CipherAlgorithm::kDesCbc));
 }
 
 bool IsValidUtf8(const QByteArray& bytes) {
@@ -78,7 +59,7 @@ bool PairingCipherAvailable() {
 }
 
 std::optional<QString> DESEncrypt(const QString& text, const PairingCipherKey& key) {
-  if (!ValidKeyPart(key.key) || !ValidKeyPart(key.iv)) return std::nullopt;
+  if (!PairingCipherKey::ValidPart(key.key) || !PairingCipherKey::ValidPart(key.iv)) return std::nullopt;
   const QByteArray plain = text.toUtf8();
   std::string cipher;
   if (!talk_base::DesCbcEncrypt(CipherBytes(key.key), CipherBytes(key.iv), CipherBytes(plain), &cipher)) {
@@ -90,7 +71,7 @@ std::optional<QString> DESEncrypt(const QString& text, const PairingCipherKey& k
 }
 
 std::optional<QString> DESDecrypt(const QString& text, const PairingCipherKey& key) {
-  if (!ValidKeyPart(key.key) || !ValidKeyPart(key.iv)) return std::nullopt;
+  if (!PairingCipherKey::ValidPart(key.key) || !PairingCipherKey::ValidPart(key.iv)) return std::nullopt;
   // Non-ASCII text cannot be Base64; Latin-1 would fold it into alphabet bytes.
   for (const QChar ch : text) {
     if (ch.unicode() > 0x7F) return std::nullopt;

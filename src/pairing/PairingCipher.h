@@ -31,6 +31,8 @@ struct PairingCipherKey {
   // The settings' key and IV; a missing value, or one that is not eight bytes of
   // UTF-8, keeps the default (the latter logged).
   static PairingCipherKey FromUserDefaults(const UserDefaults& defaults);
+  // Whether |part| fits as a key or an IV (eight bytes).
+  static bool ValidPart(const QByteArray& part);
 };
 
 // Password text -> stored text. Nothing when the cipher fails (or is unavailable).
