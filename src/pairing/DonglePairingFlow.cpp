@@ -5,7 +5,6 @@
 #include <QVariantMap>
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -82,11 +81,10 @@ DonglePairingFlow::DonglePairingFlow(DonglePairingFlowOptions options)
       m_Host(m_Options.host),
       m_Facade(m_Options.facade),
       m_Defaults(m_Options.defaults),
-      m_Watcher(std::move(m_Options.watcher)),
+      m_AddressWatch(m_Options.watcher ? std::move(m_Options.watcher) : MakeDefaultIpv4Watcher()),
       m_DongleBundleName(m_Options.bundleName + QStringLiteral(".app")) {
   if (m_Host == nullptr) m_Host = MakeShellDongleFlowHost();
   if (m_Defaults == nullptr) m_Defaults = UserDefaults::standardUserDefaults();
-  if (m_Watcher == nullptr) m_Watcher = MakeDefaultIpv4Watcher();
   if (m_Facade == nullptr) {
     m_Facade = std::make_shared<DefaultReceiverFacade>(QVSystem::defaultQVSystem(), OVCServer::defaultOVCServer());
   }
@@ -433,19 +431,7 @@ bool DonglePairingFlow::SaveToDongle() {
 }
 
 bool DonglePairingFlow::DeviceDeleteFromDongle() {
-  const QString path = ConfigFilePath();
-  if (path.isEmpty()) return false;
-  const std::string file = path.toStdString();
-  const PairingFileKind kind = KindOfPairingFile(file);
-  if (kind == PairingFileKind::kOther) {
-    LOG(LS_WARNING) << "DeviceDeleteFromDongle - the pairing file is not a regular file; left as it is";
-  }
-  if (kind != PairingFileKind::kRegular) return false;
-  if (::unlink(file.c_str()) != 0) {
-    LOG_ERRNO(LS_ERROR) << "DeviceDeleteFromDongle - unlink";
-    return false;
-  }
-  return true;
+  return DeletePairingFile(ConfigFilePath());
 }
 
 // ---- The Wi-Fi change
@@ -623,29 +609,18 @@ void DonglePairingFlow::Connect2AP(const QString& ssid) {
 bool DonglePairingFlow::MonitorWifiIPChange(const std::string& bsdName) {
   m_WifiIP.clear();
   m_HaveWifiIP = false;
-  std::weak_ptr<DonglePairingFlow> weak = weak_from_this();
-  m_Watching = m_Watcher->WatchInterface(bsdName, [weak](const std::string& address, const std::string&) {
-    if (address.empty()) return;
-    GuiThread::Post([weak, address] {
-      if (auto self = weak.lock()) self->SetWifiInterfaceIP(address);
-    });
-  });
-  if (!m_Watching) LOG(LS_ERROR) << "MonitorWifiIPChange: the address watch cannot be set up";
-  return m_Watching;
+  return m_AddressWatch.WatchInterface(bsdName, weak_from_this(),
+                                       [this](const std::string& address) { SetWifiInterfaceIP(address); });
 }
 
 void DonglePairingFlow::SetWifiInterfaceIP(const std::string& address) {
-  if (!m_Watching) return;  // a report of an ended watch
+  if (!m_AddressWatch.Watching()) return;  // a report of an ended watch
   LOG(LS_INFO) << "SetWifiInterfaceIP - ip:" << address;
   m_WifiIP = address;
   m_HaveWifiIP = true;
 }
 
-void DonglePairingFlow::EndAddressWatch() {
-  if (!m_Watching) return;
-  m_Watcher->Unwatch();
-  m_Watching = false;
-}
+void DonglePairingFlow::EndAddressWatch() { m_AddressWatch.End(); }
 
 bool DonglePairingFlow::CompareNetworkGUID(const QString& ssid) {
   return m_WifiService->IsCurrentSSID(ssid.toUtf8().toStdString());

@@ -49,6 +49,7 @@
 #include "app/BelongingsScanObserver.h"
 #include "app/OVCEvent.h"
 #include "app/ShellParts.h"
+#include "pairing/MainThreadAddressWatch.h"
 #include "pairing/PairingCipher.h"
 #include "platform/Ipv4Watcher.h"
 
@@ -196,7 +197,7 @@ class DonglePairingFlow : public DongleFlowController,
   // The result of the last config.cfg read (kReadOk before any).
   double LastReadResult() const { return m_LastReadResult; }
   // Whether an address watch runs.
-  bool Watching() const { return m_Watching; }
+  bool Watching() const { return m_AddressWatch.Watching(); }
 
  private:
   explicit DonglePairingFlow(DonglePairingFlowOptions options);
@@ -228,7 +229,7 @@ class DonglePairingFlow : public DongleFlowController,
   std::shared_ptr<DongleFlowHost> m_Host;
   std::shared_ptr<ReceiverFacade> m_Facade;
   std::shared_ptr<UserDefaults> m_Defaults;
-  std::unique_ptr<Ipv4Watcher> m_Watcher;
+  MainThreadAddressWatch m_AddressWatch;
 
   std::atomic<int32_t> m_FlowStatus{kCreated};
   OVCEvent m_FlowStatusChanged;
@@ -269,7 +270,6 @@ class DonglePairingFlow : public DongleFlowController,
 
   std::atomic<bool> m_HaveWifiIP{false};
   std::string m_WifiIP;
-  bool m_Watching = false;
   bool m_Registered = false;
   std::unique_ptr<wifi::wifiService> m_WifiService;
   std::unique_ptr<WlanObserver> m_Observer;

@@ -136,3 +136,18 @@ bool EditPairingFile(const std::string& path, const std::function<bool(IniFile*)
   }
   return ReplaceStoreFile(copy, path);
 }
+
+bool DeletePairingFile(const QString& path) {
+  if (path.isEmpty()) return false;
+  const std::string file = path.toStdString();
+  const PairingFileKind kind = KindOfPairingFile(file);
+  if (kind == PairingFileKind::kOther) {
+    LOG(LS_WARNING) << "DeviceDeleteFromDongle - the pairing file is not a regular file; left as it is";
+  }
+  if (kind != PairingFileKind::kRegular) return false;
+  if (::unlink(file.c_str()) != 0) {
+    LOG_ERRNO(LS_ERROR) << "DeviceDeleteFromDongle - unlink";
+    return false;
+  }
+  return true;
+}

@@ -33,3 +33,7 @@ bool CreatePairingFileIfMissing(const std::string& path);
 // unchanged, logged) when the file is not a regular file, the copy cannot be made,
 // written or put in place, or |edit| answers false.
 bool EditPairingFile(const std::string& path, const std::function<bool(IniFile*)>& edit);
+
+// Deletes the regular file at |path| (DeviceDeleteFromDongle); false (logged when
+// something else is there) when |path| is empty, no regular file or not deleted.
+bool DeletePairingFile(const QString& path);

@@ -42,10 +42,9 @@ std::shared_ptr<WifiDiscoveryFlowController> WifiDiscoveryFlowController::Create
 WifiDiscoveryFlowController::WifiDiscoveryFlowController(WifiDiscoveryFlowOptions options)
     : m_Options(std::move(options)),
       m_Volumes(m_Options.volumes),
-      m_Watcher(std::move(m_Options.watcher)),
+      m_AddressWatch(m_Options.watcher ? std::move(m_Options.watcher) : MakeDefaultIpv4Watcher()),
       m_DongleBundleName(m_Options.bundleName + QStringLiteral(".app")) {
   if (m_Volumes == nullptr) m_Volumes = VolumeList::Create();
-  if (m_Watcher == nullptr) m_Watcher = MakeDefaultIpv4Watcher();
 }
 
 bool WifiDiscoveryFlowController::Init() {
@@ -181,15 +180,8 @@ bool WifiDiscoveryFlowController::Connect2AP(const QString& ssid, const QString&
 
 bool WifiDiscoveryFlowController::MonitorWifiIPChange(const std::string& bsdName) {
   m_WifiIP.clear();
-  std::weak_ptr<WifiDiscoveryFlowController> weak = weak_from_this();
-  m_Watching = m_Watcher->WatchInterface(bsdName, [weak](const std::string& address, const std::string&) {
-    if (address.empty()) return;
-    GuiThread::Post([weak, address] {
-      if (auto self = weak.lock()) self->SetWifiInterfaceIP(address);
-    });
-  });
-  if (!m_Watching) LOG(LS_ERROR) << "MonitorWifiIPChange: the address watch cannot be set up";
-  return m_Watching;
+  return m_AddressWatch.WatchInterface(bsdName, weak_from_this(),
+                                       [this](const std::string& address) { SetWifiInterfaceIP(address); });
 }
 
 void WifiDiscoveryFlowController::SetWifiInterfaceIP(const std::string& address) {
@@ -197,11 +189,7 @@ void WifiDiscoveryFlowController::SetWifiInterfaceIP(const std::string& address)
   m_WifiIP = address;
 }
 
-void WifiDiscoveryFlowController::EndAddressWatch() {
-  if (!m_Watching) return;
-  m_Watcher->Unwatch();
-  m_Watching = false;
-}
+void WifiDiscoveryFlowController::EndAddressWatch() { m_AddressWatch.End(); }
 
 bool WifiDiscoveryFlowController::CompareNetworkGUID(const QString& ssid) {
   return m_WifiService->IsCurrentSSID(ssid.toUtf8().toStdString());

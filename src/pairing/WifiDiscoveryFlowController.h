@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "app/OVCEvent.h"
+#include "pairing/MainThreadAddressWatch.h"
 #include "pairing/PairingCipher.h"
 
 class Ipv4Watcher;
@@ -140,7 +141,7 @@ class WifiDiscoveryFlowController : public std::enable_shared_from_this<WifiDisc
 
   WifiDiscoveryFlowOptions m_Options;
   std::shared_ptr<VolumeList> m_Volumes;
-  std::unique_ptr<Ipv4Watcher> m_Watcher;
+  MainThreadAddressWatch m_AddressWatch;
   std::atomic<int32_t> m_FlowStatus{kCreated};
   OVCEvent m_FlowStatusChanged;
   int32_t m_Exception = 0;
@@ -160,7 +161,6 @@ class WifiDiscoveryFlowController : public std::enable_shared_from_this<WifiDisc
   ScanResultHandler m_CurrentHandler;
 
   std::string m_WifiIP;
-  bool m_Watching = false;
   std::unique_ptr<wifi::wifiService> m_WifiService;
   std::unique_ptr<WlanObserver> m_Observer;
 };

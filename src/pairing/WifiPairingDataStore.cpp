@@ -1,8 +1,5 @@
 #include "pairing/WifiPairingDataStore.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -374,19 +371,7 @@ void WifiPairingDataStore::DeviceReLoad() {
 }
 
 bool WifiPairingDataStore::DeviceDeleteFromDongle() {
-  const QString path = ConfigFilePath();
-  if (path.isEmpty()) return false;
-  const std::string file = path.toStdString();
-  const PairingFileKind kind = KindOfPairingFile(file);
-  if (kind == PairingFileKind::kOther) {
-    LOG(LS_WARNING) << "DeviceDeleteFromDongle - the pairing file is not a regular file; left as it is";
-  }
-  if (kind != PairingFileKind::kRegular) return false;
-  if (::unlink(file.c_str()) != 0) {
-    LOG_ERRNO(LS_ERROR) << "DeviceDeleteFromDongle - unlink";
-    return false;
-  }
-  return true;
+  return DeletePairingFile(ConfigFilePath());
 }
 
 void WifiPairingDataStore::DeviceDeleteFromUserDefaults() {

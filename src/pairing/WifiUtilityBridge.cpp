@@ -68,11 +68,11 @@ WifiUtilityBridge::WifiUtilityBridge(WifiUtilityBridgeOptions options,
     : m_Options(std::move(options)),
       m_Host(std::move(host)),
       m_Config(std::move(config)),
-      m_Watcher(std::move(watcher)) {}
+      m_AddressWatch(std::move(watcher)) {}
 
 WifiUtilityBridge::~WifiUtilityBridge() {
   StopSocketServer();
-  if (m_Watcher) m_Watcher->Unwatch();
+  m_AddressWatch.End();
 }
 
 // ---- Socket thread
@@ -429,22 +429,9 @@ bool WifiUtilityBridge::AdjustWifiNetworkService() {
 
 bool WifiUtilityBridge::MonitorWifiIPChange() {
   m_WifiIP.clear();
-  if (!m_Watcher || !m_WifiNetworkService) return false;
-  std::weak_ptr<WifiUtilityBridge> weak = weak_from_this();
-  const bool watching = m_Watcher->Watch(
-      m_WifiNetworkService->id, [weak](const std::string& address, const std::string& netmask) {
-        LOG(LS_INFO) << "OnIPChanged - ip:" << address << ", netmask:" << netmask;
-        if (address.empty()) return;
-        GuiThread::Post([weak, address] {
-          if (auto self = weak.lock()) self->SetWifiInterfaceIP(address);
-        });
-      });
-  if (!watching) {
-    LOG(LS_ERROR) << "MonitorWifiIPChange: the address watch cannot be set up";
-    return false;
-  }
-  LOG(LS_INFO) << "MonitorWifiIPChange - run loop add source";
-  return true;
+  if (!m_WifiNetworkService) return false;
+  return m_AddressWatch.WatchService(m_WifiNetworkService->id, weak_from_this(),
+                                     [this](const std::string& address) { SetWifiInterfaceIP(address); });
 }
 
 void WifiUtilityBridge::SetWifiInterfaceIP(const std::string& address) {

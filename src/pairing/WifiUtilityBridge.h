@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "pairing/MainThreadAddressWatch.h"
 #include "platform/Ipv4Watcher.h"
 #include "platform/NetworkServiceConfig.h"
 
@@ -185,7 +186,7 @@ class WifiUtilityBridge : public std::enable_shared_from_this<WifiUtilityBridge>
   const WifiUtilityBridgeOptions m_Options;
   const std::shared_ptr<WifiUtilityBridgeHost> m_Host;
   const std::unique_ptr<NetworkServiceConfig> m_Config;
-  const std::unique_ptr<Ipv4Watcher> m_Watcher;
+  MainThreadAddressWatch m_AddressWatch;
   Texts m_Texts;
 
   // Written by the socket thread, read by the main thread.

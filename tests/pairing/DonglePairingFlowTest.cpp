@@ -47,6 +47,7 @@
 #include "support/platform/FakeHidTransport.h"
 #include "support/platform/FakeNetworkServiceConfig.h"
 #include "support/platform/FakeUsbWatcher.h"
+#include "support/platform/FakeVolumeList.h"
 #include "support/platform/FakeWifiBackend.h"
 
 namespace dongle_flow_test {
@@ -894,15 +895,6 @@ TEST_F(DonglePairingFlowTest, AStatusSetOffMainIsRaisedOnMainAndALateWifiResultI
 // ---- With the USB dongle controller itself: fake HID, USB and volumes, its own
 // bridge against the utility's stand-in on loopback.
 
-class FixedVolumes : public VolumeList {
- public:
-  explicit FixedVolumes(std::vector<MountedVolume> volumes) : m_Volumes(std::move(volumes)) {}
-  std::vector<MountedVolume> Volumes() const override { return m_Volumes; }
-
- private:
-  std::vector<MountedVolume> m_Volumes;
-};
-
 TEST_F(DonglePairingFlowTest, TheUsbDongleControllerCarriesTheBrisolaRoadUntilItsRemoval) {
   auto brisola = std::make_shared<ProfileData>();
   brisola->setMode("Brisola");
@@ -932,7 +924,7 @@ TEST_F(DonglePairingFlowTest, TheUsbDongleControllerCarriesTheBrisolaRoadUntilIt
   UsbDongleControllerOptions o;
   o.hid = hid;
   o.usbWatcher = usb;
-  o.volumes = std::make_shared<FixedVolumes>(std::vector<MountedVolume>{{Vol().toStdString(), "BRISOLA"}});
+  o.volumes = std::make_shared<qvtest::FakeVolumeList>(std::vector<MountedVolume>{{Vol().toStdString(), "BRISOLA"}});
   o.bridge.requestPort = utility.port();
   o.bridge.replyPort = 0;
   o.bridgeHost = bridgeHost;

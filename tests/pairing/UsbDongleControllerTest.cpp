@@ -37,6 +37,7 @@
 #include "support/kit/LogCapture.h"
 #include "support/platform/FakeHidTransport.h"
 #include "support/platform/FakeUsbWatcher.h"
+#include "support/platform/FakeVolumeList.h"
 
 // Named: the unity build joins this file with the other pairing tests.
 namespace usb_dongle_test {
@@ -48,22 +49,6 @@ constexpr char kCommandPath[] = "/dev/hidraw-command";
 constexpr char kButtonPath[] = "/dev/hidraw-buttons";
 
 using Bytes = std::vector<uint8_t>;
-
-class FakeVolumes : public VolumeList {
- public:
-  std::vector<MountedVolume> Volumes() const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return volumes_;
-  }
-  void Mount(const std::string& mountPoint, const std::string& label) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    volumes_.push_back({mountPoint, label});
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<MountedVolume> volumes_;  // guarded by mutex_
-};
 
 // A basic panel that notes calls off the main thread.
 class MainThreadPanel : public apptest::FakeBasicPanel {
@@ -209,7 +194,7 @@ class UsbDongleControllerTest : public ::testing::Test {
   apptest::ScopedTestGuiThread gui;
   std::shared_ptr<qvtest::FakeHidTransport> hid = std::make_shared<qvtest::FakeHidTransport>();
   std::shared_ptr<qvtest::FakeUsbWatcher> usb = std::make_shared<qvtest::FakeUsbWatcher>();
-  std::shared_ptr<FakeVolumes> volumes = std::make_shared<FakeVolumes>();
+  std::shared_ptr<qvtest::FakeVolumeList> volumes = std::make_shared<qvtest::FakeVolumeList>();
   std::shared_ptr<apptest::ShellCallLog> log = std::make_shared<apptest::ShellCallLog>();
   std::shared_ptr<MainThreadPanel> panel;
   std::vector<std::shared_ptr<ProfileData>> profiles;
@@ -451,7 +436,7 @@ TEST_F(UsbDongleControllerTest, MatchRuleOverVolumesAndDevices) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    volumes = std::make_shared<FakeVolumes>();
+    volumes = std::make_shared<qvtest::FakeVolumeList>();
     usb = std::make_shared<qvtest::FakeUsbWatcher>();
     if (c.volumeLabel != nullptr) volumes->Mount("/media/user/dongle", c.volumeLabel);
     if (c.devicePid) usb->SetAttached({Device(*c.devicePid)});

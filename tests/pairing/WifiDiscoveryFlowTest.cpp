@@ -20,6 +20,7 @@
 #include "platform/VolumeList.h"
 #include "support/app/TestGuiThread.h"
 #include "support/platform/FakeIpv4Watcher.h"
+#include "support/platform/FakeVolumeList.h"
 #include "support/platform/FakeWifiBackend.h"
 #include "support/platform/LogCounter.h"
 
@@ -29,15 +30,6 @@ using qvtest::FakeWifiBackend;
 
 constexpr int kFlowBoundMs = 20000;
 using Flow = WifiDiscoveryFlowController;
-
-class FixedVolumes : public VolumeList {
- public:
-  explicit FixedVolumes(std::vector<MountedVolume> volumes) : m_Volumes(std::move(volumes)) {}
-  std::vector<MountedVolume> Volumes() const override { return m_Volumes; }
-
- private:
-  std::vector<MountedVolume> m_Volumes;
-};
 
 WifiAccessPoint Point(std::string ssid, std::string bssid) {
   WifiAccessPoint point;
@@ -70,7 +62,7 @@ class WifiDiscoveryFlowTest : public ::testing::Test {
     auto watcher = std::make_unique<FakeIpv4Watcher>();
     m_Watcher = watcher.get();
     options.watcher = std::move(watcher);
-    options.volumes = std::make_shared<FixedVolumes>(
+    options.volumes = std::make_shared<qvtest::FakeVolumeList>(
         std::vector<MountedVolume>{{m_Dir.filePath("vol").toStdString(), "QVDONGLE"}});
     options.profile = [this] { return m_Profile; };
     options.cipherKey = PairingCipherKey();

@@ -20,17 +20,9 @@
 #include "platform/VolumeList.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/kit/LogCapture.h"
+#include "support/platform/FakeVolumeList.h"
 
 namespace {
-
-class OneVolume : public VolumeList {
- public:
-  explicit OneVolume(std::vector<MountedVolume> volumes) : m_Volumes(std::move(volumes)) {}
-  std::vector<MountedVolume> Volumes() const override { return m_Volumes; }
-
- private:
-  std::vector<MountedVolume> m_Volumes;
-};
 
 std::string ReadFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -67,7 +59,7 @@ class PairingStoreTest : public ::testing::Test {
   void MakeStore(std::function<bool()> available) {
     WifiPairingDataStore::Options options;
     options.userDefaults = m_Defaults;
-    options.volumes = std::make_shared<OneVolume>(std::vector<MountedVolume>{{"/elsewhere", "Other"},
+    options.volumes = std::make_shared<qvtest::FakeVolumeList>(std::vector<MountedVolume>{{"/elsewhere", "Other"},
                                                                              {m_Volume, "QVDongle"}});
     options.cipherAvailable = std::move(available);
     options.importedWords = m_Secrets;
