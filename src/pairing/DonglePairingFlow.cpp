@@ -91,17 +91,12 @@ DonglePairingFlow::DonglePairingFlow(DonglePairingFlowOptions options)
 }
 
 bool DonglePairingFlow::Init() {
-  std::shared_ptr<WifiBackend> backend = m_Options.backend ? m_Options.backend : MakeDefaultWifiBackend();
-  m_WifiService = std::make_unique<wifi::wifiService>(std::move(backend));
-  if (!m_WifiService->Init()) {
-    m_WifiService.reset();
-    return false;
-  }
   // The service and the scan thread end before the observer, so |this| outlives
   // every call.
   m_Observer = std::make_unique<WlanObserver>(
       [this](const QVariant& event, QVariant& data) { OnNetworkChanged(event, data); });
-  m_WifiService->SetObserver(m_Observer.get());
+  m_WifiService = wifi::wifiService::Open(m_Options.backend, m_Observer.get());
+  if (m_WifiService == nullptr) return false;
   m_Registered = m_Facade->AddBelongingsObserver(this);
   return true;
 }

@@ -44,6 +44,7 @@
 #include "support/app/TestGuiThread.h"
 #include "support/conference/ScopedSetting.h"
 #include "support/kit/LogCapture.h"
+#include "support/pairing/LoopbackSocket.h"
 #include "support/platform/FakeHidTransport.h"
 #include "support/platform/FakeNetworkServiceConfig.h"
 #include "support/platform/FakeUsbWatcher.h"
@@ -189,22 +190,7 @@ std::unique_ptr<BelongingsRecordApple> Record(const QString& name, bool withMac,
 // ---- The Wi-Fi utility's stand-in on loopback: takes each request and answers
 // a connect request with |connectReply| (none when empty) on the bridge's port.
 
-int ListenLoopback(int* port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 8) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  return fd;
-}
+using pairingtest::ListenLoopback;
 
 class FakeUtility {
  public:

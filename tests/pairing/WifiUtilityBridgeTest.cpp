@@ -24,6 +24,7 @@
 #include "support/app/FakeShellParts.h"
 #include "support/app/TestGuiThread.h"
 #include "support/kit/LogCapture.h"
+#include "support/pairing/LoopbackSocket.h"
 #include "support/platform/FakeIpv4Watcher.h"
 #include "support/platform/FakeNetworkServiceConfig.h"
 
@@ -34,23 +35,7 @@ constexpr int kBoundMs = 20000;  // events on a loaded machine
 
 // ---- Loopback helpers (raw sockets: the peer is the test's, not the product's)
 
-int ListenLoopback(int* port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 8) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  return fd;
-}
+using pairingtest::ListenLoopback;
 
 // A loopback port with no listener (bound once, then released).
 int ClosedPort() {

@@ -30,6 +30,13 @@ bool wifiService::Init() {
 
 bool wifiService::Reinit() { return Init(); }
 
+std::unique_ptr<wifiService> wifiService::Open(std::shared_ptr<WifiBackend> backend, QVWlanObserver* observer) {
+  auto service = std::make_unique<wifiService>(backend ? std::move(backend) : MakeDefaultWifiBackend());
+  if (!service->Init()) return nullptr;
+  service->SetObserver(observer);
+  return service;
+}
+
 std::string wifiService::ConnectionStateOf(const std::string& key) {
   if (backend_->CurrentSsid() != key) return "NotConnected";
   return backend_->LinkState() == WifiLinkState::kConnected ? "Connected" : "Connecting";

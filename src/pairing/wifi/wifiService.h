@@ -41,6 +41,9 @@ class wifiService {
   static constexpr int kInvalidKeyRestarts = 1;
 
   explicit wifiService(std::shared_ptr<WifiBackend> backend);
+  // A service over |backend| (null: this platform's) reporting to |observer|
+  // (not owned; must outlive it), Init done; null when no adapter opens.
+  static std::unique_ptr<wifiService> Open(std::shared_ptr<WifiBackend> backend, QVWlanObserver* observer);
   virtual ~wifiService();
   wifiService(const wifiService&) = delete;
   wifiService& operator=(const wifiService&) = delete;
