@@ -202,3 +202,35 @@ bool NmBus::WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     if (sd_bus_wait(bus_, slice) < 0) return false;
   }
 }
+
+int NmForEachSetting(sd_bus_message* m, const std::function<int(const char*)>& entry) {
+  int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+  if (r < 0) return r;
+  while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+    const char* key = nullptr;
+    r = sd_bus_message_read(m, "s", &key);
+    if (r < 0) return r;
+    r = entry(key);
+    if (r < 0) return r;
+    r = sd_bus_message_exit_container(m);
+    if (r < 0) return r;
+  }
+  if (r < 0) return r;
+  return sd_bus_message_exit_container(m);
+}
+
+int NmForEachGroup(sd_bus_message* m, const std::function<int(const char*)>& group) {
+  int r = sd_bus_message_enter_container(m, 'a', "{sa{sv}}");
+  if (r < 0) return r;
+  while ((r = sd_bus_message_enter_container(m, 'e', "sa{sv}")) > 0) {
+    const char* name = nullptr;
+    r = sd_bus_message_read(m, "s", &name);
+    if (r < 0) return r;
+    r = group(name);
+    if (r < 0) return r;
+    r = sd_bus_message_exit_container(m);
+    if (r < 0) return r;
+  }
+  if (r < 0) return r;
+  return sd_bus_message_exit_container(m);
+}

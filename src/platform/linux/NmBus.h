@@ -70,3 +70,10 @@ class NmBus {
   std::mutex mutex_;
   sd_bus* bus_ = nullptr;  // guarded by mutex_
 };
+
+// Walks the a{sv} at the reader's position, calling |entry| with each key; |entry|
+// reads or skips the variant. Negative: the sd-bus error.
+int NmForEachSetting(sd_bus_message* m, const std::function<int(const char*)>& entry);
+// Walks an a{sa{sv}} (a profile's settings), calling |group| with each group name
+// and the reader at the group's a{sv}, which |group| must consume.
+int NmForEachGroup(sd_bus_message* m, const std::function<int(const char*)>& group);

@@ -30,34 +30,16 @@ int OnIpv4PropertiesChanged(sd_bus_message* /*m*/, void* userdata, sd_bus_error*
 std::string InterfaceOfProfile(NmBus& bus, const std::string& profile) {
   std::string name;
   bus.Call(profile, kIpv4ProfileIface, "GetSettings", nullptr, [&](sd_bus_message* m) {
-    int r = sd_bus_message_enter_container(m, 'a', "{sa{sv}}");
-    if (r < 0) return r;
-    while ((r = sd_bus_message_enter_container(m, 'e', "sa{sv}")) > 0) {
-      const char* group = nullptr;
-      if ((r = sd_bus_message_read(m, "s", &group)) < 0) return r;
-      if (std::strcmp(group, "connection") != 0) {
-        if ((r = sd_bus_message_skip(m, "a{sv}")) < 0) return r;
-      } else {
-        if ((r = sd_bus_message_enter_container(m, 'a', "{sv}")) < 0) return r;
-        while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
-          const char* key = nullptr;
-          if ((r = sd_bus_message_read(m, "s", &key)) < 0) return r;
-          if (std::strcmp(key, "interface-name") == 0) {
-            const char* text = nullptr;
-            if ((r = sd_bus_message_read(m, "v", "s", &text)) < 0) return r;
-            name = text != nullptr ? text : "";
-          } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
-            return r;
-          }
-          if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-        }
-        if (r < 0) return r;
-        if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-      }
-      if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-    }
-    if (r < 0) return r;
-    return sd_bus_message_exit_container(m);
+    return NmForEachGroup(m, [&](const char* group) {
+      if (std::strcmp(group, "connection") != 0) return sd_bus_message_skip(m, "a{sv}");
+      return NmForEachSetting(m, [&](const char* key) {
+        if (std::strcmp(key, "interface-name") != 0) return sd_bus_message_skip(m, "v");
+        const char* text = nullptr;
+        const int r = sd_bus_message_read(m, "v", "s", &text);
+        if (r >= 0) name = text != nullptr ? text : "";
+        return r;
+      });
+    });
   });
   return name;
 }

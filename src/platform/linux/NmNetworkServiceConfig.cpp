@@ -41,17 +41,10 @@ struct ProfileFields {
 };
 
 int ReadProfileFields(sd_bus_message* m, ProfileFields* out) {
-  int r = sd_bus_message_enter_container(m, 'a', "{sa{sv}}");
-  if (r < 0) return r;
-  while ((r = sd_bus_message_enter_container(m, 'e', "sa{sv}")) > 0) {
-    const char* group = nullptr;
-    if ((r = sd_bus_message_read(m, "s", &group)) < 0) return r;
+  return NmForEachGroup(m, [&](const char* group) {
     const bool connection = std::strcmp(group, "connection") == 0;
     const bool ipv4 = std::strcmp(group, "ipv4") == 0;
-    if ((r = sd_bus_message_enter_container(m, 'a', "{sv}")) < 0) return r;
-    while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
-      const char* key = nullptr;
-      if ((r = sd_bus_message_read(m, "s", &key)) < 0) return r;
+    return NmForEachSetting(m, [&](const char* key) {
       std::string* text = nullptr;
       if (connection && std::strcmp(key, "id") == 0) text = &out->id;
       if (connection && std::strcmp(key, "uuid") == 0) text = &out->uuid;
@@ -59,21 +52,16 @@ int ReadProfileFields(sd_bus_message* m, ProfileFields* out) {
       if (connection && std::strcmp(key, "interface-name") == 0) text = &out->interfaceName;
       if (text != nullptr) {
         const char* value = nullptr;
-        if ((r = sd_bus_message_read(m, "v", "s", &value)) < 0) return r;
-        *text = value != nullptr ? value : "";
-      } else if (ipv4 && std::strcmp(key, "route-metric") == 0) {
-        if ((r = sd_bus_message_read(m, "v", "x", &out->metric)) < 0) return r;
-      } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
+        const int r = sd_bus_message_read(m, "v", "s", &value);
+        if (r >= 0) *text = value != nullptr ? value : "";
         return r;
       }
-      if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-    }
-    if (r < 0) return r;
-    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-  }
-  if (r < 0) return r;
-  return sd_bus_message_exit_container(m);
+      if (ipv4 && std::strcmp(key, "route-metric") == 0) {
+        return sd_bus_message_read(m, "v", "x", &out->metric);
+      }
+      return sd_bus_message_skip(m, "v");
+    });
+  });
 }
 
 // Copies |settings| (a GetSettings reply) into |m| with ipv4.route-metric set.
@@ -81,40 +69,30 @@ int AppendWithMetric(sd_bus_message* m, sd_bus_message* settings, int64_t metric
   int r = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
   if (r < 0) return r;
   bool hadIpv4 = false;
-  if ((r = sd_bus_message_enter_container(settings, 'a', "{sa{sv}}")) < 0) return r;
-  while ((r = sd_bus_message_enter_container(settings, 'e', "sa{sv}")) > 0) {
-    const char* group = nullptr;
-    if ((r = sd_bus_message_read(settings, "s", &group)) < 0) return r;
+  r = NmForEachGroup(settings, [&](const char* group) {
     const bool ipv4 = std::strcmp(group, "ipv4") == 0;
     hadIpv4 = hadIpv4 || ipv4;
-    if ((r = sd_bus_message_open_container(m, 'e', "sa{sv}")) < 0) return r;
-    if ((r = sd_bus_message_append(m, "s", group)) < 0) return r;
+    int g = sd_bus_message_open_container(m, 'e', "sa{sv}");
+    if (g >= 0) g = sd_bus_message_append(m, "s", group);
+    if (g < 0) return g;
     if (!ipv4) {
-      if ((r = sd_bus_message_copy(m, settings, false)) < 0) return r;
+      g = sd_bus_message_copy(m, settings, false);
     } else {
-      if ((r = sd_bus_message_open_container(m, 'a', "{sv}")) < 0) return r;
-      if ((r = sd_bus_message_enter_container(settings, 'a', "{sv}")) < 0) return r;
-      while ((r = sd_bus_message_enter_container(settings, 'e', "sv")) > 0) {
-        const char* key = nullptr;
-        if ((r = sd_bus_message_read(settings, "s", &key)) < 0) return r;
-        if (std::strcmp(key, "route-metric") == 0) {
-          if ((r = sd_bus_message_skip(settings, "v")) < 0) return r;
-        } else {
-          if ((r = sd_bus_message_open_container(m, 'e', "sv")) < 0) return r;
-          if ((r = sd_bus_message_append(m, "s", key)) < 0) return r;
-          if ((r = sd_bus_message_copy(m, settings, false)) < 0) return r;
-          if ((r = sd_bus_message_close_container(m)) < 0) return r;
-        }
-        if ((r = sd_bus_message_exit_container(settings)) < 0) return r;
-      }
-      if (r < 0) return r;
-      if ((r = sd_bus_message_exit_container(settings)) < 0) return r;
-      if ((r = sd_bus_message_append(m, "{sv}", "route-metric", "x", metric)) < 0) return r;
-      if ((r = sd_bus_message_close_container(m)) < 0) return r;
+      if ((g = sd_bus_message_open_container(m, 'a', "{sv}")) < 0) return g;
+      g = NmForEachSetting(settings, [&](const char* key) {
+        if (std::strcmp(key, "route-metric") == 0) return sd_bus_message_skip(settings, "v");
+        int e = sd_bus_message_open_container(m, 'e', "sv");
+        if (e >= 0) e = sd_bus_message_append(m, "s", key);
+        if (e >= 0) e = sd_bus_message_copy(m, settings, false);
+        if (e >= 0) e = sd_bus_message_close_container(m);
+        return e;
+      });
+      if (g >= 0) g = sd_bus_message_append(m, "{sv}", "route-metric", "x", metric);
+      if (g >= 0) g = sd_bus_message_close_container(m);
     }
-    if ((r = sd_bus_message_close_container(m)) < 0) return r;
-    if ((r = sd_bus_message_exit_container(settings)) < 0) return r;
-  }
+    if (g >= 0) g = sd_bus_message_close_container(m);
+    return g;
+  });
   if (r < 0) return r;
   if (!hadIpv4) {
     r = sd_bus_message_append(m, "{sa{sv}}", "ipv4", 2, "method", "s", "auto", "route-metric",

@@ -40,42 +40,6 @@ std::string SystemBusAddress(const WifiBackendOptions& options) {
 
 bool IsNullPath(const std::string& path) { return path.empty() || path == "/"; }
 
-// Skips to the entries of an a{sv} and calls |entry| with each key; |entry| reads
-// or skips the variant.
-int ForEachSetting(sd_bus_message* m, const std::function<int(const char*)>& entry) {
-  int r = sd_bus_message_enter_container(m, 'a', "{sv}");
-  if (r < 0) return r;
-  while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
-    const char* key = nullptr;
-    r = sd_bus_message_read(m, "s", &key);
-    if (r < 0) return r;
-    r = entry(key);
-    if (r < 0) return r;
-    r = sd_bus_message_exit_container(m);
-    if (r < 0) return r;
-  }
-  if (r < 0) return r;
-  return sd_bus_message_exit_container(m);
-}
-
-// Walks an a{sa{sv}} reply: |group| is called for each group name with the
-// message at its a{sv}, and must consume it.
-int ForEachGroup(sd_bus_message* m, const std::function<int(const char*)>& group) {
-  int r = sd_bus_message_enter_container(m, 'a', "{sa{sv}}");
-  if (r < 0) return r;
-  while ((r = sd_bus_message_enter_container(m, 'e', "sa{sv}")) > 0) {
-    const char* name = nullptr;
-    r = sd_bus_message_read(m, "s", &name);
-    if (r < 0) return r;
-    r = group(name);
-    if (r < 0) return r;
-    r = sd_bus_message_exit_container(m);
-    if (r < 0) return r;
-  }
-  if (r < 0) return r;
-  return sd_bus_message_exit_container(m);
-}
-
 // Appends the group "802-11-wireless-security" = {key-mgmt: wpa-psk, psk: |psk|}.
 int AppendPskGroup(sd_bus_message* m, const std::string& psk) {
   int r = sd_bus_message_open_container(m, 'e', "sa{sv}");
@@ -289,9 +253,9 @@ std::string NmWifiBackend::ProfileOf(const std::string& ssid) {
     bool has = false;
     const bool read = bus_->Call(profile, kProfileIface, "GetSettings", nullptr,
                                  [&](sd_bus_message* m) {
-      return ForEachGroup(m, [&](const char* group) {
+      return NmForEachGroup(m, [&](const char* group) {
         const bool wireless = std::strcmp(group, "802-11-wireless") == 0;
-        return ForEachSetting(m, [&](const char* key) {
+        return NmForEachSetting(m, [&](const char* key) {
           if (!wireless || std::strcmp(key, "ssid") != 0) return sd_bus_message_skip(m, "v");
           int r = sd_bus_message_enter_container(m, 'v', "ay");
           if (r < 0) return r;
@@ -323,7 +287,7 @@ bool NmWifiBackend::UpdatePsk(const std::string& profile, const std::string& psk
   const bool updated = bus_->Call(profile, kProfileIface, "Update", [&](sd_bus_message* m) {
     int r = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
     if (r < 0) return r;
-    r = ForEachGroup(settings, [&](const char* group) {
+    r = NmForEachGroup(settings, [&](const char* group) {
       if (std::strcmp(group, kSecurityGroup) == 0) return sd_bus_message_skip(settings, "a{sv}");
       int w = sd_bus_message_open_container(m, 'e', "sa{sv}");
       if (w >= 0) w = sd_bus_message_append(m, "s", group);
@@ -474,9 +438,9 @@ bool NmWifiBackend::GetSavedPassword(const std::string& ssid, std::string* psk) 
                                  return sd_bus_message_append(m, "s", kSecurityGroup);
                                },
                                [&](sd_bus_message* m) {
-    return ForEachGroup(m, [&](const char* group) {
+    return NmForEachGroup(m, [&](const char* group) {
       const bool security = std::strcmp(group, kSecurityGroup) == 0;
-      return ForEachSetting(m, [&](const char* key) {
+      return NmForEachSetting(m, [&](const char* key) {
         if (!security || std::strcmp(key, "psk") != 0) return sd_bus_message_skip(m, "v");
         const char* text = nullptr;
         const int r = sd_bus_message_read(m, "v", "s", &text);
