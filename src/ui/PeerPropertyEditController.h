@@ -10,11 +10,11 @@
 // Threading: the GUI thread only.
 #pragma once
 
+#include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
-class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/BelongingsRecordApple.h"
 #include "app/ReceiverFacade.h"
 
 namespace apptest {
