@@ -16,9 +16,12 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -529,6 +532,30 @@ TEST_F(DiscoveryPanelControllerTest, ScanFollowsShowAndHide) {
   EXPECT_EQ(CountCalls("RemoveBelongingsObserver"), 1u);
 }
 
+// The shell's window is the discovery window itself (so sheets can be modal on
+// it); disabling it disables its controls and turns the window's busy indicator.
+TEST_F(DiscoveryPanelControllerTest, ShellWindowDisablesControlsWithBusyIndicator) {
+  Open();
+  ShellWindow* window = controller_->PanelWindow();
+  EXPECT_EQ(dynamic_cast<QWidget*>(window), controller_->Panel());
+  EXPECT_EQ(controller_->window(), window);
+  auto* busy = Find<BusyIndicator>("BusyIndicator");
+  EXPECT_TRUE(busy->isHidden());
+  window->setEnable(false);
+  EXPECT_FALSE(Box()->isEnabled());
+  EXPECT_FALSE(Find<QAbstractButton>("btnLogin")->isEnabled());
+  EXPECT_FALSE(busy->isHidden());
+  EXPECT_TRUE(busy->isAnimating());
+  window->setEnable(true);
+  EXPECT_TRUE(Box()->isEnabled());
+  EXPECT_TRUE(Find<QAbstractButton>("btnLogin")->isEnabled());
+  EXPECT_TRUE(busy->isHidden());
+  EXPECT_FALSE(busy->isAnimating());
+  controller_->close();
+  EXPECT_EQ(controller_->window(), nullptr);
+  EXPECT_EQ(CountCalls("RemoveBelongingsObserver"), 1u);
+}
+
 // Exit saves the settings and asks the shell to quit with 0.
 TEST_F(DiscoveryPanelControllerTest, ExitSavesThenQuitsInOrder) {
   Open();
@@ -581,29 +608,47 @@ TEST_F(DiscoveryPanelControllerTest, AboutGetsTheCurrentLogin) {
 }
 
 // Reports race the controller's destruction from another thread: the controller
-// leaves the observers before it goes, and work already posted is dropped.
+// leaves the observers before it goes, and work already posted is dropped. The
+// worker sends a first batch, which the GUI thread handles, then goes on while the
+// controller is destroyed.
 TEST_F(DiscoveryPanelControllerTest, ReportRacingDestructionReachesNothing) {
   Open();
-  std::atomic<bool> stop{false};
-  std::atomic<int> sent{0};
+  constexpr int kFirst = 100;
+  constexpr int kDuring = 1000;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool reached = false;
+  bool go = false;
   std::thread worker([&] {
-    int i = 0;
-    while (!stop.load()) {
+    for (int i = 0; i < kFirst + kDuring; ++i) {
+      if (i == kFirst) {
+        std::unique_lock<std::mutex> guard(lock);
+        reached = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(30), [&] { return go; });
+      }
       auto record = MakeRecord({"R", "10.1.0.1"});
-      record->setM_Address(QString("10.1.%1.%2").arg((i / 250) % 250).arg(i % 250 + 1));
+      record->setM_Address(QString("10.1.0.%1").arg(i % 20 + 1));  // a few receivers, again and again
       facade_->ReportFound(record.get(), 4);
       facade_->ReportStatus(i % 2 == 0 ? 3 : 5);
       if (i % 3 == 0) facade_->ReportLost(record.get(), 4);
-      ++i;
-      sent.store(i);
     }
   });
-  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return sent.load() > 50; }, uitest::kWaitSeconds));
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return reached;
+      },
+      uitest::kWaitSeconds));
+  Drain();
+  EXPECT_FALSE(controller_->DiscoveredRecords().empty());
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    go = true;
+  }
+  changed.notify_all();
   controller_.reset();
-  const int atDestruction = sent.load();
-  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return sent.load() > atDestruction + 50; },
-                               uitest::kWaitSeconds));
-  stop.store(true);
   worker.join();
   Drain();
   EXPECT_EQ(CountCalls("RemoveBelongingsObserver"), 1u);
