@@ -336,6 +336,26 @@ TEST_F(DiscoveryPanelControllerTest, NewReceiverKeepsTheUsersSelection) {
   EXPECT_EQ(facade_->Logins()[0].password, "1357");
 }
 
+// The shell empties the list while the login runs (its connect-status handlers
+// do, on a failed connect): the login's record is its own.
+TEST_F(DiscoveryPanelControllerTest, ListEmptiedDuringTheLoginLeavesItsRecord) {
+  Open();
+  Found({{"A", "10.0.0.1"}, {"B", "10.0.0.2"}});
+  Box()->setCurrentIndex(1);
+  Code()->setText("77");
+  ScriptedReceiverFacade::Answers answers;
+  answers.login = 2;
+  answers.duringLogin = [this] { controller_->ReSetDiscoveredRecords(); };
+  facade_->SetAnswers(answers);
+  Connect();
+  ASSERT_EQ(facade_->Logins().size(), 1u);
+  EXPECT_EQ(facade_->Logins()[0].name, "B");
+  EXPECT_EQ(facade_->Logins()[0].password, "77");
+  EXPECT_TRUE(controller_->DiscoveredRecords().empty());
+  ASSERT_FALSE(Modals().empty());
+  EXPECT_EQ(Modals().back().alert.informativeText, "WiFi signal is unstable, Try moving closer please.");
+}
+
 // A removal report takes the receiver out of the list, the combo box and the
 // model at one index; the choice of another receiver stays on it; the chosen one
 // going leaves nothing chosen and no code. A typed-way report removes nothing.
