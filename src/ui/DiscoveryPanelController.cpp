@@ -277,10 +277,17 @@ void DiscoveryPanelController::InitLayout() {
       {"Discovery_lbIPThirdDot", lbIPThirdDot, false, QRect(293, 100, 10, 20), text, kDefaultFontSize, {}, {}, {}},
   };
   ::InitLayout(m_Window.data(), table);
+  const int height = m_Window->height();
   // The titles the text pass loaded, on the two buttons the skin shows.
-  if (!btnLogin->isHidden()) btnLogin->setText(m_ConnectTitle);
-  if (!Exit->isHidden()) Exit->setText(m_ExitTitle);
+  for (CustomShapeButton* button : {btnLogin, Exit}) {
+    LOG(LS_INFO) << "TotalHeight = " << height;
+    LOG(LS_INFO) << "rame.size.height = " << static_cast<double>(button->height());
+    if (!button->isHidden()) button->setText(button == btnLogin ? m_ConnectTitle : m_ExitTitle);
+  }
   m_cpiRefresh->setGeometry(m_btnRefresh->geometry());
+  if (QWidget* busy = m_Window->BusyIndicator()) {
+    busy->move(m_Window->rect().center() - busy->rect().center());
+  }
 }
 
 void DiscoveryPanelController::PanelVisibleChange(bool visible) {
