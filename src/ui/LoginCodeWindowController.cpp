@@ -11,9 +11,13 @@
 #include "base/Logging.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/LoginCodeWindow.h"
+#include "ui/LoginErrorAlert.h"
 #include "ui/WindowSkin.h"
+#include "ui/WindowTexts.h"
 
-struct LoginCodeWindowController::ErrorTexts {};
+struct LoginCodeWindowController::ErrorTexts {
+  LoginErrorTexts texts;
+};
 
 namespace {
 
@@ -75,9 +79,16 @@ void LoginCodeWindowController::setFlowStatus(int32_t status) {
   m_FlowStatusChanged.Raise(QVariantList{QVariant::fromValue(this), QVariant(old), QVariant(status)});
 }
 
-void LoginCodeWindowController::ShowQVSErrorMessage(int /*code*/) {}
+void LoginCodeWindowController::ShowQVSErrorMessage(int code) { ::ShowQVSErrorMessage(code, m_ErrorTexts->texts); }
 
-void LoginCodeWindowController::ResetLanguage() {}
+void LoginCodeWindowController::ResetLanguage() {
+  // A pass that ends early (no file, a broken one) applies no row: the texts of
+  // the last pass stay.
+  TextWindow table;
+  table.section = QStringLiteral("DiscoveryForm");
+  table.rows = LoginErrorTextRows(&m_ErrorTexts->texts);
+  ::ResetLanguage(table);
+}
 
 void LoginCodeWindowController::InitLayout() {
   LoginCodeWindow* const dialog = m_BasicPanel.get();

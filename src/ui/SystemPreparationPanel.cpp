@@ -2,17 +2,12 @@
 
 #include <QAbstractButton>
 #include <QLabel>
-#include <QPaintEvent>
-#include <QPainter>
-#include <QPen>
-#include <QPointF>
-#include <QColor>
 #include <QPalette>
 #include <QPushButton>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
+#include "ui/BusyIndicator.h"
 #include "ui/CustomShapeButton.h"
 
 namespace {
@@ -29,48 +24,6 @@ constexpr int kCancelWidth = 80;
 constexpr int kCancelHeight = 26;
 constexpr int kCancelMargin = 10;
 
-// A small spinning busy indicator: twelve spokes, the brightest one moving on
-// with each tick; it turns until stopped, hidden or not.
-class Spinner : public QWidget {
- public:
-  explicit Spinner(QWidget* parent) : QWidget(parent), m_Timer(this) {
-    m_Timer.setInterval(kTickMs);
-    QObject::connect(&m_Timer, &QTimer::timeout, this, [this] {
-      m_Step = (m_Step + 1) % kSpokes;
-      update();
-    });
-  }
-  void startAnimation() { m_Timer.start(); }
-  void stopAnimation() { m_Timer.stop(); }
-  bool isAnimating() const { return m_Timer.isActive(); }
-
- protected:
-  void paintEvent(QPaintEvent* /*event*/) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const int side = qMin(width(), height());
-    painter.translate(width() / 2.0, height() / 2.0);
-    QPen pen(Qt::white);
-    pen.setWidthF(side / 10.0);
-    pen.setCapStyle(Qt::RoundCap);
-    for (int spoke = 0; spoke < kSpokes; ++spoke) {
-      const int age = (m_Step - spoke + kSpokes) % kSpokes;
-      QColor colour(Qt::white);
-      colour.setAlphaF(1.0 - static_cast<double>(age) / kSpokes);
-      pen.setColor(colour);
-      painter.setPen(pen);
-      painter.drawLine(QPointF(0, -side * 0.25), QPointF(0, -side * 0.45));
-      painter.rotate(360.0 / kSpokes);
-    }
-  }
-
- private:
-  static constexpr int kSpokes = 12;
-  static constexpr int kTickMs = 80;
-  QTimer m_Timer;
-  int m_Step = 0;
-};
-
 }  // namespace
 
 SystemPreparationPanel::SystemPreparationPanel(QWidget* parent)
@@ -79,7 +32,7 @@ SystemPreparationPanel::SystemPreparationPanel(QWidget* parent)
       m_lbProductName(new QLabel(this)),
       m_message(new QLabel(this)),
       m_imCancel(new QPushButton(QStringLiteral("Cancel"), this)),
-      m_Busy(new Spinner(this)) {
+      m_Busy(new BusyIndicator(this)) {
   setObjectName(QStringLiteral("m_BasicPanel"));
   resize(kWidth, kHeight);
 
@@ -108,12 +61,12 @@ SystemPreparationPanel::SystemPreparationPanel(QWidget* parent)
   PlaceCornerControls();
 }
 
-void SystemPreparationPanel::StartBusyIndicator() { static_cast<Spinner*>(m_Busy)->startAnimation(); }
+void SystemPreparationPanel::StartBusyIndicator() { m_Busy->startAnimation(); }
 
 SystemPreparationPanel::~SystemPreparationPanel() = default;
 
 bool SystemPreparationPanel::BusyIndicatorAnimating() const {
-  return static_cast<const Spinner*>(m_Busy)->isAnimating();
+  return m_Busy->isAnimating();
 }
 
 void SystemPreparationPanel::resizeEvent(QResizeEvent* event) {

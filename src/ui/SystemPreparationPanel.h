@@ -11,6 +11,7 @@
 
 #include "ui/ShellBorderlessWindow.h"
 
+class BusyIndicator;
 class CustomShapeButton;
 class QAbstractButton;
 class QLabel;
@@ -25,7 +26,7 @@ class SystemPreparationPanel : public ShellBorderlessWindow {
   QLabel* lbProductName() const { return m_lbProductName; }
   QLabel* message() const { return m_message; }
   QAbstractButton* imCancel() const { return m_imCancel; }
-  QWidget* m_BusyIndicator() const { return m_Busy; }
+  BusyIndicator* m_BusyIndicator() const { return m_Busy; }
   // Starts the busy indicator's turning (the controller does, once the window is
   // made).
   void StartBusyIndicator();
@@ -43,5 +44,5 @@ class SystemPreparationPanel : public ShellBorderlessWindow {
   QLabel* m_lbProductName;
   QLabel* m_message;
   QAbstractButton* m_imCancel;
-  QWidget* m_Busy;
+  BusyIndicator* m_Busy;
 };

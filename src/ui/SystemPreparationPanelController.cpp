@@ -10,11 +10,12 @@
 
 #include "app/ShellAlerts.h"
 #include "base/Logging.h"
+#include "ui/BusyIndicator.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/SystemPreparationPanel.h"
 #include "ui/WindowSkin.h"
 
-namespace ui {
+namespace qvui {
 
 namespace {
 
@@ -150,7 +151,7 @@ CustomShapeButton* SystemPreparationPanelController::imCompanyLogo() { return Pa
 
 QLabel* SystemPreparationPanelController::lbProductName() { return PanelWindow()->lbProductName(); }
 
-QWidget* SystemPreparationPanelController::m_BusyIndicator() { return PanelWindow()->m_BusyIndicator(); }
+BusyIndicator* SystemPreparationPanelController::m_BusyIndicator() { return PanelWindow()->m_BusyIndicator(); }
 
 QAbstractButton* SystemPreparationPanelController::imCancel() { return PanelWindow()->imCancel(); }
 
@@ -164,4 +165,4 @@ void SystemPreparationPanelController::LoadWindow() {
   m_BasicPanel->StartBusyIndicator();
 }
 
-}  // namespace ui
+}  // namespace qvui

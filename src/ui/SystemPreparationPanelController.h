@@ -4,7 +4,7 @@
 // handler of isCancelChanged). The Wi-Fi pairing window re-dresses a second one
 // as a plain message box (reSetWindow, setHiddenWidget).
 //
-// It lives in namespace ui because the shell's abstract class it implements
+// It lives in namespace qvui because the shell's abstract class it implements
 // (app/ShellParts.h) has the same name.
 //
 // The window is made on first need (showWindow, PanelWindow, setMessage,
@@ -24,13 +24,14 @@
 #include "app/OVCEvent.h"
 #include "app/ShellParts.h"
 
+class BusyIndicator;
 class CustomShapeButton;
 class QAbstractButton;
 class QLabel;
 class QWidget;
 class SystemPreparationPanel;
 
-namespace ui {
+namespace qvui {
 
 class SystemPreparationPanelController : public ::SystemPreparationPanelController {
  public:
@@ -88,7 +89,7 @@ class SystemPreparationPanelController : public ::SystemPreparationPanelControll
 
   CustomShapeButton* imCompanyLogo();
   QLabel* lbProductName();
-  QWidget* m_BusyIndicator();
+  BusyIndicator* m_BusyIndicator();
   QAbstractButton* imCancel();
 
  private:
@@ -100,4 +101,4 @@ class SystemPreparationPanelController : public ::SystemPreparationPanelControll
   OVCEvent m_isCancelChanged;
 };
 
-}  // namespace ui
+}  // namespace qvui

@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "ui/BusyIndicator.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/SkinTestRig.h"
 #include "ui/SystemPreparationPanel.h"
@@ -39,8 +40,8 @@ class SystemPreparationPanelControllerTest : public uitest::SkinTestRig {
   // The shell's view of the controller (its events' sender).
   ::SystemPreparationPanelController* Shell() { return controller_.get(); }
 
-  std::unique_ptr<ui::SystemPreparationPanelController> controller_ =
-      std::make_unique<ui::SystemPreparationPanelController>();
+  std::unique_ptr<qvui::SystemPreparationPanelController> controller_ =
+      std::make_unique<qvui::SystemPreparationPanelController>();
 };
 
 // Cancel sets isCancel once: a second press raises nothing; the handler gets
@@ -166,7 +167,7 @@ TEST_F(SystemPreparationPanelControllerTest, SetHiddenWidgetLeavesBackgroundAndM
   controller_->showWindow();
   SystemPreparationPanel* panel = controller_->PanelWindow();
   for (QWidget* shown : {static_cast<QWidget*>(controller_->imCompanyLogo()),
-                         static_cast<QWidget*>(controller_->lbProductName()), controller_->m_BusyIndicator(),
+                         static_cast<QWidget*>(controller_->lbProductName()), static_cast<QWidget*>(controller_->m_BusyIndicator()),
                          static_cast<QWidget*>(controller_->imCancel()),
                          static_cast<QWidget*>(controller_->messageField())}) {
     EXPECT_TRUE(shown->isVisible()) << shown->objectName().toStdString();
@@ -175,7 +176,7 @@ TEST_F(SystemPreparationPanelControllerTest, SetHiddenWidgetLeavesBackgroundAndM
 
   controller_->setHiddenWidget();
   for (QWidget* hidden : {static_cast<QWidget*>(controller_->imCompanyLogo()),
-                          static_cast<QWidget*>(controller_->lbProductName()), controller_->m_BusyIndicator(),
+                          static_cast<QWidget*>(controller_->lbProductName()), static_cast<QWidget*>(controller_->m_BusyIndicator()),
                           static_cast<QWidget*>(controller_->imCancel())}) {
     EXPECT_TRUE(hidden->isHidden()) << hidden->objectName().toStdString();
   }
@@ -213,7 +214,7 @@ TEST_F(SystemPreparationPanelControllerTest, LayoutTable) {
   EXPECT_EQ(PrepColour(controller_->messageField()), QColor(Qt::white));
 
   // A "BackgroundColor" that is not true gives no colour.
-  controller_ = std::make_unique<ui::SystemPreparationPanelController>();
+  controller_ = std::make_unique<qvui::SystemPreparationPanelController>();
   WritePacked("UI/Default/Positions.dat", "<DiscoveryPanel_Background BackgroundColor=\"no\"/>");
   EXPECT_FALSE(controller_->PanelWindow()->backgroundColor().isValid());
   EXPECT_EQ(controller_->PanelWindow()->size(), QSize(350, 150));
