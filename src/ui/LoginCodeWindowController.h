@@ -18,7 +18,9 @@
 //
 // The code is a secret: it is never logged.
 //
-// Threading: the GUI thread only.
+// Threading: the GUI thread only. A FlowStatusChanged handler may close() the
+// window (also when a button of the window raised the event); it must not
+// destroy the controller.
 #pragma once
 
 #include <QString>

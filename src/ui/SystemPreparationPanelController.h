@@ -13,7 +13,9 @@
 // text pass. window() answers null until it is made and after close().
 //
 // Threading: the GUI thread only; isCancelChanged's handlers run inside
-// setIsCancel.
+// setIsCancel. A handler may close() the window, also when the cancel button
+// raised the event (a Qt button may go inside its own click); it must not
+// destroy the controller.
 #pragma once
 
 #include <QImage>

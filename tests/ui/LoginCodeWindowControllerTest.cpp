@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QVariant>
@@ -82,6 +83,25 @@ TEST_F(LoginCodeWindowControllerTest, CloseEmptiesTheCodeAndPulsesOne) {
   EXPECT_EQ(controller_->LoginCode(), QString());
   ASSERT_NE(controller_->window(), nullptr) << "closed, not released";
   EXPECT_FALSE(controller_->window()->isVisible());
+}
+
+// The owner closes the dialog from its handler of a click's 2 or 1: the window
+// goes at once, and the pulse still ends at 0 (ASan watches the button).
+TEST_F(LoginCodeWindowControllerTest, HandlerMayCloseTheDialogDuringAClick) {
+  for (const bool ok : {true, false}) {
+    controller_->FlowStatusChanged().AddHandler(this, "closer", [this](const QVariant& argument) {
+      if (argument.toList()[2].toInt() != 0) controller_->close();
+    });
+    controller_->showWindow();
+    QPointer<CustomShapeButton> button = ok ? controller_->ButtonOk() : controller_->ButtonExit();
+    changes_.clear();
+    button->click();
+    ASSERT_EQ(changes_.size(), 2u) << ok;
+    EXPECT_EQ(changes_[1].now, 0) << ok;
+    EXPECT_EQ(controller_->window(), nullptr) << ok;
+      EXPECT_TRUE(button.isNull()) << ok;
+    controller_->FlowStatusChanged().RemoveHandler(this, "closer");
+  }
 }
 
 // Only a real change raises the event.

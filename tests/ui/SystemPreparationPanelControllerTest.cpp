@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPalette>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QVariant>
@@ -73,6 +74,24 @@ TEST_F(SystemPreparationPanelControllerTest, TwoCancelsRaiseOneEvent) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1][1], QVariant(true));
   EXPECT_EQ(events[1][2], QVariant(false));
+  controller_->isCancelChanged().RemoveHandler(&token, "test");
+}
+
+// A handler that closes the panel from inside the cancel button's click: the
+// window goes at once, the click ends cleanly (ASan watches the button).
+TEST_F(SystemPreparationPanelControllerTest, HandlerMayCloseThePanelDuringTheClick) {
+  int token = 0;
+  int raised = 0;
+  controller_->isCancelChanged().AddHandler(&token, "test", [&](const QVariant&) {
+    ++raised;
+    controller_->close();
+  });
+  controller_->showWindow();
+  QPointer<QAbstractButton> cancel = controller_->imCancel();
+  cancel->click();
+  EXPECT_EQ(raised, 1);
+  EXPECT_EQ(controller_->window(), nullptr);
+  EXPECT_TRUE(cancel.isNull()) << "the window went";
   controller_->isCancelChanged().RemoveHandler(&token, "test");
 }
 
