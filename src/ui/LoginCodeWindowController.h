@@ -8,8 +8,8 @@
 // Each step raises FlowStatusChanged with [controller, old, new], so the next
 // answer is again a change; the handlers run inside setFlowStatus.
 //
-// The window is made on first need (showWindow, PanelWindow, setLoginCode,
-// btnOK_Click) and laid out once then (the skin's "LoginCodeWindow_*" sections;
+// The window is made on first need (showWindow, PanelWindow, setLoginCode)
+// and laid out once then (the skin's "LoginCodeWindow_*" sections;
 // the close button's geometry comes from "PairingWindow_CloseButton", the
 // caption's text alpha from "LoginCode"). No text pass runs by itself:
 // ResetLanguage loads only the login error texts, and ShowQVSErrorMessage shows
