@@ -8,7 +8,7 @@
 #include "ui/CustomShapeButton.h"
 
 LoginCodeWindow::LoginCodeWindow(QWidget* parent)
-    : ShellBorderlessWindow(parent),
+    : ShellWindowWidget<BorderlessWindow>(parent),
       m_ButtonOk(new CustomShapeButton(this)),
       m_ButtonExit(new CustomShapeButton(this)),
       m_imLoginCode(new QLineEdit(this)),

@@ -7,13 +7,14 @@
 // Threading: the GUI thread only.
 #pragma once
 
-#include "ui/ShellBorderlessWindow.h"
+#include "ui/BorderlessWindow.h"
+#include "ui/ShellWindowWidget.h"
 
 class CustomShapeButton;
 class QLabel;
 class QLineEdit;
 
-class LoginCodeWindow : public ShellBorderlessWindow {
+class LoginCodeWindow : public ShellWindowWidget<BorderlessWindow> {
  public:
   explicit LoginCodeWindow(QWidget* parent = nullptr);
   ~LoginCodeWindow() override;

@@ -27,7 +27,7 @@ constexpr int kCancelMargin = 10;
 }  // namespace
 
 SystemPreparationPanel::SystemPreparationPanel(QWidget* parent)
-    : ShellBorderlessWindow(parent),
+    : ShellWindowWidget<BorderlessWindow>(parent),
       m_imCompanyLogo(new CustomShapeButton(this)),
       m_lbProductName(new QLabel(this)),
       m_message(new QLabel(this)),
@@ -70,7 +70,7 @@ bool SystemPreparationPanel::BusyIndicatorAnimating() const {
 }
 
 void SystemPreparationPanel::resizeEvent(QResizeEvent* event) {
-  ShellBorderlessWindow::resizeEvent(event);
+  BorderlessWindow::resizeEvent(event);
   PlaceCornerControls();
 }
 

@@ -9,7 +9,8 @@
 // Threading: the GUI thread only.
 #pragma once
 
-#include "ui/ShellBorderlessWindow.h"
+#include "ui/BorderlessWindow.h"
+#include "ui/ShellWindowWidget.h"
 
 class BusyIndicator;
 class CustomShapeButton;
@@ -17,7 +18,7 @@ class QAbstractButton;
 class QLabel;
 class QResizeEvent;
 
-class SystemPreparationPanel : public ShellBorderlessWindow {
+class SystemPreparationPanel : public ShellWindowWidget<BorderlessWindow> {
  public:
   explicit SystemPreparationPanel(QWidget* parent = nullptr);
   ~SystemPreparationPanel() override;
