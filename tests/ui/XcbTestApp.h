@@ -6,15 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
-#include <QRect>
-#include <QScreen>
-
 #include <cstdlib>
 
 #include "support/platform/XvfbServer.h"
+#include "support/ui/ScreenProbe.h"
 #include "ui/QtTestApp.h"
 
 namespace uitest {
@@ -46,14 +41,5 @@ class XcbTestApp : public QtTestApp {
   std::string display_;
   bool started_ = false;
 };
-
-// What the X screen shows in |frame| (global coordinates), read back from the
-// root window.
-inline QImage ScreenProbe(const QRect& frame) {
-  return QGuiApplication::primaryScreen()
-      ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-      .toImage()
-      .convertToFormat(QImage::Format_RGB32);
-}
 
 }  // namespace uitest
