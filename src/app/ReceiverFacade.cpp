@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "app/OVCServer.h"
+#include "app/BelongingsRecordApple.h"
 #include "app/QVSystem.h"
+#include "app/QVSystemOptions.h"
 
 DefaultReceiverFacade::DefaultReceiverFacade(QVSystem* system, std::shared_ptr<OVCServer> server)
     : m_System(system), m_Server(std::move(server)) {}
@@ -40,8 +42,19 @@ void* DefaultReceiverFacade::DomainHandle() {
   return m_System != nullptr ? m_System->DomainHandle() : nullptr;
 }
 
+int32_t DefaultReceiverFacade::LoginPort() {
+  return m_System != nullptr ? m_System->Options().receiverLoginPort
+                             : QVSystemOptions().receiverLoginPort;
+}
+
 int32_t DefaultReceiverFacade::Login(BelongingsRecordApple* record) {
   return m_Server != nullptr ? m_Server->Login(record) : -1;
+}
+
+std::unique_ptr<BelongingsRecordApple> DefaultReceiverFacade::GetCurrentLoginRecord() {
+  if (m_Server == nullptr) return nullptr;
+  const BelongingsRecordApple* record = m_Server->GetCurrentLoginRecord();
+  return record != nullptr ? record->copyWithZone() : nullptr;
 }
 
 int32_t DefaultReceiverFacade::CurrentControlMode() {

@@ -1,6 +1,7 @@
 // The narrow face of the system and server objects that the pairing flows and the
 // connection window use: discovery (observers, scans, the LAN probe), the LAN
-// domain handle, the login and the control mode. The default one forwards to a
+// domain handle, the receivers' login port, the login, the current login record
+// and the control mode. The default one forwards to a
 // QVSystem and an OVCServer; tests script their own.
 //
 // Threading: as the objects behind it: calls on the main thread; observers hear
@@ -27,8 +28,12 @@ class ReceiverFacade {
   virtual void StopProbeLanDomain() = 0;
   virtual bool ProbeBelonging(BelongingsRecordApple* record) = 0;
   virtual void* DomainHandle() = 0;
+  // The port that logins connect to (the system object's option).
+  virtual int32_t LoginPort() = 0;
   // The server's login result (3 when not idle, else the player's code).
   virtual int32_t Login(BelongingsRecordApple* record) = 0;
+  // A copy of the current login's record; null when not logged in.
+  virtual std::unique_ptr<BelongingsRecordApple> GetCurrentLoginRecord() = 0;
   virtual int32_t CurrentControlMode() = 0;
 };
 
@@ -46,7 +51,10 @@ class DefaultReceiverFacade : public ReceiverFacade {
   void StopProbeLanDomain() override;
   bool ProbeBelonging(BelongingsRecordApple* record) override;
   void* DomainHandle() override;
+  // Without a system object: the options' default.
+  int32_t LoginPort() override;
   int32_t Login(BelongingsRecordApple* record) override;
+  std::unique_ptr<BelongingsRecordApple> GetCurrentLoginRecord() override;
   int32_t CurrentControlMode() override;
 
  private:

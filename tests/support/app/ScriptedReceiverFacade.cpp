@@ -1,6 +1,7 @@
 #include "support/app/ScriptedReceiverFacade.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/BelongingsRecordApple.h"
 #include "app/BelongingsScanObserver.h"
@@ -27,27 +28,58 @@ void ScriptedReceiverFacade::Record(const std::string& call) {
   m_Calls.push_back(call);
 }
 
-std::vector<BelongingsScanObserver*> ScriptedReceiverFacade::Observers() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  return m_Observers;
+void ScriptedReceiverFacade::Deliver(const std::function<void(BelongingsScanObserver*)>& report) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::vector<BelongingsScanObserver*> observers;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    observers = m_Observers;
+  }
+  for (BelongingsScanObserver* observer : observers) {
+    {
+      // Still registered? A removal between the copy and now wins.
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      if (std::find(m_Observers.begin(), m_Observers.end(), observer) == m_Observers.end()) continue;
+      m_InFlight.emplace_back(observer, self);
+    }
+    report(observer);
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_InFlight.erase(std::find(m_InFlight.begin(), m_InFlight.end(), std::make_pair(observer, self)));
+    }
+    m_Landed.notify_all();
+  }
 }
 
 void ScriptedReceiverFacade::ReportFound(BelongingsRecordApple* record, int32_t status) {
-  for (BelongingsScanObserver* observer : Observers()) {
+  Deliver([record, status](BelongingsScanObserver* observer) {
     observer->OnScanEvent(status);
     observer->addDiscoverBelongingRecord(record);
-  }
+  });
 }
 
 void ScriptedReceiverFacade::ReportLost(BelongingsRecordApple* record, int32_t status) {
-  for (BelongingsScanObserver* observer : Observers()) {
+  Deliver([record, status](BelongingsScanObserver* observer) {
     observer->OnScanEvent(status);
     observer->delDiscoverBelongingRecord(record);
-  }
+  });
 }
 
 void ScriptedReceiverFacade::ReportStatus(int32_t status) {
-  for (BelongingsScanObserver* observer : Observers()) observer->OnScanEvent(status);
+  Deliver([status](BelongingsScanObserver* observer) { observer->OnScanEvent(status); });
+}
+
+void ScriptedReceiverFacade::SetCurrentLogin(const QString& name, const QString& address) {
+  auto record = std::make_unique<BelongingsRecordApple>();
+  record->setM_Name(name);
+  record->setM_Address(address);
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_CurrentLogin = std::move(record);
+}
+
+void ScriptedReceiverFacade::ClearCurrentLogin() {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_CurrentLogin.reset();
 }
 
 bool ScriptedReceiverFacade::AddBelongingsObserver(BelongingsScanObserver* observer) {
@@ -61,9 +93,17 @@ bool ScriptedReceiverFacade::AddBelongingsObserver(BelongingsScanObserver* obser
 
 void ScriptedReceiverFacade::RemoveBelongingsObserver(BelongingsScanObserver* observer) {
   Record("RemoveBelongingsObserver");
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(m_Mutex);
   m_Observers.erase(std::remove(m_Observers.begin(), m_Observers.end(), observer),
                     m_Observers.end());
+  // A report on this very thread (the observer leaving from inside one) is not
+  // waited for.
+  m_Landed.wait_for(lock, std::chrono::seconds(30), [this, observer, self] {
+    return std::none_of(m_InFlight.begin(), m_InFlight.end(), [observer, self](const auto& call) {
+      return call.first == observer && call.second != self;
+    });
+  });
 }
 
 bool ScriptedReceiverFacade::StartScanBelongings() {
@@ -85,6 +125,10 @@ void ScriptedReceiverFacade::StopProbeLanDomain() { Record("StopProbeLanDomain")
 bool ScriptedReceiverFacade::ProbeBelonging(BelongingsRecordApple* record) {
   Record("ProbeBelonging:" + (record != nullptr ? record->m_Name().toStdString() : std::string()));
   std::lock_guard<std::mutex> lock(m_Mutex);
+  if (m_Answers.probe && record != nullptr && !m_Answers.probedName.empty()) {
+    record->setM_Name(QString::fromStdString(m_Answers.probedName));
+    record->setM_Version(m_Answers.probedVersion);
+  }
   return m_Answers.probe;
 }
 
@@ -98,10 +142,29 @@ int32_t ScriptedReceiverFacade::Login(BelongingsRecordApple* record) {
   Record("Login:" + (record != nullptr ? record->m_Name().toStdString() : std::string()));
   std::lock_guard<std::mutex> lock(m_Mutex);
   if (record != nullptr) {
-    m_Logins.push_back({record->m_Name().toStdString(), record->m_OwnerID().toStdString(),
-                        record->m_Password().toStdString()});
+    LoginSeen seen;
+    seen.name = record->m_Name().toStdString();
+    seen.ownerId = record->m_OwnerID().toStdString();
+    seen.password = record->m_Password().toStdString();
+    seen.address = record->m_Address().toStdString();
+    seen.port = record->m_Port();
+    seen.wantedFeature = record->m_WantedFeature();
+    seen.commWay = record->m_CommWay();
+    m_Logins.push_back(seen);
   }
   return m_Answers.login;
+}
+
+int32_t ScriptedReceiverFacade::LoginPort() {
+  Record("LoginPort");
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Answers.loginPort;
+}
+
+std::unique_ptr<BelongingsRecordApple> ScriptedReceiverFacade::GetCurrentLoginRecord() {
+  Record("GetCurrentLoginRecord");
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_CurrentLogin != nullptr ? m_CurrentLogin->copyWithZone() : nullptr;
 }
 
 int32_t ScriptedReceiverFacade::CurrentControlMode() {

@@ -1,0 +1,170 @@
+// The discovery window's controller ("DiscoveryPanel"): lists the receivers the
+// scans report, takes a login code or a typed IPv4 address, logs in through the
+// facade and explains a failure with the login error alert; starts and stops the
+// subnet sweep (refresh), opens the about sheet, minimises and quits.
+//
+// The window loads on first request (PanelWindow, showWindow); loading lays it
+// out, loads its texts and registers the controller as a scan observer. Scanning
+// runs exactly while the window is shown. Item i of the combo box always names
+// record i of DiscoveredRecords; the table model holds one row per listed record,
+// at the same index. A removal report takes the matching receiver out of all three.
+// A new receiver keeps the user's selection (the first item is selected only when
+// none is). A receiver of version 1 is refused before the login (its item reads
+// "name *"); the check is on the version, not on the item's text.
+//
+// Ownership: the controller owns its window (and the about sheet); the facade is
+// shared; |setting| must outlive the controller.
+//
+// Threading: the GUI thread, except the scan observer's three calls, which come
+// on the reporting thread: they copy what they need and hand it to the GUI thread
+// through PostToWindow (dropped once the window is gone). The controller leaves
+// the facade's observers (which waits for a running report) before its window
+// goes.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "app/BelongingsScanObserver.h"
+#include "app/ShellParts.h"
+#include "ui/DiscoveryPanel.h"
+#include "ui/LoginErrorAlert.h"
+#include "ui/ShellWindowWidget.h"
+
+class AppSetting;
+class BelongingsRecordApple;
+class BusyIndicator;
+class CustomShapeButton;
+class OnlyIntegerValueFormatter;
+class PeerPropertyEditController;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QStandardItemModel;
+class ReceiverFacade;
+
+namespace qvui {
+
+class DiscoveryPanelController : public ::DiscoveryPanelController, public BelongingsScanObserver {
+ public:
+  using Window = ShellWindowWidget<DiscoveryPanel>;
+
+  // |facade|: scans, probes, login and the current login's record. |setting|: the
+  // settings object (its joiner id, its radio band; saved at exit).
+  DiscoveryPanelController(std::shared_ptr<ReceiverFacade> facade, AppSetting* setting);
+  ~DiscoveryPanelController() override;
+  DiscoveryPanelController(const DiscoveryPanelController&) = delete;
+  DiscoveryPanelController& operator=(const DiscoveryPanelController&) = delete;
+
+  // ShellWindowController / the shell's DiscoveryPanelController.
+  ShellWindow* window() override;
+  void showWindow() override;
+  void close() override;
+  // Clears the selection, the list, the combo box, the table model and the code.
+  void ReSetDiscoveredRecords() override;
+  // Saves the settings, then asks the shell to end the application (status 0).
+  void ExitApp() override;
+  // Loads the window when needed.
+  ShellWindow* PanelWindow() override;
+
+  // BelongingsScanObserver (any thread).
+  void addDiscoverBelongingRecord(BelongingsRecordApple* record) override;
+  void delDiscoverBelongingRecord(BelongingsRecordApple* record) override;
+  void OnScanEvent(int32_t status) override;
+
+  // Control actions (the controls call them; tests may too).
+  void imLogin_Click();
+  void OnSelectServer();
+  void OnRefreshBtnClick();
+  void imEnableIP_Click();
+  void imAbout_Click();
+  void imMin_Click();
+
+  // State, for the shell and tests. The window's controls are found by objectName
+  // (the outlet names) under Panel().
+  Window* Panel() const { return m_Window.data(); }
+  const std::vector<std::unique_ptr<BelongingsRecordApple>>& DiscoveredRecords() const {
+    return m_DiscoveredRecords;
+  }
+  QStandardItemModel* myContentArray() const { return m_ContentArray; }
+  bool m_bDomainProbing() const { return m_DomainProbing; }
+  bool isAllowConnectedByIP() const { return m_AllowConnectedByIP; }
+  QString IPAddress() const { return m_IPAddress; }
+  // Null until the about button was first used.
+  PeerPropertyEditController* myEditController() const { return m_EditController.get(); }
+  const LoginErrorTexts& LoginErrors() const { return m_LoginErrors; }
+
+  // Whether the record needs a login code (bit 0 of its attributes clear); no
+  // record needs none.
+  static bool GetRecordLoincode(const BelongingsRecordApple* record);
+
+ private:
+  void Load();
+  void awakeFromNib();
+  void ReadFeatureSet();
+  void ResetLanguage();
+  void InitLayout();
+  void PanelVisibleChange(bool visible);
+  void addRecord(std::unique_ptr<BelongingsRecordApple> record);
+  void removeRecord(std::unique_ptr<BelongingsRecordApple> record);
+  int IsBelongingRecordExist(const BelongingsRecordApple* record) const;  // index or -1
+  void loginServer();
+  void StartRefreshSpinning();
+  void StopRefreshSpinning();
+  void execStartRefreshSpinning();
+  void execStopRefreshSpinning();
+
+  const std::shared_ptr<ReceiverFacade> m_Facade;
+  AppSetting* const m_pSetting;
+
+  // Set and reset on the GUI thread only while not a scan observer.
+  QPointer<Window> m_Window;
+  bool m_Observing = false;
+  bool m_Scanning = false;
+
+  std::vector<std::unique_ptr<BelongingsRecordApple>> m_DiscoveredRecords;
+  QStandardItemModel* m_ContentArray = nullptr;  // owned by the window
+  bool m_DomainProbing = false;
+  bool m_AllowConnectedByIP = false;
+  QString m_IPAddress;
+  LoginErrorTexts m_LoginErrors;
+  QString m_IPFormatWarning;
+  QString m_IPFindingWarning;
+  std::unique_ptr<PeerPropertyEditController> m_EditController;
+
+  // The window's controls (children of the window).
+  QComboBox* selectServer = nullptr;
+  QLineEdit* m_LoginCode = nullptr;
+  CustomShapeButton* btnLogin = nullptr;
+  CustomShapeButton* Exit = nullptr;
+  CustomShapeButton* m_btnRefresh = nullptr;
+  BusyIndicator* m_cpiRefresh = nullptr;
+  QCheckBox* enableIPButton = nullptr;
+  QLineEdit* lbIPFirstNumber = nullptr;
+  QLineEdit* lbIPSecondNumber = nullptr;
+  QLineEdit* lbIPThirdNumber = nullptr;
+  QLineEdit* lbIPFourthNumber = nullptr;
+  QLabel* lbIPFirstDot = nullptr;
+  QLabel* lbIPSecondDot = nullptr;
+  QLabel* lbIPThirdDot = nullptr;
+  CustomShapeButton* imCompanyLogo = nullptr;
+  CustomShapeButton* imAbout = nullptr;
+  CustomShapeButton* imMin = nullptr;
+  CustomShapeButton* imClose = nullptr;
+  QLabel* lbProductName = nullptr;
+  QLabel* lbSelectServer = nullptr;
+  QLabel* lbLoginCode = nullptr;
+  QLabel* lbcbxEnable = nullptr;
+  QLabel* lbServerByIP = nullptr;
+  QLabel* lbVersion = nullptr;
+  QLabel* lbVersionNum = nullptr;
+  OnlyIntegerValueFormatter* m_IPFormatter = nullptr;
+};
+
+}  // namespace qvui

@@ -1,0 +1,167 @@
+#include "ui/SystemPreparationPanelController.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPalette>
+#include <QRect>
+#include <QSize>
+#include <QVariant>
+#include <QVariantList>
+
+#include "app/ShellAlerts.h"
+#include "base/Logging.h"
+#include "ui/CustomShapeButton.h"
+#include "ui/SystemPreparationPanel.h"
+#include "ui/WindowSkin.h"
+
+namespace ui {
+
+namespace {
+
+// A control of the panel: hidden unless the skin says "Visible", placed whatever
+// "Visible" says.
+SkinRow Row(const QString& section, QWidget* control, const QRect& frame) {
+  SkinRow row;
+  row.section = section;
+  row.control = control;
+  row.visible = false;
+  row.frame = frame;
+  row.flags = kSkinGeometryWhenHidden | kSkinVisibleShows;
+  return row;
+}
+
+}  // namespace
+
+SystemPreparationPanelController::SystemPreparationPanelController(const QString& windowName)
+    : m_WindowName(windowName) {}
+
+SystemPreparationPanelController::~SystemPreparationPanelController() = default;
+
+ShellWindow* SystemPreparationPanelController::window() { return m_BasicPanel.get(); }
+
+void SystemPreparationPanelController::showWindow() { PanelWindow()->show(); }
+
+void SystemPreparationPanelController::close() {
+  if (m_BasicPanel == nullptr) return;
+  m_BasicPanel->hide();
+  m_BasicPanel.reset();
+}
+
+QString SystemPreparationPanelController::message() const {
+  return m_BasicPanel != nullptr ? m_BasicPanel->message()->text() : QString();
+}
+
+void SystemPreparationPanelController::setMessage(const QString& message) {
+  QLabel* const field = messageField();
+  field->setText(message);
+  // The shell writes its steps while it blocks the loop; show each at once.
+  if (field->isVisible()) field->repaint();
+}
+
+SystemPreparationPanel* SystemPreparationPanelController::PanelWindow() {
+  if (m_BasicPanel == nullptr) LoadWindow();
+  return m_BasicPanel.get();
+}
+
+QLabel* SystemPreparationPanelController::messageField() { return PanelWindow()->message(); }
+
+void SystemPreparationPanelController::setIsCancel(bool cancel) {
+  if (cancel == m_isCancel) return;
+  const bool old = m_isCancel;
+  m_isCancel = cancel;
+  m_isCancelChanged.Raise(QVariantList{
+      QVariant::fromValue(static_cast<::SystemPreparationPanelController*>(this)), QVariant(old),
+      QVariant(cancel)});
+}
+
+void SystemPreparationPanelController::Cancel_click() { setIsCancel(true); }
+
+void SystemPreparationPanelController::setHiddenWidget() {
+  SystemPreparationPanel* const panel = PanelWindow();
+  panel->imCompanyLogo()->hide();
+  panel->m_BusyIndicator()->hide();
+  panel->lbProductName()->hide();
+  panel->imCancel()->hide();
+}
+
+void SystemPreparationPanelController::reSetWindow(const QImage& image, int width, int height,
+                                                   int productNameWidth, int productNameHeight,
+                                                   int productNamePosition_x,
+                                                   int productNamePosition_y) {
+  SystemPreparationPanel* const panel = PanelWindow();
+  panel->resize(width, height);
+  if (!image.isNull()) panel->setBackgroundImage(image);
+  QLabel* const field = panel->message();
+  field->setGeometry(productNamePosition_x, productNamePosition_y, productNameWidth, productNameHeight);
+  QPalette palette = field->palette();
+  palette.setColor(QPalette::WindowText, Qt::white);
+  field->setPalette(palette);
+}
+
+QString SystemPreparationPanelController::ErrorText(int code) {
+  switch (code) {
+    case 1:
+      return QStringLiteral("Error: FeatureNotSupport");
+    case 2:
+      return QStringLiteral("Error: Unable to connect to Server");
+    case 3:
+      return QStringLiteral("Connection already occupied");
+    case 4:
+      return QStringLiteral("Error: AuthenticationFailed");
+    case 5:
+      return QStringLiteral("Error: Command_HandlerNotFound");
+    case 6:
+      return QStringLiteral("Error: Command_ParseError");
+    case 7:
+      return QStringLiteral("Error: OtherError");
+    default:
+      return QString();
+  }
+}
+
+void SystemPreparationPanelController::ShowQVSErrorMessage(int code) {
+  if (code == 0) return;
+  ShellAlerts::Alert alert;
+  alert.messageText = QStringLiteral("Connection Error");
+  alert.informativeText = ErrorText(code);
+  ShellAlerts::ShowModal(alert);
+}
+
+void SystemPreparationPanelController::InitLayout() {
+  SystemPreparationPanel* const panel = m_BasicPanel.get();
+  if (panel == nullptr) return;
+  SkinWindow table;
+  table.backgroundSection = QStringLiteral("DiscoveryPanel_Background");
+  table.size = QSize(350, 150);
+  table.backgroundImage = QStringLiteral("UI/Default/DiscoveryPanel_Background.png");
+  table.backgroundColour = true;
+  SkinRow logo = Row(QStringLiteral("Company"), panel->imCompanyLogo(), QRect(10, 4, 113, 30));
+  logo.image = QStringLiteral("UI/Default/Company_logo_name");
+  SkinRow productName = Row(QStringLiteral("ProductName"), panel->lbProductName(), QRect(135, 7, 194, 25));
+  productName.flags |= kSkinTitle | kSkinFontSize;
+  productName.fontSize = 14;
+  SkinRow text = Row(QStringLiteral("Message"), panel->message(), QRect(95, 100, 210, 68));
+  text.flags |= kSkinTitle;
+  table.rows = {logo, productName, text};
+  ::InitLayout(panel, table);
+}
+
+CustomShapeButton* SystemPreparationPanelController::imCompanyLogo() { return PanelWindow()->imCompanyLogo(); }
+
+QLabel* SystemPreparationPanelController::lbProductName() { return PanelWindow()->lbProductName(); }
+
+QWidget* SystemPreparationPanelController::m_BusyIndicator() { return PanelWindow()->m_BusyIndicator(); }
+
+QAbstractButton* SystemPreparationPanelController::imCancel() { return PanelWindow()->imCancel(); }
+
+void SystemPreparationPanelController::LoadWindow() {
+  LOG(LS_INFO) << "load window " << m_WindowName.toStdString();
+  m_BasicPanel = std::make_unique<SystemPreparationPanel>();
+  QObject::connect(m_BasicPanel->imCancel(), &QAbstractButton::clicked, m_BasicPanel.get(),
+                   [this] { Cancel_click(); });
+  ReadFeatureSet();
+  InitLayout();
+  m_BasicPanel->StartBusyIndicator();
+}
+
+}  // namespace ui
