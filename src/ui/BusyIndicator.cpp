@@ -1,9 +1,11 @@
 #include "ui/BusyIndicator.h"
 
+#include <QHideEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
 #include <QPointF>
+#include <QShowEvent>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -26,6 +28,26 @@ void BusyIndicator::stopAnimation() {
   if (!m_Timer.isActive()) return;
   m_Timer.stop();
   update();
+}
+
+void BusyIndicator::setAnimatedWhileShown(bool on) {
+  m_AnimatedWhileShown = on;
+  if (!on) return;
+  if (isVisible()) {
+    startAnimation();
+  } else {
+    stopAnimation();
+  }
+}
+
+void BusyIndicator::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (m_AnimatedWhileShown) startAnimation();
+}
+
+void BusyIndicator::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (m_AnimatedWhileShown) stopAnimation();
 }
 
 void BusyIndicator::setColor(const QColor& color) {

@@ -1,7 +1,7 @@
 // A spinning busy indicator: twelve spokes around the centre, the brightest one
 // stepping round while it animates (one step every 80 ms); stopped, it draws the
-// spokes still. Showing and hiding is the owner's business (setVisible), apart
-// from the animation.
+// spokes still. Showing and hiding is the owner's business (setVisible); with
+// setAnimatedWhileShown the indicator also turns exactly while it is shown.
 //
 // Threading: the GUI thread only.
 #pragma once
@@ -11,7 +11,9 @@
 #include <QSize>
 #include <QWidget>
 
+class QHideEvent;
 class QPaintEvent;
+class QShowEvent;
 class QTimerEvent;
 
 class BusyIndicator : public QWidget {
@@ -29,6 +31,9 @@ class BusyIndicator : public QWidget {
   // The spoke drawn brightest, 0 .. kSpokes - 1; it advances while animating.
   int step() const { return m_Step; }
 
+  // On: showing starts the animation and hiding stops it.
+  void setAnimatedWhileShown(bool on);
+
   QColor color() const { return m_Color; }
   void setColor(const QColor& color);
 
@@ -37,8 +42,11 @@ class BusyIndicator : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  bool m_AnimatedWhileShown = false;
   QBasicTimer m_Timer;
   int m_Step = 0;
   QColor m_Color = Qt::white;

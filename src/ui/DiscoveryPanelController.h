@@ -112,8 +112,10 @@ class DiscoveryPanelController : public ::DiscoveryPanelController, public Belon
   void InitLayout();
   void PanelVisibleChange(bool visible);
   void addRecord(std::unique_ptr<BelongingsRecordApple> record);
-  void removeRecord(std::unique_ptr<BelongingsRecordApple> record);
-  int IsBelongingRecordExist(const BelongingsRecordApple* record) const;  // index or -1
+  void removeRecord(const BelongingsRecordApple& record);
+  // The index of the first listed record that matches (way 1 by address, way 2 by
+  // jid; another way matches nothing), or -1.
+  int IsBelongingRecordExist(const BelongingsRecordApple& record) const;
   void loginServer();
   void StartRefreshSpinning();
   void StopRefreshSpinning();
@@ -134,6 +136,8 @@ class DiscoveryPanelController : public ::DiscoveryPanelController, public Belon
   bool m_AllowConnectedByIP = false;
   QString m_IPAddress;
   LoginErrorTexts m_LoginErrors;
+  QString m_ConnectTitle;
+  QString m_ExitTitle;
   QString m_IPFormatWarning;
   QString m_IPFindingWarning;
   std::unique_ptr<PeerPropertyEditController> m_EditController;

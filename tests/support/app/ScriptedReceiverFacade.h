@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/BelongingsRecordApple.h"
 #include "app/ReceiverFacade.h"
 
 namespace apptest {
@@ -36,7 +37,7 @@ class ScriptedReceiverFacade : public ReceiverFacade {
     int32_t controlMode = 0;
     int32_t loginPort = 6618;
     // What a successful probe puts into the record (nothing when the name is empty).
-    std::string probedName;
+    std::string probedName = std::string();
     uint32_t probedVersion = 0;
   };
 
@@ -46,7 +47,7 @@ class ScriptedReceiverFacade : public ReceiverFacade {
     std::string name;
     std::string ownerId;
     std::string password;
-    std::string address;
+    std::string address = std::string();
     int32_t port = 0;
     uint32_t wantedFeature = 0;
     int32_t commWay = 0;

@@ -1,0 +1,612 @@
+#include "ui/DiscoveryPanelController.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStandardItem>
+#include <QStandardItemModel>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/AppSetting.h"
+#include "app/BelongingsRecordApple.h"
+#include "app/GuiThread.h"
+#include "app/UserDefaults.h"
+#include "core/RunLoopWaitUntil.h"
+#include "support/app/FakeShellAlerts.h"
+#include "support/app/ScriptedReceiverFacade.h"
+#include "ui/BusyIndicator.h"
+#include "ui/PeerPropertyEditController.h"
+#include "ui/SkinTestRig.h"
+
+namespace {
+
+using apptest::FakeShellAlerts;
+using apptest::ScriptedReceiverFacade;
+
+struct Receiver {
+  const char* name;
+  const char* address;
+  int32_t way = 1;
+  const char* jid = "";
+  uint32_t features = 1;
+  uint32_t version = 2;
+  uint8_t attr = 0;  // bit 0: no login code
+};
+
+std::unique_ptr<BelongingsRecordApple> MakeRecord(const Receiver& receiver, int32_t state = 1) {
+  auto record = std::make_unique<BelongingsRecordApple>();
+  record->setM_Name(QString::fromUtf8(receiver.name));
+  record->setM_Address(QString::fromUtf8(receiver.address));
+  record->setM_CommWay(receiver.way);
+  record->setJid(QString::fromUtf8(receiver.jid));
+  record->setM_SupportedFeatures(receiver.features);
+  record->setM_Version(receiver.version);
+  record->setM_Attr(receiver.attr);
+  record->setM_DiscoveringState(state);
+  return record;
+}
+
+class DiscoveryPanelControllerTest : public uitest::SkinTestRig {
+ protected:
+  void SetUp() override {
+    SkinTestRig::SetUp();
+    facade_ = std::make_shared<ScriptedReceiverFacade>();
+    setting_ = AppSetting::defaultSetting();
+    setting_->setJoinerID(QStringLiteral("joiner-7"));
+  }
+  void TearDown() override {
+    controller_.reset();
+    SkinTestRig::TearDown();
+  }
+
+  // The feature-set file switches typed addresses on or off; the language files
+  // give German texts for a few keys.
+  void WriteResources(bool byAddress) {
+    WritePacked("UI/Default/FeatureSet.dat",
+                std::string("<Functions FindServerByIP=\"") + (byAddress ? "true" : "false") +
+                    "\"/><DiscoveryForm MessageBox_kQVSError_Default_Warning=\"SYSTEM_BROKEN\"/>");
+    WritePacked("Language/Lang.dat", "<Language English=\"en\" German=\"de\"/>");
+    WritePacked("Language/English.dat", "<DiscoveryForm SYSTEM_BROKEN=\"System error!\"/>");
+    WritePacked("Language/German.dat",
+                "<DiscoveryForm KQVSERRORMESSAGE_WARNING_TITLE=\"Verbindungsfehler\" "
+                "KQVSERRORMESSAGE_AUTHENTICATIONFAILED_WARNING=\"Anmeldung fehlgeschlagen\" "
+                "SYSTEM_BROKEN=\"Systemfehler!\" "
+                "IP_ADRESS_FORMAT_WARNING=\"Bitte das Adressformat pr\xC3\xBC"
+                "fen.\"/>");
+  }
+
+  qvui::DiscoveryPanelController& Open(bool byAddress = false) {
+    WriteResources(byAddress);
+    controller_ = std::make_unique<qvui::DiscoveryPanelController>(facade_, setting_);
+    controller_->showWindow();
+    return *controller_;
+  }
+
+  template <class Control>
+  Control* Find(const char* name) {
+    Control* control = controller_->Panel()->findChild<Control*>(QString::fromLatin1(name));
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+  }
+  QComboBox* Box() { return Find<QComboBox>("selectServer"); }
+  QLineEdit* Code() { return Find<QLineEdit>("m_LoginCode"); }
+  QStringList Items() {
+    QStringList items;
+    for (int i = 0; i < Box()->count(); ++i) items << Box()->itemText(i);
+    return items;
+  }
+  // The table model's rows as "name|address|feature".
+  QStringList Rows() {
+    QStringList rows;
+    QStandardItemModel* model = controller_->myContentArray();
+    for (int i = 0; i < model->rowCount(); ++i) {
+      rows << model->item(i, 0)->text() + "|" + model->item(i, 1)->text() + "|" + model->item(i, 2)->text();
+    }
+    return rows;
+  }
+
+  // Reports from a thread of their own, as the tracers do, and waits until the GUI
+  // thread has handled what they posted.
+  void ReportOnWorker(const std::function<void()>& report) {
+    std::thread worker(report);
+    worker.join();
+    Drain();
+  }
+  void Found(const std::vector<Receiver>& receivers) {
+    ReportOnWorker([&] {
+      for (const Receiver& receiver : receivers) facade_->ReportFound(MakeRecord(receiver).get());
+    });
+  }
+  void Lost(const Receiver& receiver) {
+    ReportOnWorker([&] { facade_->ReportLost(MakeRecord(receiver, 0).get()); });
+  }
+  // Everything posted to the GUI thread before now has run.
+  void Drain() {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(GuiThread::Post([done] { done->store(true); }));
+    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return done->load(); }, uitest::kWaitSeconds));
+  }
+  size_t CountCalls(const std::string& name) {
+    size_t count = 0;
+    for (const std::string& call : facade_->Calls()) count += call == name ? 1 : 0;
+    return count;
+  }
+  std::vector<FakeShellAlerts::Shown> Modals() {
+    std::vector<FakeShellAlerts::Shown> modals;
+    for (const auto& shown : alerts().Alerts()) {
+      if (shown.kind == FakeShellAlerts::Shown::kModal) modals.push_back(shown);
+    }
+    return modals;
+  }
+  void Connect() { Find<QAbstractButton>("btnLogin")->click(); }
+
+  std::shared_ptr<ScriptedReceiverFacade> facade_;
+  AppSetting* setting_ = nullptr;
+  std::unique_ptr<qvui::DiscoveryPanelController> controller_;
+};
+
+// Reports from another thread list each receiver once (by address for the LAN,
+// by jid for the other domain), with its feature and its version mark, in the
+// list, the combo box and the table model alike.
+TEST_F(DiscoveryPanelControllerTest, RecordsAreListedOnceWithFeatureAndVersionMark) {
+  struct Case {
+    Receiver receiver;
+    bool listed;
+    const char* item;
+    const char* feature;
+    uint32_t wanted;
+  };
+  const std::vector<Case> cases = {
+      {{"Room A", "10.0.0.1", 1, "", 1, 2, 0}, true, "Room A", "Desktop", 1},
+      {{"Room A again", "10.0.0.1", 1, "", 2, 2, 0}, false, "", "", 0},  // same address
+      {{"Cam room", "10.0.0.2", 1, "", 2, 2, 0}, true, "Cam room", "Cam", 2},
+      {{"Both", "10.0.0.3", 1, "", 3, 2, 0}, true, "Both", "Desktop", 1},
+      {{"Nothing", "10.0.0.4", 1, "", 0, 2, 0}, true, "Nothing", "Desktop", 1},
+      {{"Old", "10.0.0.5", 1, "", 1, 1, 0}, true, "Old *", "Desktop", 1},
+      {{"Room *", "10.0.0.6", 1, "", 1, 2, 0}, true, "Room *", "Desktop", 1},
+      {{"Far", "10.9.0.1", 2, "far@relay", 1, 2, 0}, true, "Far", "Desktop", 1},
+      {{"Far again", "10.9.0.2", 2, "far@relay", 1, 2, 0}, false, "", "", 0},  // same jid
+      {{"Near", "10.0.0.1", 2, "near@relay", 1, 2, 0}, true, "Near", "Desktop", 1},  // other way
+  };
+  Open();
+  std::vector<Receiver> receivers;
+  for (const Case& c : cases) receivers.push_back(c.receiver);
+  Found(receivers);
+
+  QStringList items;
+  QStringList rows;
+  std::vector<uint32_t> wanted;
+  for (const Case& c : cases) {
+    if (!c.listed) continue;
+    items << c.item;
+    rows << QString("%1|%2|%3").arg(c.receiver.name, c.receiver.address, c.feature);
+    wanted.push_back(c.wanted);
+  }
+  EXPECT_EQ(Items(), items);
+  EXPECT_EQ(Rows(), rows);
+  ASSERT_EQ(controller_->DiscoveredRecords().size(), wanted.size());
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    EXPECT_EQ(controller_->DiscoveredRecords()[i]->m_WantedFeature(), wanted[i]) << i;
+  }
+  EXPECT_EQ(Box()->currentIndex(), 0);
+}
+
+// The login of a listed receiver: the version refusal goes by the version (a
+// name ending in " *" logs in), the code rule by bit 0 of the attributes, the
+// owner id is this client's joiner id.
+TEST_F(DiscoveryPanelControllerTest, ListedLoginFollowsVersionAndCodeRule) {
+  struct Case {
+    const char* what;
+    Receiver receiver;
+    bool loginCalled;
+    bool codeEnabled;
+    const char* password;  // sent with the login
+    const char* alert;     // modal alert's message text, or empty
+  };
+  const std::vector<Case> cases = {
+      {"needs a code", {"Room A", "10.0.0.1", 1, "", 1, 2, 0}, true, true, "2468", ""},
+      {"needs none", {"Open", "10.0.0.2", 1, "", 1, 2, 1}, true, false, "", ""},
+      {"named with an asterisk", {"Room *", "10.0.0.3", 1, "", 1, 2, 0}, true, true, "2468", ""},
+      {"of version 1", {"Old", "10.0.0.4", 1, "", 1, 1, 0}, false, true, "", "Version Incompatible"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    facade_ = std::make_shared<ScriptedReceiverFacade>();
+    const size_t alertsBefore = Modals().size();
+    Open();
+    Code()->setText("2468");
+    Found({c.receiver});
+    ASSERT_EQ(Box()->currentIndex(), 0);
+    EXPECT_EQ(Code()->isEnabled(), c.codeEnabled);
+    EXPECT_EQ(Code()->text().isEmpty(), !c.codeEnabled) << "a record without code empties the field";
+    Connect();
+    const auto logins = facade_->Logins();
+    ASSERT_EQ(logins.size(), c.loginCalled ? 1u : 0u);
+    if (c.loginCalled) {
+      EXPECT_EQ(logins[0].name, c.receiver.name);
+      EXPECT_EQ(logins[0].password, c.password);
+      EXPECT_EQ(logins[0].ownerId, "joiner-7");
+    }
+    const auto modals = Modals();
+    if (c.alert[0] != '\0') {
+      ASSERT_EQ(modals.size(), alertsBefore + 1);
+      EXPECT_EQ(modals.back().alert.messageText, c.alert);
+      EXPECT_EQ(modals.back().alert.informativeText,
+                "New version of firmware is avalible. Please update to the newest version or "
+                "connect to another server.");
+    } else {
+      EXPECT_EQ(modals.size(), alertsBefore) << "login 0 shows nothing";
+    }
+    controller_.reset();
+  }
+}
+
+// A receiver that appears after the user chose another keeps the choice (and the
+// code typed for it); nothing chosen and nothing listed: Connect does nothing.
+TEST_F(DiscoveryPanelControllerTest, NewReceiverKeepsTheUsersSelection) {
+  Open();
+  Connect();
+  EXPECT_TRUE(facade_->Logins().empty());
+  EXPECT_FALSE(Code()->isEnabled()) << "no receiver: no code";
+
+  Found({{"A", "10.0.0.1"}, {"B", "10.0.0.2"}});
+  Box()->setCurrentIndex(1);
+  Code()->setText("1357");
+  Found({{"C", "10.0.0.3"}});
+  EXPECT_EQ(Box()->currentIndex(), 1);
+  EXPECT_EQ(Code()->text(), "1357");
+  Connect();
+  ASSERT_EQ(facade_->Logins().size(), 1u);
+  EXPECT_EQ(facade_->Logins()[0].name, "B");
+  EXPECT_EQ(facade_->Logins()[0].password, "1357");
+}
+
+// A removal report takes the receiver out of the list, the combo box and the
+// model at one index; the choice of another receiver stays on it; the chosen one
+// going leaves nothing chosen and no code. A typed-way report removes nothing.
+TEST_F(DiscoveryPanelControllerTest, RemovalTakesOneIndexOutOfAllThree) {
+  Open();
+  Found({{"A", "10.0.0.1"}, {"B", "10.0.0.2"}, {"C", "10.0.0.3"}, {"J", "10.0.0.9", 2, "j@relay"}});
+  Box()->setCurrentIndex(2);
+  Code()->setText("99");
+
+  Lost({"B (renamed)", "10.0.0.2"});
+  EXPECT_EQ(Items(), QStringList({"A", "C", "J"}));
+  EXPECT_EQ(Rows(), QStringList({"A|10.0.0.1|Desktop", "C|10.0.0.3|Desktop", "J|10.0.0.9|Desktop"}));
+  ASSERT_EQ(controller_->DiscoveredRecords().size(), 3u);
+  EXPECT_EQ(controller_->DiscoveredRecords()[1]->m_Name(), "C");
+  EXPECT_EQ(Box()->currentText(), "C");
+  EXPECT_EQ(Code()->text(), "99");
+
+  Lost({"J", "10.0.0.1", 2, "j@relay"});  // by jid, not by address
+  Lost({"A", "10.0.0.1", 0});             // typed way: ignored
+  Lost({"X", "10.0.0.77"});               // unknown
+  EXPECT_EQ(Items(), QStringList({"A", "C"}));
+  EXPECT_EQ(Rows(), QStringList({"A|10.0.0.1|Desktop", "C|10.0.0.3|Desktop"}));
+
+  Lost({"C", "10.0.0.3"});
+  EXPECT_EQ(Items(), QStringList({"A"}));
+  EXPECT_EQ(Box()->currentIndex(), -1);
+  EXPECT_TRUE(Code()->text().isEmpty());
+  Connect();
+  EXPECT_TRUE(facade_->Logins().empty()) << "the code never goes to a neighbour";
+
+  Found({{"D", "10.0.0.4"}});
+  EXPECT_EQ(Box()->currentIndex(), 0) << "nothing chosen: the first is selected";
+}
+
+// The reset empties the list, the combo box, the code and the model.
+TEST_F(DiscoveryPanelControllerTest, ResetEmptiesEverythingIncludingTheModel) {
+  Open();
+  Found({{"A", "10.0.0.1"}, {"B", "10.0.0.2"}});
+  Code()->setText("12");
+  controller_->ReSetDiscoveredRecords();
+  EXPECT_TRUE(Items().isEmpty());
+  EXPECT_TRUE(Rows().isEmpty());
+  EXPECT_TRUE(controller_->DiscoveredRecords().empty());
+  EXPECT_TRUE(Code()->text().isEmpty());
+  EXPECT_EQ(Box()->currentIndex(), -1);
+  Found({{"A", "10.0.0.1"}});
+  EXPECT_EQ(Items(), QStringList({"A"}));
+  EXPECT_EQ(Rows(), QStringList({"A|10.0.0.1|Desktop"}));
+}
+
+// Typed addresses: four octets that match the format are probed at the login port
+// and logged in as a typed record; a bad format or a silent receiver alerts with
+// the language's text; an empty octet does nothing; without the switch the listed
+// receiver is used.
+TEST_F(DiscoveryPanelControllerTest, TypedAddresses) {
+  struct Case {
+    const char* what;
+    bool byAddress;
+    QStringList octets;
+    bool probeAnswers;
+    const char* login;  // the name logged in to, or empty
+    const char* alert;  // informative text of the alert, or empty
+  };
+  const std::vector<Case> cases = {
+      {"leading zeros", true, {"010", "001", "001", "001"}, true, "Probed", ""},
+      {"octet of 256", true, {"256", "1", "1", "1"}, true, "", "Please check IP format."},
+      {"negative", true, {"-1", "1", "1", "1"}, true, "", "Please check IP format."},
+      {"four digits", true, {"1000", "1", "1", "1"}, true, "", "Please check IP format."},
+      {"empty octet", true, {"10", "", "1", "1"}, true, "", ""},
+      {"silent receiver", true, {"10", "0", "0", "8"}, false, "", "Device not found."},
+      {"switch off", false, {"10", "0", "0", "8"}, true, "Listed", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    facade_ = std::make_shared<ScriptedReceiverFacade>();
+    ScriptedReceiverFacade::Answers answers;
+    answers.probe = c.probeAnswers;
+    answers.probedName = "Probed";
+    answers.probedVersion = 1;  // the login itself judges the version
+    answers.loginPort = 7777;
+    answers.domainHandle = this;
+    facade_->SetAnswers(answers);
+    const size_t alertsBefore = Modals().size();
+    Open(c.byAddress);
+    EXPECT_EQ(controller_->isAllowConnectedByIP(), c.byAddress);
+    Found({{"Listed", "10.0.0.1"}});
+    auto* box = Find<QCheckBox>("enableIPButton");
+    box->click();
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_FALSE(Box()->isEnabled());
+    EXPECT_TRUE(Code()->isEnabled());
+    const char* names[] = {"lbIPFirstNumber", "lbIPSecondNumber", "lbIPThirdNumber", "lbIPFourthNumber"};
+    for (int i = 0; i < 4; ++i) {
+      QLineEdit* octet = Find<QLineEdit>(names[i]);
+      EXPECT_TRUE(octet->isEnabled());
+      octet->setText(c.octets[i]);
+    }
+    Code()->setText("4321");
+    Connect();
+
+    const auto logins = facade_->Logins();
+    if (c.login[0] != '\0') {
+      ASSERT_EQ(logins.size(), 1u);
+      EXPECT_EQ(logins[0].name, c.login);
+      EXPECT_EQ(logins[0].password, "4321");
+      EXPECT_EQ(logins[0].ownerId, "joiner-7");
+      if (c.byAddress) {
+        EXPECT_EQ(logins[0].address, "010.001.001.001");
+        EXPECT_EQ(logins[0].port, 7777);
+        EXPECT_EQ(logins[0].commWay, 0);
+      }
+    } else {
+      EXPECT_TRUE(logins.empty());
+    }
+    const auto modals = Modals();
+    if (c.alert[0] != '\0') {
+      ASSERT_EQ(modals.size(), alertsBefore + 1);
+      EXPECT_TRUE(modals.back().alert.messageText.isEmpty());
+      EXPECT_EQ(modals.back().alert.informativeText, c.alert);
+    } else {
+      EXPECT_EQ(modals.size(), alertsBefore);
+    }
+    const bool probed = CountCalls("ProbeBelonging:") == 1;
+    EXPECT_EQ(probed, c.byAddress && c.alert != std::string("Please check IP format.") &&
+                          c.octets.indexOf("") < 0);
+
+    box->click();  // back to the list
+    EXPECT_TRUE(Box()->isEnabled());
+    EXPECT_FALSE(Find<QLineEdit>("lbIPFirstNumber")->isEnabled());
+    EXPECT_TRUE(Code()->isEnabled()) << "the listed receiver needs a code";
+    controller_.reset();
+  }
+}
+
+// The login's result code shows the login error alert with the window's texts,
+// English or German (a key mapped to another language key; missing German keys
+// keep the English defaults); 0 shows nothing, 12 its fixed texts.
+TEST_F(DiscoveryPanelControllerTest, LoginCodesAlertInEnglishAndGerman) {
+  struct Expected {
+    int32_t code;
+    const char* english;
+    const char* german;
+  };
+  const std::vector<Expected> table = {
+      {1, "FeatureNotSupport", "FeatureNotSupport"},
+      {2, "WiFi signal is unstable, Try moving closer please.",
+       "WiFi signal is unstable, Try moving closer please."},
+      {3, "Limitation of login persons.", "Limitation of login persons."},
+      {4, "Login Fail! Please check login code again.", "Anmeldung fehlgeschlagen"},
+      {5, "Command_HandlerNotFound", "Command_HandlerNotFound"},
+      {6, "Command_ParseError", "Command_ParseError"},
+      {7, "Other error.", "Other error."},
+      {8, "Unable to login! Over max clients.", "Unable to login! Over max clients."},
+      {9, "System error!", "Systemfehler!"},
+      {10, "System error!", "Systemfehler!"},
+      {11, "Unable to login! Joiner ID exist.", "Unable to login! Joiner ID exist."},
+      {13, "System error!", "Systemfehler!"},
+      {-1, "System error!", "Systemfehler!"},
+  };
+  for (const bool german : {false, true}) {
+    SCOPED_TRACE(german ? "German" : "English");
+    SetLanguageDefault(german ? "de" : "en");
+    Open();
+    Found({{"Room", "10.0.0.1", 1, "", 1, 2, 1}});
+    for (const int32_t code : {0, 12}) {
+      ScriptedReceiverFacade::Answers answers;
+      answers.login = code;
+      facade_->SetAnswers(answers);
+      const size_t before = Modals().size();
+      Connect();
+      if (code == 0) {
+        EXPECT_EQ(Modals().size(), before);
+      } else {
+        ASSERT_EQ(Modals().size(), before + 1);
+        EXPECT_EQ(Modals().back().alert.messageText, "Version Incompatible");
+      }
+    }
+    for (const Expected& e : table) {
+      ScriptedReceiverFacade::Answers answers;
+      answers.login = e.code;
+      facade_->SetAnswers(answers);
+      Connect();
+      const auto modals = Modals();
+      ASSERT_FALSE(modals.empty());
+      const ShellAlerts::Alert alert = modals.back().alert;
+      EXPECT_EQ(alert.messageText, german ? "Verbindungsfehler" : "Connection Error") << e.code;
+      EXPECT_EQ(alert.informativeText, QString::fromUtf8(german ? e.german : e.english)) << e.code;
+      EXPECT_TRUE(alert.buttons.isEmpty()) << "one default button";
+    }
+    controller_.reset();
+  }
+}
+
+// The refresh button starts the sweep; the sweep's reports (from another thread)
+// turn the spinner on at 3 and off at 5; a click during the sweep stops it; a
+// sweep that cannot start changes nothing.
+TEST_F(DiscoveryPanelControllerTest, RefreshFollowsSweepStatuses) {
+  Open();
+  auto* refresh = Find<QAbstractButton>("m_btnRefresh");
+  auto* spinner = Find<BusyIndicator>("m_cpiRefresh");
+  EXPECT_TRUE(spinner->isHidden());
+  EXPECT_EQ(spinner->geometry(), refresh->geometry());
+
+  ScriptedReceiverFacade::Answers refused;
+  refused.probeDomain = false;
+  facade_->SetAnswers(refused);
+  refresh->click();
+  EXPECT_FALSE(controller_->m_bDomainProbing());
+  EXPECT_TRUE(refresh->isEnabled());
+
+  facade_->SetAnswers(ScriptedReceiverFacade::Answers());
+  refresh->click();
+  EXPECT_TRUE(controller_->m_bDomainProbing());
+  EXPECT_FALSE(refresh->isEnabled());
+
+  ReportOnWorker([&] { facade_->ReportStatus(3); });
+  EXPECT_FALSE(spinner->isHidden());
+  EXPECT_TRUE(spinner->isAnimating());
+  EXPECT_TRUE(refresh->isEnabled()) << "a second click stops the sweep";
+
+  refresh->click();
+  EXPECT_EQ(CountCalls("StopProbeLanDomain"), 1u);
+  EXPECT_FALSE(controller_->m_bDomainProbing());
+
+  ReportOnWorker([&] { facade_->ReportStatus(5); });
+  EXPECT_TRUE(spinner->isHidden());
+  EXPECT_FALSE(spinner->isAnimating());
+  EXPECT_TRUE(refresh->isEnabled());
+  EXPECT_FALSE(controller_->m_bDomainProbing());
+}
+
+// The broadcast scan runs exactly while the window is shown.
+TEST_F(DiscoveryPanelControllerTest, ScanFollowsShowAndHide) {
+  WriteResources(false);
+  controller_ = std::make_unique<qvui::DiscoveryPanelController>(facade_, setting_);
+  ASSERT_NE(controller_->PanelWindow(), nullptr);
+  EXPECT_EQ(CountCalls("StartScanBelongings"), 0u) << "loaded, not shown";
+  ShellWindow* window = controller_->PanelWindow();
+  window->show();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(CountCalls("StartScanBelongings"), 1u);
+  window->orderOut();
+  EXPECT_EQ(CountCalls("StopScanBelongings"), 1u);
+  window->orderOut();
+  EXPECT_EQ(CountCalls("StopScanBelongings"), 1u);
+  controller_->showWindow();
+  EXPECT_EQ(CountCalls("StartScanBelongings"), 2u);
+  controller_.reset();
+  EXPECT_EQ(CountCalls("StopScanBelongings"), 2u) << "a shown window going stops its scan";
+  EXPECT_EQ(CountCalls("RemoveBelongingsObserver"), 1u);
+}
+
+// Exit saves the settings and asks the shell to quit with 0.
+TEST_F(DiscoveryPanelControllerTest, ExitSavesThenQuitsInOrder) {
+  Open();
+  setting_->setAutoSave(true);
+  Find<QAbstractButton>("Exit")->click();
+  EXPECT_EQ(alerts().Quits(), std::vector<int>({0}));
+  ASSERT_TRUE(std::filesystem::exists(UserDefaults::DefaultPath().toStdString()));
+  UserDefaults::ResetStandardForTesting();
+  EXPECT_TRUE(UserDefaults::standardUserDefaults()->boolForKey("AutoSave"));
+}
+
+// The about button opens the sheet with the current login's name and address and
+// the settings' radio band; without a login all three are empty.
+TEST_F(DiscoveryPanelControllerTest, AboutGetsTheCurrentLogin) {
+  Open();
+  setting_->m_RadioBand = QStringLiteral("5 GHz");
+  struct Case {
+    bool login;
+    QStringList rows;
+  };
+  const std::vector<Case> cases = {
+      {false, {"", "", ""}},
+      {true, {"Room A", "10.0.0.1", "5 GHz"}},
+      {false, {"", "", ""}},
+  };
+  for (const Case& c : cases) {
+    if (c.login) {
+      facade_->SetCurrentLogin("Room A", "10.0.0.1");
+    } else {
+      facade_->ClearCurrentLogin();
+    }
+    QStringList seen;
+    bool modal = false;
+    QTimer::singleShot(0, [&] {
+      PeerPropertyEditController* about = controller_->myEditController();
+      ASSERT_NE(about, nullptr);
+      QDialog* sheet = about->Sheet();
+      ASSERT_NE(sheet, nullptr);
+      modal = sheet->isVisible() && sheet->windowModality() == Qt::WindowModal &&
+              sheet->parentWidget() == controller_->Panel();
+      for (const char* name : {"editForm_Name", "editForm_IP", "editForm_RadioBand"}) {
+        seen << sheet->findChild<QLineEdit*>(name)->text();
+      }
+      about->done();
+    });
+    Find<QAbstractButton>("imAbout")->click();
+    EXPECT_TRUE(modal);
+    EXPECT_EQ(seen, c.rows);
+  }
+}
+
+// Reports race the controller's destruction from another thread: the controller
+// leaves the observers before it goes, and work already posted is dropped.
+TEST_F(DiscoveryPanelControllerTest, ReportRacingDestructionReachesNothing) {
+  Open();
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread worker([&] {
+    int i = 0;
+    while (!stop.load()) {
+      auto record = MakeRecord({"R", "10.1.0.1"});
+      record->setM_Address(QString("10.1.%1.%2").arg((i / 250) % 250).arg(i % 250 + 1));
+      facade_->ReportFound(record.get(), 4);
+      facade_->ReportStatus(i % 2 == 0 ? 3 : 5);
+      if (i % 3 == 0) facade_->ReportLost(record.get(), 4);
+      ++i;
+      sent.store(i);
+    }
+  });
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return sent.load() > 50; }, uitest::kWaitSeconds));
+  controller_.reset();
+  const int atDestruction = sent.load();
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return sent.load() > atDestruction + 50; },
+                               uitest::kWaitSeconds));
+  stop.store(true);
+  worker.join();
+  Drain();
+  EXPECT_EQ(CountCalls("RemoveBelongingsObserver"), 1u);
+}
+
+}  // namespace
