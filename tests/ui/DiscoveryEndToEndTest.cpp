@@ -9,7 +9,6 @@
 // in too.
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -260,7 +259,7 @@ class DiscoveryEndToEndTest : public uitest::XcbTestApp {
     }
   }
 
-  // Connect, and the connect status (or the alerts) it led to.
+  // A real click on Connect; the login runs inside it.
   void ClickConnect() { Click(Control<QWidget>("btnLogin")); }
 
   QVConferenceHost* host_ = QVConferenceHost::GetInstance();
