@@ -36,6 +36,7 @@
 #include "app/QVSystem.h"
 #include "app/ReceiverFacade.h"
 #include "app/ShellAlerts.h"
+#include "base/Logging.h"
 #include "base/Sigslot.h"
 #include "base/Thread.h"
 #include "domain/BelongingsRecord.h"
@@ -55,13 +56,14 @@
 #include "support/app/AppTestRig.h"
 #include "support/conference/ScopedSetting.h"
 #include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
 #include "support/lan/LanOptionsDomainFactory.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/ui/ScreenProbe.h"
 #include "ui/AlertPresenter.h"
-#include "wire/WireFields.h"
 #include "ui/DiscoveryPanelController.h"
 #include "ui/XcbTestApp.h"
+#include "wire/WireFields.h"
 
 namespace discovery_end_to_end_test {
 
@@ -72,7 +74,8 @@ constexpr char kHostStatus[] = "DiscoveryEndToEnd_HostDomainStatus";
 constexpr char kHostName[] = "Loopback Receiver";
 constexpr char kLanUser[] = "lan@qvpresenter.invalid";
 constexpr char kLanPassword[] = "lan-secret-5150";
-constexpr char kCode[] = "7294";
+constexpr char kCode[] = "Qz7294";
+constexpr char kWrongCode[] = "Qz8613";
 // The discovery window's background colour (resources/UI/Art.xml).
 constexpr QRgb kBackground = 0xff1f3b5c;
 
@@ -297,9 +300,13 @@ TEST_F(DiscoveryEndToEndTest, TheBroadcastListsTheHostAndTheCodeLogsInWhereAWron
   ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return code->isEnabled(); }, kWaitSeconds))
       << "the host asks for a code";
 
+  // Every line from here on, the most detailed included: no code may show.
+  qvtest::LogCapture log(talk_base::LS_SENSITIVE, /*quiet=*/true);
+  const talk_base::LoggingSeverity former = talk_base::LogMessage::GetMinSeverity();
+  talk_base::LogMessage::SetMinSeverity(talk_base::LS_SENSITIVE);
   AlertWatcher alerts;
   // A wrong code: refused, and explained.
-  code->setText(QStringLiteral("0000"));
+  code->setText(QString::fromLatin1(kWrongCode));
   ClickConnect();
   ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !alerts.seen().empty(); }, kWaitSeconds));
   EXPECT_EQ(alerts.seen()[0].text, QStringLiteral("Connection Error"));
@@ -316,6 +323,9 @@ TEST_F(DiscoveryEndToEndTest, TheBroadcastListsTheHostAndTheCodeLogsInWhereAWron
   EXPECT_EQ(login->m_Name(), QString::fromLatin1(kHostName));
   EXPECT_EQ(login->m_Port(), hostPort_);
   Logout();
+  talk_base::LogMessage::SetMinSeverity(former);
+  EXPECT_FALSE(log.Lines().empty());
+  for (const char* secret : {kCode, kWrongCode}) EXPECT_FALSE(log.Contains(secret)) << "a code reached the log";
 }
 
 TEST_F(DiscoveryEndToEndTest, RefreshSweepsTheLoopbackNetworkWithTheSpinnerTurning) {
