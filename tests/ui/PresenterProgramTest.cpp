@@ -178,9 +178,11 @@ class PrivateHome {
         "XDG_STATE_HOME=" + root_ + "/state",
         "XDG_RUNTIME_DIR=" + root_ + "/runtime",
     };
-    for (const char* name : {"UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    }
+    if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+    // Qt paints on threads of its own, unseen by the thread sanitizer (see tsan.supp).
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    env.push_back(std::string("TSAN_OPTIONS=") + (tsan != nullptr ? std::string(tsan) + " " : "") +
+                  "suppressions=" QV_UI_TSAN_SUPPRESSIONS);
     // Qt's D-Bus side keeps libdbus buffers to the end (see lsan.supp).
     const char* lsan = std::getenv("LSAN_OPTIONS");
     env.push_back(std::string("LSAN_OPTIONS=") + (lsan != nullptr ? std::string(lsan) + ":" : "") +
