@@ -277,10 +277,17 @@ void DiscoveryPanelController::InitLayout() {
       {"Discovery_lbIPThirdDot", lbIPThirdDot, false, QRect(293, 100, 10, 20), text, kDefaultFontSize, {}, {}, {}},
   };
   ::InitLayout(m_Window.data(), table);
+  const int height = m_Window->height();
   // The titles the text pass loaded, on the two buttons the skin shows.
-  if (!btnLogin->isHidden()) btnLogin->setText(m_ConnectTitle);
-  if (!Exit->isHidden()) Exit->setText(m_ExitTitle);
+  for (CustomShapeButton* button : {btnLogin, Exit}) {
+    LOG(LS_INFO) << "TotalHeight = " << height;
+    LOG(LS_INFO) << "rame.size.height = " << static_cast<double>(button->height());
+    if (!button->isHidden()) button->setText(button == btnLogin ? m_ConnectTitle : m_ExitTitle);
+  }
   m_cpiRefresh->setGeometry(m_btnRefresh->geometry());
+  if (QWidget* busy = m_Window->BusyIndicator()) {
+    busy->move(m_Window->rect().center() - busy->rect().center());
+  }
 }
 
 void DiscoveryPanelController::PanelVisibleChange(bool visible) {
@@ -424,8 +431,10 @@ void DiscoveryPanelController::imLogin_Click() {
 }
 
 void DiscoveryPanelController::loginServer() {
-  std::unique_ptr<BelongingsRecordApple> typed;
-  BelongingsRecordApple* record = nullptr;
+  // The login runs on a record of its own: the list may change while it runs (the
+  // login and its alerts turn the run loop, and reports and the shell's reset come
+  // through it).
+  std::unique_ptr<BelongingsRecordApple> record;
   if (m_AllowConnectedByIP && enableIPButton->isChecked()) {
     QStringList parts;
     for (const QLineEdit* octet : {lbIPFirstNumber, lbIPSecondNumber, lbIPThirdNumber, lbIPFourthNumber}) {
@@ -441,27 +450,24 @@ void DiscoveryPanelController::loginServer() {
       ShellAlerts::ShowModal(alert);
       return;
     }
-    typed = std::make_unique<BelongingsRecordApple>();
-    typed->setM_DiscoveringState(1);
-    typed->setM_CommWay(0);
-    typed->setM_Address(m_IPAddress);
-    typed->setM_Port(m_Facade->LoginPort());
-    typed->setM_bValid(true);
-    typed->setDomainHandle(m_Facade->DomainHandle());
-    if (!m_Facade->ProbeBelonging(typed.get())) {
+    record = std::make_unique<BelongingsRecordApple>();
+    record->setM_DiscoveringState(1);
+    record->setM_CommWay(0);
+    record->setM_Address(m_IPAddress);
+    record->setM_Port(m_Facade->LoginPort());
+    record->setM_bValid(true);
+    record->setDomainHandle(m_Facade->DomainHandle());
+    if (!m_Facade->ProbeBelonging(record.get())) {
       ShellAlerts::Alert alert;
       alert.informativeText = m_IPFindingWarning;
       ShellAlerts::ShowModal(alert);
       return;
     }
-    typed->setM_OwnerID(m_pSetting != nullptr ? m_pSetting->JoinerID() : QString());
-    record = typed.get();
     // A typed receiver of an old version is refused by the login itself (code 12).
   } else {
     const int index = selectServer->currentIndex();
     if (index < 0 || static_cast<size_t>(index) >= m_DiscoveredRecords.size()) return;
-    record = m_DiscoveredRecords[index].get();
-    record->setM_OwnerID(m_pSetting != nullptr ? m_pSetting->JoinerID() : QString());
+    record = m_DiscoveredRecords[index]->copyWithZone();
     if (record->m_Version() == 1) {
       ShellAlerts::Alert alert;
       alert.messageText = QStringLiteral("Version Incompatible");
@@ -472,8 +478,9 @@ void DiscoveryPanelController::loginServer() {
       return;
     }
   }
-  record->setM_Password(GetRecordLoincode(record) ? m_LoginCode->text() : QString());
-  const int32_t result = m_Facade->Login(record);
+  record->setM_OwnerID(m_pSetting != nullptr ? m_pSetting->JoinerID() : QString());
+  record->setM_Password(GetRecordLoincode(record.get()) ? m_LoginCode->text() : QString());
+  const int32_t result = m_Facade->Login(record.get());
   ShowQVSErrorMessage(result, m_LoginErrors);
 }
 

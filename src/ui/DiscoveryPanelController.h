@@ -7,10 +7,13 @@
 // out, loads its texts and registers the controller as a scan observer. Scanning
 // runs exactly while the window is shown. Item i of the combo box always names
 // record i of DiscoveredRecords; the table model holds one row per listed record,
-// at the same index. A removal report takes the matching receiver out of all three.
-// A new receiver keeps the user's selection (the first item is selected only when
-// none is). A receiver of version 1 is refused before the login (its item reads
-// "name *"); the check is on the version, not on the item's text.
+// at the same index. A removal report takes the matching receiver out of all three;
+// when it was the chosen one, nothing stays chosen and the code field empties (a
+// code never goes to a neighbour). A new receiver keeps the user's selection (the
+// first item is selected only when none is). A listed receiver of version 1 is
+// refused before the login (its item reads "name *"); the check is on the version,
+// not on the item's text. A typed address is judged by the login itself (code 12).
+// The login runs on a copy of the chosen record. The code is never logged.
 //
 // Ownership: the controller owns its window (and the about sheet); the facade is
 // shared; |setting| must outlive the controller.

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "OVCServerRig.h"
+#include "app/BelongingsRecordApple.h"
 #include "app/BelongingsScanObserver.h"
 #include "support/app/ScriptedReceiverFacade.h"
 
@@ -23,6 +25,8 @@ TEST_F(ReceiverFacadeTest, TheDefaultOneForwardsToTheServer) {
   EXPECT_FALSE(facade.StartScanBelongings());
   EXPECT_FALSE(facade.StartProbeLanDomain());
   EXPECT_EQ(facade.DomainHandle(), nullptr);
+  EXPECT_EQ(facade.LoginPort(), 6618) << "without a system object: the options' default";
+  EXPECT_EQ(facade.GetCurrentLoginRecord(), nullptr);
   apptest::FakeControllerScript script;
   script.reportEndToDelegate = true;
   script.properties["IsAdminExist"] = QVObj(true);
@@ -34,6 +38,12 @@ TEST_F(ReceiverFacadeTest, TheDefaultOneForwardsToTheServer) {
   record.setM_Version(0x10001);
   EXPECT_EQ(facade.Login(&record), 0);
   EXPECT_EQ(server_->ConnectStatus(), 0);
+  // A copy of the login's record: changing the caller's record changes nothing.
+  record.setM_Name(QStringLiteral("renamed"));
+  const std::unique_ptr<BelongingsRecordApple> current = facade.GetCurrentLoginRecord();
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(current->m_Name(), QStringLiteral("fake receiver"));
+  EXPECT_EQ(current->m_Address(), QStringLiteral("127.0.0.1"));
   EXPECT_EQ(facade.CurrentControlMode(), 1);
   EXPECT_EQ(facade.Login(&record), 3);
 }

@@ -5,10 +5,14 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QColor>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
+#include <QRect>
+#include <QSize>
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QString>
@@ -16,9 +20,12 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,13 +87,15 @@ class DiscoveryPanelControllerTest : public uitest::SkinTestRig {
   void WriteResources(bool byAddress) {
     WritePacked("UI/Default/FeatureSet.dat",
                 std::string("<Functions FindServerByIP=\"") + (byAddress ? "true" : "false") +
-                    "\"/><DiscoveryForm MessageBox_kQVSError_Default_Warning=\"SYSTEM_BROKEN\"/>");
+                    "\"/><DiscoveryForm MessageBox_kQVSError_Default_Warning=\"SYSTEM_BROKEN\" "
+                    "BUTTON_CONNECT=\"CONNECT_NOW\"/>");
     WritePacked("Language/Lang.dat", "<Language English=\"en\" German=\"de\"/>");
     WritePacked("Language/English.dat", "<DiscoveryForm SYSTEM_BROKEN=\"System error!\"/>");
     WritePacked("Language/German.dat",
                 "<DiscoveryForm KQVSERRORMESSAGE_WARNING_TITLE=\"Verbindungsfehler\" "
                 "KQVSERRORMESSAGE_AUTHENTICATIONFAILED_WARNING=\"Anmeldung fehlgeschlagen\" "
-                "SYSTEM_BROKEN=\"Systemfehler!\" "
+                "SYSTEM_BROKEN=\"Systemfehler!\" CONNECT_NOW=\"Verbinden\" "
+                "SELECT_SERVER=\"Empf\xC3\xA4nger w\xC3\xA4hlen\" "
                 "IP_ADRESS_FORMAT_WARNING=\"Bitte das Adressformat pr\xC3\xBC"
                 "fen.\"/>");
   }
@@ -160,6 +169,56 @@ class DiscoveryPanelControllerTest : public uitest::SkinTestRig {
   AppSetting* setting_ = nullptr;
   std::unique_ptr<qvui::DiscoveryPanelController> controller_;
 };
+
+// The layout and text passes on a fixture skin: image buttons take geometry only
+// when visible, other controls whatever "Visible" says; text colour only with
+// "TextColor_Red"; "Font" 15 and "FontSize" 14 by default; the connect and exit
+// titles come from the text pass; the spinner sits on the refresh button.
+TEST_F(DiscoveryPanelControllerTest, LayoutAndTextsFollowTheTables) {
+  WritePacked("UI/Default/Positions.dat",
+              "<DiscoveryPanel_Background Width=\"360\" Height=\"210\"/>"
+              "<Discovery_About Visible=\"false\" Left=\"1\" Top=\"2\"/>"
+              "<Discovery_Min Visible=\"true\" Left=\"300\" Top=\"3\"/>"
+              "<Discovery_Login Left=\"100\" Top=\"170\" Width=\"80\" Height=\"30\"/>"
+              "<Discovery_lbIPFirstNumber Visible=\"false\" Left=\"40\" Top=\"140\"/>"
+              "<Discovery_lbSelectServer TextColor_Red=\"10\" TextColor_Green=\"20\" TextColor_Blue=\"30\" Font=\"11\"/>"
+              "<Discovery_lbLoginCode TextColor_Green=\"20\"/>"
+              "<Discovery_Refresh Left=\"330\" Top=\"44\" Width=\"24\" Height=\"24\"/>");
+  SetLanguageDefault("de");
+  Open();
+  QWidget* window = controller_->Panel();
+  EXPECT_EQ(window->size(), QSize(360, 210));
+  EXPECT_TRUE(Find<QWidget>("imAbout")->isHidden());
+  EXPECT_EQ(Find<QWidget>("imAbout")->geometry(), QRect(255, 0, 19, 15)) << "hidden: no geometry";
+  EXPECT_EQ(Find<QWidget>("imMin")->geometry(), QRect(300, 3, 19, 15));
+  EXPECT_EQ(Find<QWidget>("btnLogin")->geometry(), QRect(100, 170, 80, 30));
+  EXPECT_TRUE(Find<QWidget>("lbIPFirstNumber")->isHidden());
+  EXPECT_EQ(Find<QWidget>("lbIPFirstNumber")->geometry(), QRect(40, 140, 44, 23)) << "placed though hidden";
+  EXPECT_EQ(Find<QWidget>("m_cpiRefresh")->geometry(), QRect(330, 44, 24, 24));
+  EXPECT_FALSE(Find<QWidget>("m_btnRefresh")->isHidden());
+  EXPECT_TRUE(Find<QWidget>("m_cpiRefresh")->isHidden());
+
+  auto* select = Find<QLabel>("lbSelectServer");
+  EXPECT_EQ(select->palette().color(QPalette::WindowText), QColor(10, 20, 30, 255));
+  EXPECT_EQ(select->font().pixelSize(), 11);
+  auto* code = Find<QLabel>("lbLoginCode");
+  EXPECT_EQ(code->palette().color(QPalette::WindowText), QColor(240, 240, 240, 255)) << "no red: no colour";
+  EXPECT_EQ(code->font().pixelSize(), 15);
+  EXPECT_EQ(Find<QLabel>("lbProductName")->font().pixelSize(), 14);
+  EXPECT_EQ(Code()->echoMode(), QLineEdit::Password);
+
+  // Texts: German where the file has them (the title through another key), else
+  // the English defaults; labels as plain text.
+  EXPECT_EQ(select->text(), QString::fromUtf8("Empf\xC3\xA4nger w\xC3\xA4hlen"));
+  EXPECT_EQ(select->textFormat(), Qt::PlainText);
+  EXPECT_EQ(Find<QLabel>("lbProductName")->text(), "Orvacast");
+  EXPECT_EQ(Find<QLabel>("lbcbxEnable")->text(), "Find Device by IP manually");
+  EXPECT_EQ(Find<QLabel>("lbServerByIP")->text(), "Connect by IP Address:");
+  EXPECT_EQ(Find<QAbstractButton>("btnLogin")->text(), "Verbinden");
+  EXPECT_EQ(Find<QAbstractButton>("Exit")->text(), "Exit");
+  EXPECT_EQ(Find<QLabel>("lbIPFirstDot")->text(), ".");
+  EXPECT_EQ(Find<QLabel>("lbVersionNum")->text(), QCoreApplication::applicationVersion());
+}
 
 // Reports from another thread list each receiver once (by address for the LAN,
 // by jid for the other domain), with its feature and its version mark, in the
@@ -275,6 +334,26 @@ TEST_F(DiscoveryPanelControllerTest, NewReceiverKeepsTheUsersSelection) {
   ASSERT_EQ(facade_->Logins().size(), 1u);
   EXPECT_EQ(facade_->Logins()[0].name, "B");
   EXPECT_EQ(facade_->Logins()[0].password, "1357");
+}
+
+// The shell empties the list while the login runs (its connect-status handlers
+// do, on a failed connect): the login's record is its own.
+TEST_F(DiscoveryPanelControllerTest, ListEmptiedDuringTheLoginLeavesItsRecord) {
+  Open();
+  Found({{"A", "10.0.0.1"}, {"B", "10.0.0.2"}});
+  Box()->setCurrentIndex(1);
+  Code()->setText("77");
+  ScriptedReceiverFacade::Answers answers;
+  answers.login = 2;
+  answers.duringLogin = [this] { controller_->ReSetDiscoveredRecords(); };
+  facade_->SetAnswers(answers);
+  Connect();
+  ASSERT_EQ(facade_->Logins().size(), 1u);
+  EXPECT_EQ(facade_->Logins()[0].name, "B");
+  EXPECT_EQ(facade_->Logins()[0].password, "77");
+  EXPECT_TRUE(controller_->DiscoveredRecords().empty());
+  ASSERT_FALSE(Modals().empty());
+  EXPECT_EQ(Modals().back().alert.informativeText, "WiFi signal is unstable, Try moving closer please.");
 }
 
 // A removal report takes the receiver out of the list, the combo box and the
@@ -529,6 +608,30 @@ TEST_F(DiscoveryPanelControllerTest, ScanFollowsShowAndHide) {
   EXPECT_EQ(CountCalls("RemoveBelongingsObserver"), 1u);
 }
 
+// The shell's window is the discovery window itself (so sheets can be modal on
+// it); disabling it disables its controls and turns the window's busy indicator.
+TEST_F(DiscoveryPanelControllerTest, ShellWindowDisablesControlsWithBusyIndicator) {
+  Open();
+  ShellWindow* window = controller_->PanelWindow();
+  EXPECT_EQ(dynamic_cast<QWidget*>(window), controller_->Panel());
+  EXPECT_EQ(controller_->window(), window);
+  auto* busy = Find<BusyIndicator>("BusyIndicator");
+  EXPECT_TRUE(busy->isHidden());
+  window->setEnable(false);
+  EXPECT_FALSE(Box()->isEnabled());
+  EXPECT_FALSE(Find<QAbstractButton>("btnLogin")->isEnabled());
+  EXPECT_FALSE(busy->isHidden());
+  EXPECT_TRUE(busy->isAnimating());
+  window->setEnable(true);
+  EXPECT_TRUE(Box()->isEnabled());
+  EXPECT_TRUE(Find<QAbstractButton>("btnLogin")->isEnabled());
+  EXPECT_TRUE(busy->isHidden());
+  EXPECT_FALSE(busy->isAnimating());
+  controller_->close();
+  EXPECT_EQ(controller_->window(), nullptr);
+  EXPECT_EQ(CountCalls("RemoveBelongingsObserver"), 1u);
+}
+
 // Exit saves the settings and asks the shell to quit with 0.
 TEST_F(DiscoveryPanelControllerTest, ExitSavesThenQuitsInOrder) {
   Open();
@@ -581,29 +684,47 @@ TEST_F(DiscoveryPanelControllerTest, AboutGetsTheCurrentLogin) {
 }
 
 // Reports race the controller's destruction from another thread: the controller
-// leaves the observers before it goes, and work already posted is dropped.
+// leaves the observers before it goes, and work already posted is dropped. The
+// worker sends a first batch, which the GUI thread handles, then goes on while the
+// controller is destroyed.
 TEST_F(DiscoveryPanelControllerTest, ReportRacingDestructionReachesNothing) {
   Open();
-  std::atomic<bool> stop{false};
-  std::atomic<int> sent{0};
+  constexpr int kFirst = 100;
+  constexpr int kDuring = 1000;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool reached = false;
+  bool go = false;
   std::thread worker([&] {
-    int i = 0;
-    while (!stop.load()) {
+    for (int i = 0; i < kFirst + kDuring; ++i) {
+      if (i == kFirst) {
+        std::unique_lock<std::mutex> guard(lock);
+        reached = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(30), [&] { return go; });
+      }
       auto record = MakeRecord({"R", "10.1.0.1"});
-      record->setM_Address(QString("10.1.%1.%2").arg((i / 250) % 250).arg(i % 250 + 1));
+      record->setM_Address(QString("10.1.0.%1").arg(i % 20 + 1));  // a few receivers, again and again
       facade_->ReportFound(record.get(), 4);
       facade_->ReportStatus(i % 2 == 0 ? 3 : 5);
       if (i % 3 == 0) facade_->ReportLost(record.get(), 4);
-      ++i;
-      sent.store(i);
     }
   });
-  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return sent.load() > 50; }, uitest::kWaitSeconds));
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return reached;
+      },
+      uitest::kWaitSeconds));
+  Drain();
+  EXPECT_FALSE(controller_->DiscoveredRecords().empty());
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    go = true;
+  }
+  changed.notify_all();
   controller_.reset();
-  const int atDestruction = sent.load();
-  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return sent.load() > atDestruction + 50; },
-                               uitest::kWaitSeconds));
-  stop.store(true);
   worker.join();
   Drain();
   EXPECT_EQ(CountCalls("RemoveBelongingsObserver"), 1u);

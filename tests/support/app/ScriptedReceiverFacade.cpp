@@ -139,6 +139,12 @@ void* ScriptedReceiverFacade::DomainHandle() {
 }
 
 int32_t ScriptedReceiverFacade::Login(BelongingsRecordApple* record) {
+  std::function<void()> during;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    during = m_Answers.duringLogin;
+  }
+  if (during) during();
   Record("Login:" + (record != nullptr ? record->m_Name().toStdString() : std::string()));
   std::lock_guard<std::mutex> lock(m_Mutex);
   if (record != nullptr) {

@@ -39,6 +39,9 @@ class ScriptedReceiverFacade : public ReceiverFacade {
     // What a successful probe puts into the record (nothing when the name is empty).
     std::string probedName = std::string();
     uint32_t probedVersion = 0;
+    // Runs inside Login (unlocked) before the record is looked at, as the shell's
+    // handlers of the connect status do.
+    std::function<void()> duringLogin = nullptr;
   };
 
   // What a login was given: the record's name, owner id, password, address, port,
