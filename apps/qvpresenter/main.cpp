@@ -1,23 +1,50 @@
 // qvpresenter: the presentation client. The shell's resources, then the Qt loop
 // with the application delegate; windows and flows join the parts' factory as the
-// windows' layer implements them (until then it answers null and the program runs
-// without windows).
+// windows' layer implements them (the others answer null and the shell runs on
+// without them). Start-up ends at the discovery window.
+#include <QString>
 #include <QStringList>
 
 #include <memory>
 #include <utility>
 
 #include "app/AppDelegate.h"
+#include "app/AppSetting.h"
+#include "app/OVCServer.h"
+#include "app/QVSystem.h"
+#include "app/ReceiverFacade.h"
 #include "app/ShellParts.h"
 #include "app/ShellResources.h"
 #include "pairing/DonglePairingFlow.h"
+#include "ui/DiscoveryPanelController.h"
 #include "ui/QtShell.h"
+#include "ui/SystemPreparationPanelController.h"
+
+namespace {
+
+// The discovery window over the process-wide system and server objects (the
+// delegate made them before it asks for windows); null without a server, as
+// nothing could be logged in to.
+std::shared_ptr<DiscoveryPanelController> MakeDiscoveryPanel(const QString&) {
+  std::shared_ptr<OVCServer> server = OVCServer::defaultOVCServer();
+  if (server == nullptr) return nullptr;
+  return std::make_shared<qvui::DiscoveryPanelController>(
+      std::make_shared<DefaultReceiverFacade>(QVSystem::defaultQVSystem(), std::move(server)),
+      AppSetting::defaultSetting());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   InitShellResourceRoot();
   return RunQtShell(argc, argv, [](const QStringList& args) -> std::shared_ptr<void> {
     AppDelegateOptions options;
     options.parts = ShellPartsFactory{};
+    options.parts.discoveryPanel = MakeDiscoveryPanel;
+    options.parts.systemPreparationPanel =
+        [](const QString& windowName) -> std::shared_ptr<SystemPreparationPanelController> {
+      return std::make_shared<ui::SystemPreparationPanelController>(windowName);
+    };
     // Null when the Wi-Fi service cannot start: the shell then runs without it.
     options.parts.dongleFlow = []() -> std::shared_ptr<DongleFlowController> {
       return DonglePairingFlow::Create();

@@ -178,6 +178,9 @@ void UserDefaults::removeObjectForKey(const QString& key) {
 
 bool UserDefaults::synchronize() {
   std::lock_guard<std::mutex> lock(m_Lock);
+  // The file may have gone since it was made (removed by hand): the one written
+  // now holds secrets too.
+  MakePrivateFile(m_Path.toStdString());
   m_Settings->sync();
   if (m_Settings->status() != QSettings::NoError) {
     LOG(LS_WARNING) << "UserDefaults: cannot write " << m_Path.toStdString();

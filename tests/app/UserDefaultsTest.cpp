@@ -22,6 +22,11 @@ TEST_F(SettingsTest, UserDefaultsFileStaysPrivateAcrossRewrites) {
     ASSERT_TRUE(defaults->synchronize());
     EXPECT_EQ(PermissionBits(SettingsFile()), 0600u) << round;
   }
+  // Removed while the program runs: the next write makes it private again.
+  ASSERT_TRUE(std::filesystem::remove(SettingsFile()));
+  defaults->setInteger(3, "Round");
+  ASSERT_TRUE(defaults->synchronize());
+  EXPECT_EQ(PermissionBits(SettingsFile()), 0600u) << "made anew";
   EXPECT_EQ(PermissionBits(std::filesystem::path(SettingsFile()).parent_path()), 0700u);
   ::umask(former);
 }

@@ -16,6 +16,7 @@
 
 #include "core/RunLoopWaitUntil.h"
 #include "platform/InputInjector.h"
+#include "support/ui/ScreenProbe.h"
 #include "ui/BorderlessWindow.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/XcbTestApp.h"

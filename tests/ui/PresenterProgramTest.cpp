@@ -1,9 +1,16 @@
 // The program itself (apps/qvpresenter) as a child process in a network namespace
 // of its own, with the test's Xvfb, a private PulseAudio server and a private
-// HOME and XDG folders: it starts up to its end without windows, makes the sound
-// sink, keeps its settings private and ends in order on SIGTERM and SIGINT; with
-// no display it refuses to start.
+// HOME and XDG folders: its start-up ends at the discovery window, centred on the
+// screen, whose Exit button ends it with status 0 and its settings saved; it makes
+// the sound sink, keeps its settings private and ends in order on SIGTERM and
+// SIGINT; with no display it refuses to start.
 #include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QPoint>
+#include <QRect>
+#include <QScreen>
+#include <QSize>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,17 +31,28 @@
 #include <string>
 #include <vector>
 
+#include "core/RunLoopWaitUntil.h"
+#include "platform/InputInjector.h"
 #include "support/kit/KitTime.h"
 #include "support/platform/PulseAudioServer.h"
 #include "support/platform/ServerProcess.h"
 #include "support/platform/XvfbServer.h"
+#include "support/ui/ScreenProbe.h"
+#include "ui/XcbTestApp.h"
 
 namespace {
 
 // Start-up under a sanitizer on a loaded machine, sound module included.
 constexpr int kStartUpMs = 120000;
 constexpr int kExitMs = 60000;
-constexpr char kNoWindowsLine[] = "no peer-list window: running without windows";
+// The discovery window as the skin draws it (resources/UI/Default/Positions.xml,
+// resources/UI/Art.xml): its size, its background colour and its Exit button.
+constexpr QSize kDiscoverySize(356, 210);
+constexpr QRgb kDiscoveryBackground = 0xff1f3b5c;
+constexpr QRect kExitButton(252, 170, 90, 32);
+// The discovery window's controller logs as it loads its window, which it does
+// when the start-up shows it, at its end.
+constexpr char kDiscoveryLoaded[] = "DiscoveryPanelController.cpp:";
 
 // The program, its standard output and error read through a pipe. Ended by its
 // PID (SIGKILL) when the test leaves it running; dies with the test process.
@@ -160,9 +178,11 @@ class PrivateHome {
         "XDG_STATE_HOME=" + root_ + "/state",
         "XDG_RUNTIME_DIR=" + root_ + "/runtime",
     };
-    for (const char* name : {"UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    }
+    if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+    // Qt paints on threads of its own, unseen by the thread sanitizer (see tsan.supp).
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    env.push_back(std::string("TSAN_OPTIONS=") + (tsan != nullptr ? std::string(tsan) + " " : "") +
+                  "suppressions=" QV_UI_TSAN_SUPPRESSIONS);
     // Qt's D-Bus side keeps libdbus buffers to the end (see lsan.supp).
     const char* lsan = std::getenv("LSAN_OPTIONS");
     env.push_back(std::string("LSAN_OPTIONS=") + (lsan != nullptr ? std::string(lsan) + ":" : "") +
@@ -215,7 +235,7 @@ std::string Tail(const std::string& text) {
   return text.size() <= 6000 ? text : text.substr(text.size() - 6000);
 }
 
-TEST(PresenterProgramTest, RunsWithoutWindowsMakesTheSinkAndEndsInOrderOnASignal) {
+TEST(PresenterProgramTest, ReachesTheDiscoveryWindowMakesTheSinkAndEndsInOrderOnASignal) {
   qvtest::XvfbServer* xvfb = qvtest::XvfbServer::Shared();
   if (xvfb == nullptr) GTEST_SKIP() << qvtest::XvfbServer::SkipReason();
   std::string why;
@@ -240,7 +260,7 @@ TEST(PresenterProgramTest, RunsWithoutWindowsMakesTheSinkAndEndsInOrderOnASignal
     Program program({unshare, "-n", "--", QV_PRESENTER_PATH}, env);
     ASSERT_TRUE(program.started());
 
-    ASSERT_TRUE(program.WaitForOutput(kNoWindowsLine, kStartUpMs)) << Tail(program.output());
+    ASSERT_TRUE(program.WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program.output());
     const std::string sinks = Pactl(pulse->server(), "list short sinks");
     EXPECT_NE(sinks.find("qv_soundflower"), std::string::npos) << sinks;
     struct stat info {};
@@ -257,6 +277,63 @@ TEST(PresenterProgramTest, RunsWithoutWindowsMakesTheSinkAndEndsInOrderOnASignal
     }
     EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
   }
+}
+
+// As a person sees it: the test reads the program's window back from the X screen
+// and clicks on it with XTest.
+class PresenterProgramXTest : public uitest::XcbTestApp {};
+
+TEST_F(PresenterProgramXTest, ShowsTheDiscoveryWindowCentredAndExitEndsItWithTheSettingsSaved) {
+  qvtest::XvfbServer* xvfb = qvtest::XvfbServer::Shared();
+  ASSERT_NE(xvfb, nullptr);
+  std::string why;
+  std::unique_ptr<qvtest::PulseAudioServer> pulse = qvtest::PulseAudioServer::Start(&why);
+  if (pulse == nullptr) GTEST_SKIP() << why;
+  const std::string unshare = qvtest::FindServerProgram("unshare");
+  if (!CanUnshareNetwork(unshare)) GTEST_SKIP() << "no network namespace can be made here";
+  std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
+  ASSERT_TRUE(injector != nullptr && injector->IsAvailable());
+  // Away from where the window shows.
+  ASSERT_EQ(injector->MovePointer(0, 0, InputInjector::kMoved), InputOutcome::kDone);
+
+  PrivateHome home;
+  std::vector<std::string> env = home.Environment();
+  env.push_back("DISPLAY=" + xvfb->display());
+  env.push_back("PULSE_SERVER=" + pulse->server());
+  if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
+  Program program({unshare, "-n", "--", QV_PRESENTER_PATH}, env);
+  ASSERT_TRUE(program.started());
+
+  // The window is centred on the screen (no window manager: all of it is
+  // available); its background shows there once it is up.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect frame(screen.x() + (screen.width() - kDiscoverySize.width()) / 2,
+                    screen.y() + (screen.height() - kDiscoverySize.height()) / 2,
+                    kDiscoverySize.width(), kDiscoverySize.height());
+  const bool shown = RunLoopWaitUntil(
+      false,
+      [&] { return uitest::ShareOfColour(uitest::ScreenProbe(frame), kDiscoveryBackground) > 0.5; },
+      kStartUpMs / 1000.0);
+  ASSERT_TRUE(shown) << "share of the background: "
+                     << uitest::ShareOfColour(uitest::ScreenProbe(frame), kDiscoveryBackground) << "\n"
+                     << Tail(program.output());
+
+  // Exit saves the settings (written anew: the start-up's file is gone) and ends
+  // the program with status 0.
+  ASSERT_TRUE(std::filesystem::remove(home.ConfigFile()));
+  const QPoint exit = frame.topLeft() + kExitButton.center();
+  ASSERT_EQ(injector->MovePointer(exit.x(), exit.y(), InputInjector::kMoved), InputOutcome::kDone);
+  ASSERT_EQ(injector->Button(InputInjector::kLeftButton, true, exit.x(), exit.y(), 1), InputOutcome::kDone);
+  ASSERT_EQ(injector->Button(InputInjector::kLeftButton, false, exit.x(), exit.y(), 1), InputOutcome::kDone);
+  int status = 0;
+  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
+                                 << "\n" << Tail(program.output());
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Tail(program.output());
+  struct stat info {};
+  ASSERT_EQ(::stat(home.ConfigFile().c_str(), &info), 0) << home.ConfigFile();
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
 }
 
 TEST(PresenterProgramTest, WithoutADisplayItExitsUnavailableNamingDisplay) {

@@ -6,15 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
-#include <QRect>
-#include <QScreen>
-
 #include <cstdlib>
 
 #include "support/platform/XvfbServer.h"
+#include "support/ui/ScreenProbe.h"
 #include "ui/QtTestApp.h"
 
 namespace uitest {
@@ -30,6 +25,11 @@ class XcbTestApp : public QtTestApp {
     display_ = server->display();
     ::setenv("DISPLAY", display_.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // On xcb Qt reaches for the session bus (platform theme, accessibility); with
+    // no address libdbus would try to start one through the X server, which takes
+    // its time and may outlast the application (its objects then leak). A bus that
+    // is not there fails at once.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qv-ui-tests/bus", 1);
     QtTestApp::SetUp();
     started_ = true;
 #endif
@@ -38,6 +38,7 @@ class XcbTestApp : public QtTestApp {
     if (started_) QtTestApp::TearDown();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::unsetenv("DISPLAY");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
 
   const std::string& display() const { return display_; }
@@ -46,14 +47,5 @@ class XcbTestApp : public QtTestApp {
   std::string display_;
   bool started_ = false;
 };
-
-// What the X screen shows in |frame| (global coordinates), read back from the
-// root window.
-inline QImage ScreenProbe(const QRect& frame) {
-  return QGuiApplication::primaryScreen()
-      ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-      .toImage()
-      .convertToFormat(QImage::Format_RGB32);
-}
 
 }  // namespace uitest

@@ -1,0 +1,365 @@
+// The discovery window end to end on the loopback network, as a person uses it on
+// the test's Xvfb: a hosting player in this process (its LAN domain answers under
+// a name of its own, its login code is the desktop password) and the window over
+// the real system and server objects, whose player logs in to the LAN test domain
+// with the receivers' login port pointed at the host. The host is listed by the
+// broadcast scan; refresh sweeps the loopback network with the spinner turning
+// meanwhile; a real click on Connect logs in with the typed code; a wrong code and
+// a malformed typed address are explained by alert boxes; a typed 127.0.0.1 logs
+// in too.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QScreen>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppSetting.h"
+#include "app/BelongingsRecordApple.h"
+#include "app/OVCServer.h"
+#include "app/QVPlayerAppleTranslator.h"
+#include "app/QVSystem.h"
+#include "app/ReceiverFacade.h"
+#include "app/ShellAlerts.h"
+#include "base/Logging.h"
+#include "base/Sigslot.h"
+#include "base/Thread.h"
+#include "domain/BelongingsRecord.h"
+#include "conference/QVConferenceHost.h"
+#include "core/QVObj.h"
+#include "core/RunLoopWaitUntil.h"
+#include "domain/QVLiveDomain.h"
+#include "lan/QVLanChannelCreator.h"
+#include "lan/QVLanDomainConfiguration.h"
+#include "lan/QVLanDomainOptions.h"
+#include "lan/QVLanPeerReception.h"
+#include "platform/InputInjector.h"
+#include "platform/ResourceFolder.h"
+#include "player/QVPlayer.h"
+#include "player/QVPlayerConfiguration.h"
+#include "services/QVBroker.h"
+#include "support/app/AppTestRig.h"
+#include "support/conference/ScopedSetting.h"
+#include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
+#include "support/lan/LanOptionsDomainFactory.h"
+#include "support/lan/LanTestEnvironment.h"
+#include "support/ui/ScreenProbe.h"
+#include "ui/AlertPresenter.h"
+#include "ui/DiscoveryPanelController.h"
+#include "ui/XcbTestApp.h"
+#include "wire/WireFields.h"
+
+namespace discovery_end_to_end_test {
+
+using uitest::kWaitSeconds;
+
+constexpr char kHostDomainName[] = "LiveDomain_Lan_DiscoveryHost";
+constexpr char kHostStatus[] = "DiscoveryEndToEnd_HostDomainStatus";
+constexpr char kHostName[] = "Loopback Receiver";
+constexpr char kLanUser[] = "lan@qvpresenter.invalid";
+constexpr char kLanPassword[] = "lan-secret-5150";
+constexpr char kCode[] = "Qz7294";
+constexpr char kWrongCode[] = "Qz8613";
+// The discovery window's background colour (resources/UI/Art.xml).
+constexpr QRgb kBackground = 0xff1f3b5c;
+
+// The host's domain: the loopback test network, a name of its own (a host never
+// answers its own name, and the client's player has another).
+lantest::LanOptionsDomainFactory g_HostDomains(kHostDomainName, [] {
+  QVLanDomainOptions options = lantest::LanTestOptions();
+  options.identity.hostName = kHostName;
+  options.identity.supportedFeatures = 1;
+  return options;
+});
+
+// Watches for alert boxes while the event loop turns (a modal box runs a loop of
+// its own inside the click that opened it): records each one's texts and closes it.
+class AlertWatcher : public QObject {
+ public:
+  AlertWatcher() {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      QMessageBox* box = uitest::ShownBox();
+      if (box == nullptr) return;
+      seen_.push_back({box->text(), box->informativeText()});
+      box->done(0);
+    });
+    timer_.start();
+  }
+  struct Seen {
+    QString text;
+    QString informative;
+  };
+  const std::vector<Seen>& seen() const { return seen_; }
+
+ private:
+  QTimer timer_;
+  std::vector<Seen> seen_;
+};
+
+// Counts a widget's show and hide events (the spinner may turn on and off within
+// one turn of the loop).
+class ShowHideCounter : public QObject {
+ public:
+  explicit ShowHideCounter(QWidget* widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) ++shows_;
+    if (event->type() == QEvent::Hide && shows_ > 0) ++hidesAfterShow_;
+    return false;
+  }
+  int shows() const { return shows_; }
+  int hidesAfterShow() const { return hidesAfterShow_; }
+
+ private:
+  int shows_ = 0;
+  int hidesAfterShow_ = 0;
+};
+
+class DiscoveryEndToEndTest : public uitest::XcbTestApp {
+ protected:
+  void SetUp() override {
+    XcbTestApp::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    SetResourceFolder(QV_TEST_BUILD_RESOURCE_DIR);
+    ShellAlerts::Install(std::make_shared<AlertPresenter>());
+    QVLanChannelCreator::ResetForTesting();
+    host_->ResetForTesting();
+    qvtest::PostSetting(kQVPlayerConfigLogFile, QVObj(""));
+    // The host's adverts carry its version, and say that it asks for a code.
+    lantest::SetLanTestConfig(kQVLanConfigAdvProtocol, QVObj(static_cast<int32_t>(1)));
+    lantest::SetLanTestConfig(kQVLanConfigDesktopPassword, QVObj(kCode));
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+
+    QVSystemOptions options;
+    options.lanDomainName = QString::fromLatin1(lantest::kLanTestDomainName);
+    options.lanUserName = QString::fromLatin1(kLanUser);
+    options.lanPassword = QString::fromLatin1(kLanPassword);
+    options.player = apptest::TestPlayerOptions();
+    options.receiverLoginPort = hostPort_;
+    new QVSystem(options);  // becomes the process-wide one
+    system_ = QVSystem::defaultQVSystem();
+    ASSERT_NE(system_, nullptr);
+    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return system_->DomainHandle() != nullptr; },
+                                 kWaitSeconds));
+    // The client's login leaves the user name empty (receivers check the code
+    // alone); the hosting player also wants its account's user, given here.
+    nameFill_ = system_->QVPlayer()->GetQVPlayer()->GetBroker()->SignalPrepareAuthRequest.connect(
+        [](BelongingsRecord*, QVBroker::AuthRequestType* request) {
+          WireFields::StoreText(std::string(kLanUser), request->UserName, /*utf8=*/true);
+        });
+    server_ = OVCServer::defaultOVCServer();
+    ASSERT_NE(server_, nullptr);
+    controller_ = std::make_unique<qvui::DiscoveryPanelController>(
+        std::make_shared<DefaultReceiverFacade>(system_, server_), AppSetting::defaultSetting());
+    controller_->showWindow();
+    panel_ = controller_->Panel();
+    ASSERT_NE(panel_, nullptr);
+    ASSERT_TRUE(RunLoopWaitUntil(
+        false, [&] { return panel_->windowHandle() != nullptr && panel_->windowHandle()->isExposed(); },
+        kWaitSeconds));
+    injector_ = OpenInputInjector(display().c_str());
+    ASSERT_TRUE(injector_ != nullptr && injector_->IsAvailable());
+  }
+
+  void TearDown() override {
+    if (server_ != nullptr && server_->ConnectStatus() == 0) server_->Logout();
+    controller_.reset();
+    server_.reset();
+    OVCServer::releaseDefaultOVCServer();
+    nameFill_.disconnect();
+    QVSystem::releaseDefaultQVSystem();
+    if (player_ != nullptr) {
+      player_->StopService();
+      EXPECT_TRUE(qvtest::WaitUntil([this] { return player_->GetPlaybackControllers().empty(); }));
+      exec_.Stop();
+      player_.reset();
+    }
+    host_->ResetForTesting();
+    QVLanChannelCreator::ResetForTesting();
+    lantest::SetLanTestConfig(kQVLanConfigAdvProtocol, QVObj(static_cast<int32_t>(0)));
+    lantest::SetLanTestConfig(kQVLanConfigDesktopPassword, QVObj(""));
+    ShellAlerts::Install(nullptr);
+    SetResourceFolder("");
+    XcbTestApp::TearDown();
+  }
+
+  // The hosting player: its LAN domain logged in with the client's LAN account,
+  // its reception listening on 127.0.0.1.
+  void StartHost() {
+    player_ = std::make_unique<QVPlayer>();
+    ASSERT_TRUE(player_->InitAndStart(&exec_));
+    player_->LoginDomain(kHostDomainName, kLanUser, kLanPassword, kHostStatus);
+    QVLiveDomain* domain = player_->GetDomain(kHostDomainName, kHostStatus);
+    ASSERT_NE(domain, nullptr);
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return !player_->GetBroker()->GetDomains().empty(); }));
+    player_->StartService();
+    auto* reception = static_cast<QVLanPeerReception*>(domain->GetPeerReception());
+    ASSERT_NE(reception, nullptr);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return reception->IsRunning(); }));
+    hostPort_ = reception->GetPort();
+    ASSERT_GT(hostPort_, 0);
+  }
+
+  template <typename T>
+  T* Control(const char* name) {
+    T* control = panel_->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+  }
+
+  // A real click (XTest) in the middle of |widget|.
+  void Click(QWidget* widget) {
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isVisible() && widget->isEnabled()) << widget->objectName().toStdString();
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    ASSERT_EQ(injector_->MovePointer(at.x(), at.y(), InputInjector::kMoved), InputOutcome::kDone);
+    ASSERT_EQ(injector_->Button(InputInjector::kLeftButton, true, at.x(), at.y(), 1), InputOutcome::kDone);
+    ASSERT_EQ(injector_->Button(InputInjector::kLeftButton, false, at.x(), at.y(), 1), InputOutcome::kDone);
+  }
+
+  // Waits until the host is listed; its combo box index.
+  int WaitListed() {
+    QComboBox* box = Control<QComboBox>("selectServer");
+    if (box == nullptr) return -1;
+    const QString name = QString::fromLatin1(kHostName);
+    RunLoopWaitUntil(false, [&] { return box->findText(name) >= 0; }, kWaitSeconds);
+    return box->findText(name);
+  }
+
+  void Logout() {
+    server_->Logout();
+    EXPECT_EQ(server_->ConnectStatus(), 1);
+  }
+
+  // Types an address into the four octet fields with the IP box checked.
+  void TypeAddress(const QStringList& octets) {
+    auto* check = Control<QCheckBox>("enableIPButton");
+    ASSERT_NE(check, nullptr);
+    if (!check->isChecked()) Click(check);
+    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return check->isChecked(); }, kWaitSeconds));
+    const char* names[] = {"lbIPFirstNumber", "lbIPSecondNumber", "lbIPThirdNumber", "lbIPFourthNumber"};
+    for (int i = 0; i < 4; ++i) {
+      auto* field = Control<QLineEdit>(names[i]);
+      ASSERT_NE(field, nullptr);
+      ASSERT_TRUE(field->isEnabled()) << names[i];
+      field->setText(octets.value(i));
+    }
+  }
+
+  // A real click on Connect; the login runs inside it.
+  void ClickConnect() { Click(Control<QWidget>("btnLogin")); }
+
+  QVConferenceHost* host_ = QVConferenceHost::GetInstance();
+  // The host's account: the client's player logs in as the LAN account's user.
+  qvtest::ScopedSetting user_{QVPlayerConfiguration::GetInstance(), kQVDesktopUserName, QVObj(kLanUser)};
+  qvtest::ScopedSetting code_{QVPlayerConfiguration::GetInstance(), kQVDesktopPassword, QVObj(kCode)};
+  talk_base::Thread exec_;
+  std::unique_ptr<QVPlayer> player_;
+  int hostPort_ = 0;
+  QVSystem* system_ = nullptr;
+  sigc::connection nameFill_;
+  std::shared_ptr<OVCServer> server_;
+  std::unique_ptr<qvui::DiscoveryPanelController> controller_;
+  QWidget* panel_ = nullptr;
+  std::unique_ptr<InputInjector> injector_;
+};
+
+TEST_F(DiscoveryEndToEndTest, TheBroadcastListsTheHostAndTheCodeLogsInWhereAWrongOneIsExplained) {
+  // The window shows, centred, with its skin's background.
+  const QRect frame = panel_->frameGeometry();
+  const QRect available = panel_->screen()->availableGeometry();
+  EXPECT_LE(std::abs(frame.center().x() - available.center().x()), 1);
+  EXPECT_LE(std::abs(frame.center().y() - available.center().y()), 1);
+  EXPECT_TRUE(RunLoopWaitUntil(
+      false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(frame), kBackground) > 0.3; },
+      kWaitSeconds));
+
+  const int index = WaitListed();
+  ASSERT_GE(index, 0) << "the host was not listed";
+  ASSERT_LT(index, static_cast<int>(controller_->DiscoveredRecords().size()));
+  EXPECT_EQ(controller_->DiscoveredRecords()[index]->m_Address(), QStringLiteral("127.0.0.1"));
+  auto* box = Control<QComboBox>("selectServer");
+  box->setCurrentIndex(index);
+  auto* code = Control<QLineEdit>("m_LoginCode");
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return code->isEnabled(); }, kWaitSeconds))
+      << "the host asks for a code";
+
+  // Every line from here on, the most detailed included: no code may show.
+  qvtest::LogCapture log(talk_base::LS_SENSITIVE, /*quiet=*/true);
+  const talk_base::LoggingSeverity former = talk_base::LogMessage::GetMinSeverity();
+  talk_base::LogMessage::SetMinSeverity(talk_base::LS_SENSITIVE);
+  AlertWatcher alerts;
+  // A wrong code: refused, and explained.
+  code->setText(QString::fromLatin1(kWrongCode));
+  ClickConnect();
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !alerts.seen().empty(); }, kWaitSeconds));
+  EXPECT_EQ(alerts.seen()[0].text, QStringLiteral("Connection Error"));
+  EXPECT_EQ(alerts.seen()[0].informative, QStringLiteral("Login Fail! Please check login code again."));
+  EXPECT_EQ(server_->ConnectStatus(), 1);
+
+  // The right one logs in.
+  code->setText(QString::fromLatin1(kCode));
+  ClickConnect();
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return server_->ConnectStatus() == 0; }, kWaitSeconds));
+  EXPECT_EQ(alerts.seen().size(), 1u);
+  const BelongingsRecordApple* login = server_->GetCurrentLoginRecord();
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(login->m_Name(), QString::fromLatin1(kHostName));
+  EXPECT_EQ(login->m_Port(), hostPort_);
+  Logout();
+  talk_base::LogMessage::SetMinSeverity(former);
+  EXPECT_FALSE(log.Lines().empty());
+  for (const char* secret : {kCode, kWrongCode}) EXPECT_FALSE(log.Contains(secret)) << "a code reached the log";
+}
+
+TEST_F(DiscoveryEndToEndTest, RefreshSweepsTheLoopbackNetworkWithTheSpinnerTurning) {
+  auto* spinner = Control<QWidget>("m_cpiRefresh");
+  ASSERT_NE(spinner, nullptr);
+  EXPECT_FALSE(spinner->isVisible());
+  ShowHideCounter counter(spinner);
+  Click(Control<QWidget>("m_btnRefresh"));
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return counter.shows() >= 1; }, kWaitSeconds))
+      << "the sweep did not start";
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return counter.hidesAfterShow() >= 1; }, kWaitSeconds))
+      << "the sweep did not end";
+  EXPECT_FALSE(controller_->m_bDomainProbing());
+  EXPECT_TRUE(Control<QWidget>("m_btnRefresh")->isEnabled());
+}
+
+TEST_F(DiscoveryEndToEndTest, ATypedAddressLogsInAndAMalformedOneIsRefused) {
+  AlertWatcher alerts;
+  ASSERT_NO_FATAL_FAILURE(TypeAddress({"300", "1", "1", "1"}));
+  Control<QLineEdit>("m_LoginCode")->setText(QString::fromLatin1(kCode));
+  ClickConnect();
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !alerts.seen().empty(); }, kWaitSeconds));
+  EXPECT_EQ(alerts.seen()[0].informative, QStringLiteral("Please check IP format."));
+  EXPECT_EQ(server_->ConnectStatus(), 1);
+
+  ASSERT_NO_FATAL_FAILURE(TypeAddress({"127", "0", "0", "1"}));
+  ClickConnect();
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return server_->ConnectStatus() == 0; }, kWaitSeconds));
+  EXPECT_EQ(alerts.seen().size(), 1u);
+  const BelongingsRecordApple* login = server_->GetCurrentLoginRecord();
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(login->m_Address(), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(login->m_Name(), QString::fromLatin1(kHostName)) << "filled by the probe";
+  Logout();
+}
+
+}  // namespace discovery_end_to_end_test

@@ -1,0 +1,158 @@
+// The skin, feature set, texts and images the build ships (resources/, packed and
+// drawn into the build's resources folder), checked against each other: every
+// control of the discovery, preparation and login-code windows lies inside its
+// window and apart from the others, every image the windows name is there in the
+// size of its frame and in all its looks, and every text key of the windows has
+// an English text.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/FunConfigReader.h"
+
+namespace shipped_skin_test {
+
+std::string Shipped(const std::string& relative) {
+  return std::string(QV_TEST_BUILD_RESOURCE_DIR "/") + relative;
+}
+
+// A packed resource file, parsed; a failure recorded when it is not.
+FunConfigReader Open(const std::string& relative) {
+  FunConfigReader reader;
+  EXPECT_TRUE(reader.initWithContentsOfFile(Shipped(relative))) << relative;
+  EXPECT_TRUE(reader.ParseConfig()) << relative;
+  return reader;
+}
+
+QRect Frame(const FunConfigReader& skin, const std::string& section) {
+  return QRect(skin.IntValueForAttribute("Left", section, -1000), skin.IntValueForAttribute("Top", section, -1000),
+               skin.IntValueForAttribute("Width", section, 0), skin.IntValueForAttribute("Height", section, 0));
+}
+
+QSize WindowSize(const FunConfigReader& skin, const std::string& background) {
+  return QSize(skin.IntValueForAttribute("Width", background, 0), skin.IntValueForAttribute("Height", background, 0));
+}
+
+struct WindowSkin {
+  const char* background;
+  std::vector<const char*> sections;  // each shown, with a frame of its own
+};
+
+const std::vector<WindowSkin>& Windows() {
+  static const std::vector<WindowSkin> windows = {
+      {"DiscoveryPanel_Background",
+       {"Company", "ProductName", "Discovery_About", "Discovery_Min", "Discovery_Close",
+        "Discovery_lbSelectServer", "Discovery_SelectServer", "Discovery_Refresh", "Discovery_lbLoginCode",
+        "Discovery_LoginCode", "Discovery_enableIPButton", "Discovery_lbcbxEnable", "Discovery_lbConnectByIP",
+        "Discovery_lbIPFirstNumber", "Discovery_lbIPFirstDot", "Discovery_lbIPSecondNumber",
+        "Discovery_lbIPSecondDot", "Discovery_lbIPThirdNumber", "Discovery_lbIPThirdDot",
+        "Discovery_lbIPFourthNumber", "Discovery_Version", "Discovery_VersionNumber", "Discovery_Login",
+        "Discovery_Exit"}},
+      // The preparation window shares the background, the logo and the product
+      // name; its busy indicator sits left of the message, its cancel button below.
+      {"DiscoveryPanel_Background", {"Company", "ProductName", "Message"}},
+      // The close button's frame comes from the pairing window's section.
+      {"LoginCodeWindow_Background",
+       {"PairingWindow_CloseButton", "LoginCodeWindow_LoginCodeLabel", "LoginCodeWindow_LoginCode",
+        "LoginCodeWindow_OKButton"}},
+  };
+  return windows;
+}
+
+TEST(ShippedSkinTest, EveryControlIsShownInsideItsWindowAndApartFromTheOthers) {
+  const FunConfigReader skin = Open("UI/Default/Positions.dat");
+  for (const WindowSkin& window : Windows()) {
+    SCOPED_TRACE(window.background);
+    const QSize size = WindowSize(skin, window.background);
+    ASSERT_TRUE(size.width() > 0 && size.height() > 0);
+    const QRect inside(QPoint(0, 0), size);
+    for (size_t i = 0; i < window.sections.size(); ++i) {
+      const char* section = window.sections[i];
+      EXPECT_TRUE(skin.boolValueForAttribute("Visible", section, false)) << section;
+      const QRect frame = Frame(skin, section);
+      EXPECT_FALSE(frame.isEmpty()) << section;
+      EXPECT_TRUE(inside.contains(frame)) << section;
+      for (size_t j = 0; j < i; ++j) {
+        EXPECT_FALSE(frame.intersects(Frame(skin, window.sections[j])))
+            << section << " covers " << window.sections[j];
+      }
+    }
+  }
+  // The discovery and preparation windows are one height; the login-code
+  // dialog's close button shows.
+  EXPECT_EQ(WindowSize(skin, "DiscoveryPanel_Background").height(), 210);
+  EXPECT_TRUE(skin.boolValueForAttribute("Visible", "LoginCodeWindow_CloseButton", false));
+}
+
+QImage Drawn(const std::string& relative) { return QImage(QString::fromStdString(Shipped(relative))); }
+
+TEST(ShippedSkinTest, EveryImageTheWindowsNameIsThereInItsFramesSizeAndLooks) {
+  const FunConfigReader skin = Open("UI/Default/Positions.dat");
+  struct Image {
+    std::string base;     // without ".png"
+    const char* section;  // the frame it fills
+    bool button;          // with "_O", "_P" and "_D" beside it
+  };
+  const std::string buttons = "UI/Default/Connection Window/Buttons/";
+  const std::vector<Image> images = {
+      {"UI/Default/Connection Window/Connect-Window", "DiscoveryPanel_Background", false},
+      {"UI/Default/DiscoveryPanel_Background", "DiscoveryPanel_Background", false},
+      {"UI/Default/Company_logo_name", "Company", false},
+      {buttons + "About", "Discovery_About", true},
+      {buttons + "Min", "Discovery_Min", true},
+      {buttons + "Exit", "Discovery_Close", true},
+      {buttons + "Connect", "Discovery_Login", true},
+      {buttons + "Exit_Button", "Discovery_Exit", true},
+      {"UI/Default/LoginCodeWindow/LoginCodeWindow_bg", "LoginCodeWindow_Background", false},
+      {"UI/Default/LoginCodeWindow/Exit", "PairingWindow_CloseButton", true},
+      {"UI/Default/LoginCodeWindow/Button", "LoginCodeWindow_OKButton", true},
+  };
+  for (const Image& image : images) {
+    const QSize size = Frame(skin, image.section).size();
+    std::vector<std::string> looks = {""};
+    if (image.button) looks.insert(looks.end(), {"_O", "_P", "_D"});
+    for (const std::string& look : looks) {
+      const std::string file = image.base + look + ".png";
+      const QImage drawn = Drawn(file);
+      ASSERT_FALSE(drawn.isNull()) << file;
+      EXPECT_EQ(drawn.size(), size) << file;
+    }
+  }
+}
+
+TEST(ShippedSkinTest, EveryTextKeyOfTheWindowsHasAnEnglishTextAndTheProductIsNamedOnce) {
+  const FunConfigReader features = Open("UI/Default/FeatureSet.dat");
+  const FunConfigReader english = Open("Language/English.dat");
+  const FunConfigReader german = Open("Language/German.dat");
+  EXPECT_TRUE(features.boolValueForAttribute("FindServerByIP", "Functions", false));
+  EXPECT_FALSE(features.boolValueForAttribute("WiFiPairing", "Functions", true));
+  for (const char* section : {"DiscoveryForm", "AboutForm"}) {
+    const auto keys = features.stringForSection(section);
+    ASSERT_TRUE(keys.has_value()) << section;
+    EXPECT_GE(keys->size(), 5u) << section;
+    for (const auto& [controlKey, languageKey] : *keys) {
+      EXPECT_FALSE(english.stringForAttribute(languageKey, section, "").empty())
+          << section << ": " << controlKey << " -> " << languageKey;
+    }
+  }
+  // The login error texts the alerts show.
+  EXPECT_EQ(english.stringForAttribute("KQVSERRORMESSAGE_WARNING_TITLE", "DiscoveryForm", ""), "Connection Error");
+  EXPECT_EQ(english.stringForAttribute("KQVSERRORMESSAGE_AUTHENTICATIONFAILED_WARNING", "DiscoveryForm", ""),
+            "Login Fail! Please check login code again.");
+  // The product name goes through a key of its own.
+  const std::string productKey = features.stringForAttribute("LABEL_PRODUCT_NAME", "DiscoveryForm", "");
+  EXPECT_NE(productKey, "PRODUCT_NAME");
+  EXPECT_EQ(english.stringForAttribute(productKey, "DiscoveryForm", ""), "QV presenter");
+  EXPECT_EQ(german.stringForAttribute(productKey, "DiscoveryForm", ""), "QV presenter");
+  EXPECT_EQ(german.stringForAttribute("KQVSERRORMESSAGE_WARNING_TITLE", "DiscoveryForm", ""), "Verbindungsfehler");
+}
+
+}  // namespace shipped_skin_test
