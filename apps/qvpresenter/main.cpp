@@ -2,6 +2,7 @@
 // with the application delegate; windows and flows join the parts' factory as the
 // windows' layer implements them (the others answer null and the shell runs on
 // without them). Start-up ends at the discovery window.
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -38,12 +39,13 @@ std::shared_ptr<DiscoveryPanelController> MakeDiscoveryPanel(const QString&) {
 int main(int argc, char** argv) {
   InitShellResourceRoot();
   return RunQtShell(argc, argv, [](const QStringList& args) -> std::shared_ptr<void> {
+    QCoreApplication::setApplicationVersion(QStringLiteral(QV_VERSION));
     AppDelegateOptions options;
     options.parts = ShellPartsFactory{};
     options.parts.discoveryPanel = MakeDiscoveryPanel;
     options.parts.systemPreparationPanel =
         [](const QString& windowName) -> std::shared_ptr<SystemPreparationPanelController> {
-      return std::make_shared<ui::SystemPreparationPanelController>(windowName);
+      return std::make_shared<qvui::SystemPreparationPanelController>(windowName);
     };
     // Null when the Wi-Fi service cannot start: the shell then runs without it.
     options.parts.dongleFlow = []() -> std::shared_ptr<DongleFlowController> {
