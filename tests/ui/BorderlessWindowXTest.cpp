@@ -44,7 +44,7 @@ bool Shows(const QImage& shot, const QImage& art) {
 class BorderlessWindowXTest : public uitest::XcbTestApp {
  protected:
   void SetUp() override {
-    XcbTestApp::SetUp();
+    uitest::XcbTestApp::SetUp();
     if (IsSkipped()) return;
     window_ = std::make_unique<BorderlessWindow>();
     injector_ = OpenInputInjector(display().c_str());
@@ -54,7 +54,7 @@ class BorderlessWindowXTest : public uitest::XcbTestApp {
   }
   void TearDown() override {
     window_.reset();
-    XcbTestApp::TearDown();
+    uitest::XcbTestApp::TearDown();
   }
 
   void ShowWindow(QSize size) {

@@ -134,7 +134,7 @@ class ShowHideCounter : public QObject {
 class DiscoveryEndToEndTest : public uitest::XcbTestApp {
  protected:
   void SetUp() override {
-    XcbTestApp::SetUp();
+    uitest::XcbTestApp::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     SetResourceFolder(QV_TEST_BUILD_RESOURCE_DIR);
     ShellAlerts::Install(std::make_shared<AlertPresenter>());
@@ -196,7 +196,7 @@ class DiscoveryEndToEndTest : public uitest::XcbTestApp {
     lantest::SetLanTestConfig(kQVLanConfigDesktopPassword, QVObj(""));
     ShellAlerts::Install(nullptr);
     SetResourceFolder("");
-    XcbTestApp::TearDown();
+    uitest::XcbTestApp::TearDown();
   }
 
   // The hosting player: its LAN domain logged in with the client's LAN account,

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <QAbstractButton>
 #include <QColor>
 #include <QCoreApplication>
@@ -30,9 +28,9 @@
 #include "app/AppSetting.h"
 #include "core/RunLoopWaitUntil.h"
 #include "support/app/ScriptedReceiverFacade.h"
-#include "support/platform/XvfbServer.h"
 #include "ui/DiscoveryPanelController.h"
 #include "ui/SkinTestRig.h"
+#include "ui/XcbTestApp.h"
 
 namespace {
 
@@ -115,28 +113,7 @@ TEST_F(PeerPropertyEditTest, RowsTextsAndFreshValuesWhenReopened) {
 
 // On X: the about button of the discovery window opens the sheet over it, modal to
 // that window, and the screen shows the sheet at the window's centre.
-class AboutSheetXTest : public PeerPropertyEditTest {
- protected:
-  void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "Qt on X is not run under the thread sanitizer";
-#else
-    qvtest::XvfbServer* server = qvtest::XvfbServer::Shared();
-    if (server == nullptr) GTEST_SKIP() << qvtest::XvfbServer::SkipReason();
-    ::setenv("DISPLAY", server->display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    PeerPropertyEditTest::SetUp();
-    started_ = true;
-#endif
-  }
-  void TearDown() override {
-    if (started_) PeerPropertyEditTest::TearDown();
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::unsetenv("DISPLAY");
-  }
-
-  bool started_ = false;
-};
+class AboutSheetXTest : public uitest::XcbTestAppOn<PeerPropertyEditTest> {};
 
 TEST_F(AboutSheetXTest, SheetCoversTheDiscoveryWindowsCentre) {
   const QColor background(200, 30, 30);

@@ -1,5 +1,6 @@
 // Base of the Qt tests that need Qt on X: the QApplication of each such test runs
-// on the process's Xvfb (xcb), the others stay offscreen. Skipped when there is no
+// on the process's Xvfb (xcb), the others stay offscreen. |Base| is QtTestApp or
+// a fixture built on it, whose set-up then runs on X. Skipped when there is no
 // Xvfb, and under the thread sanitizer (Qt is not instrumented: its xcb reader
 // thread would be reported).
 #pragma once
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "support/platform/XvfbServer.h"
 #include "support/ui/ScreenProbe.h"
@@ -14,7 +16,8 @@
 
 namespace uitest {
 
-class XcbTestApp : public QtTestApp {
+template <class Base>
+class XcbTestAppOn : public Base {
  protected:
   void SetUp() override {
 #if defined(__SANITIZE_THREAD__)
@@ -30,12 +33,12 @@ class XcbTestApp : public QtTestApp {
     // its time and may outlast the application (its objects then leak). A bus that
     // is not there fails at once.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qv-ui-tests/bus", 1);
-    QtTestApp::SetUp();
+    Base::SetUp();
     started_ = true;
 #endif
   }
   void TearDown() override {
-    if (started_) QtTestApp::TearDown();
+    if (started_) Base::TearDown();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -47,5 +50,7 @@ class XcbTestApp : public QtTestApp {
   std::string display_;
   bool started_ = false;
 };
+
+using XcbTestApp = XcbTestAppOn<QtTestApp>;
 
 }  // namespace uitest
