@@ -1,0 +1,50 @@
+// What a control panel needs besides its window: the server and settings objects,
+// the notification translator, the browser, the annotator's folder, the bound of its
+// waited receiver commands, the tester password, and the shell (pairing mode and
+// dongle role, the dongle's LEDs, the Wi-Fi utility, the self-test window, the
+// orderly quit). Tests fill their own; WithProductDefaults fills every empty seam
+// with the product's (the application delegate's, when there is one).
+//
+// Threading: the GUI thread.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+#include "app/ShellParts.h"
+
+class AppSetting;
+class NotificationTranslatorApple;
+class OVCServer;
+
+namespace qvui {
+
+struct ControlPanelSeams {
+  std::shared_ptr<OVCServer> server;  // required
+  AppSetting* setting = nullptr;      // required; outlives the panel
+  // Where configuration notifications ({"VALUE": x}) are posted; not owned.
+  NotificationTranslatorApple* translator = nullptr;
+  // Opens a web page in the user's browser.
+  std::function<bool(const QUrl& url)> openUrl;
+  // Where the annotator program lies; null: this executable's folder.
+  QString annotatorFolder;
+  // Bound of every receiver command the panel waits for, in seconds.
+  double commandWaitSeconds = 10.0;
+  // The tester password (compared, never shown or logged).
+  std::function<QString()> testerPassword;
+  // The shell.
+  std::function<QString()> dravelinMode;
+  std::function<QString()> role;
+  std::function<std::shared_ptr<KRDongleController>()> dongle;
+  std::function<void()> terminateWifiUtility;
+  std::function<std::shared_ptr<SelfTestWinController>()> selfTester;
+  // Ends the application's loop in order with |status|.
+  std::function<void(int status)> quit;
+};
+
+ControlPanelSeams WithProductDefaults(ControlPanelSeams seams);
+
+}  // namespace qvui
