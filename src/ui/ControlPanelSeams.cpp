@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 
-#include <string>
 
 #include "app/AppDelegate.h"
 #include "app/AppSetting.h"
@@ -55,6 +54,22 @@ ControlPanelSeams WithProductDefaults(ControlPanelSeams seams) {
     seams.selfTester = []() -> std::shared_ptr<SelfTestWinController> {
       AppDelegate* shell = AppDelegate::defaultAppDelegate();
       return shell != nullptr ? shell->GetSelfTester() : nullptr;
+    };
+  }
+  if (!seams.orderOutPreparationWindows) {
+    seams.orderOutPreparationWindows = [] {
+      AppDelegate* shell = AppDelegate::defaultAppDelegate();
+      if (shell == nullptr) return;
+      auto orderOut = [](const std::shared_ptr<SystemPreparationPanelController>& preparation) {
+        if (preparation == nullptr) return;
+        if (ShellWindow* window = preparation->window()) window->orderOut();
+      };
+      orderOut(shell->SystemPreparationController());
+      if (shell->GetWiFiPairingMode()) {
+        if (auto pairing = shell->GetWifiPairingPanelController()) {
+          orderOut(pairing->m_SystemPreparationController());
+        }
+      }
     };
   }
   if (!seams.quit) seams.quit = [](int status) { ShellAlerts::QuitApplication(status); };

@@ -41,6 +41,9 @@ struct ControlPanelSeams {
   std::function<std::shared_ptr<KRDongleController>()> dongle;
   std::function<void()> terminateWifiUtility;
   std::function<std::shared_ptr<SelfTestWinController>()> selfTester;
+  // Orders out the shell's preparation window and, in Wi-Fi pairing mode, the
+  // pairing window's own.
+  std::function<void()> orderOutPreparationWindows;
   // Ends the application's loop in order with |status|.
   std::function<void(int status)> quit;
 };

@@ -1,0 +1,101 @@
+#include "ui/AdminControlPanelController.h"
+
+#include <QAbstractButton>
+#include <QObject>
+#include <QVariantMap>
+
+#include <utility>
+
+#include "app/OVCServer.h"
+#include "ui/ConferenceAdmSceneController4AdmPanel.h"
+#include "ui/CustomShapeButton.h"
+
+namespace qvui {
+
+AdminControlPanelController::AdminControlPanelController(ControlPanelSeams seams)
+    : ControlPanelCore(std::move(seams), true) {
+  AddHandlers();
+  m_Scene = std::make_unique<ConferenceAdmSceneController4AdmPanel>(this);
+}
+
+AdminControlPanelController::~AdminControlPanelController() {
+  RemoveHandlers();
+  Unload();
+  m_CurrentScene = nullptr;
+}
+
+void AdminControlPanelController::showWindow() {
+  if (Load() != nullptr) m_Window->show();
+}
+
+ControlPanelWindow* AdminControlPanelController::MakeWindow() { return new AdminControlPanel(); }
+
+void AdminControlPanelController::InitLayout() {
+  m_Layout = InitAdminPanelLayout(Panel(), m_Switches.AdminPreviewRefreshScheme);
+}
+
+void AdminControlPanelController::ResetLanguage() { ResetAdminPanelLanguage(Panel(), &m_Texts); }
+
+void AdminControlPanelController::ConnectOwnControls() {
+  AdminControlPanel* panel = Panel();
+  if (panel->imRefresh() != nullptr) {
+    QObject::connect(panel->imRefresh(), &QAbstractButton::clicked, panel, [this] { imRefresh_Click(); });
+  }
+}
+
+bool AdminControlPanelController::SelectedAttendee(QString* joinerKey) const {
+  if (m_AdmPanel_UserIndex >= static_cast<size_t>(m_Attendees.size())) return false;
+  *joinerKey = m_Attendees[static_cast<qsizetype>(m_AdmPanel_UserIndex)].toMap().value(QStringLiteral("JoinerID")).toString();
+  return true;
+}
+
+bool AdminControlPanelController::IsSelf(const QString& joinerKey) const {
+  return joinerKey.compare(m_AdmNameInAttendeeList, Qt::CaseInsensitive) == 0;
+}
+
+void AdminControlPanelController::ApplyControlMode(int32_t mode) {
+  if (mode == 0) {
+    if (m_CurrentScene != nullptr) m_CurrentScene->TakeRest();
+    m_CurrentScene = nullptr;
+    return;
+  }
+  Load();
+  if (m_Server->isAdm()) {
+    m_CurrentScene = m_Scene.get();
+    RefreshAttendeeList();
+    m_CurrentScene->Engage();
+    m_CurrentScene->ChangeScene(m_FeatureState);
+  } else {
+    if (m_CurrentScene != nullptr) m_CurrentScene->TakeRest();
+    m_CurrentScene = nullptr;
+  }
+}
+
+void AdminControlPanelController::imClose_Click() {
+  SetButtonState("imClose", 1);
+  AskQuestion(m_Texts.DisableConferenceModeWarning, [this] {
+    if (m_Server->FeatureStatus() == 2) {
+      StopMirror();
+    } else if (m_Server->FeatureStatus() == 3) {
+      ResumeMirror();
+      StopMirror();
+    }
+    // Leaving conference control comes with the conference menus.
+    if (IsBrisola()) {
+      RefreshLed();
+      Led(QStringLiteral("None"), 3);
+    }
+  });
+}
+
+void AdminControlPanelController::imRefresh_Click() {
+  // The previews' refresh comes with the joiner previews.
+  SetButtonState("imRefresh", 1);
+}
+
+void AdminControlPanelController::RefreshLed() {
+  Led(QStringLiteral("None"), 1);
+  Led(QStringLiteral("Host"), 0);
+}
+
+}  // namespace qvui

@@ -1,0 +1,805 @@
+#include "ui/ControlPanelCore.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QObject>
+#include <QPoint>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "app/AppSetting.h"
+#include "app/BelongingsRecordApple.h"
+#include "app/GuiThread.h"
+#include "app/NotificationInfo.h"
+#include "app/NotificationTranslatorApple.h"
+#include "app/OVCFeature.h"
+#include "app/OVCJoiner.h"
+#include "app/OVCScreenMirror.h"
+#include "app/OVCServer.h"
+#include "base/Check.h"
+#include "base/Logging.h"
+#include "ui/CustomShapeButton.h"
+#include "ui/OVCErrorAlert.h"
+#include "ui/PeerPropertyEditController.h"
+
+namespace qvui {
+
+namespace {
+
+constexpr char kConnectHandler[] = "OnConnectionStatusChange:";
+constexpr char kModeHandler[] = "OnControlModeChange:";
+constexpr char kStatusHandler[] = "OnMirrorStatusChange:";
+constexpr char kIncomingHandler[] = "OnOVCServerFeatureIncoming:";
+constexpr char kJoinerIncomingHandler[] = "OnJoinerFeatureIncoming:";
+constexpr char kJoinersHandler[] = "OnJoinersChanged:";
+constexpr char kScreenHandler[] = "m_ScreenMirror_ScreenChanged:";
+// Bound of the annotator's end after SIGTERM, and again after SIGKILL.
+constexpr int kAnnotatorEndMs = 5000;
+constexpr int kAnnotatorStartMs = 10000;
+
+void CheckMainThread() { QV_DCHECK(GuiThread::IsGuiThread()); }
+
+int32_t NewValue(const QVariant& argument) {
+  const QVariantList list = argument.toList();
+  return list.size() >= 3 ? list[2].toInt() : 0;
+}
+
+// Shows a button's state the way the image buttons draw it: 1 on (normal or hover
+// image), 0 the pressed image.
+void SetState(QAbstractButton* button, int32_t state) {
+  if (button == nullptr) return;
+  button->setCheckable(true);
+  button->setChecked(state != 0);
+  button->update();
+}
+
+class PanelShellButton : public ShellButton {
+ public:
+  explicit PanelShellButton(QPointer<CustomShapeButton> button) : m_Button(std::move(button)) {}
+  bool isEnabled() const override { return m_Button != nullptr && m_Button->isEnabled(); }
+  bool isHidden() const override { return m_Button == nullptr || m_Button->isHidden(); }
+  int32_t state() const override {
+    return m_Button == nullptr || !m_Button->isCheckable() || m_Button->isChecked() ? 1 : 0;
+  }
+  void setState(int32_t state) override { SetState(m_Button.data(), state); }
+  void redraw() override {
+    if (m_Button != nullptr) m_Button->repaint();
+  }
+
+ private:
+  QPointer<CustomShapeButton> m_Button;
+};
+
+// Tells the panel when its window is shown or hidden, and hands it the key-down
+// events of the window and its controls (each once: at the widget that gets it
+// first, the focus widget or else the window).
+class PanelWatch : public QObject {
+ public:
+  PanelWatch(QWidget* window, ControlPanelCore* panel) : QObject(window), m_Window(window), m_Panel(panel) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_Window && event->type() == QEvent::Show) m_Panel->PanelVisibleChange(true);
+    if (watched == m_Window && event->type() == QEvent::Hide) m_Panel->PanelVisibleChange(false);
+    if (event->type() == QEvent::KeyPress && watched == FirstReceiver()) {
+      return m_Panel->HandleKey(*static_cast<QKeyEvent*>(event));
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QObject* FirstReceiver() const {
+    QWidget* focus = QApplication::focusWidget();
+    return focus != nullptr && focus->window() == m_Window ? static_cast<QObject*>(focus) : m_Window;
+  }
+  QWidget* const m_Window;
+  ControlPanelCore* const m_Panel;
+};
+
+}  // namespace
+
+ControlPanelCore::ControlPanelCore(ControlPanelSeams seams, bool admin)
+    : m_Seams(WithProductDefaults(std::move(seams))),
+      m_Admin(admin),
+      m_Server(m_Seams.server),
+      m_Setting(m_Seams.setting),
+      m_Alive(std::make_shared<ControlPanelCore*>(this)) {
+  QV_CHECK(m_Server != nullptr);
+  QV_CHECK(m_Setting != nullptr);
+  PBCCommandAssistant::Options options;
+  options.noLimitWaitSeconds = m_Seams.commandWaitSeconds;
+  m_CommandAssistant = std::make_unique<PBCCommandAssistant>(options);
+}
+
+ControlPanelCore::~ControlPanelCore() {
+  RemoveHandlers();
+  EndAnnotator();
+  Unload();
+}
+
+void ControlPanelCore::AddHandlers() {
+  CheckMainThread();
+  if (m_HandlersAdded) return;
+  m_HandlersAdded = true;
+  m_Server->ConnectStatusChanged().AddHandler(this, kConnectHandler, [this](const QVariant& argument) {
+    OnConnectionStatusChange(argument);
+  });
+  m_Server->CurrentControlModeChanged().AddHandler(this, kModeHandler, [this](const QVariant& argument) {
+    OnControlModeChange(argument);
+  });
+  m_Server->FeatureStatusChanged().AddHandler(this, kStatusHandler, [this](const QVariant& argument) {
+    OnMirrorStatusChange(argument);
+  });
+  m_Server->FeatureIncomingEvent().AddHandler(this, kIncomingHandler, [this](const QVariant& argument) {
+    OnOVCServerFeatureIncoming(argument);
+  });
+  m_Server->JoinerFeatureIncomingEvent().AddHandler(this, kJoinerIncomingHandler,
+                                                    [this](const QVariant& argument) {
+                                                      OnJoinerFeatureIncoming(argument);
+                                                    });
+  // The attendee list's handler: its body comes with the attendee list.
+  m_Server->JoinersChanged().AddHandler(this, kJoinersHandler, [](const QVariant&) { CheckMainThread(); });
+  if (!m_Admin) {
+    m_Server->StartFeatureRequestEvent().AddHandler(this, "OnStartFeatureRequest:", [this](const QVariant&) {
+      CheckMainThread();
+      // The receiver asks this client to present; the feature id is not used.
+      QVariantMap options;
+      const bool joinerOnly = m_Server->CurrentControlMode() == 1 && !m_Server->isAdm();
+      if (!joinerOnly && LoginVersion() > 0xFFFF) {
+        options.insert(QStringLiteral("EnableUSBBackChannel"), m_Setting->USBBackChannelEnable());
+        options.insert(QStringLiteral("EnableRemoteCursor"), m_Setting->RemoteCursorEnable());
+      }
+      ReleasePresenter();
+      options.insert(QStringLiteral("Force"), false);
+      ShowOVCError(m_Server->StartFeature(m_ScreenMirror, options));
+    });
+  }
+  struct SettingEvent {
+    OVCEvent& event;
+    const char* name;
+  };
+  const SettingEvent settings[] = {
+      {m_Setting->MirrorModeChanged(), "m_Setting_MirrorModeChanged:"},
+      {m_Setting->MirrorDisplayChanged(), "m_Setting_MirrorDisplayChanged:"},
+      {m_Setting->StreamingModeChanged(), "m_Setting_StreamingModeChanged:"},
+      {m_Setting->ResolutionIndexChanged(), "m_Setting_ResolutionIndexChanged:"},
+      {m_Setting->AspectRatioChanged(), "m_Setting_AspectRatioChanged:"},
+      {m_Setting->AutoRatioChanged(), "m_Setting_AutoRatioChanged:"},
+  };
+  for (const SettingEvent& setting : settings) {
+    const char* name = setting.name;
+    setting.event.AddHandler(this, name, [this, name](const QVariant& argument) {
+      CheckMainThread();
+      OnSettingChanged(name, argument);
+    });
+  }
+}
+
+void ControlPanelCore::RemoveHandlers() {
+  if (!m_HandlersAdded) return;
+  m_HandlersAdded = false;
+  m_Server->ConnectStatusChanged().RemoveHandler(this, kConnectHandler);
+  m_Server->CurrentControlModeChanged().RemoveHandler(this, kModeHandler);
+  if (m_PresenterJoiner != nullptr) {
+    m_PresenterJoiner->FeatureStatusChanged().RemoveHandler(this, kStatusHandler);
+    m_PresenterJoiner.reset();
+  } else {
+    m_Server->FeatureStatusChanged().RemoveHandler(this, kStatusHandler);
+  }
+  m_Server->FeatureIncomingEvent().RemoveHandler(this, kIncomingHandler);
+  m_Server->JoinerFeatureIncomingEvent().RemoveHandler(this, kJoinerIncomingHandler);
+  m_Server->JoinersChanged().RemoveHandler(this, kJoinersHandler);
+  if (!m_Admin) m_Server->StartFeatureRequestEvent().RemoveHandler(this, "OnStartFeatureRequest:");
+  m_Setting->MirrorModeChanged().RemoveHandler(this, "m_Setting_MirrorModeChanged:");
+  m_Setting->MirrorDisplayChanged().RemoveHandler(this, "m_Setting_MirrorDisplayChanged:");
+  m_Setting->StreamingModeChanged().RemoveHandler(this, "m_Setting_StreamingModeChanged:");
+  m_Setting->ResolutionIndexChanged().RemoveHandler(this, "m_Setting_ResolutionIndexChanged:");
+  m_Setting->AspectRatioChanged().RemoveHandler(this, "m_Setting_AspectRatioChanged:");
+  m_Setting->AutoRatioChanged().RemoveHandler(this, "m_Setting_AutoRatioChanged:");
+  if (m_ScreenMirror != nullptr) m_ScreenMirror->ScreenChanged().RemoveHandler(this, kScreenHandler);
+  // A command wait still running (a handler's, deeper in the stack) ends now.
+  m_CommandAssistant->CancelWait();
+}
+
+ControlPanelWindow* ControlPanelCore::Load() {
+  CheckMainThread();
+  if (m_Window != nullptr) return m_Window.data();
+  ControlPanelWindow* window = MakeWindow();
+  if (window == nullptr) return nullptr;
+  m_Window = window;
+  m_PlayButton = std::make_unique<PanelShellButton>(window->imPlay());
+  m_StopButton = std::make_unique<PanelShellButton>(window->imStop());
+  ConnectCommonControls();
+  ConnectOwnControls();
+  awakeFromNib();
+  return window;
+}
+
+void ControlPanelCore::Unload() {
+  // The window's last hide reaches no panel that is going.
+  delete m_Watch.data();
+  m_Watch.clear();
+  m_EditController.reset();
+  // Work still queued for the window finds it gone and is dropped.
+  delete m_Window.data();
+  m_Window.clear();
+}
+
+void ControlPanelCore::ConnectCommonControls() {
+  ControlPanelWindow* window = m_Window.data();
+  auto click = [window](QAbstractButton* button, std::function<void()> action) {
+    if (button != nullptr) QObject::connect(button, &QAbstractButton::clicked, window, std::move(action));
+  };
+  click(window->imPlay(), [this] { PlayClick(); });
+  click(window->imStop(), [this] { StopClick(); });
+  click(window->imAbout(), [this] { imAbout_Click(); });
+  click(window->imMin(), [this] { imMin_Click(); });
+  click(window->imClose(), [this] { imClose_Click(); });
+  click(window->imSetup(), [this] { imSetup_Click(); });
+  click(window->imAnnotator(), [this] { imAnnotator_Click(); });
+  auto item = [window](QAction* action, std::function<void()> run) {
+    if (action != nullptr) QObject::connect(action, &QAction::triggered, window, std::move(run));
+  };
+  item(window->menuExit(), [this] { menuExit(); });
+  item(window->menuWebSetup(), [this] { webRemote(); });
+  item(window->menuNimbeo(), [this] { menuNimbeo(); });
+  item(window->menuAdvanceSettings(), [this] { menuAdvanceSettings(); });
+}
+
+void ControlPanelCore::awakeFromNib() {
+  ReadFeatureSet();
+  InitLayout();
+  ResetLanguage();
+  if (!m_Admin) CheckMonitors();
+  // The current display settings through the panel's own handlers.
+  auto replay = [this](const char* name, const QVariant& value) {
+    OnSettingChanged(name, QVariantList{QVariant::fromValue(static_cast<void*>(this)), 0, value});
+  };
+  replay("m_Setting_MirrorModeChanged:", m_Setting->MirrorMode());
+  replay("m_Setting_StreamingModeChanged:", m_Setting->StreamingMode());
+  replay("m_Setting_ResolutionIndexChanged:", m_Setting->ResolutionIndex());
+  replay("m_Setting_AspectRatioChanged:", m_Setting->AspectRatio());
+  replay("m_Setting_AutoRatioChanged:", m_Setting->AutoRatio());
+  InstallWatches();
+  if (m_Admin) {
+    PanelVisibleChange(true);
+  } else {
+    RestoreSetting();
+  }
+}
+
+void ControlPanelCore::ReadFeatureSet() {
+  m_Switches = ReadPanelFeatureSet(m_Admin, HasVirtualDisplay(), m_Switches, *m_Setting, m_Seams.translator);
+}
+
+void ControlPanelCore::InstallWatches() {
+  ControlPanelWindow* window = m_Window.data();
+  auto* watch = new PanelWatch(window, this);
+  m_Watch = watch;
+  window->installEventFilter(watch);
+  for (QWidget* child : window->findChildren<QWidget*>()) child->installEventFilter(watch);
+}
+
+bool ControlPanelCore::HandleKey(const QKeyEvent& event) {
+  CheckMainThread();
+  const bool command = (event.modifiers() & Qt::ControlModifier) != 0;
+  if (command && event.key() == Qt::Key_I) {
+    if (m_Admin) return false;
+    m_CalStat = !m_CalStat;
+    QVariantMap arg;
+    arg.insert(QStringLiteral("Cal_Statistics"), m_CalStat);
+    m_CommandAssistant->IssueTo(m_Server->PlaybackController(), QStringLiteral("QVS_Command_Cal_Statistics"),
+                                arg, false);
+    return true;
+  }
+  if (command && event.key() == Qt::Key_T) {
+    if (std::shared_ptr<SelfTestWinController> tester = m_Seams.selfTester()) tester->showWindow();
+    return false;
+  }
+  if (event.key() == Qt::Key_Escape) {
+    LOG(LS_INFO) << "ESC pressed";
+    EscZoomIn();
+    return true;
+  }
+  return false;
+}
+
+bool ControlPanelCore::ControlFeatureImpl(const std::shared_ptr<OVCScreenMirror>& screenMirror) {
+  CheckMainThread();
+  if (screenMirror == nullptr) return false;
+  if (m_ScreenMirror != nullptr) m_ScreenMirror->ScreenChanged().RemoveHandler(this, kScreenHandler);
+  m_ScreenMirror = screenMirror;
+  m_ScreenMirror->ScreenChanged().AddHandler(this, kScreenHandler, [this](const QVariant&) {
+    CheckMainThread();
+    CheckMonitors();
+  });
+  CheckMonitors();
+  if (!m_Admin && !m_ScreenMirror->hasVirtualDisplay()) {
+    if (m_Window != nullptr && m_Window->menuExtendMode() != nullptr) m_Window->menuExtendMode()->setVisible(false);
+    m_Setting->setMirrorMode(0);
+    m_Setting->setMirrorDisplay(0);
+  }
+  return true;
+}
+
+bool ControlPanelCore::HasVirtualDisplay() const {
+  return m_ScreenMirror != nullptr && m_ScreenMirror->hasVirtualDisplay();
+}
+
+uint32_t ControlPanelCore::LoginVersion() const {
+  const BelongingsRecordApple* record = m_Server->GetCurrentLoginRecord();
+  return record != nullptr ? record->m_Version() : 0;
+}
+
+bool ControlPanelCore::PanelVisible() const { return m_Window != nullptr && m_Window->isVisible(); }
+
+bool ControlPanelCore::IsBrisola() const {
+  return m_Seams.dravelinMode().compare(QStringLiteral("Brisola"), Qt::CaseInsensitive) == 0;
+}
+
+void ControlPanelCore::Led(const QString& role, int32_t act) {
+  if (std::shared_ptr<KRDongleController> dongle = m_Seams.dongle()) dongle->SetDongleLed(role, act);
+}
+
+void ControlPanelCore::ChangeCurrentScene(int32_t scene) {
+  if (m_CurrentScene != nullptr) m_CurrentScene->ChangeScene(scene);
+}
+
+void ControlPanelCore::SetButtonState(const char* outlet, int32_t state) {
+  if (m_Window == nullptr) return;
+  SetState(m_Window->findChild<QAbstractButton*>(QString::fromLatin1(outlet)), state);
+}
+
+void ControlPanelCore::Post(const char* name, const QVariant& value) {
+  QVariantMap data;
+  data.insert(QStringLiteral("VALUE"), value);
+  m_Seams.translator->PostNotification(QString::fromLatin1(name), data);
+}
+
+QString ControlPanelCore::LoginCodeText() const {
+  if (m_Window == nullptr || m_Window->lbLoginCode() == nullptr) return QString();
+  return m_Window->lbLoginCode()->text();
+}
+
+int64_t ControlPanelCore::AnnotatorPid() const {
+  if (m_Annotator == nullptr || m_Annotator->state() == QProcess::NotRunning) return 0;
+  return m_Annotator->processId();
+}
+
+ShellButton* ControlPanelCore::PlayShellButton() {
+  Load();
+  return m_PlayButton.get();
+}
+
+ShellButton* ControlPanelCore::StopShellButton() {
+  Load();
+  return m_StopButton.get();
+}
+
+BorderlessWindow* ControlPanelCore::SceneWindow() const { return m_Window.data(); }
+
+QMenu* ControlPanelCore::SceneMenu() const { return m_Window != nullptr ? m_Window->mysetupMenu() : nullptr; }
+
+void ControlPanelCore::OrderOutPreparationWindows() {
+  if (m_Seams.orderOutPreparationWindows) m_Seams.orderOutPreparationWindows();
+}
+
+// Visibility.
+
+void ControlPanelCore::PanelVisibleChange(bool visible) {
+  CheckMainThread();
+  if (!m_Admin) {
+    if (visible == m_LastVisible) return;
+  }
+  m_LastVisible = visible;
+  if (!visible) {
+    if (m_CurrentScene != nullptr) m_CurrentScene->TakeRest();
+    return;
+  }
+  if (m_Window != nullptr && m_Window->lbLoginCode() != nullptr) {
+    const BelongingsRecordApple* record = m_Server->GetCurrentLoginRecord();
+    const QString code = record != nullptr ? record->m_Password() : QString();
+    const QString tester = m_Seams.testerPassword();
+    const bool hidden = !code.isEmpty() && code.compare(tester, Qt::CaseInsensitive) == 0;
+    m_Window->lbLoginCode()->setTextFormat(Qt::PlainText);
+    m_Window->lbLoginCode()->setText(hidden ? QStringLiteral("****") : code);
+  }
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  if (m_Admin) {
+    AskPlayerAttributes();
+  } else {
+    const bool due = !m_TimeLastGetPlayerAttribute.isValid() || m_TimeLastGetPlayerAttribute.msecsTo(now) > 10000;
+    m_TimeLastGetPlayerAttribute = now;
+    if (due) AskPlayerAttributes();
+    LOG(LS_INFO) << "Panel visible. Activate current secne controller";
+    if (m_Server->isConferenceControlDisable()) m_Switches.isAllowConfCtrl = false;
+  }
+  if (m_CurrentScene != nullptr) {
+    m_CurrentScene->Engage();
+    m_CurrentScene->ChangeScene(m_Server->FeatureStatus());
+  }
+}
+
+void ControlPanelCore::AskPlayerAttributes() {
+  // The receiver settings' questions (mute, volume, radio band, ratio, or the
+  // player's attributes from 0x10000 on) come with the receiver settings.
+}
+
+// Events.
+
+void ControlPanelCore::OnConnectionStatusChange(const QVariant& argument) {
+  CheckMainThread();
+  const int32_t status = NewValue(argument);
+  // The connection is gone: a command the panel waits for ends with -10.
+  if (status == 1) m_CommandAssistant->CancelWait();
+  if (!m_Admin && status == 0 && m_Server->isConferenceControlDisable()) m_Switches.isAllowConfCtrl = false;
+}
+
+void ControlPanelCore::OnControlModeChange(const QVariant& argument) {
+  CheckMainThread();
+  const int32_t mode = NewValue(argument);
+  if (mode != 0 && mode != 1) return;
+  if (IsBrisola()) {
+    const bool role = m_Seams.role() != QStringLiteral("None");
+    Led(QStringLiteral("Host"), mode == 0 ? 3 : 1);
+    if (role) Led(QStringLiteral("Host"), mode == 0 ? 0 : 2);
+  }
+  ApplyControlMode(mode);
+}
+
+int32_t ControlPanelCore::EnableOlderReceiverChannels() {
+  QVariantMap usb;
+  usb.insert(QStringLiteral("Enable"), m_Setting->USBBackChannelEnable());
+  int32_t result = m_CommandAssistant->IssueTo(m_Server->PlaybackController(),
+                                               QStringLiteral("USBBackChannelEnable"), usb, true);
+  if (result != 0) return result;
+  QVariantMap cursor;
+  cursor.insert(QStringLiteral("Enable"), m_Setting->RemoteCursorEnable());
+  return m_CommandAssistant->IssueTo(m_Server->PlaybackController(), QStringLiteral("RemoteCursorEnable"),
+                                     cursor, true);
+}
+
+void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
+  CheckMainThread();
+  const QVariantList list = argument.toList();
+  if (list.size() < 3) return;
+  const int32_t old = list[1].toInt();
+  const int32_t status = list[2].toInt();
+  switch (status) {
+    case 1: {
+      if (!PanelVisible()) {
+        // A hidden panel keeps its state; showing it catches up.
+        ChangeCurrentScene(1);
+        return;
+      }
+      if (LoginVersion() <= 0xFFFF) {
+        const int32_t result = EnableOlderReceiverChannels();
+        if (result != 0) {
+          m_Server->CancelOperation(result);
+          m_FeatureState = status;
+          return;
+        }
+      }
+      Post("QV_Desktop_Config_Cursor_Blending", !m_Setting->RemoteCursorEnable());
+      Post("QV_VS_Scale_Down_HiDPI", m_Setting->m_bAutoScaleDown);
+      Post("QV_Desktop_Auto_Adjust", m_Setting->AutoAdj());
+      ChangeCurrentScene(1);
+      break;
+    }
+    case 5: {
+      ChangeCurrentScene(5);
+      if (m_Admin) ChangeAttendeeStatusInAttendeeList(m_PresenterJoiner.get(), 5);
+      ReleasePresenter();
+      if (IsBrisola() && !m_Admin) {
+        if (m_Server->CurrentControlMode() != 0) {
+          Led(QStringLiteral("Host"), 1);
+          Led(QStringLiteral("Ring"), 0);
+        } else {
+          Led(QStringLiteral("Ring"), 1);
+          Led(QStringLiteral("Host"), 0);
+        }
+      }
+      break;
+    }
+    case 2: {
+      ChangeCurrentScene(2);
+      if (old == 3) break;
+      if (m_PresenterJoiner == nullptr) PushOwnFeatureSettings();
+      if (IsBrisola() && !m_Admin) {
+        Led(m_Server->CurrentControlMode() != 0 ? QStringLiteral("Ring") : QStringLiteral("Host"), 4);
+      }
+      if (m_Admin) ChangeAttendeeStatusInAttendeeList(m_PresenterJoiner.get(), 2);
+      break;
+    }
+    case 3:
+    case 4:
+      ChangeCurrentScene(status);
+      break;
+    default:
+      break;
+  }
+  m_FeatureState = status;
+}
+
+void ControlPanelCore::OnOVCServerFeatureIncoming(const QVariant& argument) {
+  CheckMainThread();
+  const QVariantList list = argument.toList();
+  if (list.size() < 3 || list[1].toInt() != OVCFeature::kDesktop) return;
+  auto* slot = static_cast<FeatureSlot*>(list[2].value<NotificationInfo>().Data());
+  if (slot != nullptr) slot->feature = m_ScreenMirror;
+}
+
+void ControlPanelCore::OnJoinerFeatureIncoming(const QVariant& argument) {
+  CheckMainThread();
+  const QVariantList list = argument.toList();
+  if (list.size() < 3) return;
+  auto* joiner = list[0].value<OVCJoiner*>();
+  if (joiner == nullptr) return;
+  std::shared_ptr<OVCJoiner> watched = joiner->shared_from_this();
+  MoveStatusHandler(m_PresenterJoiner, watched);
+  m_PresenterJoiner = watched;
+  if (list[1].toInt() != OVCFeature::kDesktop) return;
+  auto* slot = static_cast<FeatureSlot*>(list[2].value<NotificationInfo>().Data());
+  if (slot != nullptr) slot->feature = m_ScreenMirror;
+}
+
+void ControlPanelCore::MoveStatusHandler(const std::shared_ptr<OVCJoiner>& from,
+                                         const std::shared_ptr<OVCJoiner>& to) {
+  if (from == to) return;
+  OVCEvent& next = to != nullptr ? to->FeatureStatusChanged() : m_Server->FeatureStatusChanged();
+  next.AddHandler(this, kStatusHandler, [this](const QVariant& argument) { OnMirrorStatusChange(argument); });
+  OVCEvent& previous = from != nullptr ? from->FeatureStatusChanged() : m_Server->FeatureStatusChanged();
+  previous.RemoveHandler(this, kStatusHandler);
+}
+
+void ControlPanelCore::ReleasePresenter() {
+  if (m_PresenterJoiner == nullptr) return;
+  MoveStatusHandler(m_PresenterJoiner, nullptr);
+  m_PresenterJoiner.reset();
+}
+
+// Play, pause and stop.
+
+void ControlPanelCore::PlayClick() {
+  CheckMainThread();
+  switch (m_FeatureState) {
+    case 2: SuspendMirror(); break;
+    case 3: ResumeMirror(); break;
+    case 5: StartMirror(); break;
+    default: break;
+  }
+}
+
+void ControlPanelCore::StopClick() {
+  CheckMainThread();
+  if (m_FeatureState == 2 || m_FeatureState == 3) StopMirror();
+}
+
+void ControlPanelCore::StartMirror() {
+  // The basic panel's own start is forced; the admin panel never sends "Force".
+  QVariantMap options;
+  if (LoginVersion() > 0xFFFF) {
+    options.insert(QStringLiteral("EnableUSBBackChannel"), m_Setting->USBBackChannelEnable());
+    options.insert(QStringLiteral("EnableRemoteCursor"), m_Setting->RemoteCursorEnable());
+  }
+  QString joinerKey;
+  const bool attendee = m_Server->CurrentControlMode() == 1 && SelectedAttendee(&joinerKey) && !IsSelf(joinerKey);
+  int32_t result = 0;
+  if (!attendee) {
+    ReleasePresenter();
+    if (!m_Admin) options.insert(QStringLiteral("Force"), true);
+    result = m_Server->StartFeature(m_ScreenMirror, options);
+  } else {
+    const auto found = m_Server->Joiners().find(joinerKey);
+    std::shared_ptr<OVCJoiner> joiner = found != m_Server->Joiners().end() ? found->second : nullptr;
+    if (joiner == nullptr) {
+      // An attendee the server does not know: refused, as the server would.
+      result = -1;
+    } else {
+      MoveStatusHandler(m_PresenterJoiner, joiner);
+      m_PresenterJoiner = joiner;
+      result = m_Server->StartJoinerFeature(joiner, m_ScreenMirror, options);
+      if (result < 0) ReleasePresenter();
+    }
+  }
+  ShowOVCError(result);
+}
+
+int32_t ControlPanelCore::StartMirrorwithResult() {
+  CheckMainThread();
+  QVariantMap options;
+  if (LoginVersion() > 0xFFFF) {
+    options.insert(QStringLiteral("EnableUSBBackChannel"), m_Setting->USBBackChannelEnable());
+    options.insert(QStringLiteral("EnableRemoteCursor"), m_Setting->RemoteCursorEnable());
+  }
+  QString joinerKey;
+  const bool attendee = m_Server->CurrentControlMode() == 1 && SelectedAttendee(&joinerKey) && !IsSelf(joinerKey);
+  if (!attendee) {
+    ReleasePresenter();
+    if (!m_Admin) options.insert(QStringLiteral("Force"), false);
+    return m_Server->StartFeature(m_ScreenMirror, options);
+  }
+  const auto found = m_Server->Joiners().find(joinerKey);
+  std::shared_ptr<OVCJoiner> joiner = found != m_Server->Joiners().end() ? found->second : nullptr;
+  if (joiner == nullptr) return -1;
+  MoveStatusHandler(m_PresenterJoiner, joiner);
+  m_PresenterJoiner = joiner;
+  const int32_t result = m_Admin ? m_Server->StartJoinerFeature(joiner, m_ScreenMirror, options)
+                                 : m_Server->StartJoinerFeature(joiner, m_ScreenMirror);
+  if (result < 0) ReleasePresenter();
+  return result;
+}
+
+void ControlPanelCore::SuspendMirror() {
+  if (m_Window != nullptr && m_Window->imPlay() != nullptr) m_Window->imPlay()->setEnabled(false);
+  ShowOVCError(m_Server->SuspendFeature(m_ScreenMirror));
+}
+
+void ControlPanelCore::ResumeMirror() {
+  if (m_Window != nullptr && m_Window->imPlay() != nullptr) m_Window->imPlay()->setEnabled(false);
+  ShowOVCError(m_Server->ResumeFeature(m_ScreenMirror));
+}
+
+void ControlPanelCore::StopMirror() {
+  const int32_t result = m_PresenterJoiner != nullptr
+                             ? m_Server->StopJoinerFeature(m_PresenterJoiner, m_ScreenMirror)
+                             : m_Server->StopFeature(m_ScreenMirror);
+  if (result < 0) ShowOVCError(result);
+}
+
+void ControlPanelCore::ShowOVCError(int32_t code) { qvui::ShowOVCError(code, m_Texts, m_Admin); }
+
+// Buttons and menu items.
+
+void ControlPanelCore::imAbout_Click() {
+  CheckMainThread();
+  if (Load() == nullptr) return;
+  if (m_EditController == nullptr) m_EditController = std::make_unique<PeerPropertyEditController>();
+  const BelongingsRecordApple* record = m_Server->GetCurrentLoginRecord();
+  QVariantMap fields;
+  fields.insert(QStringLiteral("Name"), record != nullptr ? record->m_Name() : QString());
+  fields.insert(QStringLiteral("IP"), record != nullptr ? record->m_Address() : QString());
+  fields.insert(QStringLiteral("RadioBand"), m_Setting->m_RadioBand);
+  m_EditController->edit(fields, m_Window.data());
+  m_CalStat = !m_CalStat;
+  if (m_Switches.isAllowDisplayFPS) {
+    fields.insert(QStringLiteral("Cal_Statistics"), m_CalStat);
+    m_CommandAssistant->IssueTo(m_Server->PlaybackController(), QStringLiteral("QVS_Command_Cal_Statistics"),
+                                fields, false);
+  }
+  SetButtonState("imAbout", 1);
+}
+
+void ControlPanelCore::imMin_Click() {
+  CheckMainThread();
+  if (Load() == nullptr) return;
+  SetButtonState("imMin", 1);
+  m_Window->miniaturize();
+}
+
+void ControlPanelCore::imSetup_Click() {
+  CheckMainThread();
+  if (Load() == nullptr) return;
+  Post("QV_VS_VideoEncoder_Option_Profile", m_Setting->StreamingMode() == 1 ? 3 : 2);
+  // The receiver's output type and resolution are asked with the receiver settings.
+  SetButtonState("imSetup", 1);
+  m_RefreshSetting = true;
+  CustomShapeButton* setup = m_Window->imSetup();
+  QMenu* menu = m_Window->mysetupMenu();
+  if (setup == nullptr || menu == nullptr) return;
+  const QPointer<CustomShapeButton> button = setup;
+  // Returns when the menu closes; the panel may have gone meanwhile.
+  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+  menu->exec(setup->mapToGlobal(QPoint(setup->width(), setup->height())));
+  if (alive.expired() || button == nullptr) return;
+  button->mouseExited();
+}
+
+void ControlPanelCore::imAnnotator_Click() {
+  CheckMainThread();
+  SetButtonState("imAnnotator", 1);
+  // One annotator of ours at a time; X11 has no portable way to raise it.
+  if (AnnotatorPid() != 0) return;
+  QString folder = m_Seams.annotatorFolder;
+  if (folder.isNull()) folder = QCoreApplication::applicationDirPath();
+  m_Annotator = std::make_unique<QProcess>();
+  m_Annotator->setProgram(folder + QLatin1Char('/') + QLatin1String(kAnnotatorName));
+  m_Annotator->setProcessChannelMode(QProcess::ForwardedChannels);
+  m_Annotator->start();
+  if (m_Annotator->waitForStarted(kAnnotatorStartMs)) {
+    m_AnnotatorIsRunning = true;
+  } else {
+    LOG(LS_WARNING) << "Annotator failed to launch";
+    m_Annotator.reset();
+  }
+}
+
+void ControlPanelCore::EndAnnotator() {
+  if (m_Annotator == nullptr) return;
+  if (m_Annotator->state() != QProcess::NotRunning) {
+    m_Annotator->terminate();
+    if (!m_Annotator->waitForFinished(kAnnotatorEndMs)) {
+      m_Annotator->kill();
+      m_Annotator->waitForFinished(kAnnotatorEndMs);
+    }
+  }
+  m_Annotator.reset();
+}
+
+void ControlPanelCore::OpenReceiverPage(const QString& path) {
+  const BelongingsRecordApple* record = m_Server->GetCurrentLoginRecord();
+  const QString address = record != nullptr ? record->m_Address() : QString();
+  // The address comes from the receiver's advert: only a plain IPv4 address makes
+  // a page address.
+  static const QRegularExpression kAddress(QRegularExpression::anchoredPattern(
+      QStringLiteral(R"(((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)\.){3}(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d))")));
+  if (!kAddress.match(address).hasMatch()) {
+    LOG(LS_WARNING) << "no web page: the receiver's address is not IPv4";
+    return;
+  }
+  m_Seams.openUrl(QUrl(QStringLiteral("http://") + address + path));
+}
+
+void ControlPanelCore::webRemote() {
+  CheckMainThread();
+  OpenReceiverPage(QStringLiteral("/remote"));
+}
+
+void ControlPanelCore::menuNimbeo() {
+  CheckMainThread();
+  OpenReceiverPage(QStringLiteral("/remote/Nimbeo.html"));
+}
+
+void ControlPanelCore::menuAdvanceSettings() {
+  // The settings window comes with its own window code.
+}
+
+void ControlPanelCore::AskQuestion(const QString& question, std::function<void()> onYes) {
+  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+  ShellAlerts::ShowSheet(QuestionAlert(m_Texts, question), Load(),
+                         [alive, onYes = std::move(onYes)](int code) {
+                           if (alive.expired() || code != ShellAlerts::kDefaultReturn) return;
+                           onYes();
+                         });
+}
+
+void ControlPanelCore::menuExit() {
+  CheckMainThread();
+  if (!m_Admin) LOG(LS_INFO) << "Main panel closed";
+  AskQuestion(m_Texts.ExitWarning, [this] { ExitSystemImpl(); });
+}
+
+void ControlPanelCore::ExitSystemImpl() {
+  CheckMainThread();
+  if (m_PresenterJoiner != nullptr) {
+    if (m_PresenterJoiner->FeatureStatus() == 2) {
+      m_Server->StopJoinerFeature(m_PresenterJoiner, m_PresenterJoiner->CurrentFeature());
+    }
+  } else if (m_Server->FeatureStatus() == 2 || m_Server->FeatureStatus() == 3) {
+    m_Server->StopFeature(m_Server->CurrentFeature());
+  }
+  m_Server->Logout();
+  AppSetting::SaveSetting(m_Setting);
+  if (m_AnnotatorIsRunning) EndAnnotator();
+  if (!m_Admin && IsBrisola()) {
+    Led(QStringLiteral("Host"), 5);
+    Led(QStringLiteral("None"), 1);
+    m_Seams.terminateWifiUtility();
+  }
+  // The shell's orderly quit: the player's threads end before the process does.
+  m_Seams.quit(0);
+}
+
+}  // namespace qvui

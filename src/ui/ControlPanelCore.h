@@ -1,0 +1,229 @@
+// What the basic and the admin control panel share: the events they follow (the
+// server object's connection status, control mode, feature status and feature
+// offers, the settings' display values, the screen mirror's screen changes), the
+// play, pause and stop road and its error alert, the waited receiver commands of
+// a start on older receivers, the visibility and keyboard handling, the setup
+// menu, the about sheet, the web pages, the annotator and the exit.
+//
+// Handlers are added when the panel is made and removed when it goes; each runs on
+// the main thread (the server object raises there) and checks it. Another thread
+// reaches a panel only through PostToWindow with copied values.
+//
+// Waited receiver commands ("USBBackChannelEnable", "RemoteCursorEnable") take the
+// seams' bound (10 s in the product); a silent receiver cancels the start with
+// -10, a lost connection (connect status 1) ends the wait at once with -10.
+//
+// The annotator is the program "ZAZezuroduv" beside this executable, started as a
+// child of this panel; only that child is ended at exit. Web pages open only for a
+// receiver address that reads as IPv4.
+//
+// Ownership: the panel owns its window (made on first request), its scene
+// controllers, its command assistant and its annotator child; the server object
+// and the screen mirror are shared; the settings object outlives the panel.
+//
+// Threading: the GUI thread only.
+#pragma once
+
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "app/PBCCommandAssistant.h"
+#include "app/ShellAlerts.h"
+#include "ui/ControlPanelDress.h"
+#include "ui/ControlPanelSeams.h"
+#include "ui/ControlPanelWindow.h"
+#include "ui/PanelSceneController.h"
+#include "ui/PanelSwitches.h"
+
+class OVCJoiner;
+class OVCScreenMirror;
+class OVCServer;
+class PeerPropertyEditController;
+class QKeyEvent;
+class QObject;
+class QProcess;
+class QUrl;
+class ShellButton;
+
+namespace qvui {
+
+class ControlPanelCore : public ScenePanel {
+ public:
+  static constexpr char kAnnotatorName[] = "ZAZezuroduv";
+  // The admin panel's "no attendee row selected".
+  static constexpr size_t kNoRow = static_cast<size_t>(std::numeric_limits<int64_t>::max());
+
+  virtual ~ControlPanelCore();
+  ControlPanelCore(const ControlPanelCore&) = delete;
+  ControlPanelCore& operator=(const ControlPanelCore&) = delete;
+
+  // Play and stop.
+  void PlayClick();
+  void StopClick();
+  void StartMirror();
+  int32_t StartMirrorwithResult();
+  void SuspendMirror();
+  void ResumeMirror();
+  void StopMirror();
+  void ShowOVCError(int32_t code);
+
+  // Window buttons and menu items.
+  void imAbout_Click();
+  void imMin_Click();
+  void imSetup_Click();
+  void imAnnotator_Click();
+  void webRemote();
+  void menuNimbeo();
+  void menuAdvanceSettings();
+  // The exit question (a sheet on the panel); "Yes" runs ExitSystem.
+  void menuExit();
+  void ExitSystemImpl();
+  // The key-down handling of the panel's window: true when consumed.
+  bool HandleKey(const QKeyEvent& event);
+
+  // Handlers (the events' [sender, old, new] or [sender, feature id, answer box]).
+  void OnConnectionStatusChange(const QVariant& argument);
+  void OnControlModeChange(const QVariant& argument);
+  void OnMirrorStatusChange(const QVariant& argument);
+  void OnOVCServerFeatureIncoming(const QVariant& argument);
+  void OnJoinerFeatureIncoming(const QVariant& argument);
+  void PanelVisibleChange(bool visible);
+
+  bool ControlFeatureImpl(const std::shared_ptr<OVCScreenMirror>& screenMirror);
+
+  // State, for the shell and the tests.
+  ControlPanelWindow* Window() const { return m_Window.data(); }
+  int32_t m_CurrentFeatureState() const { return m_FeatureState; }
+  OVCJoiner* m_Presenter() const { return m_PresenterJoiner.get(); }
+  bool m_bCalStat() const { return m_CalStat; }
+  bool m_bAnnotatorIsRunning() const { return m_AnnotatorIsRunning; }
+  bool m_bRefreshSetting() const { return m_RefreshSetting; }
+  // The login code label's text.
+  QString LoginCodeText() const;
+  const PanelSwitches& Switches() const { return m_Switches; }
+  const PanelTexts& Texts() const { return m_Texts; }
+  PBCCommandAssistant& CommandAssistant() { return *m_CommandAssistant; }
+  PanelSceneController* CurrentSceneController() const { return m_CurrentScene; }
+  // The annotator child's PID; 0 when none runs.
+  int64_t AnnotatorPid() const;
+  PeerPropertyEditController* myEditController() const { return m_EditController.get(); }
+  ShellButton* PlayShellButton();
+  ShellButton* StopShellButton();
+
+  // Admin panel: the attendee rows (dictionaries with "JoinerID"), the selected
+  // row and the administrator's own joiner id (kept by the attendee list).
+  QVariantList m_Attendees;
+  size_t m_AdmPanel_UserIndex = kNoRow;
+  QString m_AdmNameInAttendeeList;
+
+  // ScenePanel.
+  BorderlessWindow* SceneWindow() const override;
+  QMenu* SceneMenu() const override;
+  const PanelSwitches& SceneSwitches() const override { return m_Switches; }
+  OVCJoiner* ScenePresenter() const override { return m_PresenterJoiner.get(); }
+  AppSetting* SceneSetting() const override { return m_Setting; }
+  void OrderOutPreparationWindows() override;
+
+ protected:
+  ControlPanelCore(ControlPanelSeams seams, bool admin);
+
+  // Adds the handlers, in their order (the derived constructor calls it once its
+  // scene controllers exist).
+  void AddHandlers();
+  // Removes every handler; the derived destructor calls it before its scene
+  // controllers go.
+  void RemoveHandlers();
+
+  // Makes the window when needed (then awakes); null when it cannot be made.
+  ControlPanelWindow* Load();
+  // Deletes the window and what hangs on it.
+  void Unload();
+
+  // The panel's own parts.
+  virtual ControlPanelWindow* MakeWindow() = 0;
+  virtual void InitLayout() = 0;
+  virtual void ResetLanguage() = 0;
+  // Basic: the attendee combo box's selected item, else null; admin: the row's id.
+  virtual bool SelectedAttendee(QString* joinerKey) const = 0;
+  // Whether |joinerKey| names the administrator itself.
+  virtual bool IsSelf(const QString& joinerKey) const = 0;
+  // The basic panel's scene controller for the control mode, or the admin panel's.
+  virtual void ApplyControlMode(int32_t mode) = 0;
+  // Wires the panel's own buttons.
+  virtual void ConnectOwnControls() {}
+  virtual void imClose_Click() = 0;
+
+  bool IsBrisola() const;
+  void Led(const QString& role, int32_t act);
+  bool PanelVisible() const;
+  uint32_t LoginVersion() const;
+  // The screen mirror's virtual display (none without a screen mirror).
+  bool HasVirtualDisplay() const;
+  void ChangeCurrentScene(int32_t scene);
+  void SetButtonState(const char* outlet, int32_t state);
+  // Stops following |from|'s feature status and follows |to|'s (null: the server's).
+  void MoveStatusHandler(const std::shared_ptr<OVCJoiner>& from, const std::shared_ptr<OVCJoiner>& to);
+  void ReleasePresenter();
+  // The question sheet; |onYes| runs for the default button while the panel lives.
+  void AskQuestion(const QString& question, std::function<void()> onYes);
+  void Post(const char* name, const QVariant& value);
+  void OpenReceiverPage(const QString& path);
+  void AskPlayerAttributes();
+
+  // Parts that other windows' code fills (receiver settings, display modes,
+  // attendee list, settings window): empty here.
+  virtual void CheckMonitors() {}
+  virtual void RestoreSetting() {}
+  void EscZoomIn() {}
+  void RefreshAttendeeList() {}
+  void ChangeAttendeeStatusInAttendeeList(OVCJoiner* /*joiner*/, int32_t /*status*/) {}
+  void PushOwnFeatureSettings() {}
+  void OnSettingChanged(const char* /*name*/, const QVariant& /*argument*/) {}
+
+  const ControlPanelSeams m_Seams;
+  const bool m_Admin;
+  const std::shared_ptr<OVCServer> m_Server;
+  AppSetting* const m_Setting;
+  std::shared_ptr<OVCScreenMirror> m_ScreenMirror;
+  std::shared_ptr<OVCJoiner> m_PresenterJoiner;
+  int32_t m_FeatureState = 0;
+  PanelSceneController* m_CurrentScene = nullptr;
+  std::unique_ptr<PBCCommandAssistant> m_CommandAssistant;
+  bool m_CalStat = false;
+  bool m_AnnotatorIsRunning = false;
+  bool m_RefreshSetting = false;
+  bool isMute = false;
+  bool m_LastVisible = false;
+  bool m_HandlersAdded = false;
+  QDateTime m_TimeLastGetPlayerAttribute;
+  PanelSwitches m_Switches;
+  PanelTexts m_Texts;
+  QPointer<ControlPanelWindow> m_Window;
+  QPointer<QObject> m_Watch;  // the window's visibility and key filter
+  std::unique_ptr<QProcess> m_Annotator;
+  std::unique_ptr<PeerPropertyEditController> m_EditController;
+  std::unique_ptr<ShellButton> m_PlayButton;
+  std::unique_ptr<ShellButton> m_StopButton;
+  // Lives as long as the panel: sheets answered later find it gone.
+  std::shared_ptr<ControlPanelCore*> m_Alive;
+
+ private:
+  void awakeFromNib();
+  void ReadFeatureSet();
+  void InstallWatches();
+  void ConnectCommonControls();
+  // The "Enable" commands of a start on a receiver below 0x10000; the first
+  // non-zero answer.
+  int32_t EnableOlderReceiverChannels();
+  void EndAnnotator();
+};
+
+}  // namespace qvui

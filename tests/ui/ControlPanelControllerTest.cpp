@@ -1,0 +1,657 @@
+// The control panels' controllers over a real server object whose logins run the
+// fake playback controller: play, pause and stop (the server call and the start
+// options by receiver version), the error alert by code and panel, the start's
+// waited commands on older receivers (order, refusal, silence, a lost
+// connection), visibility, keys, the login code label, the exit and the
+// annotator.
+#include "ui/AdminControlPanelController.h"
+#include "ui/BasicPanelController.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProcess>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/AppSetting.h"
+#include "app/BelongingsRecordApple.h"
+#include "app/GuiThread.h"
+#include "app/NotificationTranslatorApple.h"
+#include "app/OVCScreenMirror.h"
+#include "app/OVCServer.h"
+#include "app/QVPlayerAppleTranslator.h"
+#include "app/UserDefaults.h"
+#include "core/NotificationManager.h"
+#include "core/RunLoopWaitUntil.h"
+#include "player/QVPBCGUIDelegate.h"
+#include "support/app/AppTestRig.h"
+#include "support/app/FakePlaybackController.h"
+#include "support/app/FakeShellAlerts.h"
+#include "support/app/FakeShellParts.h"
+#include "support/kit/KitTime.h"
+#include "ui/OVCErrorAlert.h"
+#include "ui/SkinTestRig.h"
+
+namespace {
+
+using apptest::FakeControllerScript;
+using apptest::FakePlaybackController;
+using apptest::FakeShellAlerts;
+
+constexpr char kSelfId[] = "panel-self";
+int g_Handle = 0;
+void* const kHandle = &g_Handle;
+
+Map ErrorAnswer(int32_t code) {
+  Map map;
+  map["ErrorCode"] = QVObj(code);
+  return map;
+}
+
+class ControlPanelTest : public uitest::SkinTestRig {
+ protected:
+  void SetUp() override {
+    SkinTestRig::SetUp();
+    FakePlaybackController::ResetDefaultScript();
+    player_ = std::make_unique<QVPlayerAppleTranslator>(apptest::TestPlayerOptions());
+    OVCServerOptions options;
+    options.playbackName = QLatin1String(apptest::kFakeControllerName);
+    options.loginPort = 4321;
+    options.jobLimitSeconds = qvtest::kLongWaitSeconds;
+    options.logoutWaitSeconds = qvtest::kLongWaitSeconds;
+    options.setAttributesWaitSeconds = qvtest::kLongWaitSeconds;
+    options.assistant.noLimitWaitSeconds = qvtest::kLongWaitSeconds;
+    server_ = OVCServer::Create(player_.get(), options);
+    setting_ = AppSetting::defaultSetting();
+    setting_->setJoinerID(QLatin1String(kSelfId));
+    mirror_ = std::make_shared<OVCScreenMirror>(OVCScreenMirror::Seams{nullptr, nullptr,
+                                                                       [](const QString&, const QVariant&) {}, [] {
+                                                                         return false;
+                                                                       }});
+    for (const char* name : {"QV_Desktop_Config_Cursor_Blending", "QV_VS_Scale_Down_HiDPI", "QV_Desktop_Auto_Adjust",
+                             "QV_VS_VideoEncoder_Option_Profile"}) {
+      const std::string key = name;
+      handles_.emplace_back(QString::fromLatin1(name),
+                            translator_.AddNotification(QString::fromLatin1(name), [this, key](const QVariantMap& data) {
+                              posts_.push_back(key + "=" + data.value(QStringLiteral("VALUE")).toString().toStdString());
+                            }));
+    }
+  }
+  void TearDown() override {
+    basic_.reset();
+    admin_.reset();
+    if (server_->ConnectStatus() == 0 && server_->FeatureStatus() == 5) server_->Logout();
+    server_.reset();
+    player_.reset();
+    for (auto& handle : handles_) translator_.RemoveNotification(handle.first, handle.second);
+    FakePlaybackController::ResetDefaultScript();
+    SkinTestRig::TearDown();
+  }
+
+  qvui::ControlPanelSeams Seams() {
+    qvui::ControlPanelSeams seams;
+    seams.server = server_;
+    seams.setting = setting_;
+    seams.translator = &translator_;
+    seams.openUrl = [this](const QUrl& url) {
+      opened_.push_back(url.toString().toStdString());
+      return true;
+    };
+    seams.annotatorFolder = QString::fromStdString(root_ + "/bin");
+    seams.commandWaitSeconds = commandWait_;
+    seams.dravelinMode = [this] { return mode_; };
+    seams.role = [] { return QStringLiteral("Host"); };
+    seams.dongle = [this]() -> std::shared_ptr<KRDongleController> { return parts_.flow->m_Dongle; };
+    seams.terminateWifiUtility = [this] { parts_.log->Add("shell.TerminateWifiUtility"); };
+    seams.selfTester = [this]() -> std::shared_ptr<SelfTestWinController> { return parts_.selftest; };
+    seams.orderOutPreparationWindows = [] {};
+    return seams;
+  }
+  qvui::BasicPanelController& Basic() {
+    basic_ = std::make_unique<qvui::BasicPanelController>(Seams());
+    basic_->ControlFeature(mirror_);
+    return *basic_;
+  }
+  qvui::AdminControlPanelController& Admin() {
+    admin_ = std::make_unique<qvui::AdminControlPanelController>(Seams());
+    admin_->ControlFeature(mirror_);
+    return *admin_;
+  }
+
+  // Logs in to the fake controller as a receiver of |version| showing |code|.
+  void Login(FakeControllerScript script, uint32_t version, const char* code = "1234") {
+    script.reportEndToDelegate = true;
+    FakePlaybackController::SetDefaultScript(script);
+    BelongingsRecordApple record;
+    record.setM_Name(QStringLiteral("receiver"));
+    record.setM_Address(QStringLiteral("127.0.0.1"));
+    record.setM_DiscoveringState(2);
+    record.setM_OwnerID(QLatin1String(kSelfId));
+    record.setM_Version(version);
+    record.setM_Password(QString::fromLatin1(code));
+    ASSERT_EQ(server_->Login(&record), 0);
+    controller_ = FakePlaybackController::Last();
+    ASSERT_NE(controller_, nullptr);
+  }
+
+  // The controller reports the desktop in |state| from its thread; returns once
+  // the main thread has taken it over.
+  void Report(int state) {
+    const int before = controller_->DelegateCallsDone();
+    controller_->WithDelegate([state](QVPBCGUIDelegate* delegate) {
+      if (delegate == nullptr) return;
+      Map info;
+      delegate->OnFeatureStatusChanged("QV_Feature_Desktop", kHandle, state, info);
+    });
+    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return controller_->DelegateCallsDone() > before; }, uitest::kWaitSeconds));
+    QCoreApplication::processEvents();
+  }
+
+  std::vector<std::string> IssuedNames() const {
+    std::vector<std::string> names;
+    for (const auto& call : controller_->IssuedCalls()) names.push_back(call.name);
+    return names;
+  }
+  std::optional<FakePlaybackController::Issued> Issued(const std::string& name) const {
+    for (const auto& call : controller_->IssuedCalls()) {
+      if (call.name == name) return call;
+    }
+    return std::nullopt;
+  }
+  size_t Modals() { return alerts().Count(FakeShellAlerts::Shown::kModal); }
+
+  std::unique_ptr<QVPlayerAppleTranslator> player_;
+  std::shared_ptr<OVCServer> server_;
+  AppSetting* setting_ = nullptr;
+  std::shared_ptr<OVCScreenMirror> mirror_;
+  NotificationManager manager_;
+  NotificationTranslatorApple translator_{&manager_};
+  std::vector<std::pair<QString, void*>> handles_;
+  std::vector<std::string> posts_;
+  std::vector<std::string> opened_;
+  apptest::FakeShellParts parts_;
+  QString mode_ = QStringLiteral("Normal");
+  double commandWait_ = qvtest::kLongWaitSeconds;
+  FakePlaybackController* controller_ = nullptr;
+  std::unique_ptr<qvui::BasicPanelController> basic_;
+  std::unique_ptr<qvui::AdminControlPanelController> admin_;
+};
+
+// The error alert, by code and panel.
+
+struct AlertCase {
+  const char* label;
+  int32_t code;
+  bool admin;
+  const char* title;  // null: no alert
+  const char* text;
+};
+
+class OVCErrorAlertTest : public ::testing::TestWithParam<AlertCase> {};
+
+TEST_P(OVCErrorAlertTest, TitleAndTextByCodeAndPanel) {
+  const AlertCase& c = GetParam();
+  const std::optional<ShellAlerts::Alert> alert = qvui::OVCErrorAlert(c.code, PanelTexts(), c.admin);
+  if (c.title == nullptr) {
+    EXPECT_FALSE(alert.has_value());
+    return;
+  }
+  ASSERT_TRUE(alert.has_value());
+  EXPECT_EQ(alert->messageText.toStdString(), c.title);
+  EXPECT_EQ(alert->informativeText.toStdString(), c.text);
+  EXPECT_TRUE(alert->buttons.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OVCErrorAlertTest,
+    ::testing::Values(AlertCase{"zero", 0, false, nullptr, nullptr},
+                      AlertCase{"m1", -1, false, "Error", "Error Code :-1-Generic error"},
+                      AlertCase{"m2", -2, true, "Error", "Error Code :-2-Argument error"},
+                      AlertCase{"m3", -3, false, "Error", "Error Code :-3-Joiner not exist"},
+                      AlertCase{"m4", -4, false, "Error", "Error Code :-4-Presenter not exist"},
+                      AlertCase{"m5", -5, false, "Error", "Error Code :-5-Feature not support"},
+                      AlertCase{"m6", -6, false, "Error", "Error Code :-6-Feature exist"},
+                      AlertCase{"m7", -7, true, "Error", "Error Code :-7-Other task in progress"},
+                      AlertCase{"m8", -8, false, "Warning", "Error Code :-8-Occupied!\nPlease Wait...."},
+                      AlertCase{"m9", -9, false, "Error", "Error"},
+                      AlertCase{"m10_basic", -10, false, "Error", "Error Code : Send command failed!!!"},
+                      AlertCase{"m10_admin", -10, true, "Error", "Error"},
+                      AlertCase{"m11", -11, false, "Error", "Error"},
+                      AlertCase{"positive", 3, false, "Error", "Error"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ControlPanelTest, ErrorAlertSpeaksThePanelsLanguage) {
+  WritePacked("UI/Default/FeatureSet.dat", "<Functions/>");
+  WritePacked("Language/Lang.dat", "<Language English=\"en\" German=\"de\"/>");
+  WritePacked("Language/German.dat",
+              "<PanelForm ERROR=\"Fehler\" ERROR_CODE=\"Fehlercode :\" "
+              "KOVCERROR_GENERIC_ERROR_WARNING=\"-Allgemeiner Fehler\"/>");
+  SetLanguageDefault(QStringLiteral("de"));
+  qvui::BasicPanelController& panel = Basic();
+  ASSERT_NE(panel.PanelWindow(), nullptr);
+  panel.ShowOVCError(-1);
+  panel.ShowOVCError(0);
+  const auto shown = alerts().Alerts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].kind, FakeShellAlerts::Shown::kModal);
+  EXPECT_EQ(shown[0].alert.messageText.toStdString(), "Fehler");
+  EXPECT_EQ(shown[0].alert.informativeText.toStdString(), "Fehlercode :-1-Allgemeiner Fehler");
+}
+
+// Play and stop: the panel's state and button give the server call and options.
+
+enum class Press { kPlay, kStop, kWithResult };
+
+struct PlayCase {
+  const char* label;
+  bool admin;
+  uint32_t version;
+  int from;  // 5 idle, 2 running, 3 suspended
+  Press press;
+  const char* job;  // null: nothing issued
+  int force;        // -1 absent, else the value
+  bool enables;     // "EnableUSBBackChannel" and "EnableRemoteCursor" sent
+};
+
+class PlayStopTest : public ControlPanelTest, public ::testing::WithParamInterface<PlayCase> {};
+
+TEST_P(PlayStopTest, StateAndButtonGiveTheServerCall) {
+  const PlayCase& c = GetParam();
+  setting_->setUSBBackChannelEnable(true);
+  setting_->setRemoteCursorEnable(false);
+  Login(FakeControllerScript(), c.version);
+  qvui::ControlPanelCore* panel = c.admin ? static_cast<qvui::ControlPanelCore*>(&Admin()) : &Basic();
+  ASSERT_EQ(panel->m_CurrentFeatureState(), 0);
+  // The panel hears the status from now on; its window stays hidden, so no
+  // command of older receivers interferes.
+  if (c.from != 5) {
+    ASSERT_EQ(server_->StartFeature(mirror_), 0);
+    Report(1002);
+    if (c.from == 3) Report(1005);
+  } else {
+    // The login's idle status came before the panel; a start and its failure
+    // bring the panel to idle.
+    controller_->SetScript([] {
+      FakeControllerScript script;
+      script.answersByName["KZ_CMD_Transfer"] = ErrorAnswer(-2);
+      return script;
+    }());
+    ASSERT_EQ(server_->StartFeature(mirror_), -2);
+    controller_->SetScript(FakeControllerScript());
+  }
+  ASSERT_EQ(panel->m_CurrentFeatureState(), c.from);
+  const size_t before = controller_->IssuedCalls().size();
+  switch (c.press) {
+    case Press::kPlay: panel->PlayClick(); break;
+    case Press::kStop: panel->StopClick(); break;
+    case Press::kWithResult: EXPECT_EQ(panel->StartMirrorwithResult(), 0); break;
+  }
+  const auto calls = controller_->IssuedCalls();
+  std::vector<FakePlaybackController::Issued> made(calls.begin() + static_cast<long>(before), calls.end());
+  if (c.job == nullptr) {
+    EXPECT_TRUE(made.empty());
+    return;
+  }
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].name, c.job);
+  Map args = made[0].args;
+  if (c.force < 0) {
+    EXPECT_EQ(args.count("Force"), 0u);
+  } else {
+    ASSERT_EQ(args.count("Force"), 1u);
+    EXPECT_EQ(args["Force"].ToBool(), c.force == 1);
+  }
+  EXPECT_EQ(args.count("EnableUSBBackChannel"), c.enables ? 1u : 0u);
+  EXPECT_EQ(args.count("EnableRemoteCursor"), c.enables ? 1u : 0u);
+  if (c.enables) {
+    EXPECT_TRUE(args["EnableUSBBackChannel"].ToBool());
+    EXPECT_FALSE(args["EnableRemoteCursor"].ToBool());
+  }
+  EXPECT_EQ(Modals(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlayStopTest,
+    ::testing::Values(
+        PlayCase{"basic_idle_play_new", false, 0x10000, 5, Press::kPlay, "KZ_CMD_Transfer", 1, true},
+        PlayCase{"basic_idle_play_old", false, 0xFFFF, 5, Press::kPlay, "KZ_CMD_Transfer", 1, false},
+        PlayCase{"basic_idle_result", false, 0x10000, 5, Press::kWithResult, "KZ_CMD_Transfer", 0, true},
+        PlayCase{"admin_idle_play", true, 0x10000, 5, Press::kPlay, "KZ_CMD_Transfer", -1, true},
+        PlayCase{"admin_idle_result_old", true, 0xFFFF, 5, Press::kWithResult, "KZ_CMD_Transfer", -1, false},
+        PlayCase{"basic_idle_stop", false, 0x10000, 5, Press::kStop, nullptr, -1, false},
+        PlayCase{"basic_running_play", false, 0x10000, 2, Press::kPlay, "OVC_CMD_SuspendFeature", -1, false},
+        PlayCase{"basic_running_stop", false, 0x10000, 2, Press::kStop, "OVC_CMD_StopFeature", -1, false},
+        PlayCase{"admin_suspended_play", true, 0x10000, 3, Press::kPlay, "OVC_CMD_ResumeFeature", -1, false},
+        PlayCase{"basic_suspended_stop", false, 0x10000, 3, Press::kStop, "OVC_CMD_StopFeature", -1, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ControlPanelTest, FailedStartShowsItsCodeAndNotLoggedInGivesMinusOne) {
+  qvui::BasicPanelController& panel = Basic();
+  panel.StartMirror();  // not logged in
+  FakeControllerScript script;
+  script.answersByName["KZ_CMD_Transfer"] = ErrorAnswer(-8);
+  Login(script, 0x10000);
+  panel.StartMirror();
+  const auto shown = alerts().Alerts();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].alert.informativeText.toStdString(), "Error Code :-1-Generic error");
+  EXPECT_EQ(shown[1].alert.messageText.toStdString(), "Warning");
+  EXPECT_EQ(shown[1].alert.informativeText.toStdString(), "Error Code :-8-Occupied!\nPlease Wait....");
+  EXPECT_EQ(panel.m_Presenter(), nullptr);
+}
+
+// A start on receivers up to 0xFFFF: the commands the panel waits for.
+
+TEST_F(ControlPanelTest, HiddenPanelKeepsItsStateWhileStartingAndCatchesUpWhenShown) {
+  FakeControllerScript script;
+  script.answerDelayMs = -1;  // the start's job waits
+  Login(script, 0xFFFF);
+  qvui::BasicPanelController& panel = Basic();
+  ASSERT_NE(panel.PanelWindow(), nullptr);
+  int32_t result = 1;
+  bool shownInside = false;
+  server_->FeatureStatusChanged().AddHandler(this, "test", [&](const QVariant& argument) {
+    if (argument.toList().value(2).toInt() != 1) return;
+    // Still starting: the hidden panel took nothing over and sent nothing.
+    EXPECT_EQ(panel.m_CurrentFeatureState(), 5);
+    EXPECT_FALSE(Issued("USBBackChannelEnable").has_value());
+    GuiThread::Post([&] {
+      panel.showWindow();
+      shownInside = true;
+      controller_->ReleaseAnswers();
+    });
+  });
+  result = panel.StartMirrorwithResult();
+  server_->FeatureStatusChanged().RemoveHandler(this, "test");
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(shownInside);
+  // Shown while starting: the scene caught up with the server's status.
+  EXPECT_EQ(panel.m_CurrentFeatureState(), 5);
+  ASSERT_NE(panel.CurrentSceneController(), nullptr);
+  EXPECT_FALSE(Issued("USBBackChannelEnable").has_value());
+  Report(1002);
+  EXPECT_EQ(panel.m_CurrentFeatureState(), 2);
+}
+
+struct OldReceiverCase {
+  const char* label;
+  Map usbAnswer;
+  Map cursorAnswer;
+  int answerDelayMs;
+  double commandWait;
+  int32_t result;
+  std::vector<std::string> issued;
+  bool posted;
+};
+
+class OldReceiverTest : public ControlPanelTest, public ::testing::WithParamInterface<OldReceiverCase> {};
+
+TEST_P(OldReceiverTest, StartSendsBothCommandsInOrderOrCancelsWithTheAnswer) {
+  const OldReceiverCase& c = GetParam();
+  commandWait_ = c.commandWait;
+  FakeControllerScript script;
+  script.answersByName["USBBackChannelEnable"] = c.usbAnswer;
+  script.answersByName["RemoteCursorEnable"] = c.cursorAnswer;
+  script.answerDelayMs = c.answerDelayMs;
+  Login(script, 0xFFFF);
+  setting_->setRemoteCursorEnable(true);
+  qvui::BasicPanelController& panel = Basic();
+  panel.showWindow();
+  ASSERT_TRUE(panel.window()->isVisible());
+  EXPECT_EQ(panel.StartMirrorwithResult(), c.result);
+  EXPECT_EQ(IssuedNames(), c.issued);
+  if (c.posted) {
+    EXPECT_EQ(posts_, (std::vector<std::string>{"QV_Desktop_Config_Cursor_Blending=false",
+                                                "QV_VS_Scale_Down_HiDPI=false", "QV_Desktop_Auto_Adjust=false"}));
+  } else {
+    for (const std::string& post : posts_) EXPECT_EQ(post.find("QV_VS_Scale_Down_HiDPI"), std::string::npos);
+  }
+  if (c.result != 0) EXPECT_EQ(server_->FeatureStatus(), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OldReceiverTest,
+    ::testing::Values(
+        OldReceiverCase{"both_answered", Map(), Map(), 0, qvtest::kLongWaitSeconds, 0,
+                        {"USBBackChannelEnable", "RemoteCursorEnable", "KZ_CMD_Transfer"}, true},
+        OldReceiverCase{"first_refused", ErrorAnswer(-7), Map(), 0, qvtest::kLongWaitSeconds, -7,
+                        {"USBBackChannelEnable"}, false},
+        OldReceiverCase{"second_refused", Map(), ErrorAnswer(-5), 0, qvtest::kLongWaitSeconds, -5,
+                        {"USBBackChannelEnable", "RemoteCursorEnable"}, false},
+        // A silent receiver: the injected bound ends the wait.
+        OldReceiverCase{"silent", Map(), Map(), -2, 0.5, -10, {"USBBackChannelEnable"}, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ControlPanelTest, LostConnectionEndsTheCommandWaitWithMinusTen) {
+  FakeControllerScript script;
+  script.answerDelayMs = -2;  // never answers
+  Login(script, 0xFFFF);
+  // Once the command is out, the controller ends: the server goes idle. (Added
+  // before the panel's handler, which waits inside the raise.)
+  FakePlaybackController* controller = controller_;
+  server_->FeatureStatusChanged().AddHandler(this, "test", [controller](const QVariant& argument) {
+    if (argument.toList().value(2).toInt() == 1) GuiThread::Post([controller] { controller->Stop(); });
+  });
+  qvui::BasicPanelController& panel = Basic();
+  panel.showWindow();
+  QElapsedTimer timer;
+  timer.start();
+  const int32_t result = panel.StartMirrorwithResult();
+  server_->FeatureStatusChanged().RemoveHandler(this, "test");
+  EXPECT_EQ(result, -10);
+  // Far inside the command bound (the test's long wait).
+  EXPECT_LT(timer.elapsed(), qvtest::kLongWaitMs);
+  EXPECT_EQ(server_->ConnectStatus(), 1);
+}
+
+// Keys.
+
+struct KeyCase {
+  const char* label;
+  bool admin;
+  int key;
+  Qt::KeyboardModifiers modifiers;
+  bool consumed;
+  bool statistics;  // "QVS_Command_Cal_Statistics" sent
+  bool selfTest;
+};
+
+class PanelKeyTest : public ControlPanelTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(PanelKeyTest, ShortcutsActOnThePanelsOwnWindow) {
+  const KeyCase& c = GetParam();
+  Login(FakeControllerScript(), 0x10000);
+  qvui::ControlPanelCore* panel = c.admin ? static_cast<qvui::ControlPanelCore*>(&Admin()) : &Basic();
+  ShellWindow* shellWindow = c.admin ? admin_->PanelWindow() : basic_->PanelWindow();
+  ASSERT_NE(shellWindow, nullptr);
+  QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+  press.setAccepted(false);
+  const bool consumed = QApplication::sendEvent(panel->Window(), &press);
+  if (c.consumed) EXPECT_TRUE(consumed);
+  EXPECT_EQ(Issued("QVS_Command_Cal_Statistics").has_value(), c.statistics);
+  if (c.statistics) {
+    EXPECT_TRUE(panel->m_bCalStat());
+    Map args = Issued("QVS_Command_Cal_Statistics")->args;
+    EXPECT_TRUE(args["Cal_Statistics"].ToBool());
+  } else {
+    EXPECT_FALSE(panel->m_bCalStat());
+  }
+  EXPECT_EQ(parts_.log->Has("selftest.showWindow"), c.selfTest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PanelKeyTest,
+    ::testing::Values(KeyCase{"basic_ctrl_i", false, Qt::Key_I, Qt::ControlModifier, true, true, false},
+                      KeyCase{"admin_ctrl_i", true, Qt::Key_I, Qt::ControlModifier, false, false, false},
+                      KeyCase{"basic_plain_i", false, Qt::Key_I, Qt::NoModifier, false, false, false},
+                      KeyCase{"basic_ctrl_t", false, Qt::Key_T, Qt::ControlModifier, false, false, true},
+                      KeyCase{"admin_ctrl_t", true, Qt::Key_T, Qt::ControlModifier, false, false, true},
+                      KeyCase{"basic_escape", false, Qt::Key_Escape, Qt::NoModifier, true, false, false},
+                      KeyCase{"admin_escape", true, Qt::Key_Escape, Qt::NoModifier, true, false, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The login code label.
+
+struct CodeCase {
+  const char* label;
+  const char* code;
+  const char* shown;
+};
+
+class LoginCodeTest : public ControlPanelTest, public ::testing::WithParamInterface<CodeCase> {};
+
+TEST_P(LoginCodeTest, TheTesterPasswordIsNeverShown) {
+  const CodeCase& c = GetParam();
+  Login(FakeControllerScript(), 0x10000, c.code);
+  qvui::BasicPanelController& panel = Basic();
+  panel.showWindow();
+  EXPECT_EQ(panel.LoginCodeText().toStdString(), c.shown);
+  EXPECT_EQ(panel.Panel()->lbLoginCode()->textFormat(), Qt::PlainText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoginCodeTest,
+                         ::testing::Values(CodeCase{"plain", "1234", "1234"},
+                                           CodeCase{"tester", "ZRGandor5273", "****"},
+                                           CodeCase{"tester_other_case", "zrgANDOR5273", "****"},
+                                           CodeCase{"markup", "<b>7</b>", "<b>7</b>"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Web pages.
+
+TEST_F(ControlPanelTest, WebPagesOpenOnlyForAnIPv4Address) {
+  Login(FakeControllerScript(), 0x10000);
+  qvui::BasicPanelController& panel = Basic();
+  panel.webRemote();
+  panel.menuNimbeo();
+  EXPECT_EQ(opened_, (std::vector<std::string>{"http://127.0.0.1/remote", "http://127.0.0.1/remote/Nimbeo.html"}));
+}
+
+// Exit and the annotator.
+
+class ExitTest : public ControlPanelTest {
+ protected:
+  void SetUp() override {
+    ControlPanelTest::SetUp();
+    const std::filesystem::path folder = std::filesystem::path(root_) / "bin";
+    std::filesystem::create_directories(folder);
+    program_ = (folder / qvui::ControlPanelCore::kAnnotatorName).string();
+    std::ofstream(program_) << "#!/bin/sh\nexec sleep 600\n";
+    ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    if (other_.state() != QProcess::NotRunning) {
+      other_.kill();
+      other_.waitForFinished(qvtest::kLongWaitMs);
+    }
+    ControlPanelTest::TearDown();
+  }
+  static bool Alive(int64_t pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+  std::string program_;
+  QProcess other_;
+};
+
+TEST_F(ExitTest, NoChangesNothing) {
+  Login(FakeControllerScript(), 0x10000);
+  qvui::BasicPanelController& panel = Basic();
+  alerts().ScriptSheet(ShellAlerts::kAlternateReturn);
+  panel.imClose_Click();
+  const auto shown = alerts().Alerts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].kind, FakeShellAlerts::Shown::kSheet);
+  EXPECT_EQ(shown[0].owner, panel.window());
+  EXPECT_EQ(shown[0].alert.messageText.toStdString(), "Warning");
+  EXPECT_EQ(shown[0].alert.informativeText.toStdString(), "Do you really want to exit?");
+  EXPECT_EQ(shown[0].alert.buttons, (QStringList{QStringLiteral("Yes"), QStringLiteral("No")}));
+  EXPECT_EQ(server_->ConnectStatus(), 0);
+  EXPECT_TRUE(alerts().Quits().empty());
+}
+
+TEST_F(ExitTest, YesLogsOutSavesEndsOurAnnotatorOnlyAndQuitsWithZero) {
+  Login(FakeControllerScript(), 0x10000);
+  mode_ = QStringLiteral("brisola");
+  qvui::BasicPanelController& panel = Basic();
+  other_.start(QString::fromStdString(program_), {});
+  ASSERT_TRUE(other_.waitForStarted(qvtest::kLongWaitMs));
+  panel.imAnnotator_Click();
+  const int64_t ours = panel.AnnotatorPid();
+  ASSERT_TRUE(Alive(ours));
+  EXPECT_TRUE(panel.m_bAnnotatorIsRunning());
+  panel.imAnnotator_Click();  // running: nothing more
+  EXPECT_EQ(panel.AnnotatorPid(), ours);
+  std::error_code ignored;
+  std::filesystem::remove(UserDefaults::DefaultPath().toStdString(), ignored);
+  parts_.log->Clear();
+  alerts().ScriptSheet(ShellAlerts::kDefaultReturn);
+  panel.menuExit();
+  EXPECT_EQ(server_->ConnectStatus(), 1);
+  EXPECT_TRUE(std::filesystem::exists(UserDefaults::DefaultPath().toStdString()));
+  EXPECT_EQ(panel.AnnotatorPid(), 0);
+  EXPECT_FALSE(Alive(ours));
+  EXPECT_EQ(other_.state(), QProcess::Running);
+  const int host = parts_.log->IndexOf("dongle.SetDongleLed:Host,5");
+  ASSERT_GE(host, 0);
+  const int none = parts_.log->IndexOf("dongle.SetDongleLed:None,1", host);
+  ASSERT_GT(none, host);
+  EXPECT_GT(parts_.log->IndexOf("shell.TerminateWifiUtility", none), none);
+  EXPECT_EQ(alerts().Quits(), (std::vector<int>{0}));
+}
+
+TEST_F(ExitTest, ExitStopsTheRunningFeatureFirst) {
+  Login(FakeControllerScript(), 0x10000);
+  qvui::BasicPanelController& panel = Basic();
+  ASSERT_EQ(panel.StartMirrorwithResult(), 0);
+  Report(1002);
+  ASSERT_EQ(panel.m_CurrentFeatureState(), 2);
+  panel.ExitSystem();
+  EXPECT_TRUE(Issued("OVC_CMD_StopFeature").has_value());
+  EXPECT_EQ(alerts().Quits(), (std::vector<int>{0}));
+}
+
+TEST_F(ExitTest, AnnotatorMissingIsOnlyLogged) {
+  std::filesystem::remove(program_);
+  qvui::BasicPanelController& panel = Basic();
+  panel.imAnnotator_Click();
+  EXPECT_FALSE(panel.m_bAnnotatorIsRunning());
+  EXPECT_EQ(panel.AnnotatorPid(), 0);
+}
+
+// Handlers go with the panel.
+
+TEST_F(ControlPanelTest, HandlersAreRemovedWhenThePanelGoes) {
+  const size_t status = server_->FeatureStatusChanged().HandlerCount();
+  const size_t connect = server_->ConnectStatusChanged().HandlerCount();
+  const size_t resolution = setting_->ResolutionTypeChanged().HandlerCount();
+  Basic();
+  Admin();
+  EXPECT_EQ(server_->FeatureStatusChanged().HandlerCount(), status + 2);
+  EXPECT_EQ(server_->StartFeatureRequestEvent().HandlerCount(), 1u);
+  basic_.reset();
+  admin_.reset();
+  EXPECT_EQ(server_->FeatureStatusChanged().HandlerCount(), status);
+  EXPECT_EQ(server_->ConnectStatusChanged().HandlerCount(), connect);
+  EXPECT_EQ(server_->StartFeatureRequestEvent().HandlerCount(), 0u);
+  EXPECT_EQ(setting_->ResolutionTypeChanged().HandlerCount(), resolution);
+  EXPECT_EQ(mirror_->ScreenChanged().HandlerCount(), 0u);
+}
+
+}  // namespace
