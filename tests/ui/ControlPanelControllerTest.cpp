@@ -139,8 +139,11 @@ class ControlPanelTest : public uitest::SkinTestRig {
 
   // Logs in to the fake controller as a receiver of |version| showing |code|.
   void Login(FakeControllerScript script, uint32_t version, const char* code = "1234") {
+    // The login's own questions are answered at once; |script| rules afterwards.
     script.reportEndToDelegate = true;
-    FakePlaybackController::SetDefaultScript(script);
+    FakeControllerScript login;
+    login.reportEndToDelegate = true;
+    FakePlaybackController::SetDefaultScript(login);
     BelongingsRecordApple record;
     record.setM_Name(QStringLiteral("receiver"));
     record.setM_Address(QStringLiteral("127.0.0.1"));
@@ -151,6 +154,7 @@ class ControlPanelTest : public uitest::SkinTestRig {
     ASSERT_EQ(server_->Login(&record), 0);
     controller_ = FakePlaybackController::Last();
     ASSERT_NE(controller_, nullptr);
+    controller_->SetScript(script);
   }
 
   // The controller reports the desktop in |state| from its thread; returns once
@@ -166,9 +170,11 @@ class ControlPanelTest : public uitest::SkinTestRig {
     QCoreApplication::processEvents();
   }
 
-  std::vector<std::string> IssuedNames() const {
+  // The names issued after the first |from| calls.
+  std::vector<std::string> IssuedNames(size_t from) const {
     std::vector<std::string> names;
-    for (const auto& call : controller_->IssuedCalls()) names.push_back(call.name);
+    const auto calls = controller_->IssuedCalls();
+    for (size_t i = from; i < calls.size(); ++i) names.push_back(calls[i].name);
     return names;
   }
   std::optional<FakePlaybackController::Issued> Issued(const std::string& name) const {
@@ -290,13 +296,14 @@ TEST_P(PlayStopTest, StateAndButtonGiveTheServerCall) {
   } else {
     // The login's idle status came before the panel; a start and its failure
     // bring the panel to idle.
-    controller_->SetScript([] {
-      FakeControllerScript script;
-      script.answersByName["KZ_CMD_Transfer"] = ErrorAnswer(-2);
-      return script;
-    }());
+    FakeControllerScript failing;
+    failing.reportEndToDelegate = true;
+    failing.answersByName["KZ_CMD_Transfer"] = ErrorAnswer(-2);
+    controller_->SetScript(failing);
     ASSERT_EQ(server_->StartFeature(mirror_), -2);
-    controller_->SetScript(FakeControllerScript());
+    FakeControllerScript plain;
+    plain.reportEndToDelegate = true;
+    controller_->SetScript(plain);
   }
   ASSERT_EQ(panel->m_CurrentFeatureState(), c.from);
   const size_t before = controller_->IssuedCalls().size();
@@ -417,8 +424,9 @@ TEST_P(OldReceiverTest, StartSendsBothCommandsInOrderOrCancelsWithTheAnswer) {
   qvui::BasicPanelController& panel = Basic();
   panel.showWindow();
   ASSERT_TRUE(panel.window()->isVisible());
+  const size_t before = controller_->IssuedCalls().size();
   EXPECT_EQ(panel.StartMirrorwithResult(), c.result);
-  EXPECT_EQ(IssuedNames(), c.issued);
+  EXPECT_EQ(IssuedNames(before), c.issued);
   if (c.posted) {
     EXPECT_EQ(posts_, (std::vector<std::string>{"QV_Desktop_Config_Cursor_Blending=false",
                                                 "QV_VS_Scale_Down_HiDPI=false", "QV_Desktop_Auto_Adjust=false"}));
