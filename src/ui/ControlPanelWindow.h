@@ -20,7 +20,6 @@
 
 #include <QString>
 #include <QSize>
-#include <QStringView>
 
 #include "ui/BorderlessWindow.h"
 #include "ui/ShellWindowWidget.h"
@@ -50,9 +49,9 @@ class ControlPanelWindow : public ShellWindowWidget<BorderlessWindow> {
   // The setup menu; a top-level menu owned by the window.
   QMenu* mysetupMenu() const { return m_mysetupMenu; }
   // The item named |outlet| ("menuHDMI"), null for an unknown name.
-  QAction* MenuItem(QStringView outlet) const;
+  QAction* MenuItem(const QString& outlet) const;
   // The submenu behind an item that opens one (menuHDMI, ...), else null.
-  QMenu* Submenu(QStringView outlet) const;
+  QMenu* Submenu(const QString& outlet) const;
 
   QAction* menuCurrentMode() const { return m_menuCurrentMode; }
   QAction* menuDisplayMode() const { return m_menuDisplayMode; }

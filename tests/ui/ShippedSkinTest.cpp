@@ -1,9 +1,9 @@
 // The skin, feature set, texts and images the build ships (resources/, packed and
 // drawn into the build's resources folder), checked against each other: every
-// control of the discovery, preparation and login-code windows lies inside its
-// window and apart from the others, every image the windows name is there in the
-// size of its frame and in all its looks, and every text key of the windows has
-// an English text.
+// control of the discovery, preparation and login-code windows and of the two
+// control panels lies inside its window and apart from the others, every image the
+// windows name is there in the size of its frame and in all its looks, and every
+// text key of the windows has an English text.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -63,6 +63,15 @@ const std::vector<WindowSkin>& Windows() {
       {"LoginCodeWindow_Background",
        {"PairingWindow_CloseButton", "LoginCodeWindow_LoginCodeLabel", "LoginCodeWindow_LoginCode",
         "LoginCodeWindow_OKButton"}},
+      {"Background",
+       {"Mute", "Stop", "Play", "Annotator", "Setup", "About", "Min", "Close", "LoginCode", "VolumeSlider"}},
+      // The refresh button's section shows; the panel hides it by its switch.
+      {"AdminPanel_Background",
+       {"AdminPanel_Mute", "AdminPanel_Stop", "AdminPanel_Play", "AdminPanel_PreviewRefresh",
+        "AdminPanel_Annotator", "AdminPanel_Setup", "AdminPanel_About", "AdminPanel_Min", "AdminPanel_Close",
+        "AdminPanel_Logo", "AdminPanel_ConferenceModeLabel", "AdminPanel_LoginCode", "AdminPanel_UserListLabel",
+        "AdminPanel_AttendeeList", "AdminPanel_JoinerCount", "AdminPanel_VolumeSlider",
+        "AdminPanel_JoinerPreview"}},
   };
   return windows;
 }
@@ -128,13 +137,97 @@ TEST(ShippedSkinTest, EveryImageTheWindowsNameIsThereInItsFramesSizeAndLooks) {
   }
 }
 
+// The basic panel's hidden controls still lie inside it (a scene may show them);
+// the attendee list takes the login code's Top and lies beside it.
+TEST(ShippedSkinTest, ThePanelsHiddenControlsLieInsideAndTheAttendeeListBesideTheLoginCode) {
+  const FunConfigReader skin = Open("UI/Default/Positions.dat");
+  const QRect inside(QPoint(0, 0), WindowSize(skin, "Background"));
+  ASSERT_EQ(inside.size(), QSize(350, 80));
+  for (const char* section : {"ConnectStatus", "Conference", "Logo", "VolumeUp", "VolumeDown"}) {
+    EXPECT_FALSE(skin.boolValueForAttribute("Visible", section, true)) << section;
+    EXPECT_TRUE(inside.contains(Frame(skin, section))) << section;
+  }
+  const QRect loginCode = Frame(skin, "LoginCode");
+  const QRect drop(skin.IntValueForAttribute("Left", "Drop", -1000), loginCode.top(),
+                   skin.IntValueForAttribute("Width", "Drop", 0), skin.IntValueForAttribute("Height", "Drop", 0));
+  EXPECT_TRUE(inside.contains(drop));
+  EXPECT_FALSE(drop.intersects(loginCode));
+  // The conference button takes the annotator's place.
+  EXPECT_EQ(Frame(skin, "Conference"), Frame(skin, "Annotator"));
+}
+
+// Every image the panels and their scenes name, in every look they use, in the
+// size of its frame.
+TEST(ShippedSkinTest, EveryImageThePanelsNameIsThereInItsFramesSize) {
+  const FunConfigReader skin = Open("UI/Default/Positions.dat");
+  struct Image {
+    std::string base;                 // without ".png"
+    const char* section;              // the frame it fills
+    std::vector<std::string> looks;   // besides the base
+  };
+  const std::string playback = "UI/Default/Playback/";
+  const std::string buttons = "UI/Default/Buttons/";
+  const std::string admin = "UI/Default/AdminPanel/";
+  const std::vector<Image> images = {
+      {"UI/Default/Background", "Background", {}},
+      {"UI/Default/Background_Play", "Background", {}},
+      {"UI/Default/Disconnect_logo", "ConnectStatus", {}},
+      {"UI/Default/Connecting_logo", "ConnectStatus", {}},
+      {"UI/Default/Company_logo", "Logo", {}},
+      {playback + "Volume", "Mute", {"_O"}},
+      {playback + "Mute", "Mute", {"_O"}},
+      {playback + "VolumeUp", "VolumeUp", {"_O", "_P"}},
+      {playback + "VolumeDown", "VolumeDown", {"_O", "_P"}},
+      {playback + "Play", "Play", {"_O", "_P"}},
+      {playback + "Pause", "Play", {"_O", "_P"}},
+      {playback + "Stop", "Stop", {"_O", "_P", "_D"}},
+      {buttons + "annotator", "Annotator", {"_O", "_P"}},
+      {buttons + "Conference", "Conference", {"_O", "_P", "_D"}},
+      {buttons + "setup", "Setup", {"_o", "_p"}},
+      {buttons + "About", "About", {"_O", "_P"}},
+      {buttons + "Min", "Min", {"_O", "_P"}},
+      {buttons + "Exit", "Close", {"_O", "_P"}},
+      {admin + "Background", "AdminPanel_Background", {}},
+      {admin + "Background_Play", "AdminPanel_Background", {}},
+      {admin + "Company_logo", "AdminPanel_Logo", {}},
+      {admin + "ICON_T_3", "AdminPanel_JoinerPreview", {}},
+      {admin + "Playback/Volume", "AdminPanel_Mute", {"_O"}},
+      {admin + "Playback/Mute", "AdminPanel_Mute", {"_O"}},
+      {admin + "Playback/Play", "AdminPanel_Play", {"_O", "_P"}},
+      {admin + "Playback/Pause", "AdminPanel_Play", {"_O", "_P"}},
+      {admin + "Playback/Stop", "AdminPanel_Stop", {"_O", "_P", "_D"}},
+      {admin + "Buttons/refresh", "AdminPanel_PreviewRefresh", {}},
+      {admin + "Buttons/Refresh", "AdminPanel_PreviewRefresh", {"_O", "_P"}},
+      {admin + "Buttons/annotator", "AdminPanel_Annotator", {"_O", "_P"}},
+      {admin + "Buttons/setup", "AdminPanel_Setup", {"_o", "_p"}},
+      {admin + "Buttons/About", "AdminPanel_About", {"_O", "_P"}},
+      {admin + "Buttons/Min", "AdminPanel_Min", {"_O", "_P"}},
+      {admin + "Buttons/Exit", "AdminPanel_Close", {"_O", "_P"}},
+  };
+  for (const Image& image : images) {
+    const QSize size = Frame(skin, image.section).size();
+    std::vector<std::string> looks = {""};
+    looks.insert(looks.end(), image.looks.begin(), image.looks.end());
+    for (const std::string& look : looks) {
+      const std::string file = image.base + look + ".png";
+      const QImage drawn = Drawn(file);
+      ASSERT_FALSE(drawn.isNull()) << file;
+      EXPECT_EQ(drawn.size(), size) << file;
+    }
+  }
+  // The greyed stop differs from the live one, the playing background from the idle.
+  EXPECT_NE(Drawn(playback + "Stop_D.png").pixel(20, 20), Drawn(playback + "Stop.png").pixel(20, 20));
+  EXPECT_NE(Drawn("UI/Default/Background_Play.png").pixel(175, 40), Drawn("UI/Default/Background.png").pixel(175, 40));
+  EXPECT_FALSE(Drawn("UI/Default/Menu/Mark.png").isNull());
+}
+
 TEST(ShippedSkinTest, EveryTextKeyOfTheWindowsHasAnEnglishTextAndTheProductIsNamedOnce) {
   const FunConfigReader features = Open("UI/Default/FeatureSet.dat");
   const FunConfigReader english = Open("Language/English.dat");
   const FunConfigReader german = Open("Language/German.dat");
   EXPECT_TRUE(features.boolValueForAttribute("FindServerByIP", "Functions", false));
   EXPECT_FALSE(features.boolValueForAttribute("WiFiPairing", "Functions", true));
-  for (const char* section : {"DiscoveryForm", "AboutForm"}) {
+  for (const char* section : {"DiscoveryForm", "AboutForm", "PanelForm", "AdminControlPanel"}) {
     const auto keys = features.stringForSection(section);
     ASSERT_TRUE(keys.has_value()) << section;
     EXPECT_GE(keys->size(), 5u) << section;
