@@ -433,7 +433,9 @@ TEST_P(OldReceiverTest, StartSendsBothCommandsInOrderOrCancelsWithTheAnswer) {
   } else {
     for (const std::string& post : posts_) EXPECT_EQ(post.find("QV_VS_Scale_Down_HiDPI"), std::string::npos);
   }
-  if (c.result != 0) EXPECT_EQ(server_->FeatureStatus(), 5);
+  if (c.result != 0) {
+    EXPECT_EQ(server_->FeatureStatus(), 5);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -494,7 +496,9 @@ TEST_P(PanelKeyTest, ShortcutsActOnThePanelsOwnWindow) {
   QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
   press.setAccepted(false);
   const bool consumed = QApplication::sendEvent(panel->Window(), &press);
-  if (c.consumed) EXPECT_TRUE(consumed);
+  if (c.consumed) {
+    EXPECT_TRUE(consumed);
+  }
   EXPECT_EQ(Issued("QVS_Command_Cal_Statistics").has_value(), c.statistics);
   if (c.statistics) {
     EXPECT_TRUE(panel->m_bCalStat());
