@@ -371,8 +371,9 @@ TEST_F(ControlPanelTest, FailedStartShowsItsCodeAndNotLoggedInGivesMinusOne) {
 TEST_F(ControlPanelTest, HiddenPanelKeepsItsStateWhileStartingAndCatchesUpWhenShown) {
   FakeControllerScript script;
   script.answerDelayMs = -1;  // the start's job waits
-  Login(script, 0xFFFF);
   qvui::BasicPanelController& panel = Basic();
+  Login(script, 0xFFFF);
+  ASSERT_EQ(panel.m_CurrentFeatureState(), 5);
   ASSERT_NE(panel.PanelWindow(), nullptr);
   int32_t result = 1;
   bool shownInside = false;
