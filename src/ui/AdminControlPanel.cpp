@@ -9,35 +9,16 @@
 
 #include "ui/CustomShapeButton.h"
 
-namespace {
-
-CustomShapeButton* Button(QWidget* window, const char* outlet) {
-  auto* button = new CustomShapeButton(window);
-  button->setObjectName(QLatin1String(outlet));
-  button->setFocusPolicy(Qt::NoFocus);
-  return button;
-}
-
-QLabel* Label(QWidget* window, const char* outlet, const QString& text) {
-  auto* label = new QLabel(window);
-  label->setObjectName(QLatin1String(outlet));
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-  return label;
-}
-
-}  // namespace
-
 // The window definition: the skin's defaults, so that a panel without a skin file
 // looks as one with an empty skin.
 AdminControlPanel::AdminControlPanel(QWidget* parent)
     : ControlPanelWindow(QStringLiteral("AdminControlPanel"), QSize(640, 480), parent),
-      m_imRefresh(Button(this, "imRefresh")),
+      m_imRefresh(NewButton(this, "imRefresh")),
       m_AttendeeList(new QTableView(this)),
-      m_imJoinerPreview(Label(this, "imJoinerPreview", QString())),
-      m_lbConferenceModeLabel(Label(this, "lbConferenceModeLabel", QStringLiteral("User List"))),
-      m_lbUserList(Label(this, "lbUserList", QStringLiteral("User List"))),
-      m_lbJoinerCount(Label(this, "lbJoinerCount", QString())) {
+      m_imJoinerPreview(NewLabel(this, "imJoinerPreview", QString())),
+      m_lbConferenceModeLabel(NewLabel(this, "lbConferenceModeLabel", QStringLiteral("User List"))),
+      m_lbUserList(NewLabel(this, "lbUserList", QStringLiteral("User List"))),
+      m_lbJoinerCount(NewLabel(this, "lbJoinerCount", QString())) {
   m_AttendeeList->setObjectName(QStringLiteral("AttendeeList"));
   m_AttendeeList->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_AttendeeList->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -6,35 +6,17 @@
 
 #include "ui/CustomShapeButton.h"
 
-namespace {
-
-CustomShapeButton* Button(QWidget* window, const char* outlet) {
-  auto* button = new CustomShapeButton(window);
-  button->setObjectName(QLatin1String(outlet));
-  button->setFocusPolicy(Qt::NoFocus);
-  return button;
-}
-
-QLabel* Label(QWidget* window, const char* outlet) {
-  auto* label = new QLabel(window);
-  label->setObjectName(QLatin1String(outlet));
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
-
-}  // namespace
-
 // The window definition: the skin's defaults, so that a panel without a skin file
 // looks as one with an empty skin.
 BasicPanel::BasicPanel(QWidget* parent)
     : ControlPanelWindow(QStringLiteral("BasicControlPanel"), QSize(350, 80), parent),
-      m_imConnectStatus(Button(this, "imConnectStatus")),
-      m_imVolumeUp(Button(this, "imVolumeUp")),
-      m_imVolumeDown(Button(this, "imVolumeDown")),
-      m_imConference(Button(this, "imConference")),
+      m_imConnectStatus(NewButton(this, "imConnectStatus")),
+      m_imVolumeUp(NewButton(this, "imVolumeUp")),
+      m_imVolumeDown(NewButton(this, "imVolumeDown")),
+      m_imConference(NewButton(this, "imConference")),
       m_AttendeeList(new QComboBox(this)),
-      m_lbPresenter(Label(this, "lbPresenter")),
-      m_lbPresenterName(Label(this, "lbPresenterName")) {
+      m_lbPresenter(NewLabel(this, "lbPresenter")),
+      m_lbPresenterName(NewLabel(this, "lbPresenterName")) {
   m_AttendeeList->setObjectName(QStringLiteral("AttendeeList"));
   m_imConference->setToolTip(QStringLiteral("Conference"));
   m_lbPresenter->setText(QStringLiteral("Presenter:"));

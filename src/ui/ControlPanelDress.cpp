@@ -26,7 +26,7 @@
 #include "ui/CustomShapeButton.h"
 #include "ui/WindowSkin.h"
 
-namespace {
+namespace panel_dress {
 
 QImage Load(const QString& relative) {
   if (relative.isEmpty()) return QImage();
@@ -85,9 +85,10 @@ bool OpenSkin(const QString& skinFile, FunConfigReader* reader) {
   return OpenSkinResource(skinFile, reader) == SkinFileState::kParsed;
 }
 
-}  // namespace
+}  // namespace panel_dress
 
 void InitBasicPanelLayout(BasicPanel* panel, const QString& skinFile) {
+  using namespace panel_dress;
   FunConfigReader reader;
   if (!OpenSkin(skinFile, &reader)) return;
 
@@ -150,6 +151,7 @@ void InitBasicPanelLayout(BasicPanel* panel, const QString& skinFile) {
 
 AdminPanelLayout InitAdminPanelLayout(AdminControlPanel* panel, int adminPreviewRefreshScheme,
                                       const QString& skinFile) {
+  using namespace panel_dress;
   AdminPanelLayout result;
   FunConfigReader reader;
   if (!OpenSkin(skinFile, &reader)) return result;
@@ -237,7 +239,7 @@ std::map<int, QString> PanelTexts::DefaultPanelErrorTexts() {
   };
 }
 
-namespace {
+namespace panel_dress {
 
 std::function<void(const QString&)> Keep(QString* target) {
   return [target](const QString& text) { *target = text; };
@@ -351,13 +353,15 @@ TextWindow PanelTextTable(ControlPanelWindow* panel, PanelTexts* texts, const QS
   return table;
 }
 
-}  // namespace
+}  // namespace panel_dress
 
 TextWindow BasicPanelTexts(BasicPanel* panel, PanelTexts* texts) {
+  using namespace panel_dress;
   return PanelTextTable(panel, texts, QStringLiteral("PanelForm"));
 }
 
 TextWindow AdminPanelTexts(AdminControlPanel* panel, PanelTexts* texts) {
+  using namespace panel_dress;
   TextWindow table = PanelTextTable(panel, texts, QStringLiteral("AdminControlPanel"));
   auto row = [](const char* controlKey, const char* languageKey, const char* english,
                 std::function<void(const QString&)> apply) {

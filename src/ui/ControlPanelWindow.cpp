@@ -9,7 +9,7 @@
 
 #include "ui/CustomShapeButton.h"
 
-namespace {
+namespace panel_window {
 
 CustomShapeButton* Button(QWidget* window, const char* outlet, QRect frame) {
   auto* button = new CustomShapeButton(window);
@@ -28,25 +28,25 @@ QAction* Item(QMenu* menu, const char* outlet, const char* title) {
 // A submenu of |menu|; its item (the menuAction) carries the outlet name.
 QMenu* Sub(QMenu* menu, const char* outlet, const char* title, QAction** item) {
   auto* sub = new QMenu(QLatin1String(title), menu);
-  sub->setObjectName(QLatin1String(outlet) + QStringLiteral("Submenu"));
+  sub->setObjectName(QString::fromLatin1(outlet) + QStringLiteral("Submenu"));
   *item = menu->addMenu(sub);
   (*item)->setObjectName(QLatin1String(outlet));
   return sub;
 }
 
-}  // namespace
+}  // namespace panel_window
 
 ControlPanelWindow::ControlPanelWindow(const QString& windowName, QSize size, QWidget* parent)
     : ShellWindowWidget<BorderlessWindow>(parent),
-      m_imMute(Button(this, "imMute", QRect())),
-      m_imStop(Button(this, "imStop", QRect())),
-      m_imPlay(Button(this, "imPlay", QRect())),
-      m_imAnnotator(Button(this, "imAnnotator", QRect())),
-      m_imSetup(Button(this, "imSetup", QRect())),
-      m_imAbout(Button(this, "imAbout", QRect())),
-      m_imMin(Button(this, "imMin", QRect())),
-      m_imClose(Button(this, "imClose", QRect())),
-      m_imLogo(Button(this, "imLogo", QRect())),
+      m_imMute(panel_window::Button(this, "imMute", QRect())),
+      m_imStop(panel_window::Button(this, "imStop", QRect())),
+      m_imPlay(panel_window::Button(this, "imPlay", QRect())),
+      m_imAnnotator(panel_window::Button(this, "imAnnotator", QRect())),
+      m_imSetup(panel_window::Button(this, "imSetup", QRect())),
+      m_imAbout(panel_window::Button(this, "imAbout", QRect())),
+      m_imMin(panel_window::Button(this, "imMin", QRect())),
+      m_imClose(panel_window::Button(this, "imClose", QRect())),
+      m_imLogo(panel_window::Button(this, "imLogo", QRect())),
       m_lbLoginCode(new QLabel(this)),
       m_VolumeSlider(new QSlider(Qt::Horizontal, this)),
       m_mysetupMenu(new QMenu(QStringLiteral("Settings"), this)) {
@@ -65,7 +65,21 @@ ControlPanelWindow::ControlPanelWindow(const QString& windowName, QSize size, QW
 
 ControlPanelWindow::~ControlPanelWindow() = default;
 
+CustomShapeButton* ControlPanelWindow::NewButton(QWidget* window, const char* outlet) {
+  using namespace panel_window;
+  return Button(window, outlet, QRect());
+}
+
+QLabel* ControlPanelWindow::NewLabel(QWidget* window, const char* outlet, const QString& text) {
+  auto* label = new QLabel(window);
+  label->setObjectName(QLatin1String(outlet));
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  return label;
+}
+
 void ControlPanelWindow::BuildSetupMenu() {
+  using namespace panel_window;
   QMenu* const top = m_mysetupMenu;
   m_menuCurrentMode = Item(top, "menuCurrentMode", "Mirror Main");
   QMenu* display = Sub(top, "menuDisplayMode", "Display Mode", &m_menuDisplayMode);

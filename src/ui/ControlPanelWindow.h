@@ -104,6 +104,10 @@ class ControlPanelWindow : public ShellWindowWidget<BorderlessWindow> {
   void changeTransparency(double value);
 
  protected:
+  // A child image button or plain-text label named |outlet|.
+  static CustomShapeButton* NewButton(QWidget* window, const char* outlet);
+  static QLabel* NewLabel(QWidget* window, const char* outlet, const QString& text = QString());
+
   // |windowName| becomes the window's objectName; |size| its first size.
   ControlPanelWindow(const QString& windowName, QSize size, QWidget* parent);
 

@@ -10,15 +10,16 @@
 #include "core/FunConfigReader.h"
 #include "ui/WindowSkin.h"
 
-namespace {
+namespace panel_switches {
 
 const char kFeatureSetFile[] = "UI/Default/FeatureSet.dat";
 const char kFunctions[] = "Functions";
 
-}  // namespace
+}  // namespace panel_switches
 
 PanelSwitches ReadPanelSwitches(bool admin, bool hasVirtualDisplay, const PanelSwitches& current,
                                 PanelSwitchesSource* source) {
+  using namespace panel_switches;
   FunConfigReader reader;
   const SkinFileState state = OpenSkinResource(QLatin1String(kFeatureSetFile), &reader);
   if (source != nullptr) {
@@ -56,6 +57,7 @@ void PostPanelConfiguration(const AppSetting& setting, NotificationTranslatorApp
 
 PanelSwitches ReadPanelFeatureSet(bool admin, bool hasVirtualDisplay, const PanelSwitches& current,
                                   const AppSetting& setting, NotificationTranslatorApple* translator) {
+  using namespace panel_switches;
   LOG(LS_INFO) << "path " << GUIService::GetResourcesFilePath(QLatin1String(kFeatureSetFile)).toStdString();
   PanelSwitchesSource source = PanelSwitchesSource::kAbsent;
   PanelSwitches switches = ReadPanelSwitches(admin, hasVirtualDisplay, current, &source);
