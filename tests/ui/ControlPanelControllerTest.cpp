@@ -471,7 +471,34 @@ TEST_F(ControlPanelTest, LostConnectionEndsTheCommandWaitWithMinusTen) {
   EXPECT_EQ(result, -10);
   // Far inside the command bound (the test's long wait).
   EXPECT_LT(timer.elapsed(), qvtest::kLongWaitMs);
-  EXPECT_EQ(server_->ConnectStatus(), 1);
+  // The controller's end may close the wait before its report reaches the server.
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return server_->ConnectStatus() == 1; }, uitest::kWaitSeconds));
+}
+
+TEST_F(ControlPanelTest, ConnectStatusIdleCancelsThePanelsWaitAtOnce) {
+  commandWait_ = 60;
+  FakeControllerScript script;
+  script.answerDelayMs = -2;  // never answers; the controller stays
+  Login(script, 0xFFFF);
+  std::shared_ptr<OVCServer> server = server_;
+  server_->FeatureStatusChanged().AddHandler(this, "test", [server](const QVariant& argument) {
+    if (argument.toList().value(2).toInt() != 1) return;
+    // Only the panel hears this status: the server itself stays connected.
+    GuiThread::Post([server] {
+      server->ConnectStatusChanged().Raise(QVariantList{QVariant::fromValue(server.get()), 0, 1});
+    });
+  });
+  qvui::BasicPanelController& panel = Basic();
+  panel.showWindow();
+  QElapsedTimer timer;
+  timer.start();
+  const int32_t result = panel.StartMirrorwithResult();
+  server_->FeatureStatusChanged().RemoveHandler(this, "test");
+  EXPECT_EQ(result, -10);
+  EXPECT_LT(timer.elapsed(), qvtest::kLongWaitMs);
+  EXPECT_EQ(server_->ConnectStatus(), 0);
+  EXPECT_FALSE(Issued("RemoteCursorEnable").has_value());
+  EXPECT_FALSE(Issued("KZ_CMD_Transfer").has_value());
 }
 
 // Keys.
