@@ -161,7 +161,7 @@ std::unique_ptr<JoinerPreviewer> JoinerPreviewer::Create(const QString& joinerId
   if (msgId == 0 || dataId == 0) {
     // Requests could go nowhere, and pictures could not come back.
     LOG(LS_ERROR) << "JoinerPreviewer: the open return names no message or data exchange";
-    link->LeaveExchanges(msgId, dataId);
+    if (msgId != 0 || dataId != 0) link->LeaveExchanges(msgId, dataId);
     return nullptr;
   }
 
