@@ -129,8 +129,10 @@ std::unique_ptr<JoinerPreviewer> JoinerPreviewer::Create(const QString& joinerId
   };
 
   int32_t result = -10;
+  bool logged = false;
   if (!link->Command(QLatin1String(kOpenMsgDataExchange), argument, onOpenExchageReturn)) {
     LOG(LS_ERROR) << "JoinerPreviewer: " << kOpenMsgDataExchange << " was not sent";
+    logged = true;
   } else {
     const int64_t sent = SteadyMs();
     const int64_t boundMs = static_cast<int64_t>(options.openWaitSeconds * 1000.0);
@@ -145,6 +147,7 @@ std::unique_ptr<JoinerPreviewer> JoinerPreviewer::Create(const QString& joinerId
       call->abandoned = true;
       LOG(LS_ERROR) << "JoinerPreviewer: no return of " << kOpenMsgDataExchange << " within "
                     << options.openWaitSeconds << " s";
+      logged = true;
     }
   }
   uint32_t msgId = 0;
@@ -155,7 +158,7 @@ std::unique_ptr<JoinerPreviewer> JoinerPreviewer::Create(const QString& joinerId
     dataId = call->workingDataExchangeId;
   }
   if (result < 0) {
-    LOG(LS_ERROR) << "JoinerPreviewer: opening the exchanges failed: " << result;
+    if (!logged) LOG(LS_ERROR) << "JoinerPreviewer: opening the exchanges failed: " << result;
     return nullptr;
   }
   if (msgId == 0 || dataId == 0) {

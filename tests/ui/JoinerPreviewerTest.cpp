@@ -374,12 +374,12 @@ TEST_F(JoinerPreviewerTest, SchemeZeroKeepsOneRequestInFlight) {
 
   // A tick in mid-picture sends nothing, so the picture is not cut.
   const auto events = Stream(Jpeg(QSize(320, 200), Qt::red, Qt::blue));
-  ASSERT_GE(events.size(), 2u);
-  DeliverFromWorker({events.begin(), events.begin() + 2});
+  DeliverFromWorker({events.front()});
   PumpQueued();
+  ASSERT_EQ(previewer_->Assembler().state(), PreviewAssembler::kBody);
   previewer_->onTick();
   EXPECT_EQ(Requests(), 1u);
-  DeliverFromWorker({events.begin() + 2, events.end()});
+  DeliverFromWorker({events.begin() + 1, events.end()});
   ASSERT_TRUE(PumpUntil([this] { return previewer_->PicturesShown() == 1; }));
   EXPECT_TRUE(Near(ShownAt(40, 100), Qt::red));
   EXPECT_TRUE(Near(ShownAt(280, 100), Qt::blue));
@@ -403,7 +403,7 @@ TEST_F(JoinerPreviewerTest, ADroppedPictureFreesTheNextRequestAndTheNextPictureS
   Make();
   ASSERT_TRUE(previewer_->startPreview(view_.get(), JoinerPreviewer::kSchemePeriodic));
   std::vector<uint8_t> huge(8, 0);
-  huge[3] = 1;  // 2^40 bytes
+  huge[2] = 1;  // 2^40 bytes
   DeliverFromWorker({huge});
   ASSERT_TRUE(PumpUntil([this] { return !previewer_->RequestInFlight(); }));
   EXPECT_EQ(previewer_->Assembler().state(), PreviewAssembler::kDiscarding);
@@ -505,14 +505,16 @@ TEST_F(JoinerPreviewerTest, StopShowsThePlaceholderAtTheRecordedSizeAndALaterPic
   DeliverFromWorker(Stream(Jpeg(QSize(300, 180), Qt::red, Qt::red)));
   ASSERT_TRUE(PumpUntil([this] { return previewer_->PicturesShown() == 1; }));
   const auto half = Stream(Jpeg(QSize(300, 180), Qt::blue, Qt::blue));
-  DeliverFromWorker({half.begin(), half.begin() + 2});
+  DeliverFromWorker({half.front()});
+  PumpQueued();
+  ASSERT_EQ(previewer_->Assembler().state(), PreviewAssembler::kBody);
   view_->resize(120, 60);  // not recorded: no start or refresh since
   previewer_->stopPreview();
   EXPECT_FALSE(previewer_->IsRunning());
-  ASSERT_TRUE(PumpUntil([this] { return view_->pixmap().size() == QSize(300, 180); }));
-  EXPECT_TRUE(Near(ShownAt(150, 90), Qt::darkGreen));
+  ASSERT_TRUE(PumpUntil([this] { return Near(ShownAt(5, 5), Qt::darkGreen); }));
+  EXPECT_EQ(view_->pixmap().size(), QSize(300, 180));
   // The rest of the picture arrives after the stop.
-  DeliverFromWorker({half.begin() + 2, half.end()});
+  DeliverFromWorker({half.begin() + 1, half.end()});
   PumpQueued();
   EXPECT_EQ(previewer_->PicturesShown(), 1);
   EXPECT_TRUE(Near(ShownAt(150, 90), Qt::darkGreen));
