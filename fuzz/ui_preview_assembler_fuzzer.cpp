@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "base/Logging.h"
 #include "ui/PreviewAssembler.h"
 
 using fuzzsupport::Require;
@@ -43,6 +44,12 @@ struct Reader {
 };
 
 }  // namespace
+
+// Every drop logs a line: kept off the fuzzer's output.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  talk_base::LogMessage::SetLogToStderr(false);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader in{data, size};

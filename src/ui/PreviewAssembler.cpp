@@ -76,7 +76,8 @@ PreviewAssembler::Outcome PreviewAssembler::ProcessHeaderBuffer() {
   }
   m_DataLen = total;
   m_DataOffset = 0;
-  m_ImageData.reserve(static_cast<size_t>(total));
+  // Grown as the pieces come: a header alone holds no memory for the length it claims.
+  m_ImageData.reserve(static_cast<size_t>(std::min<uint64_t>(total, kMaxPieceLength)));
   return SetupNextReceiveBuffer();
 }
 
