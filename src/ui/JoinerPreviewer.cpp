@@ -169,6 +169,7 @@ std::unique_ptr<JoinerPreviewer> JoinerPreviewer::Create(const QString& joinerId
   }
 
   auto inbox = std::make_shared<Inbox>();
+  inbox->limit = options.maxQueuedBytes;
   auto alive = std::make_shared<Alive>();
   const uint32_t ticket = link->RegisterDataReceiver(Receiver(inbox, alive));
   if (ticket == 0) {
@@ -231,10 +232,10 @@ DataHandlerApple::Selector JoinerPreviewer::Receiver(std::shared_ptr<Inbox> inbo
       return;
     }
     const int64_t size = length;
-    if (inbox->queuedBytes.fetch_add(size) + size > kMaxQueuedBytes) {
+    if (inbox->queuedBytes.fetch_add(size) + size > inbox->limit) {
       inbox->queuedBytes.fetch_sub(size);
       if (!inbox->lost.exchange(true)) {
-        LOG(LS_WARNING) << "JoinerPreviewer: over " << kMaxQueuedBytes
+        LOG(LS_WARNING) << "JoinerPreviewer: over " << inbox->limit
                         << " bytes wait for the main thread; data dropped";
       }
       return;

@@ -11,8 +11,9 @@
 //
 // Data events: each event's bytes are copied on the data service's thread and
 // posted to the main thread (GuiThread::Post) in arrival order; the data thread
-// never waits for the main thread. At most kMaxQueuedBytes wait in the queue; an
-// event over that is dropped (logged), and the picture it belonged to with it.
+// never waits for the main thread. At most Options::maxQueuedBytes wait in the
+// queue; an event over that is dropped (logged), and the picture it belonged to with
+// it.
 // Only events of this previewer's own ticket are taken.
 //
 // Pictures come from a peer: decoded with QImageReader under an allocation limit
@@ -63,12 +64,13 @@ struct JoinerPreviewerOptions {
   // Decoding limits of a peer's picture.
   int allocationLimitMb = 64;
   int maxPictureSide = 4096;
+  // Bytes of data events posted to the main thread and not yet assembled, at most:
+  // two pictures of the largest size.
+  int64_t maxQueuedBytes = 2 * static_cast<int64_t>(PreviewAssembler::kMaxPictureLength);
 };
 
 class JoinerPreviewer {
  public:
-  // Bytes of data events posted and not yet assembled, at most.
-  static constexpr int64_t kMaxQueuedBytes = 2 * static_cast<int64_t>(PreviewAssembler::kMaxPictureLength);
   static constexpr int32_t kSchemePeriodic = 0;
   static constexpr int32_t kSchemeOnRefresh = 1;
 
@@ -123,6 +125,7 @@ class JoinerPreviewer {
     std::atomic<int32_t> workingResult{0};
   };
   struct Inbox {
+    int64_t limit = 0;  // set before the receiver is handed out
     std::atomic<int64_t> queuedBytes{0};
     std::atomic<bool> lost{false};
   };

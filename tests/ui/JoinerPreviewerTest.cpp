@@ -414,6 +414,34 @@ TEST_F(JoinerPreviewerTest, ADroppedPictureFreesTheNextRequestAndTheNextPictureS
   EXPECT_TRUE(Near(ShownAt(160, 100), Qt::green));
 }
 
+TEST_F(JoinerPreviewerTest, EventsOverTheQueueBoundAreDroppedWithTheirPicture) {
+  options_.maxQueuedBytes = 50000;
+  Make();
+  ASSERT_TRUE(previewer_->startPreview(view_.get(), JoinerPreviewer::kSchemeOnRefresh));
+  const auto red = Stream(Jpeg(QSize(320, 200), Qt::red, Qt::red));
+  std::vector<uint8_t> header(8, 0);
+  header[5] = 0x01;
+  header[6] = 0x11;
+  header[7] = 0x70;  // 70000
+  // Nothing runs on the main thread meanwhile: the second piece is over the bound.
+  std::vector<std::vector<uint8_t>> events = red;
+  events.push_back(header);
+  events.push_back(std::vector<uint8_t>(32768, 1));
+  events.push_back(std::vector<uint8_t>(32768, 2));
+  events.push_back(std::vector<uint8_t>(4464, 3));
+  DeliverFromWorker(events);
+  PumpQueued();
+  EXPECT_EQ(previewer_->PicturesShown(), 1);
+  EXPECT_TRUE(Near(ShownAt(160, 100), Qt::red));
+  EXPECT_EQ(previewer_->Assembler().state(), PreviewAssembler::kDiscarding);
+  EXPECT_FALSE(previewer_->RequestInFlight());
+  // The next request's picture comes whole.
+  ASSERT_TRUE(previewer_->refresh());
+  DeliverFromWorker(Stream(Jpeg(QSize(320, 200), Qt::blue, Qt::blue)));
+  ASSERT_TRUE(PumpUntil([this] { return previewer_->PicturesShown() == 2; }));
+  EXPECT_TRUE(Near(ShownAt(160, 100), Qt::blue));
+}
+
 TEST_F(JoinerPreviewerTest, OnlyTheOwnTicketsEventsAreAssembled) {
   Make();
   ASSERT_TRUE(previewer_->startPreview(view_.get(), JoinerPreviewer::kSchemeOnRefresh));
