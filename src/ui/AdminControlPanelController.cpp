@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/OVCServer.h"
+#include "ui/AttendeeListModel.h"
 #include "ui/ConferenceAdmSceneController4AdmPanel.h"
 #include "ui/CustomShapeButton.h"
 
@@ -14,6 +15,7 @@ namespace qvui {
 
 AdminControlPanelController::AdminControlPanelController(ControlPanelSeams seams)
     : ControlPanelCore(std::move(seams), true) {
+  m_AttendeeModel = std::make_unique<AttendeeListModel>(&m_Attendees);
   AddHandlers();
   m_Scene = std::make_unique<ConferenceAdmSceneController4AdmPanel>(this);
 }
@@ -41,6 +43,7 @@ void AdminControlPanelController::ConnectOwnControls() {
   if (panel->imRefresh() != nullptr) {
     QObject::connect(panel->imRefresh(), &QAbstractButton::clicked, panel, [this] { imRefresh_Click(); });
   }
+  ConnectAttendeeTable();
 }
 
 bool AdminControlPanelController::SelectedAttendee(QString* joinerKey) const {
@@ -86,11 +89,6 @@ void AdminControlPanelController::imClose_Click() {
       Led(QStringLiteral("None"), 3);
     }
   });
-}
-
-void AdminControlPanelController::imRefresh_Click() {
-  // The previews' refresh comes with the joiner previews.
-  SetButtonState("imRefresh", 1);
 }
 
 void AdminControlPanelController::RefreshLed() {

@@ -6,6 +6,9 @@
 // Ownership and threading: as ControlPanelCore (the GUI thread only).
 #pragma once
 
+#include <QString>
+#include <QStringList>
+
 #include <cstdint>
 #include <memory>
 
@@ -15,8 +18,12 @@
 #include "ui/ControlPanelDress.h"
 
 class ConferenceAdmSceneController4AdmPanel;
+class QLabel;
+class QTableView;
 
 namespace qvui {
+
+class AttendeeListModel;
 
 class AdminControlPanelController : public ::AdminControlPanelController, public ControlPanelCore {
  public:
@@ -47,6 +54,52 @@ class AdminControlPanelController : public ::AdminControlPanelController, public
   int32_t CurrentFeatureState() const { return m_FeatureState; }
   void setCurrentFeatureState(int32_t state) { m_FeatureState = state; }
   ConferenceAdmSceneController4AdmPanel* m_ConferenceAdmSceneController() const { return m_Scene.get(); }
+
+  // Attendee list (ControlPanelAttendees.cpp): the attendee table, its presenter
+  // marks, the joiner count and the chosen attendee's preview.
+  void AddJoiners(const QStringList& joinerIds) override;
+  void RemoveJoiners(const QStringList& joinerIds) override;
+  void RefreshAttendeeList() override;
+  int32_t GetJoinerIndex(const QString& role) const override;
+  void ChangeAttendeeStatusInAttendeeList(OVCJoiner* joiner, int32_t status) override;
+  void PresenterLeds(int32_t status) override;
+  static QString GetRoleEnumValueByString(const QString& joinerId);
+  // "None" for -1 and for a row out of range.
+  QString GetRoleEnumValueByIdx(int64_t index) const;
+  // The presenter's role label; "Host" while this client presents.
+  QString GetRoleEnumValue() const;
+  static QString getSubString(const QString& joinerId);
+  // The table's selection handler: the selected row becomes the chosen attendee.
+  void tableViewSelectionDidChange();
+  // Selects |row| alone, as a click would; false for a row out of range.
+  bool SelectAttendeeRow(int64_t row);
+  // For the self-test window: the table, a row's "JoinerID" (empty out of range),
+  // whether a row is the own record.
+  QTableView* GetAttendedList() const;
+  QString GetJoinerName(int64_t index) const;
+  bool IsAdminInAttendedList(int64_t index) const;
+  int32_t m_indexSelectedAttendee() const { return m_OwnRow; }
+  AttendeeListModel* AttendeeModel() const { return m_AttendeeModel.get(); }
+  // The row's presenter mark (its cell's image view); null while the table shows
+  // no cell for it.
+  QLabel* AttendeeMark(int64_t row) const;
+  QString JoinerCountText() const;
+  bool HasCurrentPreviewer() const;
+
+ private:
+  void ConnectAttendeeTable();
+  void MakeAttendeeCells(int first, int last);
+  void UpdateJoinerCount();
+  int FindAttendeeRow(const QString& joinerId) const;
+  void ChooseAttendee(int row);
+  // The chosen attendee's preview.
+  void StopCurrentPreviewer();
+  bool StartPreviewer(const QString& joinerId);
+  void DropPreviewer(const QString& joinerId);
+  void RefreshCurrentPreviewer();
+
+  std::unique_ptr<AttendeeListModel> m_AttendeeModel;
+  int32_t m_OwnRow = -1;
 
  private:
   ControlPanelWindow* MakeWindow() override;

@@ -110,12 +110,4 @@ void BasicPanelController::imConference_Click() {
   }
 }
 
-void BasicPanelController::RefreshLed() {
-  // The attendees' role lights come with the attendee list.
-}
-
-void BasicPanelController::FireClient(const QString& /*role*/) {
-  // The attendee list's dongle buttons come with the attendee list.
-}
-
 }  // namespace qvui

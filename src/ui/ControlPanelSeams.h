@@ -19,8 +19,12 @@
 class AppSetting;
 class NotificationTranslatorApple;
 class OVCServer;
+class QGraphicsOpacityEffect;
 
 namespace qvui {
+
+class AdminControlPanelController;
+class BasicPanelController;
 
 struct ControlPanelSeams {
   std::shared_ptr<OVCServer> server;  // required
@@ -46,6 +50,14 @@ struct ControlPanelSeams {
   std::function<void()> orderOutPreparationWindows;
   // Ends the application's loop in order with |status|.
   std::function<void(int status)> quit;
+  // Attendee list: the other panel (the basic panel's dongle buttons drive the
+  // admin panel's table and buttons; the admin panel writes the basic panel's
+  // presenter index); null when there is none.
+  std::function<AdminControlPanelController*()> adminPanel;
+  std::function<BasicPanelController*()> basicPanel;
+  // Fades a presenter mark in: |effect|'s opacity from 0 to 1 over |ms|. Tests
+  // inject one that needs no waiting; empty: an animation.
+  std::function<void(QGraphicsOpacityEffect* effect, int ms)> markFade;
 };
 
 ControlPanelSeams WithProductDefaults(ControlPanelSeams seams);
