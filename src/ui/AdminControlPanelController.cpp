@@ -8,6 +8,7 @@
 
 #include "app/OVCServer.h"
 #include "ui/AttendeeListModel.h"
+#include "ui/JoinerPreviewer.h"
 #include "ui/ConferenceAdmSceneController4AdmPanel.h"
 #include "ui/CustomShapeButton.h"
 
@@ -21,6 +22,9 @@ AdminControlPanelController::AdminControlPanelController(ControlPanelSeams seams
 }
 
 AdminControlPanelController::~AdminControlPanelController() {
+  // Previews end before the handlers and the window go.
+  StopCurrentPreviewer();
+  m_pDesktopPreviewers.clear();
   RemoveHandlers();
   Unload();
   m_CurrentScene = nullptr;

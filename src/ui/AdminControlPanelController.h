@@ -9,7 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "app/ShellParts.h"
@@ -18,6 +20,7 @@
 #include "ui/ControlPanelDress.h"
 
 class ConferenceAdmSceneController4AdmPanel;
+class JoinerPreviewer;
 class QLabel;
 class QTableView;
 
@@ -84,7 +87,14 @@ class AdminControlPanelController : public ::AdminControlPanelController, public
   // no cell for it.
   QLabel* AttendeeMark(int64_t row) const;
   QString JoinerCountText() const;
-  bool HasCurrentPreviewer() const;
+  // The cached previewer of |joinerId|, else a new one (cached); null when it
+  // cannot be made.
+  JoinerPreviewer* GetDesktopPreviewer(const QString& joinerId);
+  // Drops |joinerId|'s previewer, stopped and no longer current first.
+  void RemoveDesktopPreviewer(const QString& joinerId);
+  JoinerPreviewer* m_pCurrentPreviewer() const { return m_CurrentPreviewer; }
+  bool HasCurrentPreviewer() const { return m_CurrentPreviewer != nullptr; }
+  size_t PreviewerCount() const { return m_pDesktopPreviewers.size(); }
 
  private:
   void ConnectAttendeeTable();
@@ -100,6 +110,11 @@ class AdminControlPanelController : public ::AdminControlPanelController, public
 
   std::unique_ptr<AttendeeListModel> m_AttendeeModel;
   int32_t m_OwnRow = -1;
+  std::map<QString, std::unique_ptr<JoinerPreviewer>> m_pDesktopPreviewers;
+  JoinerPreviewer* m_CurrentPreviewer = nullptr;
+  // Counts the choices: a previewer made while the main loop turned is started
+  // only if no other choice came meanwhile.
+  uint64_t m_Choice = 0;
 
  private:
   ControlPanelWindow* MakeWindow() override;

@@ -36,6 +36,7 @@
 #include "ui/AttendeeNames.h"
 #include "ui/BasicPanelController.h"
 #include "ui/CustomShapeButton.h"
+#include "ui/JoinerPreviewer.h"
 
 namespace qvui {
 
@@ -342,9 +343,17 @@ void AdminControlPanelController::RefreshAttendeeList() {
     records.append(AttendeeListModel::Record(ownText, shown));
   }
   m_AdmNameInAttendeeList = ownText;
-  // The rows the chosen index and the previews named are gone.
+  // The rows the chosen index and the previews named are gone; previewers of
+  // joiners no longer listed go too.
   m_AdmPanel_UserIndex = kNoRow;
   StopCurrentPreviewer();
+  QStringList listed;
+  for (const QVariant& record : records) listed.append(record.toMap().value(QStringLiteral("JoinerID")).toString());
+  QStringList unlisted;
+  for (const auto& cached : m_pDesktopPreviewers) {
+    if (!listed.contains(cached.first)) unlisted.append(cached.first);
+  }
+  for (const QString& joinerId : unlisted) DropPreviewer(joinerId);
   m_AttendeeModel->Reset(records);
   UpdateJoinerCount();
   if (m_OwnRow >= 0) SelectAttendeeRow(m_OwnRow);
@@ -508,17 +517,65 @@ void AdminControlPanelController::imRefresh_Click() {
 }
 
 // The chosen attendee's preview.
-// PREVIEWER SEAM: the joiner previewer's hook-up comes with its header; until
-// then no preview starts and these are empty.
 
-bool AdminControlPanelController::HasCurrentPreviewer() const { return false; }
+JoinerPreviewer* AdminControlPanelController::GetDesktopPreviewer(const QString& joinerId) {
+  const auto cached = m_pDesktopPreviewers.find(joinerId);
+  if (cached != m_pDesktopPreviewers.end()) return cached->second.get();
+  if (!m_Seams.makePreviewer) return nullptr;
+  // The exchanges open with the main loop turning: the panel may go meanwhile.
+  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+  std::unique_ptr<JoinerPreviewer> made = m_Seams.makePreviewer(joinerId);
+  if (alive.expired() || made == nullptr) return nullptr;
+  JoinerPreviewer* previewer = made.get();
+  m_pDesktopPreviewers[joinerId] = std::move(made);
+  return previewer;
+}
 
-void AdminControlPanelController::StopCurrentPreviewer() {}
+void AdminControlPanelController::RemoveDesktopPreviewer(const QString& joinerId) { DropPreviewer(joinerId); }
 
-bool AdminControlPanelController::StartPreviewer(const QString& /*joinerId*/) { return false; }
+void AdminControlPanelController::DropPreviewer(const QString& joinerId) {
+  const auto found = m_pDesktopPreviewers.find(joinerId);
+  if (found == m_pDesktopPreviewers.end()) return;
+  // The panel never points at a previewer that is gone.
+  if (found->second.get() == m_CurrentPreviewer) StopCurrentPreviewer();
+  std::unique_ptr<JoinerPreviewer> gone = std::move(found->second);
+  m_pDesktopPreviewers.erase(found);
+}
 
-void AdminControlPanelController::DropPreviewer(const QString& /*joinerId*/) {}
+void AdminControlPanelController::StopCurrentPreviewer() {
+  JoinerPreviewer* current = m_CurrentPreviewer;
+  m_CurrentPreviewer = nullptr;
+  if (current != nullptr) current->stopPreview();
+}
 
-void AdminControlPanelController::RefreshCurrentPreviewer() {}
+bool AdminControlPanelController::StartPreviewer(const QString& joinerId) {
+  const uint64_t choice = ++m_Choice;
+  JoinerPreviewer* previewer = GetDesktopPreviewer(joinerId);
+  if (previewer == nullptr) {
+    LOG(LS_WARNING) << "GetDesktopPreviewer failed! Joiner does not exist now!!!";
+    return false;
+  }
+  // While the exchanges opened the main loop turned: another choice, or the
+  // joiner's leave, came first; this previewer then stays idle.
+  if (choice != m_Choice || FindAttendeeRow(joinerId) < 0 ||
+      m_AdmPanel_UserIndex != static_cast<size_t>(FindAttendeeRow(joinerId))) {
+    if (FindAttendeeRow(joinerId) < 0) DropPreviewer(joinerId);
+    return false;
+  }
+  AdminControlPanel* panel = Panel();
+  QLabel* view = panel != nullptr ? panel->imJoinerPreview() : nullptr;
+  if (view == nullptr || !previewer->startPreview(view, m_Switches.AdminPreviewRefreshScheme)) {
+    LOG(LS_WARNING) << "the preview of the chosen attendee did not start";
+    previewer->stopPreview();
+    DropPreviewer(joinerId);
+    return false;
+  }
+  m_CurrentPreviewer = previewer;
+  return true;
+}
+
+void AdminControlPanelController::RefreshCurrentPreviewer() {
+  if (m_CurrentPreviewer != nullptr && m_Switches.AdminPreviewRefreshScheme == 1) m_CurrentPreviewer->refresh();
+}
 
 }  // namespace qvui

@@ -15,6 +15,7 @@
 #include "player/QVPlayerConfiguration.h"
 #include "ui/AdminControlPanelController.h"
 #include "ui/BasicPanelController.h"
+#include "ui/JoinerPreviewer.h"
 
 namespace qvui {
 
@@ -100,6 +101,14 @@ ControlPanelSeams WithProductDefaults(ControlPanelSeams seams) {
       fade->setStartValue(0.0);
       fade->setEndValue(1.0);
       fade->start(QAbstractAnimation::DeleteWhenStopped);
+    };
+  }
+  if (!seams.makePreviewer) {
+    const std::weak_ptr<OVCServer> server = seams.server;
+    seams.makePreviewer = [server](const QString& joinerId) -> std::unique_ptr<JoinerPreviewer> {
+      const std::shared_ptr<OVCServer> alive = server.lock();
+      if (alive == nullptr) return nullptr;
+      return JoinerPreviewer::Create(joinerId, alive->WeakPlaybackController());
     };
   }
   return seams;

@@ -17,6 +17,7 @@
 #include "app/ShellParts.h"
 
 class AppSetting;
+class JoinerPreviewer;
 class NotificationTranslatorApple;
 class OVCServer;
 class QGraphicsOpacityEffect;
@@ -58,6 +59,10 @@ struct ControlPanelSeams {
   // Fades a presenter mark in: |effect|'s opacity from 0 to 1 over |ms|. Tests
   // inject one that needs no waiting; empty: an animation.
   std::function<void(QGraphicsOpacityEffect* effect, int ms)> markFade;
+  // Makes the previewer of a joiner's desktop (blocking, the main loop turning,
+  // while the exchanges open); null when it cannot be made. Empty: over the
+  // server's playback controller.
+  std::function<std::unique_ptr<JoinerPreviewer>(const QString& joinerId)> makePreviewer;
 };
 
 ControlPanelSeams WithProductDefaults(ControlPanelSeams seams);
