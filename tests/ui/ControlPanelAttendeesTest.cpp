@@ -18,9 +18,13 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +53,8 @@
 #include "ui/BasicPanel.h"
 #include "ui/BasicPanelController.h"
 #include "ui/CustomShapeButton.h"
+#include "ui/JoinerPreviewLink.h"
+#include "ui/JoinerPreviewer.h"
 #include "ui/SkinTestRig.h"
 
 namespace {
@@ -82,6 +88,48 @@ std::vector<std::string> Strings(const QStringList& list) {
   for (const QString& item : list) out.push_back(item.toStdString());
   return out;
 }
+
+// A controller link that opens every exchange at once (or refuses with
+// |openResult|) and records what the previewers ask of it, by joiner.
+class ScriptedLink : public JoinerPreviewLink {
+ public:
+  struct Record {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+  };
+  ScriptedLink(std::string joinerId, int32_t openResult, std::shared_ptr<Record> record)
+      : m_JoinerID(std::move(joinerId)), m_OpenResult(openResult), m_Record(std::move(record)) {}
+
+  bool Command(const QString&, const QVariantMap&, TwoObjectSelector returnSelector) override {
+    Add("open");
+    QVariantMap answer;
+    answer.insert(QStringLiteral("ErrorCode"), m_OpenResult);
+    answer.insert(QStringLiteral("MsgExchangeID"), 7);
+    answer.insert(QStringLiteral("DataExchangeID"), 8);
+    QVariant out;
+    returnSelector(answer, out);
+    return true;
+  }
+  bool IssueCommand2Peer(const QString&, const QVariantMap&, uint32_t, TwoObjectSelector) override {
+    Add("request");
+    return true;
+  }
+  uint32_t RegisterDataReceiver(DataHandlerApple::Selector) override { return 5; }
+  void UnregisterDataReceiver(uint32_t) override { Add("unregister"); }
+  bool LeaveExchanges(uint32_t, uint32_t) override {
+    Add("leave");
+    return true;
+  }
+
+ private:
+  void Add(const std::string& what) {
+    std::lock_guard<std::mutex> lock(m_Record->mutex);
+    m_Record->calls.push_back(what + ":" + m_JoinerID);
+  }
+  const std::string m_JoinerID;
+  const int32_t m_OpenResult;
+  const std::shared_ptr<Record> m_Record;
+};
 
 // Panels whose play and stop presses are recorded instead of run.
 class RecordingBasic : public qvui::BasicPanelController {
@@ -157,6 +205,13 @@ class AttendeeListTest : public uitest::SkinTestRig {
     seams.markFade = [this](QGraphicsOpacityEffect* effect, int ms) {
       fades_.push_back({effect->opacity(), ms});
       effect->setOpacity(1.0);
+    };
+    seams.makePreviewer = [this](const QString& joinerId) -> std::unique_ptr<JoinerPreviewer> {
+      const std::string id = joinerId.toStdString();
+      const int32_t result = openResults_.count(id) != 0 ? openResults_[id] : 0;
+      JoinerPreviewer::Options options;
+      options.openWaitSeconds = qvtest::kLongWaitSeconds;
+      return JoinerPreviewer::Create(joinerId, std::make_shared<ScriptedLink>(id, result, links_), options);
     };
     return seams;
   }
@@ -258,6 +313,16 @@ class AttendeeListTest : public uitest::SkinTestRig {
   FakePlaybackController* controller_ = nullptr;
   std::vector<std::string> presses_;
   std::vector<Fade> fades_;
+  std::map<std::string, int32_t> openResults_;
+  std::shared_ptr<ScriptedLink::Record> links_ = std::make_shared<ScriptedLink::Record>();
+  std::vector<std::string> LinkCalls() {
+    std::lock_guard<std::mutex> lock(links_->mutex);
+    return links_->calls;
+  }
+  size_t LinkCount(const std::string& call) {
+    const std::vector<std::string> calls = LinkCalls();
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+  }
   std::unique_ptr<RecordingBasic> basic_;
   std::unique_ptr<RecordingAdmin> admin_;
 };
@@ -562,6 +627,95 @@ TEST_F(AttendeeListTest, FailedAttendeeStartRestoresTheWatch) {
   EXPECT_EQ(server_->FeatureStatusChanged().HandlerCount(), serverHandlers);
   EXPECT_EQ(a->FeatureStatusChanged().HandlerCount(), joinerHandlers);
   EXPECT_EQ(alerts().Count(apptest::FakeShellAlerts::Shown::kModal), 1u);
+}
+
+// The chosen attendee's preview.
+
+TEST_F(AttendeeListTest, ChoosingAJoinerPreviewsItOnceAndTheOwnRowShowsNone) {
+  TakeRole({kA, kB, kOwnerId});
+  // The rebuild chose the own row: no preview.
+  EXPECT_TRUE(LinkCalls().empty());
+  ASSERT_TRUE(admin_->SelectAttendeeRow(0));
+  ASSERT_TRUE(admin_->HasCurrentPreviewer());
+  EXPECT_EQ(admin_->m_pCurrentPreviewer()->JoinerID().toStdString(), kA);
+  EXPECT_TRUE(admin_->m_pCurrentPreviewer()->IsRunning());
+  EXPECT_TRUE(admin_->Panel()->imRefresh()->isEnabled());
+  EXPECT_EQ(LinkCount(std::string("open:") + kA), 1u);
+  EXPECT_EQ(LinkCount(std::string("request:") + kA), 1u);
+  // The same row again restarts nothing.
+  ASSERT_TRUE(admin_->SelectAttendeeRow(0));
+  EXPECT_EQ(LinkCount(std::string("open:") + kA), 1u);
+  EXPECT_EQ(LinkCount(std::string("request:") + kA), 1u);
+  // The own row: the preview stops, Refresh goes off; the previewer stays cached.
+  JoinerPreviewer* a = admin_->m_pCurrentPreviewer();
+  ASSERT_TRUE(admin_->SelectAttendeeRow(2));
+  EXPECT_FALSE(admin_->HasCurrentPreviewer());
+  EXPECT_FALSE(a->IsRunning());
+  EXPECT_FALSE(admin_->Panel()->imRefresh()->isEnabled());
+  EXPECT_EQ(admin_->PreviewerCount(), 1u);
+  // Back to A: the cached previewer starts again, no second open.
+  ASSERT_TRUE(admin_->SelectAttendeeRow(0));
+  EXPECT_EQ(admin_->m_pCurrentPreviewer(), a);
+  EXPECT_EQ(LinkCount(std::string("open:") + kA), 1u);
+  EXPECT_EQ(LinkCount(std::string("request:") + kA), 2u);
+}
+
+TEST_F(AttendeeListTest, LeavingJoinerWhosePreviewIsCurrentIsStoppedAndClearedFirst) {
+  TakeRole({kA, kB, kOwnerId});
+  ASSERT_TRUE(admin_->SelectAttendeeRow(1));  // B
+  ASSERT_TRUE(admin_->SelectAttendeeRow(0));  // A, current
+  ASSERT_EQ(admin_->PreviewerCount(), 2u);
+  Remove(kA);
+  EXPECT_FALSE(admin_->HasCurrentPreviewer());
+  EXPECT_EQ(admin_->PreviewerCount(), 1u);
+  EXPECT_EQ(admin_->m_AdmPanel_UserIndex, qvui::ControlPanelCore::kNoRow);
+  // The previewer gave its ticket and exchanges back.
+  EXPECT_EQ(LinkCount(std::string("unregister:") + kA), 1u);
+  EXPECT_EQ(LinkCount(std::string("leave:") + kA), 1u);
+  // Refresh and a later status change touch no previewer that is gone.
+  admin_->imRefresh_Click();
+  admin_->ChangeAttendeeStatusInAttendeeList(nullptr, 2);
+  // A joiner that leaves while not current: its previewer goes too.
+  Remove(kB);
+  EXPECT_EQ(admin_->PreviewerCount(), 0u);
+  EXPECT_EQ(LinkCount(std::string("leave:") + kB), 1u);
+  EXPECT_EQ(AdminEntries(), (std::vector<std::string>{kOwnEntry}));
+}
+
+TEST_F(AttendeeListTest, PreviewerThatCannotOpenIsNotCachedAndIsRetried) {
+  openResults_[kA] = -1;
+  TakeRole({kA, kB, kOwnerId});
+  ASSERT_TRUE(admin_->SelectAttendeeRow(0));
+  EXPECT_FALSE(admin_->HasCurrentPreviewer());
+  EXPECT_FALSE(admin_->Panel()->imRefresh()->isEnabled());
+  EXPECT_EQ(admin_->PreviewerCount(), 0u);
+  ASSERT_TRUE(admin_->SelectAttendeeRow(1));
+  EXPECT_TRUE(admin_->Panel()->imRefresh()->isEnabled());
+  openResults_[kA] = 0;
+  ASSERT_TRUE(admin_->SelectAttendeeRow(0));
+  EXPECT_EQ(LinkCount(std::string("open:") + kA), 2u);
+  ASSERT_TRUE(admin_->HasCurrentPreviewer());
+  EXPECT_EQ(admin_->m_pCurrentPreviewer()->JoinerID().toStdString(), kA);
+}
+
+TEST_F(AttendeeListTest, RefreshAsksTheCurrentPreviewerInSchemeOne) {
+  WritePacked("UI/Default/FeatureSet.dat", "<Functions AdminPreviewRefreshScheme=\"1\"/>");
+  TakeRole({kA, kOwnerId});
+  ASSERT_EQ(admin_->Switches().AdminPreviewRefreshScheme, 1);
+  ASSERT_TRUE(admin_->SelectAttendeeRow(0));
+  ASSERT_TRUE(admin_->HasCurrentPreviewer());
+  const size_t before = LinkCount(std::string("request:") + kA);
+  admin_->imRefresh_Click();
+  EXPECT_EQ(LinkCount(std::string("request:") + kA), before + 1);
+}
+
+TEST_F(AttendeeListTest, PanelGoingEndsItsPreviews) {
+  TakeRole({kA, kB, kOwnerId});
+  ASSERT_TRUE(admin_->SelectAttendeeRow(0));
+  ASSERT_TRUE(admin_->SelectAttendeeRow(1));
+  admin_.reset();
+  EXPECT_EQ(LinkCount(std::string("leave:") + kA), 1u);
+  EXPECT_EQ(LinkCount(std::string("leave:") + kB), 1u);
 }
 
 }  // namespace
