@@ -102,6 +102,8 @@ class AdminControlPanelController : public ::AdminControlPanelController, public
   void UpdateJoinerCount();
   int FindAttendeeRow(const QString& joinerId) const;
   void ChooseAttendee(int row);
+  // Selects the chosen row in the table (none: no selection), quietly.
+  void ShowChosenRow();
   // The chosen attendee's preview.
   void StopCurrentPreviewer();
   bool StartPreviewer(const QString& joinerId);
@@ -115,6 +117,8 @@ class AdminControlPanelController : public ::AdminControlPanelController, public
   // Counts the choices: a previewer made while the main loop turned is started
   // only if no other choice came meanwhile.
   uint64_t m_Choice = 0;
+  // Rows are being added, removed or replaced: the view's selection reports wait.
+  bool m_RowsChanging = false;
 
  private:
   ControlPanelWindow* MakeWindow() override;

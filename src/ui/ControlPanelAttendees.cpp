@@ -295,7 +295,9 @@ void AdminControlPanelController::AddJoiners(const QStringList& joinerIds) {
       Led(role == QLatin1String("Host") ? QStringLiteral("Ring") : role, 0);
     }
   }
+  m_RowsChanging = true;
   m_AttendeeModel->Append(records);
+  m_RowsChanging = false;
   UpdateJoinerCount();
 }
 
@@ -323,8 +325,28 @@ void AdminControlPanelController::RemoveJoiners(const QStringList& joinerIds) {
     m_AdmPanel_UserIndex = AfterRemoval<size_t>(m_AdmPanel_UserIndex, static_cast<size_t>(row), kNoRow);
     m_OwnRow = AfterRemoval<int32_t>(m_OwnRow, row, -1);
   }
-  m_AttendeeModel->RemoveRows(rows);
+  {
+    // The view reports selection changes while the rows still move; the choice
+    // already followed them.
+    m_RowsChanging = true;
+    m_AttendeeModel->RemoveRows(rows);
+    m_RowsChanging = false;
+  }
+  ShowChosenRow();
   UpdateJoinerCount();
+}
+
+void AdminControlPanelController::ShowChosenRow() {
+  QTableView* table = GetAttendedList();
+  if (table == nullptr || table->selectionModel() == nullptr) return;
+  m_RowsChanging = true;
+  if (m_AdmPanel_UserIndex < static_cast<size_t>(m_AttendeeModel->rowCount())) {
+    table->selectionModel()->select(m_AttendeeModel->index(static_cast<int>(m_AdmPanel_UserIndex), 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  } else {
+    table->selectionModel()->clearSelection();
+  }
+  m_RowsChanging = false;
 }
 
 void AdminControlPanelController::RefreshAttendeeList() {
@@ -354,7 +376,9 @@ void AdminControlPanelController::RefreshAttendeeList() {
     if (!listed.contains(cached.first)) unlisted.append(cached.first);
   }
   for (const QString& joinerId : unlisted) DropPreviewer(joinerId);
+  m_RowsChanging = true;
   m_AttendeeModel->Reset(records);
+  m_RowsChanging = false;
   UpdateJoinerCount();
   if (m_OwnRow >= 0) SelectAttendeeRow(m_OwnRow);
 }
@@ -492,6 +516,7 @@ bool AdminControlPanelController::SelectAttendeeRow(int64_t row) {
 }
 
 void AdminControlPanelController::tableViewSelectionDidChange() {
+  if (m_RowsChanging) return;
   QTableView* table = GetAttendedList();
   if (table == nullptr || table->selectionModel() == nullptr) return;
   const QModelIndexList selected = table->selectionModel()->selectedRows();

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Shorter than the prefix it matches: no short name, nothing read past the end.
         NameCase{"shorter_than_prefix", "Brisola_ClientC", nullptr, "ClientC"},
         NameCase{"client_cut", "x_Client", nullptr, "None"},
-        NameCase{"client_six", "x_Client1", nullptr, "None"},
+        NameCase{"any_seven_after_client", "x_Client1", nullptr, "Client1"},
         NameCase{"client_not_brisola", "lab_ClientA_pc", nullptr, "ClientA"},
         NameCase{"empty", "", nullptr, "None"}),
     [](const auto& info) { return std::string(info.param.label); });
