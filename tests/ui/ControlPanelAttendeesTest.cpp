@@ -626,6 +626,43 @@ TEST_F(AttendeeListTest, FailedAttendeeStartRestoresTheWatch) {
   EXPECT_EQ(alerts().Count(apptest::FakeShellAlerts::Shown::kModal), 1u);
 }
 
+// The Brisola mode: the dongle's lights follow the joiners and the presenter, and
+// the admin panel keeps the basic panel's presenter index.
+TEST_F(AttendeeListTest, BrisolaLightsAndPresenterIndex) {
+  mode_ = QStringLiteral("Brisola");
+  TakeRole({kA, kB, kOwnerId});
+  auto lights = [this] {
+    std::vector<std::string> out;
+    for (const std::string& entry : parts_.log->Entries()) {
+      if (entry.rfind("dongle.SetDongleLed:", 0) == 0) out.push_back(entry.substr(20));
+    }
+    return out;
+  };
+  parts_.log->Clear();
+  Add(kC);
+  Remove(kA);
+  EXPECT_EQ(lights(), (std::vector<std::string>{"ClientC,0", "ClientA,0"}));
+  // Rows: B, own, C. This client presents: its row; the ring lights.
+  parts_.log->Clear();
+  admin_->PresenterLeds(2);
+  EXPECT_EQ(basic_->LastPresenterIdx(), 1);
+  EXPECT_EQ(lights(), (std::vector<std::string>{"Ring,4"}));
+  parts_.log->Clear();
+  admin_->PresenterLeds(5);
+  EXPECT_EQ(lights(), (std::vector<std::string>{"Host,1", "Host,2"}));
+  EXPECT_EQ(basic_->LastPresenterIdx(), -1);
+  // A presenter index past the rows reads as no role.
+  basic_->setLastPresenterIdx(9);
+  parts_.log->Clear();
+  admin_->PresenterLeds(5);
+  EXPECT_EQ(lights(), (std::vector<std::string>{"Host,1"}));
+  EXPECT_EQ(basic_->LastPresenterIdx(), -1);
+  // The basic panel's lights of the listed clients.
+  parts_.log->Clear();
+  basic_->RefreshLed();
+  EXPECT_EQ(lights(), (std::vector<std::string>{"ClientC,0", "ClientB,0"}));
+}
+
 // The chosen attendee's preview.
 
 TEST_F(AttendeeListTest, ChoosingAJoinerPreviewsItOnceAndTheOwnRowShowsNone) {
