@@ -325,13 +325,11 @@ void AdminControlPanelController::RemoveJoiners(const QStringList& joinerIds) {
     m_AdmPanel_UserIndex = AfterRemoval<size_t>(m_AdmPanel_UserIndex, static_cast<size_t>(row), kNoRow);
     m_OwnRow = AfterRemoval<int32_t>(m_OwnRow, row, -1);
   }
-  {
-    // The view reports selection changes while the rows still move; the choice
-    // already followed them.
-    m_RowsChanging = true;
-    m_AttendeeModel->RemoveRows(rows);
-    m_RowsChanging = false;
-  }
+  // The view reports selection changes while the rows still move; the choice
+  // already followed them.
+  m_RowsChanging = true;
+  m_AttendeeModel->RemoveRows(rows);
+  m_RowsChanging = false;
   ShowChosenRow();
   UpdateJoinerCount();
 }
@@ -530,10 +528,13 @@ void AdminControlPanelController::ChooseAttendee(int row) {
   m_AdmPanel_UserIndex = static_cast<size_t>(row);
   StopCurrentPreviewer();
   const QString joinerId = m_AttendeeModel->JoinerID(row);
-  AdminControlPanel* panel = Panel();
-  QAbstractButton* refresh = panel != nullptr ? panel->imRefresh() : nullptr;
+  // A new previewer opens its exchanges with the main loop turning: the panel may
+  // go, or another choice come, meanwhile.
+  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
   const bool previewing = joinerId != m_AdmNameInAttendeeList && StartPreviewer(joinerId);
-  if (refresh != nullptr) refresh->setEnabled(previewing);
+  if (alive.expired() || GetJoinerName(static_cast<int64_t>(m_AdmPanel_UserIndex)) != joinerId) return;
+  AdminControlPanel* panel = Panel();
+  if (panel != nullptr && panel->imRefresh() != nullptr) panel->imRefresh()->setEnabled(previewing);
 }
 
 void AdminControlPanelController::imRefresh_Click() {
@@ -575,18 +576,21 @@ void AdminControlPanelController::StopCurrentPreviewer() {
 
 bool AdminControlPanelController::StartPreviewer(const QString& joinerId) {
   const uint64_t choice = ++m_Choice;
+  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
   JoinerPreviewer* previewer = GetDesktopPreviewer(joinerId);
+  if (alive.expired()) return false;
   if (previewer == nullptr) {
     LOG(LS_WARNING) << "GetDesktopPreviewer failed! Joiner does not exist now!!!";
     return false;
   }
   // While the exchanges opened the main loop turned: another choice, or the
   // joiner's leave, came first; this previewer then stays idle.
-  if (choice != m_Choice || FindAttendeeRow(joinerId) < 0 ||
-      m_AdmPanel_UserIndex != static_cast<size_t>(FindAttendeeRow(joinerId))) {
-    if (FindAttendeeRow(joinerId) < 0) DropPreviewer(joinerId);
+  const int row = FindAttendeeRow(joinerId);
+  if (row < 0) {
+    DropPreviewer(joinerId);
     return false;
   }
+  if (choice != m_Choice || m_AdmPanel_UserIndex != static_cast<size_t>(row)) return false;
   AdminControlPanel* panel = Panel();
   QLabel* view = panel != nullptr ? panel->imJoinerPreview() : nullptr;
   if (view == nullptr || !previewer->startPreview(view, m_Switches.AdminPreviewRefreshScheme)) {
