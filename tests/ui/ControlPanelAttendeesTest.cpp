@@ -97,8 +97,14 @@ class ScriptedLink : public JoinerPreviewLink {
     std::mutex mutex;
     std::vector<std::string> calls;
   };
-  ScriptedLink(std::string joinerId, int32_t openResult, std::shared_ptr<Record> record)
-      : m_JoinerID(std::move(joinerId)), m_OpenResult(openResult), m_Record(std::move(record)) {}
+  // |whileOpening|, when set, runs on the main thread while the open command waits
+  // (its main loop turning); the answer comes after it.
+  ScriptedLink(std::string joinerId, int32_t openResult, std::shared_ptr<Record> record,
+               std::function<void()> whileOpening = nullptr)
+      : m_JoinerID(std::move(joinerId)),
+        m_OpenResult(openResult),
+        m_Record(std::move(record)),
+        m_WhileOpening(std::move(whileOpening)) {}
 
   bool Command(const QString&, const QVariantMap&, TwoObjectSelector returnSelector) override {
     Add("open");
@@ -106,6 +112,13 @@ class ScriptedLink : public JoinerPreviewLink {
     answer.insert(QStringLiteral("ErrorCode"), m_OpenResult);
     answer.insert(QStringLiteral("MsgExchangeID"), 7);
     answer.insert(QStringLiteral("DataExchangeID"), 8);
+    if (m_WhileOpening) {
+      return GuiThread::Post([during = m_WhileOpening, answer, returnSelector] {
+        during();
+        QVariant out;
+        returnSelector(answer, out);
+      });
+    }
     QVariant out;
     returnSelector(answer, out);
     return true;
@@ -129,6 +142,7 @@ class ScriptedLink : public JoinerPreviewLink {
   const std::string m_JoinerID;
   const int32_t m_OpenResult;
   const std::shared_ptr<Record> m_Record;
+  const std::function<void()> m_WhileOpening;
 };
 
 // Panels whose play and stop presses are recorded instead of run.
@@ -211,7 +225,9 @@ class AttendeeListTest : public uitest::SkinTestRig {
       const int32_t result = openResults_.count(id) != 0 ? openResults_[id] : 0;
       JoinerPreviewer::Options options;
       options.openWaitSeconds = qvtest::kLongWaitSeconds;
-      return JoinerPreviewer::Create(joinerId, std::make_shared<ScriptedLink>(id, result, links_), options);
+      std::function<void()> during;
+      if (whileOpening_.count(id) != 0) during = std::exchange(whileOpening_[id], nullptr);
+      return JoinerPreviewer::Create(joinerId, std::make_shared<ScriptedLink>(id, result, links_, during), options);
     };
     return seams;
   }
@@ -311,6 +327,7 @@ class AttendeeListTest : public uitest::SkinTestRig {
   std::vector<std::string> presses_;
   std::vector<Fade> fades_;
   std::map<std::string, int32_t> openResults_;
+  std::map<std::string, std::function<void()>> whileOpening_;
   std::shared_ptr<ScriptedLink::Record> links_ = std::make_shared<ScriptedLink::Record>();
   std::vector<std::string> LinkCalls() {
     std::lock_guard<std::mutex> lock(links_->mutex);
@@ -750,6 +767,39 @@ TEST_F(AttendeeListTest, PanelGoingEndsItsPreviews) {
   admin_.reset();
   EXPECT_EQ(LinkCount(std::string("leave:") + kA), 1u);
   EXPECT_EQ(LinkCount(std::string("leave:") + kB), 1u);
+}
+
+// A new previewer's exchanges open with the main loop turning: what happens
+// meanwhile wins.
+TEST_F(AttendeeListTest, ChoiceMadeWhileExchangesOpenWins) {
+  TakeRole({kA, kB, kOwnerId});
+  whileOpening_[kA] = [this] { ASSERT_TRUE(admin_->SelectAttendeeRow(1)); };
+  ASSERT_TRUE(admin_->SelectAttendeeRow(0));
+  EXPECT_EQ(admin_->m_AdmPanel_UserIndex, 1u);
+  ASSERT_TRUE(admin_->HasCurrentPreviewer());
+  EXPECT_EQ(admin_->m_pCurrentPreviewer()->JoinerID().toStdString(), kB);
+  EXPECT_TRUE(admin_->Panel()->imRefresh()->isEnabled());
+  // A's previewer was made and cached but never started.
+  EXPECT_EQ(admin_->PreviewerCount(), 2u);
+  EXPECT_EQ(LinkCount(std::string("request:") + kA), 0u);
+  EXPECT_EQ(LinkCount(std::string("request:") + kB), 1u);
+}
+
+TEST_F(AttendeeListTest, JoinerLeavingWhileItsExchangesOpenGetsNoPreview) {
+  TakeRole({kA, kB, kOwnerId});
+  whileOpening_[kA] = [this] {
+    QVariantMap changes;
+    changes.insert(QLatin1String(kA), QVariant());
+    server_->JoinersChanged().Raise(QVariantList{QVariant(), 1, changes});
+  };
+  ASSERT_TRUE(admin_->SelectAttendeeRow(0));
+  EXPECT_FALSE(admin_->HasCurrentPreviewer());
+  EXPECT_EQ(admin_->PreviewerCount(), 0u);
+  EXPECT_EQ(admin_->m_AdmPanel_UserIndex, qvui::ControlPanelCore::kNoRow);
+  EXPECT_FALSE(admin_->Panel()->imRefresh()->isEnabled());
+  EXPECT_EQ(LinkCount(std::string("request:") + kA), 0u);
+  EXPECT_EQ(LinkCount(std::string("leave:") + kA), 1u);
+  EXPECT_EQ(AdminEntries(), (std::vector<std::string>{kB, kOwnEntry}));
 }
 
 }  // namespace
