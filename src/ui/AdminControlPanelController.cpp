@@ -8,9 +8,9 @@
 
 #include "app/OVCServer.h"
 #include "ui/AttendeeListModel.h"
-#include "ui/JoinerPreviewer.h"
 #include "ui/ConferenceAdmSceneController4AdmPanel.h"
 #include "ui/CustomShapeButton.h"
+#include "ui/JoinerPreviewer.h"
 
 namespace qvui {
 
