@@ -53,6 +53,7 @@ void BasicPanelController::ConnectOwnControls() {
   if (panel->imConference() != nullptr) {
     QObject::connect(panel->imConference(), &QAbstractButton::clicked, panel, [this] { imConference_Click(); });
   }
+  ConnectAttendeeList();
 }
 
 bool BasicPanelController::SelectedAttendee(QString* joinerKey) const {

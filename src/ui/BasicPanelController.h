@@ -84,6 +84,8 @@ class BasicPanelController : public ::BasicPanelController, public ControlPanelC
   bool IsSelf(const QString& joinerKey) const override;
   void ApplyControlMode(int32_t mode) override;
   void ConnectOwnControls() override;
+  // Attendee list (ControlPanelAttendees.cpp).
+  void ConnectAttendeeList();
 
   std::unique_ptr<BasicSceneController> m_Basic;
   std::unique_ptr<ConferenceAdmSceneController> m_Adm;

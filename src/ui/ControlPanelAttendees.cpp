@@ -185,6 +185,12 @@ void BasicPanelController::RefreshAttendeeList() {
   }
 }
 
+void BasicPanelController::ConnectAttendeeList() {
+  QComboBox* list = Panel()->AttendeeList();
+  if (list == nullptr) return;
+  QObject::connect(list, &QComboBox::activated, list, [this](int) { OnAttendeeSelected(); });
+}
+
 void BasicPanelController::OnAttendeeSelected() {
   QComboBox* list = Panel() != nullptr ? Panel()->AttendeeList() : nullptr;
   if (list != nullptr && list->isEditable()) list->clearEditText();
