@@ -47,6 +47,8 @@
 #include "app/UserDefaults.h"
 #include "core/RunLoopWaitUntil.h"
 #include "lan/QVLanChannelCreator.h"
+#include "platform/DisplayPlatform.h"
+#include "platform/DisplayServices.h"
 #include "platform/InputInjector.h"
 #include "platform/ResourceFolder.h"
 #include "support/app/AppTestRig.h"
@@ -156,9 +158,19 @@ class RoadApp : public uitest::XcbTestApp {
 };
 #endif
 
+// Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
+constexpr char kOwnProcess[] = "QV_UI_CONTROL_PANEL_ROAD";
+
 class ControlPanelEndToEndTest : public RoadApp {
  protected:
   void SetUp() override {
+    // The desktop capture reads the process-wide display platform, opened once per
+    // process on $DISPLAY: only a process that opens it here, on the test's Xvfb,
+    // can present.
+    if (std::getenv(kOwnProcess) == nullptr) {
+      GTEST_SKIP() << "runs in a process of its own: ctest -R ui.control_panel_road, or set "
+                   << kOwnProcess << "=1";
+    }
     RoadApp::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     char pattern[] = "/tmp/qv-panel-road-XXXXXX";
@@ -168,7 +180,8 @@ class ControlPanelEndToEndTest : public RoadApp {
     QVLanChannelCreator::ResetForTesting();
     AppSetting::ReleaseDefaultSetting();
     UserDefaults::ResetStandardForTesting();
-    ASSERT_TRUE(standIn_.Start()) << standIn_.Log();
+    standIn_ = std::make_unique<qvtest::StandInProgram>(QV_TEST_PROGRAM_RECEIVER_STANDIN, kCode);
+    ASSERT_TRUE(standIn_->Start()) << standIn_->Log();
 
     AppDelegateOptions options;
     options.parts = ProgramParts();
@@ -183,7 +196,7 @@ class ControlPanelEndToEndTest : public RoadApp {
     std::filesystem::create_directories(marker.stateDir);
     options.markerPaths = marker;
     options.savedPlistPath = QString::fromStdString(dir_ + "/absent_Saved.plist");
-    const int loginPort = standIn_.ReceptionPort();
+    const int loginPort = standIn_->ReceptionPort();
     options.systemOptions = [loginPort] {
       QVSystemOptions system;
       system.lanDomainName = QLatin1String(lantest::kLanTestDomainName);
@@ -213,9 +226,14 @@ class ControlPanelEndToEndTest : public RoadApp {
     ASSERT_TRUE(Wait([&] { return discovery_->Panel() != nullptr && Drawn(discovery_->Panel()); }));
     clicks_ = OpenClicks();
     ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(DefaultDisplayPlatform()->Displays()->IsAvailable()) << "the capture has no X display";
   }
 
   void TearDown() override {
+    if (dir_.empty()) {  // skipped, or failed before anything was made
+      RoadApp::TearDown();
+      return;
+    }
     if (delegate_ != nullptr) {
       if (server_ != nullptr && server_->ConnectStatus() == 0 && server_->FeatureStatus() == 5) {
         server_->Logout();
@@ -227,15 +245,16 @@ class ControlPanelEndToEndTest : public RoadApp {
       facade_.reset();
       delegate_.reset();
     }
-    if (HasFailure()) std::fprintf(stderr, "stand-in log:\n%s\n", standIn_.Log().c_str());
+    if (HasFailure() && standIn_ != nullptr) {
+      std::fprintf(stderr, "stand-in log:\n%s\n", standIn_->Log().c_str());
+    }
+    standIn_.reset();
     AppSetting::ReleaseDefaultSetting();
     UserDefaults::ResetStandardForTesting();
     QVLanChannelCreator::ResetForTesting();
     SetResourceFolder("");
-    if (!dir_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir_, ignored);
-    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
     RoadApp::TearDown();
   }
 
@@ -281,7 +300,7 @@ class ControlPanelEndToEndTest : public RoadApp {
     std::string answer;
     std::atomic<bool> done{false};
     std::thread asking([&] {
-      answer = standIn_.Ask(request, ms);
+      answer = standIn_->Ask(request, ms);
       done = true;
     });
     // Ask ends by itself within its own bound; the loop turns until then.
@@ -312,7 +331,7 @@ class ControlPanelEndToEndTest : public RoadApp {
 
   std::string dir_;
   apptest::ScopedFakeShellAlerts alerts_;
-  qvtest::StandInProgram standIn_{QV_TEST_PROGRAM_RECEIVER_STANDIN, kCode};
+  std::unique_ptr<qvtest::StandInProgram> standIn_;
   std::shared_ptr<std::vector<std::string>> installerCalls_ = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<ScanWatchingFacade> facade_;
   std::unique_ptr<AppDelegate> delegate_;
@@ -334,7 +353,7 @@ TEST_F(ControlPanelEndToEndTest, ConnectPlayStopAndTheReceiverGoingAway) {
   code->setText(QLatin1String(kCode));
   ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), discovery->findChild<QWidget*>(QStringLiteral("btnLogin"))));
   ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 0; })) << "no login";
-  EXPECT_EQ(standIn_.Ask("state").rfind("state 1 0 ", 0), 0u) << "one log-in, none refused";
+  EXPECT_EQ(standIn_->Ask("state").rfind("state 1 0 ", 0), 0u) << "one log-in, none refused";
 
   // The shell switches: the basic panel shows, the discovery window hides, the scan stops.
   ASSERT_TRUE(Wait([&] { return basic_->Panel() != nullptr && Drawn(basic_->Panel()); })) << "no panel";
@@ -389,7 +408,7 @@ TEST_F(ControlPanelEndToEndTest, ConnectPlayStopAndTheReceiverGoingAway) {
 
   // The receiver goes away: the panel hides, the emptied discovery window returns
   // and scans again.
-  standIn_.Kill();
+  standIn_->Kill();
   ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 1; }, kSessionEndSeconds)) << "still connected";
   EXPECT_TRUE(Wait([&] { return !basic_->Panel()->isVisible() && Drawn(discovery); }));
   EXPECT_TRUE(discovery_->DiscoveredRecords().empty());
