@@ -37,6 +37,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppSetting.h"
+#include "app/BelongingsRecordApple.h"
 #include "app/DriverRestartMarker.h"
 #include "app/GUIService.h"
 #include "app/OVCServer.h"
