@@ -17,6 +17,9 @@
 #include "app/ShellParts.h"
 #include "app/ShellResources.h"
 #include "pairing/DonglePairingFlow.h"
+#include "ui/AdminControlPanelController.h"
+#include "ui/BasicPanelController.h"
+#include "ui/ControlPanelSeams.h"
 #include "ui/DiscoveryPanelController.h"
 #include "ui/QtShell.h"
 #include "ui/SystemPreparationPanelController.h"
@@ -34,6 +37,18 @@ std::shared_ptr<DiscoveryPanelController> MakeDiscoveryPanel(const QString&) {
       AppSetting::defaultSetting());
 }
 
+// The control panels over the process-wide server and settings objects (their
+// other seams are the product's); null without a server, as for the discovery
+// window.
+template <class Panel>
+std::shared_ptr<Panel> MakeControlPanel() {
+  qvui::ControlPanelSeams seams;
+  seams.server = OVCServer::defaultOVCServer();
+  if (seams.server == nullptr) return nullptr;
+  seams.setting = AppSetting::defaultSetting();
+  return std::make_shared<Panel>(std::move(seams));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +58,13 @@ int main(int argc, char** argv) {
     AppDelegateOptions options;
     options.parts = ShellPartsFactory{};
     options.parts.discoveryPanel = MakeDiscoveryPanel;
+    options.parts.basicPanel = [](const QString&) -> std::shared_ptr<BasicPanelController> {
+      return MakeControlPanel<qvui::BasicPanelController>();
+    };
+    options.parts.adminControlPanel =
+        [](const QString&) -> std::shared_ptr<AdminControlPanelController> {
+      return MakeControlPanel<qvui::AdminControlPanelController>();
+    };
     options.parts.systemPreparationPanel =
         [](const QString& windowName) -> std::shared_ptr<SystemPreparationPanelController> {
       return std::make_shared<qvui::SystemPreparationPanelController>(windowName);

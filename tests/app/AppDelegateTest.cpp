@@ -36,6 +36,7 @@
 #include "services/CommandManagerApple.h"
 #include "services/QVCommandManager.h"
 #include "support/app/AppTestRig.h"
+#include "support/app/FakeAbilityInstaller.h"
 #include "support/app/FakePlaybackController.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/app/FakeShellParts.h"
@@ -54,34 +55,12 @@ using qvtest::kLongWaitMs;
 
 constexpr int64_t kPid = 4242;
 
-// The installer's calls, as "check:1,2", "install:1", "load:1".
-class FakeInstaller : public AbilityInstaller {
- public:
-  explicit FakeInstaller(std::shared_ptr<std::vector<std::string>> calls) : m_Calls(std::move(calls)) {}
-  OVCEvent& EnablingStageChanged() override { return m_Event; }
-  void AbilityCheck(const std::vector<int>& abilities) override { Note("check", abilities); }
-  void AbilityInstall(const std::vector<int>& abilities) override { Note("install", abilities); }
-  void AbilityLoad(const std::vector<int>& abilities) override { Note("load", abilities); }
-
- private:
-  void Note(const char* what, const std::vector<int>& abilities) {
-    std::string text = std::string(what) + ":";
-    for (size_t i = 0; i < abilities.size(); ++i) {
-      text += (i == 0 ? "" : ",") + std::to_string(abilities[i]);
-    }
-    m_Calls->push_back(text);
-  }
-
-  std::shared_ptr<std::vector<std::string>> m_Calls;
-  OVCEvent m_Event;
-};
+using FakeInstaller = apptest::FakeAbilityInstaller;
 
 QVariantList Change(int oldValue, int newValue) { return QVariantList{QVariant(), oldValue, newValue}; }
 
-QVariantMap Stage(int stage, std::map<int, int> abilities = {}) {
-  QVariantMap state{{QStringLiteral("oldValue"), stage - 1}, {QStringLiteral("newValue"), stage}};
-  for (const auto& entry : abilities) state.insert(QString::number(entry.first), entry.second);
-  return state;
+QVariantMap Stage(int stage, const std::map<int, int>& abilities = {}) {
+  return apptest::AbilityStage(stage, abilities);
 }
 
 constexpr char kPlainFeatureSet[] =

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,13 +28,13 @@
 #include "services/QVCommandManager.h"
 #include "support/app/AppTestRig.h"
 #include "support/app/TestGuiThread.h"
-#include "support/kit/ChildProcess.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/platform/ServerProcess.h"
 #include "support/platform/XvfbFixture.h"
 #include "support/platform/XvfbServer.h"
+#include "support/receiver/StandInProgram.h"
 #include "OVCServerRig.h"
 
 namespace shell_end_to_end_test {
@@ -47,36 +46,6 @@ constexpr char kCode[] = "5813";
 constexpr char kOwnId[] = "shell-end-to-end";
 // A controller ends once its transport gives up on a receiver that went away.
 constexpr int kSessionEndMs = 60000;
-
-// The stand-in program, spoken to in lines.
-class StandInProgram {
- public:
-  StandInProgram() : child_(QV_TEST_PROGRAM_RECEIVER_STANDIN, {"--code", kCode}) {}
-
-  // Reads the ports line; false (with a failure) when the program did not start.
-  bool Start() {
-    std::string line;
-    if (!child_.started() || !child_.ReadLine(&line, kLongWaitMs)) return false;
-    std::istringstream in(line);
-    std::string word;
-    in >> word >> reception_port_;
-    return word == "ports" && reception_port_ > 0;
-  }
-  // One request and its answer line (empty when none came); |ms| bounds the
-  // program's own wait in the request.
-  std::string Ask(const std::string& request, int ms = 0) {
-    std::string line;
-    if (!child_.Send(request) || !child_.ReadLine(&line, ms + 2 * kLongWaitMs)) return "";
-    return line;
-  }
-  int ReceptionPort() const { return reception_port_; }
-  void Kill() { child_.Kill(); }
-  std::string Log() const { return child_.Log(); }
-
- private:
-  qvtest::ChildProcess child_;
-  int reception_port_ = 0;
-};
 
 // The system object over the stand-in program and a server; Begin and End are the
 // fixtures' set-up and tear-down.
@@ -149,7 +118,7 @@ class ShellRig {
   }
 
   apptest::ScopedTestGuiThread gui_;
-  StandInProgram standIn_;
+  qvtest::StandInProgram standIn_{QV_TEST_PROGRAM_RECEIVER_STANDIN, kCode};
   QVSystem* system_ = nullptr;
   std::shared_ptr<OVCServer> server_;
 };

@@ -25,6 +25,7 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,7 @@
 #include "support/lan/LanOptionsDomainFactory.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/ui/ScreenProbe.h"
+#include "support/ui/WidgetClick.h"
 #include "ui/AlertPresenter.h"
 #include "ui/DiscoveryPanelController.h"
 #include "ui/XcbTestApp.h"
@@ -224,14 +226,7 @@ class DiscoveryEndToEndTest : public uitest::XcbTestApp {
   }
 
   // A real click (XTest) in the middle of |widget|.
-  void Click(QWidget* widget) {
-    ASSERT_NE(widget, nullptr);
-    ASSERT_TRUE(widget->isVisible() && widget->isEnabled()) << widget->objectName().toStdString();
-    const QPoint at = widget->mapToGlobal(widget->rect().center());
-    ASSERT_EQ(injector_->MovePointer(at.x(), at.y(), InputInjector::kMoved), InputOutcome::kDone);
-    ASSERT_EQ(injector_->Button(InputInjector::kLeftButton, true, at.x(), at.y(), 1), InputOutcome::kDone);
-    ASSERT_EQ(injector_->Button(InputInjector::kLeftButton, false, at.x(), at.y(), 1), InputOutcome::kDone);
-  }
+  void Click(QWidget* widget) { uitest::ClickWidget(injector_.get(), widget); }
 
   // Waits until the host is listed; its combo box index.
   int WaitListed() {
@@ -249,17 +244,9 @@ class DiscoveryEndToEndTest : public uitest::XcbTestApp {
 
   // Types an address into the four octet fields with the IP box checked.
   void TypeAddress(const QStringList& octets) {
-    auto* check = Control<QCheckBox>("enableIPButton");
-    ASSERT_NE(check, nullptr);
-    if (!check->isChecked()) Click(check);
-    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return check->isChecked(); }, kWaitSeconds));
-    const char* names[] = {"lbIPFirstNumber", "lbIPSecondNumber", "lbIPThirdNumber", "lbIPFourthNumber"};
-    for (int i = 0; i < 4; ++i) {
-      auto* field = Control<QLineEdit>(names[i]);
-      ASSERT_NE(field, nullptr);
-      ASSERT_TRUE(field->isEnabled()) << names[i];
-      field->setText(octets.value(i));
-    }
+    uitest::TypeDiscoveryAddress(injector_.get(), panel_, octets, [](const std::function<bool()>& done) {
+      return RunLoopWaitUntil(false, done, kWaitSeconds);
+    });
   }
 
   // A real click on Connect; the login runs inside it.

@@ -16,6 +16,9 @@
 //   silent | close              "ok": the faults
 //   media <set> <ms>            "media yes|no": the set-th media set reads
 //   packets <n> <ms>            "packets yes|no": slice 0 of the current set
+//   pictures <n> <ms>           "pictures <count> <width> <height> clean|faulty":
+//                               <n> packets of slice 0, then the set's slice 0
+//                               decoded (the last picture's size; faults to stderr)
 //   stop-media                  "ok": the current media set's channels closed
 //   hid <hex bytes>             "ok" or "failed"
 //   state                       "state <accepted> <refused> <jobs> <alive checks>"
@@ -25,6 +28,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/receiver/ReceiverStandIn.h"
 
@@ -140,6 +144,23 @@ int main(int argc, char** argv) {
       qvtest::TestReceiver* media = standIn.Media();
       const bool got = media != nullptr && media->WaitForPackets(0, count, ms);
       std::cout << "packets " << (got ? "yes" : "no") << std::endl;
+    } else if (verb == "pictures") {
+      size_t count = 0;
+      int ms = 0;
+      in >> count >> ms;
+      qvtest::TestReceiver* media = standIn.Media();
+      std::vector<qvtest::DecodedLuma> pictures;
+      std::string problems;
+      if (media != nullptr && media->WaitForPackets(0, count, ms)) {
+        pictures = media->Decode(1, &problems);
+      } else {
+        problems = "fewer packets than asked for";
+      }
+      if (!problems.empty()) std::fprintf(stderr, "stand-in: pictures: %s\n", problems.c_str());
+      const int width = pictures.empty() ? 0 : pictures.back().width;
+      const int height = pictures.empty() ? 0 : pictures.back().height;
+      std::cout << "pictures " << pictures.size() << " " << width << " " << height << " "
+                << (problems.empty() ? "clean" : "faulty") << std::endl;
     } else if (verb == "hid") {
       std::string hex;
       in >> hex;

@@ -1,0 +1,49 @@
+// The receiver stand-in program (programs/ReceiverStandInMain.cpp) as a child of
+// the test, spoken to in lines: started with a login code, its reception port read
+// from its first line, then one request and its answer line at a time.
+//
+// Threading: one thread at a time (ChildProcess's rule): a test may ask from a
+// worker thread while its main thread turns an event loop, one request at a time.
+#pragma once
+
+#include <sstream>
+#include <string>
+
+#include "support/kit/ChildProcess.h"
+#include "support/kit/KitTime.h"
+
+namespace qvtest {
+
+class StandInProgram {
+ public:
+  // |path|: the built program (QV_TEST_PROGRAM_RECEIVER_STANDIN of the test binary).
+  StandInProgram(const std::string& path, const std::string& code) : child_(path, {"--code", code}) {}
+
+  // Reads the ports line; false when the program did not start.
+  bool Start() {
+    std::string line;
+    if (!child_.started() || !child_.ReadLine(&line, kLongWaitMs)) return false;
+    std::istringstream in(line);
+    std::string word;
+    in >> word >> reception_port_;
+    return word == "ports" && reception_port_ > 0;
+  }
+  // One request and its answer line (empty when none came); |ms| bounds the
+  // program's own wait in the request.
+  std::string Ask(const std::string& request, int ms = 0) {
+    std::string line;
+    if (!child_.Send(request) || !child_.ReadLine(&line, ms + 2 * kLongWaitMs)) return "";
+    return line;
+  }
+  int ReceptionPort() const { return reception_port_; }
+  // The receiver goes away at once (SIGKILL, reaped).
+  void Kill() { child_.Kill(); }
+  // What the program wrote to its standard error.
+  std::string Log() const { return child_.Log(); }
+
+ private:
+  ChildProcess child_;
+  int reception_port_ = 0;
+};
+
+}  // namespace qvtest
