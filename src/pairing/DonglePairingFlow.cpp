@@ -15,6 +15,7 @@
 #include "app/BelongingsRecordApple.h"
 #include "app/DriveInfo.h"
 #include "app/GuiThread.h"
+#include "app/LoginErrorText.h"
 #include "app/OVCServer.h"
 #include "app/ProfileData.h"
 #include "app/QVSystem.h"
@@ -781,24 +782,12 @@ void DonglePairingFlow::OnDongleUnmounted(const QVariant& argument) {
 
 void DonglePairingFlow::ShowQVSErrorMessage(const QVariant& /*sender*/, int32_t code) {
   if (code == 0) return;
-  static const struct {
-    int32_t code;
-    const char* message;
-    const char* informative;
-  } kTexts[] = {
-      {1, "Connection Error", "Error: FeatureNotSupport"},
-      {2, "Connection Error", "Error: Unable to connect to Server"},
-      {3, "Connection Error", "Connection already occupied"},
-      {4, "Connection Error", "Error: AuthenticationFailed"},
-      {5, "Connection Error", "Error: Command_HandlerNotFound"},
-      {6, "Connection Error", "Error: Command_ParseError"},
-      {7, "Connection Error", "Error: OtherError"},
-      {12, "Version Incompatible",
-       "New version of firmware is avalible. Please update to the newest version or connect to another server."},
-  };
-  ShellAlerts::Alert alert{QStringLiteral("Connection Error"), QString(), {}};
-  for (const auto& t : kTexts) {
-    if (t.code == code) alert = {QString::fromLatin1(t.message), QString::fromLatin1(t.informative), {}};
+  ShellAlerts::Alert alert{QStringLiteral("Connection Error"), LoginErrorText(code), {}};
+  if (code == 12) {
+    alert = {QStringLiteral("Version Incompatible"),
+             QStringLiteral("New version of firmware is avalible. Please update to the newest version or "
+                            "connect to another server."),
+             {}};
   }
   ShellAlerts::ShowModal(alert);
 }

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include "app/LoginErrorText.h"
 #include "app/ShellAlerts.h"
 #include "base/Logging.h"
 #include "ui/BusyIndicator.h"
@@ -99,26 +100,7 @@ void SystemPreparationPanelController::reSetWindow(const QImage& image, int widt
   field->setPalette(palette);
 }
 
-QString SystemPreparationPanelController::ErrorText(int code) {
-  switch (code) {
-    case 1:
-      return QStringLiteral("Error: FeatureNotSupport");
-    case 2:
-      return QStringLiteral("Error: Unable to connect to Server");
-    case 3:
-      return QStringLiteral("Connection already occupied");
-    case 4:
-      return QStringLiteral("Error: AuthenticationFailed");
-    case 5:
-      return QStringLiteral("Error: Command_HandlerNotFound");
-    case 6:
-      return QStringLiteral("Error: Command_ParseError");
-    case 7:
-      return QStringLiteral("Error: OtherError");
-    default:
-      return QString();
-  }
-}
+QString SystemPreparationPanelController::ErrorText(int code) { return LoginErrorText(code); }
 
 void SystemPreparationPanelController::ShowQVSErrorMessage(int code) {
   if (code == 0) return;

@@ -32,11 +32,11 @@
 #include "player/QVPlayerHosting.h"
 #include "services/CommandService.h"
 #include "services/DataService.h"
-#include "services/QVBroker.h"
 #include "services/QVCommandHandler.h"
 #include "services/QVDataHandler.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
+#include "support/lan/LanHosting.h"
 #include "support/lan/LanOptionsDomainFactory.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/lan/RawLanPeer.h"
@@ -165,14 +165,10 @@ class LanPlayerHostingTest : public ::testing::Test {
   // The player logs in to the LAN domain |name| and listens on its reception.
   void StartHosting(const char* name) {
     ASSERT_TRUE(harness_.Start());
-    player()->LoginDomain(name, "user", kCode, kStatus);
-    domain_ = dynamic_cast<QVLanDomain*>(player()->GetDomain(name, kStatus));
-    ASSERT_NE(domain_, nullptr);
-    ASSERT_TRUE(qvtest::WaitUntil([this] { return !player()->GetBroker()->GetDomains().empty(); }));
-    player()->StartService();
-    auto* reception = static_cast<QVLanPeerReception*>(domain_->GetPeerReception());
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return reception->IsRunning(); }));
-    reception_ = reception;
+    const lantest::LanHost host = lantest::StartLanHosting(player(), {name, "user", kCode, kStatus});
+    domain_ = host.domain;
+    ASSERT_GT(host.port, 0);
+    reception_ = host.reception;
   }
 
   QVPlayer* player() { return harness_.player(); }

@@ -11,10 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QString>
+#include <QVariant>
 #include <QVariantList>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <chrono>
 #include <functional>
@@ -834,6 +837,46 @@ TEST_F(DonglePairingFlowTest, AnUnreadablePairingIsDeletedOnlyWhenItsPasswordIsB
       EXPECT_EQ(m_Alerts->Alerts().back().alert.messageText, "Warning");
     }
     m_Flow.reset();
+  }
+}
+
+// A login result's alert: the fixed English texts, the firmware text for 12, the
+// title alone for codes without a text, nothing for 0.
+TEST_F(DonglePairingFlowTest, ALoginErrorShowsItsFixedText) {
+  struct Case {
+    int32_t code;
+    const char* title;  // null: no alert
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, nullptr, nullptr},
+      {1, "Connection Error", "Error: FeatureNotSupport"},
+      {2, "Connection Error", "Error: Unable to connect to Server"},
+      {3, "Connection Error", "Connection already occupied"},
+      {4, "Connection Error", "Error: AuthenticationFailed"},
+      {5, "Connection Error", "Error: Command_HandlerNotFound"},
+      {6, "Connection Error", "Error: Command_ParseError"},
+      {7, "Connection Error", "Error: OtherError"},
+      {8, "Connection Error", ""},
+      {12, "Version Incompatible",
+       "New version of firmware is avalible. Please update to the newest version or connect to another server."},
+      {-1, "Connection Error", ""},
+  };
+  ASSERT_NE(Make(), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const size_t before = m_Alerts->Count(apptest::FakeShellAlerts::Shown::kModal);
+    m_Flow->ShowQVSErrorMessage(QVariant(), c.code);
+    const std::vector<apptest::FakeShellAlerts::Shown> shown = m_Alerts->Alerts();
+    if (c.title == nullptr) {
+      EXPECT_EQ(m_Alerts->Count(apptest::FakeShellAlerts::Shown::kModal), before);
+      continue;
+    }
+    ASSERT_EQ(m_Alerts->Count(apptest::FakeShellAlerts::Shown::kModal), before + 1);
+    EXPECT_EQ(shown.back().kind, apptest::FakeShellAlerts::Shown::kModal);
+    EXPECT_EQ(shown.back().alert.messageText, QString::fromLatin1(c.title));
+    EXPECT_EQ(shown.back().alert.informativeText, QString::fromLatin1(c.text));
+    EXPECT_TRUE(shown.back().alert.buttons.isEmpty());
   }
 }
 

@@ -27,6 +27,7 @@
 #include "player/QVPlayerConfiguration.h"
 #include "player/QVPlayerFeature.h"
 #include "player/QVPlayerHosting.h"
+#include "support/player/HostingStart.h"
 #include "support/player/QVPlayerTestSupport.h"
 #include "services/CommandServiceImp.h"
 #include "services/QVBroker.h"
@@ -164,10 +165,9 @@ class PlayerHostingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(harness_.Start());
-    player()->LoginDomain(kHostDomainName, "u", "p", kDomainNotification);
-    ASSERT_TRUE(qvtest::WaitUntil([this] { return !player()->GetBroker()->GetDomains().empty(); }));
-    domain_ = static_cast<FakeDomain*>(player()->GetBroker()->GetDomains().front());
-    player()->StartService();
+    domain_ = static_cast<FakeDomain*>(
+        playertest::StartHosting(player(), {kHostDomainName, "u", "p", kDomainNotification}));
+    ASSERT_NE(domain_, nullptr);
     ASSERT_TRUE(recorder_.WaitFor(kNotificationCheckPoints, 2));  // 0 (Init) and 1
     ASSERT_TRUE(domain_->Reception()->IsListening());
   }

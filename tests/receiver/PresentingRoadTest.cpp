@@ -28,7 +28,6 @@
 #include "domain/BelongingsRecord.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomain.h"
-#include "lan/QVLanPeerReception.h"
 #include "player/QVFeatureTypes.h"
 #include "player/QVPlaybackController.h"
 #include "player/QVPlayer.h"
@@ -44,6 +43,7 @@
 #include "support/conference/EventJournal.h"
 #include "support/conference/RecordingGUIDelegate.h"
 #include "support/kit/KitTime.h"
+#include "support/lan/LanHosting.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/player/QVPlayerTestSupport.h"
 #include "support/receiver/FirstJobEvent.h"
@@ -194,14 +194,11 @@ class PresentingRoadTest : public qvtest::XvfbFixture, public ::testing::WithPar
     DefaultOperationManager()->RegisterExecutor(kGUIThreadExecutorName, &gui_);
     ASSERT_TRUE(harness_.Start());
     player_ = harness_.player();
-    player_->LoginDomain(lantest::kLanTestDomainName, "user", "1234", kStatus);
-    domain_ = dynamic_cast<QVLanDomain*>(player_->GetDomain(lantest::kLanTestDomainName, kStatus));
-    ASSERT_NE(domain_, nullptr);
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return !player_->GetBroker()->GetDomains().empty(); }));
     // The player's reception and channel port, where a peer connects the channels.
-    player_->StartService();
-    auto* reception = static_cast<QVLanPeerReception*>(domain_->GetPeerReception());
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return reception->IsRunning(); }));
+    const lantest::LanHost host =
+        lantest::StartLanHosting(player_, {lantest::kLanTestDomainName, "user", "1234", kStatus});
+    domain_ = host.domain;
+    ASSERT_GT(host.port, 0);
 
     ReceiverStandIn::Options options;
     options.loginCode = kCode;

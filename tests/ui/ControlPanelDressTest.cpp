@@ -1,7 +1,8 @@
 // The control panels' windows, layout, texts and switches: the window definitions
 // alone, a fixture skin that exercises every rule of the layout pass, the skin the
 // build ships, the feature-set switches and their two posts, the text passes in
-// English and German, and both idle panels as the screen shows them.
+// English and German, and the panels as the screen shows them: the basic panel
+// idle, running and idle again, the admin panel idle.
 #include "ui/ControlPanelDress.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,9 @@
 #include "support/ui/ScreenProbe.h"
 #include "ui/AdminControlPanel.h"
 #include "ui/BasicPanel.h"
+#include "ui/BasicSceneController.h"
 #include "ui/CustomShapeButton.h"
+#include "ui/PanelSceneController.h"
 #include "ui/PanelSwitches.h"
 #include "ui/SkinTestRig.h"
 #include "ui/XcbTestApp.h"
@@ -538,7 +541,7 @@ TEST_F(ShippedPanelTest, TheShippedTextsAndSwitches) {
   EXPECT_EQ(ReadPanelSwitches(true, true).AdminPreviewRefreshScheme, 0);
 }
 
-// Both idle panels as the screen shows them, dressed from the shipped skin.
+// The panels as the screen shows them, dressed from the shipped skin.
 class PanelScreenTest : public uitest::XcbTestAppOn<ShippedPanelTest> {
  protected:
   void SetUp() override {
@@ -573,20 +576,65 @@ class PanelScreenTest : public uitest::XcbTestAppOn<ShippedPanelTest> {
   std::unique_ptr<InputInjector> injector_;
 };
 
-TEST_F(PanelScreenTest, TheIdleBasicPanelShowsItsBackgroundPlayAndGreyedStop) {
+// The dressed basic panel as its scene controllers see it, without a panel
+// controller: the shipped switches, no presenter (this client's own feature).
+class DressedScenePanel final : public ScenePanel {
+ public:
+  explicit DressedScenePanel(BasicPanel* panel) : panel_(panel), switches_(ReadPanelSwitches(false, false)) {}
+
+  BorderlessWindow* SceneWindow() const override { return panel_; }
+  QMenu* SceneMenu() const override { return panel_->mysetupMenu(); }
+  const PanelSwitches& SceneSwitches() const override { return switches_; }
+  OVCJoiner* ScenePresenter() const override { return nullptr; }
+  AppSetting* SceneSetting() const override { return AppSetting::defaultSetting(); }
+  void OrderOutPreparationWindows() override {}
+
+ private:
+  BasicPanel* const panel_;
+  const PanelSwitches switches_;
+};
+
+// A look of the basic panel on the screen: the scenes the panel's scene
+// controller applies after the layout (none: the layout's own look), then the
+// drawn files the background, the play button and the stop button must show.
+struct BasicLookCase {
+  const char* label;
+  std::vector<int> scenes;
+  const char* background;
+  const char* play;
+  const char* stop;
+};
+
+class BasicPanelScreenTest : public PanelScreenTest, public ::testing::WithParamInterface<BasicLookCase> {};
+
+TEST_P(BasicPanelScreenTest, ShowsTheBackgroundPlayAndStopOfItsScene) {
+  const BasicLookCase& c = GetParam();
   InitBasicPanelLayout(basic_.get());
+  DressedScenePanel scenePanel(basic_.get());
+  BasicSceneController scenes(&scenePanel);
+  scenes.Engage();
+  for (int scene : c.scenes) scenes.ChangeScene(scene);
   ShowAndWait(basic_.get());
-  const QRgb background = Drawn("UI/Default/Background.png", QPoint(175, 40));
-  EXPECT_TRUE(Shows(basic_.get(), QRect(328, 22, 14, 24), background)) << "background";
+  EXPECT_TRUE(Shows(basic_.get(), QRect(328, 22, 14, 24), Drawn(c.background, QPoint(175, 40)))) << "background";
   const QRect play = basic_->imPlay()->geometry();
-  EXPECT_TRUE(Shows(basic_.get(), QRect(play.center() - QPoint(8, 8), QSize(16, 16)),
-                    Drawn("UI/Default/Playback/Play.png", QPoint(29, 29))))
+  EXPECT_TRUE(Shows(basic_.get(), QRect(play.center() - QPoint(8, 8), QSize(16, 16)), Drawn(c.play, QPoint(29, 29))))
       << "play";
   const QRect stop = basic_->imStop()->geometry();
-  EXPECT_TRUE(Shows(basic_.get(), QRect(stop.center() - QPoint(6, 6), QSize(12, 12)),
-                    Drawn("UI/Default/Playback/Stop_D.png", QPoint(20, 20))))
-      << "greyed stop";
+  EXPECT_TRUE(Shows(basic_.get(), QRect(stop.center() - QPoint(6, 6), QSize(12, 12)), Drawn(c.stop, QPoint(20, 20))))
+      << "stop";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, BasicPanelScreenTest,
+    ::testing::Values(
+        BasicLookCase{"Idle", {}, "UI/Default/Background.png", "UI/Default/Playback/Play.png",
+                      "UI/Default/Playback/Stop_D.png"},
+        BasicLookCase{"Running", {2}, "UI/Default/Background_Play.png", "UI/Default/Playback/Pause.png",
+                      "UI/Default/Playback/Stop.png"},
+        // Back to none: the idle look returns, not the playing one.
+        BasicLookCase{"RunningThenNone", {2, 5}, "UI/Default/Background.png", "UI/Default/Playback/Play.png",
+                      "UI/Default/Playback/Stop_D.png"}),
+    [](const ::testing::TestParamInfo<BasicLookCase>& info) { return std::string(info.param.label); });
 
 TEST_F(PanelScreenTest, TheIdleAdminPanelShowsItsBackgroundAndPreview) {
   InitAdminPanelLayout(admin_.get(), 0);

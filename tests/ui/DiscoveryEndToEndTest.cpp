@@ -44,11 +44,9 @@
 #include "conference/QVConferenceHost.h"
 #include "core/QVObj.h"
 #include "core/RunLoopWaitUntil.h"
-#include "domain/QVLiveDomain.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomainConfiguration.h"
 #include "lan/QVLanDomainOptions.h"
-#include "lan/QVLanPeerReception.h"
 #include "platform/InputInjector.h"
 #include "platform/ResourceFolder.h"
 #include "player/QVPlayer.h"
@@ -58,6 +56,7 @@
 #include "support/conference/ScopedSetting.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
+#include "support/lan/LanHosting.h"
 #include "support/lan/LanOptionsDomainFactory.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/ui/ScreenProbe.h"
@@ -206,15 +205,8 @@ class DiscoveryEndToEndTest : public uitest::XcbTestApp {
   void StartHost() {
     player_ = std::make_unique<QVPlayer>();
     ASSERT_TRUE(player_->InitAndStart(&exec_));
-    player_->LoginDomain(kHostDomainName, kLanUser, kLanPassword, kHostStatus);
-    QVLiveDomain* domain = player_->GetDomain(kHostDomainName, kHostStatus);
-    ASSERT_NE(domain, nullptr);
-    ASSERT_TRUE(qvtest::WaitUntil([this] { return !player_->GetBroker()->GetDomains().empty(); }));
-    player_->StartService();
-    auto* reception = static_cast<QVLanPeerReception*>(domain->GetPeerReception());
-    ASSERT_NE(reception, nullptr);
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return reception->IsRunning(); }));
-    hostPort_ = reception->GetPort();
+    const playertest::HostingLogin login{kHostDomainName, kLanUser, kLanPassword, kHostStatus};
+    hostPort_ = lantest::StartLanHosting(player_.get(), login).port;
     ASSERT_GT(hostPort_, 0);
   }
 

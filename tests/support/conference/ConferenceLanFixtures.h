@@ -29,14 +29,11 @@
 #include "conference/programs/ConferenceLanJoiner.h"
 #include "core/QVObj.h"
 #include "core/QVOperationManager.h"
-#include "domain/QVLiveDomain.h"
 #include "lan/QVLanChannelCreator.h"
-#include "lan/QVLanPeerReception.h"
 #include "player/QVFeatureTypes.h"
 #include "player/QVPlayer.h"
 #include "player/QVPlayerConfiguration.h"
 #include "platform/DisplayPlatform.h"
-#include "services/QVBroker.h"
 #include "services/QVSError.h"
 #include "support/WorkerExecutor.h"
 #include "support/conference/CheckpointRecorder.h"
@@ -48,6 +45,7 @@
 #include "support/kit/ChildProcess.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
+#include "support/lan/LanHosting.h"
 #include "support/lan/LanOptionsDomainFactory.h"
 #include "support/platform/X11TestClient.h"
 #include "support/platform/XvfbServer.h"
@@ -257,15 +255,10 @@ class ConferenceOverLanTest : public ::testing::Test {
     // capture keeps every line, the most detailed included.
     talk_base::LogMessage::SetLogToStderr(false);
     talk_base::LogMessage::SetMinSeverity(talk_base::LS_SENSITIVE);
-    player_->LoginDomain(joiner::kDomainName, "host", "", joiner::kDomainNotification);
-    QVLiveDomain* domain = player_->GetDomain(joiner::kDomainName, joiner::kDomainNotification);
-    ASSERT_NE(domain, nullptr);
-    ASSERT_TRUE(qvtest::WaitUntil([this] { return !player_->GetBroker()->GetDomains().empty(); }));
-    player_->StartService();
-    auto* reception = static_cast<QVLanPeerReception*>(domain->GetPeerReception());
-    ASSERT_NE(reception, nullptr);
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return reception->IsRunning(); }));
-    port_ = reception->GetPort();
+    port_ = lantest::StartLanHosting(
+                player_.get(), {joiner::kDomainName, "host", "", joiner::kDomainNotification})
+                .port;
+    ASSERT_GT(port_, 0);
   }
 
   void TearDown() override {
