@@ -70,6 +70,8 @@ function(qv_test subsystem)
       string(APPEND tsan_env " suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp")
     endif()
   endif()
+  # Kept on the binary for tests of it that a subsystem adds by hand.
+  set_target_properties(${exe} PROPERTIES QV_TSAN_ENVIRONMENT "${tsan_env}")
   foreach(i RANGE ${last})
     add_test(NAME ${subsystem}.shard${i} COMMAND ${exe})
     set_tests_properties(${subsystem}.shard${i} PROPERTIES
