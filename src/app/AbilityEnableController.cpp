@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -213,14 +214,16 @@ bool AbilityEnableController::StartPass(Pass pass, std::vector<int> abilities) {
                              : pass == Pass::kInstall ? kStageInstallStarted
                                                       : kStageLoadStarted;
 
-  // Sets the stage (nothing for an unchanged one) and answers the copy the event
-  // carries; none when the stage did not change.
-  auto setStage = [shared](int32_t stage, std::optional<QVariantMap>* copy) {
+  // Sets the stage (nothing for an unchanged one) and posts its event with the copy
+  // it carries, under one lock: another pass cannot set and post its stage in
+  // between, so the GUI thread gets the stages in the order they were set.
+  enum class Posted { kUnchanged, kNoGuiThread, kPosted };
+  auto setStage = [shared](int32_t stage, const std::function<bool(QVariantMap)>& post) {
     std::lock_guard<std::mutex> lock(shared->mutex);
-    if (stage == shared->stage) return;
+    if (stage == shared->stage) return Posted::kUnchanged;
     shared->oldValue = shared->stage;
     shared->stage = stage;
-    *copy = shared->SnapshotLocked();
+    return post(shared->SnapshotLocked()) ? Posted::kPosted : Posted::kNoGuiThread;
   };
   // Runs on the GUI thread: the controller is alive unless it is closing (it is
   // destroyed on the GUI thread, after setting closing).
@@ -237,18 +240,16 @@ bool AbilityEnableController::StartPass(Pass pass, std::vector<int> abilities) {
       shared->states.clear();
       for (int type : abilities) shared->states[type] = kAbilityNotInstalled;
     }
-    std::optional<QVariantMap> copy;
-    setStage(startStage, &copy);
-    if (copy.has_value()) {
-      // Raised while this worker waits, as a GUI-thread Perform with a bound; the
-      // wait also ends when the controller closes (its destructor runs on the GUI
-      // thread and could not run the task).
-      struct StageWait {
-        bool started = false;  // guarded by shared->mutex
-        bool done = false;     // guarded by shared->mutex
-      };
-      auto state = std::make_shared<StageWait>();
-      const bool posted = GuiThread::Post([shared, raise, copy = *copy, state] {
+    // The start stage is raised while this worker waits, as a GUI-thread Perform
+    // with a bound; the wait also ends when the controller closes (its destructor
+    // runs on the GUI thread and could not run the task).
+    struct StageWait {
+      bool started = false;  // guarded by shared->mutex
+      bool done = false;     // guarded by shared->mutex
+    };
+    auto state = std::make_shared<StageWait>();
+    const Posted posted = setStage(startStage, [&](QVariantMap copy) {
+      return GuiThread::Post([shared, raise, copy = std::move(copy), state] {
         {
           std::lock_guard<std::mutex> lock(shared->mutex);
           if (state->done) return;  // the worker gave up: dropped unrun
@@ -261,7 +262,9 @@ bool AbilityEnableController::StartPass(Pass pass, std::vector<int> abilities) {
         }
         shared->changed.notify_all();
       });
-      if (!posted) {
+    });
+    if (posted != Posted::kUnchanged) {
+      if (posted == Posted::kNoGuiThread) {
         LOG(LS_WARNING) << "Ability stage " << startStage << ": no GUI thread takes the event";
       } else {
         std::unique_lock<std::mutex> lock(shared->mutex);
@@ -284,9 +287,10 @@ bool AbilityEnableController::StartPass(Pass pass, std::vector<int> abilities) {
       std::lock_guard<std::mutex> lock(shared->mutex);
       shared->states[type] = result;
     }
-    copy.reset();
-    setStage(startStage + 1, &copy);
-    if (copy.has_value() && !GuiThread::Post([raise, copy = *copy] { raise(copy); })) {
+    const Posted ended = setStage(startStage + 1, [&](QVariantMap copy) {
+      return GuiThread::Post([raise, copy = std::move(copy)] { raise(copy); });
+    });
+    if (ended == Posted::kNoGuiThread) {
       LOG(LS_WARNING) << "Ability stage " << startStage + 1 << ": no GUI thread takes the event";
     }
     worker.done.store(true);
