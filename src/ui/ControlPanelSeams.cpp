@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 
+#include <utility>
+
 
 #include "app/AppDelegate.h"
 #include "app/AppSetting.h"
@@ -73,6 +75,9 @@ ControlPanelSeams WithProductDefaults(ControlPanelSeams seams) {
     };
   }
   if (!seams.quit) seams.quit = [](int status) { ShellAlerts::QuitApplication(status); };
+  if (seams.adminWindows.server == nullptr) seams.adminWindows.server = seams.server;
+  if (seams.adminWindows.setting == nullptr) seams.adminWindows.setting = seams.setting;
+  seams.adminWindows = WithAdminWindowDefaults(std::move(seams.adminWindows));
   return seams;
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/ShellParts.h"
+#include "ui/AdminWindowSeams.h"
 
 class AppSetting;
 class NotificationTranslatorApple;
@@ -46,6 +47,9 @@ struct ControlPanelSeams {
   std::function<void()> orderOutPreparationWindows;
   // Ends the application's loop in order with |status|.
   std::function<void(int status)> quit;
+  // The conference menus' admin windows and the shell's panel switch; their
+  // server and settings are the panel's unless set.
+  AdminWindowSeams adminWindows;
 };
 
 ControlPanelSeams WithProductDefaults(ControlPanelSeams seams);
