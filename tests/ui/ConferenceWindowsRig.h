@@ -113,6 +113,8 @@ class ConferenceWindowsRig : public uitest::SkinTestRig {
   // A script under which the receiver accepts the administrator with |setAttributes|.
   static apptest::FakeControllerScript AdminScript(Map setAttributes = ErrorAnswer(0)) {
     apptest::FakeControllerScript script;
+    // A script set after the login keeps the end reported, so the logout is prompt.
+    script.reportEndToDelegate = true;
     script.answersByName["QV_PBC_CMD_Set_Attributes"] = std::move(setAttributes);
     script.answersByName["GetJoinerList"] = OwnJoinerList();
     return script;
