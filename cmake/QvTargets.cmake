@@ -42,7 +42,7 @@ endfunction()
 # carry the CTest label of the subsystem. Sources under tests/<subsystem>/programs/ are left out: they are
 # the helper programs (child processes) of the subsystem's tests, built apart.
 function(qv_test subsystem)
-  cmake_parse_arguments(ARG "" "MAIN" "DEPS;SUPPORT;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN;TSAN_OPTIONS" "DEPS;SUPPORT;LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/programs/")
   list(TRANSFORM ARG_SUPPORT PREPEND ${PROJECT_SOURCE_DIR}/tests/support/)
@@ -60,11 +60,21 @@ function(qv_test subsystem)
   # each binary as a few gtest shards rather than one process per case.
   set(shards ${QV_TEST_SHARDS})
   math(EXPR last "${shards} - 1")
+  # Under ThreadSanitizer a subsystem's tsan.supp names the uninstrumented libraries
+  # whose own ordering it cannot see (GLib's futexes, Qt's thread pool, ...).
+  # TSAN_OPTIONS adds options of the subsystem's own.
+  set(tsan_env "")
+  if(QV_TSAN AND (ARG_TSAN_OPTIONS OR EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp))
+    set(tsan_env ";TSAN_OPTIONS=second_deadlock_stack=1 ${ARG_TSAN_OPTIONS}")
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp)
+      string(APPEND tsan_env " suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp")
+    endif()
+  endif()
   foreach(i RANGE ${last})
     add_test(NAME ${subsystem}.shard${i} COMMAND ${exe})
     set_tests_properties(${subsystem}.shard${i} PROPERTIES
       LABELS ${subsystem} TIMEOUT 900
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i};GTEST_BRIEF=1")
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i};GTEST_BRIEF=1${tsan_env}")
   endforeach()
 endfunction()
 

@@ -111,6 +111,9 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   std::shared_ptr<OVCJoiner> Self() const { return m_Self; }
   // The translator of the current login; null while logged out.
   QVPBCAppleTranslator* PlaybackController() const { return m_CSPBC.get(); }
+  // Joiner previews: the same translator, held weakly (a previewer outliving the
+  // login reaches nothing).
+  std::weak_ptr<QVPBCAppleTranslator> WeakPlaybackController() const { return m_CSPBC; }
   // This client's joiner id: the login record's owner id (empty while logged out).
   QString OwnJoinerID() const;
   const OVCServerOptions& Options() const { return m_Options; }

@@ -73,6 +73,11 @@ class QVPBCAppleTranslator {
   // cached (the same wrapper every time). Other names answer false: only a data
   // service can be wrapped as one.
   bool GetServiceProvider(const QString& name, DataServiceApple** provider);
+  // Joiner previews: asks a conference controller to leave the message exchange
+  // |msgExchangeId| and the data exchange |dataExchangeId| (posted to its thread;
+  // an id of 0 is skipped, and so is one it has not joined). False when the
+  // controller is gone or is not a conference controller.
+  bool LeaveExchanges(uint32_t msgExchangeId, uint32_t dataExchangeId);
   // True with *value set to the converted property; false (untouched) otherwise.
   bool GetProperty(const QString& name, QVariant* value);
   // No feature translators exist in this system: logs "Get feature translator

@@ -7,18 +7,24 @@
 #include <utility>
 
 #include "app/OVCServer.h"
+#include "ui/AttendeeListModel.h"
 #include "ui/ConferenceAdmSceneController4AdmPanel.h"
 #include "ui/CustomShapeButton.h"
+#include "ui/JoinerPreviewer.h"
 
 namespace qvui {
 
 AdminControlPanelController::AdminControlPanelController(ControlPanelSeams seams)
     : ControlPanelCore(std::move(seams), true) {
+  m_AttendeeModel = std::make_unique<AttendeeListModel>(&m_Attendees);
   AddHandlers();
   m_Scene = std::make_unique<ConferenceAdmSceneController4AdmPanel>(this);
 }
 
 AdminControlPanelController::~AdminControlPanelController() {
+  // Previews end before the handlers and the window go.
+  StopCurrentPreviewer();
+  m_pDesktopPreviewers.clear();
   RemoveHandlers();
   Unload();
   m_CurrentScene = nullptr;
@@ -41,6 +47,7 @@ void AdminControlPanelController::ConnectOwnControls() {
   if (panel->imRefresh() != nullptr) {
     QObject::connect(panel->imRefresh(), &QAbstractButton::clicked, panel, [this] { imRefresh_Click(); });
   }
+  ConnectAttendeeTable();
 }
 
 bool AdminControlPanelController::SelectedAttendee(QString* joinerKey) const {
@@ -86,11 +93,6 @@ void AdminControlPanelController::imClose_Click() {
       Led(QStringLiteral("None"), 3);
     }
   });
-}
-
-void AdminControlPanelController::imRefresh_Click() {
-  // The previews' refresh comes with the joiner previews.
-  SetButtonState("imRefresh", 1);
 }
 
 void AdminControlPanelController::RefreshLed() {

@@ -6,7 +6,12 @@
 // Ownership and threading: as ControlPanelCore (the GUI thread only).
 #pragma once
 
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "app/ShellParts.h"
@@ -15,8 +20,13 @@
 #include "ui/ControlPanelDress.h"
 
 class ConferenceAdmSceneController4AdmPanel;
+class JoinerPreviewer;
+class QLabel;
+class QTableView;
 
 namespace qvui {
+
+class AttendeeListModel;
 
 class AdminControlPanelController : public ::AdminControlPanelController, public ControlPanelCore {
  public:
@@ -47,6 +57,68 @@ class AdminControlPanelController : public ::AdminControlPanelController, public
   int32_t CurrentFeatureState() const { return m_FeatureState; }
   void setCurrentFeatureState(int32_t state) { m_FeatureState = state; }
   ConferenceAdmSceneController4AdmPanel* m_ConferenceAdmSceneController() const { return m_Scene.get(); }
+
+  // Attendee list (ControlPanelAttendees.cpp): the attendee table, its presenter
+  // marks, the joiner count and the chosen attendee's preview.
+  void AddJoiners(const QStringList& joinerIds) override;
+  void RemoveJoiners(const QStringList& joinerIds) override;
+  void RefreshAttendeeList() override;
+  int32_t GetJoinerIndex(const QString& role) const override;
+  void ChangeAttendeeStatusInAttendeeList(OVCJoiner* joiner, int32_t status) override;
+  void PresenterLeds(int32_t status) override;
+  static QString GetRoleEnumValueByString(const QString& joinerId);
+  // "None" for -1 and for a row out of range.
+  QString GetRoleEnumValueByIdx(int64_t index) const;
+  // The presenter's role label; "Host" while this client presents.
+  QString GetRoleEnumValue() const;
+  static QString getSubString(const QString& joinerId);
+  // The table's selection handler: the selected row becomes the chosen attendee.
+  void tableViewSelectionDidChange();
+  // Selects |row| alone, as a click would; false for a row out of range.
+  bool SelectAttendeeRow(int64_t row);
+  // For the self-test window: the table, a row's "JoinerID" (empty out of range),
+  // whether a row is the own record.
+  QTableView* GetAttendedList() const;
+  QString GetJoinerName(int64_t index) const;
+  bool IsAdminInAttendedList(int64_t index) const;
+  int32_t m_indexSelectedAttendee() const { return m_OwnRow; }
+  AttendeeListModel* AttendeeModel() const { return m_AttendeeModel.get(); }
+  // The row's presenter mark (its cell's image view); null while the table shows
+  // no cell for it.
+  QLabel* AttendeeMark(int64_t row) const;
+  QString JoinerCountText() const;
+  // The cached previewer of |joinerId|, else a new one (cached); null when it
+  // cannot be made.
+  JoinerPreviewer* GetDesktopPreviewer(const QString& joinerId);
+  // Drops |joinerId|'s previewer, stopped and no longer current first.
+  void RemoveDesktopPreviewer(const QString& joinerId);
+  JoinerPreviewer* m_pCurrentPreviewer() const { return m_CurrentPreviewer; }
+  bool HasCurrentPreviewer() const { return m_CurrentPreviewer != nullptr; }
+  size_t PreviewerCount() const { return m_pDesktopPreviewers.size(); }
+
+ private:
+  void ConnectAttendeeTable();
+  void MakeAttendeeCells(int first, int last);
+  void UpdateJoinerCount();
+  int FindAttendeeRow(const QString& joinerId) const;
+  void ChooseAttendee(int row);
+  // Selects the chosen row in the table (none: no selection), quietly.
+  void ShowChosenRow();
+  // The chosen attendee's preview.
+  void StopCurrentPreviewer();
+  bool StartPreviewer(const QString& joinerId);
+  void DropPreviewer(const QString& joinerId);
+  void RefreshCurrentPreviewer();
+
+  std::unique_ptr<AttendeeListModel> m_AttendeeModel;
+  int32_t m_OwnRow = -1;
+  std::map<QString, std::unique_ptr<JoinerPreviewer>> m_pDesktopPreviewers;
+  JoinerPreviewer* m_CurrentPreviewer = nullptr;
+  // Counts the choices: a previewer made while the main loop turned is started
+  // only if no other choice came meanwhile.
+  uint64_t m_Choice = 0;
+  // Rows are being added, removed or replaced: the view's selection reports wait.
+  bool m_RowsChanging = false;
 
  private:
   ControlPanelWindow* MakeWindow() override;

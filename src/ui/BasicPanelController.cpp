@@ -53,6 +53,7 @@ void BasicPanelController::ConnectOwnControls() {
   if (panel->imConference() != nullptr) {
     QObject::connect(panel->imConference(), &QAbstractButton::clicked, panel, [this] { imConference_Click(); });
   }
+  ConnectAttendeeList();
 }
 
 bool BasicPanelController::SelectedAttendee(QString* joinerKey) const {
@@ -108,14 +109,6 @@ void BasicPanelController::imConference_Click() {
     Led(QStringLiteral("Host"), 1);
     Led(QStringLiteral("Host"), 2);
   }
-}
-
-void BasicPanelController::RefreshLed() {
-  // The attendees' role lights come with the attendee list.
-}
-
-void BasicPanelController::FireClient(const QString& /*role*/) {
-  // The attendee list's dongle buttons come with the attendee list.
 }
 
 }  // namespace qvui

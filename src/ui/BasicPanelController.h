@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -59,6 +60,22 @@ class BasicPanelController : public ::BasicPanelController, public ControlPanelC
   ConferenceAdmSceneController* m_ConferenceAdmSceneController() const { return m_Adm.get(); }
   ConferenceJoinerSceneController* m_ConferenceJoinerSceneController() const { return m_Joiner.get(); }
 
+  // Attendee list (ControlPanelAttendees.cpp): the combo box of joiner ids, the
+  // dongle's client buttons.
+  void AddJoiners(const QStringList& joinerIds) override;
+  void RemoveJoiners(const QStringList& joinerIds) override;
+  void RefreshAttendeeList() override;
+  int32_t GetJoinerIndex(const QString& role) const override;
+  // The combo box's action.
+  void OnAttendeeSelected();
+  // Presses the admin panel's stop button while it presents and may stop.
+  void StopPresenters();
+  // Selects row |index| of the admin panel's table and presses its play button,
+  // unless |index| is the last presenter's (which only forgets it).
+  void PlayPresenter(int32_t index);
+  // The combo box's items, in order.
+  QStringList AttendeeEntries() const;
+
  private:
   ControlPanelWindow* MakeWindow() override;
   void InitLayout() override;
@@ -67,6 +84,8 @@ class BasicPanelController : public ::BasicPanelController, public ControlPanelC
   bool IsSelf(const QString& joinerKey) const override;
   void ApplyControlMode(int32_t mode) override;
   void ConnectOwnControls() override;
+  // Attendee list (ControlPanelAttendees.cpp).
+  void ConnectAttendeeList();
 
   std::unique_ptr<BasicSceneController> m_Basic;
   std::unique_ptr<ConferenceAdmSceneController> m_Adm;

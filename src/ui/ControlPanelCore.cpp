@@ -149,8 +149,8 @@ void ControlPanelCore::AddHandlers() {
                                                     [this](const QVariant& argument) {
                                                       OnJoinerFeatureIncoming(argument);
                                                     });
-  // The attendee list's handler: its body comes with the attendee list.
-  m_Server->JoinersChanged().AddHandler(this, kJoinersHandler, [](const QVariant&) { CheckMainThread(); });
+  m_Server->JoinersChanged().AddHandler(this, kJoinersHandler,
+                                        [this](const QVariant& argument) { OnJoinersChanged(argument); });
   if (!m_Admin) {
     m_Server->StartFeatureRequestEvent().AddHandler(this, "OnStartFeatureRequest:", [this](const QVariant&) {
       CheckMainThread();
@@ -503,6 +503,7 @@ void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
       ChangeCurrentScene(5);
       if (m_Admin) ChangeAttendeeStatusInAttendeeList(m_PresenterJoiner.get(), 5);
       ReleasePresenter();
+      PresenterLeds(5);
       if (IsBrisola() && !m_Admin) {
         if (m_Server->CurrentControlMode() != 0) {
           Led(QStringLiteral("Host"), 1);
@@ -521,6 +522,7 @@ void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
       if (IsBrisola() && !m_Admin) {
         Led(m_Server->CurrentControlMode() != 0 ? QStringLiteral("Ring") : QStringLiteral("Host"), 4);
       }
+      PresenterLeds(2);
       if (m_Admin) ChangeAttendeeStatusInAttendeeList(m_PresenterJoiner.get(), 2);
       break;
     }

@@ -27,6 +27,7 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 
@@ -149,6 +150,26 @@ class ControlPanelCore : public ScenePanel {
   AppSetting* SceneSetting() const override { return m_Setting; }
   void OrderOutPreparationWindows() override;
 
+  // Attendee list (ControlPanelAttendees.cpp).
+  // Handler of the server object's JoinersChanged ([server, kind, changes]): on the
+  // main thread the change is applied at once; raised elsewhere, the joiner ids are
+  // copied and the change posted to the main thread, never waited for.
+  void OnJoinersChanged(const QVariant& argument);
+  // Applies a change: kind 0 adds |joinerIds| (in that order), 1 removes them.
+  void ApplyJoinersChange(int32_t kind, const QStringList& joinerIds);
+  virtual void AddJoiners(const QStringList& joinerIds) = 0;
+  virtual void RemoveJoiners(const QStringList& joinerIds) = 0;
+  // Rebuilds the list from the server object's joiners (own entry selected).
+  virtual void RefreshAttendeeList() = 0;
+  // The index of the first entry of a role label, -1 when none.
+  virtual int32_t GetJoinerIndex(const QString& role) const = 0;
+  // Admin panel: sets the row's status and fades its presenter mark; |joiner| null
+  // names this client. Nothing for the basic panel.
+  virtual void ChangeAttendeeStatusInAttendeeList(OVCJoiner* joiner, int32_t status);
+  // Admin panel, Brisola mode: the presenter's dongle lights and the basic panel's
+  // presenter index when a presentation runs (2) or ends (5).
+  virtual void PresenterLeds(int32_t status);
+
  protected:
   ControlPanelCore(ControlPanelSeams seams, bool admin);
 
@@ -200,8 +221,6 @@ class ControlPanelCore : public ScenePanel {
   virtual void CheckMonitors() {}
   virtual void RestoreSetting() {}
   void EscZoomIn() {}
-  void RefreshAttendeeList() {}
-  void ChangeAttendeeStatusInAttendeeList(OVCJoiner* /*joiner*/, int32_t /*status*/) {}
   void PushOwnFeatureSettings() {}
   void OnSettingChanged(const char* /*name*/, const QVariant& /*argument*/) {}
 

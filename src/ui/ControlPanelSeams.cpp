@@ -1,7 +1,10 @@
 #include "ui/ControlPanelSeams.h"
 
 #include <QCoreApplication>
+#include <QAbstractAnimation>
 #include <QDesktopServices>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 
 #include <utility>
 
@@ -12,6 +15,9 @@
 #include "app/OVCServer.h"
 #include "app/ShellAlerts.h"
 #include "player/QVPlayerConfiguration.h"
+#include "ui/AdminControlPanelController.h"
+#include "ui/BasicPanelController.h"
+#include "ui/JoinerPreviewer.h"
 
 namespace qvui {
 
@@ -75,6 +81,38 @@ ControlPanelSeams WithProductDefaults(ControlPanelSeams seams) {
     };
   }
   if (!seams.quit) seams.quit = [](int status) { ShellAlerts::QuitApplication(status); };
+  // Attendee list.
+  if (!seams.adminPanel) {
+    seams.adminPanel = []() -> AdminControlPanelController* {
+      AppDelegate* shell = AppDelegate::defaultAppDelegate();
+      if (shell == nullptr) return nullptr;
+      return dynamic_cast<AdminControlPanelController*>(shell->GetAdminControlPanelController().get());
+    };
+  }
+  if (!seams.basicPanel) {
+    seams.basicPanel = []() -> BasicPanelController* {
+      AppDelegate* shell = AppDelegate::defaultAppDelegate();
+      if (shell == nullptr) return nullptr;
+      return dynamic_cast<BasicPanelController*>(shell->GetBasicPanelController().get());
+    };
+  }
+  if (!seams.markFade) {
+    seams.markFade = [](QGraphicsOpacityEffect* effect, int ms) {
+      auto* fade = new QPropertyAnimation(effect, "opacity", effect);
+      fade->setDuration(ms);
+      fade->setStartValue(0.0);
+      fade->setEndValue(1.0);
+      fade->start(QAbstractAnimation::DeleteWhenStopped);
+    };
+  }
+  if (!seams.makePreviewer) {
+    const std::weak_ptr<OVCServer> server = seams.server;
+    seams.makePreviewer = [server](const QString& joinerId) -> std::unique_ptr<JoinerPreviewer> {
+      const std::shared_ptr<OVCServer> alive = server.lock();
+      if (alive == nullptr) return nullptr;
+      return JoinerPreviewer::Create(joinerId, alive->WeakPlaybackController());
+    };
+  }
   if (seams.adminWindows.server == nullptr) seams.adminWindows.server = seams.server;
   if (seams.adminWindows.setting == nullptr) seams.adminWindows.setting = seams.setting;
   seams.adminWindows = WithAdminWindowDefaults(std::move(seams.adminWindows));

@@ -18,10 +18,15 @@
 #include "ui/AdminWindowSeams.h"
 
 class AppSetting;
+class JoinerPreviewer;
 class NotificationTranslatorApple;
 class OVCServer;
+class QGraphicsOpacityEffect;
 
 namespace qvui {
+
+class AdminControlPanelController;
+class BasicPanelController;
 
 struct ControlPanelSeams {
   std::shared_ptr<OVCServer> server;  // required
@@ -47,6 +52,18 @@ struct ControlPanelSeams {
   std::function<void()> orderOutPreparationWindows;
   // Ends the application's loop in order with |status|.
   std::function<void(int status)> quit;
+  // Attendee list: the other panel (the basic panel's dongle buttons drive the
+  // admin panel's table and buttons; the admin panel writes the basic panel's
+  // presenter index); null when there is none.
+  std::function<AdminControlPanelController*()> adminPanel;
+  std::function<BasicPanelController*()> basicPanel;
+  // Fades a presenter mark in: |effect|'s opacity from 0 to 1 over |ms|. Tests
+  // inject one that needs no waiting; empty: an animation.
+  std::function<void(QGraphicsOpacityEffect* effect, int ms)> markFade;
+  // Makes the previewer of a joiner's desktop (blocking, the main loop turning,
+  // while the exchanges open); null when it cannot be made. Empty: over the
+  // server's playback controller.
+  std::function<std::unique_ptr<JoinerPreviewer>(const QString& joinerId)> makePreviewer;
   // The conference menus' admin windows and the shell's panel switch; their
   // server and settings are the panel's unless set.
   AdminWindowSeams adminWindows;

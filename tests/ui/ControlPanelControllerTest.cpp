@@ -7,6 +7,7 @@
 #include "ui/AdminControlPanelController.h"
 #include "ui/BasicPanelController.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -452,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
         OldReceiverCase{"silent", Map(), Map(), -2, 0.5, -10, {"USBBackChannelEnable"}, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(ControlPanelTest, LostConnectionEndsTheCommandWaitWithMinusTen) {
+TEST_F(ControlPanelTest, LostConnectionEndsTheCommandWait) {
   FakeControllerScript script;
   script.answerDelayMs = -2;  // never answers
   Login(script, 0xFFFF);
@@ -468,7 +469,9 @@ TEST_F(ControlPanelTest, LostConnectionEndsTheCommandWaitWithMinusTen) {
   timer.start();
   const int32_t result = panel.StartMirrorwithResult();
   server_->FeatureStatusChanged().RemoveHandler(this, "test");
-  EXPECT_EQ(result, -10);
+  // The lost connection cancels the wait (-10), unless the ending controller
+  // answered the command as dropped (-6) first: the two race, as on a receiver.
+  EXPECT_THAT(result, ::testing::AnyOf(-10, -6));
   // Far inside the command bound (the test's long wait).
   EXPECT_LT(timer.elapsed(), qvtest::kLongWaitMs);
   // The controller's end may close the wait before its report reaches the server.
