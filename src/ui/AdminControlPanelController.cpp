@@ -87,7 +87,7 @@ void AdminControlPanelController::imClose_Click() {
       ResumeMirror();
       StopMirror();
     }
-    // Leaving conference control comes with the conference menus.
+    menuDisableConfCtrl();
     if (IsBrisola()) {
       RefreshLed();
       Led(QStringLiteral("None"), 3);

@@ -100,7 +100,7 @@ void BasicPanelController::imClose_Click() {
 
 void BasicPanelController::imConference_Click() {
   if (m_Server->CurrentControlMode() == 0) {
-    // The admin login comes with the conference menus.
+    menuEnableConfCtrl();
     SetButtonState("imConference", 1);
   }
   const QString role = m_Seams.role();

@@ -256,6 +256,7 @@ void ControlPanelCore::ConnectCommonControls() {
   item(window->menuWebSetup(), [this] { webRemote(); });
   item(window->menuNimbeo(), [this] { menuNimbeo(); });
   item(window->menuAdvanceSettings(), [this] { menuAdvanceSettings(); });
+  ConnectConferenceMenus();
 }
 
 void ControlPanelCore::awakeFromNib() {

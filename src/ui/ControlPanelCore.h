@@ -44,6 +44,7 @@
 #include "ui/PanelSceneController.h"
 #include "ui/PanelSwitches.h"
 
+class AdminAuthWindowController;
 class OVCJoiner;
 class OVCScreenMirror;
 class OVCServer;
@@ -52,6 +53,7 @@ class QKeyEvent;
 class QObject;
 class QProcess;
 class QUrl;
+class SetAdmPwdWinController;
 class ShellButton;
 
 namespace qvui {
@@ -124,6 +126,21 @@ class ControlPanelCore : public ScenePanel {
   QVariantList m_Attendees;
   size_t m_AdmPanel_UserIndex = kNoRow;
   QString m_AdmNameInAttendeeList;
+
+  // Conference menus and the admin windows (ControlPanelConferenceMenus.cpp).
+  // The conference toggle: enables through the login window, or disables when on.
+  void menuEnableConfCtrl();
+  void menuDisableConfCtrl();
+  void menuEnableConfCtrl_BasicPanel();
+  void menuEnableConfCtrl_AdminPanel();
+  // The questions and their sheet ends (only code 1, the default button, acts).
+  void ChangePwd_Click();
+  void changePwdSelector(int code);
+  void ResetPwd_Click();
+  void resetPwdSelector(int code);
+  // Made on first use and kept; null before.
+  AdminAuthWindowController* m_pAdminAuthWindowController() const { return m_AdminAuthWindowController.get(); }
+  SetAdmPwdWinController* m_pSetAdmPwdWinController() const { return m_SetAdmPwdWinController.get(); }
 
   // ScenePanel.
   BorderlessWindow* SceneWindow() const override;
@@ -233,6 +250,11 @@ class ControlPanelCore : public ScenePanel {
   std::unique_ptr<ShellButton> m_StopButton;
   // Lives as long as the panel: sheets answered later find it gone.
   std::shared_ptr<ControlPanelCore*> m_Alive;
+  // Conference menus and the admin windows (ControlPanelConferenceMenus.cpp).
+  void ConnectConferenceMenus();
+  void HidePanelWindow();
+  std::shared_ptr<AdminAuthWindowController> m_AdminAuthWindowController;
+  std::shared_ptr<SetAdmPwdWinController> m_SetAdmPwdWinController;
 
  private:
   void awakeFromNib();

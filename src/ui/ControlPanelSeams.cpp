@@ -6,6 +6,8 @@
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
 
+#include <utility>
+
 
 #include "app/AppDelegate.h"
 #include "app/AppSetting.h"
@@ -111,6 +113,9 @@ ControlPanelSeams WithProductDefaults(ControlPanelSeams seams) {
       return JoinerPreviewer::Create(joinerId, alive->WeakPlaybackController());
     };
   }
+  if (seams.adminWindows.server == nullptr) seams.adminWindows.server = seams.server;
+  if (seams.adminWindows.setting == nullptr) seams.adminWindows.setting = seams.setting;
+  seams.adminWindows = WithAdminWindowDefaults(std::move(seams.adminWindows));
   return seams;
 }
 

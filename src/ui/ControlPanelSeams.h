@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/ShellParts.h"
+#include "ui/AdminWindowSeams.h"
 
 class AppSetting;
 class JoinerPreviewer;
@@ -63,6 +64,9 @@ struct ControlPanelSeams {
   // while the exchanges open); null when it cannot be made. Empty: over the
   // server's playback controller.
   std::function<std::unique_ptr<JoinerPreviewer>(const QString& joinerId)> makePreviewer;
+  // The conference menus' admin windows and the shell's panel switch; their
+  // server and settings are the panel's unless set.
+  AdminWindowSeams adminWindows;
 };
 
 ControlPanelSeams WithProductDefaults(ControlPanelSeams seams);

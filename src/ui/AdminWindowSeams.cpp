@@ -1,0 +1,83 @@
+#include "ui/AdminWindowSeams.h"
+
+#include <string>
+#include <utility>
+
+#include "app/AppDelegate.h"
+#include "app/AppSetting.h"
+#include "app/OVCServer.h"
+#include "app/ShellParts.h"
+#include "app/UserDefaults.h"
+#include "platform/SecretStore.h"
+#include "ui/ControlPanelCore.h"
+#include "ui/ControlPanelDress.h"
+#include "ui/OVCErrorAlert.h"
+
+namespace {
+
+constexpr char kAdminNameKey[] = "ConferenceAdminName";
+constexpr char kAutoLoginPasswordKey[] = "ConferenceAutoLoginPassword";
+constexpr char kBuiltInAdminName[] = "tovir";
+constexpr char kBuiltInAutoLoginPassword[] = "truvelos";
+
+}  // namespace
+
+QString ConfiguredAdminName() {
+  const std::shared_ptr<UserDefaults> defaults = UserDefaults::standardUserDefaults();
+  const QString name = defaults != nullptr ? defaults->stringForKey(QLatin1String(kAdminNameKey)) : QString();
+  return name.isEmpty() ? QLatin1String(kBuiltInAdminName) : name;
+}
+
+QString ConfiguredAutoLoginPassword() {
+  std::string password;
+  const std::shared_ptr<SecretStore> secrets = DefaultSecretStore();
+  if (secrets != nullptr && secrets->Lookup(kAutoLoginPasswordKey, &password) && !password.empty()) {
+    return QString::fromStdString(password);
+  }
+  return QLatin1String(kBuiltInAutoLoginPassword);
+}
+
+AdminWindowSeams WithAdminWindowDefaults(AdminWindowSeams seams) {
+  if (seams.server == nullptr) seams.server = OVCServer::defaultOVCServer();
+  if (seams.setting == nullptr) seams.setting = AppSetting::defaultSetting();
+  if (!seams.adminName) seams.adminName = [] { return ConfiguredAdminName(); };
+  if (!seams.autoLoginPassword) seams.autoLoginPassword = [] { return ConfiguredAutoLoginPassword(); };
+  // The shell's answers are read at each use: the delegate may come and go.
+  if (!seams.showAdminControlPanel) {
+    seams.showAdminControlPanel = [] {
+      if (AppDelegate* shell = AppDelegate::defaultAppDelegate()) shell->ShowAdminControlPanel();
+    };
+  }
+  if (!seams.showMainControlPanel) {
+    seams.showMainControlPanel = [] {
+      if (AppDelegate* shell = AppDelegate::defaultAppDelegate()) shell->ShowMainControlPanel();
+    };
+  }
+  if (!seams.putAwayPreparationWindows) {
+    seams.putAwayPreparationWindows = [] {
+      AppDelegate* shell = AppDelegate::defaultAppDelegate();
+      if (shell == nullptr) return;
+      if (std::shared_ptr<WifiPairingPanelController> pairing = shell->GetWifiPairingPanelController()) {
+        if (std::shared_ptr<SystemPreparationPanelController> own = pairing->m_SystemPreparationController()) {
+          if (ShellWindow* window = own->window()) window->orderOut();
+        }
+      }
+      if (std::shared_ptr<SystemPreparationPanelController> preparation = shell->SystemPreparationController()) {
+        preparation->close();
+      }
+    };
+  }
+  if (!seams.showAdminPanelError) {
+    seams.showAdminPanelError = [](int32_t code) {
+      AppDelegate* shell = AppDelegate::defaultAppDelegate();
+      std::shared_ptr<AdminControlPanelController> panel =
+          shell != nullptr ? shell->GetAdminControlPanelController() : nullptr;
+      if (auto* core = dynamic_cast<qvui::ControlPanelCore*>(panel.get())) {
+        core->ShowOVCError(code);
+      } else {
+        qvui::ShowOVCError(code, PanelTexts(), true);
+      }
+    };
+  }
+  return seams;
+}

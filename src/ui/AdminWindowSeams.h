@@ -1,0 +1,45 @@
+// What the administrator login window and the set-password window need besides
+// their own controls: the server and settings objects, the administrator's
+// account (its name and the auto-login password), and the shell (which panel to
+// bring up, the preparation windows, the admin panel's error alert). Tests fill
+// their own; WithAdminWindowDefaults fills every empty seam with the product's
+// (the application delegate's, when there is one).
+//
+// The account: the name is the user setting "ConferenceAdminName" and the
+// auto-login password the secret "ConferenceAutoLoginPassword", each with its
+// built-in value ("tovir", "truvelos") when absent or empty. Both are read at
+// each use and never written; neither the password nor a typed name is logged.
+//
+// Threading: the GUI thread.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class AppSetting;
+class OVCServer;
+
+struct AdminWindowSeams {
+  std::shared_ptr<OVCServer> server;  // required
+  AppSetting* setting = nullptr;      // required; outlives the windows
+  std::function<QString()> adminName;
+  std::function<QString()> autoLoginPassword;
+  // The shell's ShowAdminControlPanel (the panel of the panel scheme) and
+  // ShowMainControlPanel.
+  std::function<void()> showAdminControlPanel;
+  std::function<void()> showMainControlPanel;
+  // After an automatic login: orders out the Wi-Fi pairing window's preparation
+  // window and closes the application's own.
+  std::function<void()> putAwayPreparationWindows;
+  // The admin panel's error alert for a negative result.
+  std::function<void(int32_t code)> showAdminPanelError;
+};
+
+// The administrator account as configured (see above).
+QString ConfiguredAdminName();
+QString ConfiguredAutoLoginPassword();
+
+AdminWindowSeams WithAdminWindowDefaults(AdminWindowSeams seams);

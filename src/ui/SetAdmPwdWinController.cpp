@@ -1,0 +1,130 @@
+#include "ui/SetAdmPwdWinController.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "app/AppSetting.h"
+#include "app/OVCServer.h"
+#include "app/ShellAlerts.h"
+#include "base/Logging.h"
+#include "ui/SetAdmPwdWin.h"
+#include "ui/WindowTexts.h"
+
+SetAdmPwdWinController::SetAdmPwdWinController(AdminWindowSeams seams, const QString& windowName)
+    : m_Seams(WithAdminWindowDefaults(std::move(seams))),
+      m_WindowName(windowName),
+      m_Alive(std::make_shared<SetAdmPwdWinController*>(this)) {}
+
+SetAdmPwdWinController::~SetAdmPwdWinController() = default;
+
+ShellWindow* SetAdmPwdWinController::window() { return m_Window.get(); }
+
+void SetAdmPwdWinController::showWindow() { PasswordWindow()->show(); }
+
+void SetAdmPwdWinController::close() {
+  if (m_Window == nullptr) return;
+  m_Window->hide();
+  m_Window.reset();
+}
+
+SetAdmPwdWin* SetAdmPwdWinController::PasswordWindow() {
+  if (m_Window == nullptr) {
+    LOG(LS_INFO) << "load window " << m_WindowName.toStdString();
+    m_Window = std::make_unique<SetAdmPwdWin>();
+    SetAdmPwdWin* const window = m_Window.get();
+    QObject::connect(window->ButtonOk(), &QPushButton::clicked, window, [this] { btnOKClick(); });
+    windowDidLoad();
+  }
+  return m_Window.get();
+}
+
+QLineEdit* SetAdmPwdWinController::NewPasswordText() { return PasswordWindow()->NewPasswordText(); }
+
+QLineEdit* SetAdmPwdWinController::ConfirmText() { return PasswordWindow()->ConfirmText(); }
+
+void SetAdmPwdWinController::windowDidLoad() {
+  ResetLanguage();
+  m_Window->NewPasswordText()->setFocus();
+}
+
+void SetAdmPwdWinController::ShowAlert(const QString& text) {
+  ShellAlerts::Alert alert;
+  alert.messageText = m_Texts.Warning;
+  alert.informativeText = text;
+  alert.buttons = {m_Texts.Yes};
+  const std::weak_ptr<SetAdmPwdWinController*> alive = m_Alive;
+  ShellAlerts::ShowSheet(alert, PasswordWindow(), [alive](int code) {
+    if (const std::shared_ptr<SetAdmPwdWinController*> self = alive.lock()) (*self)->clearInput(code);
+  });
+}
+
+void SetAdmPwdWinController::btnOKClick() {
+  SetAdmPwdWin* const window = PasswordWindow();
+  const QString newPassword = window->NewPasswordText()->text();
+  const QString stored = m_Seams.setting->ConferenceAdmPassword();
+  if (newPassword == stored) {
+    ShowAlert(m_Texts.SamePasswordWarning);
+    return;
+  }
+  if (window->ConfirmText()->text() != newPassword) {
+    ShowAlert(m_Texts.ReEnterPasswordWarning);
+    return;
+  }
+  const std::weak_ptr<SetAdmPwdWinController*> alive = m_Alive;
+  // Turns the main run loop until the receiver answers; no stored password sends
+  // no old one.
+  const int32_t result = m_Seams.server->ChangeAdminPassword(stored, newPassword);
+  if (alive.expired()) return;
+  window->hide();
+  m_Seams.showAdminControlPanel();
+  if (result != 0) {
+    LOG(LS_WARNING) << "SetAdmPwd: the receiver refused the new password (" << result << ")";
+    m_Seams.showAdminPanelError(result);
+  }
+}
+
+void SetAdmPwdWinController::clearInput(int code) {
+  if (code != ShellAlerts::kDefaultReturn || m_Window == nullptr) return;
+  m_Window->NewPasswordText()->clear();
+  m_Window->ConfirmText()->clear();
+  m_Window->NewPasswordText()->setFocus();
+}
+
+void SetAdmPwdWinController::ResetLanguage() {
+  SetAdmPwdWin* const window = m_Window.get();
+  if (window == nullptr) return;
+  TextWindow table;
+  table.section = QStringLiteral("SetAdmPwd");
+  const QPointer<SetAdmPwdWin> target(window);
+  auto row = [](const char* control, const char* language, const char* english,
+                std::function<void(const QString&)> apply) {
+    return TextRow{QLatin1String(control), QLatin1String(language), QLatin1String(english), std::move(apply),
+                   QString(), QString()};
+  };
+  auto keep = [](QString* field) { return [field](const QString& text) { *field = text; }; };
+  table.rows = {
+      row("WINDOW_TITLE", "TITLE", "Set Admin Password",
+          [this, target](const QString& text) {
+            m_Texts.Title = text;
+            if (target != nullptr) target->setWindowTitle(text);
+          }),
+      row("LABEL_NEW_PASSWORD", "NEW_PASSWORD", "New Password:", TextTo(window->NewPassword())),
+      row("LABEL_RE_CONFIRM", "RE_ENTER_AGAIN", "Re-enter again:", TextTo(window->Confirm())),
+      // The control key is spelled with three T.
+      row("BUTTTON_OK", "OK", "Ok", TextTo(window->ButtonOk())),
+      row("WARNING", "WARNING", "Warning", keep(&m_Texts.Warning)),
+      row("MESSAGEBOX_YES", "YES", "Yes", keep(&m_Texts.Yes)),
+      row("MESSAGEBOX_SAME_PASSWORD_WARNING", "SAME_PASSWORD_WARNING", "Please choose new password.",
+          keep(&m_Texts.SamePasswordWarning)),
+      row("MESSAGEBOX_RE_ENTER_PASSWORD_WARNING", "RE_ENTER_PASSWORD_WARNING",
+          "Passwords do not match please re-enter.", keep(&m_Texts.ReEnterPasswordWarning)),
+  };
+  ::ResetLanguage(table);
+}
