@@ -241,10 +241,6 @@ std::map<int, QString> PanelTexts::DefaultPanelErrorTexts() {
 
 namespace panel_dress {
 
-std::function<void(const QString&)> Keep(QString* target) {
-  return [target](const QString& text) { *target = text; };
-}
-
 // A menu item's title that the panel also keeps.
 std::function<void(const QString&)> TitleAndKeep(QAction* item, QString* target) {
   return [item, target](const QString& text) {
@@ -257,12 +253,8 @@ TextWindow PanelTextTable(ControlPanelWindow* panel, PanelTexts* texts, const QS
   TextWindow table;
   table.section = section;
   QMenu* const setupMenu = panel->mysetupMenu();
-  auto row = [](const char* controlKey, const char* languageKey, const char* english,
-                std::function<void(const QString&)> apply) {
-    return TextRow{QLatin1String(controlKey), QLatin1String(languageKey), QString::fromUtf8(english),
-                   std::move(apply), {}, {}};
-  };
-  auto error = [texts](int code) { return Keep(&texts->ErrorTexts[code]); };
+  const auto row = TextRowOf;
+  auto error = [texts](int code) { return KeepText(&texts->ErrorTexts[code]); };
   table.rows = {
       row("MENUITEM_CURRENT_MODE", "MIRROR_MAIN", "Mirror Main", TextTo(panel->menuCurrentMode())),
       row("MENUITEM_PC2TV_MODE", "DISPLAY_MODE", "Display Mode", TextTo(panel->menuDisplayMode())),
@@ -322,10 +314,10 @@ TextWindow PanelTextTable(ControlPanelWindow* panel, PanelTexts* texts, const QS
       row("MENUITEM_ASPECT_RATIO_16:10", "ASPECT_RATIO_16_10", "16:10", TextTo(panel->menu16_10())),
       row("MENUITEM_ASPECT_RATIO_16:9", "ASPECT_RATIO_16_9", "16:9", TextTo(panel->menu16_9())),
 
-      row("MESSAGEBOX_EXIT_WARNING", "EXIT_WARNING", "Do you really want to exit?", Keep(&texts->ExitWarning)),
-      row("MESSAGEBOX_YES", "YES", "Yes", Keep(&texts->Yes)),
-      row("MESSAGEBOX_NO", "NO", "No", Keep(&texts->No)),
-      row("WARNING", "WARNING", "Warning", Keep(&texts->Warning)),
+      row("MESSAGEBOX_EXIT_WARNING", "EXIT_WARNING", "Do you really want to exit?", KeepText(&texts->ExitWarning)),
+      row("MESSAGEBOX_YES", "YES", "Yes", KeepText(&texts->Yes)),
+      row("MESSAGEBOX_NO", "NO", "No", KeepText(&texts->No)),
+      row("WARNING", "WARNING", "Warning", KeepText(&texts->Warning)),
       row("MESSAGEBOX_KOVCERROR_ARGUMENT_ERROR_WARNING", "KOVCERROR_ARGUMENT_ERROR_WARNING", "-Argument error",
           error(-2)),
       row("MESSAGEBOX_KOVCERROR_FEATURE_EXIT_WARNING", "KOVCERROR_FEATURE_EXIT_WARNING", "-Feature exist", error(-6)),
@@ -341,14 +333,14 @@ TextWindow PanelTextTable(ControlPanelWindow* panel, PanelTexts* texts, const QS
           "-Occupied!\nPlease Wait....", error(-8)),
       row("MESSAGEBOX_KOVCERROR_PRESENTER_NOT_EXIST_WARNING", "KOVCERROR_PRESENTER_NOT_EXIST_WARNING",
           "-Presenter not exist", error(-4)),
-      row("ERROR_CODE", "ERROR_CODE", "Error Code :", Keep(&texts->ErrorCode)),
-      row("ERROR", "ERROR", "Error", Keep(&texts->Error)),
+      row("ERROR_CODE", "ERROR_CODE", "Error Code :", KeepText(&texts->ErrorCode)),
+      row("ERROR", "ERROR", "Error", KeepText(&texts->Error)),
       row("MESSAGEBOX_CHANGE_ADMIN_PASSWORD_WARNING", "CHANGE_ADMIN_PASSWORD_WARNING",
-          "Do you like to change the Admin password?", Keep(&texts->ChangeAdminPasswordWarning)),
+          "Do you like to change the Admin password?", KeepText(&texts->ChangeAdminPasswordWarning)),
       row("MESSAGEBOX_RESET_ADMIN_PASSWORD_WARNING", "RESET_ADMIN_PASSWORD_WARNING",
-          "Do you want to reset admin password?", Keep(&texts->ResetAdminPasswordWarning)),
+          "Do you want to reset admin password?", KeepText(&texts->ResetAdminPasswordWarning)),
       row("MESSAGEBOX_USB_BACK_CHANNEL_WARNING", "USB_BACK_CHANNEL_WARNING",
-          "USB back channel control is not available in extend mode", Keep(&texts->UsbBackChannelWarning)),
+          "USB back channel control is not available in extend mode", KeepText(&texts->UsbBackChannelWarning)),
   };
   return table;
 }
@@ -363,17 +355,13 @@ TextWindow BasicPanelTexts(BasicPanel* panel, PanelTexts* texts) {
 TextWindow AdminPanelTexts(AdminControlPanel* panel, PanelTexts* texts) {
   using namespace panel_dress;
   TextWindow table = PanelTextTable(panel, texts, QStringLiteral("AdminControlPanel"));
-  auto row = [](const char* controlKey, const char* languageKey, const char* english,
-                std::function<void(const QString&)> apply) {
-    return TextRow{QLatin1String(controlKey), QLatin1String(languageKey), QString::fromUtf8(english),
-                   std::move(apply), {}, {}};
-  };
+  const auto row = TextRowOf;
   table.rows.push_back(row("LABEL_USERLIST", "USERLIST", "User List", TextTo(panel->lbUserList())));
-  table.rows.push_back(row("LABEL_JOINERCOUNTS", "JOINERS", "Joiners", Keep(&texts->JoinerCounts)));
-  table.rows.push_back(row("LABEL_JOINERCOUNT", "JOINER", "Joiner", Keep(&texts->JoinerCount)));
+  table.rows.push_back(row("LABEL_JOINERCOUNTS", "JOINERS", "Joiners", KeepText(&texts->JoinerCounts)));
+  table.rows.push_back(row("LABEL_JOINERCOUNT", "JOINER", "Joiner", KeepText(&texts->JoinerCount)));
   table.rows.push_back(row("MESSAGEBOX_DISABLE_CONFERENCE_MODE_WARNING", "DISABLE_CONFERENCE_MODE_WARNING",
                            "Do you really want to disable conference mode?",
-                           Keep(&texts->DisableConferenceModeWarning)));
+                           KeepText(&texts->DisableConferenceModeWarning)));
   return table;
 }
 

@@ -220,7 +220,7 @@ void DiscoveryPanelController::ReadFeatureSet() {
 void DiscoveryPanelController::ResetLanguage() {
   TextWindow table;
   table.section = QStringLiteral("DiscoveryForm");
-  auto keep = [](QString* target) { return [target](const QString& text) { *target = text; }; };
+  const auto keep = KeepText;
   table.rows = {
       {"LABEL_PRODUCT_NAME", "PRODUCT_NAME", "Orvacast", TextTo(lbProductName), {}, {}},
       {"LABEL_SELECT_SERVER", "SELECT_SERVER", "Select Server", TextTo(lbSelectServer), {}, {}},

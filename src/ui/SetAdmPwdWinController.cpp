@@ -103,12 +103,8 @@ void SetAdmPwdWinController::ResetLanguage() {
   TextWindow table;
   table.section = QStringLiteral("SetAdmPwd");
   const QPointer<SetAdmPwdWin> target(window);
-  auto row = [](const char* control, const char* language, const char* english,
-                std::function<void(const QString&)> apply) {
-    return TextRow{QLatin1String(control), QLatin1String(language), QLatin1String(english), std::move(apply),
-                   QString(), QString()};
-  };
-  auto keep = [](QString* field) { return [field](const QString& text) { *field = text; }; };
+  const auto row = TextRowOf;
+  const auto keep = KeepText;
   table.rows = {
       row("WINDOW_TITLE", "TITLE", "Set Admin Password",
           [this, target](const QString& text) {

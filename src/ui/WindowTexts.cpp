@@ -14,6 +14,16 @@
 #include "core/FunConfigReader.h"
 #include "ui/WindowSkin.h"
 
+std::function<void(const QString&)> KeepText(QString* field) {
+  return [field](const QString& text) { *field = text; };
+}
+
+TextRow TextRowOf(const char* controlKey, const char* languageKey, const char* english,
+                  std::function<void(const QString&)> apply) {
+  return TextRow{QLatin1String(controlKey), QLatin1String(languageKey), QString::fromUtf8(english),
+                 std::move(apply), QString(), QString()};
+}
+
 std::function<void(const QString&)> TextTo(QObject* control) {
   QPointer<QObject> target(control);
   return [target](const QString& text) {

@@ -44,5 +44,12 @@ struct TextWindow {
 // line edit's text, an action's text; nothing for another object.
 std::function<void(const QString&)> TextTo(QObject* control);
 
+// The setter that keeps a text the window uses later (an alert's, a count's).
+std::function<void(const QString&)> KeepText(QString* field);
+
+// A row of the window's own sections (keys and English as written in the table).
+TextRow TextRowOf(const char* controlKey, const char* languageKey, const char* english,
+                  std::function<void(const QString&)> apply);
+
 void ResetLanguage(const TextWindow& table,
                    const QString& featureSetFile = QStringLiteral("UI/Default/FeatureSet.dat"));
