@@ -24,6 +24,7 @@
 
 #include "app/AppSetting.h"
 #include "core/RunLoopWaitUntil.h"
+#include "platform/ResourceFolder.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/ui/ScreenProbe.h"
 #include "ui/SkinTestRig.h"
@@ -288,6 +289,31 @@ TEST_F(AdvancedOptionsControllerTest, SettingsEventsReachAnOpenWindow) {
   EXPECT_EQ(setting_->AutoPlayChanged().HandlerCount(), 0u);
   EXPECT_EQ(setting_->AutoPlayEnableChanged().HandlerCount(), 0u);
   setting_->setAutoPlay(true);
+}
+
+// The shipped resources: the language list offers English and German, the current
+// language is selected, and the texts are the shipped ones.
+TEST_F(AdvancedOptionsControllerTest, ShippedResourcesListTheLanguagesAndTexts) {
+  SetResourceFolder(QV_TEST_BUILD_RESOURCE_DIR);
+  setting_->setLanCode(QStringLiteral("de"));
+  SetLanguageDefault(QStringLiteral("en"));
+  controller_ = std::make_unique<AdvancedOptionsController>();
+  AdvancedOptionsController& controller = *controller_;
+  controller.SettingsWindow();
+  QStringList names;
+  for (int i = 0; i < controller.cbbLanguage()->count(); ++i) names << controller.cbbLanguage()->itemText(i);
+  EXPECT_EQ(names, (QStringList{QStringLiteral("English"), QStringLiteral("German")}));
+  EXPECT_EQ(controller.cbbLanguage()->currentText(), QStringLiteral("German"));
+  EXPECT_EQ(controller.cbAutoSave()->text(), QStringLiteral("Enable Auto Save"));
+  EXPECT_EQ(controller.cbRemoteCursor()->text(), QStringLiteral("Enable Remote Cursor(Disable Computer Mouse Moving)"));
+  EXPECT_EQ(controller.SettingsTabView()->tabText(0), QStringLiteral("Basic"));
+  controller.cbbLanguage()->setCurrentIndex(0);
+  controller.btnBasicApply()->click();
+  EXPECT_EQ(setting_->LanCode(), QStringLiteral("en"));
+  ASSERT_EQ(Sheets().size(), 1u);
+  EXPECT_EQ(Sheets()[0].alert.informativeText, QStringLiteral("Will take effect at next connection."));
+  EXPECT_EQ(Errors(), 0u);
+  SetResourceFolder(root_);
 }
 
 using AdvancedOptionsXTest = uitest::XcbTestAppOn<AdvancedOptionsFixture>;

@@ -26,6 +26,8 @@
 
 #include "app/NotificationTranslatorApple.h"
 #include "core/NotificationManager.h"
+#include "core/QVNotification.h"
+#include "core/QVObj.h"
 #include "core/RunLoopWaitUntil.h"
 #include "platform/InputInjector.h"
 #include "support/platform/FakeDisplayServices.h"
@@ -44,6 +46,12 @@ Posts AreaPosts(int left, int top, int width, int height) {
           "QV_Desktop_MirrorArea_Height=" + std::to_string(height), "QV_Desktop_MirrorArea_Change=true"};
 }
 
+// The kinds of the posted values as the core's configuration objects get them.
+struct KindProbe : QVNotification {
+  void OnNotification(const std::string&, Map& info) override { kinds.push_back(info["VALUE"].GetType()); }
+  std::vector<QVObjType> kinds;
+};
+
 template <class Base>
 class AreaSelectFixture : public Base {
  protected:
@@ -54,14 +62,14 @@ class AreaSelectFixture : public Base {
       const std::string key = name;
       handles_.emplace_back(QString::fromLatin1(name),
                             translator_.AddNotification(QString::fromLatin1(name), [this, key](const QVariantMap& data) {
-                              const QVariant value = data.value(QStringLiteral("VALUE"));
-                              posts_.push_back(key + "=" + value.toString().toStdString());
-                              kinds_.push_back(value.typeId());
+                              posts_.push_back(key + "=" + data.value(QStringLiteral("VALUE")).toString().toStdString());
                             }));
+      manager_.AddObserver(name, &kinds_);
     }
   }
   void TearDown() override {
     for (const auto& [name, handle] : handles_) translator_.RemoveNotification(name, handle);
+    for (const char* name : AreaSelectView::kPostNames) manager_.RemoveObserver(name, &kinds_);
     handles_.clear();
     delete view_.data();
     Base::TearDown();
@@ -71,7 +79,7 @@ class AreaSelectFixture : public Base {
   NotificationTranslatorApple translator_{&manager_};
   std::vector<std::pair<QString, void*>> handles_;
   Posts posts_;
-  std::vector<int> kinds_;
+  KindProbe kinds_;
   QPointer<AreaSelectView> view_;
 };
 
@@ -140,7 +148,7 @@ TEST_F(AreaSelectViewTest, PostsInOrderAndClosesOnADoubleClickInside) {
   Send(view_, QEvent::MouseMove, origin + QPoint(300, 300), Qt::LeftButton);
   Send(view_, QEvent::MouseButtonRelease, origin + QPoint(300, 300), Qt::NoButton);
   EXPECT_EQ(posts_, AreaPosts(100, 100, 200, 200));
-  for (size_t i = 0; i < 4 && i < kinds_.size(); ++i) EXPECT_EQ(kinds_[i], QMetaType::Int) << i;
+  EXPECT_EQ(kinds_.kinds, (std::vector<QVObjType>{OT_S32, OT_S32, OT_S32, OT_S32, OT_BLN}));
 
   posts_.clear();
   Click(view_, origin + QPoint(100, 200), true);  // the left edge
