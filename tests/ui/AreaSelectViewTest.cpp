@@ -179,6 +179,9 @@ TEST_F(AreaSelectViewTest, OpenWithoutTheSecondScreenOpensNothing) {
   ASSERT_NE(view_, nullptr);
   EXPECT_EQ(view_->geometry(), QGuiApplication::primaryScreen()->availableGeometry());
   EXPECT_TRUE(view_->testAttribute(Qt::WA_DeleteOnClose));
+  EXPECT_TRUE(view_->testAttribute(Qt::WA_TranslucentBackground));
+  EXPECT_TRUE(view_->windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_TRUE(view_->isVisible());
 }
 
 class AreaSelectViewXTest : public AreaSelectFixture<uitest::XcbTestApp> {
