@@ -52,6 +52,9 @@ class OVCScreenMirror : public OVCFeature {
   void setCurrentDisplayID(int32_t display);
   bool isMirrorArea() const { return m_isMirrorArea; }
   bool hasVirtualDisplay() const { return m_hasVirtualDisplay; }
+  // The displays the capture reads (the shell's display services); null when none
+  // was given.
+  DisplayServices* Displays() const { return m_Seams.displays; }
   OVCEvent& ScreenChanged() { return m_ScreenChanged; }
   int32_t CurrentStatus() const { return m_CurrentStatus; }
 

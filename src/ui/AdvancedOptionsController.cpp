@@ -234,7 +234,9 @@ void AdvancedOptionsController::FillAdvOptForm() {
     m_cbAutoAdjustResolution->setEnabled(false);
     m_cbUSBBackChannel->setEnabled(false);
   } else {
+    // A window shown again after extend mode enables the USB box it disabled.
     m_cbAutoAdjustResolution->setEnabled(true);
+    m_cbUSBBackChannel->setEnabled(true);
   }
   m_cbUSBBackChannel->setChecked(m_Setting->USBBackChannelEnable());
   m_cbRemoteCursor->setEnabled(m_Setting->USBBackChannelEnable());

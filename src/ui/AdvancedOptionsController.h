@@ -2,8 +2,9 @@
 // boxes for auto adjust, auto save, USB back control, remote cursor and auto play, a
 // language combo box and Apply. Nothing reaches the settings object before Apply,
 // which writes every box, the language code, shows "Will take effect at next
-// connection." and closes the window. Each control panel makes a new controller
-// each time its settings item is chosen.
+// connection." and closes the window. Each control panel makes its controller on
+// the first choice of its settings item and shows the same window afterwards,
+// refilled (FillAdvOptForm) when it had been closed.
 //
 // Rows: the visible controls stacked from y = 213 upwards-measured (bottom-left
 // window points, as the layout table gives them) 30 points apart, converted once

@@ -31,7 +31,9 @@
 #include "app/OVCServer.h"
 #include "base/Check.h"
 #include "base/Logging.h"
+#include "ui/AdvancedOptionsController.h"
 #include "ui/CustomShapeButton.h"
+#include "ui/MenuMark.h"
 #include "ui/OVCErrorAlert.h"
 #include "ui/PeerPropertyEditController.h"
 
@@ -256,6 +258,8 @@ void ControlPanelCore::ConnectCommonControls() {
   item(window->menuWebSetup(), [this] { webRemote(); });
   item(window->menuNimbeo(), [this] { menuNimbeo(); });
   item(window->menuAdvanceSettings(), [this] { menuAdvanceSettings(); });
+  item(window->menuZoomIn(), [this] { setMirrorArea(); });
+  item(window->menuMirrorSpecificArea(), [this] { setMirrorArea(); });
   ConnectConferenceMenus();
 }
 
@@ -766,7 +770,36 @@ void ControlPanelCore::menuNimbeo() {
 }
 
 void ControlPanelCore::menuAdvanceSettings() {
-  // The settings window comes with its own window code.
+  CheckMainThread();
+  if (m_AdvancedOptions == nullptr) {
+    m_AdvancedOptions = std::make_unique<AdvancedOptionsController>();
+  } else if (!m_AdvancedOptions->SettingsWindow()->isVisible()) {
+    // Closed since (applied or dismissed): it shows what is stored, not the boxes
+    // as they were left.
+    m_AdvancedOptions->FillAdvOptForm();
+  }
+  m_AdvancedOptions->showWindow();
+}
+
+void ControlPanelCore::setMirrorArea() {
+  CheckMainThread();
+  if (m_ScreenMirror == nullptr || m_ScreenMirror->isMirrorArea()) return;
+  m_ScreenMirror->StartMirrorArea();
+  ControlPanelWindow* const window = m_Window.data();
+  if (window != nullptr) {
+    if (window->menuBackToMirror() != nullptr) window->menuBackToMirror()->setVisible(true);
+    SetMenuMark(window->menuZoomIn(), true);
+    SetMenuMark(window->menuMirrorSpecificArea(), true);
+  }
+  // Going back to the mirror leaves the selection window open; a new start
+  // replaces it rather than laying a second one over it (the display to share
+  // may have changed since).
+  if (m_AreaSelectView != nullptr) m_AreaSelectView->close();
+  m_AreaSelectView = AreaSelectView::Open(m_Setting->MirrorMode(), m_Setting->MirrorDisplay(),
+                                          m_ScreenMirror->Displays(), m_Seams.translator);
+  if (window != nullptr && m_Switches.isAllowStreamModeSwitch && window->menuStreamMode() != nullptr) {
+    window->menuStreamMode()->setVisible(false);
+  }
 }
 
 void ControlPanelCore::AskQuestion(const QString& question, std::function<void()> onYes) {

@@ -3,7 +3,8 @@
 // offers, the settings' display values, the screen mirror's screen changes), the
 // play, pause and stop road and its error alert, the waited receiver commands of
 // a start on older receivers, the visibility and keyboard handling, the setup
-// menu, the about sheet, the web pages, the annotator and the exit.
+// menu, the about sheet, the settings window, the area selection, the web pages,
+// the annotator and the exit.
 //
 // Handlers are added when the panel is made and removed when it goes; each runs on
 // the main thread (the server object raises there) and checks it. Another thread
@@ -17,9 +18,16 @@
 // child of this panel; only that child is ended at exit. Web pages open only for a
 // receiver address that reads as IPv4.
 //
+// The settings window is made on first choice of its menu item and kept: a later
+// choice shows the same window (refilled from the settings when it was closed).
+// The area selection window belongs to itself (it closes on its finishing double
+// click and posts through the translator, which outlives it); while one is open a
+// new area start raises it instead of laying a second over it.
+//
 // Ownership: the panel owns its window (made on first request), its scene
-// controllers, its command assistant and its annotator child; the server object
-// and the screen mirror are shared; the settings object outlives the panel.
+// controllers, its command assistant, its settings window and its annotator
+// child; the server object and the screen mirror are shared; the settings object
+// outlives the panel.
 //
 // Threading: the GUI thread only.
 #pragma once
@@ -38,6 +46,7 @@
 
 #include "app/PBCCommandAssistant.h"
 #include "app/ShellAlerts.h"
+#include "ui/AreaSelectView.h"
 #include "ui/ControlPanelDress.h"
 #include "ui/ControlPanelSeams.h"
 #include "ui/ControlPanelWindow.h"
@@ -45,6 +54,7 @@
 #include "ui/PanelSwitches.h"
 
 class AdminAuthWindowController;
+class AdvancedOptionsController;
 class OVCJoiner;
 class OVCScreenMirror;
 class OVCServer;
@@ -85,7 +95,11 @@ class ControlPanelCore : public ScenePanel {
   void imAnnotator_Click();
   void webRemote();
   void menuNimbeo();
+  // Shows the settings window, made on first use.
   void menuAdvanceSettings();
+  // Starts mirroring an area and opens the selection window over the shared
+  // screen; nothing while an area is mirrored or without a screen mirror.
+  void setMirrorArea();
   // The exit question (a sheet on the panel); "Yes" runs ExitSystem.
   void menuExit();
   void ExitSystemImpl();
@@ -118,6 +132,10 @@ class ControlPanelCore : public ScenePanel {
   // The annotator child's PID; 0 when none runs.
   int64_t AnnotatorPid() const;
   PeerPropertyEditController* myEditController() const { return m_EditController.get(); }
+  // The settings window's controller; null before its first use.
+  AdvancedOptionsController* m_AdvancedOptionsController() const { return m_AdvancedOptions.get(); }
+  // The open area selection window; null when none is open.
+  AreaSelectView* AreaSelectWindow() const { return m_AreaSelectView.data(); }
   ShellButton* PlayShellButton();
   ShellButton* StopShellButton();
 
@@ -246,6 +264,8 @@ class ControlPanelCore : public ScenePanel {
   QPointer<QObject> m_Watch;  // the window's visibility and key filter
   std::unique_ptr<QProcess> m_Annotator;
   std::unique_ptr<PeerPropertyEditController> m_EditController;
+  std::unique_ptr<AdvancedOptionsController> m_AdvancedOptions;
+  QPointer<AreaSelectView> m_AreaSelectView;
   std::unique_ptr<ShellButton> m_PlayButton;
   std::unique_ptr<ShellButton> m_StopButton;
   // Lives as long as the panel: sheets answered later find it gone.

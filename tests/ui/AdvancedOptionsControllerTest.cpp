@@ -291,8 +291,9 @@ TEST_F(AdvancedOptionsControllerTest, SettingsEventsReachAnOpenWindow) {
   setting_->setAutoPlay(true);
 }
 
-// The shipped resources: the language list offers English and German, the current
-// language is selected, and the texts are the shipped ones.
+// The shipped resources: every switch is on, so all six rows stack from 213 down
+// to 63; the language list offers English and German, the current language is
+// selected, and the texts are the shipped ones.
 TEST_F(AdvancedOptionsControllerTest, ShippedResourcesListTheLanguagesAndTexts) {
   SetResourceFolder(QV_TEST_BUILD_RESOURCE_DIR);
   setting_->setLanCode(QStringLiteral("de"));
@@ -300,12 +301,35 @@ TEST_F(AdvancedOptionsControllerTest, ShippedResourcesListTheLanguagesAndTexts) 
   controller_ = std::make_unique<AdvancedOptionsController>();
   AdvancedOptionsController& controller = *controller_;
   controller.SettingsWindow();
+  EXPECT_TRUE(controller.isAllowAutoAdjust);
+  EXPECT_TRUE(controller.isAllowAutoSave);
+  EXPECT_TRUE(controller.isAllowUSBBackChannel);
+  EXPECT_TRUE(controller.isAllowRemoteCursor);
+  EXPECT_TRUE(controller.isAllowMultiLanguage);
+  EXPECT_TRUE(controller.isAllowAutoPlay);
+  struct Row {
+    QWidget* control;
+    int y;
+    const char* text;  // null: not a box
+  };
+  for (const Row& row : {Row{controller.cbAutoAdjustResolution(), 213, "Enable Auto Adjust Resolution"},
+                         Row{controller.cbAutoSave(), 183, "Enable Auto Save"},
+                         Row{controller.cbUSBBackChannel(), 153, "USB Keyboard/Mouse Back Control"},
+                         Row{controller.cbRemoteCursor(), 123, "Enable Remote Cursor(Disable Computer Mouse Moving)"},
+                         Row{controller.lbLanguage(), 93, nullptr}, Row{controller.cbbLanguage(), 93, nullptr},
+                         Row{controller.cbAutoPlay(), 63, "Auto Play"}}) {
+    const std::string name = row.control->objectName().toStdString();
+    EXPECT_FALSE(row.control->isHidden()) << name;
+    EXPECT_EQ(row.control->y(), TopOf(row.y, row.control->height())) << name;
+    if (row.text != nullptr) {
+      EXPECT_EQ(static_cast<QCheckBox*>(row.control)->text(), QString::fromLatin1(row.text)) << name;
+    }
+  }
+  EXPECT_EQ(controller.lbLanguage()->text(), QStringLiteral("Language"));
   QStringList names;
   for (int i = 0; i < controller.cbbLanguage()->count(); ++i) names << controller.cbbLanguage()->itemText(i);
   EXPECT_EQ(names, (QStringList{QStringLiteral("English"), QStringLiteral("German")}));
   EXPECT_EQ(controller.cbbLanguage()->currentText(), QStringLiteral("German"));
-  EXPECT_EQ(controller.cbAutoSave()->text(), QStringLiteral("Enable Auto Save"));
-  EXPECT_EQ(controller.cbRemoteCursor()->text(), QStringLiteral("Enable Remote Cursor(Disable Computer Mouse Moving)"));
   EXPECT_EQ(controller.SettingsTabView()->tabText(0), QStringLiteral("Basic"));
   controller.cbbLanguage()->setCurrentIndex(0);
   controller.btnBasicApply()->click();
