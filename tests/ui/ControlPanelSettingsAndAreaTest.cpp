@@ -16,6 +16,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QPointer>
+#include <QPushButton>
 #include <QRect>
 #include <QScreen>
 #include <QString>
