@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QLatin1String>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -46,14 +45,7 @@ class ServerWindowsRig : public SkinTestRig {
     SkinTestRig::SetUp();
     apptest::FakePlaybackController::ResetDefaultScript();
     player_ = std::make_unique<QVPlayerAppleTranslator>(apptest::TestPlayerOptions());
-    OVCServerOptions options;
-    options.playbackName = QLatin1String(apptest::kFakeControllerName);
-    options.loginPort = 4321;
-    options.jobLimitSeconds = qvtest::kLongWaitSeconds;
-    options.logoutWaitSeconds = qvtest::kLongWaitSeconds;
-    options.setAttributesWaitSeconds = qvtest::kLongWaitSeconds;
-    options.assistant.noLimitWaitSeconds = qvtest::kLongWaitSeconds;
-    server_ = OVCServer::Create(player_.get(), options);
+    server_ = OVCServer::Create(player_.get(), apptest::FakeControllerServerOptions());
     setting_ = AppSetting::defaultSetting();
     setting_->setJoinerID(QString::fromStdString(joinerId_));
     mirror_ = std::make_shared<OVCScreenMirror>(
