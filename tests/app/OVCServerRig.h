@@ -94,12 +94,7 @@ class ServerTestBase : public ::testing::Test {
   void SetUp() override {
     FakePlaybackController::ResetDefaultScript();
     player_ = std::make_unique<QVPlayerAppleTranslator>(apptest::TestPlayerOptions());
-    options_.playbackName = QLatin1String(apptest::kFakeControllerName);
-    options_.loginPort = 4321;
-    options_.jobLimitSeconds = qvtest::kLongWaitSeconds;
-    options_.logoutWaitSeconds = qvtest::kLongWaitSeconds;
-    options_.setAttributesWaitSeconds = qvtest::kLongWaitSeconds;
-    options_.assistant.noLimitWaitSeconds = qvtest::kLongWaitSeconds;
+    options_ = apptest::FakeControllerServerOptions();
   }
   void TearDown() override {
     if (server_ != nullptr && server_->ConnectStatus() == 0 && server_->FeatureStatus() == 5) {

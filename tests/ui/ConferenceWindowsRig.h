@@ -1,33 +1,21 @@
 // Base of the conference windows' tests (the admin login window, the set-password
-// window and the panels' conference menus): a real server object whose login
-// runs the fake playback controller, the settings object, recorded alerts, and
-// the admin windows' shell seams, each recorded in order as it is called.
+// window and the panels' conference menus): the server windows' rig, and the admin
+// windows' shell seams, each recorded in order as it is called with the number of
+// modal alerts shown before it.
 #pragma once
-
-#include <gtest/gtest.h>
-
-#include <QCoreApplication>
-#include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/AppSetting.h"
-#include "app/BelongingsRecordApple.h"
-#include "app/OVCServer.h"
-#include "app/QVPlayerAppleTranslator.h"
 #include "core/QVObj.h"
-#include "support/app/AppTestRig.h"
 #include "support/app/FakePlaybackController.h"
 #include "support/app/FakeShellAlerts.h"
-#include "support/kit/KitTime.h"
 #include "ui/AdminWindowSeams.h"
-#include "ui/SkinTestRig.h"
+#include "ui/ServerWindowsRig.h"
 
 namespace conference_windows_test {
 
@@ -44,33 +32,9 @@ inline Map ErrorAnswer(int32_t code) { return Entries({{"ErrorCode", QVObj(code)
 // The receiver's joiner list with this client alone.
 inline Map OwnJoinerList() { return Entries({{"j0", QVObj(std::string(kSelfId))}}); }
 
-class ConferenceWindowsRig : public uitest::SkinTestRig {
+class ConferenceWindowsRig : public uitest::ServerWindowsRig {
  protected:
-  void SetUp() override {
-    SkinTestRig::SetUp();
-    apptest::FakePlaybackController::ResetDefaultScript();
-    player_ = std::make_unique<QVPlayerAppleTranslator>(apptest::TestPlayerOptions());
-    OVCServerOptions options;
-    options.playbackName = QLatin1String(apptest::kFakeControllerName);
-    options.loginPort = 4321;
-    options.jobLimitSeconds = qvtest::kLongWaitSeconds;
-    options.logoutWaitSeconds = qvtest::kLongWaitSeconds;
-    options.setAttributesWaitSeconds = qvtest::kLongWaitSeconds;
-    options.assistant.noLimitWaitSeconds = qvtest::kLongWaitSeconds;
-    server_ = OVCServer::Create(player_.get(), options);
-    setting_ = AppSetting::defaultSetting();
-    setting_->setJoinerID(QLatin1String(kSelfId));
-  }
-  void TearDown() override {
-    ReleaseWindows();
-    if (server_->ConnectStatus() == 0 && server_->FeatureStatus() == 5) server_->Logout();
-    server_.reset();
-    player_.reset();
-    apptest::FakePlaybackController::ResetDefaultScript();
-    SkinTestRig::TearDown();
-  }
-  // The test's windows and panels go before the server does.
-  virtual void ReleaseWindows() {}
+  ConferenceWindowsRig() : ServerWindowsRig(kSelfId) {}
 
   // The shell seams, recording; the account is the configured one.
   AdminWindowSeams Seams() {
@@ -92,24 +56,6 @@ class ConferenceWindowsRig : public uitest::SkinTestRig {
                       std::to_string(alerts().Count(apptest::FakeShellAlerts::Shown::kModal)) + " modal");
   }
 
-  // Logs in to the fake controller; |script| answers afterwards.
-  void Login(apptest::FakeControllerScript script) {
-    script.reportEndToDelegate = true;
-    apptest::FakeControllerScript login;
-    login.reportEndToDelegate = true;
-    apptest::FakePlaybackController::SetDefaultScript(login);
-    BelongingsRecordApple record;
-    record.setM_Name(QStringLiteral("receiver"));
-    record.setM_Address(QStringLiteral("127.0.0.1"));
-    record.setM_DiscoveringState(2);
-    record.setM_OwnerID(QLatin1String(kSelfId));
-    record.setM_Version(0x10003);
-    record.setM_Password(QStringLiteral("1234"));
-    ASSERT_EQ(server_->Login(&record), 0);
-    controller_ = apptest::FakePlaybackController::Last();
-    ASSERT_NE(controller_, nullptr);
-    controller_->SetScript(script);
-  }
   // A script under which the receiver accepts the administrator with |setAttributes|.
   static apptest::FakeControllerScript AdminScript(Map setAttributes = ErrorAnswer(0)) {
     apptest::FakeControllerScript script;
@@ -120,14 +66,6 @@ class ConferenceWindowsRig : public uitest::SkinTestRig {
     return script;
   }
 
-  std::vector<apptest::FakePlaybackController::Issued> Issued(const std::string& name) const {
-    std::vector<apptest::FakePlaybackController::Issued> found;
-    if (controller_ == nullptr) return found;
-    for (const auto& call : controller_->IssuedCalls()) {
-      if (call.name == name) found.push_back(call);
-    }
-    return found;
-  }
   static std::string Text(const Map& args, const char* key) {
     auto it = args.find(key);
     return it != args.end() ? it->second.ToString() : std::string("(absent)");
@@ -152,10 +90,6 @@ class ConferenceWindowsRig : public uitest::SkinTestRig {
     return modals;
   }
 
-  std::unique_ptr<QVPlayerAppleTranslator> player_;
-  std::shared_ptr<OVCServer> server_;
-  AppSetting* setting_ = nullptr;
-  apptest::FakePlaybackController* controller_ = nullptr;
   std::vector<std::string> events_;
   std::function<void()> onAdminError_;
 };

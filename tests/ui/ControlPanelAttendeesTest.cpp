@@ -31,20 +31,16 @@
 #include <utility>
 #include <vector>
 
-#include "app/AppSetting.h"
-#include "app/BelongingsRecordApple.h"
 #include "app/GuiThread.h"
-#include "app/NotificationTranslatorApple.h"
 #include "app/OVCJoiner.h"
 #include "app/OVCScreenMirror.h"
 #include "app/OVCServer.h"
 #include "app/QVPlayerAppleTranslator.h"
-#include "core/NotificationManager.h"
 #include "core/RunLoopWaitUntil.h"
 #include "services/CommandManagerApple.h"
 #include "services/QVCommandManager.h"
-#include "support/app/AppTestRig.h"
 #include "support/app/FakePlaybackController.h"
+#include "support/app/FakeShellAlerts.h"
 #include "support/app/FakeShellParts.h"
 #include "support/kit/KitTime.h"
 #include "ui/AdminControlPanel.h"
@@ -55,12 +51,11 @@
 #include "ui/CustomShapeButton.h"
 #include "ui/JoinerPreviewLink.h"
 #include "ui/JoinerPreviewer.h"
-#include "ui/SkinTestRig.h"
+#include "ui/ServerWindowsRig.h"
 
 namespace {
 
 using apptest::FakeControllerScript;
-using apptest::FakePlaybackController;
 
 constexpr char kOwnerId[] = "Brisola_Host_me";
 // The settings spell the own id in other letter case than the receiver's list:
@@ -171,49 +166,19 @@ class RecordingAdmin : public qvui::AdminControlPanelController {
   std::vector<std::string>* const m_Presses;
 };
 
-class AttendeeListTest : public uitest::SkinTestRig {
+class AttendeeListTest : public uitest::ServerWindowsRig {
  protected:
-  void SetUp() override {
-    SkinTestRig::SetUp();
-    FakePlaybackController::ResetDefaultScript();
-    player_ = std::make_unique<QVPlayerAppleTranslator>(apptest::TestPlayerOptions());
-    OVCServerOptions options;
-    options.playbackName = QLatin1String(apptest::kFakeControllerName);
-    options.loginPort = 4321;
-    options.jobLimitSeconds = qvtest::kLongWaitSeconds;
-    options.logoutWaitSeconds = qvtest::kLongWaitSeconds;
-    options.setAttributesWaitSeconds = qvtest::kLongWaitSeconds;
-    options.assistant.noLimitWaitSeconds = qvtest::kLongWaitSeconds;
-    server_ = OVCServer::Create(player_.get(), options);
-    setting_ = AppSetting::defaultSetting();
-    setting_->setJoinerID(QLatin1String(kSettingsId));
-    mirror_ = std::make_shared<OVCScreenMirror>(OVCScreenMirror::Seams{
-        nullptr, nullptr, [](const QString&, const QVariant&) {}, [] { return false; }});
-  }
-  void TearDown() override {
+  AttendeeListTest() : ServerWindowsRig(kOwnerId, kSettingsId) {}
+  void ReleaseWindows() override {
     basic_.reset();
     admin_.reset();
-    if (server_->ConnectStatus() == 0 && server_->FeatureStatus() == 5) server_->Logout();
-    server_.reset();
-    player_.reset();
-    FakePlaybackController::ResetDefaultScript();
-    SkinTestRig::TearDown();
   }
 
+  // Both panels reach each other; marks fade at once and previewers open over
+  // scripted links.
   qvui::ControlPanelSeams Seams() {
-    qvui::ControlPanelSeams seams;
-    seams.server = server_;
-    seams.setting = setting_;
-    seams.translator = &translator_;
-    seams.openUrl = [](const QUrl&) { return true; };
-    seams.annotatorFolder = QString::fromStdString(root_ + "/bin");
-    seams.commandWaitSeconds = qvtest::kLongWaitSeconds;
-    seams.dravelinMode = [this] { return mode_; };
-    seams.role = [] { return QStringLiteral("Host"); };
+    qvui::ControlPanelSeams seams = PanelSeams();
     seams.dongle = [this]() -> std::shared_ptr<KRDongleController> { return parts_.flow->m_Dongle; };
-    seams.terminateWifiUtility = [] {};
-    seams.selfTester = []() -> std::shared_ptr<SelfTestWinController> { return nullptr; };
-    seams.orderOutPreparationWindows = [] {};
     seams.adminPanel = [this]() -> qvui::AdminControlPanelController* { return admin_.get(); };
     seams.basicPanel = [this]() -> qvui::BasicPanelController* { return basic_.get(); };
     seams.markFade = [this](QGraphicsOpacityEffect* effect, int ms) {
@@ -241,23 +206,10 @@ class AttendeeListTest : public uitest::SkinTestRig {
   // Logs in, makes both panels and takes the admin role with the receiver's list
   // |ids|: conference control begins and both lists are rebuilt.
   void TakeRole(const std::vector<std::string>& ids, FakeControllerScript script = FakeControllerScript()) {
-    FakeControllerScript login;
-    login.reportEndToDelegate = true;
-    FakePlaybackController::SetDefaultScript(login);
-    BelongingsRecordApple record;
-    record.setM_Name(QStringLiteral("receiver"));
-    record.setM_Address(QStringLiteral("127.0.0.1"));
-    record.setM_DiscoveringState(2);
-    record.setM_OwnerID(QLatin1String(kOwnerId));
-    record.setM_Version(0x10000);
-    record.setM_Password(QStringLiteral("1234"));
-    ASSERT_EQ(server_->Login(&record), 0);
-    controller_ = FakePlaybackController::Last();
-    ASSERT_NE(controller_, nullptr);
-    script.reportEndToDelegate = true;
     script.answersByName["GetJoinerList"] = JoinerList(ids);
     script.answersByName["QV_PBC_CMD_Set_Attributes"] = Map();
-    controller_->SetScript(script);
+    Login(script, 0x10000);
+    if (HasFatalFailure()) return;
     MakePanels();
     ASSERT_GE(server_->EnableConferenceControl(QStringLiteral("admin-7"), QStringLiteral("pw-7")), 0);
     ASSERT_TRUE(server_->isAdm());
@@ -315,15 +267,7 @@ class AttendeeListTest : public uitest::SkinTestRig {
     int ms;
   };
 
-  std::unique_ptr<QVPlayerAppleTranslator> player_;
-  std::shared_ptr<OVCServer> server_;
-  AppSetting* setting_ = nullptr;
-  std::shared_ptr<OVCScreenMirror> mirror_;
-  NotificationManager manager_;
-  NotificationTranslatorApple translator_{&manager_};
   apptest::FakeShellParts parts_;
-  QString mode_ = QStringLiteral("Normal");
-  FakePlaybackController* controller_ = nullptr;
   std::vector<std::string> presses_;
   std::vector<Fade> fades_;
   std::map<std::string, int32_t> openResults_;

@@ -10,15 +10,12 @@
 #include <QLineEdit>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 #include <QVariantMap>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/NotificationTranslatorApple.h"
-#include "core/NotificationManager.h"
 #include "ui/AdminAuthWindow.h"
 #include "ui/AdminAuthWindowController.h"
 #include "ui/AdminControlPanelController.h"
@@ -35,23 +32,15 @@ using apptest::FakeShellAlerts;
 
 class MenusTest : public ConferenceWindowsRig {
  protected:
+  MenusTest() { role_ = QStringLiteral("None"); }
   void ReleaseWindows() override {
     basic_.reset();
     admin_.reset();
   }
-  qvui::ControlPanelSeams PanelSeams() {
-    qvui::ControlPanelSeams seams;
-    seams.server = server_;
-    seams.setting = setting_;
-    seams.translator = &translator_;
-    seams.openUrl = [](const QUrl&) { return true; };
-    seams.commandWaitSeconds = commandWait_;
-    seams.dravelinMode = [this] { return mode_; };
-    seams.role = [this] { return role_; };
-    seams.dongle = []() -> std::shared_ptr<KRDongleController> { return nullptr; };
-    seams.terminateWifiUtility = [] {};
-    seams.selfTester = []() -> std::shared_ptr<SelfTestWinController> { return nullptr; };
-    seams.orderOutPreparationWindows = [] {};
+
+  // The panels' seams with the rig's admin windows; the orderly quit does nothing.
+  qvui::ControlPanelSeams MenuPanelSeams() {
+    qvui::ControlPanelSeams seams = PanelSeams();
     seams.quit = [](int) {};
     seams.adminWindows = Seams();
     return seams;
@@ -59,11 +48,11 @@ class MenusTest : public ConferenceWindowsRig {
   // The panel of the kind asked for, its window shown.
   qvui::ControlPanelCore& Panel(bool admin) {
     if (admin) {
-      admin_ = std::make_unique<qvui::AdminControlPanelController>(PanelSeams());
+      admin_ = std::make_unique<qvui::AdminControlPanelController>(MenuPanelSeams());
       admin_->showWindow();
       return *admin_;
     }
-    basic_ = std::make_unique<qvui::BasicPanelController>(PanelSeams());
+    basic_ = std::make_unique<qvui::BasicPanelController>(MenuPanelSeams());
     basic_->showWindow();
     return *basic_;
   }
@@ -73,11 +62,6 @@ class MenusTest : public ConferenceWindowsRig {
     ASSERT_EQ(server_->CurrentControlMode(), 1);
   }
 
-  NotificationManager manager_;
-  NotificationTranslatorApple translator_{&manager_};
-  QString mode_ = QStringLiteral("Normal");
-  QString role_ = QStringLiteral("None");
-  double commandWait_ = qvtest::kLongWaitSeconds;
   std::unique_ptr<qvui::BasicPanelController> basic_;
   std::unique_ptr<qvui::AdminControlPanelController> admin_;
 };

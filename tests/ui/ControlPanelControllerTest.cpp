@@ -34,23 +34,19 @@
 #include <vector>
 
 #include "app/AppSetting.h"
-#include "app/BelongingsRecordApple.h"
 #include "app/GuiThread.h"
 #include "app/NotificationTranslatorApple.h"
 #include "app/OVCScreenMirror.h"
 #include "app/OVCServer.h"
-#include "app/QVPlayerAppleTranslator.h"
 #include "app/UserDefaults.h"
-#include "core/NotificationManager.h"
 #include "core/RunLoopWaitUntil.h"
 #include "player/QVPBCGUIDelegate.h"
-#include "support/app/AppTestRig.h"
 #include "support/app/FakePlaybackController.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/app/FakeShellParts.h"
 #include "support/kit/KitTime.h"
 #include "ui/OVCErrorAlert.h"
-#include "ui/SkinTestRig.h"
+#include "ui/ServerWindowsRig.h"
 
 namespace {
 
@@ -68,26 +64,11 @@ Map ErrorAnswer(int32_t code) {
   return map;
 }
 
-class ControlPanelTest : public uitest::SkinTestRig {
+class ControlPanelTest : public uitest::ServerWindowsRig {
  protected:
+  ControlPanelTest() : ServerWindowsRig(kSelfId) {}
   void SetUp() override {
-    SkinTestRig::SetUp();
-    FakePlaybackController::ResetDefaultScript();
-    player_ = std::make_unique<QVPlayerAppleTranslator>(apptest::TestPlayerOptions());
-    OVCServerOptions options;
-    options.playbackName = QLatin1String(apptest::kFakeControllerName);
-    options.loginPort = 4321;
-    options.jobLimitSeconds = qvtest::kLongWaitSeconds;
-    options.logoutWaitSeconds = qvtest::kLongWaitSeconds;
-    options.setAttributesWaitSeconds = qvtest::kLongWaitSeconds;
-    options.assistant.noLimitWaitSeconds = qvtest::kLongWaitSeconds;
-    server_ = OVCServer::Create(player_.get(), options);
-    setting_ = AppSetting::defaultSetting();
-    setting_->setJoinerID(QLatin1String(kSelfId));
-    mirror_ = std::make_shared<OVCScreenMirror>(OVCScreenMirror::Seams{nullptr, nullptr,
-                                                                       [](const QString&, const QVariant&) {}, [] {
-                                                                         return false;
-                                                                       }});
+    ServerWindowsRig::SetUp();
     for (const char* name : {"QV_Desktop_Config_Cursor_Blending", "QV_VS_Scale_Down_HiDPI", "QV_Desktop_Auto_Adjust",
                              "QV_VS_VideoEncoder_Option_Profile"}) {
       const std::string key = name;
@@ -98,33 +79,24 @@ class ControlPanelTest : public uitest::SkinTestRig {
     }
   }
   void TearDown() override {
+    ServerWindowsRig::TearDown();
+    for (auto& handle : handles_) translator_.RemoveNotification(handle.first, handle.second);
+  }
+  void ReleaseWindows() override {
     basic_.reset();
     admin_.reset();
-    if (server_->ConnectStatus() == 0 && server_->FeatureStatus() == 5) server_->Logout();
-    server_.reset();
-    player_.reset();
-    for (auto& handle : handles_) translator_.RemoveNotification(handle.first, handle.second);
-    FakePlaybackController::ResetDefaultScript();
-    SkinTestRig::TearDown();
   }
 
+  // The browser, the dongle, the Wi-Fi utility and the self-test window recorded.
   qvui::ControlPanelSeams Seams() {
-    qvui::ControlPanelSeams seams;
-    seams.server = server_;
-    seams.setting = setting_;
-    seams.translator = &translator_;
+    qvui::ControlPanelSeams seams = PanelSeams();
     seams.openUrl = [this](const QUrl& url) {
       opened_.push_back(url.toString().toStdString());
       return true;
     };
-    seams.annotatorFolder = QString::fromStdString(root_ + "/bin");
-    seams.commandWaitSeconds = commandWait_;
-    seams.dravelinMode = [this] { return mode_; };
-    seams.role = [] { return QStringLiteral("Host"); };
     seams.dongle = [this]() -> std::shared_ptr<KRDongleController> { return parts_.flow->m_Dongle; };
     seams.terminateWifiUtility = [this] { parts_.log->Add("shell.TerminateWifiUtility"); };
     seams.selfTester = [this]() -> std::shared_ptr<SelfTestWinController> { return parts_.selftest; };
-    seams.orderOutPreparationWindows = [] {};
     return seams;
   }
   qvui::BasicPanelController& Basic() {
@@ -136,26 +108,6 @@ class ControlPanelTest : public uitest::SkinTestRig {
     admin_ = std::make_unique<qvui::AdminControlPanelController>(Seams());
     admin_->ControlFeature(mirror_);
     return *admin_;
-  }
-
-  // Logs in to the fake controller as a receiver of |version| showing |code|.
-  void Login(FakeControllerScript script, uint32_t version, const char* code = "1234") {
-    // The login's own questions are answered at once; |script| rules afterwards.
-    script.reportEndToDelegate = true;
-    FakeControllerScript login;
-    login.reportEndToDelegate = true;
-    FakePlaybackController::SetDefaultScript(login);
-    BelongingsRecordApple record;
-    record.setM_Name(QStringLiteral("receiver"));
-    record.setM_Address(QStringLiteral("127.0.0.1"));
-    record.setM_DiscoveringState(2);
-    record.setM_OwnerID(QLatin1String(kSelfId));
-    record.setM_Version(version);
-    record.setM_Password(QString::fromLatin1(code));
-    ASSERT_EQ(server_->Login(&record), 0);
-    controller_ = FakePlaybackController::Last();
-    ASSERT_NE(controller_, nullptr);
-    controller_->SetScript(script);
   }
 
   // The controller reports the desktop in |state| from its thread; returns once
@@ -178,27 +130,12 @@ class ControlPanelTest : public uitest::SkinTestRig {
     for (size_t i = from; i < calls.size(); ++i) names.push_back(calls[i].name);
     return names;
   }
-  std::optional<FakePlaybackController::Issued> Issued(const std::string& name) const {
-    for (const auto& call : controller_->IssuedCalls()) {
-      if (call.name == name) return call;
-    }
-    return std::nullopt;
-  }
   size_t Modals() { return alerts().Count(FakeShellAlerts::Shown::kModal); }
 
-  std::unique_ptr<QVPlayerAppleTranslator> player_;
-  std::shared_ptr<OVCServer> server_;
-  AppSetting* setting_ = nullptr;
-  std::shared_ptr<OVCScreenMirror> mirror_;
-  NotificationManager manager_;
-  NotificationTranslatorApple translator_{&manager_};
   std::vector<std::pair<QString, void*>> handles_;
   std::vector<std::string> posts_;
   std::vector<std::string> opened_;
   apptest::FakeShellParts parts_;
-  QString mode_ = QStringLiteral("Normal");
-  double commandWait_ = qvtest::kLongWaitSeconds;
-  FakePlaybackController* controller_ = nullptr;
   std::unique_ptr<qvui::BasicPanelController> basic_;
   std::unique_ptr<qvui::AdminControlPanelController> admin_;
 };
@@ -382,7 +319,7 @@ TEST_F(ControlPanelTest, HiddenPanelKeepsItsStateWhileStartingAndCatchesUpWhenSh
     if (argument.toList().value(2).toInt() != 1) return;
     // Still starting: the hidden panel took nothing over and sent nothing.
     EXPECT_EQ(panel.m_CurrentFeatureState(), 5);
-    EXPECT_FALSE(Issued("USBBackChannelEnable").has_value());
+    EXPECT_TRUE(Issued("USBBackChannelEnable").empty());
     GuiThread::Post([&] {
       panel.showWindow();
       shownInside = true;
@@ -396,7 +333,7 @@ TEST_F(ControlPanelTest, HiddenPanelKeepsItsStateWhileStartingAndCatchesUpWhenSh
   // Shown while starting: the scene caught up with the server's status.
   EXPECT_EQ(panel.m_CurrentFeatureState(), 5);
   ASSERT_NE(panel.CurrentSceneController(), nullptr);
-  EXPECT_FALSE(Issued("USBBackChannelEnable").has_value());
+  EXPECT_TRUE(Issued("USBBackChannelEnable").empty());
   Report(1002);
   EXPECT_EQ(panel.m_CurrentFeatureState(), 2);
 }
@@ -500,8 +437,8 @@ TEST_F(ControlPanelTest, ConnectStatusIdleCancelsThePanelsWaitAtOnce) {
   EXPECT_EQ(result, -10);
   EXPECT_LT(timer.elapsed(), qvtest::kLongWaitMs);
   EXPECT_EQ(server_->ConnectStatus(), 0);
-  EXPECT_FALSE(Issued("RemoteCursorEnable").has_value());
-  EXPECT_FALSE(Issued("KZ_CMD_Transfer").has_value());
+  EXPECT_TRUE(Issued("RemoteCursorEnable").empty());
+  EXPECT_TRUE(Issued("KZ_CMD_Transfer").empty());
 }
 
 // Keys.
@@ -530,10 +467,12 @@ TEST_P(PanelKeyTest, ShortcutsActOnThePanelsOwnWindow) {
   if (c.consumed) {
     EXPECT_TRUE(consumed);
   }
-  EXPECT_EQ(Issued("QVS_Command_Cal_Statistics").has_value(), c.statistics);
+  const auto statistics = Issued("QVS_Command_Cal_Statistics");
+  EXPECT_EQ(!statistics.empty(), c.statistics);
   if (c.statistics) {
     EXPECT_TRUE(panel->m_bCalStat());
-    Map args = Issued("QVS_Command_Cal_Statistics")->args;
+    ASSERT_FALSE(statistics.empty());
+    Map args = statistics.front().args;
     EXPECT_TRUE(args["Cal_Statistics"].ToBool());
   } else {
     EXPECT_FALSE(panel->m_bCalStat());
@@ -666,7 +605,7 @@ TEST_F(ExitTest, ExitStopsTheRunningFeatureFirst) {
   Report(1002);
   ASSERT_EQ(panel.m_CurrentFeatureState(), 2);
   panel.ExitSystem();
-  EXPECT_TRUE(Issued("OVC_CMD_StopFeature").has_value());
+  EXPECT_FALSE(Issued("OVC_CMD_StopFeature").empty());
   EXPECT_EQ(alerts().Quits(), (std::vector<int>{0}));
 }
 

@@ -6,9 +6,11 @@
 //   <Image path="UI/Default/Connection Window/Buttons/Connect" width="90" height="32"
 //          color="#2f6fb0" shape="rounded" looks="O,P,D"/>
 // path: relative to the output folder, without ".png"; shape: "rect" (opaque to
-// the edge) or "rounded" (corners transparent, radius a quarter of the shorter
-// side); looks: the further images besides the base one: "O" lighter, "P" darker,
-// "D" grey, each written as path + "_" + look + ".png".
+// the edge, the default), "rounded" (corners transparent, radius a quarter of the
+// shorter side) or "triangle" (pointing right: the left edge its base, the apex
+// in the middle of the right edge, transparent outside); looks: the further
+// images besides the base one: "O" lighter, "P" darker, "D" grey, each written as
+// path + "_" + look + ".png".
 // Exit status 0 when every image was written; 1 with a line on stderr otherwise.
 #include <QColor>
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QString>
+#include <QStringView>
 #include <QStringList>
 #include <QXmlStreamReader>
 
@@ -35,24 +38,43 @@ QColor Look(const QColor& base, const QString& look) {
   return QColor(grey, grey, grey);
 }
 
+enum class Shape { kRect, kRounded, kTriangle };
+
+// The share of the pixel centred at (px, py) that a shape covers: 1 inside, 0
+// outside, a one-pixel ramp across the outline, so the edges are smooth.
+double Cover(Shape shape, int width, int height, double px, double py) {
+  switch (shape) {
+    case Shape::kRect:
+      return 1.0;
+    case Shape::kRounded: {
+      const double radius = std::min(width, height) / 4.0;
+      // The nearest point of the rectangle shrunk by the radius: away from the
+      // corners it is the pixel itself.
+      const double cx = std::clamp(px, radius, width - radius);
+      const double cy = std::clamp(py, radius, height - radius);
+      return std::clamp(radius - std::hypot(px - cx, py - cy) + 0.5, 0.0, 1.0);
+    }
+    case Shape::kTriangle: {
+      // Corners (0, 0), (0, height) and (width, height / 2); the distance inward
+      // from the nearer slanted edge (the left edge is the image's own). Both
+      // are computed alike, so mirrored rows come out the same to the bit.
+      const double half = height / 2.0;
+      const double length = std::hypot(static_cast<double>(width), half);
+      const double belowTop = (width * py - half * px) / length;
+      const double aboveBottom = (width * (height - py) - half * px) / length;
+      return std::clamp(std::min(belowTop, aboveBottom) + 0.5, 0.0, 1.0);
+    }
+  }
+  return 0.0;
+}
+
 // Pixel by pixel, without a painter: Qt's raster engine may hand work to a thread
-// pool, which a build tool has no use for. A rounded shape's corners have radius a
-// quarter of the shorter side, with a one-pixel ramp of coverage at the curve.
-QImage Draw(int width, int height, const QColor& colour, bool rounded) {
+// pool, which a build tool has no use for.
+QImage Draw(int width, int height, const QColor& colour, Shape shape) {
   QImage image(width, height, QImage::Format_ARGB32);
-  const double radius = rounded ? std::min(width, height) / 4.0 : 0.0;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      double cover = 1.0;
-      if (radius > 0.0) {
-        const double px = x + 0.5;
-        const double py = y + 0.5;
-        // The nearest point of the rectangle shrunk by the radius: away from the
-        // corners it is the pixel itself.
-        const double cx = std::clamp(px, radius, width - radius);
-        const double cy = std::clamp(py, radius, height - radius);
-        cover = std::clamp(radius - std::hypot(px - cx, py - cy) + 0.5, 0.0, 1.0);
-      }
+      const double cover = Cover(shape, width, height, x + 0.5, y + 0.5);
       image.setPixel(x, y, qRgba(colour.red(), colour.green(), colour.blue(),
                                  static_cast<int>(cover * 255.0 + 0.5)));
     }
@@ -93,8 +115,18 @@ int main(int argc, char** argv) {
                    static_cast<long long>(xml.lineNumber()));
       return 1;
     }
-    const bool rounded = a.value("shape") == u"rounded";
-    if (!Write(Draw(width, height, colour, rounded), out + "/" + path + ".png")) {
+    const QStringView shapeName = a.value("shape");
+    Shape shape = Shape::kRect;
+    if (shapeName == u"rounded") {
+      shape = Shape::kRounded;
+    } else if (shapeName == u"triangle") {
+      shape = Shape::kTriangle;
+    } else if (!shapeName.isEmpty() && shapeName != u"rect") {
+      std::fprintf(stderr, "qvskinart: unknown shape %s at line %lld\n", qPrintable(shapeName.toString()),
+                   static_cast<long long>(xml.lineNumber()));
+      return 1;
+    }
+    if (!Write(Draw(width, height, colour, shape), out + "/" + path + ".png")) {
       std::fprintf(stderr, "qvskinart: cannot write %s.png\n", qPrintable(path));
       return 1;
     }
@@ -105,7 +137,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qvskinart: unknown look %s\n", qPrintable(look));
         return 1;
       }
-      if (!Write(Draw(width, height, Look(colour, look), rounded),
+      if (!Write(Draw(width, height, Look(colour, look), shape),
                  out + "/" + path + "_" + look + ".png")) {
         std::fprintf(stderr, "qvskinart: cannot write %s_%s.png\n", qPrintable(path), qPrintable(look));
         return 1;

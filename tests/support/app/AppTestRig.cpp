@@ -9,6 +9,7 @@
 #include "app/BelongingsRecordApple.h"
 #include "app/QVPBCAppleTranslator.h"
 #include "support/app/FakePlaybackController.h"
+#include "support/kit/KitTime.h"
 
 namespace apptest {
 
@@ -38,6 +39,17 @@ std::unique_ptr<QVPBCAppleTranslator> ConnectFakeController(QVPlayerAppleTransla
   EXPECT_EQ(result, 0);
   if (controller != nullptr) *controller = FakePlaybackController::Last();
   return pbc;
+}
+
+OVCServerOptions FakeControllerServerOptions() {
+  OVCServerOptions options;
+  options.playbackName = QLatin1String(kFakeControllerName);
+  options.loginPort = 4321;
+  options.jobLimitSeconds = qvtest::kLongWaitSeconds;
+  options.logoutWaitSeconds = qvtest::kLongWaitSeconds;
+  options.setAttributesWaitSeconds = qvtest::kLongWaitSeconds;
+  options.assistant.noLimitWaitSeconds = qvtest::kLongWaitSeconds;
+  return options;
 }
 
 }  // namespace apptest
