@@ -414,6 +414,15 @@ void ReceiverStandIn::ServeChannelRequest(int fd) {
   }
   if (type == kStandInMessageChannel) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_all_.load()) {
+      // Served while CloseEverything ran: closed like the rest, never taken in (a
+      // recovery must not find a receiver that went away still answering).
+      shutdown(fd, SHUT_RDWR);
+      parked_fds_.push_back(fd);
+      notes_.push_back("message channel refused: everything closed");
+      changed_.notify_all();
+      return;
+    }
     if (message_fd_ >= 0) {
       // A recovery replaces the channel; the old one stays open until Stop.
       shutdown(message_fd_, SHUT_RDWR);
@@ -663,6 +672,11 @@ void ReceiverStandIn::AddMedia(uint32_t type, int fd) {
   TestReceiver* starting = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_all_.load()) {
+      shutdown(fd, SHUT_RDWR);
+      parked_fds_.push_back(fd);
+      return;
+    }
     if (media_.empty() || media_.back()->receiver || media_.back()->streams.count(type) != 0) {
       media_.push_back(std::make_unique<MediaSet>());
     }
