@@ -33,6 +33,7 @@
 #include "app/FacadeSelectors.h"
 #include "app/GUIService.h"
 #include "app/GuiThread.h"
+#include "app/NotificationTranslatorApple.h"
 #include "app/OVCScreenMirror.h"
 #include "app/OVCServer.h"
 #include "app/PBCCommandAssistant.h"
