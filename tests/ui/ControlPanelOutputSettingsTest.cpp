@@ -15,10 +15,12 @@
 #include <QImage>
 #include <QMenu>
 #include <QMetaObject>
+#include <QPoint>
 #include <QRect>
 #include <QScreen>
 #include <QSlider>
 #include <QString>
+#include <QWindow>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -45,6 +47,7 @@
 #include "support/kit/KitTime.h"
 #include "support/platform/X11TestClient.h"
 #include "support/platform/XvfbServer.h"
+#include "support/ui/ScreenProbe.h"
 #include "ui/AdminControlPanelController.h"
 #include "ui/BasicPanelController.h"
 #include "ui/ControlPanelCore.h"
@@ -886,6 +889,49 @@ INSTANTIATE_TEST_SUITE_P(Table, ScreenRatioTest,
                                            ScreenCase{"second_chosen_missing", 1920, 1080, 0, 0, 1, 2},
                                            ScreenCase{"second_not_chosen", 1920, 1080, 1024, 768, 0, 4}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Read back on X: with the setup menu open on the resolution the receiver
+// reported, the triangle stands at that item of its submenu and at no other.
+using OutputMenuXTest = uitest::XcbTestAppOn<OutputSettingsTest>;
+
+TEST_F(OutputMenuXTest, ReadBackShowsTheMarkAtTheReportedResolution) {
+  QImage mark(12, 12, QImage::Format_ARGB32);
+  mark.fill(QColor(255, 0, 0));
+  WriteImage("UI/Default/Menu/Mark.png", mark);
+  FakeControllerScript script;
+  script.answersByName["GetResolution"] = Answer({{"Res", QVObj(int32_t{13})}});
+  Login(script);
+  ControlPanelCore& panel = Panel(false);
+  ASSERT_EQ(panel.getResolution(), 0);
+  ControlPanelWindow* window = panel.Window();
+  QMenu* setup = window->mysetupMenu();
+  QMenu* vga = window->Submenu(QStringLiteral("menuVGA"));
+  ASSERT_NE(vga, nullptr);
+  setup->popup(QPoint(10, 10));
+  vga->popup(QPoint(setup->sizeHint().width() + 20, 10));
+  auto row = [vga](QAction* item) {
+    const QRect local = vga->actionGeometry(item);
+    return QRect(vga->mapToGlobal(local.topLeft()), local.size());
+  };
+  const QRgb red = qRgb(255, 0, 0);
+  double marked = 0;
+  double other = 1;
+  // Paints land asynchronously: wait until the marked row shows the triangle.
+  RunLoopWaitUntil(
+      false,
+      [&] {
+        if (vga->windowHandle() == nullptr || !vga->windowHandle()->isExposed()) return false;
+        marked = uitest::ShareOfColour(uitest::ScreenProbe(row(window->menu1280X800())), red);
+        other = uitest::ShareOfColour(uitest::ScreenProbe(row(window->menu1024X768())), red) +
+                uitest::ShareOfColour(uitest::ScreenProbe(row(window->menu800X600())), red);
+        return marked > 0.02 && other == 0;
+      },
+      uitest::kWaitSeconds);
+  EXPECT_GT(marked, 0.02);
+  EXPECT_EQ(other, 0);
+  vga->close();
+  setup->close();
+}
 
 // The size rule alone, including sizes no test monitor takes.
 TEST(AspectCodeOfSizeTest, Table) {
