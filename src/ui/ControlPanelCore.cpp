@@ -261,6 +261,7 @@ void ControlPanelCore::ConnectCommonControls() {
   item(window->menuZoomIn(), [this] { setMirrorArea(); });
   item(window->menuMirrorSpecificArea(), [this] { setMirrorArea(); });
   ConnectConferenceMenus();
+  ConnectOutputSettings();
 }
 
 void ControlPanelCore::awakeFromNib() {
@@ -435,11 +436,6 @@ void ControlPanelCore::PanelVisibleChange(bool visible) {
     m_CurrentScene->Engage();
     m_CurrentScene->ChangeScene(m_Server->FeatureStatus());
   }
-}
-
-void ControlPanelCore::AskPlayerAttributes() {
-  // The receiver settings' questions (mute, volume, radio band, ratio, or the
-  // player's attributes from 0x10000 on) come with the receiver settings.
 }
 
 // Events.
@@ -700,7 +696,8 @@ void ControlPanelCore::imSetup_Click() {
   CheckMainThread();
   if (Load() == nullptr) return;
   Post("QV_VS_VideoEncoder_Option_Profile", m_Setting->StreamingMode() == 1 ? 3 : 2);
-  // The receiver's output type and resolution are asked with the receiver settings.
+  // The menu opens with the receiver's answers applied; a failure (shown) opens none.
+  if (!AskOutputSettings()) return;
   SetButtonState("imSetup", 1);
   m_RefreshSetting = true;
   CustomShapeButton* setup = m_Window->imSetup();

@@ -160,6 +160,63 @@ class ControlPanelCore : public ScenePanel {
   AdminAuthWindowController* m_pAdminAuthWindowController() const { return m_AdminAuthWindowController.get(); }
   SetAdmPwdWinController* m_pSetAdmPwdWinController() const { return m_SetAdmPwdWinController.get(); }
 
+  // Receiver output and audio settings (ControlPanelOutputSettings.cpp).
+  // The receiver commands. Each answers 0 (sent; for a waited one: answered and
+  // applied), -10 (not sent, no answer within the panel's bound, or cancelled) or
+  // the receiver's code; a failure has been shown with ShowOVCError.
+  int32_t setAudioMute(int32_t mute);
+  int32_t setAudioVolume(int32_t volume);
+  int32_t SetResolution(int32_t index);
+  int32_t SetAspectRatio(int32_t code);
+  int32_t getAudioMute();
+  int32_t getAudioVolume();
+  int32_t getRadioBand();
+  // Waited for in the admin panel.
+  int32_t getOutputType();
+  // Waited for: returns once the answer has been applied on the GUI thread.
+  int32_t getResolution();
+  int32_t initRatio();
+  int32_t getPlayerAttributes();
+  // Menu actions: a resolution item by its index (1 to 15), an aspect item by its
+  // code (1 Pan Scan, 2 Letter Box, 3 16:10, 4 16:9), and "Auto".
+  void ChooseResolution(int32_t index);
+  void ChooseAspectRatio(int32_t code);
+  void setAutoRatio();
+  void imVolumeUp_Click();
+  void imVolumeDown_Click();
+  void imMute_Click();
+  // The slider's action: reads the slider's value.
+  void VolumeSlider_Move();
+  // Posts the stored resolution index to the local core; |ignored| is not read.
+  void SendRTD1185Res(int32_t ignored);
+  // The aspect code (2 4:3, 3 16:10, 4 other) of the shared screen's size.
+  int32_t GetTxAspectRatio() const;
+  // The same for a size in device pixels.
+  static int32_t AspectCodeOfSize(int32_t width, int32_t height);
+  // Return handlers: on the GUI thread, with the answer copied off the
+  // controller's thread. Values of a wrong kind are ignored.
+  void OnGetResolutionReturn(const QVariantMap& answer);
+  void OnInitRatio(const QVariantMap& answer);
+  void OnGetPlayerAttributesReturn(const QVariantMap& answer);
+  // The settings' events ([settings, old, new]).
+  void m_Setting_ResolutionIndexChanged(const QVariant& argument);
+  void m_Setting_AspectRatioChanged(const QVariant& argument);
+  void m_Setting_AutoRatioChanged(const QVariant& argument);
+  int32_t Volume_num() const { return m_VolumeNum; }
+  bool IsMute() const { return isMute; }
+  // The highest volume the buttons and the slider give.
+  static constexpr int32_t kMaxVolume = 30;
+  // One row of the resolution table: the item of a receiver resolution index and
+  // the aspect code it gives under auto ratio.
+  struct ResolutionItem {
+    int32_t index;
+    const char* outlet;
+    int32_t aspect;
+  };
+  static const ResolutionItem kResolutionItems[15];
+  // The outlets of the aspect codes 1 to 4.
+  static const char* const kAspectItems[4];
+
   // ScenePanel.
   BorderlessWindow* SceneWindow() const override;
   QMenu* SceneMenu() const override;
@@ -237,10 +294,20 @@ class ControlPanelCore : public ScenePanel {
   // Parts that other windows' code fills (receiver settings, display modes,
   // attendee list, settings window): empty here.
   virtual void CheckMonitors() {}
-  virtual void RestoreSetting() {}
   void EscZoomIn() {}
-  void PushOwnFeatureSettings() {}
-  void OnSettingChanged(const char* /*name*/, const QVariant& /*argument*/) {}
+  // Display-mode settings' events (MirrorMode, MirrorDisplay, StreamingMode).
+  void OnDisplaySettingChanged(const char* /*name*/, const QVariant& /*argument*/) {}
+  // Receiver output settings (ControlPanelOutputSettings.cpp). The basic panel's
+  // stored settings into the local core, at the end of its awaking.
+  virtual void RestoreSetting();
+  // The aspect ratio and mute sent when this client's own feature runs.
+  void PushOwnFeatureSettings();
+  // Routes a settings event to its handler.
+  void OnSettingChanged(const char* name, const QVariant& argument);
+  // Wires the volume controls and the output menu items.
+  void ConnectOutputSettings();
+  // The setup button's questions (output type, resolution); false when one failed.
+  bool AskOutputSettings();
 
   const ControlPanelSeams m_Seams;
   const bool m_Admin;
@@ -285,6 +352,17 @@ class ControlPanelCore : public ScenePanel {
   // non-zero answer.
   int32_t EnableOlderReceiverChannels();
   void EndAnnotator();
+  // Receiver output settings (ControlPanelOutputSettings.cpp).
+  using AnswerApply = void (ControlPanelCore::*)(const QVariantMap& answer);
+  int32_t IssueSetting(const char* cmd, const char* key, int32_t value);
+  int32_t AskReceiver(const char* cmd, AnswerApply apply, bool wait);
+  void ApplyRes(int32_t value);
+  void ApplyAudio(const QString& key, const QVariant& value);
+  // The mute button's look; |alternate|: also its alternate image ("Mute.png" or
+  // "Volume.png").
+  void ShowMuteLook(bool muted, const char* alternate = nullptr);
+  void SetSliderEnabled(bool enabled);
+  int32_t m_VolumeNum = 0;
 };
 
 }  // namespace qvui
