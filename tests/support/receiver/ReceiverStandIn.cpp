@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -538,6 +539,7 @@ void ReceiverStandIn::HandleMessage(uint16_t type, const std::string& payload) {
     values["ErrorCode"] = StandInS32(code);
     SendMessage(kStandInCommand, kStandInRequestVersion,
                 ComposeStandInCommand(0, event, values, false));
+    FollowHostJob(command, code);
     return;
   }
   AnswerCommand(type, command);
@@ -550,7 +552,13 @@ void ReceiverStandIn::AnswerCommand(uint16_t type, const StandInCommand& command
     std::lock_guard<std::mutex> lock(mutex_);
     commands_.push_back(command);
     auto scripted = return_values_.find(command.name);
-    if (scripted != return_values_.end()) values = scripted->second;
+    if (scripted != return_values_.end()) {
+      values = scripted->second;
+    } else if (command.name == "GetJoinerList") {
+      for (size_t i = 0; i < host_joiners_.size(); ++i) {
+        values["J" + std::to_string(i)] = StandInText(host_joiners_[i]);
+      }
+    }
     auto answer = answers_.find(command.name);
     values["ErrorCode"] = StandInS32(answer != answers_.end() ? answer->second : 0);
     unanswered = unanswered_[command.name];
@@ -569,6 +577,90 @@ void ReceiverStandIn::AnswerCommand(uint16_t type, const StandInCommand& command
   }
   SendMessage(kStandInAsyncReturn, kStandInAnswerVersion,
               ComposeStandInCommand(1, event->second.value, values, false));
+}
+
+// ---- The conference it hosts ----
+
+bool ReceiverStandIn::AddHostJoiner(const std::string& joinerId) {
+  bool open = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(host_joiners_.begin(), host_joiners_.end(), joinerId) == host_joiners_.end()) {
+      host_joiners_.push_back(joinerId);
+    }
+    open = message_fd_ >= 0 && !message_closed_;
+    changed_.notify_all();
+  }
+  StandInArgs args;
+  args["JoinerID"] = StandInText(joinerId);
+  return !open || Push("AddJoiner", args);
+}
+
+bool ReceiverStandIn::RemoveHostJoiner(const std::string& joinerId) {
+  bool open = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find(host_joiners_.begin(), host_joiners_.end(), joinerId);
+    if (it == host_joiners_.end()) return false;
+    host_joiners_.erase(it);
+    if (host_presenter_ == joinerId) host_presenter_.clear();
+    open = message_fd_ >= 0 && !message_closed_;
+    changed_.notify_all();
+  }
+  StandInArgs args;
+  args["JoinerID"] = StandInText(joinerId);
+  return !open || Push("RemoveJoiner", args);
+}
+
+std::vector<std::string> ReceiverStandIn::HostJoiners() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return host_joiners_;
+}
+
+std::string ReceiverStandIn::HostPresenter() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return host_presenter_;
+}
+
+bool ReceiverStandIn::WaitHostPresenter(const std::string& joinerId, int ms) {
+  return WaitFor(ms, [&] { return host_presenter_ == joinerId; });
+}
+
+void ReceiverStandIn::FollowHostJob(const StandInCommand& job, int32_t code) {
+  if (code != 0 || silent_.load()) return;
+  auto value = [&job](const char* key) {
+    auto it = job.values.find(key);
+    return it != job.values.end() ? it->second.value : std::string();
+  };
+  std::string update;
+  std::string presenter;
+  std::string feature;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto hosted = [this](const std::string& id) {
+      return !id.empty() && std::find(host_joiners_.begin(), host_joiners_.end(), id) != host_joiners_.end();
+    };
+    if (job.name == "KZ_CMD_Transfer" && hosted(value("NextName"))) {
+      presenter = value("NextName");
+      // The feature ids of a start: 1 the desktop, 2 the camera.
+      feature = value("FeatureID") == "2" ? "QV_Feature_Cam" : "QV_Feature_Desktop";
+      host_presenter_ = presenter;
+      update = "UpdateAdmUIPlay";
+    } else if (job.name == "OVC_CMD_StopFeature" && !host_presenter_.empty() &&
+               value("JoinerID") == host_presenter_) {
+      presenter = host_presenter_;
+      feature = value("FeatureID") == "2" ? "QV_Feature_Cam" : "QV_Feature_Desktop";
+      host_presenter_.clear();
+      update = "UpdateAdmUIStop";
+    }
+    changed_.notify_all();
+  }
+  if (update.empty()) return;
+  Note("joiner " + presenter + (update == "UpdateAdmUIPlay" ? " presents" : " stops"));
+  StandInArgs args;
+  args["Presenter"] = StandInText(presenter);
+  args["FeatureName"] = StandInText(feature);
+  Push(update, args);
 }
 
 // ---- Calls ----

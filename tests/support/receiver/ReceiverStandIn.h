@@ -183,6 +183,25 @@ class ReceiverStandIn {
   // answer's status (0 accepted), or -1 when none came.
   int ConnectChannel(int port, uint32_t id, uint32_t type, int ms);
 
+  // ---- The conference it hosts ----
+  // The joiners of its conference, in the order they came. "GetJoinerList" is
+  // answered with them (entries "J0", "J1", ...) unless SetReturnValue scripted it.
+  // Adding and removing push "AddJoiner" / "RemoveJoiner" ("JoinerID") to the peer
+  // when a message channel is open; false when that push failed or, for a removal,
+  // the id is not a joiner.
+  bool AddHostJoiner(const std::string& joinerId);
+  bool RemoveHostJoiner(const std::string& joinerId);
+  std::vector<std::string> HostJoiners();
+  // A "KZ_CMD_Transfer" job whose "NextName" is one of its joiners (not the peer
+  // itself) starts that joiner: once the job is answered 0 the joiner presents and
+  // the peer hears "UpdateAdmUIPlay" ("Presenter", "FeatureName"). A
+  // "OVC_CMD_StopFeature" job answered 0 for the presenting joiner ("JoinerID")
+  // stops it, and the peer hears "UpdateAdmUIStop".
+  // The presenting joiner, empty when none.
+  std::string HostPresenter();
+  // Waits |ms| for the presenting joiner to be |joinerId| (empty: none).
+  bool WaitHostPresenter(const std::string& joinerId, int ms);
+
   // ---- Media ----
   // Media sets seen so far (a second start makes a new one).
   int MediaSets();
@@ -213,6 +232,8 @@ class ReceiverStandIn {
   void ServeChannelRequest(int fd);
   void HandleMessage(uint16_t type, const std::string& payload);
   void AnswerCommand(uint16_t type, const StandInCommand& command);
+  // The conference side of a job answered |code|: starts or stops a joiner.
+  void FollowHostJob(const StandInCommand& job, int32_t code);
   // Writes one frame on the message channel; false when none or the write failed.
   bool SendMessage(uint16_t type, uint8_t version, const std::string& payload);
   // Adds a media channel; starts the set's receiver once every type is there.
@@ -252,6 +273,9 @@ class ReceiverStandIn {
   std::vector<std::unique_ptr<MediaSet>> media_;    // guarded by mutex_
   std::vector<std::string> notes_;                  // guarded by mutex_
   int call_serial_ = 0;                             // guarded by mutex_
+
+  std::vector<std::string> host_joiners_;           // guarded by mutex_
+  std::string host_presenter_;                      // guarded by mutex_
 
   // One writer at a time on the message channel.
   std::mutex write_mutex_;

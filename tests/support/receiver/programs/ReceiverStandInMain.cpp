@@ -22,6 +22,12 @@
 //   stop-media                  "ok": the current media set's channels closed
 //   hid <hex bytes>             "ok" or "failed"
 //   state                       "state <accepted> <refused> <jobs> <alive checks>"
+//   joiner-add <id>             "ok" or "failed": a joiner of its conference (pushed
+//                               as "AddJoiner" while a peer is logged in)
+//   joiner-remove <id>          "ok" or "failed": "RemoveJoiner" likewise
+//   joiners                     "joiners <id>...": its conference's joiners
+//   wait-presenter <id|-> <ms>  "presenter yes|no": the joiner a "KZ_CMD_Transfer"
+//                               started presents ("-": none presents)
 //   quit                        ends the program (exit 0)
 // Nothing it prints carries the login code.
 #include <cstdio>
@@ -168,6 +174,22 @@ int main(int argc, char** argv) {
     } else if (verb == "state") {
       std::cout << "state " << standIn.Accepted() << " " << standIn.Refused() << " "
                 << standIn.Jobs().size() << " " << standIn.AliveChecks() << std::endl;
+    } else if (verb == "joiner-add" || verb == "joiner-remove") {
+      std::string id;
+      in >> id;
+      const bool done = !id.empty() && (verb == "joiner-add" ? standIn.AddHostJoiner(id)
+                                                             : standIn.RemoveHostJoiner(id));
+      std::cout << (done ? "ok" : "failed") << std::endl;
+    } else if (verb == "joiners") {
+      std::cout << "joiners";
+      for (const std::string& id : standIn.HostJoiners()) std::cout << " " << id;
+      std::cout << std::endl;
+    } else if (verb == "wait-presenter") {
+      std::string id;
+      int ms = 0;
+      in >> id >> ms;
+      const bool presents = standIn.WaitHostPresenter(id == "-" ? std::string() : id, ms);
+      std::cout << "presenter " << (presents ? "yes" : "no") << std::endl;
     } else {
       std::cout << "unknown" << std::endl;
     }

@@ -1,0 +1,389 @@
+// Conference control end to end on the loopback network, with the shell switching
+// the windows: the application delegate with the program's window makers over the
+// real system and server objects, logged in to the receiver stand-in program (a
+// child on 127.0.0.1) whose conference has this client and two joiners. The
+// menu's conference entry opens the administrator login; the name and password typed and
+// OK: the admin panel replaces the basic one with three rows ("GetJoinerList"), a
+// joiner coming and going changes the rows ("AddJoiner", "RemoveJoiner"); a joiner
+// chosen and Play: the receiver starts that joiner ("KZ_CMD_Transfer" naming it)
+// and reports it presenting, which marks its row; Stop ends it; the menu's toggle
+// leaves conference control and the basic panel returns.
+//
+// Under the address sanitizer Qt runs on the test's Xvfb and the clicks go through
+// the X server; under the thread sanitizer Qt stays offscreen and the clicks are Qt
+// mouse events.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+#include <QTableView>
+#include <QWidget>
+#include <QWindow>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "app/AppSetting.h"
+#include "app/DriverRestartMarker.h"
+#include "app/OVCServer.h"
+#include "app/QVSystem.h"
+#include "app/QVSystemOptions.h"
+#include "app/ReceiverFacade.h"
+#include "app/ShellParts.h"
+#include "app/UserDefaults.h"
+#include "core/RunLoopWaitUntil.h"
+#include "lan/QVLanChannelCreator.h"
+#include "platform/InputInjector.h"
+#include "platform/ResourceFolder.h"
+#include "support/app/AppTestRig.h"
+#include "support/app/FakeAbilityInstaller.h"
+#include "support/app/FakeShellAlerts.h"
+#include "support/kit/KitTime.h"
+#include "support/lan/LanTestEnvironment.h"
+#include "support/platform/XvfbServer.h"
+#include "support/receiver/StandInProgram.h"
+#include "support/ui/WidgetClick.h"
+#include "ui/AdminAuthWindow.h"
+#include "ui/AdminAuthWindowController.h"
+#include "ui/AdminControlPanel.h"
+#include "ui/AdminControlPanelController.h"
+#include "ui/AttendeeListModel.h"
+#include "ui/BasicPanel.h"
+#include "ui/BasicPanelController.h"
+#include "ui/ControlPanelSeams.h"
+#include "ui/CustomShapeButton.h"
+#include "ui/DiscoveryPanelController.h"
+#include "ui/QtTestApp.h"
+#include "ui/SystemPreparationPanelController.h"
+#include "ui/XcbTestApp.h"
+
+namespace conference_control_end_to_end_test {
+
+constexpr char kCode[] = "5180";
+constexpr char kAdminName[] = "tovir";
+constexpr char kAdminPassword[] = "road-adm-8817";
+constexpr char kAlpha[] = "Brisola_ClientA_alpha";
+constexpr char kBravo[] = "Brisola_ClientB_bravo";
+constexpr char kCharlie[] = "Brisola_ClientC_charlie";
+// The road's waits: a login, the role taken, the windows' switches.
+constexpr double kRoadSeconds = 30.0;
+constexpr int kRoadMs = 30000;
+
+#if defined(__SANITIZE_THREAD__)
+class RoadApp : public uitest::QtTestApp {
+ protected:
+  std::unique_ptr<InputInjector> OpenClicks() { return nullptr; }
+  static bool Drawn(QWidget* window) { return window != nullptr && window->isVisible(); }
+};
+#else
+class RoadApp : public uitest::XcbTestApp {
+ protected:
+  std::unique_ptr<InputInjector> OpenClicks() {
+    std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
+    EXPECT_TRUE(injector != nullptr && injector->IsAvailable());
+    return injector != nullptr && injector->IsAvailable() ? std::move(injector) : nullptr;
+  }
+  // Shown and exposed on the X server, so that a click reaches it.
+  static bool Drawn(QWidget* window) {
+    return window != nullptr && window->isVisible() && window->windowHandle() != nullptr &&
+           window->windowHandle()->isExposed();
+  }
+};
+#endif
+
+// Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
+constexpr char kOwnProcess[] = "QV_UI_CONFERENCE_CONTROL_ROAD";
+
+class ConferenceControlEndToEndTest : public RoadApp {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kOwnProcess) == nullptr) {
+      GTEST_SKIP() << "runs in a process of its own: ctest -R ui.conference_control_road, or set "
+                   << kOwnProcess << "=1";
+    }
+    RoadApp::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    char pattern[] = "/tmp/qv-conference-road-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    SetResourceFolder(QV_TEST_BUILD_RESOURCE_DIR);
+    QVLanChannelCreator::ResetForTesting();
+    AppSetting::ReleaseDefaultSetting();
+    UserDefaults::ResetStandardForTesting();
+    standIn_ = std::make_unique<qvtest::StandInProgram>(QV_TEST_PROGRAM_RECEIVER_STANDIN, kCode);
+    ASSERT_TRUE(standIn_->Start()) << standIn_->Log();
+
+    AppDelegateOptions options;
+    options.parts = ProgramParts();
+    options.hostName = [](char* buffer, size_t size) {
+      std::snprintf(buffer, size, "%s", apptest::kTestHostName);
+      return 0;
+    };
+    DriverRestartMarker::Paths marker;
+    marker.runtimeDir = dir_ + "/run";
+    marker.stateDir = dir_ + "/state";
+    std::filesystem::create_directories(marker.runtimeDir);
+    std::filesystem::create_directories(marker.stateDir);
+    options.markerPaths = marker;
+    options.savedPlistPath = QString::fromStdString(dir_ + "/absent_Saved.plist");
+    const int loginPort = standIn_->ReceptionPort();
+    options.systemOptions = [loginPort] {
+      QVSystemOptions system;
+      system.lanDomainName = QLatin1String(lantest::kLanTestDomainName);
+      system.lanPassword = QLatin1String(kCode);
+      system.player = apptest::TestPlayerOptions();
+      system.receiverLoginPort = loginPort;
+      return system;
+    };
+    options.makeInstaller = [this] { return std::make_unique<apptest::FakeAbilityInstaller>(installerCalls_); };
+    options.launchWifiUtility = [] {};
+    options.terminateWifiUtility = [] {};
+    delegate_ = std::make_unique<AppDelegate>(std::move(options));
+    delegate_->applicationDidFinishLaunching({QStringLiteral("/usr/bin/qvpresenter")});
+    delegate_->OnEnablingStageChanged(apptest::AbilityStage(2, {{1, 0}}));
+
+    server_ = delegate_->GetOVCServer();
+    ASSERT_NE(server_, nullptr);
+    discovery_ = std::dynamic_pointer_cast<qvui::DiscoveryPanelController>(delegate_->GetPeerListController());
+    basic_ = std::dynamic_pointer_cast<qvui::BasicPanelController>(delegate_->GetBasicPanelController());
+    admin_ = std::dynamic_pointer_cast<qvui::AdminControlPanelController>(
+        delegate_->GetAdminControlPanelController());
+    ASSERT_NE(discovery_, nullptr);
+    ASSERT_NE(basic_, nullptr);
+    ASSERT_NE(admin_, nullptr);
+    ownId_ = AppSetting::defaultSetting()->JoinerID().toStdString();
+    ASSERT_FALSE(ownId_.empty());
+    ASSERT_TRUE(Wait([&] { return Drawn(discovery_->Panel()); }));
+    clicks_ = OpenClicks();
+    ASSERT_FALSE(HasFailure());
+  }
+
+  void TearDown() override {
+    if (dir_.empty()) {
+      RoadApp::TearDown();
+      return;
+    }
+    if (delegate_ != nullptr) {
+      if (server_ != nullptr && server_->ConnectStatus() == 0 && server_->FeatureStatus() == 5) {
+        server_->Logout();
+      }
+      discovery_.reset();
+      basic_.reset();
+      admin_.reset();
+      delegate_.reset();
+    }
+    if (HasFailure() && standIn_ != nullptr) {
+      std::fprintf(stderr, "stand-in log:\n%s\n", standIn_->Log().c_str());
+    }
+    standIn_.reset();
+    AppSetting::ReleaseDefaultSetting();
+    UserDefaults::ResetStandardForTesting();
+    QVLanChannelCreator::ResetForTesting();
+    SetResourceFolder("");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    RoadApp::TearDown();
+  }
+
+  // The program's makers (apps/qvpresenter).
+  static ShellPartsFactory ProgramParts() {
+    ShellPartsFactory parts;
+    parts.discoveryPanel = [](const QString&) -> std::shared_ptr<::DiscoveryPanelController> {
+      std::shared_ptr<OVCServer> server = OVCServer::defaultOVCServer();
+      if (server == nullptr) return nullptr;
+      return std::make_shared<qvui::DiscoveryPanelController>(
+          std::make_shared<DefaultReceiverFacade>(QVSystem::defaultQVSystem(), std::move(server)),
+          AppSetting::defaultSetting());
+    };
+    parts.basicPanel = [](const QString&) -> std::shared_ptr<::BasicPanelController> {
+      return MakePanel<qvui::BasicPanelController>();
+    };
+    parts.adminControlPanel = [](const QString&) -> std::shared_ptr<::AdminControlPanelController> {
+      return MakePanel<qvui::AdminControlPanelController>();
+    };
+    parts.systemPreparationPanel =
+        [](const QString& windowName) -> std::shared_ptr<::SystemPreparationPanelController> {
+      return std::make_shared<qvui::SystemPreparationPanelController>(windowName);
+    };
+    return parts;
+  }
+
+  template <class Panel>
+  static std::shared_ptr<Panel> MakePanel() {
+    qvui::ControlPanelSeams seams;
+    seams.server = OVCServer::defaultOVCServer();
+    if (seams.server == nullptr) return nullptr;
+    seams.setting = AppSetting::defaultSetting();
+    return std::make_shared<Panel>(std::move(seams));
+  }
+
+  static bool Wait(const std::function<bool()>& done, double seconds = kRoadSeconds) {
+    return RunLoopWaitUntil(false, done, seconds);
+  }
+
+  // One request to the stand-in from a worker thread while this thread turns the
+  // event loop (the request may wait for what the windows do); its answer line.
+  std::string Ask(const std::string& request, int ms = 0) {
+    std::string answer;
+    std::atomic<bool> done{false};
+    std::thread asking([&] {
+      answer = standIn_->Ask(request, ms);
+      done = true;
+    });
+    Wait([&] { return done.load(); }, (ms + 3 * qvtest::kLongWaitMs) / 1000.0);
+    asking.join();
+    return answer;
+  }
+
+  // Logs in as a person does: the receiver's address and code typed, Connect.
+  void LogIn() {
+    QWidget* discovery = discovery_->Panel();
+    ASSERT_NO_FATAL_FAILURE(uitest::TypeDiscoveryAddress(clicks_.get(), discovery, {"127", "0", "0", "1"},
+                                                         [](const std::function<bool()>& done) { return Wait(done); }));
+    auto* code = discovery->findChild<QLineEdit*>(QStringLiteral("m_LoginCode"));
+    ASSERT_NE(code, nullptr);
+    code->setText(QLatin1String(kCode));
+    ASSERT_NO_FATAL_FAILURE(
+        uitest::ClickWidget(clicks_.get(), discovery->findChild<QWidget*>(QStringLiteral("btnLogin"))));
+    ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 0; })) << "no login";
+    ASSERT_TRUE(Wait([&] { return Drawn(basic_->Panel()); })) << "no basic panel";
+  }
+
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> rows;
+    for (int row = 0; row < admin_->AttendeeModel()->rowCount(); ++row) {
+      rows.push_back(admin_->GetJoinerName(row).toStdString());
+    }
+    return rows;
+  }
+  int RowOf(const std::string& id) const {
+    for (int row = 0; row < admin_->AttendeeModel()->rowCount(); ++row) {
+      if (admin_->GetJoinerName(row).toStdString() == id) return row;
+    }
+    return -1;
+  }
+  // A click on |row|'s cell in the attendee table.
+  void ClickRow(int row) {
+    QTableView* table = admin_->GetAttendedList();
+    ASSERT_NE(table, nullptr);
+    const QRect cell = table->visualRect(table->model()->index(row, 0));
+    ASSERT_FALSE(cell.isEmpty()) << row;
+    const QPoint at = table->viewport()->mapToGlobal(cell.center());
+    if (clicks_ != nullptr) {
+      ASSERT_EQ(clicks_->MovePointer(at.x(), at.y(), InputInjector::kMoved), InputOutcome::kDone);
+      ASSERT_EQ(clicks_->Button(InputInjector::kLeftButton, true, at.x(), at.y(), 1), InputOutcome::kDone);
+      ASSERT_EQ(clicks_->Button(InputInjector::kLeftButton, false, at.x(), at.y(), 1), InputOutcome::kDone);
+    } else {
+      ASSERT_TRUE(admin_->SelectAttendeeRow(row));
+    }
+  }
+
+  std::string dir_;
+  apptest::ScopedFakeShellAlerts alerts_;
+  std::unique_ptr<qvtest::StandInProgram> standIn_;
+  std::shared_ptr<std::vector<std::string>> installerCalls_ = std::make_shared<std::vector<std::string>>();
+  std::unique_ptr<AppDelegate> delegate_;
+  OVCServer* server_ = nullptr;
+  std::shared_ptr<qvui::DiscoveryPanelController> discovery_;
+  std::shared_ptr<qvui::BasicPanelController> basic_;
+  std::shared_ptr<qvui::AdminControlPanelController> admin_;
+  std::string ownId_;
+  std::unique_ptr<InputInjector> clicks_;
+};
+
+TEST_F(ConferenceControlEndToEndTest, AdminRoleRowsPresentAJoinerStopAndLeave) {
+  // The receiver's conference: this client and two joiners.
+  for (const std::string& id : {ownId_, std::string(kBravo), std::string(kAlpha)}) {
+    ASSERT_EQ(Ask("joiner-add " + id), "ok") << id;
+  }
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  EXPECT_EQ(server_->CurrentControlMode(), 0);
+
+  // The menu's conference entry (the shipped skin hides the conference button)
+  // opens the administrator login; name, password, OK.
+  QAction* enable = basic_->Panel()->menuEnableConfCtrl();
+  ASSERT_NE(enable, nullptr);
+  ASSERT_TRUE(enable->isVisible() && enable->isEnabled());
+  enable->trigger();
+  AdminAuthWindowController* login = basic_->m_pAdminAuthWindowController();
+  ASSERT_NE(login, nullptr);
+  AdminAuthWindow* loginWindow = login->AuthWindow();
+  ASSERT_TRUE(Wait([&] { return Drawn(loginWindow); })) << "no login window";
+  EXPECT_FALSE(basic_->Panel()->isVisible());
+  loginWindow->AdminNameText()->setText(QLatin1String(kAdminName));
+  loginWindow->PasswordText()->setText(QLatin1String(kAdminPassword));
+  ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), loginWindow->ButtonOk()));
+
+  // The role taken: the receiver was asked for its joiners, the admin panel shows
+  // them, the own row as the administrator.
+  ASSERT_TRUE(Wait([&] { return server_->CurrentControlMode() == 1; })) << "no conference control";
+  EXPECT_TRUE(server_->isAdm());
+  EXPECT_EQ(Ask("wait-command GetJoinerList 1 " + std::to_string(kRoadMs), kRoadMs), "command yes");
+  ASSERT_TRUE(Wait([&] { return Drawn(admin_->Panel()); })) << "no admin panel";
+  EXPECT_FALSE(loginWindow->isVisible());
+  EXPECT_FALSE(basic_->Panel()->isVisible());
+  const std::vector<std::string> three = {kAlpha, kBravo, ownId_ + " (Admin)"};
+  EXPECT_EQ(Rows(), three);
+  EXPECT_EQ(admin_->JoinerCountText().toStdString(), "3 Joiners");
+  EXPECT_TRUE(admin_->IsAdminInAttendedList(2));
+
+  // A joiner comes and goes: the receiver's pushes change the rows.
+  ASSERT_EQ(Ask("joiner-add " + std::string(kCharlie)), "ok");
+  EXPECT_TRUE(Wait([&] { return admin_->AttendeeModel()->rowCount() == 4; }));
+  EXPECT_EQ(RowOf(kCharlie), 3);
+  ASSERT_EQ(Ask("joiner-remove " + std::string(kCharlie)), "ok");
+  EXPECT_TRUE(Wait([&] { return admin_->AttendeeModel()->rowCount() == 3; }));
+  EXPECT_EQ(Rows(), three);
+
+  // Bravo chosen, Play: the receiver starts Bravo and reports it presenting; its
+  // row carries the mark.
+  const int bravo = RowOf(kBravo);
+  ASSERT_EQ(bravo, 1);
+  ASSERT_NO_FATAL_FAILURE(ClickRow(bravo));
+  ASSERT_TRUE(Wait([&] { return admin_->GetJoinerName(static_cast<int64_t>(admin_->m_AdmPanel_UserIndex)) ==
+                                QLatin1String(kBravo); }))
+      << "the click chose no row";
+  CustomShapeButton* play = admin_->Panel()->findChild<CustomShapeButton*>(QStringLiteral("imPlay"));
+  CustomShapeButton* stop = admin_->Panel()->findChild<CustomShapeButton*>(QStringLiteral("imStop"));
+  ASSERT_TRUE(play != nullptr && stop != nullptr);
+  ASSERT_TRUE(Wait([&] { return play->isVisible() && play->isEnabled(); }));
+  ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), play));
+  EXPECT_EQ(Ask("wait-presenter " + std::string(kBravo) + " " + std::to_string(kRoadMs), kRoadMs),
+            "presenter yes");
+  EXPECT_TRUE(Wait([&] { return admin_->AttendeeModel()->Status(bravo) == qvui::AttendeeListModel::kPresenting; }))
+      << "Bravo's row is not marked";
+  EXPECT_NE(admin_->AttendeeModel()->Status(0), qvui::AttendeeListModel::kPresenting);
+  EXPECT_EQ(server_->FeatureStatus(), 5) << "this client itself does not present";
+
+  // Stop: the receiver hears the stop for Bravo; the mark goes.
+  ASSERT_TRUE(Wait([&] { return stop->isVisible() && stop->isEnabled(); }));
+  ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), stop));
+  EXPECT_EQ(Ask("wait-job OVC_CMD_StopFeature 1 " + std::to_string(kRoadMs), kRoadMs), "job yes");
+  EXPECT_EQ(Ask("wait-presenter - " + std::to_string(kRoadMs), kRoadMs), "presenter yes");
+  EXPECT_TRUE(Wait([&] { return admin_->AttendeeModel()->Status(bravo) != qvui::AttendeeListModel::kPresenting; }));
+
+  // The menu's toggle leaves conference control: the basic panel returns.
+  QAction* toggle = admin_->Panel()->menuDisableConfCtrl();
+  ASSERT_NE(toggle, nullptr);
+  toggle->trigger();
+  ASSERT_TRUE(Wait([&] { return server_->CurrentControlMode() == 0; })) << "still in conference control";
+  EXPECT_FALSE(server_->isAdm());
+  EXPECT_TRUE(Wait([&] { return Drawn(basic_->Panel()) && !admin_->Panel()->isVisible(); }));
+  EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kError), 0u);
+}
+
+}  // namespace conference_control_end_to_end_test
