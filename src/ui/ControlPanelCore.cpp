@@ -260,6 +260,7 @@ void ControlPanelCore::ConnectCommonControls() {
   item(window->menuAdvanceSettings(), [this] { menuAdvanceSettings(); });
   item(window->menuZoomIn(), [this] { setMirrorArea(); });
   item(window->menuMirrorSpecificArea(), [this] { setMirrorArea(); });
+  ConnectDisplayModeMenus();
   ConnectConferenceMenus();
   ConnectOutputSettings();
 }

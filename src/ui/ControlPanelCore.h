@@ -100,6 +100,23 @@ class ControlPanelCore : public ScenePanel {
   // Starts mirroring an area and opens the selection window over the shared
   // screen; nothing while an area is mirrored or without a screen mirror.
   void setMirrorArea();
+  // Display modes (ControlPanelDisplayModes.cpp). Extend mode: the warning, then
+  // extend mode with both back channels off; mirror main or second display.
+  void setExtendMode();
+  void setMirrorMain();
+  void setMirrorExtend();
+  // Ends area mirroring (Back to Mirror keeps the area items' marks; Escape clears
+  // them and shows the stream-mode menu again); the selection window stays.
+  void BackToMirror();
+  void EscZoomIn();
+  // Stream mode: the receiver is told while the screen mirror's feature runs.
+  void setPresentationMode();
+  void setVideoMode();
+  // The current-mode marks and title.
+  void ChangeMirrorModeUI(int32_t mode, int32_t display);
+  // One screen in mirror mode: back to the main display (the admin panel also
+  // shows the second-display item only with two screens or more).
+  void CheckMonitors();
   // The exit question (a sheet on the panel); "Yes" runs ExitSystem.
   void menuExit();
   void ExitSystemImpl();
@@ -291,12 +308,6 @@ class ControlPanelCore : public ScenePanel {
   void OpenReceiverPage(const QString& path);
   void AskPlayerAttributes();
 
-  // Parts that other windows' code fills (receiver settings, display modes,
-  // attendee list, settings window): empty here.
-  virtual void CheckMonitors() {}
-  void EscZoomIn() {}
-  // Display-mode settings' events (MirrorMode, MirrorDisplay, StreamingMode).
-  void OnDisplaySettingChanged(const char* /*name*/, const QVariant& /*argument*/) {}
   // Receiver output settings (ControlPanelOutputSettings.cpp). The basic panel's
   // stored settings into the local core, at the end of its awaking.
   virtual void RestoreSetting();
@@ -308,6 +319,11 @@ class ControlPanelCore : public ScenePanel {
   void ConnectOutputSettings();
   // The setup button's questions (output type, resolution); false when one failed.
   bool AskOutputSettings();
+
+  // Display modes (ControlPanelDisplayModes.cpp).
+  void ConnectDisplayModeMenus();
+  // The mirror-mode, mirror-display and stream-mode events ([sender, old, new]).
+  void OnDisplaySettingChanged(const char* name, const QVariant& argument);
 
   const ControlPanelSeams m_Seams;
   const bool m_Admin;

@@ -1,9 +1,14 @@
 #include "ui/ControlPanelWindow.h"
 
 #include <QAction>
+#include <QColor>
+#include <QFont>
 #include <QLabel>
 #include <QMenu>
+#include <QObject>
+#include <QPalette>
 #include <QSlider>
+#include <QWidgetAction>
 
 #include <algorithm>
 
@@ -22,6 +27,32 @@ CustomShapeButton* Button(QWidget* window, const char* outlet, QRect frame) {
 QAction* Item(QMenu* menu, const char* outlet, const char* title) {
   QAction* action = menu->addAction(QLatin1String(title));
   action->setObjectName(QLatin1String(outlet));
+  return action;
+}
+
+// A title row of |menu|: a plain-text label in red Arial 16 that shows the
+// action's text, whoever sets it.
+QAction* TitleItem(QMenu* menu, const char* outlet, const char* title) {
+  auto* action = new QWidgetAction(menu);
+  action->setObjectName(QLatin1String(outlet));
+  auto* label = new QLabel();  // owned by the action
+  label->setObjectName(QLatin1String(outlet) + QStringLiteral("Title"));
+  label->setTextFormat(Qt::PlainText);
+  QFont font(QStringLiteral("Arial"));
+  font.setPixelSize(16);
+  font.setWeight(QFont::Normal);
+  label->setFont(font);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, QColor(Qt::red));
+  label->setPalette(palette);
+  label->setContentsMargins(8, 2, 8, 2);
+  action->setDefaultWidget(label);
+  action->setText(QLatin1String(title));
+  label->setText(action->text());
+  QObject::connect(action, &QAction::changed, label, [action, label] {
+    if (label->text() != action->text()) label->setText(action->text());
+  });
+  menu->addAction(action);
   return action;
 }
 
@@ -81,7 +112,7 @@ QLabel* ControlPanelWindow::NewLabel(QWidget* window, const char* outlet, const 
 void ControlPanelWindow::BuildSetupMenu() {
   using namespace panel_window;
   QMenu* const top = m_mysetupMenu;
-  m_menuCurrentMode = Item(top, "menuCurrentMode", "Mirror Main");
+  m_menuCurrentMode = TitleItem(top, "menuCurrentMode", "Mirror Main");
   QMenu* display = Sub(top, "menuDisplayMode", "Display Mode", &m_menuDisplayMode);
   QMenu* mirror = Sub(display, "menuMirrorMode", "Mirror Mode", &m_menuMirrorMode);
   m_menuMirrorMain = Item(mirror, "menuMirrorMain", "Main Display");

@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QList>
 #include <QMouseEvent>
 #include <QPoint>
@@ -24,6 +26,7 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <QWidget>
+#include <QWidgetAction>
 
 #include <memory>
 #include <string>
@@ -373,6 +376,162 @@ TEST_F(PanelWindowsTest, PanelGoingAwayLeavesTheSelectionWindowWorking) {
   EXPECT_TRUE(mirror_->isMirrorArea());
 }
 
+// Display modes, by the menu items of either panel: the settings change, the
+// screen mirror follows, and the settings' events keep the marks and the title.
+class DisplayModeTest : public PanelWindowsTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // The marked items among the display-mode items, and the title row's text.
+  std::string Marks(const ControlPanelWindow& w) const {
+    std::string marked;
+    const std::pair<const char*, QAction*> items[] = {{"mirror", w.menuMirrorMode()},
+                                                      {"main", w.menuMirrorMain()},
+                                                      {"second", w.menuMirrorExtend()},
+                                                      {"extend", w.menuExtendMode()}};
+    for (const auto& [name, item] : items) {
+      if (HasMenuMark(item)) marked += std::string(marked.empty() ? "" : " ") + name;
+    }
+    return marked + " / " + w.menuCurrentMode()->text().toStdString();
+  }
+};
+
+TEST_P(DisplayModeTest, ItemsStoreTheModeAndMarkIt) {
+  qvui::ControlPanelCore& panel = Panel(GetParam());
+  const ControlPanelWindow& w = *panel.Window();
+  EXPECT_EQ(Marks(w), "mirror main / Main Display") << "the stored mode at start";
+
+  w.menuMirrorExtend()->trigger();
+  EXPECT_EQ(setting_->MirrorMode(), 0);
+  EXPECT_EQ(setting_->MirrorDisplay(), 1);
+  EXPECT_EQ(mirror_->CurrentDisplayID(), 1);
+  EXPECT_EQ(Marks(w), "mirror second / Extend Display");
+
+  w.menuMirrorMain()->trigger();
+  EXPECT_EQ(setting_->MirrorDisplay(), 0);
+  EXPECT_EQ(mirror_->CurrentDisplayID(), 0);
+  EXPECT_EQ(Marks(w), "mirror main / Main Display");
+
+  // Extend mode: the warning first (one button), then, whatever the answer, extend
+  // mode with both back channels off. Without a virtual display the screen mirror
+  // keeps mirroring.
+  setting_->setUSBBackChannelEnable(true);
+  setting_->setRemoteCursorEnable(true);
+  w.menuExtendMode()->trigger();
+  ASSERT_EQ(Modals().size(), 1u);
+  EXPECT_EQ(Modals()[0].alert.messageText, QStringLiteral("Warning"));
+  EXPECT_EQ(Modals()[0].alert.informativeText,
+            QStringLiteral("USB back channel control is not available in extend mode"));
+  EXPECT_EQ(Modals()[0].alert.buttons, QStringList{QStringLiteral("Yes")});
+  EXPECT_EQ(setting_->MirrorMode(), 1);
+  EXPECT_FALSE(setting_->USBBackChannelEnable());
+  EXPECT_FALSE(setting_->RemoteCursorEnable());
+  EXPECT_EQ(mirror_->CurrentMode(), 0);
+  EXPECT_EQ(Marks(w), "extend / Extend Mode");
+
+  // The title row is a red Arial 16 plain-text label showing the title.
+  auto* title = qobject_cast<QWidgetAction*>(w.menuCurrentMode());
+  ASSERT_NE(title, nullptr);
+  auto* label = qobject_cast<QLabel*>(title->defaultWidget());
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), QStringLiteral("Extend Mode"));
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::red));
+  EXPECT_EQ(label->font().family(), QStringLiteral("Arial"));
+  EXPECT_EQ(label->font().pixelSize(), 16);
+}
+
+// Stream mode: each item acts once (a repeat changes nothing), the marks follow the
+// setting, Zoom In is hidden in video mode and shown again (with its switch) in
+// presentation mode. Nothing runs, so the receiver is not told.
+TEST_P(DisplayModeTest, StreamModeItems) {
+  WritePacked("UI/Default/FeatureSet.dat", "<Functions ZoomIn=\"1\"/>");
+  qvui::ControlPanelCore& panel = Panel(GetParam());
+  const ControlPanelWindow& w = *panel.Window();
+  w.menuZoomIn()->setVisible(true);
+  EXPECT_TRUE(HasMenuMark(w.menuPresentationMode()));
+  EXPECT_FALSE(HasMenuMark(w.menuVideoMode()));
+  const size_t handled = setting_->StreamingModeChanged().HandlerCount();
+  ASSERT_GT(handled, 0u);
+
+  w.menuVideoMode()->trigger();
+  EXPECT_EQ(setting_->StreamingMode(), 1);
+  EXPECT_TRUE(HasMenuMark(w.menuVideoMode()));
+  EXPECT_FALSE(HasMenuMark(w.menuPresentationMode()));
+  EXPECT_FALSE(w.menuZoomIn()->isVisible());
+  w.menuZoomIn()->setVisible(true);
+  w.menuVideoMode()->trigger();
+  EXPECT_TRUE(w.menuZoomIn()->isVisible()) << "a repeated choice does nothing";
+
+  w.menuPresentationMode()->trigger();
+  EXPECT_EQ(setting_->StreamingMode(), 0);
+  EXPECT_TRUE(HasMenuMark(w.menuPresentationMode()));
+  EXPECT_FALSE(HasMenuMark(w.menuVideoMode()));
+  EXPECT_TRUE(w.menuZoomIn()->isVisible());
+  EXPECT_TRUE(Issued("QV_PBC_CMD_Set_StreamMode").empty());
+
+  // A value out of range marks nothing.
+  setting_->setStreamingMode(7);
+  EXPECT_TRUE(HasMenuMark(w.menuPresentationMode()));
+  EXPECT_FALSE(HasMenuMark(w.menuVideoMode()));
+}
+
+// Back to Mirror ends area mirroring and hides itself, keeping the area marks;
+// Escape on the panel ends it too, clears the marks and shows the stream-mode menu
+// again (with its switch); the selection window stays either way. Outside area
+// mirroring both do nothing.
+TEST_P(DisplayModeTest, BackToMirrorAndEscape) {
+  WritePacked("UI/Default/FeatureSet.dat", "<Functions ZoomIn=\"1\" StreamModeSwitch=\"1\"/>");
+  MainDisplayTallerBy(0);
+  qvui::ControlPanelCore& panel = Panel(GetParam());
+  const ControlPanelWindow& w = *panel.Window();
+  panel.BackToMirror();
+  panel.EscZoomIn();
+  EXPECT_TRUE(keys_.empty());
+
+  w.menuZoomIn()->trigger();
+  ASSERT_TRUE(mirror_->isMirrorArea());
+  w.menuBackToMirror()->trigger();
+  EXPECT_FALSE(mirror_->isMirrorArea());
+  EXPECT_EQ(KeyCount("QV_Desktop_MirrorArea=false"), 1u);
+  EXPECT_FALSE(w.menuBackToMirror()->isVisible());
+  EXPECT_TRUE(HasMenuMark(w.menuZoomIn()));
+  EXPECT_FALSE(w.menuStreamMode()->isVisible());
+  EXPECT_EQ(Shown<AreaSelectView>().size(), 1u);
+
+  w.menuMirrorSpecificArea()->trigger();
+  ASSERT_TRUE(mirror_->isMirrorArea());
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(panel.Window(), &escape);
+  EXPECT_FALSE(mirror_->isMirrorArea());
+  EXPECT_EQ(KeyCount("QV_Desktop_MirrorArea=false"), 2u);
+  EXPECT_FALSE(HasMenuMark(w.menuZoomIn()));
+  EXPECT_FALSE(HasMenuMark(w.menuMirrorSpecificArea()));
+  EXPECT_TRUE(w.menuStreamMode()->isVisible());
+  EXPECT_TRUE(w.menuBackToMirror()->isVisible());
+  EXPECT_EQ(Shown<AreaSelectView>().size(), 1u);
+}
+
+// One screen: in mirror mode the second display falls back to the main one (the
+// admin panel also hides its item); in extend mode the stored display stays.
+TEST_P(DisplayModeTest, OneScreenFallsBackToTheMainDisplay) {
+  ASSERT_EQ(QGuiApplication::screens().size(), 1);
+  qvui::ControlPanelCore& panel = Panel(GetParam());
+  panel.Window()->menuMirrorExtend()->setVisible(true);
+  setting_->setMirrorDisplay(1);
+  setting_->setMirrorMode(1);
+  panel.CheckMonitors();
+  EXPECT_EQ(setting_->MirrorDisplay(), 1);
+  EXPECT_EQ(panel.Window()->menuMirrorExtend()->isVisible(), !GetParam());
+  setting_->setMirrorMode(0);
+  panel.CheckMonitors();
+  EXPECT_EQ(setting_->MirrorDisplay(), 0);
+  EXPECT_EQ(mirror_->CurrentMode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, DisplayModeTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Admin" : "Basic");
+                         });
+
 // On X with two monitors, mirroring the second display opens the selection window
 // over the second screen, and its posts take the second display's height.
 class AreaSecondScreenTest : public uitest::XcbTestAppOn<PanelWindowsTest> {
@@ -415,6 +574,25 @@ TEST_F(AreaSecondScreenTest, SecondDisplayGetsTheWindow) {
   const int below = second->availableGeometry().y() - second->geometry().y();
   Draw(view, QPoint(100, 100), QPoint(300, 300));
   EXPECT_EQ(posts_, AreaPosts(100, 160 + below, 200, 200));
+}
+
+// With two screens the second display stays chosen, and the admin panel shows its
+// item.
+TEST_F(AreaSecondScreenTest, TwoScreensKeepTheSecondDisplay) {
+  ASSERT_TRUE(client_ != nullptr && client_->ok());
+  ASSERT_EQ(QGuiApplication::screens().size(), 2);
+  for (const bool admin : {false, true}) {
+    SCOPED_TRACE(admin ? "admin" : "basic");
+    qvui::ControlPanelCore& panel = Panel(admin);
+    panel.Window()->menuMirrorExtend()->setVisible(false);
+    setting_->setMirrorMode(0);
+    setting_->setMirrorDisplay(1);
+    panel.CheckMonitors();
+    EXPECT_EQ(setting_->MirrorDisplay(), 1);
+    if (admin) {
+      EXPECT_TRUE(panel.Window()->menuMirrorExtend()->isVisible());
+    }
+  }
 }
 
 }  // namespace

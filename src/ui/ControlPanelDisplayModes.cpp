@@ -1,0 +1,181 @@
+// The control panels' display modes, stream mode and the end of area mirroring.
+// Everything runs on the GUI thread; the settings' events keep the marks.
+#include <QAction>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "app/AppSetting.h"
+#include "app/GuiThread.h"
+#include "app/OVCScreenMirror.h"
+#include "app/OVCServer.h"
+#include "app/ShellAlerts.h"
+#include "base/Check.h"
+#include "ui/ControlPanelCore.h"
+#include "ui/ControlPanelWindow.h"
+#include "ui/MenuMark.h"
+
+namespace qvui {
+
+namespace {
+
+void Show(QAction* item, bool visible) {
+  if (item != nullptr) item->setVisible(visible);
+}
+
+// The new value of a settings event ([sender, old, new]); false when it has none or
+// is not a whole number.
+bool NewValue(const QVariant& argument, int32_t* value) {
+  const QVariantList values = argument.toList();
+  if (values.size() < 3) return false;
+  bool ok = false;
+  *value = values.at(2).toInt(&ok);
+  return ok;
+}
+
+}  // namespace
+
+void ControlPanelCore::ConnectDisplayModeMenus() {
+  ControlPanelWindow* window = m_Window.data();
+  auto item = [window](QAction* action, void (ControlPanelCore::*run)(), ControlPanelCore* panel) {
+    if (action != nullptr) QObject::connect(action, &QAction::triggered, window, [panel, run] { (panel->*run)(); });
+  };
+  item(window->menuExtendMode(), &ControlPanelCore::setExtendMode, this);
+  item(window->menuMirrorMain(), &ControlPanelCore::setMirrorMain, this);
+  item(window->menuMirrorExtend(), &ControlPanelCore::setMirrorExtend, this);
+  item(window->menuBackToMirror(), &ControlPanelCore::BackToMirror, this);
+  item(window->menuPresentationMode(), &ControlPanelCore::setPresentationMode, this);
+  item(window->menuVideoMode(), &ControlPanelCore::setVideoMode, this);
+}
+
+void ControlPanelCore::setExtendMode() {
+  QV_DCHECK(GuiThread::IsGuiThread());
+  // Only a warning: extend mode follows whatever the answer.
+  ShellAlerts::Alert alert;
+  alert.messageText = m_Texts.Warning;
+  alert.informativeText = m_Texts.UsbBackChannelWarning;
+  alert.buttons = {m_Texts.Yes};
+  ShellAlerts::ShowModal(alert);
+  m_Setting->setMirrorMode(1);
+  m_Setting->setUSBBackChannelEnable(false);
+  m_Setting->setRemoteCursorEnable(false);
+  if (m_ScreenMirror != nullptr) m_ScreenMirror->setCurrentMode(1);
+}
+
+void ControlPanelCore::setMirrorMain() {
+  QV_DCHECK(GuiThread::IsGuiThread());
+  m_Setting->setMirrorMode(0);
+  m_Setting->setMirrorDisplay(0);
+  if (m_ScreenMirror != nullptr) {
+    m_ScreenMirror->setCurrentMode(0);
+    m_ScreenMirror->setCurrentDisplayID(0);
+  }
+}
+
+void ControlPanelCore::setMirrorExtend() {
+  QV_DCHECK(GuiThread::IsGuiThread());
+  m_Setting->setMirrorMode(0);
+  m_Setting->setMirrorDisplay(1);
+  if (m_ScreenMirror != nullptr) {
+    m_ScreenMirror->setCurrentMode(0);
+    m_ScreenMirror->setCurrentDisplayID(1);
+  }
+}
+
+void ControlPanelCore::BackToMirror() {
+  QV_DCHECK(GuiThread::IsGuiThread());
+  if (m_ScreenMirror == nullptr || !m_ScreenMirror->isMirrorArea()) return;
+  m_ScreenMirror->StopMirrorArea();
+  if (m_Window != nullptr) Show(m_Window->menuBackToMirror(), false);
+}
+
+void ControlPanelCore::EscZoomIn() {
+  QV_DCHECK(GuiThread::IsGuiThread());
+  if (m_ScreenMirror == nullptr || !m_ScreenMirror->isMirrorArea()) return;
+  m_ScreenMirror->StopMirrorArea();
+  ControlPanelWindow* const window = m_Window.data();
+  if (window == nullptr) return;
+  SetMenuMark(window->menuZoomIn(), false);
+  SetMenuMark(window->menuMirrorSpecificArea(), false);
+  if (m_Switches.isAllowStreamModeSwitch) Show(window->menuStreamMode(), true);
+}
+
+void ControlPanelCore::setPresentationMode() {
+  QV_DCHECK(GuiThread::IsGuiThread());
+  if (m_Setting->StreamingMode() == 0) return;
+  // -1 while the screen mirror's feature is not the running one: nothing to tell.
+  if (m_ScreenMirror != nullptr) m_Server->ChangeStreamMode(m_ScreenMirror, 1);
+  m_Setting->setStreamingMode(0);
+  if (m_Setting->MirrorMode() != 1 && m_Switches.isAllowZoomIn && m_Window != nullptr) {
+    Show(m_Window->menuZoomIn(), true);
+  }
+}
+
+void ControlPanelCore::setVideoMode() {
+  QV_DCHECK(GuiThread::IsGuiThread());
+  if (m_Setting->StreamingMode() == 1) return;
+  if (m_ScreenMirror != nullptr) m_Server->ChangeStreamMode(m_ScreenMirror, 2);
+  m_Setting->setStreamingMode(1);
+  if (m_Window != nullptr) Show(m_Window->menuZoomIn(), false);
+}
+
+void ControlPanelCore::ChangeMirrorModeUI(int32_t mode, int32_t display) {
+  QV_DCHECK(GuiThread::IsGuiThread());
+  ControlPanelWindow* const window = m_Window.data();
+  if (window == nullptr) return;
+  QString title;
+  if (mode == 1) {
+    SetMenuMark(window->menuExtendMode(), true);
+    SetMenuMark(window->menuMirrorMode(), false);
+    SetMenuMark(window->menuMirrorExtend(), false);
+    SetMenuMark(window->menuMirrorMain(), false);
+    title = m_Texts.ExtendMode;
+  } else {
+    SetMenuMark(window->menuMirrorMode(), true);
+    SetMenuMark(window->menuExtendMode(), false);
+    SetMenuMark(window->menuMirrorExtend(), display != 0);
+    SetMenuMark(window->menuMirrorMain(), display == 0);
+    title = display != 0 ? m_Texts.MirrorExtend : m_Texts.MirrorMain;
+  }
+  if (window->menuCurrentMode() != nullptr) window->menuCurrentMode()->setText(title);
+}
+
+void ControlPanelCore::OnDisplaySettingChanged(const char* name, const QVariant& argument) {
+  int32_t value = 0;
+  if (std::strcmp(name, "m_Setting_MirrorModeChanged:") == 0) {
+    if (NewValue(argument, &value)) ChangeMirrorModeUI(value, m_Setting->MirrorDisplay());
+    return;
+  }
+  if (std::strcmp(name, "m_Setting_MirrorDisplayChanged:") == 0) {
+    if (NewValue(argument, &value)) ChangeMirrorModeUI(m_Setting->MirrorMode(), value);
+    return;
+  }
+  if (std::strcmp(name, "m_Setting_StreamingModeChanged:") == 0) {
+    ControlPanelWindow* const window = m_Window.data();
+    if (window != nullptr && NewValue(argument, &value) && (value == 0 || value == 1)) {
+      SetMenuMark(window->menuVideoMode(), value == 1);
+      SetMenuMark(window->menuPresentationMode(), value == 0);
+    }
+    return;
+  }
+}
+
+void ControlPanelCore::CheckMonitors() {
+  QV_DCHECK(GuiThread::IsGuiThread());
+  const bool several = SceneScreenCount() > 1;
+  if (m_Admin) {
+    if (m_Window != nullptr) Show(m_Window->menuMirrorExtend(), several);
+    if (several) return;
+  } else if (several) {
+    return;
+  }
+  if (m_Setting->MirrorMode() != 0) return;
+  if (m_ScreenMirror != nullptr) m_ScreenMirror->setCurrentMode(0);
+  m_Setting->setMirrorDisplay(0);
+}
+
+}  // namespace qvui
