@@ -22,6 +22,7 @@
 #include "ui/ControlPanelSeams.h"
 #include "ui/DiscoveryPanelController.h"
 #include "ui/QtShell.h"
+#include "ui/SelfTestWinController.h"
 #include "ui/SystemPreparationPanelController.h"
 
 namespace {
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
     options.parts.adminControlPanel =
         [](const QString&) -> std::shared_ptr<AdminControlPanelController> {
       return MakeControlPanel<qvui::AdminControlPanelController>();
+    };
+    options.parts.selfTestWin = [](const QString&) -> std::shared_ptr<SelfTestWinController> {
+      return std::make_shared<qvui::SelfTestWinController>();
     };
     options.parts.systemPreparationPanel =
         [](const QString& windowName) -> std::shared_ptr<SystemPreparationPanelController> {

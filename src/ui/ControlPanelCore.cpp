@@ -312,7 +312,7 @@ bool ControlPanelCore::HandleKey(const QKeyEvent& event) {
     return true;
   }
   if (command && event.key() == Qt::Key_T) {
-    if (std::shared_ptr<SelfTestWinController> tester = m_Seams.selfTester()) tester->showWindow();
+    if (std::shared_ptr<::SelfTestWinController> tester = m_Seams.selfTester()) tester->showWindow();
     return false;
   }
   if (event.key() == Qt::Key_Escape) {

@@ -59,7 +59,7 @@ ControlPanelSeams WithProductDefaults(ControlPanelSeams seams) {
     };
   }
   if (!seams.selfTester) {
-    seams.selfTester = []() -> std::shared_ptr<SelfTestWinController> {
+    seams.selfTester = []() -> std::shared_ptr<::SelfTestWinController> {
       AppDelegate* shell = AppDelegate::defaultAppDelegate();
       return shell != nullptr ? shell->GetSelfTester() : nullptr;
     };

@@ -46,7 +46,7 @@ struct ControlPanelSeams {
   std::function<QString()> role;
   std::function<std::shared_ptr<KRDongleController>()> dongle;
   std::function<void()> terminateWifiUtility;
-  std::function<std::shared_ptr<SelfTestWinController>()> selfTester;
+  std::function<std::shared_ptr<::SelfTestWinController>()> selfTester;
   // Orders out the shell's preparation window and, in Wi-Fi pairing mode, the
   // pairing window's own.
   std::function<void()> orderOutPreparationWindows;

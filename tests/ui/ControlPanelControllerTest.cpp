@@ -96,7 +96,7 @@ class ControlPanelTest : public uitest::ServerWindowsRig {
     };
     seams.dongle = [this]() -> std::shared_ptr<KRDongleController> { return parts_.flow->m_Dongle; };
     seams.terminateWifiUtility = [this] { parts_.log->Add("shell.TerminateWifiUtility"); };
-    seams.selfTester = [this]() -> std::shared_ptr<SelfTestWinController> { return parts_.selftest; };
+    seams.selfTester = [this]() -> std::shared_ptr<::SelfTestWinController> { return parts_.selftest; };
     return seams;
   }
   qvui::BasicPanelController& Basic() {

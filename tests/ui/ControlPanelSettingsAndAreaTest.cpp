@@ -144,7 +144,7 @@ class PanelWindowsTest : public conference_windows_test::ConferenceWindowsRig {
     seams.role = [] { return QStringLiteral("None"); };
     seams.dongle = []() -> std::shared_ptr<KRDongleController> { return nullptr; };
     seams.terminateWifiUtility = [] {};
-    seams.selfTester = []() -> std::shared_ptr<SelfTestWinController> { return nullptr; };
+    seams.selfTester = []() -> std::shared_ptr<::SelfTestWinController> { return nullptr; };
     seams.orderOutPreparationWindows = [] {};
     seams.quit = [](int) {};
     seams.adminWindows = Seams();

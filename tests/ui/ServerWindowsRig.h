@@ -110,7 +110,7 @@ class ServerWindowsRig : public SkinTestRig {
     seams.role = [this] { return role_; };
     seams.dongle = []() -> std::shared_ptr<KRDongleController> { return nullptr; };
     seams.terminateWifiUtility = [] {};
-    seams.selfTester = []() -> std::shared_ptr<SelfTestWinController> { return nullptr; };
+    seams.selfTester = []() -> std::shared_ptr<::SelfTestWinController> { return nullptr; };
     seams.orderOutPreparationWindows = [] {};
     return seams;
   }
