@@ -241,6 +241,7 @@ class ControlPanelCore : public ScenePanel {
   OVCJoiner* ScenePresenter() const override { return m_PresenterJoiner.get(); }
   AppSetting* SceneSetting() const override { return m_Setting; }
   void OrderOutPreparationWindows() override;
+  int SceneScreenCount() const override;
 
   // Attendee list (ControlPanelAttendees.cpp).
   // Handler of the server object's JoinersChanged ([server, kind, changes]): on the

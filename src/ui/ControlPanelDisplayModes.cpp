@@ -164,6 +164,10 @@ void ControlPanelCore::OnDisplaySettingChanged(const char* name, const QVariant&
   }
 }
 
+int ControlPanelCore::SceneScreenCount() const {
+  return m_Seams.screenCount ? m_Seams.screenCount() : ScenePanel::SceneScreenCount();
+}
+
 void ControlPanelCore::CheckMonitors() {
   QV_DCHECK(GuiThread::IsGuiThread());
   const bool several = SceneScreenCount() > 1;

@@ -64,6 +64,8 @@ struct ControlPanelSeams {
   // while the exchanges open); null when it cannot be made. Empty: over the
   // server's playback controller.
   std::function<std::unique_ptr<JoinerPreviewer>(const QString& joinerId)> makePreviewer;
+  // How many screens the system has; empty: Qt's screens.
+  std::function<int()> screenCount;
   // The conference menus' admin windows and the shell's panel switch; their
   // server and settings are the panel's unless set.
   AdminWindowSeams adminWindows;

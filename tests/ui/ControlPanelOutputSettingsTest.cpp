@@ -733,7 +733,10 @@ TEST_P(RestoreTest, PostsInOrder) {
   setting_->m_bDisableOverlayBlending = true;
   setting_->setRemoteCursorEnable(false);
   setting_->setAutoAdj(true);
-  basic_ = std::make_unique<qvui::BasicPanelController>(PanelSeams());
+  qvui::ControlPanelSeams seams = PanelSeams();
+  // Two screens, so that the screen check keeps a stored second display.
+  seams.screenCount = [] { return 2; };
+  basic_ = std::make_unique<qvui::BasicPanelController>(seams);
   basic_->ControlFeature(mirror_);
   // (Without a virtual display the feature hand-over puts both back to 0.)
   setting_->setMirrorMode(0);
