@@ -14,8 +14,10 @@
 // reads the test's Xvfb.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QImage>
 #include <QLineEdit>
+#include <QSlider>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -346,6 +348,11 @@ TEST_F(ControlPanelEndToEndTest, ConnectPlayStopAndTheReceiverGoingAway) {
   QWidget* discovery = discovery_->Panel();
   EXPECT_TRUE(facade_->Scanning()) << "the shown discovery window scans";
 
+  // The receiver's audio and radio answers, asked when the panel shows.
+  for (const char* value : {"Volume OT_S32 12", "Mute OT_S32 1", "RadioBand OT_S32 3"}) {
+    ASSERT_EQ(Ask(std::string("return GetPlayerAttributes ") + value), "ok");
+  }
+
   // A typed address and the receiver's code; Connect.
   ASSERT_NO_FATAL_FAILURE(uitest::TypeDiscoveryAddress(clicks_.get(), discovery, {"127", "0", "0", "1"},
                                                        [](const std::function<bool()>& done) { return Wait(done); }));
@@ -365,6 +372,21 @@ TEST_F(ControlPanelEndToEndTest, ConnectPlayStopAndTheReceiverGoingAway) {
   CustomShapeButton* play = Button("imPlay");
   CustomShapeButton* stop = Button("imStop");
   ASSERT_TRUE(play != nullptr && stop != nullptr);
+
+  // The receiver's answers reach the slider, the mute look and the about sheet's
+  // radio band; a resolution item reaches the receiver and is stored.
+  QSlider* volume = basic_->Panel()->findChild<QSlider*>();
+  ASSERT_NE(volume, nullptr);
+  EXPECT_TRUE(Wait([&] { return volume->value() == 12 && !volume->isEnabled(); }))
+      << volume->value() << " " << volume->isEnabled();
+  EXPECT_EQ(Button("imMute")->toolTip(), QStringLiteral("Unmute"));
+  EXPECT_EQ(AppSetting::defaultSetting()->m_RadioBand, QStringLiteral("Not Available"));
+  QAction* vga1280 = basic_->Panel()->MenuItem(QStringLiteral("menu1280X800"));
+  ASSERT_NE(vga1280, nullptr);
+  vga1280->trigger();
+  ASSERT_EQ(Ask("wait-command SetResolution 1 " + std::to_string(kStartMs), kStartMs), "command yes");
+  EXPECT_EQ(Ask("command-value SetResolution Index"), "value OT_S32 13");
+  EXPECT_EQ(AppSetting::defaultSetting()->ResolutionIndex(), 13);
 
   // Play: the receiver is asked, starts the desktop, and its pictures decode.
   ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), play));

@@ -28,6 +28,8 @@
 //   joiners                     "joiners <id>...": its conference's joiners
 //   wait-presenter <id|-> <ms>  "presenter yes|no": the joiner a "KZ_CMD_Transfer"
 //                               started presents ("-": none presents)
+//   command-value <name> <key>  "value <type> <value>" of the last command of that
+//                               name, or "value none"
 //   quit                        ends the program (exit 0)
 // Nothing it prints carries the login code.
 #include <cstdio>
@@ -190,6 +192,18 @@ int main(int argc, char** argv) {
       in >> id >> ms;
       const bool presents = standIn.WaitHostPresenter(id == "-" ? std::string() : id, ms);
       std::cout << "presenter " << (presents ? "yes" : "no") << std::endl;
+    } else if (verb == "command-value") {
+      std::string name;
+      std::string key;
+      in >> name >> key;
+      std::string answer = "value none";
+      for (const qvtest::StandInCommand& command : standIn.Commands()) {
+        if (command.name != name) continue;
+        const auto found = command.values.find(key);
+        answer = found == command.values.end() ? "value none"
+                                               : "value " + found->second.type + " " + found->second.value;
+      }
+      std::cout << answer << std::endl;
     } else {
       std::cout << "unknown" << std::endl;
     }
