@@ -86,8 +86,19 @@ constexpr int kRoadMs = 30000;
 #if defined(__SANITIZE_THREAD__)
 class RoadApp : public uitest::QtTestApp {
  protected:
+  void SetUp() override {
+    uitest::QtTestApp::SetUp();
+    started_ = true;
+  }
+  // A test skipped before its set-up made nothing to end.
+  void TearDown() override {
+    if (started_) uitest::QtTestApp::TearDown();
+  }
   std::unique_ptr<InputInjector> OpenClicks() { return nullptr; }
   static bool Drawn(QWidget* window) { return window != nullptr && window->isVisible(); }
+
+ private:
+  bool started_ = false;
 };
 #else
 class RoadApp : public uitest::XcbTestApp {

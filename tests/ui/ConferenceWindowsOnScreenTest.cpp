@@ -156,25 +156,11 @@ class PictureLink : public JoinerPreviewLink {
   int requests_ = 0;                     // guarded by mutex_
 };
 
-// The screen under |widget|'s |local| rectangle and its window's own picture of
-// that place agree (paints land asynchronously: waits until they do).
 bool ScreenShowsWidget(QWidget* widget, const QRect& local, QImage* shown = nullptr) {
-  QWidget* window = widget->window();
-  const QRect inWindow(widget->mapTo(window, local.topLeft()), local.size());
-  QImage onScreen;
-  const bool same = RunLoopWaitUntil(
-      false,
-      [&] {
-        const QImage drawn = window->grab(inWindow).toImage().convertToFormat(QImage::Format_RGB32);
-        onScreen = uitest::ScreenProbe(QRect(window->mapToGlobal(inWindow.topLeft()), inWindow.size()));
-        return !drawn.isNull() && onScreen == drawn;
-      },
-      kWaitSeconds);
-  if (shown != nullptr) *shown = onScreen;
-  return same;
+  return uitest::ScreenShowsWidget(widget, local, kWaitSeconds, shown);
 }
 bool ScreenShowsWidget(QWidget* widget, QImage* shown = nullptr) {
-  return ScreenShowsWidget(widget, widget->rect(), shown);
+  return uitest::ScreenShowsWidget(widget, kWaitSeconds, shown);
 }
 
 bool Exposed(QWidget* window) {

@@ -932,6 +932,18 @@ TEST_F(OutputMenuXTest, ReadBackShowsTheMarkAtTheReportedResolution) {
       uitest::kWaitSeconds);
   EXPECT_GT(marked, 0.02);
   EXPECT_EQ(other, 0);
+  // The current-mode title row: red text, no mark.
+  const QRect titleLocal = setup->actionGeometry(window->menuCurrentMode());
+  const QRect title(setup->mapToGlobal(titleLocal.topLeft()), titleLocal.size());
+  double titleRed = 0;
+  RunLoopWaitUntil(
+      false,
+      [&] {
+        titleRed = uitest::ShareOfColour(uitest::ScreenProbe(title), red, 40);
+        return titleRed > 0.01;
+      },
+      uitest::kWaitSeconds);
+  EXPECT_GT(titleRed, 0.01) << "the current-mode title in red";
   vga->close();
   setup->close();
 }

@@ -3,12 +3,15 @@
 // table shrinking under a run, and the timer driving a run to its end.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <QWidget>
+#include <QWindow>
 
 #include <cstdint>
 #include <functional>
@@ -20,8 +23,10 @@
 #include "app/OVCEvent.h"
 #include "app/OVCJoiner.h"
 #include "core/RunLoopWaitUntil.h"
+#include "support/ui/ScreenProbe.h"
 #include "ui/QtTestApp.h"
 #include "ui/SelfTestWinController.h"
+#include "ui/XcbTestApp.h"
 
 namespace self_test_window_test {
 namespace {
@@ -288,6 +293,31 @@ TEST_F(SelfTestWindowTest, TimerDrivesTheRunAndCloseEndsIt) {
   EXPECT_FALSE(tester_->TimerActive());
   EXPECT_EQ(tester_->m_CurrentTest(), 0);
   EXPECT_EQ(tester_->window(), nullptr);
+}
+
+// On X, mid-run: the window shows the run's progress as it moves from row to row.
+using SelfTestWindowXTest = uitest::XcbTestAppOn<SelfTestWindowTest>;
+
+TEST_F(SelfTestWindowXTest, ReadBackShowsTheProgressMidRun) {
+  Make();
+  panels_->rows = {QStringLiteral("own"), QStringLiteral("Brisola_ClientB_bravo")};
+  tester_->showWindow();
+  QWidget* window = tester_->SelfTestWin();
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false, [&] { return window->windowHandle() != nullptr && window->windowHandle()->isExposed(); },
+      uitest::kWaitSeconds));
+  tester_->imAttendeeListPreviewLoopCount()->setText(QStringLiteral("3"));
+  tester_->imAttendeeListPreviewBtn_Click();
+  QLabel* progress = tester_->imAttendeeListPreviewMessage();
+  QImage first;
+  ASSERT_TRUE(uitest::ScreenShowsWidget(progress, uitest::kWaitSeconds, &first));
+  tester_->CheckState();
+  ASSERT_EQ(Text(progress), "Running Count: 1, JoinerName : Brisola_ClientB_bravo");
+  QImage second;
+  ASSERT_TRUE(uitest::ScreenShowsWidget(progress, uitest::kWaitSeconds, &second));
+  EXPECT_NE(first, second) << "the shown progress follows the row";
+  EXPECT_TRUE(uitest::ScreenShowsWidget(tester_->imAttendeeListPreview_Btn(), uitest::kWaitSeconds));
+  EXPECT_EQ(tester_->imAttendeeListPreview_Btn()->text(), QStringLiteral("Stop"));
 }
 
 }  // namespace

@@ -2,17 +2,18 @@
 // shapes on descriptions of the test's own.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <QColor>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QString>
-#include <QStringList>
 #include <QTemporaryDir>
 
 #include <string>
 #include <vector>
 
+#include "support/kit/ChildProcess.h"
 #include "support/kit/KitTime.h"
 #include "ui/QtTestApp.h"
 
@@ -113,14 +114,17 @@ class SkinArtToolTest : public uitest::QtTestApp {
     EXPECT_TRUE(art.open(QIODevice::WriteOnly));
     art.write(("<?xml version=\"1.0\"?><Art>" + images + "</Art>").c_str());
     art.close();
-    QProcess tool;
-    tool.start(QStringLiteral(QV_TEST_SKINART_PATH), {art.fileName(), folder_.filePath(QStringLiteral("out"))});
-    if (!tool.waitForFinished(qvtest::kLongWaitMs)) {
-      tool.kill();
-      tool.waitForFinished(qvtest::kLongWaitMs);
+    // Spawned (not QProcess, whose child runs the parent's code before exec and
+    // confuses the thread sanitizer's view of the test process).
+    qvtest::ChildProcess tool(QV_TEST_SKINART_PATH, {art.fileName().toStdString(),
+                                                      folder_.filePath(QStringLiteral("out")).toStdString()});
+    if (!tool.started()) return -1;
+    int status = 0;
+    if (!tool.WaitExit(qvtest::kLongWaitMs, &status)) {
+      tool.Kill();
       return -1;
     }
-    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   QImage Drawn(const QString& relative) {
     return QImage(folder_.filePath(QStringLiteral("out/") + relative)).convertToFormat(QImage::Format_ARGB32);

@@ -3,8 +3,11 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QWidget>
 
 #include <cstdlib>
+
+#include "core/RunLoopWaitUntil.h"
 
 namespace uitest {
 
@@ -31,6 +34,26 @@ double ShareOfColour(const QImage& image, QRgb colour, int tolerance) {
     }
   }
   return static_cast<double>(matching) / (static_cast<double>(rgb.width()) * rgb.height());
+}
+
+bool ScreenShowsWidget(QWidget* widget, const QRect& local, double seconds, QImage* shown) {
+  QWidget* window = widget->window();
+  const QRect inWindow(widget->mapTo(window, local.topLeft()), local.size());
+  QImage onScreen;
+  const bool same = RunLoopWaitUntil(
+      false,
+      [&] {
+        const QImage drawn = window->grab(inWindow).toImage().convertToFormat(QImage::Format_RGB32);
+        onScreen = ScreenProbe(QRect(window->mapToGlobal(inWindow.topLeft()), inWindow.size()));
+        return !drawn.isNull() && onScreen == drawn;
+      },
+      seconds);
+  if (shown != nullptr) *shown = onScreen;
+  return same;
+}
+
+bool ScreenShowsWidget(QWidget* widget, double seconds, QImage* shown) {
+  return ScreenShowsWidget(widget, widget->rect(), seconds, shown);
 }
 
 }  // namespace uitest

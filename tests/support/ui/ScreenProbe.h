@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QRect>
 
+class QWidget;
+
 namespace uitest {
 
 // The pixels of |frame| (global coordinates) on the primary screen, as RGB32; a
@@ -17,5 +19,11 @@ QImage ScreenProbe(const QRect& frame);
 // The share (0..1) of |image|'s pixels within |tolerance| per channel of |colour|'s
 // red, green and blue.
 double ShareOfColour(const QImage& image, QRgb colour, int tolerance = 8);
+
+// Whether the screen under |widget|'s |local| rectangle comes to show its window's
+// own picture of that place within |seconds| (paints land asynchronously); the
+// screen's last picture of it in |shown| when given.
+bool ScreenShowsWidget(QWidget* widget, const QRect& local, double seconds, QImage* shown = nullptr);
+bool ScreenShowsWidget(QWidget* widget, double seconds, QImage* shown = nullptr);
 
 }  // namespace uitest
