@@ -317,6 +317,8 @@ int main() {
       !RunRoads(CameraPixelFormat::kMJPEG, jpeg, kJpegWidth, kJpegHeight, &fromJpeg)) {
     return 1;
   }
-  const bool ok = Report("YUYV 640x480", fromYuyv) & Report("MJPEG 1280x720", fromJpeg);
-  return ok ? 0 : 1;
+  // Both reports print, whatever the first one says.
+  const bool yuyvOk = Report("YUYV 640x480", fromYuyv);
+  const bool jpegOk = Report("MJPEG 1280x720", fromJpeg);
+  return yuyvOk && jpegOk ? 0 : 1;
 }

@@ -39,7 +39,7 @@
 
 class CommandManagerApple;
 class DisplayServices;
-class DriveInfo;
+struct DriveInfo;
 class OVCEvent;
 class OVCScreenMirror;
 class OVCServer;

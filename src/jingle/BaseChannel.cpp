@@ -34,7 +34,6 @@ void BaseChannel::Init(const std::string& rtp_name, const std::string& rtcp_name
   m_RtpName = rtp_name;
   m_RtcpName = rtcp_name;
   m_pRtpChannel = m_pSession->CreateChannel(m_ContentName, rtp_name);
-  m_pMediaChannel->SetInterface(this);
   if (m_pRtpChannel) {
     m_pRtpChannel->SignalWritableState.connect(sigc::mem_fun(*this, &BaseChannel::OnWritableState));
     m_pRtpChannel->SignalReadPacket.connect(sigc::mem_fun(*this, &BaseChannel::OnChannelRead));
@@ -48,6 +47,9 @@ void BaseChannel::Init(const std::string& rtp_name, const std::string& rtcp_name
       m_pRtcpChannel->SignalReadPacket.connect(sigc::mem_fun(*this, &BaseChannel::OnChannelRead));
     }
   }
+  // The relay thread sends through the media channel from here on: both transport
+  // channels are set before it may read them.
+  m_pMediaChannel->SetInterface(this);
   OnSessionState(m_pSession, m_pSession->state());
   // A transport channel may be writable already (a channel made after the
   // connection): its state counts from the start.
