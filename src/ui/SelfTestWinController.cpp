@@ -266,66 +266,50 @@ auto SelfTestWinController::Progressing(Action action) {
 
 // ---- Buttons ----
 
-void SelfTestWinController::btnOKClick() {
+void SelfTestWinController::btnOKClick() { PressRunButton(1); }
+
+void SelfTestWinController::imAttendedListPlayStopBtn_Click() { PressRunButton(2); }
+
+void SelfTestWinController::imAttendeeListPreviewBtn_Click() { PressRunButton(3); }
+
+void SelfTestWinController::PressRunButton(int32_t test) {
   QV_DCHECK(GuiThread::IsGuiThread());
   SelfTestWin();
-  if (m_Test == 1) {
+  QPushButton* const button = RunButton(test);
+  if (m_Test == test) {
     m_UserStop = true;
-    m_ButtonOk->setText(QStringLiteral("Stopping"));
+    button->setText(QStringLiteral("Stopping"));
     return;
   }
-  const int32_t count = FieldCount(m_imPlayStopLoopCount);
-  if (count <= 0 || !StartRun(1, count, 0)) return;
-  if (m_Panels->PanelVisible(SelfTestPanels::kBasic)) {
-    m_PanelType = SelfTestPanels::kBasic;
-  } else if (m_Panels->PanelVisible(SelfTestPanels::kAdmin)) {
+  if (m_Panels == nullptr) return;
+  // The attendees' runs drive the admin panel's table.
+  if (test != 1 && !m_Panels->PanelVisible(SelfTestPanels::kAdmin)) return;
+  QLineEdit* const countField = test == 1   ? m_imPlayStopLoopCount
+                                : test == 2 ? m_imAttendedListPlayStopLoopCount
+                                            : m_imAttendeeListPreviewLoopCount;
+  QLineEdit* const pauseField = test == 1   ? nullptr
+                                : test == 2 ? m_imAttendedListPlayStopInterval
+                                            : m_imAttendeeListPreviewInterval;
+  const int32_t count = FieldCount(countField);
+  if (count <= 0 || !StartRun(test, count, FieldCount(pauseField))) return;
+  if (test == 1) {
+    if (m_Panels->PanelVisible(SelfTestPanels::kBasic)) {
+      m_PanelType = SelfTestPanels::kBasic;
+    } else if (m_Panels->PanelVisible(SelfTestPanels::kAdmin)) {
+      m_PanelType = SelfTestPanels::kAdmin;
+    }
+    StartPlay();
+  } else if (test == 2) {
+    StartAttendee();
+  } else {
     m_PanelType = SelfTestPanels::kAdmin;
+    SelectRowForPreview();
   }
-  StartPlay();
   ShowProgress(m_Reached + 1);
-  m_ButtonOk->setText(QStringLiteral("Stop"));
+  button->setText(QStringLiteral("Stop"));
   ++m_Reached;
   m_State = 1;
-  m_Timer.start(m_Options.playStopTickMs);
-}
-
-void SelfTestWinController::imAttendedListPlayStopBtn_Click() {
-  QV_DCHECK(GuiThread::IsGuiThread());
-  SelfTestWin();
-  if (m_Test == 2) {
-    m_UserStop = true;
-    m_imAttendedListPlayStopBtn->setText(QStringLiteral("Stopping"));
-    return;
-  }
-  if (m_Panels == nullptr || !m_Panels->PanelVisible(SelfTestPanels::kAdmin)) return;
-  const int32_t count = FieldCount(m_imAttendedListPlayStopLoopCount);
-  if (count <= 0 || !StartRun(2, count, FieldCount(m_imAttendedListPlayStopInterval))) return;
-  StartAttendee();
-  ShowProgress(m_Reached + 1);
-  m_imAttendedListPlayStopBtn->setText(QStringLiteral("Stop"));
-  ++m_Reached;
-  m_State = 1;
-  m_Timer.start(m_Options.playStopTickMs);
-}
-
-void SelfTestWinController::imAttendeeListPreviewBtn_Click() {
-  QV_DCHECK(GuiThread::IsGuiThread());
-  SelfTestWin();
-  if (m_Test == 3) {
-    m_UserStop = true;
-    m_imAttendeeListPreview_Btn->setText(QStringLiteral("Stopping"));
-    return;
-  }
-  if (m_Panels == nullptr || !m_Panels->PanelVisible(SelfTestPanels::kAdmin)) return;
-  const int32_t count = FieldCount(m_imAttendeeListPreviewLoopCount);
-  if (count <= 0 || !StartRun(3, count, FieldCount(m_imAttendeeListPreviewInterval))) return;
-  m_PanelType = SelfTestPanels::kAdmin;
-  SelectRowForPreview();
-  ShowProgress(m_Reached + 1);
-  m_imAttendeeListPreview_Btn->setText(QStringLiteral("Stop"));
-  ++m_Reached;
-  m_State = 1;
-  m_Timer.start(m_Options.previewTickMs);
+  m_Timer.start(test == 3 ? m_Options.previewTickMs : m_Options.playStopTickMs);
 }
 
 bool SelfTestWinController::StartRun(int32_t test, int32_t count, int32_t pause) {

@@ -132,6 +132,8 @@ class SelfTestWinController : public ::SelfTestWinController {
   void MakeWindow();
   // A field's whole number: 0 when empty, not a number or not above 0.
   static int32_t FieldCount(const QLineEdit* field);
+  // A run's button: starts the run, or asks the running one to stop.
+  void PressRunButton(int32_t test);
   bool StartRun(int32_t test, int32_t count, int32_t pause);
   void EndRun();
   void StartPlay();

@@ -55,8 +55,6 @@ using apptest::FakePlaybackController;
 using apptest::FakeShellAlerts;
 
 constexpr char kSelfId[] = "panel-self";
-int g_Handle = 0;
-void* const kHandle = &g_Handle;
 
 Map ErrorAnswer(int32_t code) {
   Map map;
@@ -108,19 +106,6 @@ class ControlPanelTest : public uitest::ServerWindowsRig {
     admin_ = std::make_unique<qvui::AdminControlPanelController>(Seams());
     admin_->ControlFeature(mirror_);
     return *admin_;
-  }
-
-  // The controller reports the desktop in |state| from its thread; returns once
-  // the main thread has taken it over.
-  void Report(int state) {
-    const int before = controller_->DelegateCallsDone();
-    controller_->WithDelegate([state](QVPBCGUIDelegate* delegate) {
-      if (delegate == nullptr) return;
-      Map info;
-      delegate->OnFeatureStatusChanged("QV_Feature_Desktop", kHandle, state, info);
-    });
-    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return controller_->DelegateCallsDone() > before; }, uitest::kWaitSeconds));
-    QCoreApplication::processEvents();
   }
 
   // The names issued after the first |from| calls.

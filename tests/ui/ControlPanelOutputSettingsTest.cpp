@@ -66,8 +66,6 @@ using apptest::FakeShellAlerts;
 using qvui::ControlPanelCore;
 
 constexpr char kSelfId[] = "output-self";
-int g_Handle = 0;
-void* const kHandle = &g_Handle;
 
 // The keys the panels post to the local core, recorded as "key=value" in order.
 const char* const kPostNames[] = {"QV_Desktop_RTD1185_Res",
@@ -174,19 +172,6 @@ class OutputSettingsTest : public uitest::ServerWindowsRig {
     bool ran = false;
     ASSERT_TRUE(GuiThread::Post([&ran] { ran = true; }));
     ASSERT_TRUE(RunLoopWaitUntil(false, [&ran] { return ran; }, uitest::kWaitSeconds));
-  }
-
-  // The controller reports the desktop in |state| from its thread; returns once
-  // the GUI thread has taken it over.
-  void Report(int state) {
-    const int before = controller_->DelegateCallsDone();
-    controller_->WithDelegate([state](QVPBCGUIDelegate* delegate) {
-      if (delegate == nullptr) return;
-      Map info;
-      delegate->OnFeatureStatusChanged("QV_Feature_Desktop", kHandle, state, info);
-    });
-    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return controller_->DelegateCallsDone() > before; }, uitest::kWaitSeconds));
-    QCoreApplication::processEvents();
   }
 
   // The marked items among |outlets|.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -25,6 +26,9 @@
 #include "app/OVCServer.h"
 #include "app/QVPlayerAppleTranslator.h"
 #include "core/NotificationManager.h"
+#include "core/QVObj.h"
+#include "core/RunLoopWaitUntil.h"
+#include "player/QVPBCGUIDelegate.h"
 #include "support/app/AppTestRig.h"
 #include "support/app/FakePlaybackController.h"
 #include "support/kit/KitTime.h"
@@ -91,6 +95,20 @@ class ServerWindowsRig : public SkinTestRig {
       if (call.name == name) found.push_back(call);
     }
     return found;
+  }
+
+  // The controller reports the desktop in |state| from its thread; returns once
+  // the GUI thread has taken it over.
+  void Report(int state) {
+    static int handle = 0;
+    const int before = controller_->DelegateCallsDone();
+    controller_->WithDelegate([state](QVPBCGUIDelegate* delegate) {
+      if (delegate == nullptr) return;
+      Map info;
+      delegate->OnFeatureStatusChanged("QV_Feature_Desktop", &handle, state, info);
+    });
+    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return controller_->DelegateCallsDone() > before; }, kWaitSeconds));
+    QCoreApplication::processEvents();
   }
 
   // A panel's seams: the rig's server, settings and translator; web pages opened
