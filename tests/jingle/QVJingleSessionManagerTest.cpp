@@ -585,9 +585,9 @@ TEST_F(MediaSessionTest, StreamsInUseWhileTheSessionEndsReturnAndLeaveNothingBeh
   std::atomic<bool> stop{false};
   std::atomic<int> running{0};
   std::vector<std::thread> users;
-  for (auto [stream, type] : streams) {
+  for (const auto& entry : streams) {
     ++running;
-    users.emplace_back([stream, type, &stop, &running] {
+    users.emplace_back([stream = entry.first, type = entry.second, &stop, &running] {
       // Remote-video packets must be well-formed; the rest is a byte stream.
       const std::vector<char> packet = {1, 0, 0, 0, 0, 0, 0, 0, 'v'};
       const std::vector<char> bytes = qvtest::PatternBytes(0, 512);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(QV_TSAN_BUILD)
 // The sanitizer runtimes' allocator query (GCC does not ship its header).
 extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
@@ -19,7 +19,7 @@ namespace {
 // The size of a heap block: exact under the sanitizers, at least the size asked for
 // otherwise.
 size_t AllocatedSize(const void* p, bool* exact) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(QV_TSAN_BUILD)
   *exact = true;
   return __sanitizer_get_allocated_size(p);
 #else

@@ -16,10 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <thread>
 #include <type_traits>
 #include <utility>
+
+#include "support/CallSite.h"
 
 namespace qvtest {
 
@@ -44,7 +45,7 @@ class BoundedCall {
   BoundedCall& operator=(BoundedCall&&) = delete;
   // Waits for the call (deadline kDeadlineMs) unless Get took it.
   ~BoundedCall() {
-    if (thread_.joinable()) Finish(kDeadlineMs, std::source_location::current());
+    if (thread_.joinable()) Finish(kDeadlineMs, CallSite::Here());
   }
 
   // Whether the call has returned, waiting at most |ms| for it; never ends the test.
@@ -56,7 +57,7 @@ class BoundedCall {
 
   // The call's result, once; when the call has not returned within |ms| the test
   // fails here and the process ends.
-  R Get(int ms = kDeadlineMs, std::source_location where = std::source_location::current()) {
+  R Get(int ms = kDeadlineMs, CallSite where = CallSite::Here()) {
     Finish(ms, where);
     std::lock_guard<std::mutex> lock(state_->mutex);
     return std::move(*state_->value);
@@ -69,9 +70,9 @@ class BoundedCall {
     std::optional<R> value;
   };
 
-  void Finish(int ms, const std::source_location& where) {
+  void Finish(int ms, const CallSite& where) {
     if (!WaitFor(ms)) {
-      ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+      ADD_FAILURE_AT(where.file, where.line)
           << "the call did not return within " << ms << " ms; ending the test run";
       std::fflush(stdout);
       std::fflush(stderr);

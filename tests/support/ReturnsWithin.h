@@ -23,14 +23,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <thread>
 #include <utility>
+
+#include "support/CallSite.h"
 
 namespace qvtest {
 
 inline bool ReturnsWithin(int ms, std::function<void()> call, std::function<void()> wake = {},
-                          std::source_location where = std::source_location::current()) {
+                          CallSite where = CallSite::Here()) {
   struct State {
     std::mutex mutex;
     std::condition_variable returned;
@@ -52,7 +53,7 @@ inline bool ReturnsWithin(int ms, std::function<void()> call, std::function<void
   if (!inTime) {
     if (wake) wake();
     if (!waitForReturn()) {
-      ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+      ADD_FAILURE_AT(where.file, where.line)
           << "the call did not return within " << ms << " ms, nor once woken; ending the test run";
       std::fflush(stdout);
       std::fflush(stderr);

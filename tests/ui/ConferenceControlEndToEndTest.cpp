@@ -83,7 +83,7 @@ constexpr char kCharlie[] = "Brisola_ClientC_charlie";
 constexpr double kRoadSeconds = 30.0;
 constexpr int kRoadMs = 30000;
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(QV_TSAN_BUILD)
 class RoadApp : public uitest::QtTestApp {
  protected:
   void SetUp() override {

@@ -124,7 +124,7 @@ class ScanWatchingFacade : public ReceiverFacade {
   std::atomic<int> stops_{0};
 };
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(QV_TSAN_BUILD)
 // Qt offscreen; the desktop the player captures is still the test's Xvfb.
 class RoadApp : public uitest::QtTestApp {
  protected:

@@ -252,7 +252,7 @@ TEST(PresenterProgramTest, ReachesTheDiscoveryWindowMakesTheSinkAndEndsInOrderOn
     env.push_back("DISPLAY=" + xvfb->display());
     env.push_back("PULSE_SERVER=" + pulse->server());
     if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
-#if defined(__SANITIZE_THREAD__)
+#if defined(QV_TSAN_BUILD)
     // Qt is not instrumented: under the thread sanitizer its xcb reader thread
     // would be reported; Qt then draws offscreen (the display stays for the rest).
     env.push_back("QT_QPA_PLATFORM=offscreen");

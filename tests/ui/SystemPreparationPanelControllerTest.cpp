@@ -152,7 +152,7 @@ TEST_F(SystemPreparationPanelControllerTest, ReSetWindowPlacesTheMessageFromTheT
 // What the panel draws after the re-dress: the background, and white text only
 // inside the message's frame.
 TEST_F(SystemPreparationPanelControllerTest, ReDressedPanelDrawsWhiteTextInTheMessageFrameOnly) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(QV_TSAN_BUILD)
   GTEST_SKIP() << "Qt draws images on its own pool threads, which the thread sanitizer cannot see into";
 #endif
   WritePacked("UI/Default/Positions.dat", "<Message Visible=\"true\"/>");

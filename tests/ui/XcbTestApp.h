@@ -20,7 +20,7 @@ template <class Base>
 class XcbTestAppOn : public Base {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
+#if defined(QV_TSAN_BUILD)
     GTEST_SKIP() << "Qt on X is not run under the thread sanitizer";
 #else
     qvtest::XvfbServer* server = qvtest::XvfbServer::Shared();
