@@ -25,9 +25,7 @@ namespace qvui {
 
 void ControlPanelCore::ConnectConferenceMenus() {
   ControlPanelWindow* window = m_Window.data();
-  auto item = [window](QAction* action, std::function<void()> run) {
-    if (action != nullptr) QObject::connect(action, &QAction::triggered, window, std::move(run));
-  };
+  const auto item = [this](QAction* action, std::function<void()> run) { ConnectMenuItem(action, std::move(run)); };
   item(window->menuEnableConfCtrl(), [this] { menuEnableConfCtrl(); });
   item(window->menuDisableConfCtrl(), [this] { menuDisableConfCtrl(); });
   item(window->menuChangePwd(), [this] { ChangePwd_Click(); });

@@ -239,6 +239,10 @@ void ControlPanelCore::Unload() {
   m_Window.clear();
 }
 
+void ControlPanelCore::ConnectMenuItem(QAction* action, std::function<void()> run) {
+  if (action != nullptr) QObject::connect(action, &QAction::triggered, m_Window.data(), std::move(run));
+}
+
 void ControlPanelCore::ConnectCommonControls() {
   ControlPanelWindow* window = m_Window.data();
   auto click = [window](QAbstractButton* button, std::function<void()> action) {
@@ -251,9 +255,7 @@ void ControlPanelCore::ConnectCommonControls() {
   click(window->imClose(), [this] { imClose_Click(); });
   click(window->imSetup(), [this] { imSetup_Click(); });
   click(window->imAnnotator(), [this] { imAnnotator_Click(); });
-  auto item = [window](QAction* action, std::function<void()> run) {
-    if (action != nullptr) QObject::connect(action, &QAction::triggered, window, std::move(run));
-  };
+  const auto item = [this](QAction* action, std::function<void()> run) { ConnectMenuItem(action, std::move(run)); };
   item(window->menuExit(), [this] { menuExit(); });
   item(window->menuWebSetup(), [this] { webRemote(); });
   item(window->menuNimbeo(), [this] { menuNimbeo(); });

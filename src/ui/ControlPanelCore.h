@@ -41,6 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -365,6 +366,8 @@ class ControlPanelCore : public ScenePanel {
   void ReadFeatureSet();
   void InstallWatches();
   void ConnectCommonControls();
+  // Runs |run| when the menu item |action| (may be null) is chosen.
+  void ConnectMenuItem(QAction* action, std::function<void()> run);
   // The "Enable" commands of a start on a receiver below 0x10000; the first
   // non-zero answer.
   int32_t EnableOlderReceiverChannels();

@@ -41,15 +41,15 @@ bool NewValue(const QVariant& argument, int32_t* value) {
 
 void ControlPanelCore::ConnectDisplayModeMenus() {
   ControlPanelWindow* window = m_Window.data();
-  auto item = [window](QAction* action, void (ControlPanelCore::*run)(), ControlPanelCore* panel) {
-    if (action != nullptr) QObject::connect(action, &QAction::triggered, window, [panel, run] { (panel->*run)(); });
+  const auto item = [this](QAction* action, void (ControlPanelCore::*run)()) {
+    ConnectMenuItem(action, [this, run] { (this->*run)(); });
   };
-  item(window->menuExtendMode(), &ControlPanelCore::setExtendMode, this);
-  item(window->menuMirrorMain(), &ControlPanelCore::setMirrorMain, this);
-  item(window->menuMirrorExtend(), &ControlPanelCore::setMirrorExtend, this);
-  item(window->menuBackToMirror(), &ControlPanelCore::BackToMirror, this);
-  item(window->menuPresentationMode(), &ControlPanelCore::setPresentationMode, this);
-  item(window->menuVideoMode(), &ControlPanelCore::setVideoMode, this);
+  item(window->menuExtendMode(), &ControlPanelCore::setExtendMode);
+  item(window->menuMirrorMain(), &ControlPanelCore::setMirrorMain);
+  item(window->menuMirrorExtend(), &ControlPanelCore::setMirrorExtend);
+  item(window->menuBackToMirror(), &ControlPanelCore::BackToMirror);
+  item(window->menuPresentationMode(), &ControlPanelCore::setPresentationMode);
+  item(window->menuVideoMode(), &ControlPanelCore::setVideoMode);
 }
 
 void ControlPanelCore::setExtendMode() {

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "app/GuiThread.h"
@@ -259,9 +260,14 @@ auto SelfTestWinController::Progressing(Action action) {
   // A panel action may wait for its job with the loop pumping: a tick inside it
   // sees the flag and does nothing.
   m_Progressing = true;
-  auto result = action();
-  m_Progressing = false;
-  return result;
+  if constexpr (std::is_void_v<decltype(action())>) {
+    action();
+    m_Progressing = false;
+  } else {
+    auto result = action();
+    m_Progressing = false;
+    return result;
+  }
 }
 
 // ---- Buttons ----
@@ -367,10 +373,7 @@ void SelfTestWinController::StartAttendee() {
   if (!m_Panels->IsAdminInAttendedList(row)) {
     if (std::shared_ptr<OVCJoiner> joiner = m_Panels->Joiner(joinerId)) FollowJoiner(joiner);
   }
-  Progressing([&] {
-    m_Panels->SelectAttendeeRow(row);
-    return 0;
-  });
+  Progressing([&] { m_Panels->SelectAttendeeRow(row); });
   if (Progressing([&] { return m_Panels->StartMirrorwithResult(SelfTestPanels::kAdmin); }) < 0) {
     LOG(LS_ERROR) << "Start mirror failed";
     FollowServer();
@@ -381,10 +384,7 @@ void SelfTestWinController::SelectRowForPreview() {
   if (m_Row < 0 || m_Row >= m_Panels->AttendeeCount()) m_Row = 0;
   if (m_Panels->AttendeeCount() == 0) return;
   const int64_t row = m_Row;
-  Progressing([&] {
-    m_Panels->SelectAttendeeRow(row);
-    return 0;
-  });
+  Progressing([&] { m_Panels->SelectAttendeeRow(row); });
 }
 
 void SelfTestWinController::NextRow() {
@@ -395,6 +395,18 @@ void SelfTestWinController::NextRow() {
     m_Row = 0;
     ++m_Reached;
   }
+}
+
+bool SelfTestWinController::PausedOrNextRow() {
+  LOG(LS_INFO) << "Play next!!!";
+  // The attendee runs stay on a row for m_Pause ticks before the next.
+  if (m_PauseCounter < m_Pause) {
+    ++m_PauseCounter;
+    return false;
+  }
+  m_PauseCounter = 0;
+  NextRow();
+  return true;
 }
 
 void SelfTestWinController::CheckState() {
@@ -409,13 +421,7 @@ void SelfTestWinController::CheckState() {
   const bool done = m_Reached >= m_Asked || m_UserStop;
   if (m_Test == 3) {
     if (done) return EndRun();
-    LOG(LS_INFO) << "Play next!!!";
-    if (m_PauseCounter < m_Pause) {
-      ++m_PauseCounter;
-      return;
-    }
-    m_PauseCounter = 0;
-    NextRow();
+    if (!PausedOrNextRow()) return;
     SelectRowForPreview();
     ShowProgress(m_Reached);
     m_State = 1;
@@ -424,10 +430,7 @@ void SelfTestWinController::CheckState() {
   if (m_Status == 2) {
     LOG(LS_INFO) << "Stop feature!!!";
     const int32_t type = m_PanelType;
-    Progressing([&] {
-      m_Panels->PressStop(type);
-      return 0;
-    });
+    Progressing([&] { m_Panels->PressStop(type); });
     m_State = 2;
     return;
   }
@@ -443,13 +446,7 @@ void SelfTestWinController::CheckState() {
   }
   if (m_Presenter != nullptr) FollowServer();
   if (done) return EndRun();
-  LOG(LS_INFO) << "Play next!!!";
-  if (m_PauseCounter < m_Pause) {
-    ++m_PauseCounter;
-    return;
-  }
-  m_PauseCounter = 0;
-  NextRow();
+  if (!PausedOrNextRow()) return;
   StartAttendee();
   ShowProgress(m_Reached);
   m_State = 1;

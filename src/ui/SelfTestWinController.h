@@ -100,6 +100,8 @@ class SelfTestWinController : public ::SelfTestWinController {
   void imAttendeeListPreviewBtn_Click();
   // One tick of the running run's timer (the tests call it as the timer would).
   void CheckState();
+  // Counts a pause tick (false), or moves to the next row (true).
+  bool PausedOrNextRow();
   // The status handler: stores the event's new status ([sender, old, new]).
   void OnMirrorStatusChange(const QVariant& argument);
 

@@ -67,18 +67,11 @@ class ControlPanelTest : public uitest::ServerWindowsRig {
   ControlPanelTest() : ServerWindowsRig(kSelfId) {}
   void SetUp() override {
     ServerWindowsRig::SetUp();
-    for (const char* name : {"QV_Desktop_Config_Cursor_Blending", "QV_VS_Scale_Down_HiDPI", "QV_Desktop_Auto_Adjust",
-                             "QV_VS_VideoEncoder_Option_Profile"}) {
-      const std::string key = name;
-      handles_.emplace_back(QString::fromLatin1(name),
-                            translator_.AddNotification(QString::fromLatin1(name), [this, key](const QVariantMap& data) {
-                              posts_.push_back(key + "=" + data.value(QStringLiteral("VALUE")).toString().toStdString());
-                            }));
-    }
-  }
-  void TearDown() override {
-    ServerWindowsRig::TearDown();
-    for (auto& handle : handles_) translator_.RemoveNotification(handle.first, handle.second);
+    RecordPosts({QStringLiteral("QV_Desktop_Config_Cursor_Blending"), QStringLiteral("QV_VS_Scale_Down_HiDPI"),
+                 QStringLiteral("QV_Desktop_Auto_Adjust"), QStringLiteral("QV_VS_VideoEncoder_Option_Profile")},
+                [](const QString& key, const QVariantMap& data) {
+                  return key.toStdString() + "=" + data.value(QStringLiteral("VALUE")).toString().toStdString();
+                });
   }
   void ReleaseWindows() override {
     basic_.reset();
@@ -117,8 +110,6 @@ class ControlPanelTest : public uitest::ServerWindowsRig {
   }
   size_t Modals() { return alerts().Count(FakeShellAlerts::Shown::kModal); }
 
-  std::vector<std::pair<QString, void*>> handles_;
-  std::vector<std::string> posts_;
   std::vector<std::string> opened_;
   apptest::FakeShellParts parts_;
   std::unique_ptr<qvui::BasicPanelController> basic_;

@@ -111,18 +111,12 @@ class OutputSettingsTest : public uitest::ServerWindowsRig {
     };
     seams.restartPending = [] { return false; };
     mirror_ = std::make_shared<OVCScreenMirror>(seams);
-    for (const char* name : kPostNames) {
-      const QString key = QString::fromLatin1(name);
-      handles_.emplace_back(key, translator_.AddNotification(key, [this, key](const QVariantMap& data) {
-        // An option set is the posted dictionary itself; a value sits under "VALUE".
-        posts_.push_back(PostText(key, data.contains(QStringLiteral("VALUE")) ? data.value(QStringLiteral("VALUE"))
-                                                                              : QVariant(data)));
-      }));
-    }
-  }
-  void TearDown() override {
-    ServerWindowsRig::TearDown();
-    for (auto& handle : handles_) translator_.RemoveNotification(handle.first, handle.second);
+    std::vector<QString> keys;
+    for (const char* name : kPostNames) keys.push_back(QString::fromLatin1(name));
+    RecordPosts(keys, [](const QString& key, const QVariantMap& data) {
+      // An option set is the posted dictionary itself; a value sits under "VALUE".
+      return PostText(key, data.contains(QStringLiteral("VALUE")) ? data.value(QStringLiteral("VALUE")) : QVariant(data));
+    });
   }
   void ReleaseWindows() override {
     basic_.reset();
@@ -193,8 +187,6 @@ class OutputSettingsTest : public uitest::ServerWindowsRig {
 
   size_t Modals() { return alerts().Count(FakeShellAlerts::Shown::kModal); }
 
-  std::vector<std::pair<QString, void*>> handles_;
-  std::vector<std::string> posts_;
   std::unique_ptr<qvui::BasicPanelController> basic_;
   std::unique_ptr<qvui::AdminControlPanelController> admin_;
 };

@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,6 +63,8 @@ class ServerWindowsRig : public SkinTestRig {
     player_.reset();
     apptest::FakePlaybackController::ResetDefaultScript();
     SkinTestRig::TearDown();
+    for (auto& handle : postHandles_) translator_.RemoveNotification(handle.first, handle.second);
+    postHandles_.clear();
   }
   // The test's windows and panels go before the server does.
   virtual void ReleaseWindows() {}
@@ -111,6 +114,17 @@ class ServerWindowsRig : public SkinTestRig {
     QCoreApplication::processEvents();
   }
 
+  // Records every post of |keys| through the rig's translator in posts_, written
+  // by |text|.
+  void RecordPosts(const std::vector<QString>& keys,
+                   std::function<std::string(const QString& key, const QVariantMap& data)> text) {
+    for (const QString& key : keys) {
+      postHandles_.emplace_back(key, translator_.AddNotification(key, [this, key, text](const QVariantMap& data) {
+        posts_.push_back(text(key, data));
+      }));
+    }
+  }
+
   // A panel's seams: the rig's server, settings and translator; web pages opened
   // as if a browser took them; the annotator looked for in the root's "bin"; the
   // shell's pairing mode and role from mode_ and role_, no dongle, no self-test
@@ -145,6 +159,10 @@ class ServerWindowsRig : public SkinTestRig {
   QString mode_ = QStringLiteral("Normal");
   QString role_ = QStringLiteral("Host");
   double commandWait_ = qvtest::kLongWaitSeconds;
+  std::vector<std::string> posts_;
+
+ private:
+  std::vector<std::pair<QString, void*>> postHandles_;
 };
 
 }  // namespace uitest
