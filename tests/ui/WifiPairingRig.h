@@ -9,8 +9,10 @@
 #include <QImage>
 #include <QString>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ui/BasicWifiPairingSceneController.h"

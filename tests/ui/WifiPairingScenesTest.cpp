@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTableView>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ struct SceneCase {
   const char* background;
   std::vector<Expect> expects;
 };
+
+// Failures name the case, not its bytes.
+void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.label; }
 
 QColor TintOf(QWidget* control) {
   if (qobject_cast<QLabel*>(control) != nullptr) return control->palette().color(QPalette::WindowText);

@@ -4,10 +4,12 @@
 
 #include <QImage>
 #include <QLatin1String>
+#include <QLineEdit>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QWidget>
 #include <QWindow>
 
 #include <memory>
