@@ -158,6 +158,7 @@ TEST_F(WifiPairingScreenTest, StandbyIsNarrowAndASecuredAccessPointWidensTheWind
   const QRect besideTheList(8, 150, 16, 40);
   const QRect rightHalf(640, 240, 30, 40);
   EXPECT_TRUE(Shows(besideTheList, narrow)) << "narrow background";
+  EXPECT_TRUE(Shows(QRect(80, 200, 60, 60), narrow)) << "through the empty list";
   // The disabled Select button, left of its centred title.
   EXPECT_TRUE(Shows(QRect(184, 372, 12, 14), Drawn("Button_D.png", QPoint(20, 20)))) << "Select";
   EXPECT_TRUE(Shows(QRect(320, 24, 12, 12), exit)) << "close at (310, 14)";
