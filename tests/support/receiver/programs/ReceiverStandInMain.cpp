@@ -40,7 +40,8 @@
 //                               started presents ("-": none presents)
 //   command-value <name> <key>  "value <type> <value>" of the last command of that
 //                               name, or "value none"
-//   quit                        ends the program (exit 0)
+//   quit                        ends the program (exit 0; 1 when a joiner program
+//                               did not exit 0)
 // Nothing it prints carries the login code.
 #include <cstdio>
 #include <iostream>
@@ -248,6 +249,7 @@ int main(int argc, char** argv) {
     }
   }
   standIn.Stop();
-  if (conference != nullptr) conference->Stop();
+  // A joiner program that did not end cleanly fails the program's exit.
+  if (conference != nullptr && !conference->Stop()) return 1;
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "support/receiver/programs/StandInConference.h"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <sstream>
 #include <utility>
@@ -189,17 +191,24 @@ bool StandInConference::Preview(const std::string& joinerId, int width, int heig
   return !jpeg->empty();
 }
 
-void StandInConference::Stop() {
+bool StandInConference::Stop() {
   {
     std::lock_guard<std::mutex> ids(ids_mutex_);
     ids_.clear();
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  // Each child ends its session and exits at "quit"; the pid's end follows in
-  // every case (ChildProcess).
-  auto end = [](Child* child) {
+  // Each child ends its session and exits 0 at "quit" (its sanitizers' verdict
+  // included); the pid's end follows in every case (ChildProcess).
+  bool clean = true;
+  auto end = [&clean](Child* child) {
     if (child == nullptr || !child->process.started()) return;
-    if (child->process.Send(joiner::kQuit)) child->process.WaitExit(kLongWaitMs);
+    int status = -1;
+    if (!child->process.Send(joiner::kQuit) || !child->process.WaitExit(3 * kLongWaitMs, &status) ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "stand-in: joiner %s did not end cleanly (status %d):\n%s\n", child->id.c_str(), status,
+                   child->process.Log().c_str());
+      clean = false;
+    }
   };
   end(admin_.get());
   admin_.reset();
@@ -212,6 +221,7 @@ void StandInConference::Stop() {
     player_.reset();
     exec_.reset();
   }
+  return clean;
 }
 
 }  // namespace qvtest

@@ -45,8 +45,9 @@ class StandInConference {
   // A |width| x |height| JPEG of |joinerId|'s desktop from its preview service;
   // false when it is no joiner of ours or no picture came.
   bool Preview(const std::string& joinerId, int width, int height, std::string* jpeg);
-  // Ends the children (each ends its session when its input closes) and the host.
-  void Stop();
+  // Ends the children (each ends its session at "quit") and the host; false when a
+  // child did not exit 0 in time (its log goes to standard error).
+  bool Stop();
 
  private:
   struct Child;
