@@ -9,6 +9,12 @@
 // and reports it presenting, which marks its row; Stop ends it; the menu's toggle
 // leaves conference control and the basic panel returns.
 //
+// The two joiners are joiner programs of a real conference behind the stand-in,
+// presenting the test's screen: the joiner chosen in the table is asked for
+// pictures of it (an exchange opened through the receiver, the joiner's preview
+// service answering), and the preview shows what the screen shows behind the
+// windows.
+//
 // Under the address sanitizer Qt runs on the test's Xvfb and the clicks go through
 // the X server; under the thread sanitizer Qt stays offscreen and the clicks are Qt
 // mouse events.
@@ -16,8 +22,15 @@
 
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPoint>
 #include <QPushButton>
+#include <QRect>
+#include <QScreen>
+#include <QSize>
 #include <QString>
 #include <QTableView>
 #include <QWidget>
@@ -47,6 +60,7 @@
 #include "app/UserDefaults.h"
 #include "core/RunLoopWaitUntil.h"
 #include "lan/QVLanChannelCreator.h"
+#include "platform/DisplayTypes.h"
 #include "platform/InputInjector.h"
 #include "platform/ResourceFolder.h"
 #include "support/app/AppTestRig.h"
@@ -54,8 +68,10 @@
 #include "support/app/FakeShellAlerts.h"
 #include "support/kit/KitTime.h"
 #include "support/lan/LanTestEnvironment.h"
+#include "support/platform/X11TestClient.h"
 #include "support/platform/XvfbServer.h"
 #include "support/receiver/StandInProgram.h"
+#include "support/ui/ScreenProbe.h"
 #include "support/ui/WidgetClick.h"
 #include "ui/AdminAuthWindow.h"
 #include "ui/AdminAuthWindowController.h"
@@ -67,6 +83,7 @@
 #include "ui/ControlPanelSeams.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/DiscoveryPanelController.h"
+#include "ui/JoinerPreviewer.h"
 #include "ui/QtTestApp.h"
 #include "ui/SystemPreparationPanelController.h"
 #include "ui/XcbTestApp.h"
@@ -82,6 +99,12 @@ constexpr char kCharlie[] = "Brisola_ClientC_charlie";
 // The road's waits: a login, the role taken, the windows' switches.
 constexpr double kRoadSeconds = 30.0;
 constexpr int kRoadMs = 30000;
+// A joiner program started and logged in to the stand-in's conference.
+constexpr int kJoinerStartMs = 60000;
+// What the screen shows behind the windows; a preview's pixels per channel after
+// JPEG and scaling.
+constexpr uint32_t kScreenRgb = 0x2A9D5C;
+constexpr int kJpegTolerance = 24;
 
 #if defined(QV_TSAN_BUILD)
 class RoadApp : public uitest::QtTestApp {
@@ -96,6 +119,8 @@ class RoadApp : public uitest::QtTestApp {
   }
   std::unique_ptr<InputInjector> OpenClicks() { return nullptr; }
   static bool Drawn(QWidget* window) { return window != nullptr && window->isVisible(); }
+  // No screen for the joiners to present: they are names only.
+  std::string JoinerDisplay() const { return std::string(); }
 
  private:
   bool started_ = false;
@@ -113,6 +138,7 @@ class RoadApp : public uitest::XcbTestApp {
     return window != nullptr && window->isVisible() && window->windowHandle() != nullptr &&
            window->windowHandle()->isExposed();
   }
+  std::string JoinerDisplay() const { return display(); }
 };
 #endif
 
@@ -135,7 +161,9 @@ class ConferenceControlEndToEndTest : public RoadApp {
     QVLanChannelCreator::ResetForTesting();
     AppSetting::ReleaseDefaultSetting();
     UserDefaults::ResetStandardForTesting();
-    standIn_ = std::make_unique<qvtest::StandInProgram>(QV_TEST_PROGRAM_RECEIVER_STANDIN, kCode);
+    standIn_ = std::make_unique<qvtest::StandInProgram>(
+        QV_TEST_PROGRAM_RECEIVER_STANDIN, kCode,
+        std::vector<std::string>{"--joiner-program", QV_TEST_PROGRAM_CONFERENCE_JOINER});
     ASSERT_TRUE(standIn_->Start()) << standIn_->Log();
 
     AppDelegateOptions options;
@@ -196,6 +224,10 @@ class ConferenceControlEndToEndTest : public RoadApp {
       basic_.reset();
       admin_.reset();
       delegate_.reset();
+    }
+    // The stand-in ends its conference's programs before it exits.
+    if (standIn_ != nullptr) {
+      EXPECT_TRUE(standIn_->Quit(3 * qvtest::kLongWaitMs));
     }
     if (HasFailure() && standIn_ != nullptr) {
       std::fprintf(stderr, "stand-in log:\n%s\n", standIn_->Log().c_str());
@@ -303,6 +335,48 @@ class ConferenceControlEndToEndTest : public RoadApp {
     }
   }
 
+  // Paints the screen behind the windows in kScreenRgb: what the joiners' pictures
+  // show around the windows.
+  void PaintScreenBehindWindows() {
+    qvtest::X11TestClient client(JoinerDisplay());
+    ASSERT_TRUE(client.ok());
+    const DisplayRect root = client.RootSize();
+    client.Fill({0, 0, root.width, root.height}, kScreenRgb);
+    client.Sync();
+  }
+
+  // Squares near the preview's corners whose places on the screen no window covers
+  // (the joiner's picture is the whole screen at the preview's size), in the
+  // screen's coordinates.
+  std::vector<QRect> UncoveredPreviewSquares(QLabel* preview) const {
+    std::vector<QRect> squares;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QSize size = preview->size();
+    if (size.isEmpty() || screen.isEmpty()) return squares;
+    for (const QPoint& at : {QPoint(size.width() / 8, size.height() / 8), QPoint(size.width() * 7 / 8, size.height() / 8),
+                             QPoint(size.width() / 8, size.height() * 7 / 8),
+                             QPoint(size.width() * 7 / 8, size.height() * 7 / 8)}) {
+      // The square's place on the screen, widened for the scaling's blur.
+      const QRect place(screen.x() + (at.x() - 12) * screen.width() / size.width(),
+                        screen.y() + (at.y() - 12) * screen.height() / size.height(),
+                        24 * screen.width() / size.width(), 24 * screen.height() / size.height());
+      bool covered = false;
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->frameGeometry().intersects(place)) covered = true;
+      }
+      if (!covered) squares.emplace_back(preview->mapToGlobal(at - QPoint(4, 4)), QSize(8, 8));
+    }
+    return squares;
+  }
+  static bool ShowScreen(const std::vector<QRect>& squares) {
+    for (const QRect& square : squares) {
+      if (uitest::ShareOfColour(uitest::ScreenProbe(square), kScreenRgb | 0xFF000000u, kJpegTolerance) < 0.9) {
+        return false;
+      }
+    }
+    return !squares.empty();
+  }
+
   std::string dir_;
   apptest::ScopedFakeShellAlerts alerts_;
   std::unique_ptr<qvtest::StandInProgram> standIn_;
@@ -317,9 +391,14 @@ class ConferenceControlEndToEndTest : public RoadApp {
 };
 
 TEST_F(ConferenceControlEndToEndTest, AdminRoleRowsPresentAJoinerStopAndLeave) {
-  // The receiver's conference: this client and two joiners.
-  for (const std::string& id : {ownId_, std::string(kBravo), std::string(kAlpha)}) {
-    ASSERT_EQ(Ask("joiner-add " + id), "ok") << id;
+  // The receiver's conference: this client and two joiners, programs presenting
+  // the test's screen where there is one.
+  ASSERT_EQ(Ask("joiner-add " + ownId_), "ok");
+  const bool realJoiners = !JoinerDisplay().empty();
+  for (const std::string& id : {std::string(kBravo), std::string(kAlpha)}) {
+    ASSERT_EQ(realJoiners ? Ask("joiner-start " + id + " " + JoinerDisplay(), kJoinerStartMs) : Ask("joiner-add " + id),
+              "ok")
+        << id;
   }
   ASSERT_NO_FATAL_FAILURE(LogIn());
   EXPECT_EQ(server_->CurrentControlMode(), 0);
@@ -360,14 +439,34 @@ TEST_F(ConferenceControlEndToEndTest, AdminRoleRowsPresentAJoinerStopAndLeave) {
   EXPECT_TRUE(Wait([&] { return admin_->AttendeeModel()->rowCount() == 3; }));
   EXPECT_EQ(Rows(), three);
 
-  // Bravo chosen, Play: the receiver starts Bravo and reports it presenting; its
-  // row carries the mark.
+  // Bravo chosen: its preview shows its screen (around the windows, the colour
+  // painted behind them), asked for through the receiver.
   const int bravo = RowOf(kBravo);
   ASSERT_EQ(bravo, 1);
+  QLabel* preview = admin_->Panel()->imJoinerPreview();
+  ASSERT_NE(preview, nullptr);
+  std::vector<QRect> squares;
+  if (realJoiners) {
+    ASSERT_NO_FATAL_FAILURE(PaintScreenBehindWindows());
+    squares = UncoveredPreviewSquares(preview);
+    ASSERT_FALSE(squares.empty()) << "the windows cover the screen's corners";
+    EXPECT_FALSE(ShowScreen(squares)) << "the preview shows the screen before a joiner was chosen";
+  }
   ASSERT_NO_FATAL_FAILURE(ClickRow(bravo));
   ASSERT_TRUE(Wait([&] { return admin_->GetJoinerName(static_cast<int64_t>(admin_->m_AdmPanel_UserIndex)) ==
                                 QLatin1String(kBravo); }))
       << "the click chose no row";
+  if (realJoiners) {
+    ASSERT_TRUE(Wait([&] { return admin_->m_pCurrentPreviewer() != nullptr; })) << "no preview started";
+    EXPECT_EQ(admin_->m_pCurrentPreviewer()->JoinerID().toStdString(), kBravo);
+    EXPECT_TRUE(Wait([&] { return admin_->m_pCurrentPreviewer() != nullptr &&
+                                  admin_->m_pCurrentPreviewer()->PicturesShown() > 0 && ShowScreen(squares); }))
+        << "the preview does not show Bravo's screen; pictures shown: "
+        << (admin_->m_pCurrentPreviewer() != nullptr ? admin_->m_pCurrentPreviewer()->PicturesShown() : -1);
+  }
+
+  // Play: the receiver starts Bravo and reports it presenting; its row carries the
+  // mark.
   CustomShapeButton* play = admin_->Panel()->findChild<CustomShapeButton*>(QStringLiteral("imPlay"));
   CustomShapeButton* stop = admin_->Panel()->findChild<CustomShapeButton*>(QStringLiteral("imStop"));
   ASSERT_TRUE(play != nullptr && stop != nullptr);

@@ -376,41 +376,20 @@ class Joiner {
   // Asks the peer of the last exchange for a |width| x |height| picture of its
   // desktop, sent to a receive ticket of ours through the data exchange.
   void Preview(int width, int height) {
-    const std::string failed = std::string(joiner::kPreview) + " " + joiner::kFailed;
-    void* provider = nullptr;
-    if (controller_ == nullptr || ended_ || msgExchange_ == 0 || dataExchange_ == 0 ||
-        !controller_->GetServiceProvider(kPlayerService_DataService, &provider)) {
-      Answer(failed);
-      return;
-    }
-    PreviewTicket ticket(static_cast<DataService*>(provider));
-    if (ticket.ticket() == 0) {
-      Answer(failed);
-      return;
-    }
-    Map args;
-    args["RxTicket"] = QVObj(int32_t(ticket.ticket()));
-    args["Width"] = QVObj(int32_t{width});
-    args["Height"] = QVObj(int32_t{height});
-    args["Quality"] = QVObj(int32_t{5});
-    args["ExchangeID"] = QVObj(int32_t(dataExchange_));
-    const size_t before = returns_.Returns().size();
-    if (!controller_->IssueCommand2Peer("QV_DTS_CMD_GetPreview2", args, &returns_,
-                                        static_cast<int>(msgExchange_)) ||
-        !returns_.WaitFor(before + 1, kCommandWaitMs)) {
-      Answer(failed);
-      return;
-    }
-    const int32_t code = ErrorCodeOf(returns_.Returns()[before].values);
+    int32_t code = 0;
     std::vector<uint8_t> jpeg;
     qvtest::DecodedJpeg decoded;
+    if (!FetchPreview(width, height, &code, &jpeg)) {
+      Answer(std::string(joiner::kPreview) + " " + joiner::kFailed);
+      return;
+    }
     if (code != 0) {
       Answer(std::string(joiner::kPreview) + " " + std::to_string(code) + " 0 0 0");
       return;
     }
-    if (!ticket.Wait(kCommandWaitMs, &jpeg) || !qvtest::DecodeJpeg(jpeg, &decoded) ||
+    if (!qvtest::DecodeJpeg(jpeg, &decoded) ||
         decoded.y.size() != static_cast<size_t>(decoded.width) * decoded.height) {
-      Answer(failed);
+      Answer(std::string(joiner::kPreview) + " " + joiner::kFailed);
       return;
     }
     const qvtest::DecodedLuma luma{decoded.width, decoded.height, decoded.y};
@@ -418,7 +397,26 @@ class Joiner {
            std::to_string(decoded.height) + " " + (qvtest::ShowsBlackQuadrant(luma) ? "1" : "0"));
   }
 
-  // Whether the session ended without being asked; says so once.
+  // The same request; the picture's bytes as they came, in hexadecimal.
+  void PreviewBytes(int width, int height) {
+    int32_t code = 0;
+    std::vector<uint8_t> jpeg;
+    if (!FetchPreview(width, height, &code, &jpeg)) {
+      Answer(std::string(joiner::kPreviewBytes) + " " + joiner::kFailed);
+      return;
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * jpeg.size());
+    for (uint8_t byte : jpeg) {
+      hex.push_back(kDigits[byte >> 4]);
+      hex.push_back(kDigits[byte & 0xF]);
+    }
+    Answer(std::string(joiner::kPreviewBytes) + " " + std::to_string(code) +
+           (code == 0 ? " " + hex : std::string()));
+  }
+
+  // Whether the session ended without being asked; says so once.  // Whether the session ended without being asked; says so once.
   bool CheckEnded() {
     if (controller_ == nullptr || ended_) return ended_;
     if (player_.GetPlaybackControllers().empty()) {
@@ -429,6 +427,33 @@ class Joiner {
   }
 
  private:
+  // One preview request to the peer of the last exchange: the return's
+  // "ErrorCode" in *code and, for 0, the framed picture in *jpeg. False when the
+  // request could not go, nothing was returned, or no picture came whole.
+  bool FetchPreview(int width, int height, int32_t* code, std::vector<uint8_t>* jpeg) {
+    void* provider = nullptr;
+    if (controller_ == nullptr || ended_ || msgExchange_ == 0 || dataExchange_ == 0 ||
+        !controller_->GetServiceProvider(kPlayerService_DataService, &provider)) {
+      return false;
+    }
+    PreviewTicket ticket(static_cast<DataService*>(provider));
+    if (ticket.ticket() == 0) return false;
+    Map args;
+    args["RxTicket"] = QVObj(int32_t(ticket.ticket()));
+    args["Width"] = QVObj(int32_t{width});
+    args["Height"] = QVObj(int32_t{height});
+    args["Quality"] = QVObj(int32_t{5});
+    args["ExchangeID"] = QVObj(int32_t(dataExchange_));
+    const size_t before = returns_.Returns().size();
+    if (!controller_->IssueCommand2Peer("QV_DTS_CMD_GetPreview2", args, &returns_,
+                                        static_cast<int>(msgExchange_)) ||
+        !returns_.WaitFor(before + 1, kCommandWaitMs)) {
+      return false;
+    }
+    *code = ErrorCodeOf(returns_.Returns()[before].values);
+    return *code != 0 || ticket.Wait(kCommandWaitMs, jpeg);
+  }
+
   const Arguments args_;
   // These outlive the player and its controllers, which use them until they end.
   CheckpointReporter checkpoints_;
@@ -466,6 +491,8 @@ bool Handle(Joiner* joiner, const std::string& line) {
     joiner->Exchange(words[1]);
   } else if (words[0] == joiner::kPreview && words.size() == 3) {
     joiner->Preview(std::atoi(words[1].c_str()), std::atoi(words[2].c_str()));
+  } else if (words[0] == joiner::kPreviewBytes && words.size() == 3) {
+    joiner->PreviewBytes(std::atoi(words[1].c_str()), std::atoi(words[2].c_str()));
   } else {
     LOG(LS_ERROR) << "conference joiner: unknown command " << words[0];
   }

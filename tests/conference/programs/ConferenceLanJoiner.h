@@ -28,6 +28,10 @@
 //                                            sent framed to a receive ticket of ours
 //                                            through the data exchange and decoded;
 //                                            "preview failed" when none came whole
+//   "preview-bytes <width> <height>"      -> "preview-bytes 0 <the picture in hex>" as
+//                                            "preview" asks for and reads it (not
+//                                            decoded), "preview-bytes <ErrorCode>"
+//                                            for a refusal, or "preview-bytes failed"
 //   "mode <n> [<width> <height>]"         -> "mode <ErrorCode>" of the return of the
 //                                            GUI's stream-mode command for its
 //                                            desktop, or "mode refused"
@@ -71,6 +75,7 @@ inline constexpr char kFeature[] = "feature";
 inline constexpr char kCheckpoint[] = "checkpoint";
 inline constexpr char kExchange[] = "exchange";
 inline constexpr char kPreview[] = "preview";
+inline constexpr char kPreviewBytes[] = "preview-bytes";
 inline constexpr char kMode[] = "mode";
 // The exit status after the deadline.
 inline constexpr int kDeadlineExit = 3;

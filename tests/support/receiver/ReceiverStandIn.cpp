@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "base/Base64.h"
 #include "base/MessageDigest.h"
 #include "support/kit/SocketStream.h"
 #include "support/lan/RawLanPeer.h"
@@ -31,6 +32,7 @@ constexpr uint16_t kStandInCommand = 2;
 constexpr uint16_t kStandInAsyncCommand = 3;
 constexpr uint16_t kStandInReturn = 4;
 constexpr uint16_t kStandInAsyncReturn = 5;
+constexpr uint16_t kStandInDeliver = 7;
 constexpr uint16_t kStandInData = 8;
 constexpr uint16_t kStandInChannelRequest = 9;
 constexpr uint16_t kStandInChannelAnswer = 10;
@@ -47,6 +49,22 @@ constexpr size_t kStandInHeader = 6;
 // Requests carry version 2; answers, alive messages and channel answers 0.
 constexpr uint8_t kStandInRequestVersion = 2;
 constexpr uint8_t kStandInAnswerVersion = 0;
+// Preview requests waiting beyond this are refused at once; a picture goes in
+// pieces of this size; a requested side is at most this.
+constexpr size_t kStandInPreviewQueue = 4;
+constexpr size_t kStandInPreviewPiece = 0x8000;
+constexpr long kStandInPreviewSide = 4096;
+
+// A decimal number of |value| within [low, high]; false otherwise.
+bool StandInNumber(const StandInValue& value, long low, long high, long* out) {
+  const char* text = value.value.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || number < low || number > high) return false;
+  *out = number;
+  return true;
+}
 
 std::string StandInEscape(const std::string& text) {
   std::string out;
@@ -237,11 +255,17 @@ bool ReceiverStandIn::Start() {
   threads_.emplace_back([this] { ReceptionLoop(); });
   threads_.emplace_back([this] { ChannelLoop(); });
   threads_.emplace_back([this] { MessageLoop(); });
+  if (options_.previewSource && options_.previewJoiner) threads_.emplace_back([this] { PreviewLoop(); });
   return true;
 }
 
 void ReceiverStandIn::Stop() {
-  stop_.store(true);
+  {
+    // Under the lock: the preview loop checks the flag under it before it waits.
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_.store(true);
+    changed_.notify_all();
+  }
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   std::vector<TestReceiver*> receivers;
@@ -505,6 +529,10 @@ void ReceiverStandIn::HandleMessage(uint16_t type, const std::string& payload) {
     return;
   }
   if (type == kStandInAliveAnswer || type == kStandInData) return;
+  if (type == kStandInDeliver && options_.previewSource && options_.previewJoiner) {
+    HandleDelivered(payload);
+    return;
+  }
   if (type != kStandInCommand && type != kStandInAsyncCommand && type != kStandInReturn &&
       type != kStandInAsyncReturn && type != kStandInJob) {
     Note("message of type " + std::to_string(type) + " dropped");
@@ -552,8 +580,17 @@ void ReceiverStandIn::AnswerCommand(uint16_t type, const StandInCommand& command
     std::lock_guard<std::mutex> lock(mutex_);
     commands_.push_back(command);
     auto scripted = return_values_.find(command.name);
+    auto peer = command.values.find("JoinerID_0");
     if (scripted != return_values_.end()) {
       values = scripted->second;
+    } else if (command.name == "OpenMsgDataExchange" && options_.previewJoiner &&
+               options_.previewSource && peer != command.values.end() &&
+               options_.previewJoiner(peer->second.value)) {
+      const uint32_t msgId = next_exchange_++;
+      const uint32_t dataId = next_exchange_++;
+      preview_exchanges_[msgId] = peer->second.value;
+      values["MsgExchangeID"] = StandInU32(msgId);
+      values["DataExchangeID"] = StandInU32(dataId);
     } else if (command.name == "GetJoinerList") {
       for (size_t i = 0; i < host_joiners_.size(); ++i) {
         values["J" + std::to_string(i)] = StandInText(host_joiners_[i]);
@@ -577,6 +614,117 @@ void ReceiverStandIn::AnswerCommand(uint16_t type, const StandInCommand& command
   }
   SendMessage(kStandInAsyncReturn, kStandInAnswerVersion,
               ComposeStandInCommand(1, event->second.value, values, false));
+}
+
+// ---- Previews ----
+
+void ReceiverStandIn::HandleDelivered(const std::string& payload) {
+  StandInCommand wrapper;
+  if (!ParseStandInCommand(payload, &wrapper) || wrapper.name != "DeliverMessage") {
+    Note("delivered message not readable; dropped");
+    return;
+  }
+  long receiverType = -1;
+  long exchange = 0;
+  if (!StandInNumber(wrapper.values["ReceiverType"], 0, 1, &receiverType) || receiverType != 1 ||
+      !StandInNumber(wrapper.values["ReceiverID"], 1, 0xFFFFFFFFl, &exchange)) {
+    Note("delivered message for no exchange; dropped");
+    return;
+  }
+  std::string inner;
+  StandInCommand command;
+  if (!talk_base::Base64::Decode(wrapper.values["Payload"].value, talk_base::Base64::DecodeMode::kStrict,
+                                 &inner) ||
+      !ParseStandInCommand(inner, &command)) {
+    Note("delivered payload not readable; dropped");
+    return;
+  }
+  PreviewRequest request;
+  request.msgId = wrapper.values["MsgID"].value;
+  request.exchange = static_cast<uint32_t>(exchange);
+  request.eventName = command.values["EventCallName"].value;
+  long ticket = 0;
+  long width = 0;
+  long height = 0;
+  const bool readable = command.name == "QV_DTS_CMD_GetPreview2" && !request.msgId.empty() &&
+                        StandInNumber(command.values["RxTicket"], 1, 0xFFFF, &ticket) &&
+                        StandInNumber(command.values["Width"], 1, kStandInPreviewSide, &width) &&
+                        StandInNumber(command.values["Height"], 1, kStandInPreviewSide, &height);
+  request.ticket = static_cast<uint32_t>(ticket);
+  request.width = static_cast<int>(width);
+  request.height = static_cast<int>(height);
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    commands_.push_back(command);
+    auto joiner = preview_exchanges_.find(request.exchange);
+    if (readable && joiner != preview_exchanges_.end() && preview_queue_.size() < kStandInPreviewQueue) {
+      request.joinerId = joiner->second;
+      preview_queue_.push_back(request);
+      queued = true;
+    }
+    changed_.notify_all();
+  }
+  if (!queued) {
+    Note("delivered " + command.name + " refused");
+    if (command.wantsReturn && !request.eventName.empty() && !request.msgId.empty()) {
+      AnswerPreview(request, false, std::string());
+    }
+  }
+}
+
+void ReceiverStandIn::PreviewLoop() {
+  for (;;) {
+    PreviewRequest request;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return stop_.load() || !preview_queue_.empty(); });
+      if (stop_.load()) return;
+      request = preview_queue_.front();
+      preview_queue_.erase(preview_queue_.begin());
+    }
+    std::string jpeg;
+    const bool ok = options_.previewSource(request.joinerId, request.width, request.height, &jpeg) &&
+                    !jpeg.empty();
+    if (!ok) Note("no preview of " + request.joinerId);
+    AnswerPreview(request, ok, jpeg);
+  }
+}
+
+void ReceiverStandIn::AnswerPreview(const PreviewRequest& request, bool ok, const std::string& jpeg) {
+  if (silent_.load()) return;
+  if (!request.eventName.empty()) {
+    StandInArgs returned;
+    returned["ErrorCode"] = StandInS32(ok ? 0 : -1);
+    StandInArgs wrapper;
+    wrapper["MsgID"] = StandInText(request.msgId);
+    wrapper["Payload"] =
+        StandInText(talk_base::Base64::Encode(ComposeStandInCommand(1, request.eventName, returned, false)));
+    wrapper["SenderType"] = StandInS32(1);
+    wrapper["SenderID"] = StandInU32(request.exchange);
+    wrapper["ReceiverType"] = StandInS32(0);
+    if (!SendMessage(kStandInDeliver, kStandInRequestVersion,
+                     ComposeStandInCommand(0, "DeliverMessage", wrapper, false))) {
+      return;
+    }
+  }
+  if (!ok) return;
+  // Data packets: destination ticket and exchange id (0: to the ticket itself),
+  // both 16-bit big-endian, then the bytes.
+  auto send = [&](const char* bytes, size_t length) {
+    std::string packet;
+    packet.push_back(static_cast<char>(request.ticket >> 8));
+    packet.push_back(static_cast<char>(request.ticket & 0xFF));
+    packet.append(2, '\0');
+    packet.append(bytes, length);
+    return SendMessage(kStandInData, kStandInAnswerVersion, packet);
+  };
+  char length[8];
+  for (int i = 0; i < 8; ++i) length[i] = static_cast<char>(static_cast<uint64_t>(jpeg.size()) >> (56 - 8 * i));
+  if (!send(length, sizeof(length))) return;
+  for (size_t offset = 0; offset < jpeg.size(); offset += kStandInPreviewPiece) {
+    if (!send(jpeg.data() + offset, std::min(kStandInPreviewPiece, jpeg.size() - offset))) return;
+  }
 }
 
 // ---- The conference it hosts ----

@@ -26,6 +26,11 @@
 // Starts: StartByHost sends "HostStartFeature" (the player opens the channels);
 // StartByPeer sends "StartFeature", then connects the media channels to the
 // player's channel port under the token.
+// Previews (only with Options::previewSource): "OpenMsgDataExchange" naming a
+// joiner the source knows is answered with exchange ids of its own; a
+// "QV_DTS_CMD_GetPreview2" delivered (7, "DeliverMessage") into such a message
+// exchange is answered there, and the source's picture follows as data packets (8)
+// to the command's "RxTicket": its 8-byte big-endian length, then pieces of 32 KiB.
 // Faults: SetSilent (nothing is answered any more: alive checks, channel-create
 // requests, jobs, commands), CloseEverything (every connection and listener),
 // SetJobAnswer / SetAnswer (refusals with an ErrorCode).
@@ -105,6 +110,12 @@ class ReceiverStandIn {
     // picture over here, on that set's slice-0 reader thread (TestReceiver's
     // Options::onPicture).
     std::function<void(const DecodedLuma&)> onPicture;
+    // When both are set, previews of the joiners previewJoiner accepts: a JPEG of
+    // |width| x |height| of that joiner's desktop, got on a thread of the stand-in's
+    // own (it may take seconds); false when none can be had.
+    std::function<bool(const std::string& joinerId)> previewJoiner;
+    std::function<bool(const std::string& joinerId, int width, int height, std::string* jpeg)>
+        previewSource;
   };
 
   explicit ReceiverStandIn(Options options);
@@ -232,6 +243,21 @@ class ReceiverStandIn {
   void ServeChannelRequest(int fd);
   void HandleMessage(uint16_t type, const std::string& payload);
   void AnswerCommand(uint16_t type, const StandInCommand& command);
+  // A "DeliverMessage" (7): a preview request into one of our exchanges is queued.
+  void HandleDelivered(const std::string& payload);
+  // Answers queued preview requests, one at a time, until Stop.
+  void PreviewLoop();
+  struct PreviewRequest {
+    std::string msgId;
+    uint32_t exchange = 0;
+    std::string eventName;
+    std::string joinerId;
+    uint32_t ticket = 0;
+    int width = 0;
+    int height = 0;
+  };
+  // The return of |request| in its exchange, and on success the picture's packets.
+  void AnswerPreview(const PreviewRequest& request, bool ok, const std::string& jpeg);
   // The conference side of a job answered |code|: starts or stops a joiner.
   void FollowHostJob(const StandInCommand& job, int32_t code);
   // Writes one frame on the message channel; false when none or the write failed.
@@ -276,6 +302,10 @@ class ReceiverStandIn {
 
   std::vector<std::string> host_joiners_;           // guarded by mutex_
   std::string host_presenter_;                      // guarded by mutex_
+  // Our message exchanges with their joiners; preview requests not yet answered.
+  std::map<uint32_t, std::string> preview_exchanges_;  // guarded by mutex_
+  uint32_t next_exchange_ = 0x100;                  // guarded by mutex_
+  std::vector<PreviewRequest> preview_queue_;       // guarded by mutex_
 
   // One writer at a time on the message channel.
   std::mutex write_mutex_;

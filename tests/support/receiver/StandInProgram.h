@@ -6,8 +6,11 @@
 // worker thread while its main thread turns an event loop, one request at a time.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/kit/ChildProcess.h"
 #include "support/kit/KitTime.h"
@@ -18,6 +21,9 @@ class StandInProgram {
  public:
   // |path|: the built program (QV_TEST_PROGRAM_RECEIVER_STANDIN of the test binary).
   StandInProgram(const std::string& path, const std::string& code) : child_(path, {"--code", code}) {}
+  // With more arguments ("--joiner-program <path>", ...).
+  StandInProgram(const std::string& path, const std::string& code, const std::vector<std::string>& more)
+      : child_(path, Arguments(code, more)) {}
 
   // Reads the ports line; false when the program did not start.
   bool Start() {
@@ -36,12 +42,24 @@ class StandInProgram {
     return line;
   }
   int ReceptionPort() const { return reception_port_; }
+  // Asks the program to end (it ends its own children first) and waits |ms| for
+  // its exit; false when it did not exit in time (it is killed at destruction).
+  bool Quit(int ms) {
+    int status = -1;
+    return child_.Send("quit") && child_.WaitExit(ms, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
   // The receiver goes away at once (SIGKILL, reaped).
   void Kill() { child_.Kill(); }
   // What the program wrote to its standard error.
   std::string Log() const { return child_.Log(); }
 
  private:
+  static std::vector<std::string> Arguments(const std::string& code, const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"--code", code};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
   ChildProcess child_;
   int reception_port_ = 0;
 };

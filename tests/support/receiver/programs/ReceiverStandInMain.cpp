@@ -1,6 +1,8 @@
 // The receiver stand-in as a program of its own, for tests that present from
 // another process (the shell, the windows). Arguments: --code <login code>
-// (default 1234), --token <n>, --admin-exist <n> (the log-in answer's). It prints "ports <reception> <channel>" once it
+// (default 1234), --token <n>, --admin-exist <n> (the log-in answer's),
+// --joiner-program <path> (the conference_joiner program: joiners of a real
+// conference, whose previews the stand-in serves). It prints "ports <reception> <channel>" once it
 // listens on 127.0.0.1, then answers one line per line read on standard input:
 //   host-start [options]        "code <n>": "HostStartFeature" for the desktop
 //   peer-start <port> [options] "code <n>": "StartFeature", channels to <port>
@@ -26,19 +28,30 @@
 //                               as "AddJoiner" while a peer is logged in)
 //   joiner-remove <id>          "ok" or "failed": "RemoveJoiner" likewise
 //   joiners                     "joiners <id>...": its conference's joiners
+//   joiner-start <id> <display>  "ok" or "failed": with --joiner-program, a joiner
+//                               program under <id> presenting the X <display>,
+//                               logged in to a conference host of the stand-in's
+//                               own, then a joiner as joiner-add makes it; a
+//                               preview of it asked for in an exchange is that
+//                               program's picture of its desktop
+//   joiner-preview <id> <w> <h>  "preview <bytes>" or "preview failed": such a picture
+//                               asked for here, its JPEG's length
 //   wait-presenter <id|-> <ms>  "presenter yes|no": the joiner a "KZ_CMD_Transfer"
 //                               started presents ("-": none presents)
 //   command-value <name> <key>  "value <type> <value>" of the last command of that
 //                               name, or "value none"
-//   quit                        ends the program (exit 0)
+//   quit                        ends the program (exit 0; 1 when a joiner program
+//                               did not exit 0)
 // Nothing it prints carries the login code.
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/receiver/ReceiverStandIn.h"
+#include "support/receiver/programs/StandInConference.h"
 
 namespace {
 
@@ -56,11 +69,23 @@ std::string FromHex(const std::string& hex) {
 
 int main(int argc, char** argv) {
   qvtest::ReceiverStandIn::Options options;
+  std::string joinerProgram;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--code") options.loginCode = argv[i + 1];
     if (key == "--token") options.token = static_cast<uint32_t>(std::stoul(argv[i + 1]));
     if (key == "--admin-exist") options.adminExist = std::stoi(argv[i + 1]);
+    if (key == "--joiner-program") joinerProgram = argv[i + 1];
+  }
+  // Outlives the stand-in, whose preview thread asks it.
+  std::unique_ptr<qvtest::StandInConference> conference;
+  if (!joinerProgram.empty()) {
+    conference = std::make_unique<qvtest::StandInConference>(joinerProgram);
+    qvtest::StandInConference* real = conference.get();
+    options.previewJoiner = [real](const std::string& id) { return real->HasJoiner(id); };
+    options.previewSource = [real](const std::string& id, int width, int height, std::string* jpeg) {
+      return real->Preview(id, width, height, jpeg);
+    };
   }
   qvtest::ReceiverStandIn standIn(options);
   if (!standIn.Start()) {
@@ -182,6 +207,21 @@ int main(int argc, char** argv) {
       const bool done = !id.empty() && (verb == "joiner-add" ? standIn.AddHostJoiner(id)
                                                              : standIn.RemoveHostJoiner(id));
       std::cout << (done ? "ok" : "failed") << std::endl;
+    } else if (verb == "joiner-start") {
+      std::string id;
+      std::string display;
+      in >> id >> display;
+      const bool done = conference != nullptr && !id.empty() && conference->AddJoiner(id, display) &&
+                        standIn.AddHostJoiner(id);
+      std::cout << (done ? "ok" : "failed") << std::endl;
+    } else if (verb == "joiner-preview") {
+      std::string id;
+      int width = 0;
+      int height = 0;
+      in >> id >> width >> height;
+      std::string jpeg;
+      const bool got = conference != nullptr && conference->Preview(id, width, height, &jpeg);
+      std::cout << "preview " << (got ? std::to_string(jpeg.size()) : std::string("failed")) << std::endl;
     } else if (verb == "joiners") {
       std::cout << "joiners";
       for (const std::string& id : standIn.HostJoiners()) std::cout << " " << id;
@@ -209,5 +249,7 @@ int main(int argc, char** argv) {
     }
   }
   standIn.Stop();
+  // A joiner program that did not end cleanly fails the program's exit.
+  if (conference != nullptr && !conference->Stop()) return 1;
   return 0;
 }
