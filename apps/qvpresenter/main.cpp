@@ -24,6 +24,7 @@
 #include "ui/QtShell.h"
 #include "ui/SelfTestWinController.h"
 #include "ui/SystemPreparationPanelController.h"
+#include "ui/WifiPairingPanelController.h"
 
 namespace {
 
@@ -50,6 +51,18 @@ std::shared_ptr<Panel> MakeControlPanel() {
   return std::make_shared<Panel>(std::move(seams));
 }
 
+// The Wi-Fi pairing window over the process-wide system, server and settings
+// objects (its dongle, mode and store are the delegate's); null without a server,
+// as for the discovery window.
+std::shared_ptr<WifiPairingPanelController> MakeWifiPairingPanel(const QString& windowName) {
+  std::shared_ptr<OVCServer> server = OVCServer::defaultOVCServer();
+  if (server == nullptr) return nullptr;
+  qvui::WifiPairingPanelOptions options;
+  options.facade = std::make_shared<DefaultReceiverFacade>(QVSystem::defaultQVSystem(), std::move(server));
+  options.setting = AppSetting::defaultSetting();
+  return std::make_shared<qvui::WifiPairingPanelController>(windowName, std::move(options));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +72,7 @@ int main(int argc, char** argv) {
     AppDelegateOptions options;
     options.parts = ShellPartsFactory{};
     options.parts.discoveryPanel = MakeDiscoveryPanel;
+    options.parts.wifiPairingPanel = MakeWifiPairingPanel;
     options.parts.basicPanel = [](const QString&) -> std::shared_ptr<BasicPanelController> {
       return MakeControlPanel<qvui::BasicPanelController>();
     };
