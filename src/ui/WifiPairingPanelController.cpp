@@ -53,7 +53,11 @@ bool OldAndNew(const QVariant& argument, int* oldValue, int* newValue) {
   return true;
 }
 
-QImage LoadImage(const QString& relative) { return QImage(GUIService::GetResourcesFilePath(relative)); }
+// A null image when the resource is not there.
+QImage LoadImage(const QString& relative) {
+  const QString path = GUIService::GetResourcesFilePath(relative);
+  return path.isEmpty() ? QImage() : QImage(path);
+}
 
 }  // namespace
 

@@ -312,6 +312,7 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
 
   const WifiPairingPanelOptions& Options() const { return m_Options; }
   const WifiPairingTexts& Texts() const { return m_Texts; }
+  BasicWifiPairingSceneController* SceneController() const { return m_BasicSceneController.get(); }
   LoginCodeWindowController* LoginCodeWindow() const { return m_LoginCodeWindowController.get(); }
   WifiDiscoveryFlowController* DiscoveryFlow() const { return m_WifiDiscoveryFlowController.get(); }
 

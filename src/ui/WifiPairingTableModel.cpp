@@ -82,7 +82,8 @@ void WifiPairingTableModel::reloadData() {
 QPixmap WifiPairingTableModel::TitleImage(const QString& path) const {
   auto found = m_Images.constFind(path);
   if (found != m_Images.constEnd()) return *found;
-  QPixmap image(GUIService::GetResourcesFilePath(path));
+  const QString file = GUIService::GetResourcesFilePath(path);
+  QPixmap image = file.isEmpty() ? QPixmap() : QPixmap(file);
   m_Images.insert(path, image);
   return image;
 }
