@@ -451,9 +451,11 @@ bool WifiPairingPanelController::ChangeThroughDongle(const QString& ssid, const 
     }
     m_WifiConnectingState.store(false);
   }
+  // "Connected" only when it joined: the window's answer to it starts the search
+  // for receivers on the new network.
   flow = m_WifiDiscoveryFlowController.get();
   if (flow != nullptr) {
-    flow->setFlowStatus(WifiDiscoveryFlowController::kConnected);
+    if (changed) flow->setFlowStatus(WifiDiscoveryFlowController::kConnected);
     flow->setFlowStatus(WifiDiscoveryFlowController::kReady);
   }
   return changed;

@@ -43,7 +43,7 @@
 #include "ui/WifiPairingPanel.h"
 #include "ui/WifiRoadsRig.h"
 
-namespace {
+namespace wifiroadstest {
 
 using apptest::FakeShellAlerts;
 using apptest::ScriptedReceiverFacade;
@@ -55,15 +55,15 @@ constexpr char kWifiWord[] = "s3cret-wifi";
 constexpr char kCode[] = "7788";
 
 struct Receiver {
-  const char* name;
-  const char* address;
+  std::string name;
+  std::string address;
   uint8_t attr = 0;  // bit 0: no login code
 };
 
 std::unique_ptr<BelongingsRecordApple> MakeRecord(const Receiver& receiver) {
   auto record = std::make_unique<BelongingsRecordApple>();
-  record->setM_Name(QString::fromUtf8(receiver.name));
-  record->setM_Address(QString::fromUtf8(receiver.address));
+  record->setM_Name(QString::fromStdString(receiver.name));
+  record->setM_Address(QString::fromStdString(receiver.address));
   record->setM_CommWay(1);
   record->setM_Attr(receiver.attr);
   record->setM_DiscoveringState(1);
@@ -77,7 +77,10 @@ class WifiPairingRoadsTest : public uitest::SkinTestRig {
     if (!PairingCipherAvailable()) GTEST_SKIP() << "no DES on this machine";
     AppSetting::defaultSetting()->setJoinerID(QString::fromLatin1(kJoiner));
     m_Backend->SetAccessPoints({uitest::RoadsAccessPoint("Pellory3-Office", "AA:BB:CC:DD:EE:01", "WPA-PSK"),
-                                uitest::RoadsAccessPoint("OpenCafe", "AA:BB:CC:DD:EE:02", "None")});
+                                uitest::RoadsAccessPoint("OpenCafe", "AA:BB:CC:DD:EE:02", "None"),
+                                uitest::RoadsAccessPoint("HomeNet", "AA:BB:CC:DD:EE:03", "WPA-PSK"),
+                                uitest::RoadsAccessPoint("NetA", "AA:BB:CC:DD:EE:04", "WPA-PSK"),
+                                uitest::RoadsAccessPoint("NetB", "AA:BB:CC:DD:EE:05", "WPA-PSK")});
     m_Dongle = m_Parts.flow->m_Dongle;
     m_Facade->SetAnswers(Answers());
   }
@@ -471,6 +474,7 @@ class DongleRoadTest : public WifiPairingRoadsTest {
   Controller& OpenBrisola() {
     m_Mode = QStringLiteral("Brisola");
     m_Dongle->m_WifiSecurityData = {{"Pellory3-Office", "4"}, {"OpenCafe", "0"}};
+    m_Dongle->m_WifiReady = true;
     Controller& window = Open();
     m_Utility = std::make_unique<uitest::FakeWifiUtility>(m_Dongle, &window);
     // The utility's list, as the bridge hands it over.
@@ -661,7 +665,7 @@ TEST_F(WifiPairingRoadsTest, ReconnectFindsTheLaterOfTwoSameNamedRowsAndConfirms
   window.SelectPairingData(QStringLiteral("QRX-Twin"));
   window.selectDeviceAndAPRow(first);
   m_Mode = QStringLiteral("Tamsink");
-  ReportWhenWaiting({laterRow->DeviceName().toUtf8().constData(), "127.0.0.24"});
+  ReportWhenWaiting({laterRow->DeviceName().toStdString(), "127.0.0.24"});
   window.setReConnect(true);
   window.Reconnect();
 
@@ -729,4 +733,4 @@ TEST_F(WifiPairingRoadsTest, DeviceOKUsesTheRowChosenNowNeverAStaleIndex) {
   EXPECT_EQ(m_Facade->Logins()[0].name, "QRX-A");
 }
 
-}  // namespace
+}  // namespace wifiroadstest
