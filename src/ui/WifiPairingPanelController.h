@@ -426,6 +426,11 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void DropHelperWindows();
   // The keep-waiting question is open.
   bool m_AskingKeepWaiting = false;
+
+ public:
+  // Changes the bound of the wait for the Wi-Fi utility's answer (from the next
+  // request on).
+  void setWifiResultBoundSeconds(double seconds) { m_Options.wifiResultBoundSeconds = seconds; }
 };
 
 }  // namespace qvui

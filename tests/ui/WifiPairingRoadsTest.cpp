@@ -343,7 +343,8 @@ TEST_P(FailedChangeTest, ShowsTheAlertAndReturns) {
   ASSERT_FALSE(window.DiscoveredRecords().empty());
   m_Statuses.clear();
   window.imSelect_Click();
-  if (c.type == 2) {
+  // A secured access point waits for its password; an open one changes at once.
+  if (c.type == 2 && window.wifiPwd() == 1) {
     Panel()->imWifiPwd->setText(QStringLiteral("wrong"));
     window.imWifiOK_Click();
   }
@@ -368,6 +369,7 @@ TEST_P(FailedChangeTest, ShowsTheAlertAndReturns) {
 INSTANTIATE_TEST_SUITE_P(
     Roads, FailedChangeTest,
     ::testing::Values(FailedChangeCase{"SecuredAccessPoint", "Pellory3-Office", 2, {3, 2, 3}, 1},
+                      FailedChangeCase{"OpenAccessPoint", "OpenCafe", 2, {3}, 1},
                       FailedChangeCase{"SavedPairing", "QRX-Home", 0, {1}, 0}),
     [](const ::testing::TestParamInfo<FailedChangeCase>& info) { return std::string(info.param.name); });
 
@@ -520,19 +522,24 @@ TEST_F(DongleRoadTest, AUtilityThatNeverAnswersFailsTheChangeAtTheBound) {
 TEST_F(DongleRoadTest, ALateAnswerDoesNotEndTheNextWait) {
   m_WifiBound = 0.5;
   Controller& window = OpenBrisola();
-  m_Utility->Script({uitest::FakeWifiUtility::kHeld, uitest::FakeWifiUtility::kFailed});
+  m_Utility->Script({uitest::FakeWifiUtility::kHeld, uitest::FakeWifiUtility::kHeld});
   window.imWifiOK_Click();
   ASSERT_EQ(Modals().size(), 1u);
-  // The first answer comes after the window gave up on it: "connected".
-  ASSERT_TRUE(m_Utility->Release(true));
+  // The first answer comes after the window gave up on it.
+  ASSERT_TRUE(m_Utility->Release(false));
   ASSERT_TRUE(m_Utility->WaitDelivered(30000));
-  // The user tries again; this time the utility says it failed.
+  // The user tries again; the utility answers this request only once it was made
+  // (and well within the bound): the window must wait for that answer.
+  std::thread answer([this] {
+    if (m_Utility->WaitForRequests(2, 30000)) m_Utility->Release(true);
+  });
+  window.setWifiResultBoundSeconds(30);
   window.imWifiOK_Click();
-  ASSERT_TRUE(m_Utility->WaitDelivered(30000));
+  answer.join();
   EXPECT_EQ(m_Utility->Requests().size(), 2u);
-  EXPECT_EQ(Modals().size(), 2u);
-  EXPECT_EQ(window.currentSceneState(), Controller::kSceneState_Step2);
-  EXPECT_NE(window.WifiPairingFlowStatus(), 4);
+  EXPECT_EQ(Modals().size(), 1u);
+  EXPECT_EQ(window.currentSceneState(), Controller::kSceneState_Step3);
+  EXPECT_EQ(window.WifiPairingFlowStatus(), 4);
   EXPECT_FALSE(window.WifiConnectingState());
 }
 

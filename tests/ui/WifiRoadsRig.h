@@ -95,6 +95,12 @@ class FakeWifiUtility {
     return m_Changed.wait_for(lock, std::chrono::milliseconds(ms),
                               [this] { return m_Delivered == m_Spawned; });
   }
+  // Waits (bounded) until |count| requests were made.
+  bool WaitForRequests(size_t count, int ms) {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return m_Changed.wait_for(lock, std::chrono::milliseconds(ms),
+                              [this, count] { return m_Requests.size() >= count; });
+  }
   int Delivered() const {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Delivered;
@@ -104,6 +110,7 @@ class FakeWifiUtility {
   void OnConnect(const std::string& ssid, const std::string& pwd, const std::string& flag) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Requests.push_back({ssid, pwd, flag});
+    m_Changed.notify_all();
     Answer answer = kConnected;
     if (!m_Script.empty()) {
       answer = m_Script.front();
