@@ -648,6 +648,46 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.code < 0 ? "Minus" + std::to_string(-info.param.code) : "Code" + std::to_string(info.param.code);
     });
 
+// ---- The mode change after a login as the Brisola host
+
+struct ModeChangeCase {
+  const char* name;
+  const char* role;
+  int32_t controlMode;
+  bool changes;
+};
+
+class ModeChangeTest : public WifiPairingRoadsTest, public ::testing::WithParamInterface<ModeChangeCase> {};
+
+TEST_P(ModeChangeTest, OnlyTheHostInNormalControlSwitchesToConference) {
+  const ModeChangeCase& c = GetParam();
+  ScriptedReceiverFacade::Answers answers = Answers();
+  answers.controlMode = c.controlMode;
+  m_Facade->SetAnswers(answers);
+  m_Mode = QStringLiteral("Brisola");
+  m_Role = QString::fromLatin1(c.role);
+  Controller& window = Open();
+  Found({"QRX-Desk", "127.0.0.30", 1});
+  Choose("QRX-Desk", 1);
+  window.imSelect_Click();
+
+  ASSERT_EQ(m_Facade->Logins().size(), 1u);
+  EXPECT_EQ(window.WifiPairingFlowStatus(), 7);
+  EXPECT_EQ(m_Parts.log->Has("basic.imConference_Click"), c.changes);
+  EXPECT_EQ(m_Boxes, c.changes ? (QStringList{"Auto login...", "Changing mode....."}) : QStringList{"Auto login..."});
+  if (c.changes) {
+    EXPECT_EQ(window.WindowsChangedFlag(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ModeChangeTest,
+                         ::testing::Values(ModeChangeCase{"HostInAnyCase", "host", 0, true},
+                                           ModeChangeCase{"HostInConferenceControl", "Host", 1, false},
+                                           ModeChangeCase{"Client", "ClientA", 0, false}),
+                         [](const ::testing::TestParamInfo<ModeChangeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // ---- Reconnect, the flow's exception, a stale row
 
 TEST_F(WifiPairingRoadsTest, ReconnectFindsTheLaterOfTwoSameNamedRowsAndConfirmsTheTesterCode) {
