@@ -29,6 +29,7 @@
 #include "pairing/DeviceSaveEntity.h"
 #include "pairing/PairingCipher.h"
 #include "pairing/WifiDiscoveryFlowController.h"
+#include "platform/Ipv4Watcher.h"  // completes the discovery flow's options
 #include "player/QVPlayerConfiguration.h"
 #include "ui/BusyIndicator.h"
 #include "ui/CustomShapeButton.h"
