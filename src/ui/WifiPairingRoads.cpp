@@ -171,7 +171,10 @@ void WifiPairingPanelController::imSelect_Click() {
   LOG(LS_INFO) << "WiFiPairingWindow - step1 - select device type";
   if (m_ProbeState == kProbing) StopProbe();
   WaitForProbeStop();
-  if (!m_ReConnect) m_DeviceRecords.clear();
+  if (!m_ReConnect) {
+    m_DeviceRecords.clear();
+    ReloadDeviceList();
+  }
 
   if (m_deviceType == kTypeByIP) {
     StopWindowScan();
