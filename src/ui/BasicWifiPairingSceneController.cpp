@@ -17,6 +17,8 @@
 #include <string>
 
 #include "app/GUIService.h"
+#include "app/GuiThread.h"
+#include "base/Check.h"
 #include "core/FunConfigReader.h"
 #include "ui/BusyIndicator.h"
 #include "ui/CustomShapeButton.h"
@@ -118,12 +120,17 @@ BasicWifiPairingSceneController::BasicWifiPairingSceneController(WifiPairingScen
 BasicWifiPairingSceneController::~BasicWifiPairingSceneController() = default;
 
 void BasicWifiPairingSceneController::Engage() {
+  QV_DCHECK(GuiThread::IsGuiThread());
   if (m_State == 0) m_State = 1;
 }
 
-void BasicWifiPairingSceneController::TakeRest() { m_State = 0; }
+void BasicWifiPairingSceneController::TakeRest() {
+  QV_DCHECK(GuiThread::IsGuiThread());
+  m_State = 0;
+}
 
 void BasicWifiPairingSceneController::ChangeScene(int scene) {
+  QV_DCHECK(GuiThread::IsGuiThread());
   if (m_State == 0) return;
   if (m_State == 1) {
     m_State = 2;
@@ -195,7 +202,6 @@ void BasicWifiPairingSceneController::SetupStateWifiStandby() {
   SetLook(w->imFindByIP, "SerchIP.png", "SerchIP_O.png");
   w->imFindByIP->setEnabled(true);
 
-  w->imWifiScrollView->show();
   w->imDeviceAndAPList->show();
   w->imDeviceAndAPList->setEnabled(true);
   SceneScrollers(w->imDeviceAndAPList, true);

@@ -2,6 +2,8 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QColor>
+#include <QFrame>
 #include <QFont>
 #include <QHeaderView>
 #include <QLabel>
@@ -72,6 +74,14 @@ QTableView* MakeOutletList(QWidget* scrollView, const char* name) {
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setShowGrid(false);
   table->setWordWrap(false);
+  // The window's background shows through the list; names are white on it.
+  table->setFrameShape(QFrame::NoFrame);
+  QPalette palette = table->palette();
+  palette.setColor(QPalette::Base, Qt::transparent);
+  palette.setColor(QPalette::Window, Qt::transparent);
+  palette.setColor(QPalette::Text, Qt::white);
+  table->setPalette(palette);
+  table->viewport()->setAutoFillBackground(false);
   return table;
 }
 
@@ -110,6 +120,9 @@ WifiPairingPanel::WifiPairingPanel(QWidget* parent) : ShellWindowWidget<Borderle
   imDeviceOK = MakeOutletButton(this, "imDeviceOK", QRect(512, 363, 110, 32));
   cbDeviceSave = MakeOutlet<QCheckBox>(this, "cbDeviceSave", QRect(451, 369, 61, 18));
   cbDeviceSave->setText(QStringLiteral("Save"));
+  QPalette saveText = cbDeviceSave->palette();
+  saveText.setColor(QPalette::WindowText, Qt::white);
+  cbDeviceSave->setPalette(saveText);
   lbInputIP = MakeOutletLabel(this, "lbInputIP", QRect(408, 187, 140, 25), "IP address:");
   InputIP = MakeOutletField(this, "InputIP", QRect(391, 207, 232, 25), false);
 
