@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -103,7 +104,8 @@ class WifiPairingPanelControllerTest : public uitest::SkinTestRig {
     for (int i = 0; i < 5; ++i) defaults_->setString(values[i], QString("%1%2").arg(keys[i]).arg(n));
   }
 
-  Controller& Open() {
+  // |adjust| changes the options before the controller is made.
+  Controller& Open(const std::function<void(qvui::WifiPairingPanelOptions&)>& adjust = nullptr) {
     qvui::WifiPairingPanelOptions options;
     options.facade = facade_;
     options.setting = AppSetting::defaultSetting();
@@ -115,6 +117,7 @@ class WifiPairingPanelControllerTest : public uitest::SkinTestRig {
     options.store = store;
     options.quit = [this](int status) { quits_.push_back(status); };
     options.terminateWifiUtility = [this] { ++terminations_; };
+    if (adjust) adjust(options);
     controller_ = std::make_unique<Controller>(QStringLiteral("WifiPairingPanel"), std::move(options));
     controller_->PanelWindow();
     return *controller_;
@@ -442,7 +445,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A change that misses the table gives no signal: the road's wait ends at its bound.
 TEST_F(WifiPairingPanelControllerTest, ProgressWaitEndsAtItsBoundWithoutABox) {
-  Controller& controller = Open();
+  EXPECT_EQ(qvui::WifiPairingPanelOptions().windowsChangedBoundSeconds, 5);
+  Controller& controller = Open([](qvui::WifiPairingPanelOptions& options) { options.windowsChangedBoundSeconds = 0.3; });
   controller.setDeviceType(2);
   EXPECT_TRUE(controller.ChangeProgressAndWait(1));
   EXPECT_FALSE(controller.ChangeProgressAndWait(3));  // 1 -> 3 shows nothing
@@ -483,14 +487,12 @@ TEST_F(WifiPairingPanelControllerTest, WifiRefreshStartsStopsAndWaitsForTheProbe
 }
 
 TEST_F(WifiPairingPanelControllerTest, ProbeThatNeverReportsItsEndIsGivenUpAtTheBound) {
-  qvui::WifiPairingPanelOptions unused;
-  EXPECT_EQ(unused.probeStopBoundSeconds, 10);
-  Controller& controller = Open();
+  EXPECT_EQ(qvui::WifiPairingPanelOptions().probeStopBoundSeconds, 10);
+  Controller& controller = Open([](qvui::WifiPairingPanelOptions& options) { options.probeStopBoundSeconds = 0.2; });
   controller.imDeviceRefresh_Click();
   controller.imDeviceRefresh_Click();
   ASSERT_EQ(controller.m_ProbeState, Controller::kProbeStopping);
   EXPECT_EQ(controller.WifiPairingFlowStatus(), 4);
-  const_cast<qvui::WifiPairingPanelOptions&>(controller.Options()).probeStopBoundSeconds = 0.2;
   controller.WaitForProbeStop();
   EXPECT_EQ(controller.m_ProbeState, Controller::kProbeIdle);
 }
