@@ -726,6 +726,36 @@ TEST_F(WifiPairingRoadsTest, ReconnectFindsTheLaterOfTwoSameNamedRowsAndConfirms
   EXPECT_EQ(m_Boxes.front(), "Start reconnect...");
 }
 
+TEST_F(WifiPairingRoadsTest, AReceiverAskingForACodeIsLoggedInWithTheTypedCodeOrLeftWhenClosed) {
+  Controller& window = Open();
+  Found({"QRX-Code", "127.0.0.31"});
+  Choose("QRX-Code", 1);
+  window.imSelect_Click();
+  LoginCodeWindowController* codeWindow = window.LoginCodeWindow();
+  ASSERT_NE(codeWindow, nullptr);
+  ASSERT_NE(codeWindow->window(), nullptr);
+  EXPECT_TRUE(codeWindow->window()->isVisible());
+  EXPECT_FALSE(Panel()->isVisible());
+  EXPECT_EQ(window.currentSceneState(), Controller::kSceneState_Step3);
+
+  // Closed without a code: the window comes back, nothing logs in.
+  codeWindow->imClose_Click();
+  EXPECT_TRUE(Panel()->isVisible());
+  EXPECT_EQ(window.WindowsChangedFlag(), 0);
+  EXPECT_TRUE(m_Facade->Logins().empty());
+
+  // Asked again and answered: the typed code goes with the login.
+  Choose("QRX-Code", 1);
+  window.imSelect_Click();
+  codeWindow->setLoginCode(QString::fromLatin1(kCode));
+  codeWindow->btnOK_Click();
+  ASSERT_EQ(m_Facade->Logins().size(), 1u);
+  EXPECT_EQ(m_Facade->Logins()[0].name, "QRX-Code");
+  EXPECT_EQ(m_Facade->Logins()[0].password, kCode);
+  EXPECT_FALSE(codeWindow->window() != nullptr && codeWindow->window()->isVisible());
+  EXPECT_EQ(window.WifiPairingFlowStatus(), 7);
+}
+
 TEST_F(WifiPairingRoadsTest, SearchAnswersTheLastRowOfTheTypeInAnyCase) {
   SavePairing(1, "Alpha", "NetA", "worda");
   Controller& window = Open();
