@@ -1,4 +1,4 @@
-// Pieces of the Wi-Fi pairing window's road tests: the Wi-Fi discovery flow over a
+// Helpers of the Wi-Fi pairing window's road tests: the Wi-Fi discovery flow over a
 // fake adapter, and a stand-in of the Wi-Fi utility behind the fake dongle
 // controller, which answers connect requests from a thread of its own as the
 // utility's reply thread does (setWifiConnectingState, then SetWifiSemaphore).
