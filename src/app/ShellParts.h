@@ -20,7 +20,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 class OVCEvent;
 class OVCScreenMirror;
@@ -163,6 +165,21 @@ class KRDongleController {
   virtual bool AdjustWifiNetworkService() = 0;
   // act 1: the role label's light ("None" off); act 3: the ring light off.
   virtual void SetDongleLed(const QString& role, int32_t act) = 0;
+  // The dongle's own Wi-Fi, run by the Wi-Fi utility. Ready when the dongle
+  // adapter's network service is held.
+  virtual bool isWifiReady() const = 0;
+  // Asks the utility for its access points; the list reaches the Wi-Fi pairing
+  // window's OnWifiScanDone.
+  virtual void RequestWifiList() = 0;
+  // Asks the utility to join |ssid| with the DESEncrypt'ed password; |flag| says
+  // who asks ("1" the dongle flow, "2" the pairing window for an access point, "3"
+  // for a saved pairing). True always: the outcome reaches the pairing window as
+  // setWifiConnectingState, then SetWifiSemaphore.
+  virtual bool RequestConnect2Ap(const std::string& ssid, const std::string& encipheredPwd,
+                                 const std::string& flag) = 0;
+  // SSID -> security text of the last list (secured when its integer value is not
+  // 0); main thread, valid until the next list.
+  virtual const std::map<std::string, std::string>& WifiSecurityData() const = 0;
 };
 
 // The dongle pairing flow.

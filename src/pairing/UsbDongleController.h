@@ -174,9 +174,9 @@ class UsbDongleController : public KRDongleController,
   // ---- The Wi-Fi utility bridge, forwarded
 
   WifiUtilityBridge& Bridge() { return *m_Bridge; }
-  void RequestWifiList() { m_Bridge->RequestWifiList(); }
+  void RequestWifiList() override { m_Bridge->RequestWifiList(); }
   bool RequestConnect2Ap(const std::string& ssid, const std::string& encipheredPwd,
-                         const std::string& flag) {
+                         const std::string& flag) override {
     return m_Bridge->RequestConnect2Ap(ssid, encipheredPwd, flag);
   }
   bool RequestReadyStatus() { return m_Bridge->RequestReadyStatus(); }
@@ -184,9 +184,9 @@ class UsbDongleController : public KRDongleController,
     return m_Bridge->SendWifiData(data, logText);
   }
   void GetWifiData(std::string_view text) { m_Bridge->GetWifiData(text); }
-  bool isWifiReady() const { return m_Bridge->isWifiReady(); }
+  bool isWifiReady() const override { return m_Bridge->isWifiReady(); }
   bool UtilityReady() const { return m_Bridge->UtilityReady(); }
-  const std::map<std::string, std::string>& WifiSecurityData() const {
+  const std::map<std::string, std::string>& WifiSecurityData() const override {
     return m_Bridge->WifiSecurityData();
   }
   bool AdjustWifiNetworkService() override { return m_Bridge->AdjustWifiNetworkService(); }

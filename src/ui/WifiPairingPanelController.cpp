@@ -150,9 +150,12 @@ void WifiPairingPanelController::close() {
     m_WifiDiscoveryFlowController->FlowStatusChanged().RemoveHandler(this, "OnDongleFlowStatusChange:");
     m_WifiDiscoveryFlowController.reset();
   }
-  m_LoginCodeWindowController->FlowStatusChanged().RemoveHandler(this, "OnLoginCodeWindowFlowStatusChange:");
-  m_LoginCodeWindowController->close();
-  m_PreparationController->close();
+  // Either may be gone already (DropHelperWindows).
+  if (m_LoginCodeWindowController != nullptr) {
+    m_LoginCodeWindowController->FlowStatusChanged().RemoveHandler(this, "OnLoginCodeWindowFlowStatusChange:");
+    m_LoginCodeWindowController->close();
+  }
+  if (m_PreparationController != nullptr) m_PreparationController->close();
   if (m_CurrentSceneController != nullptr && m_BasicPanel != nullptr) m_CurrentSceneController->TakeRest();
   delete m_BasicPanel.data();
   m_BasicPanel.clear();
@@ -197,9 +200,11 @@ void WifiPairingPanelController::awakeFromNib() {
     m_WifiDiscoveryFlowController = WifiDiscoveryFlowController::Create();
   }
   m_CurrentSceneController->Engage();
-  m_LoginCodeWindowController->FlowStatusChanged().AddHandler(
-      this, "OnLoginCodeWindowFlowStatusChange:",
-      [this](const QVariant& argument) { OnLoginCodeWindowFlowStatusChange(argument); });
+  if (m_LoginCodeWindowController != nullptr) {
+    m_LoginCodeWindowController->FlowStatusChanged().AddHandler(
+        this, "OnLoginCodeWindowFlowStatusChange:",
+        [this](const QVariant& argument) { OnLoginCodeWindowFlowStatusChange(argument); });
+  }
   if (m_WifiDiscoveryFlowController != nullptr) {
     m_WifiDiscoveryFlowController->FlowStatusChanged().AddHandler(
         this, "OnDongleFlowStatusChange:", [this](const QVariant& argument) { OnDongleFlowStatusChange(argument); });
@@ -913,6 +918,8 @@ void WifiPairingPanelController::WindowsChangedFlagHandler(const QVariant& argum
   int oldFlag = 0;
   int newFlag = 0;
   if (!OldAndNew(argument, &oldFlag, &newFlag) || !ProgressBoxAnswers(oldFlag, newFlag, m_deviceType)) return;
+  // No box once it was dropped (DropHelperWindows): no signal either.
+  if (m_PreparationController == nullptr) return;
   SystemPreparationPanelController& box = *m_PreparationController;
   const auto bringBack = [&box] {
     box.showWindow();
@@ -928,6 +935,7 @@ void WifiPairingPanelController::WindowsChangedFlagHandler(const QVariant& argum
 
 void WifiPairingPanelController::launchConnectAPOrDeviceWindow(const QString& text) {
   QV_DCHECK_RUN_ON(&m_MainThread);
+  if (m_PreparationController == nullptr) return;
   const QImage background = LoadImage(QString::fromLatin1(kProgressBackground));
   if (!background.isNull()) m_PreparationController->reSetWindow(background, 356, 178, 210, 68, 95, 100);
   m_PreparationController->setHiddenWidget();

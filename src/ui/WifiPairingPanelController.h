@@ -93,6 +93,16 @@ struct WifiPairingPanelOptions {
   std::function<void()> terminateWifiUtility;
   // Ends the application with a status; empty: ShellAlerts::QuitApplication.
   std::function<void(int status)> quit;
+  // What the connection roads ask of the shell, each at each use; empty: the
+  // delegate's (m_sRole, SetDiscoveryTimer:, HideAdminControlPanel, the two
+  // control panels). The tester login code: empty: the player configuration's
+  // "QV_Desktop_TesterPassword".
+  std::function<QString()> role;
+  std::function<QString()> testerPassword;
+  std::function<void(bool arm)> setDiscoveryTimer;
+  std::function<void()> hideAdminControlPanel;
+  std::function<std::shared_ptr<::BasicPanelController>()> basicPanel;
+  std::function<std::shared_ptr<::AdminControlPanelController>()> adminPanel;
 
   // Bounds of the waits.
   double wifiResultBoundSeconds = 60;      // the Wi-Fi utility's connect answer
@@ -246,8 +256,12 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void imSelect_Click();
   void imWifiOK_Click();
   void imDeviceOK();
-  void ConnectByIP();
-  void loginServer();
+  // Connect by IP with the typed |text|: only with the "FindServerByIP" switch on
+  // and a text of four numbers 0..255; only that address (read in decimal) is
+  // probed, then logged in to with the tester code.
+  void ConnectByIP(const QString& text);
+  // Logs in to |record|; the result moves the window on or shows the login error.
+  void loginServer(const std::shared_ptr<BelongingsRecordApple>& record);
   void onDiscoveryTick();
   void OnLoginCodeWindowFlowStatusChange(const QVariant& argument);
   void OnDongleFlowStatusChange(const QVariant& argument);
@@ -388,7 +402,35 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   std::shared_ptr<SystemPreparationPanelController> m_PreparationController;
   std::shared_ptr<WifiDiscoveryFlowController> m_WifiDiscoveryFlowController;
 
-  // The roads' own state (WifiPairingRoads.cpp).
+  // The roads' own state and steps (WifiPairingRoads.cpp).
+  std::shared_ptr<KRDongleController> DongleController() const;
+  QString Role() const;
+  QString TesterPassword() const;
+  void ShellSetDiscoveryTimer(bool arm);
+  std::shared_ptr<::BasicPanelController> ShellBasicPanel() const;
+  bool AControlPanelIsVisible() const;
+  void HidePanel();
+  void BringPanelBack();
+  void HideProgressBox();
+  // The refresh look: "Refresh.png", hover "Refresh_O.png", alpha test off.
+  void RestoreRefreshLook(CustomShapeButton* button);
+  void ArmDiscoveryTimer();
+  void ReloadDeviceList();
+  // Whether Select must ask for the access point's password.
+  bool AccessPointIsSecured(const QString& ssid);
+  void SavedReceiverRoad(const TableViewEntity& row);
+  // The change through the dongle's Wi-Fi utility; true when it joined.
+  bool ChangeThroughDongle(const QString& ssid, const QString& password, const char* flag);
+  // Closes and releases the preparation and login-code windows (no Wi-Fi
+  // interface): later progress boxes and code prompts do nothing.
+  void DropHelperWindows();
+  // The keep-waiting question is open.
+  bool m_AskingKeepWaiting = false;
+
+ public:
+  // Changes the bound of the wait for the Wi-Fi utility's answer (from the next
+  // request on).
+  void setWifiResultBoundSeconds(double seconds) { m_Options.wifiResultBoundSeconds = seconds; }
 };
 
 }  // namespace qvui

@@ -199,6 +199,15 @@ void FakeDongleController::SetDongleLed(const QString& role, int32_t act) {
   m_Log->Add("dongle.SetDongleLed:" + role.toStdString() + "," + std::to_string(act));
 }
 
+void FakeDongleController::RequestWifiList() { m_Log->Add("dongle.RequestWifiList"); }
+
+bool FakeDongleController::RequestConnect2Ap(const std::string& ssid, const std::string& encipheredPwd,
+                                             const std::string& flag) {
+  m_Log->Add("dongle.RequestConnect2Ap:" + ssid + "," + flag);
+  if (m_OnConnect) m_OnConnect(ssid, encipheredPwd, flag);
+  return true;
+}
+
 FakeDongleFlow::FakeDongleFlow(std::shared_ptr<ShellCallLog> log)
     : m_Dongle(std::make_shared<FakeDongleController>(log)), m_Log(std::move(log)) {}
 

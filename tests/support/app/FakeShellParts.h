@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -222,8 +223,23 @@ class FakeDongleController : public KRDongleController {
   explicit FakeDongleController(std::shared_ptr<ShellCallLog> log) : m_Log(std::move(log)) {}
   bool AdjustWifiNetworkService() override;
   void SetDongleLed(const QString& role, int32_t act) override;
+  // The dongle's Wi-Fi: logged as "dongle.RequestWifiList" and
+  // "dongle.RequestConnect2Ap:<ssid>,<flag>" (never the password); the connect
+  // request then runs m_OnConnect when set.
+  bool isWifiReady() const override { return m_WifiReady; }
+  void RequestWifiList() override;
+  bool RequestConnect2Ap(const std::string& ssid, const std::string& encipheredPwd,
+                         const std::string& flag) override;
+  const std::map<std::string, std::string>& WifiSecurityData() const override {
+    return m_WifiSecurityData;
+  }
 
   bool m_AdjustAnswer = false;
+  bool m_WifiReady = false;
+  std::map<std::string, std::string> m_WifiSecurityData;
+  std::function<void(const std::string& ssid, const std::string& encipheredPwd,
+                     const std::string& flag)>
+      m_OnConnect;
 
  private:
   std::shared_ptr<ShellCallLog> m_Log;
