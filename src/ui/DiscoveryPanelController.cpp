@@ -32,6 +32,7 @@
 #include "ui/CustomShapeButton.h"
 #include "ui/OnlyIntegerValueFormatter.h"
 #include "ui/PeerPropertyEditController.h"
+#include "ui/ScanEventLog.h"
 #include "ui/WindowPost.h"
 #include "ui/WindowSkin.h"
 #include "ui/WindowTexts.h"
@@ -317,20 +318,7 @@ void DiscoveryPanelController::delDiscoverBelongingRecord(BelongingsRecordApple*
 }
 
 void DiscoveryPanelController::OnScanEvent(int32_t status) {
-  switch (status) {
-    case 0: LOG(LS_INFO) << "Domain Scan Start"; break;
-    case 2: LOG(LS_INFO) << "Domain Scan stopped"; break;
-    case 3:
-      LOG(LS_INFO) << "Domain probing Start, change UI";
-      StartRefreshSpinning();
-      break;
-    case 4: LOG(LS_INFO) << "Domain probing Inprogress"; break;
-    case 5:
-      LOG(LS_INFO) << "Domain probing Stopped, change UI";
-      StopRefreshSpinning();
-      break;
-    default: break;
-  }
+  AnswerScanEvent(status, [this] { StartRefreshSpinning(); }, [this] { StopRefreshSpinning(); });
 }
 
 int DiscoveryPanelController::IsBelongingRecordExist(const BelongingsRecordApple& record) const {

@@ -32,6 +32,7 @@
 #include "ui/BusyIndicator.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/LoginCodeWindowController.h"
+#include "ui/ScanEventLog.h"
 #include "ui/SystemPreparationPanelController.h"
 #include "ui/WifiPairingListBuild.h"
 #include "ui/WindowPost.h"
@@ -647,51 +648,39 @@ void WifiPairingPanelController::ExitApp() {
 
 // --- Refresh and the LAN probe ---------------------------------------------
 
+bool WifiPairingPanelController::ToggleProbe(CustomShapeButton* button, BusyIndicator* spinner) {
+  switch (m_ProbeState) {
+    case kProbeIdle:
+      imCurrentRefreshBtn = button;
+      cpiCurrentRefresh = spinner;
+      if (m_Options.facade->StartProbeLanDomain()) {
+        m_ProbeState = kProbing;
+        button->setEnabled(false);
+      }
+      return true;
+    case kProbing:
+      imCurrentRefreshBtn = button;
+      cpiCurrentRefresh = spinner;
+      m_Options.facade->StopProbeLanDomain();
+      m_ProbeState = kProbeStopping;
+      return false;
+    default: return false;
+  }
+}
+
 void WifiPairingPanelController::imWifiRefresh_Click() {
   QV_DCHECK_RUN_ON(&m_MainThread);
   if (m_BasicPanel == nullptr) return;
-  switch (m_ProbeState) {
-    case kProbeIdle:
-      imCurrentRefreshBtn = m_BasicPanel->imWifiRefresh;
-      cpiCurrentRefresh = m_BasicPanel->cpiWifiRefresh;
-      if (m_Options.facade->StartProbeLanDomain()) {
-        m_ProbeState = kProbing;
-        m_BasicPanel->imWifiRefresh->setEnabled(false);
-      }
-      RequestAccessPointList();
-      setWifiPairingFlowStatus(1);
-      m_BasicPanel->imSelect->setEnabled(false);
-      break;
-    case kProbing:
-      imCurrentRefreshBtn = m_BasicPanel->imWifiRefresh;
-      cpiCurrentRefresh = m_BasicPanel->cpiWifiRefresh;
-      m_Options.facade->StopProbeLanDomain();
-      m_ProbeState = kProbeStopping;
-      break;
-    default: break;
-  }
+  if (!ToggleProbe(m_BasicPanel->imWifiRefresh, m_BasicPanel->cpiWifiRefresh)) return;
+  RequestAccessPointList();
+  setWifiPairingFlowStatus(1);
+  m_BasicPanel->imSelect->setEnabled(false);
 }
 
 void WifiPairingPanelController::imDeviceRefresh_Click() {
   QV_DCHECK_RUN_ON(&m_MainThread);
   if (m_BasicPanel == nullptr) return;
-  switch (m_ProbeState) {
-    case kProbeIdle:
-      imCurrentRefreshBtn = m_BasicPanel->imDeviceRefresh;
-      cpiCurrentRefresh = m_BasicPanel->cpiDeviceRefresh;
-      if (m_Options.facade->StartProbeLanDomain()) {
-        m_ProbeState = kProbing;
-        m_BasicPanel->imDeviceRefresh->setEnabled(false);
-      }
-      break;
-    case kProbing:
-      imCurrentRefreshBtn = m_BasicPanel->imDeviceRefresh;
-      cpiCurrentRefresh = m_BasicPanel->cpiDeviceRefresh;
-      m_Options.facade->StopProbeLanDomain();
-      m_ProbeState = kProbeStopping;
-      break;
-    default: break;
-  }
+  ToggleProbe(m_BasicPanel->imDeviceRefresh, m_BasicPanel->cpiDeviceRefresh);
   setWifiPairingFlowStatus(4);
 }
 
@@ -753,20 +742,7 @@ bool WifiPairingPanelController::ChangeProgressAndWait(int flag) {
 }
 
 void WifiPairingPanelController::OnScanEvent(int32_t status) {
-  switch (status) {
-    case 0: LOG(LS_INFO) << "Domain Scan Start"; break;
-    case 2: LOG(LS_INFO) << "Domain Scan stopped"; break;
-    case 3:
-      LOG(LS_INFO) << "Domain probing Start, change UI";
-      StartRefreshSpinning();
-      break;
-    case 4: LOG(LS_INFO) << "Domain probing Inprogress"; break;
-    case 5:
-      LOG(LS_INFO) << "Domain probing Stopped, change UI";
-      StopRefreshSpinning();
-      break;
-    default: break;
-  }
+  AnswerScanEvent(status, [this] { StartRefreshSpinning(); }, [this] { StopRefreshSpinning(); });
 }
 
 void WifiPairingPanelController::StartRefreshSpinning() {

@@ -244,6 +244,9 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void imMin_Click();
   void imWifiRefresh_Click();
   void imDeviceRefresh_Click();
+  // The probe step of a refresh click with |button| and |spinner|: starts an idle
+  // probe (true) or stops a running one (false; a stopping one: nothing, false).
+  bool ToggleProbe(CustomShapeButton* button, BusyIndicator* spinner);
   void imTrash_Click();
   void imFindByIP_Click();
   void OnDeviceAndAPSelected();
