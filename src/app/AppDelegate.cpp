@@ -40,6 +40,7 @@ constexpr char kFlowHandler[] = "AppDelegate.OnDongleFlowStatusChange";
 constexpr char kWifiFlowHandler[] = "AppDelegate.OnWifiPairingFlowStatusChange";
 constexpr char kCancelHandler[] = "AppDelegate.OnSystemPreparationCancel";
 constexpr char kStageHandler[] = "AppDelegate.OnEnablingStageChanged";
+constexpr char kMountHandler[] = "AppDelegate.OnDongleMounted";
 
 constexpr char kSuspendFromRC[] = "SuspendFromRC";
 constexpr char kStopFromRC[] = "StopFromRC";
@@ -161,6 +162,8 @@ void AppDelegate::DetachAll() {
   if (m_CancelEvent != nullptr) m_CancelEvent->RemoveHandler(this, kCancelHandler);
   if (m_StageEvent != nullptr) m_StageEvent->RemoveHandler(this, kStageHandler);
   m_ConnectEvent = m_FlowEvent = m_WifiFlowEvent = m_CancelEvent = m_StageEvent = nullptr;
+  if (m_MountingDongle != nullptr) m_MountingDongle->DongleMounted().RemoveHandler(this, kMountHandler);
+  m_MountingDongle.reset();
 }
 
 AppDelegate* AppDelegate::defaultAppDelegate() { return g_AppDelegate; }
@@ -288,6 +291,13 @@ void AppDelegate::LaunchApp() {
     m_FlowEvent = &m_DongleFlowController->FlowStatusChanged();
     m_FlowEvent->AddHandler(this, kFlowHandler,
                             [this](const QVariant& argument) { OnDongleFlowStatusChange(argument); });
+    // Binding made the dongle's controller (a dongle attached now was reported
+    // then): from here on an arrival brings its saved pairings to the window.
+    m_MountingDongle = m_DongleFlowController->DongleController();
+    if (m_MountingDongle != nullptr) {
+      m_MountingDongle->DongleMounted().AddHandler(
+          this, kMountHandler, [this](const QVariant& argument) { OnDongleMounted(argument); });
+    }
   }
 
   QString joinerId = ModeIs("Brisola")
@@ -872,6 +882,11 @@ void AppDelegate::ShowDeviceInUse() {
 
 void AppDelegate::SetPreparationMessage(const QString& text) {
   if (m_SystemPreparationController != nullptr) m_SystemPreparationController->setMessage(text);
+}
+
+void AppDelegate::OnDongleMounted(const QVariant& /*argument*/) {
+  LOG(LS_INFO) << "dongle mounted - reload the saved pairings";
+  if (m_pWifiListController != nullptr) m_pWifiListController->DeviceLoad();
 }
 
 void AppDelegate::OnDongleFlowStatusChange(const QVariant& argument) {

@@ -137,6 +137,9 @@ class AppDelegate {
   void OnConnectionStatusChange(const QVariant& argument);
   void OnWifiPairingFlowStatusChange(const QVariant& argument);
   void OnDongleFlowStatusChange(const QVariant& argument);
+  // The dongle's controller reports an arrival ([controller]): the Wi-Fi pairing
+  // window reloads its saved pairings.
+  void OnDongleMounted(const QVariant& argument);
   void OnSystemPreparationCancel(const QVariant& argument);
   // On the delivering thread; each only posts its main-thread twin.
   void OnSuspendFromRC(const Map* args, Map* outData);
@@ -269,6 +272,8 @@ class AppDelegate {
   OVCEvent* m_WifiFlowEvent = nullptr;
   OVCEvent* m_CancelEvent = nullptr;
   OVCEvent* m_StageEvent = nullptr;
+  // The dongle controller whose arrivals this object follows (kept while it does).
+  std::shared_ptr<KRDongleController> m_MountingDongle;
   // The command manager the remote-control handlers were registered on.
   CommandManagerApple* m_RCManager = nullptr;
   std::shared_ptr<void> m_DisplayChange;  // the display-change subscription

@@ -139,6 +139,9 @@ class WifiPairingPanelController : public ShellWindowController {
   virtual void Reconnect() = 0;
   virtual void SelectPairingData(const QString& deviceName) = 0;
   virtual void ExitApp() = 0;
+  // Reloads the saved pairings from the store of the pairing mode; the list shows
+  // them (a dongle that arrives brings its own).
+  virtual void DeviceLoad() = 0;
   // The Wi-Fi utility's access points (SSID -> hardware address).
   virtual void OnWifiScanDone(const QMap<QString, QString>& accessPoints) = 0;
   // The Wi-Fi utility's connect outcome, and the end of the wait for it.
@@ -165,6 +168,9 @@ class KRDongleController {
   virtual bool AdjustWifiNetworkService() = 0;
   // act 1: the role label's light ("None" off); act 3: the ring light off.
   virtual void SetDongleLed(const QString& role, int32_t act) = 0;
+  // Raised with [controller] when a dongle arrives after the controller was made
+  // (one already attached is reported during its making).
+  virtual OVCEvent& DongleMounted() = 0;
   // The dongle's own Wi-Fi, run by the Wi-Fi utility. Ready when the dongle
   // adapter's network service is held.
   virtual bool isWifiReady() const = 0;

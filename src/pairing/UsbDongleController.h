@@ -129,7 +129,7 @@ class UsbDongleController : public KRDongleController,
   // Raised on the main thread: DongleMounted with [controller] once per matching
   // profile when a watched device arrives; DongleUnmounted with [controller, ""]
   // when one goes away.
-  OVCEvent& DongleMounted() { return m_DongleMountedEvent; }
+  OVCEvent& DongleMounted() override { return m_DongleMountedEvent; }
   OVCEvent& DongleUnmounted() { return m_DongleUnmountedEvent; }
   // Adds a DriveInfo to the drive pool for every profile that matches now;
   // always true.

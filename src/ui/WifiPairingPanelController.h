@@ -174,8 +174,9 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
 
   // The window, loaded when needed.
   Window* PanelWindow();
-  // Loads the saved pairings of the mode's store (toggles SavedDeviceFlag).
-  void DeviceLoad();
+  // Loads the saved pairings of the mode's store (toggles SavedDeviceFlag, which
+  // rebuilds the list). Also the shell's call when a dongle arrives.
+  void DeviceLoad() override;
   void DeviceSave();
   void DeviceReLoad();
   // Twelve lower-case hexadecimal digits.

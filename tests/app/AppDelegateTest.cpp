@@ -26,6 +26,7 @@
 #include "app/BelongingsRecordApple.h"
 #include "app/GuiThread.h"
 #include "app/NotificationTranslatorApple.h"
+#include "app/OVCEvent.h"
 #include "app/OVCScreenMirror.h"
 #include "app/OVCServer.h"
 #include "app/ProfileData.h"
@@ -503,6 +504,35 @@ TEST_F(DelegateTest, ConnectionLostInWifiPairingModeReconnects) {
   EXPECT_LT(log.IndexOf("wifi.setReConnect:1"), log.IndexOf("wifi.Reconnect"));
   EXPECT_FALSE(log.Has("discovery.ReSetDiscoveredRecords"));
 }
+
+// A dongle that arrives after launch brings its saved pairings to the Wi-Fi
+// pairing window, once per arrival; without that window nothing is asked, and
+// once the delegate is gone an arrival reaches nobody.
+struct ArrivalCase {
+  const char* wifiPairing;  // the feature-set switch
+  size_t reloadsPerArrival;
+};
+
+class DongleArrivalTest : public DelegateTest, public ::testing::WithParamInterface<ArrivalCase> {};
+
+TEST_P(DongleArrivalTest, ReloadsTheWifiWindowsSavedPairings) {
+  WriteFeatureSet(std::string("<qvfunconfig><Functions WiFiPairing=\"") + GetParam().wifiPairing +
+                  "\"/></qvfunconfig>");
+  LaunchToWindows();
+  EXPECT_FALSE(parts_.log->Has("wifi.DeviceLoad"));
+  OVCEvent& mounted = parts_.flow->m_Dongle->m_DongleMounted;
+  mounted.Raise(QVariantList{QVariant()});
+  mounted.Raise(QVariantList{QVariant()});
+  EXPECT_EQ(parts_.log->With("wifi.DeviceLoad").size(), 2 * GetParam().reloadsPerArrival);
+  delegate_.reset();
+  EXPECT_EQ(mounted.HandlerCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DongleArrivalTest,
+                         ::testing::Values(ArrivalCase{"true", 1}, ArrivalCase{"false", 0}),
+                         [](const ::testing::TestParamInfo<ArrivalCase>& info) {
+                           return std::string(info.param.wifiPairing[0] == 't' ? "WifiPairing" : "Discovery");
+                         });
 
 TEST_F(DelegateTest, ConnectionLostInBrisolaSwitchesTheDongleLightsOff) {
   BindAs(QStringLiteral("Brisola"), QStringLiteral("ClientA"));

@@ -2,12 +2,28 @@
 // fake adapter, and a stand-in of the Wi-Fi utility behind the fake dongle
 // controller, which answers connect requests from a thread of its own as the
 // utility's reply thread does (setWifiConnectingState, then SetWifiSemaphore).
+// For the road through the real dongle controller and its bridge: the Wi-Fi utility
+// on loopback, and a bridge host that hands the replies to the window.
 #pragma once
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QMap>
+#include <QString>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,8 +32,12 @@
 #include <vector>
 
 #include "app/ShellParts.h"
+#include "base/XmlAttr.h"
+#include "base/XmlElement.h"
 #include "pairing/WifiDiscoveryFlowController.h"
+#include "pairing/WifiUtilityBridge.h"
 #include "support/app/FakeShellParts.h"
+#include "support/pairing/LoopbackSocket.h"
 #include "support/platform/FakeIpv4Watcher.h"
 #include "support/platform/FakeWifiBackend.h"
 
@@ -141,6 +161,239 @@ class FakeWifiUtility {
   int m_Held = 0;                    // guarded by m_Mutex
   int m_Spawned = 0;                 // guarded by m_Mutex
   int m_Delivered = 0;               // guarded by m_Mutex
+};
+
+// The Wi-Fi utility on 127.0.0.1, as the bridge meets it: each request comes on a
+// connection of its own and is read to its end; the utility records it and answers
+// on a new connection to the bridge's reply port. A ready request (103) is answered
+// ready, a list request (101) with the access points given at construction, a
+// connect request (102) with the next scripted answer (kConnected once the script
+// runs out): status "2" (joined) or "0" (failed), none (kSilent), or held until
+// Release answers it. Answers repeat the request's flag.
+//
+// Threading: the utility's own thread takes the requests and sends the answers,
+// except Release's, which the caller's thread sends. The destructor ends and joins
+// the thread.
+class LoopbackWifiUtility {
+ public:
+  enum Answer { kConnected, kFailed, kSilent, kHeld };
+  struct AccessPoint {
+    std::string ssid;
+    std::string mac;
+    std::string security;
+  };
+  // Bound of reading one request and of sending one answer.
+  static constexpr int kIoBoundMs = 20000;
+
+  explicit LoopbackWifiUtility(std::vector<AccessPoint> accessPoints)
+      : m_AccessPoints(std::move(accessPoints)) {
+    m_Listener = pairingtest::ListenLoopback(&m_Port);
+    if (::pipe2(m_Wake, O_CLOEXEC) != 0) m_Wake[0] = m_Wake[1] = -1;
+  }
+  ~LoopbackWifiUtility() {
+    if (m_Wake[1] >= 0) {
+      const char stop = 1;
+      (void)!::write(m_Wake[1], &stop, 1);
+    }
+    if (m_Thread.joinable()) m_Thread.join();
+    for (int fd : {m_Listener, m_Wake[0], m_Wake[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  LoopbackWifiUtility(const LoopbackWifiUtility&) = delete;
+  LoopbackWifiUtility& operator=(const LoopbackWifiUtility&) = delete;
+
+  // The port requests go to; 0 when it could not listen.
+  int Port() const { return m_Listener >= 0 ? m_Port : 0; }
+  // Serves requests from now on; answers go to the port |replyPort| gives then.
+  bool Start(std::function<int()> replyPort) {
+    if (m_Listener < 0 || m_Wake[0] < 0) return false;
+    m_ReplyPort = std::move(replyPort);
+    m_Thread = std::thread([this] { Run(); });
+    return true;
+  }
+  void Script(std::deque<Answer> answers) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Script = std::move(answers);
+  }
+  // The "DataPool" attributes of each connect request, in arrival order.
+  std::vector<std::map<std::string, std::string>> ConnectRequests() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Connects;
+  }
+  // The type of every request, in arrival order.
+  std::vector<int> RequestTypes() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Types;
+  }
+  // Answers the oldest held connect request now, from this thread; false when
+  // none is held or the answer could not be sent.
+  bool Release(bool connected) {
+    std::string flag;
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      if (m_HeldFlags.empty()) return false;
+      flag = m_HeldFlags.front();
+      m_HeldFlags.pop_front();
+    }
+    return SendReply(ConnectReply(connected, flag));
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      pollfd fds[2] = {{m_Listener, POLLIN, 0}, {m_Wake[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      const int connection = ::accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      const std::string request = ReadToEnd(connection);
+      ::close(connection);
+      const std::string answer = Take(request);
+      if (!answer.empty()) SendReply(answer);
+    }
+  }
+
+  // Records |request|; the answer to send now ("" none).
+  std::string Take(const std::string& request) {
+    std::unique_ptr<buzz::XmlElement> root = buzz::XmlElement::ForStr(request);
+    const buzz::XmlElement* pool = root != nullptr ? root->FirstElement() : nullptr;
+    std::map<std::string, std::string> attributes;
+    if (pool != nullptr) {
+      for (const buzz::XmlAttr& attribute : pool->Attrs()) {
+        attributes[attribute.Name().LocalPart()] = attribute.Value();
+      }
+    }
+    const int type = std::atoi(attributes["type"].c_str());
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Types.push_back(type);
+    switch (type) {
+      case WifiUtilityBridge::kRequestReady:
+        return Document("type=\"203\" status=\"1\"");
+      case WifiUtilityBridge::kRequestList:
+        return ListReply();
+      case WifiUtilityBridge::kRequestConnect: {
+        m_Connects.push_back(attributes);
+        Answer answer = kConnected;
+        if (!m_Script.empty()) {
+          answer = m_Script.front();
+          m_Script.pop_front();
+        }
+        if (answer == kHeld) m_HeldFlags.push_back(attributes["flag"]);
+        if (answer != kConnected && answer != kFailed) return std::string();
+        return ConnectReply(answer == kConnected, attributes["flag"]);
+      }
+      default:
+        return std::string();
+    }
+  }
+
+  static std::string Document(const std::string& pool, const std::string& rest = std::string()) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QVFunConfig version=\"1.0\"><DataPool " + pool +
+           "/>" + rest + "</QVFunConfig>";
+  }
+  static std::string ConnectReply(bool connected, const std::string& flag) {
+    return Document(std::string("type=\"202\" status=\"") + (connected ? "2" : "0") + "\" flag=\"" + flag + "\"");
+  }
+  // Names and values are the test's own: no escaping needed.
+  std::string ListReply() const {
+    std::string names = "<AP_NAME";
+    std::string macs = "<AP_MAC";
+    std::string security = "<AP_SECURITY";
+    for (size_t i = 0; i < m_AccessPoints.size(); ++i) {
+      const std::string n = std::to_string(i + 1);
+      names += " AP_" + n + "=\"" + m_AccessPoints[i].ssid + "\"";
+      macs += " MAC_" + n + "=\"" + m_AccessPoints[i].mac + "\"";
+      security += " SECURITY_" + n + "=\"" + m_AccessPoints[i].security + "\"";
+    }
+    return Document("type=\"201\"", names + "/>" + macs + "/>" + security + "/>");
+  }
+
+  // Reads until the peer closes, within kIoBoundMs.
+  static std::string ReadToEnd(int fd) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoBoundMs);
+    char buffer[4096];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  }
+
+  // One connection to the bridge's reply port; true when all of |text| went.
+  bool SendReply(const std::string& text) const {
+    const int port = m_ReplyPort ? m_ReplyPort() : 0;
+    if (port == 0) return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool sent = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    size_t done = 0;
+    while (sent && done < text.size()) {
+      const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) sent = false;
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return sent;
+  }
+
+  const std::vector<AccessPoint> m_AccessPoints;
+  int m_Listener = -1;
+  int m_Port = 0;
+  int m_Wake[2] = {-1, -1};
+  std::function<int()> m_ReplyPort;  // set before the thread starts
+  std::thread m_Thread;
+  mutable std::mutex m_Mutex;
+  std::deque<Answer> m_Script;                                 // guarded by m_Mutex
+  std::deque<std::string> m_HeldFlags;                         // guarded by m_Mutex
+  std::vector<int> m_Types;                                    // guarded by m_Mutex
+  std::vector<std::map<std::string, std::string>> m_Connects;  // guarded by m_Mutex
+};
+
+// The bridge's host for a window of the "Brisola" mode: the replies reach the
+// window as the shell's host hands them over (the list as a QMap). Counts the
+// ends of the window's waits it gave.
+//
+// Threading: the main thread, as the bridge calls it; the window is set and
+// cleared there.
+class WindowBridgeHost : public WifiUtilityBridgeHost {
+ public:
+  std::string DravelinMode() override { return "Brisola"; }
+  std::shared_ptr<DongleFlowController> DongleFlow() override { return nullptr; }
+  void OnWifiScanDone(const std::map<std::string, std::string>& ssidToMac) override {
+    QMap<QString, QString> list;
+    for (const auto& [ssid, mac] : ssidToMac) list.insert(QString::fromStdString(ssid), QString::fromStdString(mac));
+    if (window != nullptr) window->OnWifiScanDone(list);
+  }
+  void setWifiConnectingState(bool connected) override {
+    if (window != nullptr) window->setWifiConnectingState(connected);
+  }
+  void SetWifiSemaphore() override {
+    ++semaphoreSignals;
+    if (window != nullptr) window->SetWifiSemaphore();
+  }
+  void setM_bGetListFail(bool value) override { listFailed = value; }
+  void ShowListFailureAlert(const std::string&, const std::string&, const std::string&) override {
+    listFailed = true;
+  }
+
+  ::WifiPairingPanelController* window = nullptr;
+  int semaphoreSignals = 0;
+  bool listFailed = false;
 };
 
 }  // namespace uitest

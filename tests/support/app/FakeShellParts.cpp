@@ -164,6 +164,8 @@ void FakeWifiPairingPanel::SelectPairingData(const QString& deviceName) {
 
 void FakeWifiPairingPanel::ExitApp() { m_Part.m_Log->Add("wifi.ExitApp"); }
 
+void FakeWifiPairingPanel::DeviceLoad() { m_Part.m_Log->Add("wifi.DeviceLoad"); }
+
 void FakeWifiPairingPanel::OnWifiScanDone(const QMap<QString, QString>& accessPoints) {
   std::string entry = "wifi.OnWifiScanDone:";
   for (auto it = accessPoints.cbegin(); it != accessPoints.cend(); ++it) {

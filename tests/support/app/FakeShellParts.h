@@ -190,6 +190,7 @@ class FakeWifiPairingPanel : public WifiPairingPanelController {
   void Reconnect() override;
   void SelectPairingData(const QString& deviceName) override;
   void ExitApp() override;
+  void DeviceLoad() override;
   // Logged as "wifi.OnWifiScanDone:<ssid>=<mac>,..." in key order.
   void OnWifiScanDone(const QMap<QString, QString>& accessPoints) override;
   void setWifiConnectingState(bool connected) override;
@@ -223,6 +224,8 @@ class FakeDongleController : public KRDongleController {
   explicit FakeDongleController(std::shared_ptr<ShellCallLog> log) : m_Log(std::move(log)) {}
   bool AdjustWifiNetworkService() override;
   void SetDongleLed(const QString& role, int32_t act) override;
+  // Raised by the test (an arrival).
+  OVCEvent& DongleMounted() override { return m_DongleMounted; }
   // The dongle's Wi-Fi: logged as "dongle.RequestWifiList" and
   // "dongle.RequestConnect2Ap:<ssid>,<flag>" (never the password); the connect
   // request then runs m_OnConnect when set.
@@ -236,6 +239,7 @@ class FakeDongleController : public KRDongleController {
 
   bool m_AdjustAnswer = false;
   bool m_WifiReady = false;
+  OVCEvent m_DongleMounted;
   std::map<std::string, std::string> m_WifiSecurityData;
   std::function<void(const std::string& ssid, const std::string& encipheredPwd,
                      const std::string& flag)>
