@@ -143,8 +143,11 @@ class WifiPairingBridgeRoadTest : public uitest::SkinTestRig {
       m_Statuses.push_back(argument.toList().value(2).toInt());
     });
     m_Controller->showWindow();
+    // The window asked for the list twice (at awake and by its refresh press); each
+    // list sets the pairing status back to 1, so both must be in before the choice.
+    EXPECT_TRUE(RunLoopWaitUntil(false, [this] { return m_Host->scanLists == 2; }, uitest::kWaitSeconds));
     const auto row = [this] { return m_Controller->searchAPAndDeviceRow(QString::fromLatin1(kSecured), 2); };
-    EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return row() >= 0; }, uitest::kWaitSeconds));
+    EXPECT_GE(row(), 0);
     m_Controller->selectDeviceAndAPRow(static_cast<int>(row()));
     m_Controller->OnDeviceAndAPSelected();
     m_Controller->imSelect_Click();

@@ -366,7 +366,7 @@ class LoopbackWifiUtility {
 
 // The bridge's host for a window of the "Brisola" mode: the replies reach the
 // window as the shell's host hands them over (the list as a QMap). Counts the
-// ends of the window's waits it gave.
+// lists and the ends of the window's waits it gave.
 //
 // Threading: the main thread, as the bridge calls it; the window is set and
 // cleared there.
@@ -377,6 +377,7 @@ class WindowBridgeHost : public WifiUtilityBridgeHost {
   void OnWifiScanDone(const std::map<std::string, std::string>& ssidToMac) override {
     QMap<QString, QString> list;
     for (const auto& [ssid, mac] : ssidToMac) list.insert(QString::fromStdString(ssid), QString::fromStdString(mac));
+    ++scanLists;
     if (window != nullptr) window->OnWifiScanDone(list);
   }
   void setWifiConnectingState(bool connected) override {
@@ -392,6 +393,7 @@ class WindowBridgeHost : public WifiUtilityBridgeHost {
   }
 
   ::WifiPairingPanelController* window = nullptr;
+  int scanLists = 0;
   int semaphoreSignals = 0;
   bool listFailed = false;
 };
