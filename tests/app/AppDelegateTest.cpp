@@ -24,6 +24,7 @@
 
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
+#include "app/DriverRestartMarker.h"
 #include "app/GuiThread.h"
 #include "app/NotificationTranslatorApple.h"
 #include "app/OVCEvent.h"
@@ -79,6 +80,7 @@ class DelegateTest : public ::testing::Test {
     AppSetting::ReleaseDefaultSetting();
     UserDefaults::ResetStandardForTesting();
 
+    options_ = apptest::TestDelegateOptions(dir_);
     options_.parts = parts_.Factory();
     options_.hostName = [](char* buffer, size_t size) {
       std::snprintf(buffer, size, "%s", "lab-mac.example");
@@ -87,13 +89,6 @@ class DelegateTest : public ::testing::Test {
     options_.pid = kPid;
     options_.discoveryTimerMs = 50;
     options_.featureSetPath = QString::fromStdString(dir_ + "/FeatureSet.dat");
-    DriverRestartMarker::Paths marker;
-    marker.runtimeDir = dir_ + "/run";
-    marker.stateDir = dir_ + "/state";
-    options_.markerPaths = marker;
-    std::filesystem::create_directories(marker.runtimeDir);
-    std::filesystem::create_directories(marker.stateDir);
-    options_.savedPlistPath = QString::fromStdString(dir_ + "/absent_Saved.plist");
     options_.systemOptions = [] {
       QVSystemOptions options;
       options.lanDomainName = QLatin1String(lantest::kLanTestDomainName);

@@ -34,43 +34,22 @@
 #include <QString>
 #include <QTableView>
 #include <QWidget>
-#include <QWindow>
 
-#include <stdlib.h>
-
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/AppDelegate.h"
 #include "app/AppSetting.h"
-#include "app/DriverRestartMarker.h"
 #include "app/OVCServer.h"
-#include "app/QVSystem.h"
-#include "app/QVSystemOptions.h"
-#include "app/ReceiverFacade.h"
 #include "app/ShellParts.h"
-#include "app/UserDefaults.h"
-#include "core/RunLoopWaitUntil.h"
-#include "lan/QVLanChannelCreator.h"
 #include "platform/DisplayTypes.h"
 #include "platform/InputInjector.h"
-#include "platform/ResourceFolder.h"
-#include "support/app/AppTestRig.h"
-#include "support/app/FakeAbilityInstaller.h"
 #include "support/app/FakeShellAlerts.h"
-#include "support/kit/KitTime.h"
-#include "support/lan/LanTestEnvironment.h"
 #include "support/platform/X11TestClient.h"
-#include "support/platform/XvfbServer.h"
-#include "support/receiver/StandInProgram.h"
 #include "support/ui/ScreenProbe.h"
 #include "support/ui/WidgetClick.h"
 #include "ui/AdminAuthWindow.h"
@@ -80,13 +59,10 @@
 #include "ui/AttendeeListModel.h"
 #include "ui/BasicPanel.h"
 #include "ui/BasicPanelController.h"
-#include "ui/ControlPanelSeams.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/DiscoveryPanelController.h"
 #include "ui/JoinerPreviewer.h"
-#include "ui/QtTestApp.h"
-#include "ui/SystemPreparationPanelController.h"
-#include "ui/XcbTestApp.h"
+#include "ui/ShellRoadRig.h"
 
 namespace conference_control_end_to_end_test {
 
@@ -96,8 +72,7 @@ constexpr char kAdminPassword[] = "road-adm-8817";
 constexpr char kAlpha[] = "Brisola_ClientA_alpha";
 constexpr char kBravo[] = "Brisola_ClientB_bravo";
 constexpr char kCharlie[] = "Brisola_ClientC_charlie";
-// The road's waits: a login, the role taken, the windows' switches.
-constexpr double kRoadSeconds = 30.0;
+// The stand-in's waits for the road's requests: the list asked, a presenter, a stop.
 constexpr int kRoadMs = 30000;
 // A joiner program started and logged in to the stand-in's conference.
 constexpr int kJoinerStartMs = 60000;
@@ -106,191 +81,31 @@ constexpr int kJoinerStartMs = 60000;
 constexpr uint32_t kScreenRgb = 0x2A9D5C;
 constexpr int kJpegTolerance = 24;
 
-#if defined(QV_TSAN_BUILD)
-class RoadApp : public uitest::QtTestApp {
- protected:
-  void SetUp() override {
-    uitest::QtTestApp::SetUp();
-    started_ = true;
-  }
-  // A test skipped before its set-up made nothing to end.
-  void TearDown() override {
-    if (started_) uitest::QtTestApp::TearDown();
-  }
-  std::unique_ptr<InputInjector> OpenClicks() { return nullptr; }
-  static bool Drawn(QWidget* window) { return window != nullptr && window->isVisible(); }
-  // No screen for the joiners to present: they are names only.
-  std::string JoinerDisplay() const { return std::string(); }
-
- private:
-  bool started_ = false;
-};
-#else
-class RoadApp : public uitest::XcbTestApp {
- protected:
-  std::unique_ptr<InputInjector> OpenClicks() {
-    std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
-    EXPECT_TRUE(injector != nullptr && injector->IsAvailable());
-    return injector != nullptr && injector->IsAvailable() ? std::move(injector) : nullptr;
-  }
-  // Shown and exposed on the X server, so that a click reaches it.
-  static bool Drawn(QWidget* window) {
-    return window != nullptr && window->isVisible() && window->windowHandle() != nullptr &&
-           window->windowHandle()->isExposed();
-  }
-  std::string JoinerDisplay() const { return display(); }
-};
-#endif
-
 // Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
 constexpr char kOwnProcess[] = "QV_UI_CONFERENCE_CONTROL_ROAD";
 
-class ConferenceControlEndToEndTest : public RoadApp {
+class ConferenceControlEndToEndTest : public uitest::ShellRoad {
  protected:
   void SetUp() override {
-    if (std::getenv(kOwnProcess) == nullptr) {
-      GTEST_SKIP() << "runs in a process of its own: ctest -R ui.conference_control_road, or set "
-                   << kOwnProcess << "=1";
-    }
-    RoadApp::SetUp();
+    uitest::ShellRoadStart start;
+    start.ownProcess = kOwnProcess;
+    start.entry = "ui.conference_control_road";
+    start.code = kCode;
+    start.standInArguments = {"--joiner-program", QV_TEST_PROGRAM_CONFERENCE_JOINER};
+    start.quitStandIn = true;
+    StartRoad(std::move(start));
     if (IsSkipped() || HasFatalFailure()) return;
-    char pattern[] = "/tmp/qv-conference-road-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    SetResourceFolder(QV_TEST_BUILD_RESOURCE_DIR);
-    QVLanChannelCreator::ResetForTesting();
-    AppSetting::ReleaseDefaultSetting();
-    UserDefaults::ResetStandardForTesting();
-    standIn_ = std::make_unique<qvtest::StandInProgram>(
-        QV_TEST_PROGRAM_RECEIVER_STANDIN, kCode,
-        std::vector<std::string>{"--joiner-program", QV_TEST_PROGRAM_CONFERENCE_JOINER});
-    ASSERT_TRUE(standIn_->Start()) << standIn_->Log();
-
-    AppDelegateOptions options;
-    options.parts = ProgramParts();
-    options.hostName = [](char* buffer, size_t size) {
-      std::snprintf(buffer, size, "%s", apptest::kTestHostName);
-      return 0;
-    };
-    DriverRestartMarker::Paths marker;
-    marker.runtimeDir = dir_ + "/run";
-    marker.stateDir = dir_ + "/state";
-    std::filesystem::create_directories(marker.runtimeDir);
-    std::filesystem::create_directories(marker.stateDir);
-    options.markerPaths = marker;
-    options.savedPlistPath = QString::fromStdString(dir_ + "/absent_Saved.plist");
-    const int loginPort = standIn_->ReceptionPort();
-    options.systemOptions = [loginPort] {
-      QVSystemOptions system;
-      system.lanDomainName = QLatin1String(lantest::kLanTestDomainName);
-      system.lanPassword = QLatin1String(kCode);
-      system.player = apptest::TestPlayerOptions();
-      system.receiverLoginPort = loginPort;
-      return system;
-    };
-    options.makeInstaller = [this] { return std::make_unique<apptest::FakeAbilityInstaller>(installerCalls_); };
-    options.launchWifiUtility = [] {};
-    options.terminateWifiUtility = [] {};
-    delegate_ = std::make_unique<AppDelegate>(std::move(options));
-    delegate_->applicationDidFinishLaunching({QStringLiteral("/usr/bin/qvpresenter")});
-    delegate_->OnEnablingStageChanged(apptest::AbilityStage(2, {{1, 0}}));
-
-    server_ = delegate_->GetOVCServer();
-    ASSERT_NE(server_, nullptr);
-    discovery_ = std::dynamic_pointer_cast<qvui::DiscoveryPanelController>(delegate_->GetPeerListController());
-    basic_ = std::dynamic_pointer_cast<qvui::BasicPanelController>(delegate_->GetBasicPanelController());
     admin_ = std::dynamic_pointer_cast<qvui::AdminControlPanelController>(
         delegate_->GetAdminControlPanelController());
-    ASSERT_NE(discovery_, nullptr);
-    ASSERT_NE(basic_, nullptr);
     ASSERT_NE(admin_, nullptr);
     ownId_ = AppSetting::defaultSetting()->JoinerID().toStdString();
     ASSERT_FALSE(ownId_.empty());
-    ASSERT_TRUE(Wait([&] { return Drawn(discovery_->Panel()); }));
-    clicks_ = OpenClicks();
-    ASSERT_FALSE(HasFailure());
   }
 
-  void TearDown() override {
-    if (dir_.empty()) {
-      RoadApp::TearDown();
-      return;
-    }
-    if (delegate_ != nullptr) {
-      if (server_ != nullptr && server_->ConnectStatus() == 0 && server_->FeatureStatus() == 5) {
-        server_->Logout();
-      }
-      discovery_.reset();
-      basic_.reset();
-      admin_.reset();
-      delegate_.reset();
-    }
-    // The stand-in ends its conference's programs before it exits.
-    if (standIn_ != nullptr) {
-      EXPECT_TRUE(standIn_->Quit(3 * qvtest::kLongWaitMs));
-    }
-    if (HasFailure() && standIn_ != nullptr) {
-      std::fprintf(stderr, "stand-in log:\n%s\n", standIn_->Log().c_str());
-    }
-    standIn_.reset();
-    AppSetting::ReleaseDefaultSetting();
-    UserDefaults::ResetStandardForTesting();
-    QVLanChannelCreator::ResetForTesting();
-    SetResourceFolder("");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-    RoadApp::TearDown();
-  }
+  void ReleaseWindows() override { admin_.reset(); }
 
-  // The program's makers (apps/qvpresenter).
-  static ShellPartsFactory ProgramParts() {
-    ShellPartsFactory parts;
-    parts.discoveryPanel = [](const QString&) -> std::shared_ptr<::DiscoveryPanelController> {
-      std::shared_ptr<OVCServer> server = OVCServer::defaultOVCServer();
-      if (server == nullptr) return nullptr;
-      return std::make_shared<qvui::DiscoveryPanelController>(
-          std::make_shared<DefaultReceiverFacade>(QVSystem::defaultQVSystem(), std::move(server)),
-          AppSetting::defaultSetting());
-    };
-    parts.basicPanel = [](const QString&) -> std::shared_ptr<::BasicPanelController> {
-      return MakePanel<qvui::BasicPanelController>();
-    };
-    parts.adminControlPanel = [](const QString&) -> std::shared_ptr<::AdminControlPanelController> {
-      return MakePanel<qvui::AdminControlPanelController>();
-    };
-    parts.systemPreparationPanel =
-        [](const QString& windowName) -> std::shared_ptr<::SystemPreparationPanelController> {
-      return std::make_shared<qvui::SystemPreparationPanelController>(windowName);
-    };
-    return parts;
-  }
-
-  template <class Panel>
-  static std::shared_ptr<Panel> MakePanel() {
-    qvui::ControlPanelSeams seams;
-    seams.server = OVCServer::defaultOVCServer();
-    if (seams.server == nullptr) return nullptr;
-    seams.setting = AppSetting::defaultSetting();
-    return std::make_shared<Panel>(std::move(seams));
-  }
-
-  static bool Wait(const std::function<bool()>& done, double seconds = kRoadSeconds) {
-    return RunLoopWaitUntil(false, done, seconds);
-  }
-
-  // One request to the stand-in from a worker thread while this thread turns the
-  // event loop (the request may wait for what the windows do); its answer line.
-  std::string Ask(const std::string& request, int ms = 0) {
-    std::string answer;
-    std::atomic<bool> done{false};
-    std::thread asking([&] {
-      answer = standIn_->Ask(request, ms);
-      done = true;
-    });
-    Wait([&] { return done.load(); }, (ms + 3 * qvtest::kLongWaitMs) / 1000.0);
-    asking.join();
-    return answer;
-  }
+  // The joiners present the test's screen where there is one.
+  std::string JoinerDisplay() const { return ScreenDisplay(); }
 
   // Logs in as a person does: the receiver's address and code typed, Connect.
   void LogIn() {
@@ -377,17 +192,8 @@ class ConferenceControlEndToEndTest : public RoadApp {
     return !squares.empty();
   }
 
-  std::string dir_;
-  apptest::ScopedFakeShellAlerts alerts_;
-  std::unique_ptr<qvtest::StandInProgram> standIn_;
-  std::shared_ptr<std::vector<std::string>> installerCalls_ = std::make_shared<std::vector<std::string>>();
-  std::unique_ptr<AppDelegate> delegate_;
-  OVCServer* server_ = nullptr;
-  std::shared_ptr<qvui::DiscoveryPanelController> discovery_;
-  std::shared_ptr<qvui::BasicPanelController> basic_;
   std::shared_ptr<qvui::AdminControlPanelController> admin_;
   std::string ownId_;
-  std::unique_ptr<InputInjector> clicks_;
 };
 
 TEST_F(ConferenceControlEndToEndTest, AdminRoleRowsPresentAJoinerStopAndLeave) {

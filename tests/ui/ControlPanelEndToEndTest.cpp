@@ -19,64 +19,37 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QString>
-#include <QStringList>
 #include <QWidget>
-#include <QWindow>
-
-#include <stdlib.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "app/AppDelegate.h"
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
-#include "app/DriverRestartMarker.h"
 #include "app/GUIService.h"
 #include "app/OVCServer.h"
-#include "app/QVSystem.h"
-#include "app/QVSystemOptions.h"
 #include "app/ReceiverFacade.h"
 #include "app/ShellParts.h"
-#include "app/UserDefaults.h"
-#include "core/RunLoopWaitUntil.h"
-#include "lan/QVLanChannelCreator.h"
 #include "platform/DisplayPlatform.h"
 #include "platform/DisplayServices.h"
-#include "platform/InputInjector.h"
-#include "platform/ResourceFolder.h"
-#include "support/app/AppTestRig.h"
-#include "support/app/FakeAbilityInstaller.h"
 #include "support/app/FakeShellAlerts.h"
-#include "support/kit/KitTime.h"
-#include "support/lan/LanTestEnvironment.h"
 #include "support/platform/XvfbServer.h"
 #include "support/receiver/StandInProgram.h"
 #include "support/ui/WidgetClick.h"
-#include "ui/AdminControlPanelController.h"
 #include "ui/BasicPanelController.h"
-#include "ui/ControlPanelSeams.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/DiscoveryPanelController.h"
-#include "ui/QtTestApp.h"
-#include "ui/SystemPreparationPanelController.h"
-#include "ui/XcbTestApp.h"
+#include "ui/ShellRoadRig.h"
 
 namespace control_panel_end_to_end_test {
 
 constexpr char kCode[] = "7392";
-// The road's waits: a login, a start (channels and the capture pipeline on a slow,
-// sanitized machine), the windows' switches.
-constexpr double kRoadSeconds = 30.0;
+// A start: channels and the capture pipeline on a slow, sanitized machine.
 constexpr int kStartMs = 30000;
 // The stand-in program's own bound on its calls to us ("host-start").
 constexpr int kProgramCallMs = 20000;
@@ -124,193 +97,36 @@ class ScanWatchingFacade : public ReceiverFacade {
   std::atomic<int> stops_{0};
 };
 
-#if defined(QV_TSAN_BUILD)
-// Qt offscreen; the desktop the player captures is still the test's Xvfb.
-class RoadApp : public uitest::QtTestApp {
- protected:
-  void SetUp() override {
-    qvtest::XvfbServer* server = qvtest::XvfbServer::Shared();
-    if (server == nullptr) GTEST_SKIP() << qvtest::XvfbServer::SkipReason();
-    ::setenv("DISPLAY", server->display().c_str(), 1);
-    uitest::QtTestApp::SetUp();
-    started_ = true;
-  }
-  void TearDown() override {
-    if (started_) uitest::QtTestApp::TearDown();
-    ::unsetenv("DISPLAY");
-  }
-  // No X server sees the windows: clicks are Qt events.
-  std::unique_ptr<InputInjector> OpenClicks() { return nullptr; }
-  static bool Drawn(QWidget* window) { return window->isVisible(); }
-
- private:
-  bool started_ = false;
-};
-#else
-class RoadApp : public uitest::XcbTestApp {
- protected:
-  std::unique_ptr<InputInjector> OpenClicks() {
-    std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
-    EXPECT_TRUE(injector != nullptr && injector->IsAvailable());
-    return injector != nullptr && injector->IsAvailable() ? std::move(injector) : nullptr;
-  }
-  // Shown and exposed on the X server, so that a click reaches it.
-  static bool Drawn(QWidget* window) {
-    return window->isVisible() && window->windowHandle() != nullptr && window->windowHandle()->isExposed();
-  }
-};
-#endif
 
 // Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
 constexpr char kOwnProcess[] = "QV_UI_CONTROL_PANEL_ROAD";
 
-class ControlPanelEndToEndTest : public RoadApp {
+class ControlPanelEndToEndTest : public uitest::ShellRoad {
  protected:
   void SetUp() override {
-    // The desktop capture reads the process-wide display platform, opened once per
-    // process on $DISPLAY: only a process that opens it here, on the test's Xvfb,
-    // can present.
-    if (std::getenv(kOwnProcess) == nullptr) {
-      GTEST_SKIP() << "runs in a process of its own: ctest -R ui.control_panel_road, or set "
-                   << kOwnProcess << "=1";
-    }
-    RoadApp::SetUp();
+    uitest::ShellRoadStart start;
+    start.ownProcess = kOwnProcess;
+    start.entry = "ui.control_panel_road";
+    start.code = kCode;
+    StartRoad(std::move(start));
     if (IsSkipped() || HasFatalFailure()) return;
-    char pattern[] = "/tmp/qv-panel-road-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    SetResourceFolder(QV_TEST_BUILD_RESOURCE_DIR);
-    QVLanChannelCreator::ResetForTesting();
-    AppSetting::ReleaseDefaultSetting();
-    UserDefaults::ResetStandardForTesting();
-    standIn_ = std::make_unique<qvtest::StandInProgram>(QV_TEST_PROGRAM_RECEIVER_STANDIN, kCode);
-    ASSERT_TRUE(standIn_->Start()) << standIn_->Log();
-
-    AppDelegateOptions options;
-    options.parts = ProgramParts();
-    options.hostName = [](char* buffer, size_t size) {
-      std::snprintf(buffer, size, "%s", apptest::kTestHostName);
-      return 0;
-    };
-    DriverRestartMarker::Paths marker;
-    marker.runtimeDir = dir_ + "/run";
-    marker.stateDir = dir_ + "/state";
-    std::filesystem::create_directories(marker.runtimeDir);
-    std::filesystem::create_directories(marker.stateDir);
-    options.markerPaths = marker;
-    options.savedPlistPath = QString::fromStdString(dir_ + "/absent_Saved.plist");
-    const int loginPort = standIn_->ReceptionPort();
-    options.systemOptions = [loginPort] {
-      QVSystemOptions system;
-      system.lanDomainName = QLatin1String(lantest::kLanTestDomainName);
-      // The probe of a typed address carries the LAN account's password, which
-      // the stand-in answers only when it is its code.
-      system.lanPassword = QLatin1String(kCode);
-      system.player = apptest::TestPlayerOptions();
-      system.receiverLoginPort = loginPort;
-      return system;
-    };
-    options.makeInstaller = [this] { return std::make_unique<apptest::FakeAbilityInstaller>(installerCalls_); };
-    options.launchWifiUtility = [] {};
-    options.terminateWifiUtility = [] {};
-    delegate_ = std::make_unique<AppDelegate>(std::move(options));
-    delegate_->applicationDidFinishLaunching({QStringLiteral("/usr/bin/qvpresenter")});
-    // Every ability loaded: start-up ends at the discovery window.
-    delegate_->OnEnablingStageChanged(apptest::AbilityStage(2, {{1, 0}}));
-
-    server_ = delegate_->GetOVCServer();
-    ASSERT_NE(server_, nullptr);
-    discovery_ = std::dynamic_pointer_cast<qvui::DiscoveryPanelController>(delegate_->GetPeerListController());
-    basic_ = std::dynamic_pointer_cast<qvui::BasicPanelController>(delegate_->GetBasicPanelController());
-    ASSERT_NE(discovery_, nullptr);
-    ASSERT_NE(basic_, nullptr);
     ASSERT_NE(delegate_->GetAdminControlPanelController(), nullptr);
     ASSERT_NE(facade_, nullptr);
-    ASSERT_TRUE(Wait([&] { return discovery_->Panel() != nullptr && Drawn(discovery_->Panel()); }));
-    clicks_ = OpenClicks();
-    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(DefaultDisplayPlatform()->Displays()->IsAvailable()) << "the capture has no X display";
   }
 
-  void TearDown() override {
-    if (dir_.empty()) {  // skipped, or failed before anything was made
-      RoadApp::TearDown();
-      return;
-    }
-    if (delegate_ != nullptr) {
-      if (server_ != nullptr && server_->ConnectStatus() == 0 && server_->FeatureStatus() == 5) {
-        server_->Logout();
-      }
-      discovery_.reset();
-      basic_.reset();
-      // The delegate's windows go first (the facade holds the server), then the
-      // server and system objects with the delegate.
-      facade_.reset();
-      delegate_.reset();
-    }
-    if (HasFailure() && standIn_ != nullptr) {
-      std::fprintf(stderr, "stand-in log:\n%s\n", standIn_->Log().c_str());
-    }
-    standIn_.reset();
-    AppSetting::ReleaseDefaultSetting();
-    UserDefaults::ResetStandardForTesting();
-    QVLanChannelCreator::ResetForTesting();
-    SetResourceFolder("");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-    RoadApp::TearDown();
-  }
+  // The desktop capture reads the process-wide display platform, opened once per
+  // process on $DISPLAY: only a process that opens it here, on the test's Xvfb,
+  // can present.
+  bool CapturesDesktop() const override { return true; }
 
-  // The program's makers (apps/qvpresenter), the discovery window's facade watched.
-  ShellPartsFactory ProgramParts() {
-    ShellPartsFactory parts;
-    parts.discoveryPanel = [this](const QString&) -> std::shared_ptr<::DiscoveryPanelController> {
-      std::shared_ptr<OVCServer> server = OVCServer::defaultOVCServer();
-      if (server == nullptr) return nullptr;
-      facade_ = std::make_shared<ScanWatchingFacade>(
-          std::make_shared<DefaultReceiverFacade>(QVSystem::defaultQVSystem(), std::move(server)));
-      return std::make_shared<qvui::DiscoveryPanelController>(facade_, AppSetting::defaultSetting());
-    };
-    parts.basicPanel = [](const QString&) -> std::shared_ptr<::BasicPanelController> {
-      return MakePanel<qvui::BasicPanelController>();
-    };
-    parts.adminControlPanel = [](const QString&) -> std::shared_ptr<::AdminControlPanelController> {
-      return MakePanel<qvui::AdminControlPanelController>();
-    };
-    parts.systemPreparationPanel =
-        [](const QString& windowName) -> std::shared_ptr<::SystemPreparationPanelController> {
-      return std::make_shared<qvui::SystemPreparationPanelController>(windowName);
-    };
-    return parts;
+  // The discovery window's facade watched.
+  std::shared_ptr<ReceiverFacade> DiscoveryFacade(std::shared_ptr<ReceiverFacade> real) override {
+    facade_ = std::make_shared<ScanWatchingFacade>(std::move(real));
+    return facade_;
   }
-
-  template <class Panel>
-  static std::shared_ptr<Panel> MakePanel() {
-    qvui::ControlPanelSeams seams;
-    seams.server = OVCServer::defaultOVCServer();
-    if (seams.server == nullptr) return nullptr;
-    seams.setting = AppSetting::defaultSetting();
-    return std::make_shared<Panel>(std::move(seams));
-  }
-
-  static bool Wait(const std::function<bool()>& done, double seconds = kRoadSeconds) {
-    return RunLoopWaitUntil(false, done, seconds);
-  }
-
-  // One request to the stand-in from a worker thread while this thread turns the
-  // event loop (the request may wait for what the windows do); its answer line.
-  std::string Ask(const std::string& request, int ms = 0) {
-    std::string answer;
-    std::atomic<bool> done{false};
-    std::thread asking([&] {
-      answer = standIn_->Ask(request, ms);
-      done = true;
-    });
-    // Ask ends by itself within its own bound; the loop turns until then.
-    Wait([&] { return done.load(); }, (ms + 3 * qvtest::kLongWaitMs) / 1000.0);
-    asking.join();
-    return answer;
-  }
+  // The delegate's windows go first (the facade holds the server).
+  void ReleaseWindows() override { facade_.reset(); }
 
   // The stand-in's requests of a play: the job, then its start of the desktop.
   void ReceiverStartsTheDesktop(int jobs) {
@@ -332,16 +148,7 @@ class ControlPanelEndToEndTest : public RoadApp {
     return !art.isNull() && shown.convertToFormat(QImage::Format_ARGB32) == art.convertToFormat(QImage::Format_ARGB32);
   }
 
-  std::string dir_;
-  apptest::ScopedFakeShellAlerts alerts_;
-  std::unique_ptr<qvtest::StandInProgram> standIn_;
-  std::shared_ptr<std::vector<std::string>> installerCalls_ = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<ScanWatchingFacade> facade_;
-  std::unique_ptr<AppDelegate> delegate_;
-  OVCServer* server_ = nullptr;
-  std::shared_ptr<qvui::DiscoveryPanelController> discovery_;
-  std::shared_ptr<qvui::BasicPanelController> basic_;
-  std::unique_ptr<InputInjector> clicks_;
 };
 
 TEST_F(ControlPanelEndToEndTest, ConnectPlayStopAndTheReceiverGoingAway) {

@@ -10,8 +10,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,7 +17,6 @@
 
 #include "app/AppDelegate.h"
 #include "app/DriveInfo.h"
-#include "app/DriverRestartMarker.h"
 #include "app/OVCServer.h"
 #include "app/ProfileData.h"
 #include "app/QVSystem.h"
@@ -46,6 +43,7 @@
 #include "support/platform/FakeUsbWatcher.h"
 #include "support/platform/FakeVolumeList.h"
 #include "support/platform/FakeWifiBackend.h"
+#include "ui/SavedPairingRig.h"
 #include "ui/SkinTestRig.h"
 #include "ui/WifiPairingTableModel.h"
 #include "ui/WifiRoadsRig.h"
@@ -135,7 +133,7 @@ class WifiPairingDongleArrivalTest : public uitest::SkinTestRig {
   // Launches the delegate in the Wi-Fi pairing mode and lets start-up end at the
   // pairing window.
   void Launch() {
-    AppDelegateOptions options;
+    AppDelegateOptions options = apptest::TestDelegateOptions(root_);
     options.parts = m_Parts.Factory();
     options.parts.wifiPairingPanel = [this](const QString& name) { return MakeWindow(name); };
     auto flow = std::make_shared<FlowWithDongle>(m_Parts.log, m_Dongle);
@@ -146,18 +144,7 @@ class WifiPairingDongleArrivalTest : public uitest::SkinTestRig {
     };
     options.parts.dongleFlow = [flow]() -> std::shared_ptr<DongleFlowController> { return flow; };
     options.displays = &m_Displays;
-    options.hostName = [](char* buffer, size_t size) {
-      std::snprintf(buffer, size, "%s", apptest::kTestHostName);
-      return 0;
-    };
     options.pid = 4242;
-    DriverRestartMarker::Paths marker;
-    marker.runtimeDir = root_ + "/run";
-    marker.stateDir = root_ + "/state";
-    std::filesystem::create_directories(marker.runtimeDir);
-    std::filesystem::create_directories(marker.stateDir);
-    options.markerPaths = marker;
-    options.savedPlistPath = QString::fromStdString(root_ + "/absent_Saved.plist");
     options.systemOptions = [] {
       QVSystemOptions system;
       system.lanDomainName = QLatin1String(lantest::kLanTestDomainName);
@@ -168,22 +155,10 @@ class WifiPairingDongleArrivalTest : public uitest::SkinTestRig {
       return OVCServer::Create(QVSystem::defaultQVSystem()->QVPlayer(), apptest::FakeControllerServerOptions());
     };
     options.makeInstaller = [this] { return std::make_unique<apptest::FakeAbilityInstaller>(m_InstallerCalls); };
-    options.launchWifiUtility = [] {};
-    options.terminateWifiUtility = [] {};
     m_Delegate = std::make_unique<AppDelegate>(std::move(options));
     m_Delegate->applicationDidFinishLaunching({QStringLiteral("/usr/bin/qvpresenter")});
     // Every ability loaded: start-up ends at the pairing window.
     m_Delegate->OnEnablingStageChanged(apptest::AbilityStage(2, {{1, 0}}));
-  }
-
-  static void SavePairing(int n, const char* device, const char* ssid) {
-    UserDefaults& defaults = *UserDefaults::standardUserDefaults();
-    const QString number = QString::number(n);
-    defaults.setObject(QString::fromUtf8(device), "PairingName" + number);
-    defaults.setObject(QStringLiteral("0a0b0c0d0e0f"), "PairingQrxMac" + number);
-    defaults.setObject(QString::fromUtf8(ssid), "PairingRouterName" + number);
-    defaults.setObject(QStringLiteral("a0b0c0d0e0f0"), "PairingRouterMac" + number);
-    defaults.setObject(DESEncrypt(QStringLiteral("homeword")).value_or(QString()), "PairingRouterWord" + number);
   }
 
   int64_t SavedRow(const char* name) const {
@@ -207,7 +182,7 @@ TEST_F(WifiPairingDongleArrivalTest, AnArrivalBringsTheSavedPairingsToTheList) {
   ASSERT_NE(m_Window->Panel(), nullptr);
   EXPECT_TRUE(m_Window->Panel()->isVisible());
   // Saved after the window read the store: not listed yet.
-  SavePairing(1, "QRX-Home", "HomeNet");
+  uitest::SavePairing(*UserDefaults::standardUserDefaults(), 1, "QRX-Home", "HomeNet", "homeword");
   EXPECT_LT(SavedRow("QRX-Home"), 0);
 
   ASSERT_TRUE(m_Usb->Add(UsbDeviceInfo{kDongleVid, kDonglePid, "QRX Dongle", "1/1.2"}));

@@ -33,6 +33,7 @@
 #include "pairing/TableViewEntity.h"
 #include "support/app/ScriptedReceiverFacade.h"
 #include "ui/BusyIndicator.h"
+#include "ui/SavedPairingRig.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/SkinTestRig.h"
 #include "ui/SystemPreparationPanelController.h"
@@ -96,13 +97,7 @@ class WifiPairingPanelControllerTest : public uitest::SkinTestRig {
   }
 
   // A saved pairing in the user defaults (record |n|).
-  void SavePairing(long n, const char* device, const char* ssid) {
-    const QString values[5] = {QString::fromUtf8(device), QStringLiteral("001a2b3c4d5e"), QString::fromUtf8(ssid),
-                               QStringLiteral("aabbccddeeff"), *DESEncrypt(QStringLiteral("pw"))};
-    const char* keys[5] = {"PairingName", "PairingQrxMac", "PairingRouterName", "PairingRouterMac",
-                           "PairingRouterWord"};
-    for (int i = 0; i < 5; ++i) defaults_->setString(values[i], QString("%1%2").arg(keys[i]).arg(n));
-  }
+  void SavePairing(int n, const char* device, const char* ssid) { uitest::SavePairing(*defaults_, n, device, ssid, "pw"); }
 
   // |adjust| changes the options before the controller is made.
   Controller& Open(const std::function<void(qvui::WifiPairingPanelOptions&)>& adjust = nullptr) {

@@ -39,6 +39,7 @@
 #include "support/platform/FakeWifiBackend.h"
 #include "support/platform/LogCounter.h"
 #include "ui/LoginCodeWindowController.h"
+#include "ui/SavedPairingRig.h"
 #include "ui/SkinTestRig.h"
 #include "ui/WifiPairingPanel.h"
 #include "ui/WifiRoadsRig.h"
@@ -198,14 +199,8 @@ class WifiPairingRoadsTest : public uitest::SkinTestRig {
     return count;
   }
 
-  void SavePairing(int n, const char* device, const char* ssid, const char* word) {
-    UserDefaults& defaults = *UserDefaults::standardUserDefaults();
-    const QString number = QString::number(n);
-    defaults.setObject(QString::fromUtf8(device), "PairingName" + number);
-    defaults.setObject(QStringLiteral("0a0b0c0d0e0f"), "PairingQrxMac" + number);
-    defaults.setObject(QString::fromUtf8(ssid), "PairingRouterName" + number);
-    defaults.setObject(QStringLiteral("a0b0c0d0e0f0"), "PairingRouterMac" + number);
-    defaults.setObject(DESEncrypt(QString::fromUtf8(word)).value_or(QString()), "PairingRouterWord" + number);
+  static void SavePairing(int n, const char* device, const char* ssid, const char* word) {
+    uitest::SavePairing(*UserDefaults::standardUserDefaults(), n, device, ssid, word);
   }
 
   // A worker that reports |receiver| from its own thread once the saved-receiver

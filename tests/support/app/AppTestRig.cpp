@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "app/BelongingsRecordApple.h"
+#include "app/DriverRestartMarker.h"
 #include "app/QVPBCAppleTranslator.h"
 #include "support/app/FakePlaybackController.h"
 #include "support/kit/KitTime.h"
@@ -49,6 +54,24 @@ OVCServerOptions FakeControllerServerOptions() {
   options.logoutWaitSeconds = qvtest::kLongWaitSeconds;
   options.setAttributesWaitSeconds = qvtest::kLongWaitSeconds;
   options.assistant.noLimitWaitSeconds = qvtest::kLongWaitSeconds;
+  return options;
+}
+
+AppDelegateOptions TestDelegateOptions(const std::string& dir) {
+  AppDelegateOptions options;
+  options.hostName = [](char* buffer, size_t size) {
+    std::snprintf(buffer, size, "%s", kTestHostName);
+    return 0;
+  };
+  DriverRestartMarker::Paths marker;
+  marker.runtimeDir = dir + "/run";
+  marker.stateDir = dir + "/state";
+  std::filesystem::create_directories(marker.runtimeDir);
+  std::filesystem::create_directories(marker.stateDir);
+  options.markerPaths = marker;
+  options.savedPlistPath = QString::fromStdString(dir + "/absent_Saved.plist");
+  options.launchWifiUtility = [] {};
+  options.terminateWifiUtility = [] {};
   return options;
 }
 

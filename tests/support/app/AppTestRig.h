@@ -1,12 +1,14 @@
 // Helpers of the app tests: player-translator options that touch nothing of the
 // machine's (a fixed host name, a machine id file of the test's own), a login of
-// the fake controller through a player translator, and the options of a server
-// object whose logins run the fake controller.
+// the fake controller through a player translator, the options of a server
+// object whose logins run the fake controller, and an application delegate's
+// options that keep its files under the test's folder.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "app/AppDelegate.h"
 #include "app/OVCServerOptions.h"
 #include "app/QVPlayerAppleTranslator.h"
 
@@ -32,5 +34,11 @@ std::unique_ptr<QVPBCAppleTranslator> ConnectFakeController(QVPlayerAppleTransla
 // 4321); its jobs, logout, role commands and unbounded commands wait the kit's
 // long bound, never reached when the test goes well.
 OVCServerOptions FakeControllerServerOptions();
+
+// An application delegate's options that touch nothing of the machine's: the
+// test host name, the driver-restart marker's folders (made) and an absent saved
+// pairing file under |dir|, no Wi-Fi utility to start or end. The caller adds
+// the parts, the system and what its test is about.
+AppDelegateOptions TestDelegateOptions(const std::string& dir);
 
 }  // namespace apptest

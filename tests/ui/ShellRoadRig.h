@@ -1,0 +1,276 @@
+// The roads through the program's shell on the loopback network: the application
+// delegate with the program's window makers over the real system and server
+// objects, whose receivers' login port is the receiver stand-in program's, run as
+// a child on 127.0.0.1. Each road runs in a process of its own (its ctest entry
+// sets a variable; elsewhere it is skipped).
+//
+// Under the address sanitizer Qt runs on the test's Xvfb and the clicks go through
+// the X server; under the thread sanitizer Qt stays offscreen (it is not
+// instrumented) and the clicks are Qt mouse events.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QWidget>
+#include <QWindow>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "app/AppSetting.h"
+#include "app/OVCServer.h"
+#include "app/QVSystem.h"
+#include "app/QVSystemOptions.h"
+#include "app/ReceiverFacade.h"
+#include "app/ShellParts.h"
+#include "app/UserDefaults.h"
+#include "core/RunLoopWaitUntil.h"
+#include "lan/QVLanChannelCreator.h"
+#include "platform/InputInjector.h"
+#include "platform/ResourceFolder.h"
+#include "support/app/AppTestRig.h"
+#include "support/app/FakeAbilityInstaller.h"
+#include "support/app/FakeShellAlerts.h"
+#include "support/kit/KitTime.h"
+#include "support/lan/LanTestEnvironment.h"
+#include "support/platform/XvfbServer.h"
+#include "support/receiver/StandInProgram.h"
+#include "ui/AdminControlPanelController.h"
+#include "ui/BasicPanelController.h"
+#include "ui/ControlPanelSeams.h"
+#include "ui/DiscoveryPanelController.h"
+#include "ui/QtTestApp.h"
+#include "ui/SystemPreparationPanelController.h"
+#include "ui/XcbTestApp.h"
+
+namespace uitest {
+
+#if defined(QV_TSAN_BUILD)
+class ShellRoadApp : public QtTestApp {
+ protected:
+  void SetUp() override {
+    // A road that captures the desktop still reads the test's Xvfb.
+    if (CapturesDesktop()) {
+      qvtest::XvfbServer* server = qvtest::XvfbServer::Shared();
+      if (server == nullptr) GTEST_SKIP() << qvtest::XvfbServer::SkipReason();
+      ::setenv("DISPLAY", server->display().c_str(), 1);
+    }
+    QtTestApp::SetUp();
+    started_ = true;
+  }
+  // A test skipped before its set-up made nothing to end.
+  void TearDown() override {
+    if (started_) QtTestApp::TearDown();
+    if (CapturesDesktop()) ::unsetenv("DISPLAY");
+  }
+  virtual bool CapturesDesktop() const { return false; }
+  // No X server sees the windows: clicks are Qt events.
+  std::unique_ptr<InputInjector> OpenClicks() { return nullptr; }
+  static bool Drawn(QWidget* window) { return window != nullptr && window->isVisible(); }
+  // No screen for the road's other programs to show.
+  std::string ScreenDisplay() const { return std::string(); }
+
+ private:
+  bool started_ = false;
+};
+#else
+class ShellRoadApp : public XcbTestApp {
+ protected:
+  virtual bool CapturesDesktop() const { return false; }
+  std::unique_ptr<InputInjector> OpenClicks() {
+    std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
+    EXPECT_TRUE(injector != nullptr && injector->IsAvailable());
+    return injector != nullptr && injector->IsAvailable() ? std::move(injector) : nullptr;
+  }
+  // Shown and exposed on the X server, so that a click reaches it.
+  static bool Drawn(QWidget* window) {
+    return window != nullptr && window->isVisible() && window->windowHandle() != nullptr &&
+           window->windowHandle()->isExposed();
+  }
+  std::string ScreenDisplay() const { return display(); }
+};
+#endif
+
+// What a road's set-up starts.
+struct ShellRoadStart {
+  // The variable its ctest entry sets, and that entry's name.
+  const char* ownProcess = nullptr;
+  const char* entry = nullptr;
+  // The receiver's login code, and more arguments of the stand-in program.
+  const char* code = nullptr;
+  std::vector<std::string> standInArguments;
+  // Ends the stand-in by its quit request at tear-down (its own children end
+  // first); otherwise it is killed.
+  bool quitStandIn = false;
+};
+
+class ShellRoad : public ShellRoadApp {
+ protected:
+  static constexpr double kRoadSeconds = 30.0;
+
+  // The stand-in, the delegate launched with every ability loaded, start-up ended
+  // at the shown discovery window, the clicks opened.
+  void StartRoad(ShellRoadStart start) {
+    if (std::getenv(start.ownProcess) == nullptr) {
+      GTEST_SKIP() << "runs in a process of its own: ctest -R " << start.entry << ", or set " << start.ownProcess
+                   << "=1";
+    }
+    ShellRoadApp::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    start_ = std::move(start);
+    char pattern[] = "/tmp/qv-shell-road-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    SetResourceFolder(QV_TEST_BUILD_RESOURCE_DIR);
+    QVLanChannelCreator::ResetForTesting();
+    AppSetting::ReleaseDefaultSetting();
+    UserDefaults::ResetStandardForTesting();
+    standIn_ = std::make_unique<qvtest::StandInProgram>(QV_TEST_PROGRAM_RECEIVER_STANDIN, start_.code,
+                                                        start_.standInArguments);
+    ASSERT_TRUE(standIn_->Start()) << standIn_->Log();
+
+    AppDelegateOptions options = apptest::TestDelegateOptions(dir_);
+    options.parts = ProgramParts();
+    const int loginPort = standIn_->ReceptionPort();
+    options.systemOptions = [loginPort, code = std::string(start_.code)] {
+      QVSystemOptions system;
+      system.lanDomainName = QLatin1String(lantest::kLanTestDomainName);
+      // The probe of a typed address carries the LAN account's password, which
+      // the stand-in answers only when it is its code.
+      system.lanPassword = QString::fromStdString(code);
+      system.player = apptest::TestPlayerOptions();
+      system.receiverLoginPort = loginPort;
+      return system;
+    };
+    options.makeInstaller = [this] { return std::make_unique<apptest::FakeAbilityInstaller>(installerCalls_); };
+    delegate_ = std::make_unique<AppDelegate>(std::move(options));
+    delegate_->applicationDidFinishLaunching({QStringLiteral("/usr/bin/qvpresenter")});
+    delegate_->OnEnablingStageChanged(apptest::AbilityStage(2, {{1, 0}}));
+
+    server_ = delegate_->GetOVCServer();
+    ASSERT_NE(server_, nullptr);
+    discovery_ = std::dynamic_pointer_cast<qvui::DiscoveryPanelController>(delegate_->GetPeerListController());
+    basic_ = std::dynamic_pointer_cast<qvui::BasicPanelController>(delegate_->GetBasicPanelController());
+    ASSERT_NE(discovery_, nullptr);
+    ASSERT_NE(basic_, nullptr);
+    ASSERT_TRUE(Wait([&] { return Drawn(discovery_->Panel()); }));
+    clicks_ = OpenClicks();
+    ASSERT_FALSE(HasFailure());
+  }
+
+  void TearDown() override {
+    if (dir_.empty()) {  // skipped, or failed before anything was made
+      ShellRoadApp::TearDown();
+      return;
+    }
+    if (delegate_ != nullptr) {
+      if (server_ != nullptr && server_->ConnectStatus() == 0 && server_->FeatureStatus() == 5) {
+        server_->Logout();
+      }
+      discovery_.reset();
+      basic_.reset();
+      // The road's own windows and facades go before the server and system
+      // objects, which go with the delegate.
+      ReleaseWindows();
+      delegate_.reset();
+    }
+    if (start_.quitStandIn && standIn_ != nullptr) {
+      EXPECT_TRUE(standIn_->Quit(3 * qvtest::kLongWaitMs));
+    }
+    if (HasFailure() && standIn_ != nullptr) {
+      std::fprintf(stderr, "stand-in log:\n%s\n", standIn_->Log().c_str());
+    }
+    standIn_.reset();
+    AppSetting::ReleaseDefaultSetting();
+    UserDefaults::ResetStandardForTesting();
+    QVLanChannelCreator::ResetForTesting();
+    SetResourceFolder("");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    ShellRoadApp::TearDown();
+  }
+
+  // The discovery window's facade: the product's, or one of the road's around it.
+  virtual std::shared_ptr<ReceiverFacade> DiscoveryFacade(std::shared_ptr<ReceiverFacade> real) { return real; }
+  // Drops the road's own references to windows and facades.
+  virtual void ReleaseWindows() {}
+
+  // The program's makers (apps/qvpresenter).
+  ShellPartsFactory ProgramParts() {
+    ShellPartsFactory parts;
+    parts.discoveryPanel = [this](const QString&) -> std::shared_ptr<::DiscoveryPanelController> {
+      std::shared_ptr<OVCServer> server = OVCServer::defaultOVCServer();
+      if (server == nullptr) return nullptr;
+      return std::make_shared<qvui::DiscoveryPanelController>(
+          DiscoveryFacade(std::make_shared<DefaultReceiverFacade>(QVSystem::defaultQVSystem(), std::move(server))),
+          AppSetting::defaultSetting());
+    };
+    parts.basicPanel = [](const QString&) -> std::shared_ptr<::BasicPanelController> {
+      return MakePanel<qvui::BasicPanelController>();
+    };
+    parts.adminControlPanel = [](const QString&) -> std::shared_ptr<::AdminControlPanelController> {
+      return MakePanel<qvui::AdminControlPanelController>();
+    };
+    parts.systemPreparationPanel =
+        [](const QString& windowName) -> std::shared_ptr<::SystemPreparationPanelController> {
+      return std::make_shared<qvui::SystemPreparationPanelController>(windowName);
+    };
+    return parts;
+  }
+
+  template <class Panel>
+  static std::shared_ptr<Panel> MakePanel() {
+    qvui::ControlPanelSeams seams;
+    seams.server = OVCServer::defaultOVCServer();
+    if (seams.server == nullptr) return nullptr;
+    seams.setting = AppSetting::defaultSetting();
+    return std::make_shared<Panel>(std::move(seams));
+  }
+
+  static bool Wait(const std::function<bool()>& done, double seconds = kRoadSeconds) {
+    return RunLoopWaitUntil(false, done, seconds);
+  }
+
+  // One request to the stand-in from a worker thread while this thread turns the
+  // event loop (the request may wait for what the windows do); its answer line.
+  std::string Ask(const std::string& request, int ms = 0) {
+    std::string answer;
+    std::atomic<bool> done{false};
+    std::thread asking([&] {
+      answer = standIn_->Ask(request, ms);
+      done = true;
+    });
+    // Ask ends by itself within its own bound; the loop turns until then.
+    Wait([&] { return done.load(); }, (ms + 3 * qvtest::kLongWaitMs) / 1000.0);
+    asking.join();
+    return answer;
+  }
+
+  std::string dir_;
+  apptest::ScopedFakeShellAlerts alerts_;
+  std::unique_ptr<qvtest::StandInProgram> standIn_;
+  std::shared_ptr<std::vector<std::string>> installerCalls_ = std::make_shared<std::vector<std::string>>();
+  std::unique_ptr<AppDelegate> delegate_;
+  OVCServer* server_ = nullptr;
+  std::shared_ptr<qvui::DiscoveryPanelController> discovery_;
+  std::shared_ptr<qvui::BasicPanelController> basic_;
+  std::unique_ptr<InputInjector> clicks_;
+
+ private:
+  ShellRoadStart start_;
+};
+
+}  // namespace uitest
