@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -345,9 +346,8 @@ TEST_P(PresentingRoadTest, TheDesktopAndItsSoundReachTheReceiverAndItsInputComes
     EXPECT_TRUE(qvtest::WaitUntil(
         [&] {
           std::string ignored;
-          const std::vector<qvtest::DecodedLuma> now = media->Decode(1, &ignored);
-          return !now.empty() && now.back().width == scale.width &&
-                 now.back().height == scale.height;
+          const std::optional<qvtest::DecodedLuma> now = media->NewestPicture(&ignored);
+          return now.has_value() && now->width == scale.width && now->height == scale.height;
         },
         kPicturesMs));
   }

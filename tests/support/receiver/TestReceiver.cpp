@@ -1,6 +1,7 @@
 #include "support/receiver/TestReceiver.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -209,6 +210,24 @@ void TestReceiver::DecodeAudio(AudioDecoder* decoder, std::string* problems) {
     }
     ++index;
   }
+}
+
+std::optional<DecodedLuma> TestReceiver::NewestPicture(std::string* problems) {
+  std::lock_guard<std::mutex> newest(newest_mutex_);
+  std::vector<FramedPacket> fresh;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::vector<FramedPacket>& packets = packets_[0];
+    fresh.assign(packets.begin() + static_cast<std::ptrdiff_t>(newest_taken_), packets.end());
+    newest_taken_ = packets.size();
+  }
+  std::vector<DecodedLuma> pictures;
+  for (const FramedPacket& packet : fresh) {
+    pictures.clear();
+    if (!newest_decoder_.Decode(packet.payload, &pictures)) *problems += "slice 0: a payload does not decode; ";
+    if (!pictures.empty()) newest_ = std::move(pictures.back());
+  }
+  return newest_;
 }
 
 std::vector<DecodedLuma> TestReceiver::Decode(int sliceCount, std::string* problems) {

@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -110,6 +111,10 @@ class TestReceiver {
   // that some slice lacks are left out. Adds a failure to *problems for every
   // payload that does not decode or picture widths that differ.
   std::vector<DecodedLuma> Decode(int sliceCount, std::string* problems);
+  // The newest picture of slice 0 so far (none yet: empty). One decoder lasts
+  // across the calls and takes only the packets that came since the last one, so
+  // a poll for a change stays cheap however long the stream has run.
+  std::optional<DecodedLuma> NewestPicture(std::string* problems);
   // Decodes every audio frame received so far with |decoder|; adds a failure to
   // *problems for every frame that does not decode.
   void DecodeAudio(AudioDecoder* decoder, std::string* problems);
@@ -141,6 +146,12 @@ class TestReceiver {
   std::vector<uint8_t> setting_bytes_;                 // guarded by mutex_
   std::string failure_;                                // guarded by mutex_
   std::deque<uint32_t> queued_words_;                  // guarded by mutex_
+
+  // NewestPicture's decoder and the slice-0 packets it has taken.
+  std::mutex newest_mutex_;
+  H264SliceDecoder newest_decoder_;    // guarded by newest_mutex_
+  size_t newest_taken_ = 0;            // guarded by newest_mutex_
+  std::optional<DecodedLuma> newest_;  // guarded by newest_mutex_
 
   // One writer at a time on the pace and rate channels.
   std::mutex write_mutex_;
