@@ -131,8 +131,14 @@ TEST_F(VideoFrameReaderCGStageTest, AModeSwitchPausesTheStageWhichResumesAtTheNe
                                                  kDisplayDesktopShapeChangedFlag}));
   }
   // A capture may meet the new size before the report does: it then raises the
-  // same pair itself, possibly inside the report's.
-  const std::vector<int> seen = codes.Codes();
+  // same pair itself, possibly inside the report's, and may still be between its
+  // two when the report has ended.
+  std::vector<int> seen;
+  EXPECT_TRUE(qvtest::WaitUntil([&] {
+    seen = codes.Codes();
+    return seen.size() >= 2 && seen.back() == 104 &&
+           std::count(seen.begin(), seen.end(), 100) == std::count(seen.begin(), seen.end(), 104);
+  }));
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen.front(), 100);
   EXPECT_EQ(seen.back(), 104);
