@@ -62,10 +62,11 @@ function(qv_test subsystem)
   math(EXPR last "${shards} - 1")
   # Under ThreadSanitizer a subsystem's tsan.supp names the uninstrumented libraries
   # whose own ordering it cannot see (GLib's futexes, Qt's thread pool, ...).
-  # TSAN_OPTIONS adds options of the subsystem's own.
+  # TSAN_OPTIONS adds options of the subsystem's own. The symbolizer is named
+  # explicitly: the suppressions match function names.
   set(tsan_env "")
-  if(QV_TSAN AND (ARG_TSAN_OPTIONS OR EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp))
-    set(tsan_env ";TSAN_OPTIONS=second_deadlock_stack=1 ${ARG_TSAN_OPTIONS}")
+  if(QV_TSAN)
+    set(tsan_env ";TSAN_OPTIONS=second_deadlock_stack=1 external_symbolizer_path=${QV_LLVM_SYMBOLIZER} ${ARG_TSAN_OPTIONS}")
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp)
       string(APPEND tsan_env " suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp")
     endif()
