@@ -1,7 +1,7 @@
 // qvpresenter: the presentation client. The shell's resources, then the Qt loop
-// with the application delegate; windows and flows join the parts' factory as the
-// windows' layer implements them (the others answer null and the shell runs on
-// without them). Start-up ends at the discovery window.
+// with the application delegate; every window and flow joins the parts' factory
+// from the windows' layer and the pairing flows (a maker answers null only when no
+// server is up yet). Start-up ends at the discovery window.
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>

@@ -386,9 +386,12 @@ void PBCConferenceService::OnAuthRequest(AuthRequestType& request, AuthResponseT
   // Read as the client wrote it: the bytes before the terminator, never past the
   // field.
   m_JoinerID = std::string(WireFields::FieldText(request.PeerName));
+  // The conference host keys its joiners by this id: an empty one could be neither
+  // told apart from another nameless joiner nor addressed by the administrator.
   if (m_JoinerID.empty()) {
     LOG(LS_ERROR) << "OnAuthRequest: the peer gave no PeerName; refused";
     accept = false;
+    response.Accept = kAuthAcceptNotAccepted;
   }
   m_DefaultFeature = request.FeatureFlag != 0 ? static_cast<int32_t>(request.FeatureFlag) : 1;
   LOG(LS_INFO) << "m_DefaultFeature from client is " << m_DefaultFeature;
@@ -595,7 +598,7 @@ void PBCConferenceService::OnCommand(const std::string& name, Map* arguments, Ma
     (*returns)[kQVSErrorCodeKey] = QVObj(CSPayload::kRefusedCode);
     return;
   }
-  LOG(LS_WARNING) << "OnCommand: " << name << " is not taken here yet; refused";
+  LOG(LS_WARNING) << "OnCommand: " << name << " is not a command of this controller; refused";
   (*returns)[kQVSErrorCodeKey] = QVObj(CSPayload::kRefusedCode);
 }
 

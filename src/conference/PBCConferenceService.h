@@ -189,8 +189,8 @@ class PBCConferenceService : public QVPlaybackController,
   void SetStreamModeForTesting(int32_t mode) { m_StreamMode.store(mode); }
 
   // QVCommandHandler: a peer command. "StopFeature" leaves |returns| untouched;
-  // "SetAttributes" is answered here; commands whose transactions are not built
-  // yet, and arguments of the wrong kind, are answered {"ErrorCode": -1}.
+  // "SetAttributes" is answered here; unknown commands and arguments of the wrong
+  // kind are answered {"ErrorCode": -1}.
   void OnCommand(const std::string& name, Map* arguments, Map* returns) override;
   // An empty name: the command service failed; the thread quits.
   void OnServiceError(const std::string& name, int code) override;

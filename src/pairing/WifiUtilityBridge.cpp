@@ -198,7 +198,7 @@ void WifiUtilityBridge::HandleReply(const WifiUtilityReply& reply) {
   m_WifiSecurityData = std::move(security);
   // "Korvell" has no peer-list window here: its lists are dropped like the
   // other modes'.
-  if (m_Host && m_Host->DravelinMode() == kBridgeModeBrisola) m_Host->OnWifiScanDone(list);
+  if (m_Host && BridgeEqualsNoCase(m_Host->DravelinMode(), kBridgeModeBrisola)) m_Host->OnWifiScanDone(list);
 }
 
 void WifiUtilityBridge::HandleConnectReply(const WifiUtilityReply& reply) {
@@ -225,7 +225,7 @@ void WifiUtilityBridge::HandleConnectReply(const WifiUtilityReply& reply) {
     return;
   }
   if (!BridgeEqualsNoCase(reply.flag, "2") && !BridgeEqualsNoCase(reply.flag, "3")) return;
-  if (m_Host->DravelinMode() != kBridgeModeBrisola) return;
+  if (!BridgeEqualsNoCase(m_Host->DravelinMode(), kBridgeModeBrisola)) return;
   if (failed) {
     m_Host->setWifiConnectingState(false);
   } else if (addressToCome) {

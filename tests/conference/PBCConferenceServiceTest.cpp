@@ -619,7 +619,8 @@ TEST_P(ConferenceAuthTest, OnAuthRequestAnswersAndTakesTheJoiner) {
   EXPECT_EQ(accepted, c.accepted);
   EXPECT_EQ(controller->GetJoinerID(), c.joiner_id);
   EXPECT_EQ(controller->GetDefaultFeature(), c.default_feature);
-  EXPECT_EQ(response.Accept, kAuthAcceptAccepted);
+  // The verdict in the answer agrees with the refusal.
+  EXPECT_EQ(response.Accept, c.accepted ? kAuthAcceptAccepted : kAuthAcceptNotAccepted);
   EXPECT_EQ(response.DeviceID, 0x2345);
   EXPECT_EQ(response.Requirements, 0x2002u);
   EXPECT_EQ(response.ReservedA, 1u);

@@ -383,6 +383,18 @@ TEST_F(WifiUtilityBridgeTest, ReadyReplyEndsTheWaitAndTheListFollows) {
   EXPECT_EQ(utility.Types().back(), 101);
 }
 
+TEST_F(WifiUtilityBridgeTest, TheModeWordMatchesWithoutRegardToCaseForTheList) {
+  Make("BRISOLA", WifiUtilityBridgeOptions());
+  Serve([](int type) -> std::string {
+    if (type == 103) return Reply("type=\"203\" status=\"1\"");
+    if (type == 101)
+      return Reply("type=\"201\"", "<AP_NAME AP_1=\"Home\"/><AP_MAC MAC_1=\"AA:BB:CC:DD:EE:01\"/>");
+    return "";
+  });
+  bridge->RequestWifiList();
+  ASSERT_TRUE(PumpUntil([&] { return host->log->Has("wifi.OnWifiScanDone:1"); }));
+}
+
 enum class Utility { kNotReady, kSilent, kNoListener };
 
 class WifiUtilityNeverReady : public WifiUtilityBridgeTest,
@@ -463,6 +475,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"Brisola", "2", "2", {"wifi.setWifiConnectingState:YES", "wifi.SetWifiSemaphore"}},
         ConnectCase{"Brisola", "3", "0", {"wifi.setWifiConnectingState:NO", "wifi.SetWifiSemaphore"}},
         ConnectCase{"Brisola", "2", "7", {"wifi.SetWifiSemaphore"}},
+        // Mode words compare without regard to case.
+        ConnectCase{"brisola", "2", "2", {"wifi.setWifiConnectingState:YES", "wifi.SetWifiSemaphore"}},
         ConnectCase{"Normal", "2", "2", {}},
         ConnectCase{"Korvell", "3", "2", {}},
         ConnectCase{"Brisola", "1", "0", {"flow.setException:-98", "flow.setFlowStatus:10"}},
