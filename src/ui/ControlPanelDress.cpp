@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QSlider>
@@ -249,13 +250,52 @@ std::function<void(const QString&)> TitleAndKeep(QAction* item, QString* target)
   };
 }
 
+// A tool tip that a state look shows (play or pause, mute or unmute): kept in
+// |kept|, and shown at once when the button shows that state now.
+std::function<void(const QString&)> StateTip(CustomShapeButton* button, QString* kept) {
+  QPointer<CustomShapeButton> target(button);
+  return [target, kept](const QString& text) {
+    if (target != nullptr && target->toolTip() == *kept) target->setToolTip(text);
+    *kept = text;
+  };
+}
+
+// The annotator's tool tip while it is enabled: a disabled annotator keeps the
+// reason the window code gave it.
+std::function<void(const QString&)> ToolTipWhileEnabled(CustomShapeButton* button) {
+  QPointer<CustomShapeButton> target(button);
+  return [target](const QString& text) {
+    if (target != nullptr && target->isEnabled()) target->setToolTip(text);
+  };
+}
+
+// The logo's tool tip: the product's name, as the discovery window writes it.
+TextRow LogoTip(CustomShapeButton* logo) {
+  TextRow tip = TextRowOf("TOOLTIP_LOGO", "QV_PRODUCT_NAME", "QV presenter", ToolTipTo(logo));
+  tip.languageSection = QStringLiteral("DiscoveryForm");
+  return tip;
+}
+
 TextWindow PanelTextTable(ControlPanelWindow* panel, PanelTexts* texts, const QString& section) {
   TextWindow table;
   table.section = section;
   QMenu* const setupMenu = panel->mysetupMenu();
   const auto row = TextRowOf;
   auto error = [texts](int code) { return KeepText(&texts->ErrorTexts[code]); };
+  ControlPanelWindow::StateTips& tips = panel->stateTips();
   table.rows = {
+      row("TOOLTIP_PLAY", "TIP_PLAY", "Play", StateTip(panel->imPlay(), &tips.Play)),
+      row("TOOLTIP_PAUSE", "TIP_PAUSE", "Pause", StateTip(panel->imPlay(), &tips.Pause)),
+      row("TOOLTIP_STOP", "TIP_STOP", "Stop", ToolTipTo(panel->imStop())),
+      row("TOOLTIP_ANNOTATOR", "TIP_ANNOTATOR", "Annotator", ToolTipWhileEnabled(panel->imAnnotator())),
+      row("TOOLTIP_SETUP", "TIP_SETUP", "Menu", ToolTipTo(panel->imSetup())),
+      row("TOOLTIP_MUTE", "TIP_MUTE", "Mute", StateTip(panel->imMute(), &tips.Mute)),
+      row("TOOLTIP_UNMUTE", "TIP_UNMUTE", "Unmute", StateTip(panel->imMute(), &tips.Unmute)),
+      row("TOOLTIP_ABOUT", "TIP_ABOUT", "About", ToolTipTo(panel->imAbout())),
+      row("TOOLTIP_MINIMIZE", "TIP_MINIMIZE", "Minimize", ToolTipTo(panel->imMin())),
+      row("TOOLTIP_CLOSE", "TIP_CLOSE", "Exit", ToolTipTo(panel->imClose())),
+      LogoTip(panel->imLogo()),
+
       row("MENUITEM_CURRENT_MODE", "MIRROR_MAIN", "Mirror Main", TextTo(panel->menuCurrentMode())),
       row("MENUITEM_PC2TV_MODE", "DISPLAY_MODE", "Display Mode", TextTo(panel->menuDisplayMode())),
       row("MENUITEM_MIRROR_MODE", "MIRROR_MODE", "Mirror Mode", TextTo(panel->menuMirrorMode())),
@@ -349,7 +389,15 @@ TextWindow PanelTextTable(ControlPanelWindow* panel, PanelTexts* texts, const QS
 
 TextWindow BasicPanelTexts(BasicPanel* panel, PanelTexts* texts) {
   using namespace panel_dress;
-  return PanelTextTable(panel, texts, QStringLiteral("PanelForm"));
+  TextWindow table = PanelTextTable(panel, texts, QStringLiteral("PanelForm"));
+  const auto row = TextRowOf;
+  table.rows.push_back(row("TOOLTIP_VOLUME_UP", "TIP_VOLUME_UP", "Volume Up", ToolTipTo(panel->imVolumeUp())));
+  table.rows.push_back(
+      row("TOOLTIP_VOLUME_DOWN", "TIP_VOLUME_DOWN", "Volume Down", ToolTipTo(panel->imVolumeDown())));
+  table.rows.push_back(row("TOOLTIP_CONFERENCE", "TIP_CONFERENCE", "Conference", ToolTipTo(panel->imConference())));
+  table.rows.push_back(
+      row("TOOLTIP_CONNECT_STATUS", "TIP_CONNECT_STATUS", "Connection", ToolTipTo(panel->imConnectStatus())));
+  return table;
 }
 
 TextWindow AdminPanelTexts(AdminControlPanel* panel, PanelTexts* texts) {
@@ -357,6 +405,7 @@ TextWindow AdminPanelTexts(AdminControlPanel* panel, PanelTexts* texts) {
   TextWindow table = PanelTextTable(panel, texts, QStringLiteral("AdminControlPanel"));
   const auto row = TextRowOf;
   table.rows.push_back(row("LABEL_USERLIST", "USERLIST", "User List", TextTo(panel->lbUserList())));
+  table.rows.push_back(row("TOOLTIP_REFRESH", "TIP_REFRESH", "Refresh", ToolTipTo(panel->imRefresh())));
   table.rows.push_back(row("LABEL_JOINERCOUNTS", "JOINERS", "Joiners", KeepText(&texts->JoinerCounts)));
   table.rows.push_back(row("LABEL_JOINERCOUNT", "JOINER", "Joiner", KeepText(&texts->JoinerCount)));
   table.rows.push_back(row("MESSAGEBOX_DISABLE_CONFERENCE_MODE_WARNING", "DISABLE_CONFERENCE_MODE_WARNING",

@@ -11,7 +11,10 @@
 // The conference-mode items take their titles from "MenuConferenceMode".
 //
 // Texts: menu items and the setup menu take their texts as titles, labels as
-// plain text; the alert texts are kept in PanelTexts. Run the text pass after
+// plain text; the alert texts are kept in PanelTexts. Every image button takes
+// its tool tip (the logo the product's name from "DiscoveryForm"; a disabled
+// annotator keeps its own); play's and mute's two tool tips are kept in the
+// window's StateTips for their looks. Run the text pass after
 // the layout pass: it replaces the conference-mode items' titles.
 //
 // Threading: the GUI thread only.

@@ -305,7 +305,8 @@ void ControlPanelCore::ShowMuteLook(bool muted, const char* alternate) {
   button->setHoverimage(
       ResourceImage(folder + (muted ? QStringLiteral("Mute_O.png") : QStringLiteral("Volume_O.png"))));
   if (alternate != nullptr) button->setAlternateImage(ResourceImage(folder + QLatin1String(alternate)));
-  button->setToolTip(muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
+  const ControlPanelWindow::StateTips& tips = m_Window->stateTips();
+  button->setToolTip(muted ? tips.Unmute : tips.Mute);
 }
 
 void ControlPanelCore::SetSliderEnabled(bool enabled) {

@@ -99,6 +99,16 @@ class ControlPanelWindow : public ShellWindowWidget<BorderlessWindow> {
   QAction* menuSoftwareUpdate() const { return m_menuSoftwareUpdate; }
   QAction* menuExit() const { return m_menuExit; }
 
+  // The tool tips of the two buttons whose use changes with the state: the text
+  // pass sets them, the looks of play and mute show them.
+  struct StateTips {
+    QString Play = QStringLiteral("Play");
+    QString Pause = QStringLiteral("Pause");
+    QString Mute = QStringLiteral("Mute");
+    QString Unmute = QStringLiteral("Unmute");
+  };
+  StateTips& stateTips() { return m_StateTips; }
+
   // The window's alpha value from a transparency control's value (0 clear .. 1
   // opaque; clamped).
   void changeTransparency(double value);
@@ -114,6 +124,7 @@ class ControlPanelWindow : public ShellWindowWidget<BorderlessWindow> {
  private:
   void BuildSetupMenu();
 
+  StateTips m_StateTips;
   CustomShapeButton* m_imMute;
   CustomShapeButton* m_imStop;
   CustomShapeButton* m_imPlay;

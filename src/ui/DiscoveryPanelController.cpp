@@ -236,6 +236,18 @@ void DiscoveryPanelController::ResetLanguage() {
       {"MessageBox_IP_Adress_Finding_Warning", "IP_ADRESS_FINDING_WARNING", "Device not found.",
        keep(&m_IPFindingWarning), {}, {}},
   };
+  // The image buttons' tool tips (the two with a title need none).
+  const std::pair<QWidget*, TextRow> tips[] = {
+      {imAbout, TextRowOf("TOOLTIP_ABOUT", "TIP_ABOUT", "About", nullptr)},
+      {imMin, TextRowOf("TOOLTIP_MINIMIZE", "TIP_MINIMIZE", "Minimize", nullptr)},
+      {imClose, TextRowOf("TOOLTIP_CLOSE", "TIP_CLOSE", "Exit", nullptr)},
+      {m_btnRefresh, TextRowOf("TOOLTIP_REFRESH", "TIP_REFRESH", "Refresh", nullptr)},
+      {imCompanyLogo, TextRowOf("TOOLTIP_LOGO", "QV_PRODUCT_NAME", "QV presenter", nullptr)},
+  };
+  for (const auto& [control, tip] : tips) {
+    table.rows.push_back(tip);
+    table.rows.back().apply = ToolTipTo(control);
+  }
   for (TextRow& row : LoginErrorTextRows(&m_LoginErrors)) table.rows.push_back(std::move(row));
   ::ResetLanguage(table);
 }

@@ -90,6 +90,15 @@ void LoginCodeWindowController::ResetLanguage() {
   ::ResetLanguage(table);
 }
 
+void LoginCodeWindowController::ResetToolTips() {
+  LoginCodeWindow* const dialog = m_BasicPanel.get();
+  if (dialog == nullptr) return;
+  TextWindow table;
+  table.section = QStringLiteral("DiscoveryForm");
+  table.rows = {TextRowOf("TOOLTIP_CLOSE_WINDOW", "TIP_CLOSE_WINDOW", "Close", ToolTipTo(dialog->ButtonExit()))};
+  ::ResetLanguage(table);
+}
+
 void LoginCodeWindowController::InitLayout() {
   LoginCodeWindow* const dialog = m_BasicPanel.get();
   if (dialog == nullptr) return;
@@ -127,5 +136,6 @@ void LoginCodeWindowController::LoadWindow() {
   QObject::connect(dialog->ButtonOk(), &QAbstractButton::clicked, dialog, [this] { btnOK_Click(); });
   QObject::connect(dialog->ButtonExit(), &QAbstractButton::clicked, dialog, [this] { imClose_Click(); });
   InitLayout();
+  ResetToolTips();
   m_pSetting = AppSetting::defaultSetting();
 }

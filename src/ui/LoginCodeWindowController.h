@@ -81,6 +81,8 @@ class LoginCodeWindowController : public ShellWindowController {
   void InitLayout();
   // The text pass of the login error texts only.
   void ResetLanguage();
+  // The close button's tool tip (section "DiscoveryForm"), after the layout pass.
+  void ResetToolTips();
 
   CustomShapeButton* ButtonOk();
   CustomShapeButton* ButtonExit();

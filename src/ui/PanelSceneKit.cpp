@@ -10,6 +10,7 @@
 #include "app/GuiThread.h"
 #include "base/Check.h"
 #include "ui/BorderlessWindow.h"
+#include "ui/ControlPanelWindow.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/PanelSwitches.h"
 
@@ -147,9 +148,14 @@ QString PanelSceneKit::PlaybackImage(const char* file) const {
   return folder + QLatin1String(file);
 }
 
+ControlPanelWindow::StateTips PanelSceneKit::PlayTips() const {
+  auto* window = dynamic_cast<ControlPanelWindow*>(m_Panel->SceneWindow());
+  return window != nullptr ? window->stateTips() : ControlPanelWindow::StateTips();
+}
+
 void PanelSceneKit::PlayLook(CustomShapeButton* play) {
   if (play == nullptr) return;
-  play->setToolTip(QStringLiteral("Play"));
+  play->setToolTip(PlayTips().Play);
   play->setImage(ResourceImage(PlaybackImage("Play.png")));
   play->setAlternateImage(ResourceImage(PlaybackImage("Play_P.png")));
   play->setHoverimage(ResourceImage(PlaybackImage("Play_O.png")));
@@ -157,7 +163,7 @@ void PanelSceneKit::PlayLook(CustomShapeButton* play) {
 
 void PanelSceneKit::PauseLook(CustomShapeButton* play) {
   if (play == nullptr) return;
-  play->setToolTip(QStringLiteral("Pause"));
+  play->setToolTip(PlayTips().Pause);
   play->setImage(ResourceImage(PlaybackImage("Pause.png")));
   play->setAlternateImage(ResourceImage(PlaybackImage("Pause_P.png")));
   play->setHoverimage(ResourceImage(PlaybackImage("Pause_O.png")));

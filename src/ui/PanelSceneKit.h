@@ -20,6 +20,7 @@
 #include <QString>
 #include <QVariant>
 
+#include "ui/ControlPanelWindow.h"
 #include "ui/PanelSceneController.h"
 
 class AppSetting;
@@ -115,6 +116,8 @@ class PanelSceneKit : public virtual PanelSceneController {
   void ApplyScene(int scene);
   void m_Setting_ResolutionTypeChanged(const QVariant& argument);
   QString PlaybackImage(const char* file) const;
+  // The panel window's texts for play and pause (English without one).
+  ControlPanelWindow::StateTips PlayTips() const;
 
   const Order m_Order;
   const Looks m_Looks;

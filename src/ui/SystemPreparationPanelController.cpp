@@ -15,6 +15,7 @@
 #include "ui/CustomShapeButton.h"
 #include "ui/SystemPreparationPanel.h"
 #include "ui/WindowSkin.h"
+#include "ui/WindowTexts.h"
 
 namespace qvui {
 
@@ -144,6 +145,11 @@ void SystemPreparationPanelController::LoadWindow() {
                    [this] { Cancel_click(); });
   ReadFeatureSet();
   InitLayout();
+  // The logo's tool tip: the product's name, as the discovery window writes it.
+  TextWindow tips;
+  tips.section = QStringLiteral("DiscoveryForm");
+  tips.rows = {TextRowOf("TOOLTIP_LOGO", "QV_PRODUCT_NAME", "QV presenter", ToolTipTo(imCompanyLogo()))};
+  ::ResetLanguage(tips);
   m_BasicPanel->StartBusyIndicator();
 }
 

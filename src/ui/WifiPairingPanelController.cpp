@@ -174,6 +174,7 @@ void WifiPairingPanelController::Load() {
 void WifiPairingPanelController::awakeFromNib() {
   Window* panel = m_BasicPanel.data();
   ResetLanguage(&m_Texts);
+  ResetToolTips(panel);
   InitLayout(panel);
   ReadFeatureSet(&m_Texts);
 

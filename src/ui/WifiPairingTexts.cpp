@@ -120,6 +120,21 @@ void ResetLanguage(WifiPairingTexts* texts) {
   ::ResetLanguage(table);
 }
 
+void ResetToolTips(WifiPairingPanel* panel) {
+  if (panel == nullptr) return;
+  TextWindow table;
+  table.section = QStringLiteral("DiscoveryForm");
+  table.rows = {
+      TextRowOf("TOOLTIP_CLOSE_WINDOW", "TIP_CLOSE_WINDOW", "Close", ToolTipTo(panel->imClose)),
+      TextRowOf("TOOLTIP_MINIMIZE", "TIP_MINIMIZE", "Minimize", ToolTipTo(panel->imMin)),
+      TextRowOf("TOOLTIP_REFRESH", "TIP_REFRESH", "Refresh", ToolTipTo(panel->imWifiRefresh)),
+      TextRowOf("TOOLTIP_REFRESH", "TIP_REFRESH", "Refresh", ToolTipTo(panel->imDeviceRefresh)),
+      TextRowOf("TOOLTIP_DELETE", "TIP_DELETE", "Delete", ToolTipTo(panel->imTrash)),
+      TextRowOf("TOOLTIP_FIND_BY_IP", "TIP_FIND_BY_IP", "Find by IP", ToolTipTo(panel->imFindByIP)),
+  };
+  ::ResetLanguage(table);
+}
+
 void InitLayout(WifiPairingPanel* panel) {
   if (panel == nullptr) return;
   FunConfigReader reader;

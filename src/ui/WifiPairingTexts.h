@@ -58,6 +58,10 @@ namespace qvui {
 // The text pass: fills every text of |texts| (the switches are untouched).
 void ResetLanguage(WifiPairingTexts* texts);
 
+// The image buttons' tool tips (section "DiscoveryForm"); the action buttons,
+// which carry a title, take none.
+void ResetToolTips(WifiPairingPanel* panel);
+
 // The layout pass over |panel|: its size (700 x 425 unless the skin says
 // otherwise; the definition's size without a skin file), the narrow background,
 // each control's visibility, frame and images, the action buttons' titles, the

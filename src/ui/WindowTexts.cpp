@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <string>
 
@@ -22,6 +23,13 @@ TextRow TextRowOf(const char* controlKey, const char* languageKey, const char* e
                   std::function<void(const QString&)> apply) {
   return TextRow{QLatin1String(controlKey), QLatin1String(languageKey), QString::fromUtf8(english),
                  std::move(apply), QString(), QString()};
+}
+
+std::function<void(const QString&)> ToolTipTo(QWidget* control) {
+  QPointer<QWidget> target(control);
+  return [target](const QString& text) {
+    if (QWidget* widget = target.data()) widget->setToolTip(text);
+  };
 }
 
 std::function<void(const QString&)> TextTo(QObject* control) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 class QObject;
+class QWidget;
 
 struct TextRow {
   QString controlKey;   // empty: |languageKey| is used as it stands
@@ -43,6 +44,9 @@ struct TextWindow {
 // The setter of a control's text: a label's (as plain text), a button's title, a
 // line edit's text, an action's text; nothing for another object.
 std::function<void(const QString&)> TextTo(QObject* control);
+
+// The setter of a control's tool tip; nothing once the control is gone.
+std::function<void(const QString&)> ToolTipTo(QWidget* control);
 
 // The setter that keeps a text the window uses later (an alert's, a count's).
 std::function<void(const QString&)> KeepText(QString* field);

@@ -25,6 +25,7 @@
 #include <QWindow>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,6 +46,7 @@
 #include "ui/PanelSceneController.h"
 #include "ui/PanelSwitches.h"
 #include "ui/SkinTestRig.h"
+#include "ui/SymbolGrid.h"
 #include "ui/XcbTestApp.h"
 
 namespace control_panel_dress_test {
@@ -508,7 +510,7 @@ TEST_F(ShippedPanelTest, BothPanelsAreLaidOutAndDressedFromTheShippedSkin) {
     EXPECT_FALSE(panel->lbLoginCode()->isHidden());
   }
   // The playback looks the scenes switch to are there too.
-  EXPECT_EQ(basic_->imStop()->image().pixelColor(20, 20).red(), basic_->imStop()->image().pixelColor(20, 20).green())
+  EXPECT_EQ(basic_->imStop()->image().pixelColor(20, 3).red(), basic_->imStop()->image().pixelColor(20, 3).green())
       << "the idle stop button is greyed";
   EXPECT_TRUE(basic_->imConnectStatus()->isHidden());
   EXPECT_TRUE(admin_->imRefresh()->isHidden());
@@ -594,6 +596,71 @@ class DressedScenePanel final : public ScenePanel {
   const PanelSwitches switches_;
 };
 
+// Every image button of both panels takes its tool tip from the shipped language
+// file; play's and mute's follow their looks, a disabled annotator keeps its own.
+TEST_F(ShippedPanelTest, EveryImageButtonHasItsToolTipInEachLanguage) {
+  struct Tips {
+    QString language;
+    QString stop, setup, about, minimise, close, logo, volumeUp, conference, refresh, play, pause, mute, unmute;
+  };
+  const std::vector<Tips> languages = {
+      {"en", "Stop", "Menu", "About", "Minimize", "Exit", "QV presenter", "Volume Up", "Conference", "Refresh", "Play",
+       "Pause", "Mute", "Unmute"},
+      {"de", "Stopp", "Menü", "Info", "Minimieren", "Beenden", "QV presenter", "Lauter", "Konferenz",
+       "Aktualisieren", "Wiedergabe", "Pause", "Ton aus", "Ton ein"},
+  };
+  for (const Tips& t : languages) {
+    SCOPED_TRACE(t.language.toStdString());
+    SetLanguageDefault(t.language);
+    BasicPanel basic;
+    AdminControlPanel admin;
+    // Mute's look before the text pass shows the English default; the pass puts
+    // the language's text in its place.
+    basic.imMute()->setToolTip(basic.stateTips().Mute);
+    PanelTexts texts;
+    ResetBasicPanelLanguage(&basic, &texts);
+    PanelTexts adminTexts;
+    ResetAdminPanelLanguage(&admin, &adminTexts);
+    EXPECT_EQ(basic.imMute()->toolTip(), t.mute);
+    for (ControlPanelWindow* panel : {static_cast<ControlPanelWindow*>(&basic), static_cast<ControlPanelWindow*>(&admin)}) {
+      SCOPED_TRACE(panel->objectName().toStdString());
+      EXPECT_EQ(panel->imStop()->toolTip(), t.stop);
+      EXPECT_EQ(panel->imSetup()->toolTip(), t.setup);
+      EXPECT_EQ(panel->imAbout()->toolTip(), t.about);
+      EXPECT_EQ(panel->imMin()->toolTip(), t.minimise);
+      EXPECT_EQ(panel->imClose()->toolTip(), t.close);
+      EXPECT_EQ(panel->imLogo()->toolTip(), t.logo);
+      EXPECT_FALSE(panel->imAnnotator()->toolTip().isEmpty());
+      EXPECT_EQ(panel->stateTips().Play, t.play);
+      EXPECT_EQ(panel->stateTips().Pause, t.pause);
+      EXPECT_EQ(panel->stateTips().Mute, t.mute);
+      EXPECT_EQ(panel->stateTips().Unmute, t.unmute);
+    }
+    EXPECT_EQ(basic.imVolumeUp()->toolTip(), t.volumeUp);
+    EXPECT_FALSE(basic.imVolumeDown()->toolTip().isEmpty());
+    EXPECT_FALSE(basic.imConnectStatus()->toolTip().isEmpty());
+    EXPECT_EQ(basic.imConference()->toolTip(), t.conference);
+    EXPECT_EQ(admin.imRefresh()->toolTip(), t.refresh);
+
+    // The looks of the scenes show the kept texts.
+    DressedScenePanel scenePanel(&basic);
+    BasicSceneController scenes(&scenePanel);
+    scenes.Engage();
+    scenes.ChangeScene(5);
+    EXPECT_EQ(basic.imPlay()->toolTip(), t.play);
+    scenes.ChangeScene(2);
+    EXPECT_EQ(basic.imPlay()->toolTip(), t.pause);
+  }
+  // A disabled annotator keeps the reason its window gave it.
+  BasicPanel basic;
+  basic.imAnnotator()->setEnabled(false);
+  basic.imAnnotator()->setToolTip(QStringLiteral("why"));
+  PanelTexts texts;
+  ResetBasicPanelLanguage(&basic, &texts);
+  EXPECT_EQ(basic.imAnnotator()->toolTip(), "why");
+  EXPECT_EQ(Errors(), 0u);
+}
+
 // A look of the basic panel on the screen: the scenes the panel's scene
 // controller applies after the layout (none: the layout's own look), then the
 // drawn files the background, the play button and the stop button must show.
@@ -616,11 +683,12 @@ TEST_P(BasicPanelScreenTest, ShowsTheBackgroundPlayAndStopOfItsScene) {
   for (int scene : c.scenes) scenes.ChangeScene(scene);
   ShowAndWait(basic_.get());
   EXPECT_TRUE(Shows(basic_.get(), QRect(328, 22, 14, 24), Drawn(c.background, QPoint(175, 40)))) << "background";
+  // Strips along the buttons' tops, above their symbols.
   const QRect play = basic_->imPlay()->geometry();
-  EXPECT_TRUE(Shows(basic_.get(), QRect(play.center() - QPoint(8, 8), QSize(16, 16)), Drawn(c.play, QPoint(29, 29))))
+  EXPECT_TRUE(Shows(basic_.get(), QRect(play.topLeft() + QPoint(14, 2), QSize(30, 4)), Drawn(c.play, QPoint(29, 3))))
       << "play";
   const QRect stop = basic_->imStop()->geometry();
-  EXPECT_TRUE(Shows(basic_.get(), QRect(stop.center() - QPoint(6, 6), QSize(12, 12)), Drawn(c.stop, QPoint(20, 20))))
+  EXPECT_TRUE(Shows(basic_.get(), QRect(stop.topLeft() + QPoint(12, 2), QSize(16, 4)), Drawn(c.stop, QPoint(20, 3))))
       << "stop";
 }
 
@@ -635,6 +703,85 @@ INSTANTIATE_TEST_SUITE_P(
         BasicLookCase{"RunningThenNone", {2, 5}, "UI/Default/Background.png", "UI/Default/Playback/Play.png",
                       "UI/Default/Playback/Stop_D.png"}),
     [](const ::testing::TestParamInfo<BasicLookCase>& info) { return std::string(info.param.label); });
+
+// The symbols of a panel's image files, by the names the screen test expects.
+std::map<std::string, uitest::SymbolGrid> PanelSymbols(const std::string& folder) {
+  const std::vector<std::pair<const char*, const char*>> files = {
+      {"play", "Playback/Play.png"},   {"pause", "Playback/Pause.png"},  {"stop", "Playback/Stop.png"},
+      {"speaker", "Playback/Volume.png"}, {"muted", "Playback/Mute.png"}, {"pen", "Buttons/annotator.png"},
+      {"gear", "Buttons/setup.png"},   {"info", "Buttons/About.png"},    {"minimise", "Buttons/Min.png"},
+      {"close", "Buttons/Exit.png"},
+  };
+  std::map<std::string, uitest::SymbolGrid> symbols;
+  for (const auto& [name, file] : files) {
+    const QImage art(QString::fromStdString(std::string(QV_TEST_BUILD_RESOURCE_DIR "/") + folder + file));
+    EXPECT_FALSE(art.isNull()) << folder << file;
+    symbols[name] = uitest::SymbolGridOf(art.convertToFormat(QImage::Format_RGB32));
+  }
+  return symbols;
+}
+
+// Waits until the screen shows, on each button of |expected|, the symbol named
+// there (the nearest of |symbols|); the symbols the screen showed last in |shown|.
+bool ShowsSymbols(const std::vector<std::pair<CustomShapeButton*, std::string>>& expected,
+                  const std::map<std::string, uitest::SymbolGrid>& symbols, std::vector<std::string>* shown) {
+  return RunLoopWaitUntil(
+      false,
+      [&] {
+        shown->clear();
+        for (const auto& [button, symbol] : expected) {
+          const QRect global(button->mapToGlobal(QPoint(0, 0)), button->size());
+          shown->push_back(uitest::NearestSymbol(uitest::SymbolGridOf(uitest::ScreenProbe(global)), symbols));
+        }
+        for (size_t i = 0; i < expected.size(); ++i) {
+          if ((*shown)[i] != expected[i].second) return false;
+        }
+        return true;
+      },
+      kWaitSeconds);
+}
+
+// Each image button of the basic panel shows the symbol of its use where the
+// button is: play (pause while running), stop, the speaker, the annotator's pen,
+// the menu's gear, about's "i", the minimise bar and the close cross.
+TEST_F(PanelScreenTest, EachButtonOfTheBasicPanelShowsItsSymbolWhereItIs) {
+  InitBasicPanelLayout(basic_.get());
+  DressedScenePanel scenePanel(basic_.get());
+  BasicSceneController scenes(&scenePanel);
+  scenes.Engage();
+  scenes.ChangeScene(5);
+  ShowAndWait(basic_.get());
+  const std::map<std::string, uitest::SymbolGrid> symbols = PanelSymbols("UI/Default/");
+  std::vector<std::pair<CustomShapeButton*, std::string>> expected = {
+      {basic_->imPlay(), "play"},  {basic_->imStop(), "stop"},    {basic_->imMute(), "speaker"},
+      {basic_->imAnnotator(), "pen"}, {basic_->imSetup(), "gear"}, {basic_->imAbout(), "info"},
+      {basic_->imMin(), "minimise"}, {basic_->imClose(), "close"},
+  };
+  std::vector<std::string> shown;
+  EXPECT_TRUE(ShowsSymbols(expected, symbols, &shown));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(shown[i], expected[i].second) << expected[i].first->objectName().toStdString();
+  }
+  scenes.ChangeScene(2);
+  expected = {{basic_->imPlay(), "pause"}, {basic_->imStop(), "stop"}};
+  EXPECT_TRUE(ShowsSymbols(expected, symbols, &shown));
+  EXPECT_EQ(shown.front(), "pause") << "running";
+}
+
+TEST_F(PanelScreenTest, EachButtonOfTheAdminPanelShowsItsSymbolWhereItIs) {
+  InitAdminPanelLayout(admin_.get(), 0);
+  ShowAndWait(admin_.get());
+  const std::vector<std::pair<CustomShapeButton*, std::string>> expected = {
+      {admin_->imPlay(), "play"},  {admin_->imStop(), "stop"},    {admin_->imMute(), "speaker"},
+      {admin_->imAnnotator(), "pen"}, {admin_->imSetup(), "gear"}, {admin_->imAbout(), "info"},
+      {admin_->imMin(), "minimise"}, {admin_->imClose(), "close"},
+  };
+  std::vector<std::string> shown;
+  EXPECT_TRUE(ShowsSymbols(expected, PanelSymbols("UI/Default/AdminPanel/"), &shown));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(shown[i], expected[i].second) << expected[i].first->objectName().toStdString();
+  }
+}
 
 TEST_F(PanelScreenTest, TheIdleAdminPanelShowsItsBackgroundAndPreview) {
   InitAdminPanelLayout(admin_.get(), 0);

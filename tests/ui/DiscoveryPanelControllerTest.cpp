@@ -38,6 +38,7 @@
 #include "support/app/FakeShellAlerts.h"
 #include "support/app/ScriptedReceiverFacade.h"
 #include "ui/BusyIndicator.h"
+#include "ui/CustomShapeButton.h"
 #include "ui/PeerPropertyEditController.h"
 #include "ui/SkinTestRig.h"
 
@@ -218,6 +219,29 @@ TEST_F(DiscoveryPanelControllerTest, LayoutAndTextsFollowTheTables) {
   EXPECT_EQ(Find<QAbstractButton>("Exit")->text(), "Exit");
   EXPECT_EQ(Find<QLabel>("lbIPFirstDot")->text(), ".");
   EXPECT_EQ(Find<QLabel>("lbVersionNum")->text(), QCoreApplication::applicationVersion());
+}
+
+// The image buttons without a title take their tool tips from the language
+// file, the English defaults where it lacks them; the logo names the product.
+TEST_F(DiscoveryPanelControllerTest, ImageButtonsTakeTheirToolTips) {
+  SetLanguageDefault("de");
+  WriteResources(false);
+  WritePacked("Language/German.dat",
+              "<DiscoveryForm TIP_ABOUT=\"Info\" TIP_CLOSE=\"Beenden\" QV_PRODUCT_NAME=\"QV presenter\"/>");
+  controller_ = std::make_unique<qvui::DiscoveryPanelController>(facade_, setting_);
+  controller_->showWindow();
+  EXPECT_EQ(Find<QWidget>("imAbout")->toolTip(), "Info");
+  EXPECT_EQ(Find<QWidget>("imClose")->toolTip(), "Beenden");
+  EXPECT_EQ(Find<QWidget>("imMin")->toolTip(), "Minimize");
+  EXPECT_EQ(Find<QWidget>("m_btnRefresh")->toolTip(), "Refresh");
+  EXPECT_EQ(Find<QWidget>("imCompanyLogo")->toolTip(), "QV presenter");
+  // Every other image button carries a title (the check box is no image button).
+  for (QAbstractButton* button : controller_->Panel()->findChildren<QAbstractButton*>()) {
+    if (dynamic_cast<CustomShapeButton*>(button) != nullptr && button->objectName() != "btnLogin" &&
+        button->objectName() != "Exit") {
+      EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
+    }
+  }
 }
 
 // Reports from another thread list each receiver once (by address for the LAN,

@@ -163,6 +163,25 @@ TEST_F(LoginCodeWindowControllerTest, CloseButtonSplitSections) {
   EXPECT_EQ(Errors(), 0u);
 }
 
+// The close button's tool tip comes from the discovery section of the language
+// file, after the layout pass.
+TEST_F(LoginCodeWindowControllerTest, TheCloseButtonTakesItsToolTip) {
+  WritePacked("UI/Default/Positions.dat", "<LoginCodeWindow_Background/>");
+  WritePacked("Language/Lang.dat", "<Language English=\"en\"/>");
+  SetLanguageDefault("en");
+  WritePacked("UI/Default/FeatureSet.dat", "<DiscoveryForm/>");
+  {
+    LoginCodeWindowController controller;
+    controller.showWindow();
+    EXPECT_EQ(controller.ButtonExit()->toolTip(), "Close");
+  }
+  WritePacked("Language/English.dat", "<DiscoveryForm TIP_CLOSE_WINDOW=\"Shut\"/>");
+  LoginCodeWindowController controller;
+  controller.showWindow();
+  EXPECT_EQ(controller.ButtonExit()->toolTip(), "Shut");
+  EXPECT_EQ(Errors(), 0u);
+}
+
 // The rest of the layout table: sizes, images, the caption's colour with the
 // alpha of "LoginCode", the OK title in any case.
 TEST_F(LoginCodeWindowControllerTest, LayoutTable) {

@@ -215,8 +215,9 @@ TEST(ShippedSkinTest, EveryImageThePanelsNameIsThereInItsFramesSize) {
       EXPECT_EQ(drawn.size(), size) << file;
     }
   }
-  // The greyed stop differs from the live one, the playing background from the idle.
-  EXPECT_NE(Drawn(playback + "Stop_D.png").pixel(20, 20), Drawn(playback + "Stop.png").pixel(20, 20));
+  // The greyed stop differs from the live one (beside its symbol), the playing
+  // background from the idle.
+  EXPECT_NE(Drawn(playback + "Stop_D.png").pixel(20, 3), Drawn(playback + "Stop.png").pixel(20, 3));
   EXPECT_NE(Drawn("UI/Default/Background_Play.png").pixel(175, 40), Drawn("UI/Default/Background.png").pixel(175, 40));
   EXPECT_FALSE(Drawn("UI/Default/Menu/Mark.png").isNull());
 }
@@ -246,6 +247,33 @@ TEST(ShippedSkinTest, EveryTextKeyOfTheWindowsHasAnEnglishTextAndTheProductIsNam
   EXPECT_EQ(english.stringForAttribute(productKey, "DiscoveryForm", ""), "QV presenter");
   EXPECT_EQ(german.stringForAttribute(productKey, "DiscoveryForm", ""), "QV presenter");
   EXPECT_EQ(german.stringForAttribute("KQVSERRORMESSAGE_WARNING_TITLE", "DiscoveryForm", ""), "Verbindungsfehler");
+}
+
+// The image buttons' tool tips: every key the windows ask for has an English and
+// a German text in the window's section.
+TEST(ShippedSkinTest, EveryToolTipHasAnEnglishAndAGermanText) {
+  const FunConfigReader english = Open("Language/English.dat");
+  const FunConfigReader german = Open("Language/German.dat");
+  const std::vector<const char*> panels = {"TIP_PLAY", "TIP_PAUSE", "TIP_STOP", "TIP_ANNOTATOR", "TIP_SETUP",
+                                           "TIP_MUTE", "TIP_UNMUTE", "TIP_ABOUT", "TIP_MINIMIZE", "TIP_CLOSE"};
+  std::map<std::string, std::vector<const char*>> keys = {
+      {"DiscoveryForm",
+       {"TIP_ABOUT", "TIP_MINIMIZE", "TIP_CLOSE", "TIP_CLOSE_WINDOW", "TIP_REFRESH", "TIP_DELETE", "TIP_FIND_BY_IP"}},
+      {"PanelForm", panels},
+      {"AdminControlPanel", panels},
+  };
+  for (const char* key : {"TIP_VOLUME_UP", "TIP_VOLUME_DOWN", "TIP_CONFERENCE", "TIP_CONNECT_STATUS"}) {
+    keys["PanelForm"].push_back(key);
+  }
+  keys["AdminControlPanel"].push_back("TIP_REFRESH");
+  for (const auto& [section, names] : keys) {
+    for (const char* key : names) {
+      EXPECT_FALSE(english.stringForAttribute(key, section, "").empty()) << section << ": " << key;
+      EXPECT_FALSE(german.stringForAttribute(key, section, "").empty()) << section << ": " << key;
+    }
+  }
+  EXPECT_EQ(english.stringForAttribute("TIP_SETUP", "PanelForm", ""), "Menu");
+  EXPECT_EQ(german.stringForAttribute("TIP_STOP", "PanelForm", ""), "Stopp");
 }
 
 }  // namespace shipped_skin_test

@@ -210,6 +210,17 @@ TEST_F(SystemPreparationPanelControllerTest, SetHiddenWidgetLeavesBackgroundAndM
 
 // The layout pass over fixture skins: everything placed whatever "Visible" says;
 // "Visible" (false by default) hides or shows; titles and font from the skin.
+// The logo's tool tip names the product as the discovery window's texts do.
+TEST_F(SystemPreparationPanelControllerTest, TheLogoNamesTheProductInItsToolTip) {
+  WritePacked("UI/Default/FeatureSet.dat", "<DiscoveryForm/>");
+  WritePacked("Language/Lang.dat", "<Language English=\"en\"/>");
+  SetLanguageDefault("en");
+  WritePacked("Language/English.dat", "<DiscoveryForm QV_PRODUCT_NAME=\"Presenter\"/>");
+  controller_->showWindow();
+  EXPECT_EQ(controller_->PanelWindow()->imCompanyLogo()->toolTip(), "Presenter");
+  EXPECT_EQ(Errors(), 0u);
+}
+
 TEST_F(SystemPreparationPanelControllerTest, LayoutTable) {
   WritePacked("UI/Default/Positions.dat",
               "<DiscoveryPanel_Background Width=\"360\" Height=\"210\" BackgroundColor=\"TRUE\" "

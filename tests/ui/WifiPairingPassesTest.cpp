@@ -303,4 +303,20 @@ TEST_F(WifiPairingTextsTest, WithoutTheFeatureSetFileTheTextsStayEmpty) {
   EXPECT_EQ(Errors(), 0u);
 }
 
+// Every image button without a title takes its tool tip from the discovery
+// section of the language file (English defaults where it lacks them).
+TEST_F(WifiPairingTextsTest, ImageButtonsTakeTheirToolTips) {
+  WritePacked("UI/Default/FeatureSet.dat", "<DiscoveryForm/>");
+  WritePacked("Language/English.dat", "<DiscoveryForm TIP_DELETE=\"Forget\"/>");
+  WifiPairingPanel panel;
+  qvui::ResetToolTips(&panel);
+  EXPECT_EQ(panel.imTrash->toolTip(), "Forget");
+  EXPECT_EQ(panel.imClose->toolTip(), "Close");
+  EXPECT_EQ(panel.imMin->toolTip(), "Minimize");
+  EXPECT_EQ(panel.imWifiRefresh->toolTip(), "Refresh");
+  EXPECT_EQ(panel.imDeviceRefresh->toolTip(), "Refresh");
+  EXPECT_EQ(panel.imFindByIP->toolTip(), "Find by IP");
+  EXPECT_EQ(Errors(), 0u);
+}
+
 }  // namespace wifipairing_passes_test

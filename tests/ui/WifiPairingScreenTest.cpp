@@ -153,7 +153,8 @@ TEST_F(WifiPairingScreenTest, StandbyIsNarrowAndASecuredAccessPointWidensTheWind
 
   const QRgb narrow = Drawn("WifiPairing_2_bg_small.png", QPoint(178, 212));
   const QRgb wide = Drawn("WifiPairing_2_bg.png", QPoint(350, 212));
-  const QRgb exit = Drawn("Exit.png", QPoint(16, 16));
+  // The close button along its top, above its cross.
+  const QRgb exit = Drawn("Exit.png", QPoint(16, 3));
   ASSERT_NE(narrow, wide);
   const QRect besideTheList(8, 150, 16, 40);
   const QRect rightHalf(640, 240, 30, 40);
@@ -161,7 +162,7 @@ TEST_F(WifiPairingScreenTest, StandbyIsNarrowAndASecuredAccessPointWidensTheWind
   EXPECT_TRUE(Shows(QRect(80, 200, 60, 60), narrow)) << "through the empty list";
   // The disabled Select button, left of its centred title.
   EXPECT_TRUE(Shows(QRect(184, 372, 12, 14), Drawn("Button_D.png", QPoint(20, 20)))) << "Select";
-  EXPECT_TRUE(Shows(QRect(320, 24, 12, 12), exit)) << "close at (310, 14)";
+  EXPECT_TRUE(Shows(QRect(320, 16, 12, 3), exit)) << "close at (310, 14)";
 
   scenes.ChangeScene(2);
   scenes.ChangeScene(3);
@@ -169,7 +170,7 @@ TEST_F(WifiPairingScreenTest, StandbyIsNarrowAndASecuredAccessPointWidensTheWind
   panel_->update();
   EXPECT_TRUE(Shows(rightHalf, wide)) << "wide background";
   EXPECT_TRUE(Shows(besideTheList, wide)) << "the wide background under the first list's side too";
-  EXPECT_TRUE(Shows(QRect(663, 24, 12, 12), exit)) << "close at (653, 14)";
+  EXPECT_TRUE(Shows(QRect(663, 16, 12, 3), exit)) << "close at (653, 14)";
   EXPECT_EQ(panel_->imWifiPwd->geometry().topLeft(), QPoint(391, 101));
   // The password field's white inside.
   EXPECT_TRUE(Shows(QRect(420, 106, 40, 14), qRgb(255, 255, 255))) << "password field at (391, 101)";
