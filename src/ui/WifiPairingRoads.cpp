@@ -538,7 +538,7 @@ void WifiPairingPanelController::ConnectByIP(const QString& text) {
     return;
   }
   m_IPAddress = CanonicalAddress(text);
-  auto record = std::make_shared<BelongingsRecordApple>();
+  auto record = std::make_unique<BelongingsRecordApple>();
   record->setM_DiscoveringState(1);
   record->setM_CommWay(0);
   record->setM_Address(m_IPAddress);
@@ -546,10 +546,8 @@ void WifiPairingPanelController::ConnectByIP(const QString& text) {
   record->setM_bValid(true);
   record->setDomainHandle(m_Options.facade->DomainHandle());
   if (m_AddressProbe == nullptr) m_AddressProbe = std::make_unique<AddressProbe>(m_Options.facade);
-  auto probed = std::make_unique<BelongingsRecordApple>();
-  probed->Copy(*record);
   const bool started = m_AddressProbe->Start(
-      std::move(probed), [this](bool found, std::unique_ptr<BelongingsRecordApple> answered) {
+      std::move(record), [this](bool found, std::unique_ptr<BelongingsRecordApple> answered) {
         OnAddressProbed(found, std::move(answered));
       });
   if (started) ShowAddressProbing(true);
