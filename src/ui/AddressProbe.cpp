@@ -17,18 +17,19 @@ AddressProbe::AddressProbe(std::shared_ptr<ReceiverFacade> facade)
 AddressProbe::~AddressProbe() {
   Abandon();
   m_Current.reset();
-  JoinEarlier();
+  JoinEnded(/*all=*/true);
 }
 
 bool AddressProbe::Start(std::unique_ptr<BelongingsRecordApple> record, Done done) {
   if (m_Running || record == nullptr || m_Facade == nullptr) return false;
-  JoinEarlier();
+  JoinEnded(/*all=*/false);
   m_Running = true;
   *m_Current = ++m_Started;
   const uint64_t number = m_Started;
   std::weak_ptr<uint64_t> current = m_Current;
   std::shared_ptr<BelongingsRecordApple> probed(std::move(record));
-  m_Thread = std::thread([this, facade = m_Facade, probed, current, number, done = std::move(done)]() mutable {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([this, facade = m_Facade, probed, current, number, ended, done = std::move(done)]() mutable {
     pthread_setname_np(pthread_self(), "AddressProbe");
     const bool found = facade->ProbeBelonging(probed.get());
     // Only the GUI thread looks at |current| and at this object.
@@ -39,7 +40,9 @@ bool AddressProbe::Start(std::unique_ptr<BelongingsRecordApple> record, Done don
       m_Running = false;
       done(found, probed->copyWithZone());
     });
+    ended->store(true);
   });
+  m_Workers.push_back(Worker{std::move(thread), std::move(ended)});
   return true;
 }
 
@@ -50,8 +53,15 @@ void AddressProbe::Abandon() {
   if (m_Current != nullptr) *m_Current = 0;
 }
 
-void AddressProbe::JoinEarlier() {
-  if (m_Thread.joinable()) m_Thread.join();
+void AddressProbe::JoinEnded(bool all) {
+  for (auto it = m_Workers.begin(); it != m_Workers.end();) {
+    if (all || it->ended->load()) {
+      it->thread.join();
+      it = m_Workers.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 }  // namespace qvui

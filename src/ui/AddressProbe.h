@@ -8,9 +8,10 @@
 // reaches |done| only while this object lives and the probe was not abandoned;
 // otherwise it is dropped there. Abandon forgets the running probe at once (its
 // thread runs on to the end of the probe's own bounded waits and then ends by
-// itself); the destructor abandons and joins that thread, so that nothing the
-// probe uses (the facade and the system behind it) goes while it runs: a window's
-// owner destroys this before it lets the system go.
+// itself; a new probe may start meanwhile); the destructor abandons and joins the
+// probes' threads, so that nothing a probe uses (the facade and the system behind
+// it) goes while it runs: a window's owner destroys this before it lets the
+// system go.
 //
 // Threading: Start, Abandon, Running and the destructor on the GUI thread; the
 // facade's ProbeBelonging on the probe's own thread.
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 class BelongingsRecordApple;
 class ReceiverFacade;
@@ -46,8 +48,13 @@ class AddressProbe {
   void Abandon();
 
  private:
-  // Waits for the thread of an earlier probe (bounded by that probe's waits).
-  void JoinEarlier();
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  // Joins the threads of earlier probes that have ended; with |all|, waits for the
+  // others too (bounded by their probes' waits).
+  void JoinEnded(bool all);
 
   const std::shared_ptr<ReceiverFacade> m_Facade;
   // What a posted answer checks on the GUI thread: this object is alive and the
@@ -55,7 +62,7 @@ class AddressProbe {
   std::shared_ptr<uint64_t> m_Current;
   uint64_t m_Started = 0;
   bool m_Running = false;
-  std::thread m_Thread;
+  std::vector<Worker> m_Workers;
 };
 
 }  // namespace qvui

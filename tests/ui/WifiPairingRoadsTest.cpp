@@ -606,7 +606,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A typed address's probe that waits: device OK returns at once, with the probe
 // on a thread of its own; the window takes events meanwhile, with device OK
 // disabled and the spinner shown. Closing back to the first step abandons the
-// probe: its late answer, reaching a window already gone, logs nothing in.
+// probe: a second one may start at once, and only its answer logs in.
 TEST_F(WifiPairingRoadsTest, AProbeThatWaitsLeavesTheWindowWorkingAndCloseAbandonsIt) {
   struct Held {
     std::mutex mutex;
@@ -658,10 +658,20 @@ TEST_F(WifiPairingRoadsTest, AProbeThatWaitsLeavesTheWindowWorkingAndCloseAbando
   EXPECT_FALSE(window.AddressProbing());
   EXPECT_TRUE(Panel()->imDeviceOK->isEnabled());
   EXPECT_EQ(window.currentSceneState(), Controller::kSceneState_Step1);
+
+  // By address again at once: a second probe starts while the first still waits.
+  window.imFindByIP_Click();
+  Panel()->InputIP->setText(QStringLiteral("127.0.0.11"));
+  window.imDeviceOK();
+  EXPECT_TRUE(window.AddressProbing());
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return Count("ProbeBelonging:") == 2; }, uitest::kWaitSeconds));
+  // Both answer: only the second is taken.
   release();
-  m_Controller.reset();  // waits for the probe's thread
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !window.AddressProbing(); }, uitest::kWaitSeconds));
+  m_Controller.reset();  // waits for the probes' threads
   Drain();
-  EXPECT_TRUE(m_Facade->Logins().empty()) << "an abandoned probe logged in";
+  ASSERT_EQ(m_Facade->Logins().size(), 1u) << "an abandoned probe logged in";
+  EXPECT_EQ(m_Facade->Logins()[0].address, "127.0.0.11");
   EXPECT_TRUE(Modals().empty());
 }
 
