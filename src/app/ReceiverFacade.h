@@ -4,8 +4,10 @@
 // and the control mode. The default one forwards to a
 // QVSystem and an OVCServer; tests script their own.
 //
-// Threading: as the objects behind it: calls on the main thread; observers hear
-// reports on the tracers' threads.
+// Threading: as the objects behind it: calls on the main thread, except
+// ProbeBelonging, which the windows run on a probe thread of their own (it blocks
+// its caller for the probe's bounded waits); observers hear reports on the
+// tracers' threads.
 #pragma once
 
 #include <cstdint>

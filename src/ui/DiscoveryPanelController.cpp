@@ -28,6 +28,7 @@
 #include "app/ShellAlerts.h"
 #include "base/Logging.h"
 #include "core/FunConfigReader.h"
+#include "ui/AddressProbe.h"
 #include "ui/BusyIndicator.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/OnlyIntegerValueFormatter.h"
@@ -113,12 +114,19 @@ void DiscoveryPanelController::close() {
     m_Facade->StopScanBelongings();
   }
   m_EditController.reset();
+  // A probe's answer still to come is dropped.
+  if (m_Probe != nullptr) m_Probe->Abandon();
   // Work still queued for the window finds it gone and is dropped.
   delete m_Window.data();
   m_Window.clear();
   m_DiscoveredRecords.clear();
   m_ContentArray = nullptr;
+  // Once the window has gone from the screen: waits for an abandoned probe's
+  // thread, which still calls into the facade.
+  m_Probe.reset();
 }
+
+bool DiscoveryPanelController::Probing() const { return m_Probe != nullptr && m_Probe->Running(); }
 
 void DiscoveryPanelController::Load() {
   if (m_Window != nullptr) return;
@@ -426,7 +434,7 @@ void DiscoveryPanelController::imEnableIP_Click() {
 }
 
 void DiscoveryPanelController::imLogin_Click() {
-  if (m_Window == nullptr) return;
+  if (m_Window == nullptr || Probing()) return;
   loginServer();
 }
 
@@ -457,13 +465,15 @@ void DiscoveryPanelController::loginServer() {
     record->setM_Port(m_Facade->LoginPort());
     record->setM_bValid(true);
     record->setDomainHandle(m_Facade->DomainHandle());
-    if (!m_Facade->ProbeBelonging(record.get())) {
-      ShellAlerts::Alert alert;
-      alert.informativeText = m_IPFindingWarning;
-      ShellAlerts::ShowModal(alert);
-      return;
-    }
-    // A typed receiver of an old version is refused by the login itself (code 12).
+    // The code as it was when Connect was clicked.
+    const QString code = m_LoginCode->text();
+    if (m_Probe == nullptr) m_Probe = std::make_unique<AddressProbe>(m_Facade);
+    const bool started = m_Probe->Start(
+        std::move(record), [this, code](bool found, std::unique_ptr<BelongingsRecordApple> probed) {
+          OnAddressProbed(found, std::move(probed), code);
+        });
+    if (started) ShowProbing(true);
+    return;
   } else {
     const int index = selectServer->currentIndex();
     if (index < 0 || static_cast<size_t>(index) >= m_DiscoveredRecords.size()) return;
@@ -478,8 +488,36 @@ void DiscoveryPanelController::loginServer() {
       return;
     }
   }
+  LoginWith(std::move(record), m_LoginCode->text());
+}
+
+void DiscoveryPanelController::OnAddressProbed(bool found, std::unique_ptr<BelongingsRecordApple> record,
+                                               const QString& code) {
+  ShowProbing(false);
+  if (m_Window == nullptr) return;
+  if (!found) {
+    ShellAlerts::Alert alert;
+    alert.informativeText = m_IPFindingWarning;
+    ShellAlerts::ShowModal(alert);
+    return;
+  }
+  // A typed receiver of an old version is refused by the login itself (code 12).
+  LoginWith(std::move(record), code);
+}
+
+void DiscoveryPanelController::ShowProbing(bool probing) {
+  if (m_Window == nullptr) return;
+  // Not the window's setEnable: that would disable Exit too.
+  btnLogin->setEnabled(!probing);
+  if (QWidget* busy = m_Window->BusyIndicator()) {
+    busy->setVisible(probing);
+    if (probing) busy->raise();
+  }
+}
+
+void DiscoveryPanelController::LoginWith(std::unique_ptr<BelongingsRecordApple> record, const QString& code) {
   record->setM_OwnerID(m_pSetting != nullptr ? m_pSetting->JoinerID() : QString());
-  record->setM_Password(GetRecordLoincode(record.get()) ? m_LoginCode->text() : QString());
+  record->setM_Password(GetRecordLoincode(record.get()) ? code : QString());
   const int32_t result = m_Facade->Login(record.get());
   ShowQVSErrorMessage(result, m_LoginErrors);
 }
@@ -537,6 +575,8 @@ void DiscoveryPanelController::imMin_Click() {
 }
 
 void DiscoveryPanelController::ExitApp() {
+  // Whatever the probe still answers comes too late to log in.
+  if (m_Probe != nullptr) m_Probe->Abandon();
   if (m_pSetting != nullptr) AppSetting::SaveSetting(m_pSetting);
   ShellAlerts::QuitApplication(0);
 }

@@ -15,6 +15,11 @@
 // not on the item's text. A typed address is judged by the login itself (code 12).
 // The login runs on a copy of the chosen record. The code is never logged.
 //
+// A typed address is probed off the GUI thread (AddressProbe): meanwhile the
+// window shows its busy indicator, Connect is disabled, and Exit, the close button
+// and the rest of the window keep working; the answer goes on to the login, or to
+// the "Device not found." alert. Exit and closing the window abandon the probe.
+//
 // Ownership: the controller owns its window (and the about sheet); the facade is
 // shared; |setting| must outlive the controller.
 //
@@ -22,7 +27,8 @@
 // on the reporting thread: they copy what they need and hand it to the GUI thread
 // through PostToWindow (dropped once the window is gone). The controller leaves
 // the facade's observers (which waits for a running report) before its window
-// goes.
+// goes, and waits for an abandoned probe's thread after it (bounded by the
+// probe's own waits), so that the facade outlives every call into it.
 #pragma once
 
 #include <QPointer>
@@ -53,6 +59,8 @@ class QStandardItemModel;
 class ReceiverFacade;
 
 namespace qvui {
+
+class AddressProbe;
 
 class DiscoveryPanelController : public ::DiscoveryPanelController, public BelongingsScanObserver {
  public:
@@ -99,6 +107,8 @@ class DiscoveryPanelController : public ::DiscoveryPanelController, public Belon
   bool m_bDomainProbing() const { return m_DomainProbing; }
   bool isAllowConnectedByIP() const { return m_AllowConnectedByIP; }
   QString IPAddress() const { return m_IPAddress; }
+  // A typed address is being probed (Connect is disabled meanwhile).
+  bool Probing() const;
   // Null until the about button was first used.
   PeerPropertyEditController* myEditController() const { return m_EditController.get(); }
   const LoginErrorTexts& LoginErrors() const { return m_LoginErrors; }
@@ -120,6 +130,12 @@ class DiscoveryPanelController : public ::DiscoveryPanelController, public Belon
   // jid; another way matches nothing), or -1.
   int IsBelongingRecordExist(const BelongingsRecordApple& record) const;
   void loginServer();
+  // The probe of a typed address answered: the login, or the alert.
+  void OnAddressProbed(bool found, std::unique_ptr<BelongingsRecordApple> record, const QString& code);
+  // Connect disabled and the busy indicator shown while a probe runs.
+  void ShowProbing(bool probing);
+  // The login of |record| with the password |code| when it needs one, and its alert.
+  void LoginWith(std::unique_ptr<BelongingsRecordApple> record, const QString& code);
   void StartRefreshSpinning();
   void StopRefreshSpinning();
   void execStartRefreshSpinning();
@@ -144,6 +160,8 @@ class DiscoveryPanelController : public ::DiscoveryPanelController, public Belon
   QString m_IPFormatWarning;
   QString m_IPFindingWarning;
   std::unique_ptr<PeerPropertyEditController> m_EditController;
+  // Made on first use; goes after the window (it waits for a probe's thread).
+  std::unique_ptr<AddressProbe> m_Probe;
 
   // The window's controls (children of the window).
   QComboBox* selectServer = nullptr;

@@ -29,6 +29,7 @@
 #include "pairing/DeviceSaveEntity.h"
 #include "pairing/WifiDiscoveryFlowController.h"
 #include "platform/Ipv4Watcher.h"
+#include "ui/AddressProbe.h"
 #include "ui/BusyIndicator.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/LoginCodeWindowController.h"
@@ -158,8 +159,12 @@ void WifiPairingPanelController::close() {
   }
   if (m_PreparationController != nullptr) m_PreparationController->close();
   if (m_CurrentSceneController != nullptr && m_BasicPanel != nullptr) m_CurrentSceneController->TakeRest();
+  if (m_AddressProbe != nullptr) m_AddressProbe->Abandon();
   delete m_BasicPanel.data();
   m_BasicPanel.clear();
+  // Once the window has gone from the screen: waits for an abandoned probe's
+  // thread, which still calls into the facade.
+  m_AddressProbe.reset();
 }
 
 void WifiPairingPanelController::Load() {
@@ -613,6 +618,11 @@ void WifiPairingPanelController::imClose_Click() {
     ExitApp();
     return;
   }
+  // Back to the first step: a typed address's probe is left behind.
+  if (AddressProbing()) {
+    m_AddressProbe->Abandon();
+    ShowAddressProbing(false);
+  }
   setWindowsChangedFlag(0);
   StopWindowScan();
   if (m_BasicPanel != nullptr) {
@@ -632,6 +642,10 @@ void WifiPairingPanelController::imClose_Click() {
   ApplySelections();
 }
 
+bool WifiPairingPanelController::AddressProbing() const {
+  return m_AddressProbe != nullptr && m_AddressProbe->Running();
+}
+
 void WifiPairingPanelController::imMin_Click() {
   QV_DCHECK_RUN_ON(&m_MainThread);
   if (m_BasicPanel != nullptr) m_BasicPanel->showMinimized();
@@ -639,6 +653,8 @@ void WifiPairingPanelController::imMin_Click() {
 
 void WifiPairingPanelController::ExitApp() {
   QV_DCHECK_RUN_ON(&m_MainThread);
+  // Whatever the probe still answers comes too late to log in.
+  if (m_AddressProbe != nullptr) m_AddressProbe->Abandon();
   if (m_pSetting != nullptr) AppSetting::SaveSetting(m_pSetting);
   if (m_Options.quit) {
     m_Options.quit(0);

@@ -25,6 +25,10 @@
 // store; the facade and the dongle controller are shared; the settings object
 // outlives the controller.
 //
+// A typed address is probed off the GUI thread (AddressProbe): meanwhile device
+// OK is disabled and the device spinner turns, and the close and minimise buttons
+// keep working; closing or exiting abandons the probe.
+//
 // Threading: the GUI thread. The scan observer's three calls may come on any
 // thread: they copy what they need and post it to the GUI thread (dropped once
 // the controller is gone). OnWifiScanDone from another thread is posted the same
@@ -70,6 +74,7 @@ class WifiDiscoveryFlowController;
 
 namespace qvui {
 
+class AddressProbe;
 class SystemPreparationPanelController;
 
 struct WifiPairingPanelOptions {
@@ -210,6 +215,8 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void setDeviceLoginCode(int needed);
   bool ReConnect() const { return m_ReConnect; }
   bool WifiConnectingState() const { return m_WifiConnectingState.load(); }
+  // A typed address is being probed (device OK is disabled meanwhile).
+  bool AddressProbing() const;
   // A copy of the awaited saved receiver; null when none.
   const BelongingsRecordApple* CurrentRecord() const { return m_CurrentRecord.get(); }
   // Keeps a copy of |record|; null clears.
@@ -264,6 +271,9 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   // and a text of four numbers 0..255; only that address (read in decimal) is
   // probed, then logged in to with the tester code.
   void ConnectByIP(const QString& text);
+  // The probe of the typed address answered: the login, or the alert.
+  void OnAddressProbed(bool found, std::unique_ptr<BelongingsRecordApple> record);
+  void ShowAddressProbing(bool probing);
   // Logs in to |record|; the result moves the window on or shows the login error.
   void loginServer(const std::shared_ptr<BelongingsRecordApple>& record);
   void onDiscoveryTick();
@@ -405,6 +415,8 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   std::unique_ptr<LoginCodeWindowController> m_LoginCodeWindowController;
   std::shared_ptr<SystemPreparationPanelController> m_PreparationController;
   std::shared_ptr<WifiDiscoveryFlowController> m_WifiDiscoveryFlowController;
+  // Made on first use; goes after the window (it waits for a probe's thread).
+  std::unique_ptr<AddressProbe> m_AddressProbe;
 
   // The roads' own state and steps (WifiPairingRoads.cpp).
   std::shared_ptr<KRDongleController> DongleController() const;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/AppDelegate.h"
 #include "app/AppSetting.h"
@@ -31,6 +32,7 @@
 #include "pairing/WifiDiscoveryFlowController.h"
 #include "platform/Ipv4Watcher.h"  // completes the discovery flow's options
 #include "player/QVPlayerConfiguration.h"
+#include "ui/AddressProbe.h"
 #include "ui/BusyIndicator.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/LoginCodeWindowController.h"
@@ -469,6 +471,7 @@ bool WifiPairingPanelController::ChangeThroughDongle(const QString& ssid, const 
 
 void WifiPairingPanelController::imDeviceOK() {
   QV_DCHECK_RUN_ON(&m_MainThread);
+  if (m_AddressProbe != nullptr && m_AddressProbe->Running()) return;
   LOG(LS_INFO) << "WiFiPairingWindow - step3 - connect device";
   if (m_ProbeState == kProbing) StopProbe();
   StopWindowScan();
@@ -535,14 +538,25 @@ void WifiPairingPanelController::ConnectByIP(const QString& text) {
     return;
   }
   m_IPAddress = CanonicalAddress(text);
-  auto record = std::make_shared<BelongingsRecordApple>();
+  auto record = std::make_unique<BelongingsRecordApple>();
   record->setM_DiscoveringState(1);
   record->setM_CommWay(0);
   record->setM_Address(m_IPAddress);
   record->setM_Port(m_Options.facade->LoginPort());
   record->setM_bValid(true);
   record->setDomainHandle(m_Options.facade->DomainHandle());
-  const bool found = m_Options.facade->ProbeBelonging(record.get());
+  if (m_AddressProbe == nullptr) m_AddressProbe = std::make_unique<AddressProbe>(m_Options.facade);
+  const bool started = m_AddressProbe->Start(
+      std::move(record), [this](bool found, std::unique_ptr<BelongingsRecordApple> answered) {
+        OnAddressProbed(found, std::move(answered));
+      });
+  if (started) ShowAddressProbing(true);
+}
+
+void WifiPairingPanelController::OnAddressProbed(bool found, std::unique_ptr<BelongingsRecordApple> answered) {
+  QV_DCHECK_RUN_ON(&m_MainThread);
+  ShowAddressProbing(false);
+  std::shared_ptr<BelongingsRecordApple> record(std::move(answered));
   record->setM_OwnerID(m_pSetting->JoinerID());
   // A receiver reached by address takes the tester code, whatever was typed.
   record->setM_Password(TesterPassword());
@@ -555,6 +569,15 @@ void WifiPairingPanelController::ConnectByIP(const QString& text) {
   HidePanel();
   ChangeProgressAndWait(3);
   loginServer(record);
+}
+
+void WifiPairingPanelController::ShowAddressProbing(bool probing) {
+  WifiPairingPanel* panel = Panel();
+  if (panel == nullptr) return;
+  // Only device OK: close and minimise stay usable during the wait.
+  panel->imDeviceOK->setEnabled(!probing);
+  panel->cpiDeviceRefresh->setVisible(probing);
+  if (probing) panel->cpiDeviceRefresh->raise();
 }
 
 void WifiPairingPanelController::loginServer(const std::shared_ptr<BelongingsRecordApple>& record) {

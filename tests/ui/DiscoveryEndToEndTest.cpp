@@ -6,9 +6,17 @@
 // broadcast scan; refresh sweeps the loopback network with the spinner turning
 // meanwhile; a real click on Connect logs in with the typed code; a wrong code and
 // a malformed typed address are explained by alert boxes; a typed 127.0.0.1 logs
-// in too.
+// in too. A typed host that accepts the connection and never answers, and an absent
+// one, leave the window working while the probe waits: Connect disabled, the busy
+// indicator turning, Exit answered at once; the abandoned probe's answer is dropped.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -24,14 +32,19 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
+#include "app/GuiThread.h"
 #include "app/OVCServer.h"
 #include "app/QVPlayerAppleTranslator.h"
 #include "app/QVSystem.h"
@@ -53,6 +66,7 @@
 #include "player/QVPlayerConfiguration.h"
 #include "services/QVBroker.h"
 #include "support/app/AppTestRig.h"
+#include "support/app/FakeShellAlerts.h"
 #include "support/conference/ScopedSetting.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
@@ -148,11 +162,11 @@ class DiscoveryEndToEndTest : public uitest::XcbTestApp {
     ASSERT_NO_FATAL_FAILURE(StartHost());
 
     QVSystemOptions options;
-    options.lanDomainName = QString::fromLatin1(lantest::kLanTestDomainName);
+    options.lanDomainName = QString::fromLatin1(ClientDomainName());
     options.lanUserName = QString::fromLatin1(kLanUser);
     options.lanPassword = QString::fromLatin1(kLanPassword);
     options.player = apptest::TestPlayerOptions();
-    options.receiverLoginPort = hostPort_;
+    options.receiverLoginPort = ReceiverLoginPort();
     new QVSystem(options);  // becomes the process-wide one
     system_ = QVSystem::defaultQVSystem();
     ASSERT_NE(system_, nullptr);
@@ -199,6 +213,11 @@ class DiscoveryEndToEndTest : public uitest::XcbTestApp {
     SetResourceFolder("");
     uitest::XcbTestApp::TearDown();
   }
+
+  // The client's LAN domain and the port typed addresses are probed and logged in
+  // at.
+  virtual const char* ClientDomainName() const { return lantest::kLanTestDomainName; }
+  virtual int ReceiverLoginPort() const { return hostPort_; }
 
   // The hosting player: its LAN domain logged in with the client's LAN account,
   // its reception listening on 127.0.0.1.
@@ -339,6 +358,209 @@ TEST_F(DiscoveryEndToEndTest, ATypedAddressLogsInAndAMalformedOneIsRefused) {
   EXPECT_EQ(login->m_Address(), QStringLiteral("127.0.0.1"));
   EXPECT_EQ(login->m_Name(), QString::fromLatin1(kHostName)) << "filled by the probe";
   Logout();
+}
+
+// ---- Waits on a typed address
+
+constexpr char kSlowProbeDomainName[] = "LiveDomain_Lan_DiscoverySlowProbe";
+
+// The client's domain for the waits: a probe's read waits far longer than any test
+// step takes, so the probe still runs whatever the machine's load; the tests end it
+// by closing the silent host.
+lantest::LanOptionsDomainFactory g_SlowProbeDomains(kSlowProbeDomainName, [] {
+  QVLanDomainOptions options = lantest::LanTestOptions();
+  options.stream.readTimeoutSeconds = 600;
+  return options;
+});
+
+// A loopback host that accepts TCP connections (the kernel completes them into its
+// queue) and never reads nor answers them. Close resets the queued connections.
+class SilentHost {
+ public:
+  SilentHost() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      Close();
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentHost() { Close(); }
+  SilentHost(const SilentHost&) = delete;
+  SilentHost& operator=(const SilentHost&) = delete;
+
+  int Port() const { return port_; }
+  // Any thread.
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::mutex mutex_;
+  int fd_ = -1;  // guarded by mutex_
+  int port_ = 0;
+};
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints_;
+    return false;
+  }
+  int paints() const { return paints_; }
+
+ private:
+  int paints_ = 0;
+};
+
+// The typed addresses reach the silent host's port: 127.0.0.1 is the silent host,
+// 127.0.0.2 an absent one (nothing listens there). The alerts and the quit are
+// recorded, not shown.
+class DiscoveryProbeWaitTest : public DiscoveryEndToEndTest {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(silent_.Port(), 0);
+    DiscoveryEndToEndTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ShellAlerts::Install(alerts_);
+    connect_ = Control<QAbstractButton>("btnLogin");
+    busy_ = Control<QWidget>("BusyIndicator");
+    ASSERT_TRUE(connect_ != nullptr && busy_ != nullptr);
+    // Runs right after the controller's own answer to the click.
+    QObject::connect(connect_, &QAbstractButton::clicked, panel_, [this] {
+      afterClick_.seen = true;
+      afterClick_.probing = controller_->Probing();
+      afterClick_.connectEnabled = connect_->isEnabled();
+      {
+        std::lock_guard<std::mutex> lock(clickMutex_);
+        clickHandled_ = true;
+      }
+      clickDone_.notify_all();
+      QTimer::singleShot(0, panel_, [this] { timerRanWhileProbing_ = controller_->Probing(); });
+    });
+  }
+
+  void TearDown() override {
+    // A probe still waiting ends now, so the window's owner does not wait for it.
+    silent_.Close();
+    DiscoveryEndToEndTest::TearDown();
+  }
+
+  const char* ClientDomainName() const override { return kSlowProbeDomainName; }
+  int ReceiverLoginPort() const override { return silent_.Port(); }
+
+  // Types |octets|, clicks Connect, and waits until the click was handled.
+  // A click that probes on the GUI thread would hold it until the probe ends: the
+  // silent host is then closed from here, so that the test fails instead of hanging.
+  void ConnectTo(const QStringList& octets) {
+    ASSERT_NO_FATAL_FAILURE(TypeAddress(octets));
+    std::thread guard([this] {
+      std::unique_lock<std::mutex> lock(clickMutex_);
+      const auto bound = std::chrono::duration<double>(kWaitSeconds);
+      if (!clickDone_.wait_for(lock, bound, [this] { return clickHandled_; })) silent_.Close();
+    });
+    ClickConnect();
+    const bool handled = RunLoopWaitUntil(false, [&] { return afterClick_.seen; }, kWaitSeconds);
+    guard.join();
+    ASSERT_TRUE(handled);
+  }
+
+  size_t Modals() const { return alerts_->Count(apptest::FakeShellAlerts::Shown::kModal); }
+
+  // Everything posted to the GUI thread before now has run.
+  void Drain() {
+    auto done = std::make_shared<bool>(false);
+    ASSERT_TRUE(GuiThread::Post([done] { *done = true; }));
+    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return *done; }, kWaitSeconds));
+  }
+
+  struct AfterClick {
+    bool seen = false;
+    bool probing = false;
+    bool connectEnabled = true;
+  };
+
+  SilentHost silent_;
+  std::mutex clickMutex_;
+  std::condition_variable clickDone_;
+  bool clickHandled_ = false;  // guarded by clickMutex_
+  std::shared_ptr<apptest::FakeShellAlerts> alerts_ = std::make_shared<apptest::FakeShellAlerts>();
+  QAbstractButton* connect_ = nullptr;
+  QWidget* busy_ = nullptr;
+  AfterClick afterClick_;
+  bool timerRanWhileProbing_ = false;
+};
+
+// A host that never answers: the click returns with the probe running, Connect
+// disabled; a timer runs and the busy indicator paints while it waits; Exit is
+// answered before the probe ends, and the probe's late answer shows nothing.
+TEST_F(DiscoveryProbeWaitTest, AHostThatNeverAnswersLeavesTheWindowWorkingAndExitIsAnsweredAtOnce) {
+  qvtest::LogCapture log(talk_base::LS_INFO, /*quiet=*/true);
+  PaintCounter paints(busy_);
+  ASSERT_NO_FATAL_FAILURE(ConnectTo({"127", "0", "0", "1"}));
+  EXPECT_TRUE(afterClick_.probing) << "the probe ran inside the click";
+  EXPECT_FALSE(afterClick_.connectEnabled);
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return timerRanWhileProbing_; }, kWaitSeconds))
+      << "no event ran during the probe";
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return busy_->isVisible() && paints.paints() > 0; }, kWaitSeconds))
+      << "the busy indicator was not painted during the probe";
+  EXPECT_TRUE(controller_->Probing());
+  EXPECT_FALSE(connect_->isEnabled());
+
+  // Exit while the probe waits for the answer.
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return log.Contains("Read probe response"); }, kWaitSeconds));
+  Click(Control<QWidget>("Exit"));
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !alerts_->Quits().empty(); }, kWaitSeconds))
+      << "Exit was not answered during the probe";
+  EXPECT_EQ(alerts_->Quits(), std::vector<int>({0}));
+  EXPECT_FALSE(log.Contains("Read probe response error")) << "Exit waited for the probe";
+  EXPECT_FALSE(controller_->Probing()) << "Exit abandons the probe";
+
+  // The host goes: the abandoned probe fails, and its answer is dropped.
+  silent_.Close();
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return log.Contains("Read probe response error"); }, kWaitSeconds));
+  ASSERT_NO_FATAL_FAILURE(Drain());
+  EXPECT_EQ(Modals(), 0u);
+  EXPECT_EQ(server_->ConnectStatus(), 1);
+}
+
+// An absent host: the click returns with the probe running; its failure then
+// shows "Device not found." and gives Connect back.
+TEST_F(DiscoveryProbeWaitTest, AnAbsentHostIsReportedAfterTheClickReturned) {
+  ASSERT_NO_FATAL_FAILURE(ConnectTo({"127", "0", "0", "2"}));
+  EXPECT_TRUE(afterClick_.probing) << "the probe ran inside the click";
+  EXPECT_FALSE(afterClick_.connectEnabled);
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return Modals() == 1; }, kWaitSeconds));
+  EXPECT_EQ(alerts_->Alerts().back().alert.informativeText, QStringLiteral("Device not found."));
+  EXPECT_FALSE(controller_->Probing());
+  EXPECT_TRUE(connect_->isEnabled());
+  EXPECT_TRUE(busy_->isHidden());
+  EXPECT_EQ(server_->ConnectStatus(), 1);
+}
+
+// The window and its controller go while the probe's thread still runs: its
+// answer, posted afterwards, reaches nothing.
+TEST_F(DiscoveryProbeWaitTest, TheWindowGoingDuringTheProbeDropsItsAnswer) {
+  qvtest::LogCapture log(talk_base::LS_INFO, /*quiet=*/true);
+  ASSERT_NO_FATAL_FAILURE(ConnectTo({"127", "0", "0", "1"}));
+  ASSERT_TRUE(afterClick_.probing) << "the probe ran inside the click";
+  // The probe waits for the answer; the host goes, and at once the window too.
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return log.Contains("Read probe response"); }, kWaitSeconds));
+  silent_.Close();
+  controller_.reset();
+  EXPECT_TRUE(log.Contains("Read probe response error")) << "the probe's thread was joined";
+  ASSERT_NO_FATAL_FAILURE(Drain());
+  EXPECT_EQ(Modals(), 0u);
+  EXPECT_EQ(server_->ConnectStatus(), 1);
 }
 
 }  // namespace discovery_end_to_end_test

@@ -479,6 +479,17 @@ TEST_F(DiscoveryPanelControllerTest, TypedAddresses) {
     }
     Code()->setText("4321");
     Connect();
+    // The probe answers on the GUI thread after the click: meanwhile Connect is
+    // disabled and the busy indicator shows.
+    const bool probes = c.byAddress && c.alert != std::string("Please check IP format.") &&
+                        c.octets.indexOf("") < 0;
+    auto* busy = Find<BusyIndicator>("BusyIndicator");
+    EXPECT_EQ(controller_->Probing(), probes);
+    EXPECT_EQ(Find<QAbstractButton>("btnLogin")->isEnabled(), !probes);
+    EXPECT_EQ(busy->isHidden(), !probes);
+    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !controller_->Probing(); }, uitest::kWaitSeconds));
+    EXPECT_TRUE(Find<QAbstractButton>("btnLogin")->isEnabled());
+    EXPECT_TRUE(busy->isHidden());
 
     const auto logins = facade_->Logins();
     if (c.login[0] != '\0') {
@@ -502,9 +513,7 @@ TEST_F(DiscoveryPanelControllerTest, TypedAddresses) {
     } else {
       EXPECT_EQ(modals.size(), alertsBefore);
     }
-    const bool probed = CountCalls("ProbeBelonging:") == 1;
-    EXPECT_EQ(probed, c.byAddress && c.alert != std::string("Please check IP format.") &&
-                          c.octets.indexOf("") < 0);
+    EXPECT_EQ(CountCalls("ProbeBelonging:") == 1, probes);
 
     box->click();  // back to the list
     EXPECT_TRUE(Box()->isEnabled());

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantList>
 
 #include <atomic>
@@ -38,6 +39,8 @@
 #include "support/app/ScriptedReceiverFacade.h"
 #include "support/platform/FakeWifiBackend.h"
 #include "support/platform/LogCounter.h"
+#include "ui/BusyIndicator.h"
+#include "ui/CustomShapeButton.h"
 #include "ui/LoginCodeWindowController.h"
 #include "ui/SavedPairingRig.h"
 #include "ui/SkinTestRig.h"
@@ -569,6 +572,9 @@ TEST_P(ConnectByIPTest, ChecksTheAddressProbesItAndLogsIn) {
   EXPECT_TRUE(m_Backend->associations().empty());
   Panel()->InputIP->setText(QString::fromLatin1(c.text));
   window.imDeviceOK();
+  // The probe's answer comes through the GUI thread's queue.
+  EXPECT_EQ(window.AddressProbing(), c.probes == 1);
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !window.AddressProbing(); }, uitest::kWaitSeconds));
 
   EXPECT_EQ(ModalTexts(), std::string(c.alert).empty() ? QStringList() : QStringList{QString::fromLatin1(c.alert)});
   EXPECT_EQ(Count("ProbeBelonging:"), c.probes);
@@ -596,6 +602,78 @@ INSTANTIATE_TEST_SUITE_P(
         ByAddressCase{"LoginRefused", true, "127.0.0.10", true, 4,
                       "Connection Error|Login Fail! Please check login code again.", 1, "127.0.0.10", 5, 2}),
     [](const ::testing::TestParamInfo<ByAddressCase>& info) { return std::string(info.param.name); });
+
+// A typed address's probe that waits: device OK returns at once, with the probe
+// on a thread of its own; the window takes events meanwhile, with device OK
+// disabled and the spinner shown. Closing back to the first step abandons the
+// probe: a second one may start at once, and only its answer logs in.
+TEST_F(WifiPairingRoadsTest, AProbeThatWaitsLeavesTheWindowWorkingAndCloseAbandonsIt) {
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    std::thread::id thread;
+  };
+  auto held = std::make_shared<Held>();
+  ScriptedReceiverFacade::Answers answers = Answers();
+  answers.duringProbe = [held] {
+    std::unique_lock<std::mutex> lock(held->mutex);
+    held->entered = true;
+    held->thread = std::this_thread::get_id();
+    held->changed.notify_all();
+    // Bounded: a probe held on the GUI thread would hold the test too.
+    held->changed.wait_for(lock, std::chrono::duration<double>(uitest::kWaitSeconds),
+                           [&] { return held->released; });
+  };
+  m_Facade->SetAnswers(answers);
+  auto release = [held] {
+    std::lock_guard<std::mutex> lock(held->mutex);
+    held->released = true;
+    held->changed.notify_all();
+  };
+  auto entered = [held] {
+    std::lock_guard<std::mutex> lock(held->mutex);
+    return held->entered;
+  };
+  Controller& window = Open(/*byAddress=*/true);
+  window.imFindByIP_Click();
+  Panel()->InputIP->setText(QStringLiteral("127.0.0.10"));
+  window.imDeviceOK();
+  EXPECT_TRUE(window.AddressProbing()) << "the probe ran inside device OK";
+  EXPECT_FALSE(Panel()->imDeviceOK->isEnabled());
+  EXPECT_FALSE(Panel()->cpiDeviceRefresh->isHidden());
+  bool timerRan = false;
+  QTimer::singleShot(0, [&] { timerRan = window.AddressProbing(); });
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return timerRan && entered(); }, uitest::kWaitSeconds));
+  {
+    std::lock_guard<std::mutex> lock(held->mutex);
+    EXPECT_NE(held->thread, std::this_thread::get_id()) << "probed on the GUI thread";
+  }
+  window.imDeviceOK();
+  EXPECT_EQ(Count("ProbeBelonging:"), 1) << "one probe at a time";
+
+  // Back to the first step while the probe waits; then it answers.
+  window.imClose_Click();
+  EXPECT_FALSE(window.AddressProbing());
+  EXPECT_TRUE(Panel()->imDeviceOK->isEnabled());
+  EXPECT_EQ(window.currentSceneState(), Controller::kSceneState_Step1);
+
+  // By address again at once: a second probe starts while the first still waits.
+  window.imFindByIP_Click();
+  Panel()->InputIP->setText(QStringLiteral("127.0.0.11"));
+  window.imDeviceOK();
+  EXPECT_TRUE(window.AddressProbing());
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return Count("ProbeBelonging:") == 2; }, uitest::kWaitSeconds));
+  // Both answer: only the second is taken.
+  release();
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !window.AddressProbing(); }, uitest::kWaitSeconds));
+  m_Controller.reset();  // waits for the probes' threads
+  Drain();
+  ASSERT_EQ(m_Facade->Logins().size(), 1u) << "an abandoned probe logged in";
+  EXPECT_EQ(m_Facade->Logins()[0].address, "127.0.0.11");
+  EXPECT_TRUE(Modals().empty());
+}
 
 // ---- Login results
 
@@ -779,6 +857,7 @@ TEST_F(WifiPairingRoadsTest, NoWifiInterfaceDropsTheHelperWindowsAndTheRoadsGoOn
   window.imFindByIP_Click();
   Panel()->InputIP->setText(QStringLiteral("127.0.0.10"));
   window.imDeviceOK();
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !window.AddressProbing(); }, uitest::kWaitSeconds));
   EXPECT_EQ(m_Facade->Logins().size(), 1u);
   EXPECT_TRUE(m_Boxes.isEmpty());
 }

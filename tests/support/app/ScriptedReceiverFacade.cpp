@@ -124,6 +124,12 @@ void ScriptedReceiverFacade::StopProbeLanDomain() { Record("StopProbeLanDomain")
 
 bool ScriptedReceiverFacade::ProbeBelonging(BelongingsRecordApple* record) {
   Record("ProbeBelonging:" + (record != nullptr ? record->m_Name().toStdString() : std::string()));
+  std::function<void()> during;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    during = m_Answers.duringProbe;
+  }
+  if (during) during();
   std::lock_guard<std::mutex> lock(m_Mutex);
   if (m_Answers.probe && record != nullptr && !m_Answers.probedName.empty()) {
     record->setM_Name(QString::fromStdString(m_Answers.probedName));

@@ -42,6 +42,8 @@ class ScriptedReceiverFacade : public ReceiverFacade {
     // Runs inside Login (unlocked) before the record is looked at, as the shell's
     // handlers of the connect status do.
     std::function<void()> duringLogin = nullptr;
+    // Runs inside ProbeBelonging (unlocked, on the probing thread) before it answers.
+    std::function<void()> duringProbe = nullptr;
   };
 
   // What a login was given: the record's name, owner id, password, address, port,
