@@ -46,6 +46,7 @@
 #include "support/app/FakeShellAlerts.h"
 #include "support/app/FakeShellParts.h"
 #include "support/kit/KitTime.h"
+#include "ui/CustomShapeButton.h"
 #include "ui/OVCErrorAlert.h"
 #include "ui/ServerWindowsRig.h"
 
