@@ -160,17 +160,18 @@ QVStream* QVLanDomain::GetPeerAuthChannel(const BelongingsRecord& target, unsign
   return OpenAuthStream(target, ms);
 }
 
-QVStream* QVLanDomain::OpenAuthStream(const BelongingsRecord& target, unsigned ms) {
+QVStream* QVLanDomain::OpenAuthStream(const BelongingsRecord& target, unsigned ms,
+                                      talk_base::LoggingSeverity failSeverity) {
   uint32_t ip = 0;
   if (!talk_base::SocketAddress::StringToIP(target.m_Address, &ip) || ip == 0 ||
       target.m_Port <= 0 || target.m_Port > 0xFFFF) {
-    LOG(LS_INFO) << "GetPeerAuthChannel: Connect fail (no IPv4 address and port: \""
+    LOG_V(failSeverity) << "GetPeerAuthChannel: Connect fail (no IPv4 address and port: \""
                  << target.m_Address << "\", " << target.m_Port << ")";
     return nullptr;
   }
   QVAsyncSocket* socket = DefaultSocketManager()->CreateAsyncSocket(SOCK_STREAM);
   if (socket == nullptr) {
-    LOG(LS_INFO) << "GetPeerAuthChannel: Connect fail (no socket)";
+    LOG_V(failSeverity) << "GetPeerAuthChannel: Connect fail (no socket)";
     return nullptr;
   }
   std::unique_ptr<QVLanStream> stream(new QVLanStream(socket, m_Options.stream));
@@ -181,7 +182,7 @@ QVStream* QVLanDomain::OpenAuthStream(const BelongingsRecord& target, unsigned m
                                      static_cast<int>(wait / 1000),
                                      static_cast<int>((wait % 1000) * 1000));
   if (result != QVLanStream::kConnected) {
-    LOG(LS_INFO) << "GetPeerAuthChannel: Connect fail (result " << result << ", error " << error
+    LOG_V(failSeverity) << "GetPeerAuthChannel: Connect fail (result " << result << ", error " << error
                  << ")";
     return nullptr;
   }

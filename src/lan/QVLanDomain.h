@@ -45,6 +45,7 @@
 #include <string>
 #include <thread>
 
+#include "base/Logging.h"
 #include "base/Sigslot.h"
 #include "domain/BelongingsRecord.h"
 #include "domain/QVLiveDomain.h"
@@ -84,8 +85,10 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   // "LiveDomain_Lan".
   std::string GetName() override;
   // As GetPeerAuthChannel, but the calling thread's current peer stays as it was
-  // (a probe must not redirect a log-in in progress).
-  QVStream* OpenAuthStream(const BelongingsRecord& target, unsigned ms);
+  // (a probe must not redirect a log-in in progress); a failure is logged at
+  // |failSeverity| (a sweep's many unanswered hosts stay out of the default log).
+  QVStream* OpenAuthStream(const BelongingsRecord& target, unsigned ms,
+                           talk_base::LoggingSeverity failSeverity = talk_base::LS_INFO);
   // A new stream connected to |target|'s m_Address (dotted IPv4) and m_Port within
   // |ms| (0: kDefaultAuthConnectMs), owned by the caller; null, logged
   // "GetPeerAuthChannel: Connect fail", when it cannot be made. |target| becomes

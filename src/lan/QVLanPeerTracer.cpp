@@ -80,10 +80,11 @@ bool QVLanPeerTracer::DirectProbe(BelongingsRecord& target) {
 
 bool LanProbeReceiver(QVLanDomain* domain, const QVLanDomainOptions& options,
                       BelongingsRecord& target, unsigned connectMs, int timeoutMs,
-                      const std::atomic<bool>* running, const std::string& logPrefix) {
+                      const std::atomic<bool>* running, const std::string& logPrefix,
+                      talk_base::LoggingSeverity connectFailSeverity) {
   const auto stillRunning = [running] { return running == nullptr || running->load(); };
   if (timeoutMs < 0) return false;
-  std::unique_ptr<QVStream> stream(domain->OpenAuthStream(target, connectMs));
+  std::unique_ptr<QVStream> stream(domain->OpenAuthStream(target, connectMs, connectFailSeverity));
   if (!stream) return false;
   if (!stillRunning()) {
     stream->Close();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "base/Logging.h"
 #include "domain/QVPeerTracer.h"
 #include "lan/QVLanDomainOptions.h"
 #include "wire/LanAdv_Message.h"
@@ -29,11 +30,13 @@ class QVLanScanner;
 // (connect within |connectMs|, each write and read within |timeoutMs|) and fills
 // |target| from the answer (address, port and domain kept). False, |target|
 // untouched, when the receiver does not answer in time, answers badly, or |running|
-// (may be null) turns false. Log lines begin with |logPrefix|. Never touches the
-// domain's current peer.
+// (may be null) turns false. Log lines begin with |logPrefix|; a host that takes
+// no connection is logged at |connectFailSeverity|. Never touches the domain's
+// current peer.
 bool LanProbeReceiver(QVLanDomain* domain, const QVLanDomainOptions& options,
                       BelongingsRecord& target, unsigned connectMs, int timeoutMs,
-                      const std::atomic<bool>* running, const std::string& logPrefix);
+                      const std::atomic<bool>* running, const std::string& logPrefix,
+                      talk_base::LoggingSeverity connectFailSeverity = talk_base::LS_INFO);
 
 class QVLanPeerTracer : public QVPeerTracer {
  public:

@@ -53,7 +53,8 @@ void QVLanDirectProber::Run() {
     // over after this result.
     const int result = LanProbeReceiver(m_pDomain, m_Options, m_Target,
                                         static_cast<unsigned>(m_Options.sweepConnectMs),
-                                        m_TimeoutMs.load(), &m_Running, "execDirectProbe: ")
+                                        m_TimeoutMs.load(), &m_Running, "execDirectProbe: ",
+                                        talk_base::LS_VERBOSE)
                            ? 1
                            : 0;
     m_Done(this, result);
@@ -204,6 +205,8 @@ bool QVLanPeerTracerDirectProbe::ExecStartScan() {
   }
   SelectNetwork(0);
   m_TakeLow = true;
+  m_HostsAsked = 0;
+  m_ReceiversFound = 0;
   m_State = kScanning;
   const int width = std::max(1, m_Options.sweepWidth);
   std::string address;
@@ -226,7 +229,9 @@ bool QVLanPeerTracerDirectProbe::ExecStartScan() {
 void QVLanPeerTracerDirectProbe::ExecProberDone(QVLanDirectProber* prober, int result) {
   // A prober of a sweep already cleaned up.
   if (m_RunningProbers.erase(prober) == 0) return;
+  ++m_HostsAsked;
   if (result == 1) {
+    ++m_ReceiversFound;
     BelongingsRecord& record = prober->Target();
     record.m_bValid = true;
     record.DomainHandle = m_Domain;
@@ -264,7 +269,7 @@ void QVLanPeerTracerDirectProbe::ExecCleanProbers() {
 
 void QVLanPeerTracerDirectProbe::DeleteProbers() {
   for (auto& entry : m_Probers) {
-    LOG(LS_INFO) << "Prober stop. thread obj:" << static_cast<const void*>(entry.first);
+    LOG(LS_VERBOSE) << "Prober stop. thread obj:" << static_cast<const void*>(entry.first);
     entry.second->Stop();
   }
   m_Probers.clear();
@@ -272,6 +277,9 @@ void QVLanPeerTracerDirectProbe::DeleteProbers() {
 }
 
 void QVLanPeerTracerDirectProbe::EndSweep() {
+  // One line per sweep; the hosts that did not answer are logged verbose only.
+  LOG(LS_INFO) << "Subnet sweep ended: " << m_HostsAsked << " hosts asked, " << m_ReceiversFound
+               << " receivers found";
   DeleteProbers();
   m_State = kIdle;
   BelongingsRecord empty;

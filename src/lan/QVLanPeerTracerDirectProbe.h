@@ -126,4 +126,7 @@ class QVLanPeerTracerDirectProbe : public QVPeerTracer {
   int m_Low = 1;
   int m_High = 255;
   bool m_TakeLow = true;
+  // The current sweep's answered probes and the receivers among them.
+  int m_HostsAsked = 0;
+  int m_ReceiversFound = 0;
 };

@@ -400,7 +400,7 @@ void VSStreamingGate::SendVideoPacket(VideoPacket* packet) {
   GatePutLE32(channel->buffer.data() + 4, tick);
   if (packet->Size > 0) std::memcpy(channel->buffer.data() + 8, packet->Data, packet->Size);
   if (packet->KeyFlag != 0) {
-    LOG(LS_INFO) << "This packet is i-frame, size:" << packet->Size << ", timestamp:" << tick;
+    LOG(LS_VERBOSE) << "This packet is i-frame, size:" << packet->Size << ", timestamp:" << tick;
   }
   SendSlice(channel, length, pieces);
 }

@@ -393,7 +393,7 @@ int VSVideoEncoderx264::Encode_Frame(int slice, QVx264BridgeHandle* handle) {
   packet.Size = handle->Size;
   packet.Data = handle->Data;
   packet.KeyFlag = handle->KeyFlag != 0 ? 1 : 0;
-  if (packet.KeyFlag != 0) LOG(LS_INFO) << "This is I frame!!!";
+  if (packet.KeyFlag != 0) LOG(LS_VERBOSE) << "This is I frame!!!";
   {
     std::lock_guard<std::mutex> lock(emit_mutex_);
     SignalData.emit(kVSPacketVideo, &packet);

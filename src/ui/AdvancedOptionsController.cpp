@@ -2,10 +2,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMap>
 #include <QPushButton>
 #include <QRect>
+#include <QShortcut>
 #include <QStringList>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -125,6 +127,10 @@ void AdvancedOptionsController::LoadWindow() {
                    [this] { cbUSBBackChannelClick(); });
   QObject::connect(m_btnBasicApply, &QPushButton::clicked, m_SettingsWindow.get(),
                    [this] { btnBasicApplyClick(); });
+  // Escape closes the window as its close button does: nothing is applied.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_SettingsWindow.get());
+  escape->setObjectName(QStringLiteral("SettingsWindowEscape"));
+  QObject::connect(escape, &QShortcut::activated, m_SettingsWindow.get(), [this] { close(); });
 }
 
 void AdvancedOptionsController::windowDidLoad() {

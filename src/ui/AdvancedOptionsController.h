@@ -4,7 +4,8 @@
 // which writes every box, the language code, shows "Will take effect at next
 // connection." and closes the window. Each control panel makes its controller on
 // the first choice of its settings item and shows the same window afterwards,
-// refilled (FillAdvOptForm) when it had been closed.
+// refilled (FillAdvOptForm) when it had been closed. Escape closes it like its
+// close button: nothing is applied.
 //
 // Rows: the visible controls stacked from y = 213 upwards-measured (bottom-left
 // window points, as the layout table gives them) 30 points apart, converted once

@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -29,6 +31,7 @@
 #include "app/OVCJoiner.h"
 #include "app/OVCScreenMirror.h"
 #include "app/OVCServer.h"
+#include "app/ShellAlerts.h"
 #include "base/Check.h"
 #include "base/Logging.h"
 #include "ui/AdvancedOptionsController.h"
@@ -271,6 +274,7 @@ void ControlPanelCore::awakeFromNib() {
   ReadFeatureSet();
   InitLayout();
   ResetLanguage();
+  CheckAnnotator();
   if (!m_Admin) CheckMonitors();
   // The current display settings through the panel's own handlers.
   auto replay = [this](const char* name, const QVariant& value) {
@@ -719,10 +723,8 @@ void ControlPanelCore::imAnnotator_Click() {
   SetButtonState("imAnnotator", 1);
   // One annotator of ours at a time; X11 has no portable way to raise it.
   if (AnnotatorPid() != 0) return;
-  QString folder = m_Seams.annotatorFolder;
-  if (folder.isNull()) folder = QCoreApplication::applicationDirPath();
   m_Annotator = std::make_unique<QProcess>();
-  m_Annotator->setProgram(folder + QLatin1Char('/') + QLatin1String(kAnnotatorName));
+  m_Annotator->setProgram(AnnotatorPath());
   m_Annotator->setProcessChannelMode(QProcess::ForwardedChannels);
   m_Annotator->start();
   if (m_Annotator->waitForStarted(kAnnotatorStartMs)) {
@@ -730,7 +732,26 @@ void ControlPanelCore::imAnnotator_Click() {
   } else {
     LOG(LS_WARNING) << "Annotator failed to launch";
     m_Annotator.reset();
+    CheckAnnotator();
   }
+}
+
+QString ControlPanelCore::AnnotatorPath() const {
+  QString folder = m_Seams.annotatorFolder;
+  if (folder.isNull()) folder = QCoreApplication::applicationDirPath();
+  return folder + QLatin1Char('/') + QLatin1String(kAnnotatorName);
+}
+
+void ControlPanelCore::CheckAnnotator() {
+  ControlPanelWindow* const window = m_Window.data();
+  if (window == nullptr || window->imAnnotator() == nullptr) return;
+  const QString path = AnnotatorPath();
+  const QFileInfo program(path);
+  if (program.isFile() && program.isExecutable()) return;
+  // A button that could only fail says so instead.
+  window->imAnnotator()->setEnabled(false);
+  window->imAnnotator()->setToolTip(
+      QStringLiteral("Annotator not installed: no program at %1").arg(QDir::toNativeSeparators(path)));
 }
 
 void ControlPanelCore::EndAnnotator() {
@@ -756,7 +777,16 @@ void ControlPanelCore::OpenReceiverPage(const QString& path) {
     LOG(LS_WARNING) << "no web page: the receiver's address is not IPv4";
     return;
   }
-  m_Seams.openUrl(QUrl(QStringLiteral("http://") + address + path));
+  const QUrl page(QStringLiteral("http://") + address + path);
+  if (m_Seams.openUrl(page)) return;
+  // No browser took the page: the user gets its address to open by hand.
+  LOG(LS_WARNING) << "no web browser opened the receiver's page";
+  ShellAlerts::Alert alert;
+  alert.messageText = m_Texts.Warning;
+  alert.informativeText =
+      QStringLiteral("No web browser could be opened. Open this address in a browser by hand:\n%1")
+          .arg(page.toString());
+  ShellAlerts::ShowSheet(alert, Load(), [](int) {});
 }
 
 void ControlPanelCore::webRemote() {

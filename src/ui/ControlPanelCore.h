@@ -307,6 +307,8 @@ class ControlPanelCore : public ScenePanel {
   // The question sheet; |onYes| runs for the default button while the panel lives.
   void AskQuestion(const QString& question, std::function<void()> onYes);
   void Post(const char* name, const QVariant& value);
+  // Opens the receiver's page |path|; when no browser takes it, an alert gives the
+  // address to open by hand.
   void OpenReceiverPage(const QString& path);
   void AskPlayerAttributes();
 
@@ -372,6 +374,11 @@ class ControlPanelCore : public ScenePanel {
   // non-zero answer.
   int32_t EnableOlderReceiverChannels();
   void EndAnnotator();
+  // Where the annotator program lies (the seams' folder, else this executable's).
+  QString AnnotatorPath() const;
+  // Without an annotator program the annotator button is disabled and its tooltip
+  // says why.
+  void CheckAnnotator();
   // Receiver output settings (ControlPanelOutputSettings.cpp).
   using AnswerApply = void (ControlPanelCore::*)(const QVariantMap& answer);
   int32_t IssueSetting(const char* cmd, const char* key, int32_t value);

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QList>
 #include <QObject>
 #include <QPalette>
@@ -61,6 +62,32 @@ class VisibilityWatch : public QObject {
 
  private:
   std::function<void(bool)> m_Changed;
+};
+
+// A left click on the watched widget (pressed and released on it) runs |clicked|.
+// The press is taken here, so that it does not reach the window (which would
+// take it for a drag, and the release with it).
+class SpinnerClickWatch : public QObject {
+ public:
+  SpinnerClickWatch(QObject* parent, std::function<void()> clicked)
+      : QObject(parent), m_Clicked(std::move(clicked)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const bool press = event->type() == QEvent::MouseButtonPress;
+    if (press || event->type() == QEvent::MouseButtonRelease) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      const auto* widget = qobject_cast<QWidget*>(watched);
+      if (mouse->button() == Qt::LeftButton && widget != nullptr) {
+        mouse->accept();
+        if (!press && widget->rect().contains(mouse->position().toPoint())) m_Clicked();
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> m_Clicked;
 };
 
 template <class Control>
@@ -148,6 +175,10 @@ void DiscoveryPanelController::Load() {
   m_btnRefresh = Make<CustomShapeButton>(window, "m_btnRefresh", QRect(325, 40, 26, 32));
   m_btnRefresh->setText(QString(QChar(0x21BB)));  // a clockwise arrow
   m_cpiRefresh = Make<BusyIndicator>(window, "m_cpiRefresh", QRect(325, 40, 26, 32));
+  // While it turns the spinner stands in for the refresh button, clicks included
+  // (a click stops the sweep).
+  m_cpiRefresh->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  m_cpiRefresh->installEventFilter(new SpinnerClickWatch(m_cpiRefresh, [this] { m_btnRefresh->click(); }));
   btnLogin = Make<CustomShapeButton>(window, "btnLogin", QRect(119, 163, 90, 32));
   Exit = Make<CustomShapeButton>(window, "Exit", QRect(235, 163, 90, 32));
   lbProductName = MakeLabel(window, "lbProductName", QRect(135, 7, 194, 25), kLabelColour);
@@ -356,7 +387,17 @@ bool DiscoveryPanelController::GetRecordLoincode(const BelongingsRecordApple* re
 
 void DiscoveryPanelController::addRecord(std::unique_ptr<BelongingsRecordApple> record) {
   if (m_Window == nullptr) return;
-  if (record->m_CommWay() != 0 && IsBelongingRecordExist(*record) >= 0) return;
+  const int listed = record->m_CommWay() != 0 ? IsBelongingRecordExist(*record) : -1;
+  if (listed >= 0) {
+    // A receiver restarted with another login rule: its newest advert or probe
+    // answer says whether it needs a code.
+    BelongingsRecordApple& known = *m_DiscoveredRecords[static_cast<size_t>(listed)];
+    if (known.m_Attr() != record->m_Attr()) {
+      known.setM_Attr(record->m_Attr());
+      if (selectServer->currentIndex() == listed) OnSelectServer();
+    }
+    return;
+  }
   QString feature;
   if (record->m_SupportedFeatures() == 2) {
     record->setM_WantedFeature(2);
@@ -517,9 +558,10 @@ void DiscoveryPanelController::ShowProbing(bool probing) {
 
 void DiscoveryPanelController::LoginWith(std::unique_ptr<BelongingsRecordApple> record, const QString& code) {
   record->setM_OwnerID(m_pSetting != nullptr ? m_pSetting->JoinerID() : QString());
-  record->setM_Password(GetRecordLoincode(record.get()) ? code : QString());
+  const bool withCode = GetRecordLoincode(record.get());
+  record->setM_Password(withCode ? code : QString());
   const int32_t result = m_Facade->Login(record.get());
-  ShowQVSErrorMessage(result, m_LoginErrors);
+  ShowQVSErrorMessage(result, m_LoginErrors, withCode);
 }
 
 void DiscoveryPanelController::OnRefreshBtnClick() {
@@ -544,6 +586,8 @@ void DiscoveryPanelController::StopRefreshSpinning() {
 }
 
 void DiscoveryPanelController::execStartRefreshSpinning() {
+  // The spinner replaces the refresh glyph rather than turning over it.
+  m_btnRefresh->hide();
   m_cpiRefresh->show();
   m_cpiRefresh->raise();
   m_cpiRefresh->startAnimation();
@@ -554,6 +598,7 @@ void DiscoveryPanelController::execStopRefreshSpinning() {
   m_cpiRefresh->stopAnimation();
   m_DomainProbing = false;
   m_cpiRefresh->hide();
+  m_btnRefresh->show();
   m_btnRefresh->setEnabled(true);
 }
 

@@ -124,6 +124,8 @@ class DiscoveryPanelController : public ::DiscoveryPanelController, public Belon
   void ResetLanguage();
   void InitLayout();
   void PanelVisibleChange(bool visible);
+  // Lists a new record; of one already listed only the attributes are taken (the
+  // code rule follows the receiver's newest answer).
   void addRecord(std::unique_ptr<BelongingsRecordApple> record);
   void removeRecord(const BelongingsRecordApple& record);
   // The index of the first listed record that matches (way 1 by address, way 2 by
@@ -138,6 +140,7 @@ class DiscoveryPanelController : public ::DiscoveryPanelController, public Belon
   void LoginWith(std::unique_ptr<BelongingsRecordApple> record, const QString& code);
   void StartRefreshSpinning();
   void StopRefreshSpinning();
+  // The spinner takes the refresh button's place (and clicks) while a sweep runs.
   void execStartRefreshSpinning();
   void execStopRefreshSpinning();
 

@@ -29,6 +29,8 @@ std::vector<TextRow> LoginErrorTextRows(LoginErrorTexts* texts) {
       Row("MESSAGEBOX_KQVSERRORMESSAGE_AUTHENTICATIONFAILED_WARNING",
           "KQVSERRORMESSAGE_AUTHENTICATIONFAILED_WARNING",
           "Login Fail! Please check login code again.", &texts->authenticationFailed),
+      Row("MESSAGEBOX_KQVSERRORMESSAGE_LOGIN_REFUSED_WARNING", "KQVSERRORMESSAGE_LOGIN_REFUSED_WARNING",
+          "The receiver refused the login.", &texts->loginRefused),
       Row("MessageBox_kQVSError_Command_HandlerNotFound_Warning",
           "KQVSERRORMESSAGE_COMMAND_HANDLERNOTFOUND_WARNING", "Command_HandlerNotFound",
           &texts->handlerNotFound),
@@ -49,7 +51,8 @@ std::vector<TextRow> LoginErrorTextRows(LoginErrorTexts* texts) {
   };
 }
 
-std::optional<ShellAlerts::Alert> LoginErrorAlert(int32_t code, const LoginErrorTexts& texts) {
+std::optional<ShellAlerts::Alert> LoginErrorAlert(int32_t code, const LoginErrorTexts& texts,
+                                                  bool codeSent) {
   if (code == 0) return std::nullopt;
   ShellAlerts::Alert alert;
   if (code == 12) {
@@ -64,7 +67,7 @@ std::optional<ShellAlerts::Alert> LoginErrorAlert(int32_t code, const LoginError
     case 1: alert.informativeText = texts.featureNotSupport; break;
     case 2: alert.informativeText = texts.peerUnreachable; break;
     case 3: alert.informativeText = texts.peerNotAccept; break;
-    case 4: alert.informativeText = texts.authenticationFailed; break;
+    case 4: alert.informativeText = codeSent ? texts.authenticationFailed : texts.loginRefused; break;
     case 5: alert.informativeText = texts.handlerNotFound; break;
     case 6: alert.informativeText = texts.parseError; break;
     case 7: alert.informativeText = texts.otherError; break;
@@ -75,8 +78,8 @@ std::optional<ShellAlerts::Alert> LoginErrorAlert(int32_t code, const LoginError
   return alert;
 }
 
-bool ShowQVSErrorMessage(int32_t code, const LoginErrorTexts& texts) {
-  const std::optional<ShellAlerts::Alert> alert = LoginErrorAlert(code, texts);
+bool ShowQVSErrorMessage(int32_t code, const LoginErrorTexts& texts, bool codeSent) {
+  const std::optional<ShellAlerts::Alert> alert = LoginErrorAlert(code, texts, codeSent);
   if (!alert) return false;
   ShellAlerts::ShowModal(*alert);
   return true;

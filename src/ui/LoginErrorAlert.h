@@ -31,18 +31,24 @@ struct LoginErrorTexts {
   QString maxClient;             // 8
   QString joinerExist;           // 11
   QString defaultWarning;        // 9, 10, 13 and above, negative
+  QString loginRefused;          // 4 when no code was sent: the receiver said no
 };
 
-// The eleven text rows (control key, language key, English default) that fill
+// The twelve text rows (control key, language key, English default) that fill
 // |texts|; the rows take no section of their own, so the window's section
 // ("DiscoveryForm") applies. |texts| must outlive the pass that runs them.
 std::vector<TextRow> LoginErrorTextRows(LoginErrorTexts* texts);
 
 // The alert for a login's result |code|: none for 0; code 12 has fixed texts
 // ("Version Incompatible" and the firmware text); every other code the title and
-// its text from |texts|. One button (the default "OK").
-std::optional<ShellAlerts::Alert> LoginErrorAlert(int32_t code, const LoginErrorTexts& texts);
+// its text from |texts|. One button (the default "OK"). A login that sent no code
+// (|codeSent| false, the receiver asked for none) and failed authentication was
+// refused by the receiver: loginRefused, not a request to check a code the user
+// could not type.
+std::optional<ShellAlerts::Alert> LoginErrorAlert(int32_t code, const LoginErrorTexts& texts,
+                                                  bool codeSent = true);
 
-// Shows LoginErrorAlert(code, texts) as a modal alert through the shell's alerts
-// and returns when it is closed; nothing for code 0. True when an alert was shown.
-bool ShowQVSErrorMessage(int32_t code, const LoginErrorTexts& texts);
+// Shows LoginErrorAlert(code, texts, codeSent) as a modal alert through the
+// shell's alerts and returns when it is closed; nothing for code 0. True when an
+// alert was shown.
+bool ShowQVSErrorMessage(int32_t code, const LoginErrorTexts& texts, bool codeSent = true);

@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariant>
@@ -17,10 +18,17 @@
 
 namespace {
 
+// A value to read, not to edit: no frame, on the sheet's own background.
 QLineEdit* ValueField(const char* name, QWidget* parent) {
   auto* field = new QLineEdit(parent);
   field->setObjectName(QString::fromLatin1(name));
   field->setReadOnly(true);
+  field->setFrame(false);
+  QPalette palette = field->palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
+  }
+  field->setPalette(palette);
   field->setMinimumWidth(200);
   return field;
 }
@@ -105,6 +113,11 @@ QVariantMap PeerPropertyEditController::edit(const QVariantMap& fields, QWidget*
   editForm_IP->setText(fields.value(QStringLiteral("IP")).toString());
   editForm_RadioBand->setText(fields.value(QStringLiteral("RadioBand")).toString());
   editForm_Version->setText(QCoreApplication::applicationVersion());
+  // No receiver (the discovery window before a login): its rows say so.
+  const bool connected = !editForm_Name->text().isEmpty() || !editForm_IP->text().isEmpty();
+  for (QLineEdit* field : {editForm_Name, editForm_IP, editForm_RadioBand}) {
+    field->setPlaceholderText(connected ? QString() : QString::fromLatin1(kNotConnected));
+  }
   for (QLineEdit* field : {editForm_Name, editForm_IP, editForm_RadioBand, editForm_Version}) {
     field->setCursorPosition(0);
   }

@@ -5,7 +5,9 @@
 //
 // Rows, in order: "Name", "IP", "RadioBand" (each as given; empty when missing)
 // and the version (QCoreApplication::applicationVersion). The values are peer
-// data: shown as plain text in read-only fields.
+// data: shown as plain text in read-only fields drawn without a frame on the
+// sheet's background. Without a receiver (no name and no address) the three
+// receiver rows show kNotConnected, greyed, and gather as empty.
 //
 // Threading: the GUI thread only.
 #pragma once
@@ -22,6 +24,8 @@ class QWidget;
 
 class PeerPropertyEditController {
  public:
+  static constexpr char kNotConnected[] = "not connected";
+
   PeerPropertyEditController();
   ~PeerPropertyEditController();
   PeerPropertyEditController(const PeerPropertyEditController&) = delete;

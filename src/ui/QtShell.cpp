@@ -43,6 +43,34 @@ void OnQuitSignal(int signo) {
   errno = saved;
 }
 
+// The platform Qt is asked for: the command line's "-platform" (or "--platform")
+// before QT_QPA_PLATFORM; empty when neither names one.
+std::string ChosenQtPlatform(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i] == nullptr || argv[i + 1] == nullptr) break;
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) {
+      return argv[i + 1];
+    }
+  }
+  const char* env = std::getenv("QT_QPA_PLATFORM");
+  return env != nullptr ? env : "";
+}
+
+// Whether |platform| leaves Qt only xcb: empty (we choose xcb), or every entry of
+// its fallback list ("xcb;offscreen") is xcb, options (":name=value") aside.
+bool OnlyXcb(const std::string& platform) {
+  if (platform.empty()) return true;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = platform.find(';', start);
+    const std::string entry =
+        platform.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (entry.substr(0, entry.find(':')) != "xcb") return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
 void PrepareProcessSignals() {
   struct sigaction action {};
   action.sa_handler = OnUserSignal;
@@ -123,21 +151,20 @@ int RunQtShell(int argc, char** argv,
                std::function<std::shared_ptr<void>(const QStringList& args)> launch) {
   PrepareProcessSignals();
 
-  // Qt's xcb platform aborts the process without a display: look first.
+  // Qt's xcb platform aborts the process without a display: look first, whether
+  // xcb is ours or the user's choice.
   std::vector<char*> args(argv, argv + argc);
   static char platformOption[] = "-platform";
   static char platformXcb[] = "xcb";
-  const char* chosen = std::getenv("QT_QPA_PLATFORM");
-  if (chosen == nullptr || *chosen == '\0') {
-    if (!DefaultDisplayPlatform()->Displays()->IsAvailable()) {
-      const char* display = std::getenv("DISPLAY");
-      std::fprintf(stderr, "%s: no X display to show windows on (DISPLAY=%s)\n",
-                   argc > 0 && argv[0] != nullptr ? argv[0] : "qvpresenter",
-                   display == nullptr ? "unset" : display);
-      return kExitUnavailable;
-    }
-    args.insert(args.begin() + (args.empty() ? 0 : 1), {platformOption, platformXcb});
+  const std::string chosen = ChosenQtPlatform(argc, argv);
+  if (OnlyXcb(chosen) && !DefaultDisplayPlatform()->Displays()->IsAvailable()) {
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "%s: no X display to show windows on (DISPLAY=%s)\n",
+                 argc > 0 && argv[0] != nullptr ? argv[0] : "qvpresenter",
+                 display == nullptr ? "unset" : display);
+    return kExitUnavailable;
   }
+  if (chosen.empty()) args.insert(args.begin() + (args.empty() ? 0 : 1), {platformOption, platformXcb});
   args.push_back(nullptr);
   int qtArgc = static_cast<int>(args.size() - 1);
 

@@ -5,9 +5,9 @@
 // In order: SIGUSR1 gets an empty action (reset after one delivery, not blocked
 // while handled); SIGPIPE is ignored unless it already is; SIGINT and SIGTERM end
 // the event loop in order (once; a second one has its default action). Unless
-// QT_QPA_PLATFORM is set, the platform is xcb, and without an X display the call
-// writes one line naming DISPLAY to stderr and answers kExitUnavailable before Qt
-// starts. Then: the QApplication, QtGuiThread (and the main thread's run-loop
+// "-platform" or QT_QPA_PLATFORM names one, the platform is xcb; when xcb is the
+// only platform left to Qt and there is no X display, the call writes one line
+// naming DISPLAY to stderr and answers kExitUnavailable before Qt starts. Then: the QApplication, QtGuiThread (and the main thread's run-loop
 // hook), AlertPresenter; |launch| runs queued once the loop turns, with the
 // application's arguments (Qt's own taken out), and what it answers (the
 // application's delegate; may be null) is kept until the loop ends and destroyed

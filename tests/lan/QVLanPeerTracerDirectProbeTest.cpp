@@ -274,10 +274,16 @@ TEST_F(LanSweepTest, ASweepReportsTheReceiverAmongFakesWithinItsWidth) {
   // too.
   QVLanPeerTracerDirectProbe* tracer = MakeTracer({SweepNetwork("127.0.0.1")}, 2000);
   SweepReports& reports = *reports_;
+  // At the default level the sweep logs one summary, not a line per silent host.
+  auto log = std::make_unique<qvtest::LogCapture>(talk_base::LS_INFO, true);
   ASSERT_TRUE(tracer->Start());
   EXPECT_TRUE(tracer->Start());  // a sweep runs: nothing more
   ASSERT_TRUE(reports.WaitForEnds(1, 20000));
   EXPECT_EQ(reports.Statuses(), (std::vector<int>{3, 4, 5}));
+  EXPECT_EQ(log->Count("Connect fail"), 0);
+  EXPECT_EQ(log->Count("Subnet sweep ended"), 1);
+  EXPECT_EQ(log->Count("hosts asked, 1 receivers found"), 1);
+  log.reset();
   const std::vector<BelongingsRecord> found = reports.Found();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].m_Address, "127.0.0.23");

@@ -18,12 +18,14 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/AppSetting.h"
 #include "core/RunLoopWaitUntil.h"
+#include "platform/InputInjector.h"
 #include "platform/ResourceFolder.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/ui/ScreenProbe.h"
@@ -378,6 +380,36 @@ TEST_F(AdvancedOptionsXTest, ReadBackShowsTheStackedRows) {
   // The auto-play box follows auto save directly: its row 30 points lower.
   EXPECT_EQ(controller.cbAutoPlay()->y() - controller.cbAutoSave()->y(), 30 + 18 - 26);
   EXPECT_TRUE(controller.cbAutoPlay()->isChecked());
+}
+
+// On X, Escape pressed as a user presses it closes the shown window, the screen
+// no longer shows it, and the box changed meanwhile is not applied.
+TEST_F(AdvancedOptionsXTest, EscapeClosesTheWindowWithoutApplying) {
+  std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
+  ASSERT_TRUE(injector != nullptr && injector->IsAvailable());
+  setting_->setAutoSave(true);
+  AdvancedOptionsController& controller = Open("<Functions AutoSave=\"1\"/>");
+  controller.showWindow();
+  QWidget* window = controller.SettingsWindow();
+  window->activateWindow();
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] { return window->windowHandle() != nullptr && window->windowHandle()->isExposed() && window->isActiveWindow(); },
+      uitest::kWaitSeconds));
+  const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
+  ASSERT_TRUE(uitest::ScreenShowsWidget(window, uitest::kWaitSeconds));
+  controller.cbAutoSave()->click();
+  ASSERT_FALSE(controller.cbAutoSave()->isChecked());
+  const QImage open = uitest::ScreenProbe(frame);
+
+  constexpr int32_t kEscapeKey = 53;  // the macOS virtual key code of Escape
+  ASSERT_EQ(injector->Key(kEscapeKey, true, 0), InputOutcome::kDone);
+  ASSERT_EQ(injector->Key(kEscapeKey, false, 0), InputOutcome::kDone);
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return !window->isVisible(); }, uitest::kWaitSeconds));
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return uitest::ScreenProbe(frame) != open; }, uitest::kWaitSeconds))
+      << "the screen still shows the window";
+  EXPECT_TRUE(setting_->AutoSave()) << "closing applies nothing";
+  EXPECT_TRUE(Sheets().empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,6 +46,7 @@
 #include "support/app/FakeShellAlerts.h"
 #include "support/app/FakeShellParts.h"
 #include "support/kit/KitTime.h"
+#include "ui/CustomShapeButton.h"
 #include "ui/OVCErrorAlert.h"
 #include "ui/ServerWindowsRig.h"
 
@@ -83,7 +85,7 @@ class ControlPanelTest : public uitest::ServerWindowsRig {
     qvui::ControlPanelSeams seams = PanelSeams();
     seams.openUrl = [this](const QUrl& url) {
       opened_.push_back(url.toString().toStdString());
-      return true;
+      return browser_;
     };
     seams.dongle = [this]() -> std::shared_ptr<KRDongleController> { return parts_.flow->m_Dongle; };
     seams.terminateWifiUtility = [this] { parts_.log->Add("shell.TerminateWifiUtility"); };
@@ -111,6 +113,7 @@ class ControlPanelTest : public uitest::ServerWindowsRig {
   size_t Modals() { return alerts().Count(FakeShellAlerts::Shown::kModal); }
 
   std::vector<std::string> opened_;
+  bool browser_ = true;  // whether the browser takes a page
   apptest::FakeShellParts parts_;
   std::unique_ptr<qvui::BasicPanelController> basic_;
   std::unique_ptr<qvui::AdminControlPanelController> admin_;
@@ -501,6 +504,24 @@ TEST_F(ControlPanelTest, WebPagesOpenOnlyForAnIPv4Address) {
   panel.webRemote();
   panel.menuNimbeo();
   EXPECT_EQ(opened_, (std::vector<std::string>{"http://127.0.0.1/remote", "http://127.0.0.1/remote/Nimbeo.html"}));
+  EXPECT_TRUE(alerts().Alerts().empty());
+}
+
+// Without a browser the page's address reaches the user in an alert on the panel.
+TEST_F(ControlPanelTest, WebPageWithoutABrowserGivesTheAddressToOpenByHand) {
+  Login(FakeControllerScript(), 0x10000);
+  browser_ = false;
+  qvui::BasicPanelController& panel = Basic();
+  ASSERT_NE(panel.PanelWindow(), nullptr);
+  panel.Panel()->menuWebSetup()->trigger();
+  ASSERT_EQ(opened_.size(), 1u);
+  const auto shown = alerts().Alerts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].kind, FakeShellAlerts::Shown::kSheet);
+  EXPECT_EQ(shown[0].owner, panel.window());
+  EXPECT_EQ(shown[0].alert.messageText.toStdString(), "Warning");
+  EXPECT_NE(shown[0].alert.informativeText.indexOf(QStringLiteral("http://127.0.0.1/remote")), -1)
+      << shown[0].alert.informativeText.toStdString();
 }
 
 // Exit and the annotator.
@@ -585,10 +606,22 @@ TEST_F(ExitTest, ExitStopsTheRunningFeatureFirst) {
   EXPECT_EQ(alerts().Quits(), (std::vector<int>{0}));
 }
 
-TEST_F(ExitTest, AnnotatorMissingIsOnlyLogged) {
+// Without the annotator program its button is disabled, says why, and a click
+// starts nothing; installed, the button stays live.
+TEST_F(ExitTest, AnnotatorMissingDisablesItsButtonAndSaysWhy) {
+  {
+    qvui::BasicPanelController& panel = Basic();
+    ASSERT_NE(panel.PanelWindow(), nullptr);
+    EXPECT_TRUE(panel.Panel()->imAnnotator()->isEnabled());
+  }
   std::filesystem::remove(program_);
   qvui::BasicPanelController& panel = Basic();
-  panel.imAnnotator_Click();
+  ASSERT_NE(panel.PanelWindow(), nullptr);
+  QAbstractButton* annotator = panel.Panel()->imAnnotator();
+  EXPECT_FALSE(annotator->isEnabled());
+  EXPECT_NE(annotator->toolTip().indexOf(QStringLiteral("not installed")), -1) << annotator->toolTip().toStdString();
+  EXPECT_NE(annotator->toolTip().indexOf(QString::fromLatin1(qvui::ControlPanelCore::kAnnotatorName)), -1);
+  annotator->click();
   EXPECT_FALSE(panel.m_bAnnotatorIsRunning());
   EXPECT_EQ(panel.AnnotatorPid(), 0);
 }

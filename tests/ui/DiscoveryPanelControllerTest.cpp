@@ -8,9 +8,11 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QStandardItem>
@@ -18,6 +20,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <atomic>
 #include <chrono>
@@ -35,12 +39,15 @@
 #include "app/GuiThread.h"
 #include "app/UserDefaults.h"
 #include "core/RunLoopWaitUntil.h"
+#include "platform/InputInjector.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/app/ScriptedReceiverFacade.h"
+#include "support/ui/ScreenProbe.h"
 #include "ui/BusyIndicator.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/PeerPropertyEditController.h"
 #include "ui/SkinTestRig.h"
+#include "ui/XcbTestApp.h"
 
 namespace {
 
@@ -552,7 +559,8 @@ TEST_F(DiscoveryPanelControllerTest, LoginCodesAlertInEnglishAndGerman) {
     SCOPED_TRACE(german ? "German" : "English");
     SetLanguageDefault(german ? "de" : "en");
     Open();
-    Found({{"Room", "10.0.0.1", 1, "", 1, 2, 1}});
+    Found({{"Room", "10.0.0.1", 1, "", 1, 2, 0}});
+    Code()->setText("2468");
     for (const int32_t code : {0, 12}) {
       ScriptedReceiverFacade::Answers answers;
       answers.login = code;
@@ -580,6 +588,56 @@ TEST_F(DiscoveryPanelControllerTest, LoginCodesAlertInEnglishAndGerman) {
     }
     controller_.reset();
   }
+}
+
+// A receiver that needs no code and still refuses the login is said to have
+// refused it, in the window's language; asked to check a code the user could not
+// type, the user could do nothing.
+TEST_F(DiscoveryPanelControllerTest, RefusedLoginWithoutACodeSaysTheReceiverRefused) {
+  WriteResources(false);
+  WritePacked("Language/German.dat",
+              "<DiscoveryForm KQVSERRORMESSAGE_WARNING_TITLE=\"Verbindungsfehler\" "
+              "KQVSERRORMESSAGE_LOGIN_REFUSED_WARNING=\"Abgelehnt\"/>");
+  for (const bool german : {false, true}) {
+    SCOPED_TRACE(german ? "German" : "English");
+    SetLanguageDefault(german ? "de" : "en");
+    controller_ = std::make_unique<qvui::DiscoveryPanelController>(facade_, setting_);
+    controller_->showWindow();
+    Found({{"Open", "10.0.0.1", 1, "", 1, 2, 1}});
+    ASSERT_FALSE(Code()->isEnabled());
+    ScriptedReceiverFacade::Answers answers;
+    answers.login = 4;
+    facade_->SetAnswers(answers);
+    const size_t before = Modals().size();
+    Connect();
+    ASSERT_EQ(Modals().size(), before + 1);
+    EXPECT_EQ(Modals().back().alert.messageText, german ? "Verbindungsfehler" : "Connection Error");
+    EXPECT_EQ(Modals().back().alert.informativeText, german ? "Abgelehnt" : "The receiver refused the login.");
+    controller_.reset();
+  }
+}
+
+// A listed receiver that restarts with another login rule: the code field and the
+// login follow its newest advert, both ways.
+TEST_F(DiscoveryPanelControllerTest, TheCodeRuleFollowsTheNewestAdvert) {
+  Open();
+  Found({{"Open", "10.0.0.1", 1, "", 1, 2, 1}});
+  ASSERT_EQ(Box()->currentIndex(), 0);
+  EXPECT_FALSE(Code()->isEnabled());
+  Found({{"Open", "10.0.0.1", 1, "", 1, 2, 0}});
+  EXPECT_EQ(Items(), QStringList({"Open"})) << "listed once";
+  EXPECT_TRUE(Code()->isEnabled());
+  Code()->setText("2468");
+  Connect();
+  ASSERT_EQ(facade_->Logins().size(), 1u);
+  EXPECT_EQ(facade_->Logins()[0].password, "2468");
+
+  Found({{"Open", "10.0.0.1", 1, "", 1, 2, 1}});
+  EXPECT_FALSE(Code()->isEnabled());
+  EXPECT_TRUE(Code()->text().isEmpty());
+  Connect();
+  ASSERT_EQ(facade_->Logins().size(), 2u);
+  EXPECT_EQ(facade_->Logins()[1].password, "");
 }
 
 // The refresh button starts the sweep; the sweep's reports (from another thread)
@@ -761,6 +819,80 @@ TEST_F(DiscoveryPanelControllerTest, ReportRacingDestructionReachesNothing) {
   worker.join();
   Drain();
   EXPECT_EQ(CountCalls("RemoveBelongingsObserver"), 1u);
+}
+
+// On X: while a sweep runs the screen shows the spinner in the refresh button's
+// place and not the button's glyph under it; a click there, as a user clicks,
+// stops the sweep; when it ends the glyph is back.
+class DiscoveryPanelXTest : public uitest::XcbTestAppOn<DiscoveryPanelControllerTest> {};
+
+// How many pixels of |image| are clearly green (the test's glyph colour), blends
+// with the red background included.
+int GreenishPixels(const QImage& image) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.green() > c.red() + 60 && c.green() > c.blue() + 60) ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(DiscoveryPanelXTest, TheSpinnerReplacesTheRefreshGlyphAndTakesItsClick) {
+  const QRgb background = qRgb(200, 30, 30);
+  WritePacked("UI/Default/Positions.dat",
+              "<DiscoveryPanel_Background Width=\"350\" Height=\"210\" BackgroundColor=\"true\" "
+              "Color_Red=\"200\" Color_Green=\"30\" Color_Blue=\"30\"/>");
+  std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
+  ASSERT_TRUE(injector != nullptr && injector->IsAvailable());
+  Open();
+  QWidget* window = controller_->Panel();
+  auto* refresh = Find<CustomShapeButton>("m_btnRefresh");
+  auto* spinner = Find<BusyIndicator>("m_cpiRefresh");
+  refresh->setTextColor(QColor(0, 255, 0));
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return window->windowHandle()->isExposed(); }, uitest::kWaitSeconds));
+  const QRect place(window->mapToGlobal(refresh->geometry().topLeft()), refresh->size());
+  QImage shown;
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        shown = uitest::ScreenProbe(place);
+        return GreenishPixels(shown) > 0;
+      },
+      uitest::kWaitSeconds))
+      << "the glyph shows first";
+
+  refresh->click();
+  ReportOnWorker([&] { facade_->ReportStatus(3); });
+  ASSERT_TRUE(spinner->isVisible());
+  const bool replaced = RunLoopWaitUntil(
+      false,
+      [&] {
+        shown = uitest::ScreenProbe(place);
+        return GreenishPixels(shown) == 0 && uitest::ShareOfColour(shown, background) < 0.95;
+      },
+      uitest::kWaitSeconds);
+  EXPECT_TRUE(replaced) << "glyph pixels " << GreenishPixels(shown) << ", background share "
+                        << uitest::ShareOfColour(shown, background);
+
+  const QPoint centre = place.center();
+  ASSERT_EQ(injector->MovePointer(centre.x(), centre.y(), InputInjector::kMoved), InputOutcome::kDone);
+  ASSERT_EQ(injector->Button(InputInjector::kLeftButton, true, centre.x(), centre.y(), 1), InputOutcome::kDone);
+  ASSERT_EQ(injector->Button(InputInjector::kLeftButton, false, centre.x(), centre.y(), 1), InputOutcome::kDone);
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return CountCalls("StopProbeLanDomain") == 1; }, uitest::kWaitSeconds))
+      << "the click on the spinner did not stop the sweep";
+
+  ReportOnWorker([&] { facade_->ReportStatus(5); });
+  EXPECT_FALSE(spinner->isVisible());
+  EXPECT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        shown = uitest::ScreenProbe(place);
+        return GreenishPixels(shown) > 0;
+      },
+      uitest::kWaitSeconds))
+      << "the glyph is back";
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPixmap>
 #include <QPoint>
 #include <QPushButton>
 #include <QRect>
 #include <QScreen>
+#include <QSize>
 #include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
@@ -28,6 +30,7 @@
 #include "app/AppSetting.h"
 #include "core/RunLoopWaitUntil.h"
 #include "support/app/ScriptedReceiverFacade.h"
+#include "support/ui/ScreenProbe.h"
 #include "ui/DiscoveryPanelController.h"
 #include "ui/SkinTestRig.h"
 #include "ui/XcbTestApp.h"
@@ -162,6 +165,58 @@ TEST_F(AboutSheetXTest, SheetCoversTheDiscoveryWindowsCentre) {
   EXPECT_TRUE(shown);
   EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return screenAt(centre) == background; }, uitest::kWaitSeconds))
       << "the sheet is gone once closed";
+}
+
+// On X, before any login: the receiver rows read "not connected" and the rows are
+// shown as text to read, on the sheet's own background rather than in edit boxes.
+TEST_F(AboutSheetXTest, WithoutAReceiverTheRowsSayNotConnectedAndAreNoEditBoxes) {
+  QCoreApplication::setApplicationVersion(QStringLiteral("4.5.6"));
+  WritePacked("UI/Default/Positions.dat", "<Discovery_About Visible=\"true\"/>");
+  auto facade = std::make_shared<apptest::ScriptedReceiverFacade>();
+  qvui::DiscoveryPanelController discovery(facade, AppSetting::defaultSetting());
+  discovery.showWindow();
+  QWidget* window = discovery.Panel();
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return window->windowHandle()->isExposed(); },
+                               uitest::kWaitSeconds));
+  bool checked = false;
+  QTimer::singleShot(0, [&] {
+    PeerPropertyEditController* about = discovery.myEditController();
+    ASSERT_NE(about, nullptr);
+    QDialog* sheet = about->Sheet();
+    ASSERT_NE(sheet, nullptr);
+    for (const char* name : {"editForm_Name", "editForm_IP", "editForm_RadioBand"}) {
+      auto* field = sheet->findChild<QLineEdit*>(name);
+      EXPECT_TRUE(field->isReadOnly()) << name;
+      EXPECT_TRUE(field->text().isEmpty()) << name;
+      EXPECT_EQ(field->placeholderText(), QStringLiteral("not connected")) << name;
+    }
+    auto* version = sheet->findChild<QLineEdit*>("editForm_Version");
+    EXPECT_EQ(version->text(), QStringLiteral("4.5.6"));
+    // The screen at the right end of the name row (past its text) shows the
+    // sheet's background, not an edit box's; its left part shows the text.
+    auto* name = sheet->findChild<QLineEdit*>("editForm_Name");
+    const QColor background = sheet->palette().color(QPalette::Window);
+    const QRect end(name->mapToGlobal(QPoint(name->width() - 40, 0)), QSize(30, name->height()));
+    const QRect start(name->mapToGlobal(QPoint(0, 0)), QSize(60, name->height()));
+    QImage endShown;
+    QImage startShown;
+    const bool read = RunLoopWaitUntil(
+        false,
+        [&] {
+          if (!sheet->windowHandle()->isExposed()) return false;
+          endShown = uitest::ScreenProbe(end);
+          startShown = uitest::ScreenProbe(start);
+          return uitest::ShareOfColour(endShown, background.rgb(), 2) == 1.0 &&
+                 uitest::ShareOfColour(startShown, background.rgb(), 2) < 0.98;
+        },
+        uitest::kWaitSeconds);
+    EXPECT_TRUE(read) << "background share at the row's end " << uitest::ShareOfColour(endShown, background.rgb(), 2)
+                      << ", at its start " << uitest::ShareOfColour(startShown, background.rgb(), 2);
+    checked = true;
+    about->done();
+  });
+  window->findChild<QAbstractButton*>("imAbout")->click();
+  EXPECT_TRUE(checked);
 }
 
 }  // namespace

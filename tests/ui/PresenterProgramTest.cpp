@@ -336,17 +336,39 @@ TEST_F(PresenterProgramXTest, ShowsTheDiscoveryWindowCentredAndExitEndsItWithThe
   EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
 }
 
-TEST(PresenterProgramTest, WithoutADisplayItExitsUnavailableNamingDisplay) {
+// Without a display the program refuses to start, whether it chose xcb itself or
+// was asked for it (Qt itself would abort there).
+struct NoDisplayCase {
+  const char* label;
+  const char* platformEnv;  // QT_QPA_PLATFORM; null: unset
+  const char* platformArg;  // "-platform" on the command line; null: none
+};
+
+class PresenterNoDisplayTest : public ::testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(PresenterNoDisplayTest, ItExitsUnavailableNamingDisplay) {
+  const NoDisplayCase& c = GetParam();
   PrivateHome home;
-  Program program({QV_PRESENTER_PATH}, home.Environment());
+  std::vector<std::string> env = home.Environment();
+  if (c.platformEnv != nullptr) env.push_back(std::string("QT_QPA_PLATFORM=") + c.platformEnv);
+  std::vector<std::string> args = {QV_PRESENTER_PATH};
+  if (c.platformArg != nullptr) args.insert(args.end(), {"-platform", c.platformArg});
+  Program program(args, env);
   ASSERT_TRUE(program.started());
   int status = 0;
   ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n"
                                  << Tail(program.output());
-  EXPECT_EQ(WEXITSTATUS(status), 69);
+  EXPECT_EQ(WEXITSTATUS(status), 69) << Tail(program.output());
   EXPECT_NE(program.output().find("DISPLAY"), std::string::npos) << program.output();
   EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, PresenterNoDisplayTest,
+                         ::testing::Values(NoDisplayCase{"chosen_by_the_program", nullptr, nullptr},
+                                           NoDisplayCase{"xcb_in_the_environment", "xcb", nullptr},
+                                           NoDisplayCase{"xcb_with_options", "xcb:nograb", nullptr},
+                                           NoDisplayCase{"xcb_on_the_command_line", "offscreen", "xcb"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

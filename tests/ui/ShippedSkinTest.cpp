@@ -247,6 +247,20 @@ TEST(ShippedSkinTest, EveryTextKeyOfTheWindowsHasAnEnglishTextAndTheProductIsNam
   EXPECT_EQ(english.stringForAttribute(productKey, "DiscoveryForm", ""), "QV presenter");
   EXPECT_EQ(german.stringForAttribute(productKey, "DiscoveryForm", ""), "QV presenter");
   EXPECT_EQ(german.stringForAttribute("KQVSERRORMESSAGE_WARNING_TITLE", "DiscoveryForm", ""), "Verbindungsfehler");
+  // Texts looked up by their language key alone: each language has its own.
+  struct KeyOnly {
+    const char* section;
+    const char* key;
+    const char* english;
+  };
+  for (const KeyOnly& text : {KeyOnly{"WarningWindow", "IDS_START_RECONNECT", "Start reconnect..."},
+                              KeyOnly{"DiscoveryForm", "KQVSERRORMESSAGE_LOGIN_REFUSED_WARNING",
+                                      "The receiver refused the login."}}) {
+    EXPECT_EQ(english.stringForAttribute(text.key, text.section, ""), text.english) << text.key;
+    const std::string translated = german.stringForAttribute(text.key, text.section, "");
+    EXPECT_FALSE(translated.empty()) << text.key;
+    EXPECT_NE(translated, text.english) << text.key;
+  }
 }
 
 // The image buttons' tool tips: every key the windows ask for has an English and

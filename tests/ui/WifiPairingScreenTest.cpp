@@ -79,8 +79,10 @@ TEST_F(WifiPairingShippedTest, TheShippedSwitchesAndTexts) {
     const char* yes;
     const char* no;
     const char* changeAP;
+    const char* startReconnect;
   };
-  for (const Case& c : {Case{"en", "Yes", "No", "AP Changing..."}, Case{"de", "Ja", "Nein", "AP wird gewechselt..."}}) {
+  for (const Case& c : {Case{"en", "Yes", "No", "AP Changing...", "Start reconnect..."},
+                        Case{"de", "Ja", "Nein", "AP wird gewechselt...", "Verbindung wird neu aufgebaut..."}}) {
     SCOPED_TRACE(c.language);
     SetLanguageDefault(c.language);
     WifiPairingTexts language;
@@ -90,7 +92,7 @@ TEST_F(WifiPairingShippedTest, TheShippedSwitchesAndTexts) {
     EXPECT_EQ(language.changeAP, QString::fromUtf8(c.changeAP));
     EXPECT_FALSE(language.keepWaiting.isEmpty());
     EXPECT_EQ(language.loginErrors.title.isEmpty(), false);
-    EXPECT_EQ(language.startReconnect, "Start reconnect...");
+    EXPECT_EQ(language.startReconnect, QString::fromUtf8(c.startReconnect));
     ResetAll();
   }
   EXPECT_EQ(Errors(), 0u);
