@@ -303,10 +303,10 @@ class UnfollowedJobTest : public ControlPanelTest {
 };
 
 TEST_F(UnfollowedJobTest, AStartTheReceiverNeverRunsEndsInAnAlertAndIdle) {
-  qvui::BasicPanelController& panel = ShownPanel(0.2, kWaitSeconds);
+  qvui::BasicPanelController& panel = ShownPanel(0.2, uitest::kWaitSeconds);
   panel.PlayClick();
   EXPECT_EQ(panel.m_CurrentFeatureState(), 1);
-  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return Modals() == 1; }, kWaitSeconds)) << "no alert";
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return Modals() == 1; }, uitest::kWaitSeconds)) << "no alert";
   const auto shown = alerts().Alerts();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].alert.messageText.toStdString(), "Error");
@@ -318,16 +318,16 @@ TEST_F(UnfollowedJobTest, AStartTheReceiverNeverRunsEndsInAnAlertAndIdle) {
 }
 
 TEST_F(UnfollowedJobTest, AStopTheReceiverDoesNotFollowReturnsThePanelToIdle) {
-  qvui::BasicPanelController& panel = ShownPanel(kWaitSeconds, 0.2);
+  qvui::BasicPanelController& panel = ShownPanel(uitest::kWaitSeconds, 0.2);
   ASSERT_EQ(server_->StartFeature(mirror_), 0);
   Report(1002);
   ASSERT_EQ(panel.m_CurrentFeatureState(), 2);
   panel.StopClick();
   EXPECT_EQ(panel.m_CurrentFeatureState(), 4);
   // The controller ends the feature it was asked to close here.
-  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !Issued("QV_PBC_CMD_StopFeature").empty(); }, kWaitSeconds));
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !Issued("QV_PBC_CMD_StopFeature").empty(); }, uitest::kWaitSeconds));
   Report(1004);
-  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return panel.m_CurrentFeatureState() == 5; }, kWaitSeconds));
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return panel.m_CurrentFeatureState() == 5; }, uitest::kWaitSeconds));
   EXPECT_EQ(Modals(), 0u);
   panel.PlayClick();
   EXPECT_EQ(Issued("KZ_CMD_Transfer").size(), 2u);

@@ -19,8 +19,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "app/AppDelegate.h"
 #include "app/OVCServer.h"
@@ -43,8 +45,8 @@ constexpr int kStartMs = 30000;
 constexpr int kProgramCallMs = 20000;
 // The server's bounds on the receiver here: long enough for a start the receiver
 // does follow on a slow machine, short for the test.
-constexpr double kStartRunWaitSeconds = 25.0;
-constexpr double kStopEndWaitSeconds = 2.0;
+constexpr double kRoadStartRunWaitSeconds = 25.0;
+constexpr double kRoadStopEndWaitSeconds = 2.0;
 // The desktop feature's own line when it stops on this side.
 constexpr char kDesktopStopped[] = "Feature DT exited!";
 
@@ -60,7 +62,7 @@ class UnfollowedJobsEndToEndTest : public uitest::ShellRoad {
     start.code = kCode;
     start.system = [](QVSystemOptions* system) {
       system->startRunWaitSeconds = startRunWaitSeconds_;
-      system->stopEndWaitSeconds = kStopEndWaitSeconds;
+      system->stopEndWaitSeconds = kRoadStopEndWaitSeconds;
     };
     StartRoad(std::move(start));
   }
@@ -112,7 +114,7 @@ class UnfollowedJobsEndToEndTest : public uitest::ShellRoad {
     return count;
   }
 
-  static inline double startRunWaitSeconds_ = kStartRunWaitSeconds;
+  static inline double startRunWaitSeconds_ = kRoadStartRunWaitSeconds;
 };
 
 TEST_F(UnfollowedJobsEndToEndTest, StopEndsHereWhenTheReceiverKeepsTheChannels) {
@@ -154,7 +156,7 @@ class UnfollowedPlayEndToEndTest : public UnfollowedJobsEndToEndTest {
   }
   void TearDown() override {
     UnfollowedJobsEndToEndTest::TearDown();
-    startRunWaitSeconds_ = kStartRunWaitSeconds;
+    startRunWaitSeconds_ = kRoadStartRunWaitSeconds;
   }
 };
 

@@ -362,36 +362,36 @@ constexpr int kBoundMs = static_cast<int>(kStartRunWaitSeconds * 1000) + 60000;
 constexpr int kStandInCallMs = 30000;
 
 // A rectangle of the window whose top-left corner is at |origin|, in screen points.
-QRect At(const QPoint& origin, const QRect& part) { return part.translated(origin); }
+QRect ProgramArea(const QPoint& origin, const QRect& part) { return part.translated(origin); }
 
 // Centred on the primary screen (no window manager: all of it is available).
-QRect Centred(const QSize& size) {
+QRect ProgramCentred(const QSize& size) {
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   return QRect(screen.x() + (screen.width() - size.width()) / 2, screen.y() + (screen.height() - size.height()) / 2,
                size.width(), size.height());
 }
 
-void Click(InputInjector* injector, const QPoint& point) {
+void ProgramClick(InputInjector* injector, const QPoint& point) {
   ASSERT_EQ(injector->MovePointer(point.x(), point.y(), InputInjector::kMoved), InputOutcome::kDone);
   ASSERT_EQ(injector->Button(InputInjector::kLeftButton, true, point.x(), point.y(), 1), InputOutcome::kDone);
   ASSERT_EQ(injector->Button(InputInjector::kLeftButton, false, point.x(), point.y(), 1), InputOutcome::kDone);
 }
 
-void PressKey(InputInjector* injector, int32_t macKeyCode) {
+void ProgramKey(InputInjector* injector, int32_t macKeyCode) {
   ASSERT_EQ(injector->Key(macKeyCode, true, 0), InputOutcome::kDone);
   ASSERT_EQ(injector->Key(macKeyCode, false, 0), InputOutcome::kDone);
 }
 
 // Types the decimal digits of |text| (macOS virtual key codes of the digit row).
-void TypeDigits(InputInjector* injector, const std::string& text) {
+void ProgramTypeDigits(InputInjector* injector, const std::string& text) {
   static constexpr int32_t kDigitKeys[] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
   for (const char c : text) {
     ASSERT_TRUE(c >= '0' && c <= '9') << c;
-    ASSERT_NO_FATAL_FAILURE(PressKey(injector, kDigitKeys[c - '0']));
+    ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kDigitKeys[c - '0']));
   }
 }
 
-std::string FindProgram(const std::string& name) {
+std::string ProgramTool(const std::string& name) {
   std::string path = qvtest::FindServerProgram(name);
   for (const char* folder : {"/usr/sbin/", "/sbin/"}) {
     if (path.empty() && ::access((folder + name).c_str(), X_OK) == 0) path = folder + name;
@@ -407,7 +407,7 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
   if (pulse == nullptr) GTEST_SKIP() << why;
   const std::string unshare = qvtest::FindServerProgram("unshare");
   const std::string nsenter = qvtest::FindServerProgram("nsenter");
-  const std::string ip = FindProgram("ip");
+  const std::string ip = ProgramTool("ip");
   if (!CanUnshareNetwork(unshare) || nsenter.empty() || ip.empty()) {
     GTEST_SKIP() << "no network namespace can be made and entered here";
   }
@@ -439,23 +439,23 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
   ASSERT_TRUE(program.started());
 
   // Connect by address: the address and the code typed, Connect clicked.
-  const QRect discovery = Centred(kDiscoverySize);
+  const QRect discovery = ProgramCentred(kDiscoverySize);
   ASSERT_TRUE(RunLoopWaitUntil(
       false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(discovery), kDiscoveryBackground) > 0.5; },
       kStartUpMs / 1000.0))
       << Tail(program.output());
   ASSERT_TRUE(program.WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program.output());
-  ASSERT_NO_FATAL_FAILURE(Click(injector.get(), At(discovery.topLeft(), kEnableAddress).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kEnableAddress).center()));
   const char* octets[] = {"127", "0", "0", "1"};
   for (int i = 0; i < 4; ++i) {
-    ASSERT_NO_FATAL_FAILURE(Click(injector.get(), At(discovery.topLeft(), kAddressFields[i]).center()));
-    ASSERT_NO_FATAL_FAILURE(TypeDigits(injector.get(), octets[i]));
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kAddressFields[i]).center()));
+    ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), octets[i]));
   }
-  ASSERT_NO_FATAL_FAILURE(Click(injector.get(), At(discovery.topLeft(), kLoginCodeField).center()));
-  ASSERT_NO_FATAL_FAILURE(TypeDigits(injector.get(), kReceiverCode));
-  ASSERT_NO_FATAL_FAILURE(Click(injector.get(), At(discovery.topLeft(), kConnectButton).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kLoginCodeField).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), kReceiverCode));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kConnectButton).center()));
   ASSERT_TRUE(program.WaitForOutput(kPanelShown, kStartUpMs)) << Tail(program.output()) << standIn.Log();
-  const QRect panel = Centred(kPanelSize);
+  const QRect panel = ProgramCentred(kPanelSize);
   auto panelLooks = [&](QRgb colour) {
     return RunLoopWaitUntil(
         false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(panel), colour) > 0.5; }, kBoundMs / 1000.0);
@@ -464,7 +464,7 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
 
   // Play, accepted by the receiver and never started: at the bound an alert covers
   // the panel; Return closes it and the panel is idle.
-  ASSERT_NO_FATAL_FAILURE(Click(injector.get(), At(panel.topLeft(), kPlayButton).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(panel.topLeft(), kPlayButton).center()));
   ASSERT_EQ(ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStandInCallMs)), "job yes");
   ASSERT_TRUE(program.WaitForOutput("did not start the feature", kBoundMs)) << Tail(program.output());
   EXPECT_TRUE(RunLoopWaitUntil(
@@ -475,11 +475,11 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
       },
       kBoundMs / 1000.0))
       << "no alert over the panel";
-  ASSERT_NO_FATAL_FAILURE(PressKey(injector.get(), 36));  // Return
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector.get(), 36));  // Return
   ASSERT_TRUE(panelLooks(kPanelIdle)) << "the alert stays\n" << Tail(program.output());
 
   // Play again, followed this time: the receiver starts the desktop and reads it.
-  ASSERT_NO_FATAL_FAILURE(Click(injector.get(), At(panel.topLeft(), kPlayButton).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(panel.topLeft(), kPlayButton).center()));
   ASSERT_EQ(ask("wait-job KZ_CMD_Transfer 2 " + std::to_string(kStandInCallMs)), "job yes");
   ASSERT_EQ(ask("host-start"), "code 0") << standIn.Log();
   ASSERT_TRUE(panelLooks(kPanelPlaying)) << Tail(program.output());
@@ -487,7 +487,7 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
 
   // Stop, accepted by the receiver, which keeps the channels: at the bound the
   // program closes them itself and the panel is idle.
-  ASSERT_NO_FATAL_FAILURE(Click(injector.get(), At(panel.topLeft(), kStopButton).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(panel.topLeft(), kStopButton).center()));
   ASSERT_EQ(ask("wait-job OVC_CMD_StopFeature 1 " + std::to_string(kStandInCallMs)), "job yes");
   ASSERT_TRUE(program.WaitForOutput("did not end QV_Feature_Desktop", kBoundMs)) << Tail(program.output());
   EXPECT_TRUE(panelLooks(kPanelIdle)) << Tail(program.output());
