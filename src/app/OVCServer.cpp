@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/BelongingsRecordApple.h"
+#include "app/FacadeSelectors.h"
 #include "app/GuiThread.h"
 #include "app/NotificationInfo.h"
 #include "app/OVCJoiner.h"
@@ -91,6 +92,8 @@ std::shared_ptr<OVCServer> OVCServer::defaultOVCServer() {
   if (system == nullptr || system->QVPlayer() == nullptr) return nullptr;
   OVCServerOptions options;
   options.loginPort = system->Options().receiverLoginPort;
+  options.startRunWaitSeconds = system->Options().startRunWaitSeconds;
+  options.stopEndWaitSeconds = system->Options().stopEndWaitSeconds;
   server = Create(system->QVPlayer(), options);
   return server;
 }
@@ -101,6 +104,7 @@ OVCServer::OVCServer(QVPlayerAppleTranslator* player, const OVCServerOptions& op
     : m_Options(options), m_pPlayer(player), m_CommandAssistant(options.assistant) {}
 
 OVCServer::~OVCServer() {
+  CancelFeatureBound();
   CloseHops();
   m_CommandAssistant.CancelWait();
   UnregisterAll();
@@ -310,6 +314,8 @@ void OVCServer::Logout() {
 }
 
 void OVCServer::SetOutContextInMainThread() {
+  CancelFeatureBound();
+  m_RefuseLateStart = false;
   CloseHops();
   m_CommandAssistant.CancelWait();
   if (m_CallCompletion != nullptr) m_CallCompletion->Finish(kServerNoAnswer);
@@ -365,6 +371,14 @@ void OVCServer::OnPBCStatusChanged(void* handle, uint32_t state, const QVariantM
 void OVCServer::SetScreenMirroringContextInMainThread(const QString& name, void* handle) {
   if (m_hFeatureDT != nullptr && m_hFeatureDT != handle) return;
   if (m_hFeatureDT == nullptr) {
+    if (m_CurrentFeature == nullptr && m_RefuseLateStart) {
+      // The user was told that this start failed: it must not show the screen now.
+      m_RefuseLateStart = false;
+      LOG(LS_WARNING) << "OVCServer: " << name.toStdString()
+                      << " started after its start was given up; stopped here";
+      CloseFeatureHere(name);
+      return;
+    }
     if (m_CurrentFeature == nullptr) {
       const int32_t id = OVCFeature::TranslateFeatureName(name);
       FeatureSlot slot;
@@ -374,8 +388,10 @@ void OVCServer::SetScreenMirroringContextInMainThread(const QString& name, void*
       m_CurrentFeature->setOVCServer(this);
     }
     m_hFeatureDT = handle;
+    m_FeatureNameDT = name;
     m_CurrentFeature->OnFeatureDidStart();
   }
+  if (m_FeatureStatus == 1) CancelFeatureBound();
   setFeatureStatus(2);
 }
 
@@ -383,6 +399,8 @@ void OVCServer::SetScreenMirrorStoppedContextInMainThread() {
   const std::shared_ptr<OVCFeature> feature = m_CurrentFeature;
   if (feature != nullptr) feature->OnFeatureDidStop();
   m_hFeatureDT = nullptr;
+  m_FeatureNameDT.clear();
+  CancelFeatureBound();
   setFeatureStatus(5);
   if (feature != nullptr) feature->setOVCServer(nullptr);
   m_CurrentFeature.reset();
@@ -424,6 +442,9 @@ int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
                                     const QVariantMap& options) {
   const std::shared_ptr<OVCServer> keep = shared_from_this();
   const QVariantMap arg = OVCFeature::TransferJobArgs(OwnJoinerID(), feature, options);
+  ++m_FeatureSerial;
+  CancelFeatureBound();
+  m_RefuseLateStart = false;
 
   m_OperationError = 0;
   setFeatureStatus(1);
@@ -444,6 +465,7 @@ int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
     result = m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("KZ_CMD_Transfer"), arg, &job,
                                            true, m_Options.jobLimitSeconds);
     job.reset();
+    if (result == 0 && m_FeatureStatus == 1) ArmFeatureBound(FeatureBound::kStart);
     if (result == 0 || m_FeatureStatus == 2) return 0;
   }
   LOG(LS_WARNING) << "Issue command faile!!!";
@@ -460,6 +482,8 @@ int32_t OVCServer::StopFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
   const std::shared_ptr<OVCServer> keep = shared_from_this();
   const int32_t former = m_FeatureStatus;
   QVariantMap arg = OwnJobArguments("OVC_CMD_StopFeature", feature);
+  ++m_FeatureSerial;
+  CancelFeatureBound();
   m_OperationError = 0;
   setFeatureStatus(4);
   if (m_CurrentFeature != nullptr) m_CurrentFeature->OnFeatureStop();
@@ -472,10 +496,73 @@ int32_t OVCServer::StopFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
   const int32_t result = m_CommandAssistant.IssueJobTo(
       pbc.get(), QStringLiteral("OVC_CMD_StopFeature"), arg, &job, true, m_Options.jobLimitSeconds);
   job.reset();
+  if (result == 0 && m_FeatureStatus == 4) ArmFeatureBound(FeatureBound::kStop);
   if (result == 0 || m_FeatureStatus == 5) return 0;
   LOG(LS_WARNING) << "Issue command faile!!!";
   setFeatureStatus(former);
   return result;
+}
+
+void OVCServer::ArmFeatureBound(FeatureBound bound) {
+  CancelFeatureBound();
+  const double seconds =
+      bound == FeatureBound::kStart ? m_Options.startRunWaitSeconds : m_Options.stopEndWaitSeconds;
+  const uint64_t serial = m_FeatureSerial;
+  std::weak_ptr<OVCServer> weak = weak_from_this();
+  m_FeatureBoundTimer =
+      GuiThread::StartTimer(static_cast<int>(seconds * 1000.0), [weak, serial, bound] {
+        if (std::shared_ptr<OVCServer> self = weak.lock()) self->OnFeatureBound(serial, bound);
+      });
+}
+
+void OVCServer::CancelFeatureBound() {
+  if (m_FeatureBoundTimer != 0) GuiThread::CancelTimer(m_FeatureBoundTimer);
+  m_FeatureBoundTimer = 0;
+}
+
+void OVCServer::OnFeatureBound(uint64_t serial, FeatureBound bound) {
+  if (serial != m_FeatureSerial) return;
+  m_FeatureBoundTimer = 0;
+  switch (bound) {
+    case FeatureBound::kStart:
+      if (m_FeatureStatus != 1) return;
+      LOG(LS_WARNING) << "OVCServer: the receiver accepted the start but did not start the feature within "
+                      << m_Options.startRunWaitSeconds << " s; the start is given up";
+      m_RefuseLateStart = true;
+      FailOwnFeature();
+      m_FeatureNotStartedEvent.Raise(QVariantList{Sender()});
+      return;
+    case FeatureBound::kStop:
+      if (m_FeatureStatus != 4) return;
+      LOG(LS_WARNING) << "OVCServer: the receiver accepted the stop but did not end "
+                      << m_FeatureNameDT.toStdString() << " within " << m_Options.stopEndWaitSeconds
+                      << " s; its channels are closed here";
+      CloseFeatureHere(m_FeatureNameDT);
+      ArmFeatureBound(FeatureBound::kStopClosed);
+      return;
+    case FeatureBound::kStopClosed:
+      if (m_FeatureStatus != 4) return;
+      LOG(LS_ERROR) << "OVCServer: the controller did not report the end of "
+                    << m_FeatureNameDT.toStdString() << " within " << m_Options.stopEndWaitSeconds
+                    << " s; ended here";
+      SetScreenMirrorStoppedContextInMainThread();
+      return;
+  }
+}
+
+bool OVCServer::CloseFeatureHere(const QString& name) {
+  if (m_CSPBC == nullptr) return false;
+  QVariantMap arg;
+  if (!name.isEmpty()) {
+    arg.insert(QStringLiteral("FeatureName"), name);
+  } else {
+    arg.insert(QStringLiteral("FeatureID"),
+               OVCFeature::TranslateFeatureID(m_CurrentFeature != nullptr ? m_CurrentFeature->FeatureID() : 0));
+  }
+  const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
+  if (pbc->Command(QStringLiteral("QV_PBC_CMD_StopFeature"), arg, TwoObjectSelector())) return true;
+  LOG(LS_WARNING) << "OVCServer: the controller took no stop of " << name.toStdString();
+  return false;
 }
 
 int32_t OVCServer::SuspendFeature(const std::shared_ptr<OVCFeature>& feature) {

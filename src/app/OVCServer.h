@@ -14,6 +14,14 @@
 // Results: 0 success, -1 refused by a precondition, -10 no answer (not sent, not
 // answered within its bound, cancelled), else the receiver's "ErrorCode".
 //
+// A receiver that accepts a job and does not follow it is not waited for without
+// end: a start that has not run Options::startRunWaitSeconds after the job's answer
+// is given up (feature status 5, FeatureNotStartedEvent; a start reported later is
+// stopped at once), and a feature the receiver has not ended
+// Options::stopEndWaitSeconds after the stop job's answer has its channels closed
+// from this side, which ends it through the controller's own report (or, when that
+// does not come within the same time, the stopped context runs without it).
+//
 // Threading: every public operation, every status change, every event and every
 // touch of the joiner list run on the main thread. Controller delegate calls, the
 // receiver's commands and command returns arrive on other threads and hand over to
@@ -125,6 +133,9 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   OVCEvent& FeatureIncomingEvent() { return m_FeatureIncomingEvent; }
   OVCEvent& StartFeatureRequestEvent() { return m_StartFeatureRequestEvent; }
   OVCEvent& JoinerFeatureIncomingEvent() { return m_JoinerFeatureIncomingEvent; }
+  // [server]: the receiver accepted the start job but did not start the feature
+  // within its bound; raised after the status went back to 5.
+  OVCEvent& FeatureNotStartedEvent() { return m_FeatureNotStartedEvent; }
 
   // QVPBCGUIDelegateApple, on the controller's thread.
   bool CanFeatureStart(const QString& featureName) override;
@@ -135,6 +146,8 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
  private:
   struct Hop;
   struct CallCompletion;
+  // The bounds on a receiver that accepted a job of this client's feature.
+  enum class FeatureBound { kStart, kStop, kStopClosed };
 
   OVCServer(QVPlayerAppleTranslator* player, const OVCServerOptions& options);
 
@@ -157,6 +170,14 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   int32_t SendStreamMode(const std::shared_ptr<OVCFeature>& feature, const QVariantMap& arg);
   QVariantMap OwnJobArguments(const char* jobName, const std::shared_ptr<OVCFeature>& feature);
   void FailOwnFeature();
+  // Runs OnFeatureBound for the current start or stop when |bound| has passed.
+  void ArmFeatureBound(FeatureBound bound);
+  void CancelFeatureBound();
+  void OnFeatureBound(uint64_t serial, FeatureBound bound);
+  // Asks the controller to close the channels of this client's feature |name| and
+  // stop it (its end is then reported as the receiver's would be). False when no
+  // controller took it.
+  bool CloseFeatureHere(const QString& name);
 
   void SetOutContextInMainThread();
   void SetScreenMirroringContextInMainThread(const QString& name, void* handle);
@@ -200,6 +221,13 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   void* m_hCSPBC = nullptr;
   bool m_LogoutComplete = false;
   void* m_hFeatureDT = nullptr;
+  QString m_FeatureNameDT;  // the name the controller reported with m_hFeatureDT
+  // Each start and stop of this client's feature; a bound of an earlier one is void.
+  uint64_t m_FeatureSerial = 0;
+  uint64_t m_FeatureBoundTimer = 0;
+  // A start was given up: the next running report of a feature this client did
+  // not ask for is that start, late.
+  bool m_RefuseLateStart = false;
   void* cmdHandleChangeToConfCtrl = nullptr;
   void* cmdHandleChangeToNormal = nullptr;
   void* cmdHandleStartFeatureRequest = nullptr;
@@ -228,6 +256,7 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   OVCEvent m_FeatureIncomingEvent;
   OVCEvent m_StartFeatureRequestEvent;
   OVCEvent m_JoinerFeatureIncomingEvent;
+  OVCEvent m_FeatureNotStartedEvent;
   PBCCommandAssistant m_CommandAssistant;
   int32_t m_OperationError = 0;
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "app/OVCServerOptions.h"
 #include "app/QVPlayerAppleTranslator.h"
 
 struct QVSystemOptions {
@@ -16,6 +17,10 @@ struct QVSystemOptions {
   QString lanPassword = QStringLiteral("plimtaxer");
   // The receivers' login port that server objects connect to.
   int32_t receiverLoginPort = 6618;
+  // The process-wide server object's bounds on a receiver that accepted a start
+  // or stop job and then does not follow it (OVCServerOptions).
+  double startRunWaitSeconds = kStartRunWaitSeconds;
+  double stopEndWaitSeconds = kStopEndWaitSeconds;
   // When not empty, posted as "QV_Player_Config_LogFile" before the player is made.
   QString logPath;
   QVPlayerAppleTranslator::Options player;

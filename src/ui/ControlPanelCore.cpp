@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMetaObject>
 #include <QObject>
 #include <QPoint>
 #include <QProcess>
@@ -51,6 +52,7 @@ constexpr char kIncomingHandler[] = "OnOVCServerFeatureIncoming:";
 constexpr char kJoinerIncomingHandler[] = "OnJoinerFeatureIncoming:";
 constexpr char kJoinersHandler[] = "OnJoinersChanged:";
 constexpr char kScreenHandler[] = "m_ScreenMirror_ScreenChanged:";
+constexpr char kNotStartedHandler[] = "OnFeatureNotStarted:";
 // Bound of the annotator's end after SIGTERM, and again after SIGKILL.
 constexpr int kAnnotatorEndMs = 5000;
 constexpr int kAnnotatorStartMs = 10000;
@@ -156,6 +158,9 @@ void ControlPanelCore::AddHandlers() {
                                                     });
   m_Server->JoinersChanged().AddHandler(this, kJoinersHandler,
                                         [this](const QVariant& argument) { OnJoinersChanged(argument); });
+  m_Server->FeatureNotStartedEvent().AddHandler(this, kNotStartedHandler, [this](const QVariant& argument) {
+    OnFeatureNotStarted(argument);
+  });
   if (!m_Admin) {
     m_Server->StartFeatureRequestEvent().AddHandler(this, "OnStartFeatureRequest:", [this](const QVariant&) {
       CheckMainThread();
@@ -206,6 +211,7 @@ void ControlPanelCore::RemoveHandlers() {
   m_Server->FeatureIncomingEvent().RemoveHandler(this, kIncomingHandler);
   m_Server->JoinerFeatureIncomingEvent().RemoveHandler(this, kJoinerIncomingHandler);
   m_Server->JoinersChanged().RemoveHandler(this, kJoinersHandler);
+  m_Server->FeatureNotStartedEvent().RemoveHandler(this, kNotStartedHandler);
   if (!m_Admin) m_Server->StartFeatureRequestEvent().RemoveHandler(this, "OnStartFeatureRequest:");
   m_Setting->MirrorModeChanged().RemoveHandler(this, "m_Setting_MirrorModeChanged:");
   m_Setting->MirrorDisplayChanged().RemoveHandler(this, "m_Setting_MirrorDisplayChanged:");
@@ -477,6 +483,25 @@ int32_t ControlPanelCore::EnableOlderReceiverChannels() {
   cursor.insert(QStringLiteral("Enable"), m_Setting->RemoteCursorEnable());
   return m_CommandAssistant->IssueTo(m_Server->PlaybackController(), QStringLiteral("RemoteCursorEnable"),
                                      cursor, true);
+}
+
+void ControlPanelCore::OnFeatureNotStarted(const QVariant&) {
+  CheckMainThread();
+  // The panel the user sees tells it. The alert waits for its button, so it runs
+  // after the server's timer has returned, and only while the window lives.
+  if (!PanelVisible()) return;
+  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+  QMetaObject::invokeMethod(
+      m_Window.data(),
+      [alive] {
+        std::shared_ptr<ControlPanelCore*> panel = alive.lock();
+        if (panel == nullptr) return;
+        ShellAlerts::Alert alert;
+        alert.messageText = (*panel)->m_Texts.Error;
+        alert.informativeText = (*panel)->m_Texts.ReceiverNotStarted;
+        ShellAlerts::ShowModal(alert);
+      },
+      Qt::QueuedConnection);
 }
 
 void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {

@@ -128,6 +128,9 @@ class ControlPanelCore : public ScenePanel {
   void OnConnectionStatusChange(const QVariant& argument);
   void OnControlModeChange(const QVariant& argument);
   void OnMirrorStatusChange(const QVariant& argument);
+  // [server]: a start the receiver accepted and never ran; the visible panel says
+  // so.
+  void OnFeatureNotStarted(const QVariant& argument);
   void OnOVCServerFeatureIncoming(const QVariant& argument);
   void OnJoinerFeatureIncoming(const QVariant& argument);
   void PanelVisibleChange(bool visible);

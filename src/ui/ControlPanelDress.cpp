@@ -375,6 +375,8 @@ TextWindow PanelTextTable(ControlPanelWindow* panel, PanelTexts* texts, const QS
           "-Presenter not exist", error(-4)),
       row("ERROR_CODE", "ERROR_CODE", "Error Code :", KeepText(&texts->ErrorCode)),
       row("ERROR", "ERROR", "Error", KeepText(&texts->Error)),
+      row("MESSAGEBOX_RECEIVER_NOT_STARTED_WARNING", "RECEIVER_NOT_STARTED_WARNING",
+          "The receiver did not start the presentation.", KeepText(&texts->ReceiverNotStarted)),
       row("MESSAGEBOX_CHANGE_ADMIN_PASSWORD_WARNING", "CHANGE_ADMIN_PASSWORD_WARNING",
           "Do you like to change the Admin password?", KeepText(&texts->ChangeAdminPasswordWarning)),
       row("MESSAGEBOX_RESET_ADMIN_PASSWORD_WARNING", "RESET_ADMIN_PASSWORD_WARNING",

@@ -57,6 +57,8 @@ struct PanelTexts {
   QString Error = QStringLiteral("Error");
   // The error alert's text per code, -1 .. -8 ("-Generic error", ...).
   std::map<int, QString> ErrorTexts = DefaultPanelErrorTexts();
+  // A start the receiver accepted and never ran (OVCServer's FeatureNotStartedEvent).
+  QString ReceiverNotStarted = QStringLiteral("The receiver did not start the presentation.");
   QString ChangeAdminPasswordWarning = QStringLiteral("Do you like to change the Admin password?");
   QString ResetAdminPasswordWarning = QStringLiteral("Do you want to reset admin password?");
   QString UsbBackChannelWarning = QStringLiteral("USB back channel control is not available in extend mode");

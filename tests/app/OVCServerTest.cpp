@@ -283,6 +283,101 @@ TEST_F(ServerTest, AFailedJobAnsweredAfterTheFeatureRanStillStarts) {
   EXPECT_EQ(server_->CurrentFeature(), desktop_);
 }
 
+// A receiver that accepts the start job and never starts: the start is given up at
+// its bound, told once, and a start reported later is stopped, not shown.
+TEST_F(ServerTest, AStartTheReceiverAcceptedButNeverRanIsGivenUpAtItsBound) {
+  options_.startRunWaitSeconds = 0.2;
+  ASSERT_EQ(Login(), 0);
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  EventRecorder status;
+  status.Attach(server_->FeatureStatusChanged());
+  EventRecorder notStarted;
+  notStarted.Attach(server_->FeatureNotStartedEvent());
+  ASSERT_EQ(server_->StartFeature(desktop_), 0);
+  EXPECT_EQ(server_->FeatureStatus(), 1);
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return server_->FeatureStatus() == 5; }, kLongWaitMs))
+      << "still starting";
+  EXPECT_EQ(status.NewValues(), (std::vector<int>{1, 5}));
+  EXPECT_EQ(notStarted.Raises().size(), 1u);
+  EXPECT_EQ(notStarted.OffMain(), 0);
+  EXPECT_EQ(server_->CurrentFeature(), nullptr);
+  EXPECT_EQ(desktop_->oVCServer(), nullptr);
+  EXPECT_TRUE(log.Contains("did not start the feature"));
+
+  // The receiver starts after all: the controller is told to stop that feature,
+  // and nothing runs on this side.
+  EventRecorder incoming;
+  incoming.Attach(server_->FeatureIncomingEvent());
+  ReportFeature("QV_Feature_Desktop", kOtherHandle, 1002);
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  EXPECT_TRUE(incoming.Raises().empty());
+  const auto stops = Issued("QV_PBC_CMD_StopFeature");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].kind, "Command");
+  Map args = stops[0].args;
+  EXPECT_EQ(args["FeatureName"].ToString(), "QV_Feature_Desktop");
+  ReportFeature("QV_Feature_Desktop", kOtherHandle, 1004);
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  EXPECT_EQ(notStarted.Raises().size(), 1u);
+
+  // Play works again: a start the receiver runs (reported while the job waits).
+  status.on_raise_ = [&](const QVariantList& list) {
+    if (list[2].toInt() != 1) return;
+    controller_->WithDelegate([](QVPBCGUIDelegate* delegate) {
+      Map info;
+      delegate->OnFeatureStatusChanged("QV_Feature_Desktop", kHandle, 1002, info);
+    });
+  };
+  EXPECT_EQ(server_->StartFeature(desktop_), 0);
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return server_->FeatureStatus() == 2; }, kLongWaitMs));
+  EXPECT_EQ(server_->CurrentFeature(), desktop_);
+  EXPECT_EQ(status.NewValues(), (std::vector<int>{1, 5, 1, 2}));
+}
+
+// A receiver that accepts the stop job and keeps the feature's channels: at the
+// bound this side closes them through the controller, whose report ends the
+// feature; a controller that does not report it either is not waited for.
+struct KeptCase {
+  const char* label;
+  bool controllerReports;
+};
+
+class ServerKeptFeatureTest : public ServerTest, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(ServerKeptFeatureTest, AStopTheReceiverDoesNotFollowEndsTheFeatureHere) {
+  options_.stopEndWaitSeconds = 0.2;
+  ASSERT_EQ(Login(), 0);
+  RunDesktop();
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  EventRecorder status;
+  status.Attach(server_->FeatureStatusChanged());
+  EXPECT_EQ(server_->StopFeature(desktop_), 0);
+  EXPECT_EQ(server_->FeatureStatus(), 4);
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return !Issued("QV_PBC_CMD_StopFeature").empty(); }, kLongWaitMs))
+      << "the channels were not closed here";
+  const auto stops = Issued("QV_PBC_CMD_StopFeature");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].kind, "Command");
+  Map args = stops[0].args;
+  EXPECT_EQ(args["FeatureName"].ToString(), "QV_Feature_Desktop");
+  EXPECT_TRUE(log.Contains("did not end QV_Feature_Desktop"));
+  if (GetParam().controllerReports) ReportFeature("QV_Feature_Desktop", kHandle, 1004);
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return server_->FeatureStatus() == 5; }, kLongWaitMs));
+  if (!GetParam().controllerReports) {
+    EXPECT_TRUE(log.Contains("ended here"));
+  }
+  EXPECT_EQ(status.NewValues(), (std::vector<int>{4, 5}));
+  EXPECT_EQ(server_->CurrentFeature(), nullptr);
+  EXPECT_EQ(desktop_->oVCServer(), nullptr);
+  // Play works again.
+  RunDesktop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServerKeptFeatureTest,
+                         ::testing::Values(KeptCase{"controller_reports", true},
+                                           KeptCase{"controller_silent", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 struct StopCase {
   const char* label;
   int from;  // 5 idle, 2 running, 3 suspended

@@ -283,6 +283,59 @@ TEST_F(ControlPanelTest, FailedStartShowsItsCodeAndNotLoggedInGivesMinusOne) {
   EXPECT_EQ(panel.m_Presenter(), nullptr);
 }
 
+// A receiver that accepts a job and does not follow it: the panel ends in a result
+// the user sees, and Play works again.
+
+class UnfollowedJobTest : public ControlPanelTest {
+ protected:
+  // A server with the bounds on the receiver given, logged in; the basic panel shown,
+  // idle.
+  qvui::BasicPanelController& ShownPanel(double startRunWaitSeconds, double stopEndWaitSeconds) {
+    OVCServerOptions options = apptest::FakeControllerServerOptions();
+    options.startRunWaitSeconds = startRunWaitSeconds;
+    options.stopEndWaitSeconds = stopEndWaitSeconds;
+    server_ = OVCServer::Create(player_.get(), options);
+    // Made first, the panel hears the login's idle status.
+    qvui::BasicPanelController& panel = Basic();
+    Login(FakeControllerScript(), 0x10000);
+    panel.showWindow();
+    EXPECT_EQ(panel.m_CurrentFeatureState(), 5);
+    EXPECT_TRUE(panel.PanelWindow() != nullptr && panel.PanelWindow()->isVisible());
+    return panel;
+  }
+};
+
+TEST_F(UnfollowedJobTest, AStartTheReceiverNeverRunsEndsInAnAlertAndIdle) {
+  qvui::BasicPanelController& panel = ShownPanel(0.2, uitest::kWaitSeconds);
+  panel.PlayClick();
+  EXPECT_EQ(panel.m_CurrentFeatureState(), 1);
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return Modals() == 1; }, uitest::kWaitSeconds)) << "no alert";
+  const auto shown = alerts().Alerts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].alert.messageText.toStdString(), "Error");
+  EXPECT_EQ(shown[0].alert.informativeText.toStdString(), "The receiver did not start the presentation.");
+  EXPECT_EQ(panel.m_CurrentFeatureState(), 5);
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  panel.PlayClick();
+  EXPECT_EQ(Issued("KZ_CMD_Transfer").size(), 2u);
+}
+
+TEST_F(UnfollowedJobTest, AStopTheReceiverDoesNotFollowReturnsThePanelToIdle) {
+  qvui::BasicPanelController& panel = ShownPanel(uitest::kWaitSeconds, 0.2);
+  ASSERT_EQ(server_->StartFeature(mirror_), 0);
+  Report(1002);
+  ASSERT_EQ(panel.m_CurrentFeatureState(), 2);
+  panel.StopClick();
+  EXPECT_EQ(panel.m_CurrentFeatureState(), 4);
+  // The controller ends the feature it was asked to close here.
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !Issued("QV_PBC_CMD_StopFeature").empty(); }, uitest::kWaitSeconds));
+  Report(1004);
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return panel.m_CurrentFeatureState() == 5; }, uitest::kWaitSeconds));
+  EXPECT_EQ(Modals(), 0u);
+  panel.PlayClick();
+  EXPECT_EQ(Issued("KZ_CMD_Transfer").size(), 2u);
+}
+
 // A start on receivers up to 0xFFFF: the commands the panel waits for.
 
 TEST_F(ControlPanelTest, HiddenPanelKeepsItsStateWhileStartingAndCatchesUpWhenShown) {

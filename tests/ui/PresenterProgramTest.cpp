@@ -3,10 +3,14 @@
 // HOME and XDG folders: its start-up ends at the discovery window, centred on the
 // screen, whose Exit button ends it with status 0 and its settings saved; it makes
 // the sound sink, keeps its settings private and ends in order on SIGTERM and
-// SIGINT; with no display it refuses to start.
+// SIGINT; with no display it refuses to start. Connected by a typed address to the
+// receiver stand-in in the stand-in's own network namespace, a Play the receiver
+// never follows and a Stop it does not follow (it keeps the channels) each end in
+// what the user sees.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QScreen>
@@ -31,12 +35,14 @@
 #include <string>
 #include <vector>
 
+#include "app/QVSystemOptions.h"
 #include "core/RunLoopWaitUntil.h"
 #include "platform/InputInjector.h"
 #include "support/kit/KitTime.h"
 #include "support/platform/PulseAudioServer.h"
 #include "support/platform/ServerProcess.h"
 #include "support/platform/XvfbServer.h"
+#include "support/receiver/StandInProgram.h"
 #include "support/ui/ScreenProbe.h"
 #include "ui/XcbTestApp.h"
 
@@ -333,6 +339,163 @@ TEST_F(PresenterProgramXTest, ShowsTheDiscoveryWindowCentredAndExitEndsItWithThe
   struct stat info {};
   ASSERT_EQ(::stat(home.ConfigFile().c_str(), &info), 0) << home.ConfigFile();
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
+}
+
+// The discovery window's controls that a person uses to connect by address, and
+// the basic panel (350 x 80, centred) with its buttons and its two looks.
+constexpr QRect kEnableAddress(16, 116, 14, 14);
+constexpr QRect kAddressFields[] = {{142, 140, 40, 23}, {194, 140, 40, 23}, {246, 140, 40, 23}, {298, 140, 40, 23}};
+constexpr QRect kLoginCodeField(124, 80, 190, 24);
+constexpr QRect kConnectButton(150, 170, 90, 32);
+constexpr QSize kPanelSize(350, 80);
+constexpr QRect kPlayButton(13, 11, 58, 58);
+constexpr QRect kStopButton(79, 21, 40, 39);
+constexpr QRgb kPanelIdle = 0xff1f3b5c;
+constexpr QRgb kPanelPlaying = 0xff1d5c3a;
+constexpr char kPanelShown[] = "Panel visible.";
+// The receiver's login code, digits only (the code field takes nothing else).
+constexpr char kReceiverCode[] = "5814";
+// The program's server waits this long for a start it asked for, then for the
+// end of a stop (kStartRunWaitSeconds, kStopEndWaitSeconds); a slow machine adds.
+constexpr int kBoundMs = static_cast<int>(kStartRunWaitSeconds * 1000) + 60000;
+constexpr int kStandInCallMs = 30000;
+
+// A rectangle of the window whose top-left corner is at |origin|, in screen points.
+QRect ProgramArea(const QPoint& origin, const QRect& part) { return part.translated(origin); }
+
+// Centred on the primary screen (no window manager: all of it is available).
+QRect ProgramCentred(const QSize& size) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  return QRect(screen.x() + (screen.width() - size.width()) / 2, screen.y() + (screen.height() - size.height()) / 2,
+               size.width(), size.height());
+}
+
+void ProgramClick(InputInjector* injector, const QPoint& point) {
+  ASSERT_EQ(injector->MovePointer(point.x(), point.y(), InputInjector::kMoved), InputOutcome::kDone);
+  ASSERT_EQ(injector->Button(InputInjector::kLeftButton, true, point.x(), point.y(), 1), InputOutcome::kDone);
+  ASSERT_EQ(injector->Button(InputInjector::kLeftButton, false, point.x(), point.y(), 1), InputOutcome::kDone);
+}
+
+void ProgramKey(InputInjector* injector, int32_t macKeyCode) {
+  ASSERT_EQ(injector->Key(macKeyCode, true, 0), InputOutcome::kDone);
+  ASSERT_EQ(injector->Key(macKeyCode, false, 0), InputOutcome::kDone);
+}
+
+// Types the decimal digits of |text| (macOS virtual key codes of the digit row).
+void ProgramTypeDigits(InputInjector* injector, const std::string& text) {
+  static constexpr int32_t kDigitKeys[] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
+  for (const char c : text) {
+    ASSERT_TRUE(c >= '0' && c <= '9') << c;
+    ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kDigitKeys[c - '0']));
+  }
+}
+
+std::string ProgramTool(const std::string& name) {
+  std::string path = qvtest::FindServerProgram(name);
+  for (const char* folder : {"/usr/sbin/", "/sbin/"}) {
+    if (path.empty() && ::access((folder + name).c_str(), X_OK) == 0) path = folder + name;
+  }
+  return path;
+}
+
+TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoesNotFollow) {
+  qvtest::XvfbServer* xvfb = qvtest::XvfbServer::Shared();
+  ASSERT_NE(xvfb, nullptr);
+  std::string why;
+  std::unique_ptr<qvtest::PulseAudioServer> pulse = qvtest::PulseAudioServer::Start(&why);
+  if (pulse == nullptr) GTEST_SKIP() << why;
+  const std::string unshare = qvtest::FindServerProgram("unshare");
+  const std::string nsenter = qvtest::FindServerProgram("nsenter");
+  const std::string ip = ProgramTool("ip");
+  if (!CanUnshareNetwork(unshare) || nsenter.empty() || ip.empty()) {
+    GTEST_SKIP() << "no network namespace can be made and entered here";
+  }
+  std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
+  ASSERT_TRUE(injector != nullptr && injector->IsAvailable());
+  ASSERT_EQ(injector->MovePointer(0, 0, InputInjector::kMoved), InputOutcome::kDone);
+
+  // The receiver: in a network namespace of its own with its loopback up, on the
+  // program's login port, answering the probes of the program's built-in LAN
+  // account; its jobs answered 0 and followed only when the test says.
+  const QVSystemOptions builtIn;
+  qvtest::StandInProgram standIn({unshare, "-n", "--", "/bin/sh", "-c", ip + " link set lo up && exec \"$0\" \"$@\""},
+                                 QV_TEST_PROGRAM_RECEIVER_STANDIN, kReceiverCode,
+                                 {"--reception-port", std::to_string(builtIn.receiverLoginPort), "--probe-code",
+                                  builtIn.lanPassword.toStdString()});
+  ASSERT_TRUE(standIn.Start()) << standIn.Log();
+  const std::string netns = "--net=/proc/" + std::to_string(standIn.Pid()) + "/ns/net";
+  if (std::system((nsenter + " " + netns + " true >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "the receiver's network namespace cannot be entered here";
+  }
+  auto ask = [&](const std::string& request) { return standIn.Ask(request, kStandInCallMs); };
+
+  PrivateHome home;
+  std::vector<std::string> env = home.Environment();
+  env.push_back("DISPLAY=" + xvfb->display());
+  env.push_back("PULSE_SERVER=" + pulse->server());
+  if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
+  Program program({nsenter, netns, "--", QV_PRESENTER_PATH}, env);
+  ASSERT_TRUE(program.started());
+
+  // Connect by address: the address and the code typed, Connect clicked.
+  const QRect discovery = ProgramCentred(kDiscoverySize);
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(discovery), kDiscoveryBackground) > 0.5; },
+      kStartUpMs / 1000.0))
+      << Tail(program.output());
+  ASSERT_TRUE(program.WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program.output());
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kEnableAddress).center()));
+  const char* octets[] = {"127", "0", "0", "1"};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kAddressFields[i]).center()));
+    ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), octets[i]));
+  }
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kLoginCodeField).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), kReceiverCode));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kConnectButton).center()));
+  ASSERT_TRUE(program.WaitForOutput(kPanelShown, kStartUpMs)) << Tail(program.output()) << standIn.Log();
+  const QRect panel = ProgramCentred(kPanelSize);
+  auto panelLooks = [&](QRgb colour) {
+    return RunLoopWaitUntil(
+        false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(panel), colour) > 0.5; }, kBoundMs / 1000.0);
+  };
+  ASSERT_TRUE(panelLooks(kPanelIdle)) << Tail(program.output());
+
+  // Play, accepted by the receiver and never started: at the bound an alert covers
+  // the panel; Return closes it and the panel is idle.
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(panel.topLeft(), kPlayButton).center()));
+  ASSERT_EQ(ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStandInCallMs)), "job yes");
+  ASSERT_TRUE(program.WaitForOutput("did not start the feature", kBoundMs)) << Tail(program.output());
+  EXPECT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        const QImage shown = uitest::ScreenProbe(panel);
+        return uitest::ShareOfColour(shown, kPanelIdle) + uitest::ShareOfColour(shown, kPanelPlaying) < 0.5;
+      },
+      kBoundMs / 1000.0))
+      << "no alert over the panel";
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector.get(), 36));  // Return
+  ASSERT_TRUE(panelLooks(kPanelIdle)) << "the alert stays\n" << Tail(program.output());
+
+  // Play again, followed this time: the receiver starts the desktop and reads it.
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(panel.topLeft(), kPlayButton).center()));
+  ASSERT_EQ(ask("wait-job KZ_CMD_Transfer 2 " + std::to_string(kStandInCallMs)), "job yes");
+  ASSERT_EQ(ask("host-start"), "code 0") << standIn.Log();
+  ASSERT_TRUE(panelLooks(kPanelPlaying)) << Tail(program.output());
+  EXPECT_EQ(ask("media 1 " + std::to_string(kStandInCallMs)), "media yes");
+
+  // Stop, accepted by the receiver, which keeps the channels: at the bound the
+  // program closes them itself and the panel is idle.
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(panel.topLeft(), kStopButton).center()));
+  ASSERT_EQ(ask("wait-job OVC_CMD_StopFeature 1 " + std::to_string(kStandInCallMs)), "job yes");
+  ASSERT_TRUE(program.WaitForOutput("did not end QV_Feature_Desktop", kBoundMs)) << Tail(program.output());
+  EXPECT_TRUE(panelLooks(kPanelIdle)) << Tail(program.output());
+  EXPECT_EQ(program.output().find("ended here"), std::string::npos) << "the controller did not end the desktop";
+
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
   EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
 }
 

@@ -115,6 +115,8 @@ struct ShellRoadStart {
   // Ends the stand-in by its quit request at tear-down (its own children end
   // first); otherwise it is killed.
   bool quitStandIn = false;
+  // Changes the system object's options (its bounds, say) before it is made.
+  std::function<void(QVSystemOptions*)> system;
 };
 
 class ShellRoad : public ShellRoadApp {
@@ -145,7 +147,7 @@ class ShellRoad : public ShellRoadApp {
     AppDelegateOptions options = apptest::TestDelegateOptions(dir_);
     options.parts = ProgramParts();
     const int loginPort = standIn_->ReceptionPort();
-    options.systemOptions = [loginPort, code = std::string(start_.code)] {
+    options.systemOptions = [loginPort, code = std::string(start_.code), change = start_.system] {
       QVSystemOptions system;
       system.lanDomainName = QLatin1String(lantest::kLanTestDomainName);
       // The probe of a typed address carries the LAN account's password, which
@@ -153,6 +155,10 @@ class ShellRoad : public ShellRoadApp {
       system.lanPassword = QString::fromStdString(code);
       system.player = apptest::TestPlayerOptions();
       system.receiverLoginPort = loginPort;
+      // A start the stand-in is asked to follow may take long on a slow machine;
+      // the roads wait for it themselves.
+      system.startRunWaitSeconds = 2 * kRoadSeconds;
+      if (change) change(&system);
       return system;
     };
     options.makeInstaller = [this] { return std::make_unique<apptest::FakeAbilityInstaller>(installerCalls_); };

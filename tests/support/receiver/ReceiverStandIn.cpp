@@ -157,9 +157,12 @@ uint32_t StandInLittle32(const std::string& bytes, size_t at) {
 int StandInListen(int* port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  const int reuse = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(*port));
   socklen_t length = sizeof(address);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       listen(fd, 16) != 0 ||
@@ -249,6 +252,7 @@ ReceiverStandIn::ReceiverStandIn(Options options)
 ReceiverStandIn::~ReceiverStandIn() { Stop(); }
 
 bool ReceiverStandIn::Start() {
+  reception_port_ = options_.receptionPort;
   reception_fd_ = StandInListen(&reception_port_);
   channel_listen_fd_ = StandInListen(&channel_port_);
   if (reception_fd_ < 0 || channel_listen_fd_ < 0) return false;
@@ -333,7 +337,9 @@ void ReceiverStandIn::ServeLogIn(int fd) {
   }
   const std::string digest = talk_base::MD5Hex(options_.loginCode);
   if (frame.type == kStandInProbe && root == "lanadvchallenge") {
-    if (payload["password"] != digest) {
+    const std::string probeDigest =
+        options_.probeCode.empty() ? digest : talk_base::MD5Hex(options_.probeCode);
+    if (payload["password"] != probeDigest) {
       Note("probe: not our code; closed");
       close(fd);
       return;

@@ -96,6 +96,11 @@ class ReceiverStandIn {
   struct Options {
     // Compared as its MD5 digest with the log-in's "Password"; never logged.
     std::string loginCode = "1234";
+    // Compared so with a probe's "Password" (the peer's LAN account's); empty: the
+    // login code. Never logged.
+    std::string probeCode;
+    // The reception port; 0: drawn by the system.
+    int receptionPort = 0;
     uint32_t token = 1;
     uint16_t deviceId = 4;
     std::string name = "StandIn";
@@ -123,7 +128,8 @@ class ReceiverStandIn {
   ReceiverStandIn(const ReceiverStandIn&) = delete;
   ReceiverStandIn& operator=(const ReceiverStandIn&) = delete;
 
-  // Listens on 127.0.0.1 (ports drawn by the system) and starts serving.
+  // Listens on 127.0.0.1 (ports drawn by the system unless given) and starts
+  // serving.
   bool Start();
   // Ends the threads, closes every connection, stops the media readers.
   void Stop();

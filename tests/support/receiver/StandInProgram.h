@@ -6,6 +6,7 @@
 // worker thread while its main thread turns an event loop, one request at a time.
 #pragma once
 
+#include <sys/types.h>
 #include <sys/wait.h>
 
 #include <sstream>
@@ -24,6 +25,12 @@ class StandInProgram {
   // With more arguments ("--joiner-program <path>", ...).
   StandInProgram(const std::string& path, const std::string& code, const std::vector<std::string>& more)
       : child_(path, Arguments(code, more)) {}
+  // Started through |launcher| (a program and its arguments, the stand-in's path
+  // and arguments following), which must end by executing it: the child's pid is
+  // then the stand-in's.
+  StandInProgram(const std::vector<std::string>& launcher, const std::string& path, const std::string& code,
+                 const std::vector<std::string>& more)
+      : child_(launcher.at(0), Launched(launcher, path, code, more)) {}
 
   // Reads the ports line; false when the program did not start.
   bool Start() {
@@ -42,6 +49,7 @@ class StandInProgram {
     return line;
   }
   int ReceptionPort() const { return reception_port_; }
+  pid_t Pid() const { return child_.pid(); }
   // Asks the program to end (it ends its own children first) and waits |ms| for
   // its exit; false when it did not exit in time (it is killed at destruction).
   bool Quit(int ms) {
@@ -57,6 +65,14 @@ class StandInProgram {
   static std::vector<std::string> Arguments(const std::string& code, const std::vector<std::string>& more) {
     std::vector<std::string> args = {"--code", code};
     args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+  static std::vector<std::string> Launched(const std::vector<std::string>& launcher, const std::string& path,
+                                           const std::string& code, const std::vector<std::string>& more) {
+    std::vector<std::string> args(launcher.begin() + 1, launcher.end());
+    args.push_back(path);
+    for (const std::string& arg : Arguments(code, more)) args.push_back(arg);
     return args;
   }
 

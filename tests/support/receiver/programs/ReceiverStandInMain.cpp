@@ -1,6 +1,8 @@
 // The receiver stand-in as a program of its own, for tests that present from
 // another process (the shell, the windows). Arguments: --code <login code>
-// (default 1234), --token <n>, --admin-exist <n> (the log-in answer's),
+// (default 1234), --probe-code <code> (what a probe must carry; default the
+// login code), --reception-port <n> (default drawn), --token <n>, --admin-exist <n>
+// (the log-in answer's),
 // --joiner-program <path> (the conference_joiner program: joiners of a real
 // conference, whose previews the stand-in serves). It prints "ports <reception> <channel>" once it
 // listens on 127.0.0.1, then answers one line per line read on standard input:
@@ -73,6 +75,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--code") options.loginCode = argv[i + 1];
+    if (key == "--probe-code") options.probeCode = argv[i + 1];
+    if (key == "--reception-port") options.receptionPort = std::stoi(argv[i + 1]);
     if (key == "--token") options.token = static_cast<uint32_t>(std::stoul(argv[i + 1]));
     if (key == "--admin-exist") options.adminExist = std::stoi(argv[i + 1]);
     if (key == "--joiner-program") joinerProgram = argv[i + 1];
