@@ -255,7 +255,11 @@ TEST(ShippedSkinTest, EveryTextKeyOfTheWindowsHasAnEnglishTextAndTheProductIsNam
   };
   for (const KeyOnly& text : {KeyOnly{"WarningWindow", "IDS_START_RECONNECT", "Start reconnect..."},
                               KeyOnly{"DiscoveryForm", "KQVSERRORMESSAGE_LOGIN_REFUSED_WARNING",
-                                      "The receiver refused the login."}}) {
+                                      "The receiver refused the login."},
+                              KeyOnly{"PanelForm", "RECEIVER_NOT_STARTED_WARNING",
+                                      "The receiver did not start the presentation."},
+                              KeyOnly{"AdminControlPanel", "RECEIVER_NOT_STARTED_WARNING",
+                                      "The receiver did not start the presentation."}}) {
     EXPECT_EQ(english.stringForAttribute(text.key, text.section, ""), text.english) << text.key;
     const std::string translated = german.stringForAttribute(text.key, text.section, "");
     EXPECT_FALSE(translated.empty()) << text.key;
