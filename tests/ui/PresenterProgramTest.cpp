@@ -3,7 +3,7 @@
 // HOME and XDG folders: its start-up ends at the discovery window, centred on the
 // screen, whose Exit button ends it with status 0 and its settings saved; it makes
 // the sound sink, keeps its settings private and ends in order on SIGTERM and
-// SIGINT; with no display it refuses to start.
+// SIGINT, its settings saved as Exit saves them; with no display it refuses to start.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -267,6 +267,9 @@ TEST(PresenterProgramTest, ReachesTheDiscoveryWindowMakesTheSinkAndEndsInOrderOn
     ASSERT_EQ(::stat(home.ConfigFile().c_str(), &info), 0) << home.ConfigFile();
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
+    // The signal ends it as Exit does: the settings are saved (written anew: the
+    // start-up's file is gone).
+    ASSERT_TRUE(std::filesystem::remove(home.ConfigFile()));
     ASSERT_EQ(::kill(program.pid(), signo), 0);
     int status = 0;
     ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
@@ -275,6 +278,7 @@ TEST(PresenterProgramTest, ReachesTheDiscoveryWindowMakesTheSinkAndEndsInOrderOn
     if (WIFEXITED(status)) {
       EXPECT_EQ(WEXITSTATUS(status), 128 + signo) << Tail(program.output());
     }
+    EXPECT_EQ(::stat(home.ConfigFile().c_str(), &info), 0) << "settings not saved\n" << Tail(program.output());
     EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
   }
 }
