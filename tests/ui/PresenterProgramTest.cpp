@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -278,7 +279,10 @@ TEST(PresenterProgramTest, ReachesTheDiscoveryWindowMakesTheSinkAndEndsInOrderOn
     if (WIFEXITED(status)) {
       EXPECT_EQ(WEXITSTATUS(status), 128 + signo) << Tail(program.output());
     }
-    EXPECT_EQ(::stat(home.ConfigFile().c_str(), &info), 0) << "settings not saved\n" << Tail(program.output());
+    std::ostringstream saved;
+    saved << std::ifstream(home.ConfigFile()).rdbuf();
+    EXPECT_NE(saved.str().find("AutoSave="), std::string::npos)
+        << "settings not saved: \"" << saved.str() << "\"\n" << Tail(program.output());
     EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
   }
 }
