@@ -1,7 +1,8 @@
 // qvpresenter: the presentation client. The shell's resources, then the Qt loop
 // with the application delegate; every window and flow joins the parts' factory
 // from the windows' layer and the pairing flows (a maker answers null only when no
-// server is up yet). Start-up ends at the discovery window.
+// server is up yet). Start-up ends at the discovery window; SIGINT and SIGTERM end
+// the program as its Exit does.
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
@@ -94,5 +95,8 @@ int main(int argc, char** argv) {
     auto delegate = std::make_shared<AppDelegate>(std::move(options));
     delegate->applicationDidFinishLaunching(args);
     return delegate;
-  });
+  }, QuitSignalEnd{[] {
+    // SIGINT and SIGTERM end as the menu's Exit does.
+    if (AppDelegate* delegate = AppDelegate::defaultAppDelegate()) delegate->TerminateInOrder();
+  }});
 }

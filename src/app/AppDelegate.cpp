@@ -685,6 +685,8 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
   int32_t newStatus = 0;
   if (!EventOldAndNew(argument, &oldStatus, &newStatus)) return;
   if (oldStatus == 0 && newStatus == 1) {
+    // Straight from 0 the session ended without the user (a logout passes 3).
+    ShowSessionEndAlert();
     if (m_pWifiListController != nullptr) m_pWifiListController->SetSceneState(0);
     if (ModeIs("Brisola")) {
       if (std::shared_ptr<KRDongleController> dongle = GetDongleController()) {
@@ -739,6 +741,18 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
     }
     RegisterRemoteControlHandlers();
   }
+}
+
+void AppDelegate::ShowSessionEndAlert() {
+  ShellAlerts::Alert alert;
+  alert.messageText = QStringLiteral("The connection to the receiver ended");
+  const OVCServer::SessionEnd end =
+      m_pOVCServer != nullptr ? m_pOVCServer->LastSessionEnd() : OVCServer::SessionEnd::kNone;
+  alert.informativeText = end == OVCServer::SessionEnd::kReceiverStoppedAnswering
+                              ? QStringLiteral("The receiver stopped answering.")
+                              : QStringLiteral("The connection to the receiver was lost.");
+  // Not modal: the windows switch back to the receivers' list behind it.
+  ShellAlerts::ShowSheet(alert, nullptr, [](int) {});
 }
 
 void AppDelegate::RegisterRemoteControlHandlers() {
@@ -1036,6 +1050,20 @@ void AppDelegate::OnDongleException(int32_t oldStatus) {
 
 void AppDelegate::OnSystemPreparationCancel(const QVariant& /*argument*/) {
   ShellAlerts::QuitApplication(0);
+}
+
+void AppDelegate::TerminateInOrder() {
+  LOG(LS_INFO) << "Ending in order";
+  AppSetting::SaveSetting(AppSetting::defaultSetting());
+  if (m_pOVCServer != nullptr && m_pOVCServer->ConnectStatus() != 1 && m_pBasicPanel != nullptr) {
+    m_pBasicPanel->ExitSystem();
+  } else if (WiFiPairingMode && m_pWifiListController != nullptr) {
+    m_pWifiListController->ExitApp();
+  } else if (!WiFiPairingMode && m_pPeerListController != nullptr) {
+    m_pPeerListController->ExitApp();
+  } else {
+    ShellAlerts::QuitApplication(0);
+  }
 }
 
 void AppDelegate::applicationDidChangeScreenParameters() {

@@ -6,7 +6,8 @@
 //
 // Windows and flows come from AppDelegateOptions::parts; any of them may be absent
 // and every use tolerates it (without a peer-list window start-up runs to its end,
-// logs one warning and runs on). Alerts go through ShellAlerts.
+// logs one warning and runs on). Alerts go through ShellAlerts; a session that ends
+// without the user (the receiver or the network) gets one, with its reason.
 //
 // Ownership: one instance; defaultAppDelegate answers it from the start of
 // applicationDidFinishLaunching until its destruction. It owns the screen mirror,
@@ -141,6 +142,12 @@ class AppDelegate {
   // window reloads its saved pairings.
   void OnDongleMounted(const QVariant& argument);
   void OnSystemPreparationCancel(const QVariant& argument);
+  // The Exit for an end the user did not click (SIGINT, SIGTERM): the settings are
+  // saved first (a receiver that never answers cannot lose them), then, while a
+  // login lasts, the basic panel's ExitSystem (stop the feature, log out, save,
+  // quit), otherwise the peer-list window's ExitApp (save, quit); without either
+  // window the shell quits with 0.
+  void TerminateInOrder();
   // On the delivering thread; each only posts its main-thread twin.
   void OnSuspendFromRC(const Map* args, Map* outData);
   void OnStopFromRC(const Map* args, Map* outData);
@@ -225,6 +232,8 @@ class AppDelegate {
   // The panel a remote-control command presses: the admin panel when it is the
   // front one, else the basic panel.
   ControlPanelController* FrontPanel() const;
+  // One alert for a session that ended by itself, with the server's reason.
+  void ShowSessionEndAlert();
   void RegisterRemoteControlHandlers();
   void RemoveRemoteControlHandlers();
   void ArmDiscoveryTimer();

@@ -222,6 +222,7 @@ int32_t OVCServer::Login(BelongingsRecordApple* record) {
   record->setM_bValid(true);
   record->setM_Port(m_Options.loginPort);
   record->setM_WantedFeature(kConferenceInfoFeature);
+  m_LastSessionEnd = SessionEnd::kNone;
   setConnectStatus(2);
   setCurrentControlMode(0);
   m_isAdm = false;
@@ -299,6 +300,7 @@ bool OVCServer::CheckAdminExist(const std::shared_ptr<QVPBCAppleTranslator>& pbc
 
 void OVCServer::Logout() {
   if (m_ConnectStatus != 0 || m_FeatureStatus != 5) return;
+  m_LastSessionEnd = SessionEnd::kNone;
   setConnectStatus(3);
   m_LogoutComplete = false;
   const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
@@ -355,14 +357,19 @@ void OVCServer::OnFeatureStatusChanged(const QString& featureName, void* handle,
   }
 }
 
-void OVCServer::OnPBCStatusChanged(void* handle, uint32_t state, const QVariantMap&) {
+void OVCServer::OnPBCStatusChanged(void* handle, uint32_t state, const QVariantMap& info) {
   if (state != kQVFeatureState_Stopped) return;
+  const bool silent = info.value(QStringLiteral("PeerSilent")).toBool();
   // Posted, not waited for: the logged-out context detaches this very delegate.
-  PostOnMain([this, handle] {
+  PostOnMain([this, handle, silent] {
     if (m_CSPBC == nullptr || handle != m_hCSPBC) return;
     if (m_ConnectStatus == 3) {
       m_LogoutComplete = true;
     } else {
+      m_LastSessionEnd =
+          silent ? SessionEnd::kReceiverStoppedAnswering : SessionEnd::kConnectionLost;
+      LOG(LS_WARNING) << "OVCServer: the session ended by itself: "
+                      << (silent ? "the receiver stopped answering" : "the connection was lost");
       SetOutContextInMainThread();
     }
   });

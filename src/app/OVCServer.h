@@ -79,6 +79,12 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   // reported its end or the logout bound passed.
   void Logout();
   const BelongingsRecordApple* GetCurrentLoginRecord() const { return m_CurrentLoginRecord.get(); }
+  // How the last session ended when it ended by itself (the controller reported its
+  // end while connected): the receiver stopped answering (its keep-alive went
+  // unanswered) or the connection was lost otherwise. kNone after a logout or a
+  // failed login; set before the connect status becomes 1.
+  enum class SessionEnd { kNone, kReceiverStoppedAnswering, kConnectionLost };
+  SessionEnd LastSessionEnd() const { return m_LastSessionEnd; }
 
   int32_t StartFeature(const std::shared_ptr<OVCFeature>& feature);
   int32_t StartFeature(const std::shared_ptr<OVCFeature>& feature, const QVariantMap& options);
@@ -236,6 +242,7 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   void* cmdHandleUpdateAdmUIPlay = nullptr;
   void* cmdHandleUpdateAdmUIStop = nullptr;
   int32_t m_ConnectStatus = 1;
+  SessionEnd m_LastSessionEnd = SessionEnd::kNone;
   int32_t m_FeatureStatus = 0;
   int32_t m_CurrentControlMode = 0;
   bool m_isAdm = false;

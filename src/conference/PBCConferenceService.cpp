@@ -240,6 +240,7 @@ PBCConferenceService::~PBCConferenceService() {
     WithdrawFeature(feature.get());
   }
   m_BaseFeature.store(nullptr);
+  EndPeerSilenceWatch();
   // The features go before the hub they may hold.
   ReleaseFeatures();
   delete m_InnerStreamHub.exchange(nullptr);
@@ -294,6 +295,7 @@ QVStreamHub* PBCConferenceService::SetStreamHub(QVStreamHub* outer) {
     pumper->Init();
     inner = new VRStreamHub(pumper, outer, this);
   }
+  if (outer != nullptr && m_OuterStreamHub.load() != outer) WatchPeerSilence(outer);
   m_OuterStreamHub.store(outer);
   m_VideoPumper.store(pumper);
   QVStreamHub* old = m_InnerStreamHub.exchange(inner);
@@ -312,6 +314,31 @@ VRTransmitAdapterSettings PBCConferenceService::GetTransmitAdapterSettings() {
   settings.OutputFileName =
       PBCConferenceServiceConfiguration::GetInstance()->GetString(kVSTransmitterVRAdapterOutputFileName);
   return settings;
+}
+
+void PBCConferenceService::WatchPeerSilence(QVStreamHub* outer) {
+  EndPeerSilenceWatch();
+  const auto connect = [this, outer] {
+    m_SilenceWatch = outer->SignalOverAliveResponeDelayThreshold.connect(
+        [this](bool over) { m_PeerSilent.store(over); });
+  };
+  if (std::recursive_mutex* lock = outer->GetSignalLock()) {
+    std::lock_guard<std::recursive_mutex> hold(*lock);
+    connect();
+  } else {
+    connect();
+  }
+}
+
+void PBCConferenceService::EndPeerSilenceWatch() {
+  QVStreamHub* outer = m_OuterStreamHub.load();
+  if (outer == nullptr || !m_SilenceWatch.connected()) return;
+  if (std::recursive_mutex* lock = outer->GetSignalLock()) {
+    std::lock_guard<std::recursive_mutex> hold(*lock);
+    m_SilenceWatch.disconnect();
+  } else {
+    m_SilenceWatch.disconnect();
+  }
 }
 
 QVStreamHub* PBCConferenceService::GetInnerStreamHub() { return m_InnerStreamHub.load(); }
@@ -1017,6 +1044,8 @@ void PBCConferenceService::EndProcedure() {
   // No expiry acts after this; the pumper's reader ends its wait.
   m_StreamModes.End();
   if (VRVideoPumper* pumper = m_VideoPumper.load()) pumper->Stop();
+  // The verdict is kept from here on: closing the channels is no peer's silence.
+  EndPeerSilenceWatch();
   if (QVStreamHub* outer = m_OuterStreamHub.load()) {
     outer->CloseAllStreams();
     LOG(LS_INFO) << "Outer streamHub all channel closed!!!";
@@ -1045,6 +1074,7 @@ void PBCConferenceService::EndProcedure() {
   LOG(LS_INFO) << "PBC Stopped and notify UI";
   if (QVPBCGUIDelegate* delegate = m_pGUIDelegate.load()) {
     Map info;
+    if (m_PeerSilent.load()) info["PeerSilent"] = QVObj(true);
     delegate->OnPBCStatusChanged(this, kQVFeatureState_Stopped, info);
   }
   LOG(LS_INFO) << "CurrentPresenter exit PBC";

@@ -13,7 +13,9 @@
 // the exchanges, withdraws every handler from the command service, answers the
 // messages still queued (CSPayload: Drop), stops the preview service, closes the
 // channels, stops and deletes the features, unregisters the joiner, tells the GUI
-// delegate 1004, posts {"CHECKPOINT": 7} and emits 1007 on SignalStatus, once
+// delegate 1004 (its info holds "PeerSilent" true when the outer hub's keep-alive
+// last reported the peer over its answer delay: the peer had stopped answering),
+// posts {"CHECKPOINT": 7} and emits 1007 on SignalStatus, once
 // each, in that order; after that the thread only returns. The player then
 // releases the hub and the services and deletes the controller.
 //
@@ -52,6 +54,7 @@
 #include <vector>
 
 #include "base/CriticalSection.h"
+#include "base/Sigslot.h"
 #include "base/Thread.h"
 #include "conference/CSExchangeEventHandler.h"
 #include "conference/CSExchanges.h"
@@ -363,6 +366,10 @@ class PBCConferenceService : public QVPlaybackController,
   // Host mode, delivery thread: waits at most |ms| while the registration is
   // pending; true when the joiner is registered.
   bool WaitJoined(int ms);
+  // Follows |outer|'s keep-alive verdict into m_PeerSilent (the former hub's watch
+  // ended first); EndPeerSilenceWatch lets go of it.
+  void WatchPeerSilence(QVStreamHub* outer);
+  void EndPeerSilenceWatch();
 
   const ConferenceTimings m_Timings;
 
@@ -372,6 +379,10 @@ class PBCConferenceService : public QVPlaybackController,
 
   std::atomic<QVStreamHub*> m_InnerStreamHub{nullptr};  // owned
   std::atomic<QVStreamHub*> m_OuterStreamHub{nullptr};
+  // The outer hub's keep-alive verdict, from its event thread; the connection is
+  // made and ended under that hub's signal lock (the first SetStreamHub, the end).
+  std::atomic<bool> m_PeerSilent{false};
+  sigc::connection m_SilenceWatch;
   ServiceBinding<CommandService> m_CommandService{"command service"};
   ServiceBinding<DataService> m_DataService{"data service"};
   std::atomic<QVPlayerFeature*> m_BaseFeature{nullptr};

@@ -1,6 +1,7 @@
 #include "ui/QtShell.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,10 +12,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +40,13 @@ void OnUserSignal(int) {}
 
 void OnQuitSignal(int signo) {
   const int saved = errno;
+  // From now on SIGINT and SIGTERM end the process at once: the orderly end may be
+  // waiting on a receiver that never answers.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(SIGINT, &fallback, nullptr);
+  ::sigaction(SIGTERM, &fallback, nullptr);
   const int fd = g_QuitPipeWrite.load();
   if (fd >= 0) {
     const unsigned char byte = static_cast<unsigned char>(signo);
@@ -87,12 +99,55 @@ void PrepareProcessSignals() {
   }
 }
 
-// SIGINT and SIGTERM end the event loop through a self-pipe that the main thread
-// watches, so the delegate is released in order. One delivery each: a second
-// signal (a stuck shutdown) has the default action.
+// Ends the process with |status| unless Disarm comes within |boundMs| of Arm: the
+// bound of the orderly end after a quit signal, kept on a thread of its own so that
+// a GUI thread stuck in a wait cannot hold it up.
+class QuitSignalBound {
+ public:
+  QuitSignalBound() = default;
+  ~QuitSignalBound() { Disarm(); }
+  QuitSignalBound(const QuitSignalBound&) = delete;
+  QuitSignalBound& operator=(const QuitSignalBound&) = delete;
+
+  void Arm(int boundMs, int status) {
+    if (m_Thread.joinable()) return;
+    m_Thread = std::thread([this, boundMs, status] {
+      ::pthread_setname_np(::pthread_self(), "QuitSignalBound");
+      std::unique_lock<std::mutex> lock(m_Lock);
+      if (m_Wake.wait_for(lock, std::chrono::milliseconds(boundMs), [this] { return m_Disarmed; })) {
+        return;
+      }
+      LOG(LS_WARNING) << "RunQtShell: the orderly end did not finish within " << boundMs
+                      << " ms; exiting with " << status;
+      std::fflush(stderr);
+      ::_exit(status);
+    });
+  }
+
+  void Disarm() {
+    {
+      std::lock_guard<std::mutex> lock(m_Lock);
+      m_Disarmed = true;
+    }
+    m_Wake.notify_all();
+    if (m_Thread.joinable()) m_Thread.join();
+  }
+
+ private:
+  std::mutex m_Lock;
+  std::condition_variable m_Wake;
+  bool m_Disarmed = false;  // guarded by m_Lock
+  std::thread m_Thread;
+};
+
+// SIGINT and SIGTERM reach the main thread through a self-pipe that it watches;
+// the first one runs the application's orderly end there (the menu's Exit), then
+// ends the loop, so the delegate is released in order. One delivery: from the first
+// on both have their default action again (a stuck end is cut short by a second
+// signal, or by the bound).
 class QuitSignals {
  public:
-  QuitSignals() {
+  explicit QuitSignals(QuitSignalEnd end) : m_End(std::move(end)) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
       LOG(LS_ERROR) << "RunQtShell: pipe2 failed: " << std::strerror(errno)
@@ -107,6 +162,9 @@ class QuitSignals {
     struct sigaction action {};
     action.sa_handler = OnQuitSignal;
     sigemptyset(&action.sa_mask);
+    // The other quit signal is blocked while one is handled: the handler resets both.
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
     action.sa_flags = SA_RESETHAND | SA_RESTART;
     ::sigaction(SIGINT, &action, &m_FormerInt);
     ::sigaction(SIGTERM, &action, &m_FormerTerm);
@@ -127,20 +185,36 @@ class QuitSignals {
   QuitSignals(const QuitSignals&) = delete;
   QuitSignals& operator=(const QuitSignals&) = delete;
 
+  // The quit signal taken; 0 when none came.
+  int Signal() const { return m_Signal; }
+  // The launched object is gone: the orderly end is over.
+  void Ended() { m_Bound.Disarm(); }
+
  private:
   void OnReadable() {
     unsigned char byte = 0;
     int signo = 0;
     while (::read(m_Read, &byte, 1) == 1) signo = byte;
-    if (signo == 0) return;
-    LOG(LS_INFO) << "RunQtShell: signal " << signo << "; quitting";
-    QCoreApplication::exit(128 + signo);
+    if (signo == 0 || m_Signal != 0) return;
+    m_Signal = signo;
+    m_Notifier->setEnabled(false);
+    LOG(LS_INFO) << "RunQtShell: signal " << signo << "; ending in order";
+    m_Bound.Arm(m_End.boundMs, 128 + signo);
+    // Posted: the orderly end waits on the network with the loop turning, which it
+    // must not do inside the notifier's activation.
+    QTimer::singleShot(0, m_Notifier, [this, signo] {
+      if (m_End.endInOrder) m_End.endInOrder();
+      QCoreApplication::exit(128 + signo);
+    });
   }
 
+  const QuitSignalEnd m_End;
   int m_Read = -1;
   int m_Write = -1;
   QSocketNotifier* m_Notifier = nullptr;
   bool m_Installed = false;
+  int m_Signal = 0;
+  QuitSignalBound m_Bound;
   struct sigaction m_FormerInt {};
   struct sigaction m_FormerTerm {};
 };
@@ -148,7 +222,8 @@ class QuitSignals {
 }  // namespace
 
 int RunQtShell(int argc, char** argv,
-               std::function<std::shared_ptr<void>(const QStringList& args)> launch) {
+               std::function<std::shared_ptr<void>(const QStringList& args)> launch,
+               QuitSignalEnd quitSignalEnd) {
   PrepareProcessSignals();
 
   // Qt's xcb platform aborts the process without a display: look first, whether
@@ -177,7 +252,7 @@ int RunQtShell(int argc, char** argv,
     ShellAlerts::Install(alerts);
     std::shared_ptr<void> launched;
     {
-      QuitSignals quitSignals;
+      QuitSignals quitSignals(std::move(quitSignalEnd));
       const QStringList arguments = QCoreApplication::arguments();
       QTimer::singleShot(0, &app, [&launched, &launch, &arguments] {
         if (launch) launched = launch(arguments);
@@ -186,6 +261,8 @@ int RunQtShell(int argc, char** argv,
       // The delegate goes first, with the GUI thread, the alerts and the application
       // still there for its releases.
       launched.reset();
+      if (quitSignals.Signal() != 0) status = 128 + quitSignals.Signal();
+      quitSignals.Ended();
     }
     gui->RunQueued();
     alerts->CloseOpenSheets();

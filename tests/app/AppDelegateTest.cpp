@@ -34,7 +34,10 @@
 #include "app/QVSystem.h"
 #include "app/UserDefaults.h"
 #include "core/FunConfigReader.h"
+#include "core/Map.h"
+#include "core/QVObj.h"
 #include "lan/QVLanChannelCreator.h"
+#include "player/QVPBCGUIDelegate.h"
 #include "services/CommandManagerApple.h"
 #include "services/QVCommandManager.h"
 #include "support/app/AppTestRig.h"
@@ -577,6 +580,108 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoginVersionTest,
                                            VersionCase{0x10003, true, true},
                                            VersionCase{0x10003, false, false},
                                            VersionCase{0x20000, true, true}));
+
+// A session that ends by itself (the controller reports its end while connected)
+// gets one alert, free-standing, that says why as far as the server knows; a
+// logout, the user's own end, gets none.
+struct SessionEndCase {
+  bool peerSilent;  // the controller's end says the receiver stopped answering
+  const char* reason;
+};
+
+class SessionEndTest : public DelegateTest, public ::testing::WithParamInterface<SessionEndCase> {
+ protected:
+  void LogIn() {
+    apptest::FakeControllerScript script;
+    script.reportEndToDelegate = true;
+    FakePlaybackController::SetDefaultScript(script);
+    BelongingsRecordApple record;
+    record.setM_Name(QStringLiteral("fake receiver"));
+    record.setM_Address(QStringLiteral("127.0.0.1"));
+    record.setM_DiscoveringState(2);
+    record.setM_OwnerID(QStringLiteral("self-joiner"));
+    record.setM_Version(0x10002);
+    ASSERT_EQ(delegate_->GetOVCServer()->Login(&record), 0);
+    gui_.gui().Pump(0);
+  }
+
+  std::vector<FakeShellAlerts::Shown> Sheets() {
+    std::vector<FakeShellAlerts::Shown> sheets;
+    for (const FakeShellAlerts::Shown& shown : alerts_.alerts().Alerts()) {
+      if (shown.kind == FakeShellAlerts::Shown::kSheet) sheets.push_back(shown);
+    }
+    return sheets;
+  }
+};
+
+TEST_P(SessionEndTest, OneAlertWithTheReasonAndNoneAfterALogout) {
+  LaunchToWindows();
+  OVCServer* server = delegate_->GetOVCServer();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  server->Logout();
+  EXPECT_EQ(server->ConnectStatus(), 1);
+  gui_.gui().Pump(0);
+  EXPECT_TRUE(Sheets().empty()) << "an alert after the user's own logout";
+
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  FakePlaybackController* controller = FakePlaybackController::Last();
+  ASSERT_NE(controller, nullptr);
+  const bool silent = GetParam().peerSilent;
+  controller->WithDelegate([controller, silent](QVPBCGUIDelegate* delegate) {
+    Map info;
+    if (silent) info["PeerSilent"] = QVObj(true);
+    if (delegate != nullptr) delegate->OnPBCStatusChanged(controller, 1004, info);
+  });
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return server->ConnectStatus() == 1; }, kLongWaitMs));
+  gui_.gui().Pump(0);
+  const std::vector<FakeShellAlerts::Shown> sheets = Sheets();
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].owner, nullptr);
+  EXPECT_EQ(sheets[0].alert.messageText, QStringLiteral("The connection to the receiver ended"));
+  EXPECT_EQ(sheets[0].alert.informativeText, QString::fromUtf8(GetParam().reason));
+  EXPECT_TRUE(parts_.log->Has("discovery.window.makeKeyAndOrderFront"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, SessionEndTest,
+    ::testing::Values(SessionEndCase{true, "The receiver stopped answering."},
+                      SessionEndCase{false, "The connection to the receiver was lost."}),
+    [](const ::testing::TestParamInfo<SessionEndCase>& info) {
+      return std::string(info.param.peerSilent ? "StoppedAnswering" : "ConnectionLost");
+    });
+
+// A signal's end: the settings are saved by the delegate itself, then the Exit of
+// the window in front runs: the peer-list window's while idle, the basic panel's
+// while logged in.
+TEST_F(DelegateTest, TerminateInOrderSavesTheSettingsAndTakesTheFrontWindowsExit) {
+  LaunchToWindows();
+  AppSetting* setting = AppSetting::defaultSetting();
+  setting->setAutoSave(true);
+  setting->m_iFPSConstraint = 23;
+  delegate_->TerminateInOrder();
+  EXPECT_TRUE(parts_.log->Has("discovery.ExitApp"));
+  EXPECT_FALSE(parts_.log->Has("basic.ExitSystem"));
+  {
+    UserDefaults saved(UserDefaults::standardUserDefaults()->Path());
+    EXPECT_TRUE(saved.boolForKey(QStringLiteral("AutoSave")));
+    EXPECT_EQ(saved.integerForKey(QStringLiteral("FPSConstraint")), 23);
+  }
+
+  parts_.log->Clear();
+  apptest::FakeControllerScript script;
+  script.reportEndToDelegate = true;
+  FakePlaybackController::SetDefaultScript(script);
+  BelongingsRecordApple record;
+  record.setM_Name(QStringLiteral("fake receiver"));
+  record.setM_Address(QStringLiteral("127.0.0.1"));
+  record.setM_DiscoveringState(2);
+  record.setM_OwnerID(QStringLiteral("self-joiner"));
+  ASSERT_EQ(delegate_->GetOVCServer()->Login(&record), 0);
+  gui_.gui().Pump(0);
+  delegate_->TerminateInOrder();
+  EXPECT_TRUE(parts_.log->Has("basic.ExitSystem"));
+  EXPECT_FALSE(parts_.log->Has("discovery.ExitApp"));
+}
 
 // --- Remote control -------------------------------------------------------------
 

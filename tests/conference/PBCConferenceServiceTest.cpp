@@ -198,6 +198,38 @@ INSTANTIATE_TEST_SUITE_P(
                       LifeCase{"RefusedRegistration", Ending::kRefusedRegistration, true}),
     [](const ::testing::TestParamInfo<LifeCase>& info) { return info.param.name; });
 
+// The end's report says whether the outer hub's keep-alive last found the peer
+// over its answer delay (it stopped answering), whatever ends the controller.
+struct SilenceCase {
+  const char* name;
+  std::vector<bool> verdicts;  // what the hub's keep-alive reports, in order
+  bool silent;
+};
+
+class ConferenceSilenceTest : public ConferenceServiceTest,
+                              public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(ConferenceSilenceTest, TheEndsReportCarriesTheLastKeepAliveVerdict) {
+  const SilenceCase& c = GetParam();
+  ConferenceRig rig;
+  ASSERT_TRUE(rig.Launch(ConferenceRig::Hosting(std::string("silence-") + c.name)));
+  for (const bool over : c.verdicts) rig.hub()->SignalOverAliveResponeDelayThreshold(over);
+  rig.peer()->CloseChannels();
+  ASSERT_TRUE(rig.WaitForExit());
+  rig.Stop();
+  const std::vector<JournalEntry> told = rig.journal().Of("OnPBCStatusChanged");
+  ASSERT_EQ(told.size(), 1u);
+  const auto silent = told[0].info.find("PeerSilent");
+  EXPECT_EQ(silent != told[0].info.end() && silent->second.ToBool(), c.silent);
+  rig.Dispose();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConferenceSilenceTest,
+                         ::testing::Values(SilenceCase{"NoVerdict", {}, false},
+                                           SilenceCase{"OverDelay", {true}, true},
+                                           SilenceCase{"AnsweredAgain", {true, false}, false}),
+                         [](const ::testing::TestParamInfo<SilenceCase>& info) { return info.param.name; });
+
 TEST_F(ConferenceServiceTest, StopRacingAFailureEndsOnce) {
   for (int round = 0; round < 10; ++round) {
     ConferenceRig rig;

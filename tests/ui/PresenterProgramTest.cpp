@@ -3,10 +3,10 @@
 // HOME and XDG folders: its start-up ends at the discovery window, centred on the
 // screen, whose Exit button ends it with status 0 and its settings saved; it makes
 // the sound sink, keeps its settings private and ends in order on SIGTERM and
-// SIGINT; with no display it refuses to start. Connected by a typed address to the
-// receiver stand-in in the stand-in's own network namespace, a Play the receiver
-// never follows and a Stop it does not follow (it keeps the channels) each end in
-// what the user sees.
+// SIGINT, its settings saved as Exit saves them; with no display it refuses to
+// start. Connected by a typed address to the receiver stand-in in the stand-in's
+// own network namespace, a Play the receiver never follows and a Stop it does not
+// follow (it keeps the channels) each end in what the user sees.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -273,6 +274,9 @@ TEST(PresenterProgramTest, ReachesTheDiscoveryWindowMakesTheSinkAndEndsInOrderOn
     ASSERT_EQ(::stat(home.ConfigFile().c_str(), &info), 0) << home.ConfigFile();
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
+    // The signal ends it as Exit does: the settings are saved (written anew: the
+    // start-up's file is gone).
+    ASSERT_TRUE(std::filesystem::remove(home.ConfigFile()));
     ASSERT_EQ(::kill(program.pid(), signo), 0);
     int status = 0;
     ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
@@ -281,6 +285,10 @@ TEST(PresenterProgramTest, ReachesTheDiscoveryWindowMakesTheSinkAndEndsInOrderOn
     if (WIFEXITED(status)) {
       EXPECT_EQ(WEXITSTATUS(status), 128 + signo) << Tail(program.output());
     }
+    std::ostringstream saved;
+    saved << std::ifstream(home.ConfigFile()).rdbuf();
+    EXPECT_NE(saved.str().find("AutoSave="), std::string::npos)
+        << "settings not saved: \"" << saved.str() << "\"\n" << Tail(program.output());
     EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
   }
 }

@@ -17,6 +17,7 @@
 
 #include "app/GuiThread.h"
 #include "app/ShellAlerts.h"
+#include "core/RunLoopWaitUntil.h"
 #include "support/kit/KitTime.h"
 
 namespace {
@@ -122,6 +123,79 @@ TEST(QtShellTest, QuitSignalsEndTheLoopInOrder) {
     ::sigaction(signo, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
   }
+}
+
+// A quit signal runs the application's orderly end (the menu's Exit) on the GUI
+// thread while the launched object still lives; the end's own quit status gives way
+// to 128 + the signal's number; while the end runs, both quit signals have their
+// default action (a second one ends the process).
+TEST(QtShellTest, QuitSignalsRunTheOrderlyEndBeforeTheRelease) {
+  for (const int signo : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signo);
+    struct sigaction before {};
+    ::sigaction(signo, nullptr, &before);
+    Argv args({"qvpresenter"});
+    Release release;
+    uint64_t guard = 0;
+    int ends = 0;
+    bool endOnGui = false;
+    bool releasedBeforeEnd = true;
+    struct sigaction intDuringEnd {}, termDuringEnd {};
+    QuitSignalEnd end;
+    end.endInOrder = [&] {
+      ++ends;
+      endOnGui = GuiThread::IsGuiThread();
+      releasedBeforeEnd = release.released;
+      ::sigaction(SIGINT, nullptr, &intDuringEnd);
+      ::sigaction(SIGTERM, nullptr, &termDuringEnd);
+      ShellAlerts::QuitApplication(0);
+    };
+    const int status = RunQtShell(
+        args.argc(), args.argv(),
+        [&](const QStringList&) {
+          guard = ArmGuard();
+          ::kill(::getpid(), signo);
+          return TrackedObject(&release);
+        },
+        end);
+    GuiThread::CancelTimer(guard);
+    EXPECT_EQ(status, 128 + signo);
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(endOnGui);
+    EXPECT_FALSE(releasedBeforeEnd);
+    EXPECT_TRUE(release.released);
+    EXPECT_EQ(intDuringEnd.sa_handler, SIG_DFL);
+    EXPECT_EQ(termDuringEnd.sa_handler, SIG_DFL);
+    struct sigaction after {};
+    ::sigaction(signo, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+  }
+}
+
+// An orderly end that waits on a receiver that never answers: a second signal ends
+// the process at once, and without one the bound ends it with 128 + the first
+// signal's number.
+TEST(QtShellTest, AStuckOrderlyEndIsCutShortBySecondSignalOrByItsBound) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto stuckShell = [](int boundMs, bool secondSignal) {
+    Argv args({"qvpresenter"});
+    QuitSignalEnd end;
+    end.boundMs = boundMs;
+    end.endInOrder = [secondSignal] {
+      if (secondSignal) ::kill(::getpid(), SIGINT);
+      RunLoopWaitUntil(false, [] { return false; }, 120.0);
+    };
+    RunQtShell(
+        args.argc(), args.argv(),
+        [](const QStringList&) {
+          ::kill(::getpid(), SIGTERM);
+          return std::shared_ptr<void>();
+        },
+        end);
+    std::_Exit(3);
+  };
+  EXPECT_EXIT(stuckShell(kQuitSignalEndBoundMs, true), testing::KilledBySignal(SIGINT), "");
+  EXPECT_EXIT(stuckShell(300, false), testing::ExitedWithCode(128 + SIGTERM), "did not finish within 300 ms");
 }
 
 TEST(QtShellTest, WithoutADisplayItAnswersUnavailableBeforeQtStarts) {

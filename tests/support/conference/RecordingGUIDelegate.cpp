@@ -25,8 +25,8 @@ void RecordingGUIDelegate::OnFeatureStatusChanged(const std::string& featureName
   journal_->Add("OnFeatureStatusChanged", state, feature, FeatureInfo(featureName));
 }
 
-void RecordingGUIDelegate::OnPBCStatusChanged(void* controller, int state, Map&) {
-  journal_->Add("OnPBCStatusChanged", state, controller);
+void RecordingGUIDelegate::OnPBCStatusChanged(void* controller, int state, Map& info) {
+  journal_->Add("OnPBCStatusChanged", state, controller, info);
 }
 
 }  // namespace qvtest

@@ -17,6 +17,8 @@
 //   push <name> [<key> <type> <value>]...  "ok" or "failed": a receiver command
 //   wait-command <name> <n> <ms>  "command yes|no": <n> commands of <name> heard
 //   wait-job <name> <n> <ms>    "job yes|no": <n> jobs of <name> heard
+//   wait-closed <ms>            "closed yes|no": the peer closed the message
+//                               channel (its log-out) within <ms>
 //   silent | close              "ok": the faults
 //   media <set> <ms>            "media yes|no": the set-th media set reads
 //   packets <n> <ms>            "packets yes|no": slice 0 of the current set
@@ -160,6 +162,10 @@ int main(int argc, char** argv) {
                                             : standIn.WaitCommand(name, count, ms);
       std::cout << (verb == "wait-job" ? "job " : "command ") << (heard ? "yes" : "no")
                 << std::endl;
+    } else if (verb == "wait-closed") {
+      int ms = 0;
+      in >> ms;
+      std::cout << "closed " << (standIn.WaitMessageChannelClosed(ms) ? "yes" : "no") << std::endl;
     } else if (verb == "stop-media") {
       standIn.StopMedia();
       std::cout << "ok" << std::endl;
