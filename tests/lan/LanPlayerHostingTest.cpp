@@ -390,9 +390,10 @@ TEST_F(LanPlayerHostingTest, AWaitThatEndedBeforeTheExecThreadTookItDoesNotRefus
   RawLogInAnswer answer;
   ASSERT_TRUE(next.ReadLogInAnswer(&answer, kLongWaitMs));
   ASSERT_EQ(answer.accept, 0);
+  // One after the other: the echo follows the services bound last.
+  ASSERT_NO_FATAL_FAILURE(ExpectEchoed(&first, 1));
   next.CloseLogIn();
   ASSERT_TRUE(next.OpenMessageChannel(answer.videoPort, answer.token, kLongWaitMs));
-  ASSERT_NO_FATAL_FAILURE(ExpectEchoed(&first, 1));
   ASSERT_NO_FATAL_FAILURE(ExpectEchoed(&next, 2));
 }
 

@@ -780,18 +780,36 @@ TEST_F(ActiveTransporterTest, ASendBehindAQueuedMessageQueuesThoughTheChannelHas
   hub_->GetEventThread()->Invoke(blocker.Hold(), 0);
   ASSERT_TRUE(blocker.WaitEntered());
   ASSERT_EQ(Receive(far_.get(), filled).size(), filled);
+  // What the stall let through of the queued message is read too, until the
+  // channel takes bytes again.
   auto* channel = static_cast<QVLanStream*>(transporter_->GetChannel());
-  pollfd writable{channel->GetSocket()->descriptor(), POLLOUT, 0};
-  ASSERT_EQ(poll(&writable, 1, kLongWaitMs), 1);
+  Bytes arrived;
+  pollfd ends[2] = {{far_->GetSocket()->descriptor(), POLLIN, 0},
+                    {channel->GetSocket()->descriptor(), POLLOUT, 0}};
+  Stopwatch watch;
+  bool room = false;
+  while (!room && watch.ElapsedMs() < kLongWaitMs) {
+    ASSERT_GE(poll(ends, 2, kLongWaitMs), 0);
+    room = (ends[1].revents & POLLOUT) != 0;
+    uint8_t buffer[4096];
+    size_t got = 0;
+    while (far_->Read(buffer, sizeof(buffer), &got, nullptr) == SR_SUCCESS) {
+      arrived.insert(arrived.end(), buffer, buffer + got);
+    }
+  }
+  ASSERT_TRUE(room);
   const Bytes later = Message(PT_COMMAND_ASYNC, "<later/>");
   ASSERT_EQ(StreamOf(CT_COMMAND_SEND)->Write(later.data(), later.size(), nullptr, nullptr),
             SR_SUCCESS);
   EXPECT_EQ(transporter_->GetQueuedCount(), 2u);
 
   blocker.Release();
-  Bytes rest = LargestData('x');
-  rest.insert(rest.end(), later.begin(), later.end());
-  EXPECT_EQ(Receive(far_.get(), rest.size()), rest);
+  Bytes expected = LargestData('x');
+  expected.insert(expected.end(), later.begin(), later.end());
+  ASSERT_LT(arrived.size(), expected.size());
+  const Bytes rest = Receive(far_.get(), expected.size() - arrived.size());
+  arrived.insert(arrived.end(), rest.begin(), rest.end());
+  EXPECT_EQ(arrived, expected);
   EXPECT_TRUE(events_[CT_COMMAND_SEND].WaitFor(talk_base::SE_WRITE, 2));
   EXPECT_EQ(transporter_->GetQueuedCount(), 0u);
 }
