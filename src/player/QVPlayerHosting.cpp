@@ -484,9 +484,10 @@ void QVPlayerHosting::execOnPeerHosting(QVLiveDomain* domain, AuthRequestType* r
       return;  // the record disposes of what the check made
     }
   }
-  if (ChannelWaitCount() >= static_cast<size_t>(std::max(m_ChannelWaitLimit.load(), 0))) {
+  const size_t waiting = ChannelWaitCount();
+  if (waiting >= static_cast<size_t>(std::max(m_ChannelWaitLimit.load(), 0))) {
     // Each waits up to the domain's bound for a peer that may never come.
-    LOG(LS_WARNING) << "execOnPeerHosting: " << ChannelWaitCount()
+    LOG(LS_WARNING) << "execOnPeerHosting: " << waiting
                     << " hostings wait for their channels already, refused";
     record->Answer(kAuthAcceptNotSupported);
     LOG(LS_INFO) << "execOnPeerHosting exit!!!";
@@ -582,6 +583,9 @@ void QVPlayerHosting::WaitForChannels(const std::shared_ptr<ChannelWait>& wait) 
                                       QVPlayerChannels::ChannelMaskFor(wait->serviceFlags),
                                       wait->token, &flags);
   }
+  // No longer waiting: it leaves the count before the post, so the log-ins the
+  // exec thread answers before message 15 are not refused on its account.
+  EndChannelWait(wait->serial);
   m_Exec.Post(kQVPlayerMsg_HostChannels, new talk_base::TypedMessageData<uint64_t>(wait->serial));
 }
 
@@ -638,11 +642,23 @@ bool QVPlayerHosting::AddChannelWait(const std::shared_ptr<ChannelWait>& wait) {
 
 std::shared_ptr<QVPlayerHosting::ChannelWait> QVPlayerHosting::TakeChannelWait(uint64_t serial) {
   std::lock_guard<std::mutex> lock(m_ChannelWaitsLock);
+  for (auto* waits : {&m_ChannelWaits, &m_EndedChannelWaits}) {
+    auto it = waits->find(serial);
+    if (it == waits->end()) continue;
+    std::shared_ptr<ChannelWait> wait = std::move(it->second);
+    waits->erase(it);
+    return wait;
+  }
+  return nullptr;
+}
+
+void QVPlayerHosting::EndChannelWait(uint64_t serial) {
+  std::lock_guard<std::mutex> lock(m_ChannelWaitsLock);
   auto it = m_ChannelWaits.find(serial);
-  if (it == m_ChannelWaits.end()) return nullptr;
-  std::shared_ptr<ChannelWait> wait = std::move(it->second);
+  // Gone when the player took every wait at its end.
+  if (it == m_ChannelWaits.end()) return;
+  m_EndedChannelWaits[serial] = std::move(it->second);
   m_ChannelWaits.erase(it);
-  return wait;
 }
 
 void QVPlayerHosting::EndChannelWaits() {
@@ -650,6 +666,8 @@ void QVPlayerHosting::EndChannelWaits() {
   {
     std::lock_guard<std::mutex> lock(m_ChannelWaitsLock);
     waits.swap(m_ChannelWaits);
+    waits.merge(m_EndedChannelWaits);
+    m_EndedChannelWaits.clear();
   }
   // A wait for word of the answer ends at once; one for the channels at the
   // domain's bound.

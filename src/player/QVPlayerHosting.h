@@ -19,8 +19,10 @@
 // peer that left before it (its reception connection closed) gets no channel wait
 // at all. Then it opens the channels (QVBroker::OpenStream, bounded by the
 // domain) and posts message 15; the exec thread makes the services and starts
-// what it hosts. At most the channel-wait limit wait at once; a log-in beyond it
-// is refused at once (3), as is one whose domain drew a token another wait holds.
+// what it hosts. At most the channel-wait limit wait at once (a wait counts until
+// its thread has the channels or knows they will not come, not until the exec
+// thread takes its message); a log-in beyond it is refused at once (3), as is one
+// whose domain drew a token another wait holds.
 //
 // A feature hosted without a controller ends by its own report (1007), when the
 // service stops, or when its peer's session ends: a failure of its command or data
@@ -128,7 +130,11 @@ class QVPlayerHosting {
   void WaitForChannels(const std::shared_ptr<ChannelWait>& wait);
   // Lists |wait|; false when another wait holds its domain and token.
   bool AddChannelWait(const std::shared_ptr<ChannelWait>& wait);
+  // Takes |serial| out of either list, waiting or ended.
   std::shared_ptr<ChannelWait> TakeChannelWait(uint64_t serial);
+  // Moves |serial| to the ended waits, which the limit does not count.
+  void EndChannelWait(uint64_t serial);
+  // The hostings still waiting (for word of delivery or for their channels).
   size_t ChannelWaitCount();
   // Takes every channel wait, ends it (bounded by the domain's wait) and disposes
   // of its hosting. Exec thread, or after it stopped.
@@ -172,10 +178,12 @@ class QVPlayerHosting {
   std::map<const AuthRequestType*, std::shared_ptr<HostingRecord>> m_Hostings;
   std::atomic<int> m_HostingWaitMs{kDefaultHostingWaitMs};
   std::atomic<int> m_ChannelWaitLimit{kDefaultChannelWaitLimit};
-  // The hostings whose channels are awaited, by serial.
+  // The hostings whose channels are awaited, by serial; and those whose wait
+  // ended, kept until the exec thread takes them (message 15) or the player ends.
   std::mutex m_ChannelWaitsLock;
-  std::map<uint64_t, std::shared_ptr<ChannelWait>> m_ChannelWaits;  // guarded
-  uint64_t m_ChannelWaitSerial = 0;                                  // guarded
+  std::map<uint64_t, std::shared_ptr<ChannelWait>> m_ChannelWaits;       // guarded
+  std::map<uint64_t, std::shared_ptr<ChannelWait>> m_EndedChannelWaits;  // guarded
+  uint64_t m_ChannelWaitSerial = 0;                                       // guarded
 
   // The session watches of the features hosted without a controller; exec thread.
   std::map<QVPlayerFeature*, std::unique_ptr<SessionWatch>> m_SessionWatches;

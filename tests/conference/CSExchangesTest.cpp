@@ -31,6 +31,7 @@
 #include "support/conference/ScriptedPeer.h"
 #include "support/conference/ThreadTasks.h"
 #include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
 
 namespace conference_exchanges_test {
 
@@ -195,6 +196,9 @@ struct RefusalCase {
   const char* command;
   Map args;
   bool fromB;  // asked by B's peer (role 1)
+  // Refused only once the exchange was asked for; every other case is refused
+  // before that, at once, without waiting for the online bound.
+  bool asked = false;
 };
 
 // Refused: -1, and nothing is left in the managers or the controllers.
@@ -209,7 +213,7 @@ TEST_F(ExchangesTest, RefusedOpeningsLeaveNothing) {
       {"JoinerCount 65", "OpenMsgDataExchange", Open(many), false},
       {"JoinerCount 1<<31", "OpenExchange", Open({kJoinerB}, 1 << 30), false},
       {"a missing key", "OpenExchange", Open({kJoinerB}, 2), false},
-      {"an unregistered id", "OpenMsgDataExchange", Open({kJoinerB, "ghost"}), false},
+      {"an unregistered id", "OpenMsgDataExchange", Open({kJoinerB, "ghost"}), false, true},
       {"the requester's own id", "OpenExchange", Open({kJoinerA}), false},
       {"an empty id", "OpenExchange", Open({""}), false},
       {"no ExchangeType", "OpenExchange", noType, false},
@@ -221,10 +225,16 @@ TEST_F(ExchangesTest, RefusedOpeningsLeaveNothing) {
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.label);
     ConferenceRig& from = c.fromB ? b_ : a_;
+    qvtest::LogCapture log(talk_base::LS_INFO, true);
+    qvtest::Stopwatch watch;
     ScriptedPeer::Result result = from.peer()->Issue(c.command, c.args);
     ASSERT_TRUE(result.returned);
     EXPECT_EQ(CodeOf(result.values), -1);
     EXPECT_EQ(Exchanges(), 0u);
+    if (!c.asked) {
+      EXPECT_FALSE(log.Contains("not online within"));
+      EXPECT_LT(watch.ElapsedMs(), Short().exchange_online_ms);
+    }
   }
   for (ConferenceRig* rig : {&a_, &b_}) {
     EXPECT_TRUE(JoinedOf(*rig, false).empty());

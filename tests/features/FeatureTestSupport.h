@@ -46,6 +46,8 @@ class ScopedGuiWorker {
     registered_ = false;
     DefaultOperationManager()->UnregisterExecutor(kGUIThreadExecutorName, &worker_);
   }
+  // Ends the worker but leaves it registered: it accepts operations and runs none.
+  void StopWorker() { worker_.Stop(); }
 
  private:
   WorkerExecutor worker_;

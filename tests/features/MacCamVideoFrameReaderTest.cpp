@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -206,8 +207,9 @@ struct SizeCase {
 class MacCamDestinationTest : public MacCamVideoFrameReaderTest,
                               public ::testing::WithParamInterface<SizeCase> {};
 
-// Destinations of other sizes get the picture scaled into them, and a placeholder
-// larger than the frame is cut to it: nothing is written out of bounds (ASan).
+// Destinations of other sizes get the picture scaled into them, a placeholder
+// larger than the frame and a 1:1 copy larger than the buffer are cut to it:
+// nothing is written out of bounds (ASan).
 TEST_P(MacCamDestinationTest, EveryDestinationIsDrawnInBounds) {
   const SizeCase& c = GetParam();
   std::vector<uint8_t> white(700 * 500 * 4, 255);
@@ -234,6 +236,19 @@ TEST_P(MacCamDestinationTest, EveryDestinationIsDrawnInBounds) {
   }
   for (const auto& [x, y] : {std::pair{c.width - 1, 0}, {c.width * 3 / 4, c.height / 2}}) {
     EXPECT_EQ(PixelAt(*buffer, x, y), (Pixel{0, 0, 0, 255})) << x << "," << y;
+  }
+
+  // 1:1 (source and destination rectangles of the frame's size), cut to the
+  // buffer: its top left shows the picture's top left, pixel for pixel.
+  auto copied = FilledBuffer(c.width, c.height, kUntouched);
+  const QVSRect frame = reader->GetFrameSize();
+  ASSERT_TRUE(reader->CaptureFrameToFrameBuffer(copied.get(), frame, frame, frame));
+  const int32_t lastX = std::min(c.width, 640) - 1;
+  const int32_t lastY = std::min(c.height, 480) - 1;
+  EXPECT_EQ(PixelAt(*copied, 0, 0), (Pixel{255, 255, 255, 255}));
+  EXPECT_EQ(PixelAt(*copied, 319, lastY), (Pixel{255, 255, 255, 255}));
+  if (lastX >= 320) {
+    EXPECT_EQ(PixelAt(*copied, lastX, lastY), (Pixel{0, 0, 0, 255}));
   }
 
   // Letterboxed (a destination of another size): R inside D, the rest as it was.

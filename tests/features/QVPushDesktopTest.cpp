@@ -333,6 +333,16 @@ TEST_F(QVPushDesktopDisplayTest, WithoutAConsumerInitFailsAndKeepsNothing) {
   pool_.ReleaseDisplayView(1);
 }
 
+// An Init whose operation the executor accepts and never runs answers false, not
+// what the Init before it answered.
+TEST_F(QVPushDesktopDisplayTest, AnInitWhoseOperationNeverRunsAnswersFalse) {
+  ScopedRecordingConsumer consumer;
+  ASSERT_TRUE(on_.Run([&] { return feature_->Init(&owner_, true); }));
+  gui_.StopWorker();
+  EXPECT_FALSE(on_.Run([&] { return feature_->Init(&owner_, true); }));
+  EXPECT_TRUE(log_.Contains("the executor takes no more tasks"));
+}
+
 TEST_F(QVPushDesktopDisplayTest, TheConsumerGetsTheHubAndTheRendererAndStarts) {
   ScopedRecordingConsumer consumer;
   ASSERT_TRUE(on_.Run([&] { return feature_->Init(&owner_, true); }));

@@ -9,12 +9,15 @@
 //   session's end still ends the feature.
 // - Log-ins whose peers left before their answer start no channel wait, and a
 //   log-in is answered while an earlier one waits for its channels; beyond the
-//   channel-wait limit a log-in is refused at once.
+//   channel-wait limit a log-in is refused at once. Only hostings that still wait
+//   count: peers logging in and out in a tight sequence, fewer than the limit,
+//   are never refused, nor is a log-in queued while an earlier wait ended.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Event.h"
@@ -359,6 +362,88 @@ TEST_F(LanPlayerHostingTest, ALogInBeyondTheChannelWaitLimitIsRefusedAtOnce) {
   next.CloseLogIn();
   ASSERT_TRUE(next.OpenMessageChannel(answer.videoPort, answer.token, kLongWaitMs));
   ASSERT_NO_FATAL_FAILURE(ExpectEchoed(&next, 2));
+}
+
+// A wait whose channels came counts no more, even while the exec thread has yet
+// to take its message: a log-in the exec thread comes to first is answered.
+TEST_F(LanPlayerHostingTest, AWaitThatEndedBeforeTheExecThreadTookItDoesNotRefuseTheNextLogIn) {
+  ASSERT_NO_FATAL_FAILURE(StartHosting(kSlowPeersDomainName));
+  QVPlayerHostingTestPeer::SetChannelWaitLimit(player(), 1);
+  RawLanPeer first;
+  const RawLogInAnswer firstAnswer = LogIn(&first, kQVFeature_Cam);
+  ASSERT_EQ(firstAnswer.accept, 0);
+  first.CloseLogIn();
+
+  // The next log-in is queued on the busy exec thread while the first waits ...
+  ExecBlocker blocker;
+  ASSERT_TRUE(blocker.Block(harness_.exec()));
+  const size_t queued = harness_.exec()->size();
+  RawLanPeer next;
+  ASSERT_TRUE(next.SendLogIn(ReceptionPort(), kUser, kCode, kQVFeature_Desktop, kLongWaitMs));
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return harness_.exec()->size() == queued + 1; }));
+  // ... then the first one's channels come: its wait is over, its message queued
+  // behind the log-in.
+  ASSERT_TRUE(first.OpenMessageChannel(firstAnswer.videoPort, firstAnswer.token, kLongWaitMs));
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return harness_.exec()->size() == queued + 2; }));
+  blocker.Release();
+
+  RawLogInAnswer answer;
+  ASSERT_TRUE(next.ReadLogInAnswer(&answer, kLongWaitMs));
+  ASSERT_EQ(answer.accept, 0);
+  // One after the other: the echo follows the services bound last.
+  ASSERT_NO_FATAL_FAILURE(ExpectEchoed(&first, 1));
+  next.CloseLogIn();
+  ASSERT_TRUE(next.OpenMessageChannel(answer.videoPort, answer.token, kLongWaitMs));
+  ASSERT_NO_FATAL_FAILURE(ExpectEchoed(&next, 2));
+}
+
+// Three peers (the limit is four) log in and out in a tight sequence, each
+// starting its next log-in once its channel is answered: at most three hostings
+// ever wait, and none is refused. A log-in whose feature's last session is still
+// ending is refused as busy (4) and tried again.
+TEST_F(LanPlayerHostingTest, SequentialLogInsUnderTheChannelWaitLimitAreNeverRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartHosting(lantest::kLanTestDomainName));
+  qvtest::LogCapture log(talk_base::LS_WARNING, true);
+  constexpr int kRounds = 40;
+  constexpr int kRunMs = 12 * kLongWaitMs;
+  const int port = ReceptionPort();
+  std::atomic<int> hosted{0};
+  std::atomic<int> refused{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> peers;
+  for (uint32_t feature : {kQVFeature_Desktop, kQVFeature_Cam, kQVFeature_ImageCast}) {
+    peers.emplace_back([&, feature] {
+      qvtest::Stopwatch watch;
+      int rounds = 0;
+      while (rounds < kRounds && watch.ElapsedMs() < kRunMs) {
+        RawLanPeer peer;
+        RawLogInAnswer answer;
+        if (!peer.SendLogIn(port, kUser, kCode, feature, kLongWaitMs) ||
+            !peer.ReadLogInAnswer(&answer, kLongWaitMs)) {
+          ++failed;
+          return;
+        }
+        if (answer.accept == 4) continue;
+        ++rounds;
+        if (answer.accept != 0) {
+          ++refused;
+          continue;
+        }
+        peer.CloseLogIn();
+        if (!peer.OpenMessageChannel(answer.videoPort, answer.token, kLongWaitMs)) {
+          ++failed;
+          return;
+        }
+        ++hosted;
+        // The peer leaves here: its session's end ends the feature.
+      }
+    });
+  }
+  for (std::thread& peer : peers) peer.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(hosted.load(), 3 * kRounds);
+  EXPECT_EQ(log.Count("wait for their channels already, refused"), 0);
 }
 
 }  // namespace lan_player_hosting_test

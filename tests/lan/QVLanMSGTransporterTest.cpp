@@ -4,6 +4,7 @@
 // hub's event thread runs the due timers.
 #include "lan/QVLanMSGTransporter.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -419,8 +420,9 @@ Bytes LargestData(char fill) {
 // system takes no more (EAGAIN). What the buffers take after that is far below
 // one largest message, so |waiting| of them sent now all stay whole in the queue
 // for as long as the far end reads nothing. True when exactly |waiting| wait.
+// |filled| (when given) receives how many filler bytes went in before them.
 bool Stall(QVLanMSGTransporter* transporter, QVLanStream* far, QVLanTransporterStream* dataSend,
-           size_t waiting) {
+           size_t waiting, size_t* filled = nullptr) {
   auto* channel = static_cast<QVLanStream*>(transporter->GetChannel());
   const int small = 4096;
   const int near = channel->GetSocket()->descriptor();
@@ -432,10 +434,13 @@ bool Stall(QVLanMSGTransporter* transporter, QVLanStream* far, QVLanTransporterS
   }
   const std::vector<char> filler(65536, '\0');
   bool full = false;
+  size_t sent = 0;
   for (int i = 0; i < 1000 && !full; ++i) {
-    full = send(near, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
-           (errno == EAGAIN || errno == EWOULDBLOCK);
+    const ssize_t n = send(near, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) sent += static_cast<size_t>(n);
+    full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
+  if (filled != nullptr) *filled = sent;
   const Bytes largest = LargestData('x');
   for (size_t i = 0; full && i < waiting; ++i) {
     if (dataSend->Write(largest.data(), largest.size(), nullptr, nullptr) != SR_SUCCESS) {
@@ -752,6 +757,60 @@ TEST_F(ActiveTransporterTest, ASendGoesOutPastABusyEventThreadAndLaterOnesQueueI
       EXPECT_EQ(event.thread, eventThread) << type;
     }
   }
+  EXPECT_EQ(transporter_->GetQueuedCount(), 0u);
+}
+
+// A sender writes the channel itself only when nothing waits before it: a message
+// queued behind a stalled peer keeps its place even when the event thread has
+// taken the last direct write's report and the channel has room again before the
+// event thread writes on. A send from another thread then queues behind it, and
+// the bytes arrive whole and in order once the peer reads.
+TEST_F(ActiveTransporterTest, ASendBehindAQueuedMessageQueuesThoughTheChannelHasRoom) {
+  const Bytes direct = Message(PT_COMMAND, "<direct/>");
+  ASSERT_EQ(StreamOf(CT_COMMAND_SEND)->Write(direct.data(), direct.size(), nullptr, nullptr),
+            SR_SUCCESS);
+  EXPECT_EQ(Receive(far_.get(), direct.size()), direct);
+  ASSERT_TRUE(events_[CT_COMMAND_SEND].WaitFor(talk_base::SE_WRITE, 1));
+  size_t filled = 0;
+  ASSERT_TRUE(Stall(transporter_.get(), far_.get(), StreamOf(CT_DATA_SEND), 1, &filled));
+
+  // The peer reads again while the event thread is held: the channel has room,
+  // and the queued message is not written on yet.
+  ThreadBlocker blocker;
+  hub_->GetEventThread()->Invoke(blocker.Hold(), 0);
+  ASSERT_TRUE(blocker.WaitEntered());
+  ASSERT_EQ(Receive(far_.get(), filled).size(), filled);
+  // What the stall let through of the queued message is read too, until the
+  // channel takes bytes again.
+  auto* channel = static_cast<QVLanStream*>(transporter_->GetChannel());
+  Bytes arrived;
+  pollfd ends[2] = {{far_->GetSocket()->descriptor(), POLLIN, 0},
+                    {channel->GetSocket()->descriptor(), POLLOUT, 0}};
+  Stopwatch watch;
+  bool room = false;
+  while (!room && watch.ElapsedMs() < kLongWaitMs) {
+    ASSERT_GE(poll(ends, 2, kLongWaitMs), 0);
+    room = (ends[1].revents & POLLOUT) != 0;
+    uint8_t buffer[4096];
+    size_t got = 0;
+    while (far_->Read(buffer, sizeof(buffer), &got, nullptr) == SR_SUCCESS) {
+      arrived.insert(arrived.end(), buffer, buffer + got);
+    }
+  }
+  ASSERT_TRUE(room);
+  const Bytes later = Message(PT_COMMAND_ASYNC, "<later/>");
+  ASSERT_EQ(StreamOf(CT_COMMAND_SEND)->Write(later.data(), later.size(), nullptr, nullptr),
+            SR_SUCCESS);
+  EXPECT_EQ(transporter_->GetQueuedCount(), 2u);
+
+  blocker.Release();
+  Bytes expected = LargestData('x');
+  expected.insert(expected.end(), later.begin(), later.end());
+  ASSERT_LT(arrived.size(), expected.size());
+  const Bytes rest = Receive(far_.get(), expected.size() - arrived.size());
+  arrived.insert(arrived.end(), rest.begin(), rest.end());
+  EXPECT_EQ(arrived, expected);
+  EXPECT_TRUE(events_[CT_COMMAND_SEND].WaitFor(talk_base::SE_WRITE, 2));
   EXPECT_EQ(transporter_->GetQueuedCount(), 0u);
 }
 

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QVariantList>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -308,6 +309,32 @@ TEST_F(WifiDiscoveryFlowTest, SaveWritesTheThreeKeysIntoTheDonglesFile) {
   // No volume with the profile's label: nothing to write to.
   m_Profile->setLabelName("OtherStick");
   EXPECT_FALSE(flow->Save());
+}
+
+// Without a usable cipher (no legacy provider of OpenSSL: a child whose module
+// folder is empty) Save answers NO and writes nothing: no file with an empty word
+// that would leave the receiver without its router's password.
+TEST_F(WifiDiscoveryFlowTest, SaveWithoutAUsableCipherWritesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QTemporaryDir empty;
+  ASSERT_TRUE(empty.isValid());
+  ::setenv("OPENSSL_MODULES", empty.path().toLocal8Bit().constData(), 1);
+  EXPECT_EXIT(
+      {
+        std::shared_ptr<Flow> flow = MakeFlow();
+        bool refused = false;
+        if (flow != nullptr) {
+          flow->setRouterMac("AABBCCDDEE01");
+          flow->setRouterPassword("12345678");
+          flow->setDeviceMac("001a2b3c4d5e");
+          const std::string folder = m_Dir.filePath("vol/Cfg").toStdString();
+          refused = !flow->Save() && QDir(QString::fromStdString(folder)).isEmpty();
+        }
+        m_Dir.remove();
+        std::_Exit(refused ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "");
+  ::unsetenv("OPENSSL_MODULES");
 }
 
 }  // namespace

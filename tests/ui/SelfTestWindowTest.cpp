@@ -237,6 +237,35 @@ TEST_F(SelfTestWindowTest, AttendeeRunPresentsEachRowWatchingItsStatus) {
   EXPECT_EQ(panels_->server.HandlerCount(), 1u);
 }
 
+// Run 2 over a table that shrinks between two steps to end just before the current
+// row: the next step takes the table as it is now, completes the pass and starts
+// row 0, reading no row the table no longer has.
+TEST_F(SelfTestWindowTest, AttendeeRunSurvivesATableShrunkToItsCurrentRow) {
+  Make();
+  panels_->rows = {QStringLiteral("own"), QStringLiteral("B"), QStringLiteral("C")};
+  panels_->ownRow = 0;
+  std::shared_ptr<OVCJoiner> b = AddJoiner(QStringLiteral("B"));
+  tester_->imAttendedListPlayStopLoopCount()->setText(QStringLiteral("3"));
+  tester_->imAttendedListPlayStopBtn_Click();
+  ServerStatus(2);
+  tester_->CheckState();
+  ServerStatus(5);
+  tester_->CheckState();  // row 1: B
+  ASSERT_EQ(tester_->m_indexSelectedAttendee(), 1);
+
+  panels_->rows.resize(1);
+  b->setFeatureStatus(2);
+  tester_->CheckState();
+  b->setFeatureStatus(5);
+  tester_->CheckState();  // past the table's end: row 0, the second pass
+  EXPECT_EQ(tester_->m_indexSelectedAttendee(), 0);
+  EXPECT_EQ(Text(tester_->imAttendedListPlayStopMessage()), "Running Count: 2, JoinerName : own");
+  EXPECT_EQ(steps_, (Steps{"select 0", "start 2", "stop 2", "select 1", "start 2", "stop 2", "select 0",
+                           "start 2"}));
+  EXPECT_EQ(panels_->outOfRange, 0);
+  EXPECT_EQ(tester_->m_CurrentTest(), 2);
+}
+
 // Run 3 with a pause of 3 moves every fourth tick; a table that shrank under the
 // run wraps to row 0 (a completed pass) without reading past its end.
 TEST_F(SelfTestWindowTest, PreviewRunPausesAndSurvivesAShrinkingTable) {

@@ -471,15 +471,22 @@ TEST_F(WifiPairingRoadsTest, TheQuestionWaitsWhileAControlPanelIsInFront) {
 
 class DongleRoadTest : public WifiPairingRoadsTest {
  protected:
-  Controller& OpenBrisola() {
+  // The utility lists three access points and describes two: one secured, one open.
+  Controller& ListBrisola() {
     m_Mode = QStringLiteral("Brisola");
     m_Dongle->m_WifiSecurityData = {{"Pellory3-Office", "4"}, {"OpenCafe", "0"}};
     m_Dongle->m_WifiReady = true;
     Controller& window = Open();
     m_Utility = std::make_unique<uitest::FakeWifiUtility>(m_Dongle, &window);
     // The utility's list, as the bridge hands it over.
-    window.OnWifiScanDone({{"Pellory3-Office", "AA:BB:CC:DD:EE:01"}, {"OpenCafe", "AA:BB:CC:DD:EE:02"}});
-    EXPECT_TRUE(RunLoopWaitUntil(false, [this] { return Row("Pellory3-Office", 2) >= 0; }, uitest::kWaitSeconds));
+    window.OnWifiScanDone({{"Pellory3-Office", "AA:BB:CC:DD:EE:01"},
+                           {"OpenCafe", "AA:BB:CC:DD:EE:02"},
+                           {"Undescribed-Lounge", "AA:BB:CC:DD:EE:03"}});
+    EXPECT_TRUE(RunLoopWaitUntil(false, [this] { return Row("Undescribed-Lounge", 2) >= 0; }, uitest::kWaitSeconds));
+    return window;
+  }
+  Controller& OpenBrisola() {
+    Controller& window = ListBrisola();
     Choose("Pellory3-Office", 2);
     window.imSelect_Click();
     EXPECT_EQ(window.wifiPwd(), 1);
@@ -540,6 +547,35 @@ TEST_F(DongleRoadTest, ALateAnswerDoesNotEndTheNextWait) {
   EXPECT_EQ(window.WifiPairingFlowStatus(), 4);
   EXPECT_FALSE(window.WifiConnectingState());
 }
+
+struct DescribedCase {
+  const char* name;
+  const char* ssid;
+  int wifiPwd;  // 1: the window asks for the password
+};
+
+class DongleSecurityTest : public DongleRoadTest, public ::testing::WithParamInterface<DescribedCase> {};
+
+// The password is asked for unless the utility described the access point as
+// open: one it did not describe counts as secured.
+TEST_P(DongleSecurityTest, ThePasswordIsAskedUnlessTheUtilityDescribedTheAccessPointAsOpen) {
+  const DescribedCase& c = GetParam();
+  Controller& window = ListBrisola();
+  Choose(c.ssid, 2);
+  window.imSelect_Click();
+  EXPECT_EQ(window.wifiPwd(), c.wifiPwd);
+  // Secured: nothing is asked of the utility before the user typed the password.
+  EXPECT_EQ(m_Utility->Requests().size(), c.wifiPwd == 1 ? 0u : 1u);
+  if (c.wifiPwd == 1) {
+    EXPECT_EQ(window.currentSceneState(), Controller::kSceneState_Step2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, DongleSecurityTest,
+    ::testing::Values(DescribedCase{"Secured", "Pellory3-Office", 1}, DescribedCase{"Open", "OpenCafe", 0},
+                      DescribedCase{"Undescribed", "Undescribed-Lounge", 1}),
+    [](const ::testing::TestParamInfo<DescribedCase>& info) { return std::string(info.param.name); });
 
 // ---- Connect by IP
 
