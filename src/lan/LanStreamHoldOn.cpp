@@ -25,6 +25,10 @@ LanStreamHoldOn::~LanStreamHoldOn() { Stop(); }
 
 bool LanStreamHoldOn::Start(talk_base::Runnable* runnable) {
   if (m_bRunning.exchange(true)) return true;
+  {
+    std::lock_guard<std::mutex> lock(m_EndMutex);
+    m_bStopping = false;
+  }
   if (!talk_base::Thread::Start(runnable)) {
     m_bRunning = false;
     LOG(LS_ERROR) << "LanStreamHoldOn: the hold-on thread did not start";
@@ -34,7 +38,15 @@ bool LanStreamHoldOn::Start(talk_base::Runnable* runnable) {
 }
 
 void LanStreamHoldOn::Stop() {
-  if (m_bRunning.exchange(false)) StopHoldOn();
+  if (m_bRunning.exchange(false)) {
+    // A wait posted by a HoldStreams that gave up on it may not have begun yet: it
+    // would begin after the check below and hold the join for ever.
+    {
+      std::lock_guard<std::mutex> lock(m_EndMutex);
+      m_bStopping = true;
+    }
+    StopHoldOn();
+  }
   talk_base::Thread::Stop();
 }
 
@@ -83,7 +95,11 @@ bool LanStreamHoldOn::StopHoldOn() {
 void LanStreamHoldOn::OnMessage(talk_base::Message* msg) {
   QV_DCHECK_MSG(IsOwnThread(), "the hold-on wait runs on the hold-on thread");
   if (msg->message_id != kLanHoldOnWait) return;
-  m_bHolding = true;
+  {
+    std::lock_guard<std::mutex> lock(m_EndMutex);
+    if (m_bStopping) return;
+    m_bHolding = true;
+  }
   m_Started.Set();
   const int result =
       m_pBlocking->HoldOnSockets(m_Sockets.data(), static_cast<int>(m_Sockets.size()));

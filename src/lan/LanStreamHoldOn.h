@@ -7,7 +7,8 @@
 // Life: Start, HoldStreams (returns once the wait runs), StopHoldOn (returns once
 // the wait has ended and the streams are continued), Stop, delete. A wait that
 // ends by itself (a poll failure) reports SignalHoldOnDone (1, -1); the streams then
-// stay held.
+// stay held. Stop ends a wait that runs and keeps one that has not begun from
+// beginning, so it never joins a thread that waits without a bound.
 //
 // Ownership: owned by the hub. The streams and the blocking socket manager are the
 // hub's; the thread's own socket manager serves only its message queue.
@@ -74,6 +75,8 @@ class LanStreamHoldOn : public talk_base::MessageHandler,
   talk_base::Event m_Started{false, false};
   std::mutex m_EndMutex;
   std::condition_variable m_Ended;
+  // Set by Stop under m_EndMutex: a wait that has not begun by then never begins.
+  bool m_bStopping = false;
   // Set by HoldStreams before the wait is posted; read by the wait and StopHoldOn.
   std::vector<QVStream*> m_Streams;
   std::vector<talk_base::AsyncSocket*> m_Sockets;

@@ -21,6 +21,10 @@ using qvtest::X11TestClient;
 
 constexpr int32_t kVideoW = 1280;
 constexpr int32_t kVideoH = 720;
+// The first frame of the 3840x2160 screen maps and first touches the grab's 33 MB
+// shared segment (in Xvfb too) and the scaler's planes: seconds on a loaded machine
+// under the sanitizers, close to kLongWaitMs; later frames reuse them.
+constexpr int kFirstFrameWaitMs = 3 * kLongWaitMs;
 
 class VideoFrameReaderCGStageTest : public qvtest::XvfbFixture {
  protected:
@@ -38,23 +42,32 @@ class VideoFrameReaderCGStageTest : public qvtest::XvfbFixture {
     XvfbFixture::TearDown();
   }
 
-  // Holds the next frame the stage hands on and answers whether it shows the
-  // picture of |seed| painted over a |w| × |h| screen, scaled into the whole frame.
-  bool NextFrameShows(int seed, int32_t w, int32_t h) {
+  // Holds the next frame the stage hands on (within |waitMs|) and answers whether
+  // it shows the picture of |seed| painted over a |w| × |h| screen, scaled into the
+  // whole frame; a failure says whether no frame came or which sample differs.
+  ::testing::AssertionResult NextFrameShows(int seed, int32_t w, int32_t h,
+                                            int waitMs = kLongWaitMs) {
     encoder_.SetAutoRelease(false);
     // At most one frame is in flight: the held one is the last one handed on, and
     // the stage leaves its buffer alone until it is released.
-    if (!qvtest::WaitUntil([&] { return encoder_.HeldFrames() >= 1; })) return false;
+    if (!qvtest::WaitUntil([&] { return encoder_.HeldFrames() >= 1; }, waitMs)) {
+      return ::testing::AssertionFailure() << "no frame within " << waitMs << " ms";
+    }
     const auto* pixels = static_cast<const uint8_t*>(encoder_.Packets().back().data);
-    bool shows = true;
+    ::testing::AssertionResult shows = ::testing::AssertionSuccess();
     for (int q = 0; q < 4; ++q) {
       // Well inside each quadrant, clear of the lines and the marker.
       const int32_t sx = (q % 2) * w / 2 + w * 5 / 16;
       const int32_t sy = (q / 2) * h / 2 + h * 5 / 16;
       const int32_t x = sx * kVideoW / w;
       const int32_t y = sy * kVideoH / h;
-      shows &= X11TestClient::RgbNear(X11TestClient::RgbAt(pixels, kVideoW * 4, x, y),
-                                      X11TestClient::PatternRgb(w, h, seed, sx, sy));
+      const uint32_t got = X11TestClient::RgbAt(pixels, kVideoW * 4, x, y);
+      const uint32_t want = X11TestClient::PatternRgb(w, h, seed, sx, sy);
+      if (!X11TestClient::RgbNear(got, want)) {
+        if (shows) shows = ::testing::AssertionFailure();
+        shows << " (" << x << "," << y << ") is 0x" << std::hex << got << ", not 0x" << want
+              << std::dec << ";";
+      }
     }
     encoder_.SetAutoRelease(true);
     encoder_.ReleaseFrame();
@@ -112,7 +125,7 @@ TEST_F(VideoFrameReaderCGStageTest, AModeSwitchPausesTheStageWhichResumesAtTheNe
   encoder_.ConnectControl(stage_);
   stage_->ConnectControl(&pace_);
   ASSERT_TRUE(stage_->Start());
-  ASSERT_TRUE(NextFrameShows(0, 3840, 2160));
+  ASSERT_TRUE(NextFrameShows(0, 3840, 2160, kFirstFrameWaitMs));
 
   codes.Clear();
   DisplayMode full_hd;
@@ -146,7 +159,8 @@ TEST_F(VideoFrameReaderCGStageTest, AModeSwitchPausesTheStageWhichResumesAtTheNe
   EXPECT_EQ(std::count(seen.begin(), seen.end(), 100) * 2, static_cast<long>(seen.size()));
 
   client().PaintPattern({0, 0, 1920, 1080}, 1);
-  EXPECT_TRUE(qvtest::WaitUntil([&] { return NextFrameShows(1, 1920, 1080); }));
+  EXPECT_TRUE(
+      qvtest::WaitUntil([&] { return static_cast<bool>(NextFrameShows(1, 1920, 1080)); }));
   EXPECT_EQ(reader_->GetFrameSize(), (QVSRect{0, 0, 1920, 1080}));
   // The frame buffers kept their pitch: no further 107.
   for (int code : codes.Codes()) EXPECT_NE(code, 107);

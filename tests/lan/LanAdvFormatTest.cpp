@@ -185,7 +185,7 @@ std::string ProbeBody(const std::string& host, const std::string& user,
                       const std::string& password) {
   LanAdv_Message challenge;
   std::strncpy(challenge.Challenge.PeerName, host.c_str(), 59);
-  std::strncpy(challenge.Challenge.UserName, user.c_str(), 60);
+  std::strncpy(challenge.Challenge.UserName, user.c_str(), 59);
   std::strncpy(challenge.Challenge.Password, password.c_str(), 59);
   challenge.Challenge.DeviceID = 5;
   XMLLanAdvMsgTranslator translator;

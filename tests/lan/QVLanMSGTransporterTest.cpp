@@ -34,6 +34,7 @@
 #include "services/CommandTestPeers.h"
 #include "services/QVCommandManager.h"
 #include "services/QVSError.h"
+#include "support/DcheckDeath.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/lan/LanTestClock.h"
@@ -818,6 +819,7 @@ TEST_F(ActiveTransporterTest, ASendBehindAQueuedMessageQueuesThoughTheChannelHas
 class TransporterThreadCheckDeathTest : public ActiveTransporterTest {};
 
 TEST_F(TransporterThreadCheckDeathTest, EventWorkOffItsThreadDiesBeforeTheStartAndAfterTheThread) {
+  QV_SKIP_UNLESS_DCHECKS_ON();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Before any start nobody does the event work.
   QVLanMSGTransporter unstarted;

@@ -24,6 +24,7 @@
 #include "lan/LanStreamHoldOn.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanStream.h"
+#include "support/ReturnsWithin.h"
 #include "support/ScopedJoin.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/ScriptedStream.h"
@@ -554,35 +555,44 @@ TEST(LanStreamHubTest, AThousandHoldsLoseNothingOnTheKeptStream) {
   EXPECT_EQ(ReadText(held, 5), "still");
 }
 
-// A hold-on whose thread stalls before its wait until the test lets it go.
+// A hold-on whose thread stalls before its wait until the test lets it go or, with
+// |untilStopped|, until the hold-on is being stopped (its queue quits).
 class StallingHoldOn : public LanStreamHoldOn {
  public:
-  StallingHoldOn(QVSocketManager* blocking, int waitMs, std::shared_ptr<std::atomic<bool>> go)
-      : LanStreamHoldOn(blocking, waitMs), go_(std::move(go)) {}
+  StallingHoldOn(QVSocketManager* blocking, int waitMs, std::shared_ptr<std::atomic<bool>> go,
+                 bool untilStopped)
+      : LanStreamHoldOn(blocking, waitMs), go_(std::move(go)), until_stopped_(untilStopped) {}
   ~StallingHoldOn() override { Stop(); }
   void OnMessage(talk_base::Message* msg) override {
-    WaitUntil([this] { return go_->load(); });
+    WaitUntil([this] { return go_->load() || (until_stopped_ && IsQuitting()); });
     LanStreamHoldOn::OnMessage(msg);
   }
 
  private:
   std::shared_ptr<std::atomic<bool>> go_;
+  const bool until_stopped_;
 };
 
 class StallingHub : public QVLanStreamHub {
  public:
   using QVLanStreamHub::QVLanStreamHub;
   std::shared_ptr<std::atomic<bool>> go = std::make_shared<std::atomic<bool>>(true);
+  bool stallUntilStopped = false;
+  // The start bound of a hold-on made while |go| is false, which is meant to miss
+  // it; the others get the options' bound, sized for a loaded machine.
+  static constexpr int kStalledWaitMs = 200;
 
  protected:
   LanStreamHoldOn* MakeHoldOn() override {
-    return new StallingHoldOn(GetBlockingSocketManager(), GetOptions().holdOnWaitMs, go);
+    const bool stalls = !go->load();
+    return new StallingHoldOn(GetBlockingSocketManager(),
+                              stalls ? kStalledWaitMs : GetOptions().holdOnWaitMs, go,
+                              stalls && stallUntilStopped);
   }
 };
 
 TEST(LanStreamHubTest, AHoldOnThreadThatDoesNotBeginIsABoundedFailure) {
   QVLanDomainOptions options = LanTestOptions();
-  options.holdOnWaitMs = 200;
   std::atomic<int> failures{0};  // outlives the hub
   QVSocketManager far_manager;
   LanTestListener listener(&far_manager);
@@ -597,7 +607,7 @@ TEST(LanStreamHubTest, AHoldOnThreadThatDoesNotBeginIsABoundedFailure) {
   hub.go->store(false);
   Stopwatch watch;
   EXPECT_FALSE(hub.HoldOn(CT_MESSAGE_TRANSPORTER));
-  EXPECT_GE(watch.ElapsedMs(), 190);
+  EXPECT_GE(watch.ElapsedMs(), StallingHub::kStalledWaitMs - 10);
   EXPECT_LT(watch.ElapsedMs(), kLongWaitMs);
   EXPECT_EQ(failures.load(), 1);
   // The hold stays: the stream is held, and no other hold begins.
@@ -612,6 +622,28 @@ TEST(LanStreamHubTest, AHoldOnThreadThatDoesNotBeginIsABoundedFailure) {
   }));
   EXPECT_TRUE(hub.HoldOn(CT_MESSAGE_TRANSPORTER));
   hub.Continue();
+}
+
+// A hold whose thread had not begun its wait when HoldOn gave up on it: the hub
+// goes away while the wait is still to begin, and its end neither waits for that
+// wait nor lets it begin.
+TEST(LanStreamHubTest, AHubGoingAwayBeforeAGivenUpWaitBeginsEndsWithoutIt) {
+  QVSocketManager far_manager;
+  LanTestListener listener(&far_manager);
+  auto hub = std::make_unique<StallingHub>(static_cast<QVLiveDomain*>(nullptr), LanTestOptions());
+  auto* video =
+      static_cast<QVLanStream*>(hub->RequestStream(CT_VIDEO_SLICE_0, listener.Address()));
+  ASSERT_NE(video, nullptr);
+  auto far = listener.Accept(kLongWaitMs);
+  hub->go->store(false);
+  hub->stallUntilStopped = true;
+  EXPECT_FALSE(hub->HoldOn(CT_MESSAGE_TRANSPORTER));
+  EXPECT_TRUE(video->IsHeld());
+  // The manager outlives a hub that does not return: its StopHoldOn ends a wait
+  // that began all the same, so the hub's end can finish and the test fail.
+  QVSocketManager* blocking = hub->GetBlockingSocketManager();
+  EXPECT_TRUE(qvtest::ReturnsWithin(kLongWaitMs, [&] { hub.reset(); },
+                                    [&] { blocking->StopHoldOn(); }));
 }
 
 TEST(LanStreamHubTest, AHoldOnThreadThatDoesNotEndKeepsTheHoldAndItsStreams) {
