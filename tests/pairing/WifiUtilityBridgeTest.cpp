@@ -388,7 +388,8 @@ TEST_F(WifiUtilityBridgeTest, TheModeWordMatchesWithoutRegardToCaseForTheList) {
   Serve([](int type) -> std::string {
     if (type == 103) return Reply("type=\"203\" status=\"1\"");
     if (type == 101)
-      return Reply("type=\"201\"", "<AP_NAME AP_1=\"Home\"/><AP_MAC MAC_1=\"AA:BB:CC:DD:EE:01\"/>");
+      return Reply("type=\"201\"", "<AP_NAME AP_1=\"Home\"/><AP_MAC MAC_1=\"AA:BB:CC:DD:EE:01\"/>"
+                   "<AP_SECURITY SECURITY_1=\"0\"/>");
     return "";
   });
   bridge->RequestWifiList();
