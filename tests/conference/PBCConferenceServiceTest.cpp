@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,7 +214,11 @@ TEST_P(ConferenceSilenceTest, TheEndsReportCarriesTheLastKeepAliveVerdict) {
   const SilenceCase& c = GetParam();
   ConferenceRig rig;
   ASSERT_TRUE(rig.Launch(ConferenceRig::Hosting(std::string("silence-") + c.name)));
-  for (const bool over : c.verdicts) rig.hub()->SignalOverAliveResponeDelayThreshold(over);
+  // Under the hub's signal lock, as a hub's keep-alive thread emits it.
+  for (const bool over : c.verdicts) {
+    std::lock_guard<std::recursive_mutex> hold(*rig.hub()->GetSignalLock());
+    rig.hub()->SignalOverAliveResponeDelayThreshold(over);
+  }
   rig.peer()->CloseChannels();
   ASSERT_TRUE(rig.WaitForExit());
   rig.Stop();

@@ -25,7 +25,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPoint>
 #include <QPushButton>
 #include <QRect>
@@ -108,18 +107,7 @@ class ConferenceControlEndToEndTest : public uitest::ShellRoad {
   std::string JoinerDisplay() const { return ScreenDisplay(); }
 
   // Logs in as a person does: the receiver's address and code typed, Connect.
-  void LogIn() {
-    QWidget* discovery = discovery_->Panel();
-    ASSERT_NO_FATAL_FAILURE(uitest::TypeDiscoveryAddress(clicks_.get(), discovery, {"127", "0", "0", "1"},
-                                                         [](const std::function<bool()>& done) { return Wait(done); }));
-    auto* code = discovery->findChild<QLineEdit*>(QStringLiteral("m_LoginCode"));
-    ASSERT_NE(code, nullptr);
-    code->setText(QLatin1String(kCode));
-    ASSERT_NO_FATAL_FAILURE(
-        uitest::ClickWidget(clicks_.get(), discovery->findChild<QWidget*>(QStringLiteral("btnLogin"))));
-    ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 0; })) << "no login";
-    ASSERT_TRUE(Wait([&] { return Drawn(basic_->Panel()); })) << "no basic panel";
-  }
+  void LogIn() { LogInByTypedAddress(kCode); }
 
   std::vector<std::string> Rows() const {
     std::vector<std::string> rows;

@@ -15,7 +15,6 @@
 // Under the thread sanitizer Qt stays offscreen and the clicks are Qt mouse events.
 #include <gtest/gtest.h>
 
-#include <QLineEdit>
 #include <QString>
 #include <QWidget>
 
@@ -73,15 +72,7 @@ class UnfollowedJobsEndToEndTest : public uitest::ShellRoad {
 
   // Typed address and code, Connect: the basic panel shows, idle.
   void Connect() {
-    QWidget* discovery = discovery_->Panel();
-    ASSERT_NO_FATAL_FAILURE(uitest::TypeDiscoveryAddress(clicks_.get(), discovery, {"127", "0", "0", "1"},
-                                                         [](const std::function<bool()>& done) { return Wait(done); }));
-    auto* code = discovery->findChild<QLineEdit*>(QStringLiteral("m_LoginCode"));
-    ASSERT_NE(code, nullptr);
-    code->setText(QLatin1String(kCode));
-    ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), discovery->findChild<QWidget*>(QStringLiteral("btnLogin"))));
-    ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 0; })) << "no login";
-    ASSERT_TRUE(Wait([&] { return basic_->Panel() != nullptr && Drawn(basic_->Panel()); })) << "no panel";
+    ASSERT_NO_FATAL_FAILURE(LogInByTypedAddress(kCode));
     ASSERT_EQ(server_->FeatureStatus(), 5);
   }
 

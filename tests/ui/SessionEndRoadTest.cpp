@@ -12,7 +12,6 @@
 // mouse events, while the desktop capture still reads the test's Xvfb.
 #include <gtest/gtest.h>
 
-#include <QLineEdit>
 #include <QString>
 #include <QWidget>
 
@@ -72,16 +71,7 @@ class SessionEndRoadTest : public uitest::ShellRoad {
   // A typed address and the code, Connect, then Play answered by the receiver
   // starting the desktop: presenting.
   void ConnectAndPresent() {
-    QWidget* discovery = discovery_->Panel();
-    ASSERT_NO_FATAL_FAILURE(uitest::TypeDiscoveryAddress(clicks_.get(), discovery, {"127", "0", "0", "1"},
-                                                         [](const std::function<bool()>& done) { return Wait(done); }));
-    auto* code = discovery->findChild<QLineEdit*>(QStringLiteral("m_LoginCode"));
-    ASSERT_NE(code, nullptr);
-    code->setText(QLatin1String(kCode));
-    ASSERT_NO_FATAL_FAILURE(
-        uitest::ClickWidget(clicks_.get(), discovery->findChild<QWidget*>(QStringLiteral("btnLogin"))));
-    ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 0; })) << "no login";
-    ASSERT_TRUE(Wait([&] { return basic_->Panel() != nullptr && Drawn(basic_->Panel()); })) << "no panel";
+    ASSERT_NO_FATAL_FAILURE(LogInByTypedAddress(kCode));
     auto* play = basic_->Panel()->findChild<CustomShapeButton*>(QStringLiteral("imPlay"));
     ASSERT_NE(play, nullptr);
     ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), play));

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QString>
 #include <QWidget>
 #include <QWindow>
@@ -48,6 +49,7 @@
 #include "support/lan/LanTestEnvironment.h"
 #include "support/platform/XvfbServer.h"
 #include "support/receiver/StandInProgram.h"
+#include "support/ui/WidgetClick.h"
 #include "ui/AdminControlPanelController.h"
 #include "ui/BasicPanelController.h"
 #include "ui/ControlPanelSeams.h"
@@ -248,6 +250,20 @@ class ShellRoad : public ShellRoadApp {
 
   static bool Wait(const std::function<bool()>& done, double seconds = kRoadSeconds) {
     return RunLoopWaitUntil(false, done, seconds);
+  }
+
+  // Logs in as a person does: the stand-in's address (127.0.0.1) typed, the code,
+  // Connect; returns once logged in with the basic panel drawn.
+  void LogInByTypedAddress(const char* code) {
+    QWidget* discovery = discovery_->Panel();
+    ASSERT_NO_FATAL_FAILURE(TypeDiscoveryAddress(clicks_.get(), discovery, {"127", "0", "0", "1"},
+                                                 [](const std::function<bool()>& done) { return Wait(done); }));
+    auto* field = discovery->findChild<QLineEdit*>(QStringLiteral("m_LoginCode"));
+    ASSERT_NE(field, nullptr);
+    field->setText(QLatin1String(code));
+    ASSERT_NO_FATAL_FAILURE(ClickWidget(clicks_.get(), discovery->findChild<QWidget*>(QStringLiteral("btnLogin"))));
+    ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 0; })) << "no login";
+    ASSERT_TRUE(Wait([&] { return basic_->Panel() != nullptr && Drawn(basic_->Panel()); })) << "no basic panel";
   }
 
   // One request to the stand-in from a worker thread while this thread turns the
