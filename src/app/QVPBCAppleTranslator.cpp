@@ -13,7 +13,6 @@
 #include "app/QVObjConversion.h"
 #include "app/QVPBCGUIDelegateAppleWrapper.h"
 #include "base/Logging.h"
-#include "conference/PBCConferenceService.h"
 #include "core/QVObj.h"
 #include "player/QVPlaybackController.h"
 #include "player/QVPlayerFeature.h"
@@ -221,11 +220,7 @@ bool QVPBCAppleTranslator::GetServiceProvider(const QString& name, DataServiceAp
 bool QVPBCAppleTranslator::LeaveExchanges(uint32_t msgExchangeId, uint32_t dataExchangeId) {
   bool asked = false;
   m_Link.With([&](QVPlaybackController* controller) {
-    auto* conference = dynamic_cast<PBCConferenceService*>(controller);
-    if (conference == nullptr) return;
-    if (msgExchangeId != 0) conference->PostLeaveExchange(msgExchangeId);
-    if (dataExchangeId != 0) conference->PostLeaveDataExchange(dataExchangeId);
-    asked = true;
+    asked = controller->LeaveExchanges(msgExchangeId, dataExchangeId);
   });
   return asked;
 }

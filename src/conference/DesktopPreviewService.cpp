@@ -18,7 +18,6 @@
 #include "media/QVSRect.h"
 #include "player/ServiceBinding.h"
 #include "services/CommandService.h"
-#include "services/CommandServiceImp.h"
 #include "services/DataService.h"
 #include "services/QVSError.h"
 
@@ -83,7 +82,7 @@ void DesktopPreviewService::Stop() {
     m_CommandService->RemoveCommandHandler(kQVDTSCmdGetPreview, this, true);
     m_CommandService->RemoveCommandHandler(kQVDTSCmdGetPreview2, this, true);
     // A command being taken may still post: wait for it before the rest goes.
-    if (auto* imp = dynamic_cast<CommandServiceImp*>(m_CommandService)) imp->WaitHandlerIdle(this);
+    m_CommandService->WaitHandlerIdle(this);
   }
   if (!WithDataService([this] { DropAll(true); })) DropAll(false);
 }

@@ -39,7 +39,6 @@
 #include "player/QVPlayerCheckPoints.h"
 #include "player/QVPlayerFeature.h"
 #include "services/CommandService.h"
-#include "services/CommandServiceImp.h"
 #include "services/DataService.h"
 #include "services/QVDataExchangeManager.h"
 #include "services/QVMessageExchangeManager.h"
@@ -392,11 +391,11 @@ void PBCConferenceService::WithdrawPeerCommands(CommandService* service) {
   }
   service->RemoveErrorObserver(this);
   // A command already handed to this controller finishes before it may go.
-  if (auto* imp = dynamic_cast<CommandServiceImp*>(service)) imp->WaitHandlerIdle(this);
+  service->WaitHandlerIdle(this);
   if (QVCommandHandler* preview = m_PreviewCommands.load()) {
     service->RemoveCommandHandler(kQVDTSCmdGetPreview, preview, true);
     service->RemoveCommandHandler(kQVDTSCmdGetPreview2, preview, true);
-    if (auto* imp = dynamic_cast<CommandServiceImp*>(service)) imp->WaitHandlerIdle(preview);
+    service->WaitHandlerIdle(preview);
   }
 }
 
@@ -784,6 +783,12 @@ void PBCConferenceService::PostLeaveExchange(uint32_t exchangeId) {
 
 void PBCConferenceService::PostLeaveDataExchange(uint32_t exchangeId) {
   PostMessage(kCSMsg_LeaveDataExchange, new CSExchangeNumber(exchangeId));
+}
+
+bool PBCConferenceService::LeaveExchanges(uint32_t msgExchangeId, uint32_t dataExchangeId) {
+  if (msgExchangeId != 0) PostLeaveExchange(msgExchangeId);
+  if (dataExchangeId != 0) PostLeaveDataExchange(dataExchangeId);
+  return true;
 }
 
 // ---- The controller's thread ----

@@ -216,6 +216,8 @@ class PBCConferenceService : public QVPlaybackController,
   // Post message 20 (21): the exchange went offline.
   void PostLeaveExchange(uint32_t exchangeId);
   void PostLeaveDataExchange(uint32_t exchangeId);
+  // Posts the two above for the ids that are not 0; true.
+  bool LeaveExchanges(uint32_t msgExchangeId, uint32_t dataExchangeId) override;
 
   // The channel types of a feature's channel |mask| in the order they are visited:
   // 0x4; with 0x1 the slices 0x80 << i below the highest slice bit set; 0x2.

@@ -31,7 +31,6 @@
 #include "player/VRStreamHub.h"
 #include "player/VRVideoPumper.h"
 #include "services/CommandService.h"
-#include "services/CommandServiceImp.h"
 #include "services/QVSError.h"
 
 namespace {
@@ -219,7 +218,7 @@ void PBCMultiMode::WithdrawFromCommandService(CommandService* service) {
   service->RemoveCommandHandler(kCmdSetStreamModeDone, this, true);
   service->RemoveErrorObserver(this);
   // A peer command already handed to this controller finishes before it may go.
-  if (auto* imp = dynamic_cast<CommandServiceImp*>(service)) imp->WaitHandlerIdle(this);
+  service->WaitHandlerIdle(this);
 }
 
 bool PBCMultiMode::Start() {

@@ -207,6 +207,8 @@ bool QVPlaybackController::SetGUIDelegate(QVPBCGUIDelegate* delegate) {
 
 bool QVPlaybackController::GetProperty(const std::string&, QVObj&) { return false; }
 
+bool QVPlaybackController::LeaveExchanges(uint32_t, uint32_t) { return false; }
+
 void QVPlaybackController::OnFeatureEvent(void* feature, int state) {
   if (state != kQVFeatureState_Exit) return;
   if (m_pFeature == nullptr || !IsSender(feature, m_pFeature)) {

@@ -135,6 +135,10 @@ class QVPlaybackController : public talk_base::MessageHandler,
   virtual bool SetGUIDelegate(QVPBCGUIDelegate* delegate);
   // Base: false.
   virtual bool GetProperty(const std::string& name, QVObj& out);
+  // Asks the controller to leave the message exchange |msgExchangeId| and the data
+  // exchange |dataExchangeId| (0: not that one), which went offline; true when it
+  // takes part in exchanges and was asked. Base: false.
+  virtual bool LeaveExchanges(uint32_t msgExchangeId, uint32_t dataExchangeId);
   // The slot connected to the feature's SignalStatus. Only 1007 acts: closes the
   // feature's streams, stops it, tells the GUI delegate (1004), posts the check
   // point 5, withdraws, disconnects and retires the feature (deleted later), then

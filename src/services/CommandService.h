@@ -65,4 +65,8 @@ class CommandService {
   // of exchange |exchangeId| to this joint's peer. True when it was written.
   virtual bool DeliverMessage(const std::string& msgId, const std::string& payload,
                               unsigned exchangeId) = 0;
+  // Waits (bounded) for a call of |handler| running on another thread, so that a
+  // handler just removed may go; a service that calls its handlers only on the
+  // caller's thread has nothing to wait for.
+  virtual void WaitHandlerIdle(QVCommandHandler* handler) { (void)handler; }
 };

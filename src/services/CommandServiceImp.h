@@ -143,7 +143,7 @@ class CommandServiceImp : public CommandService, public sigslot::has_slots<> {
   std::shared_ptr<JobServiceLink> GetJobLink();
   // Waits, bounded by the handler wait limit, for a call of |handler| that runs
   // on another thread; returns at once when none runs or it runs on this thread.
-  void WaitHandlerIdle(QVCommandHandler* handler);
+  void WaitHandlerIdle(QVCommandHandler* handler) override;
 
   // The process-wide serial of event names: 1 first; safe from any thread.
   static int NextCommandSerial();
