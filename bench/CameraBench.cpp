@@ -301,6 +301,7 @@ bool Report(const char* title, const RoadResult& r) {
 }  // namespace
 
 int main() {
+  qvbench::PrintRunConditions("camera_bench");
   talk_base::LogMessage::SetMinSeverity(talk_base::LS_ERROR);
   const std::vector<uint8_t> yuyv = SceneYuyv(kWidth, kHeight);
   const std::vector<uint8_t> jpeg = qvtest::JpegOfYuyv(SceneYuyv(kJpegWidth, kJpegHeight), kJpegWidth, kJpegHeight, 4);

@@ -1,6 +1,6 @@
 // The presenting road end to end beside ffmpeg, on one private Xvfb with moving
 // content: a scrolling text area (right half) and a colour flip (black/white, the
-// top-left quarter) every 500 ms, drawn by the bench through its own X client.
+// top-left quarter) every 250 ms, drawn by the bench through its own X client.
 //
 // Ours: a QVPlayer in a child process (this program run with --sender) on the LAN
 // test domain connects to the receiver stand-in on 127.0.0.1, issues the job
@@ -12,19 +12,25 @@
 //
 // Peer: ffmpeg x11grab + libx264 (ultrafast, zerolatency, CRF 27, 4:2:0, one thread) into
 // an mpegts stream over TCP to a sink of this program, which demuxes and decodes it
-// with libavformat/libavcodec as it arrives.
+// with libavformat/libavcodec as it arrives. The muxer is given
+// -omit_video_pes_length 0: without a PES length the demuxer holds each picture
+// until the next one starts, a frame interval added to every ffmpeg latency.
 //
 // Per run, over a fixed window after start-up: CPU ms per frame of the sending
 // process (utime+stime of /proc/<pid>/stat over the pictures decoded at the
 // receiving end), pictures decoded per second, bytes per picture, the latency from
 // a colour flip (after the X server has drawn it) to the first decoded picture that
-// shows it (p50, p95, max; a flip never shown is counted as missed), and the longest
-// gap between decoded pictures. Ours and ffmpeg alternate; each is run --reps times
-// and printed as min/median/max, with the ratio of the medians. With --threads, the
-// CPU of ours by thread name over the last window of each row.
+// shows it (a flip never shown is counted as missed), and the longest gap between
+// decoded pictures. Ours and ffmpeg alternate; each is run --reps times and printed
+// as min/median/max, with the ratio ours / ffmpeg of each repetition's pair as
+// min/median/max (refused when a run of the row failed). The flip latencies of a
+// row's runs are pooled by side: p50, p95 and max over every flip measured, the
+// count printed, and p95 refused below kMinFlips flips. With --threads, the CPU of
+// ours by thread name over the last window of each row.
 //
 // Run from a Release tree, e.g. `taskset -c 6,7 build/bench/bench/present_bench`;
-// --short for a quick run (one repetition, short windows).
+// --short for a quick run (one repetition, short windows; too few flips for p95),
+// --window MS for longer windows.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -106,7 +112,10 @@ constexpr char kStatus[] = "PresentBench_Domain_Status";
 // Bounds of the start-up steps on a loaded machine.
 constexpr int kStartMs = 30000;
 constexpr int kLineMs = 60000;
-constexpr int kFlipMs = 500;
+// Four flips a second: 40 in a 10 s window, 120 in a row of three repetitions.
+constexpr int kFlipMs = 250;
+// Fewest flips a row's p95 rests on.
+constexpr size_t kMinFlips = 100;
 constexpr int kScrollStepMs = 8;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -421,12 +430,10 @@ struct Result {
   double cpuMsPerFrame = 0;
   double fps = 0;
   double bytesPerFrame = 0;
-  double p50 = 0;
-  double p95 = 0;
-  double max = 0;
   double maxGapMs = 0;
   int missed = 0;
   int concealed = 0;
+  std::vector<double> latencies;           // ms from each flip shown to its picture
   std::map<std::string, double> threadMs;  // CPU ms per frame by thread (ours)
 };
 
@@ -455,11 +462,7 @@ Result Measure(pid_t sender, FlipTracker* tracker, const Timing& timing, bool by
   r.cpuMsPerFrame = (cpuAfter - cpuBefore) * 1000.0 / static_cast<double>(pictures);
   r.fps = static_cast<double>(pictures) / wall;
   r.bytesPerFrame = static_cast<double>(tracker->Bytes()) / static_cast<double>(pictures);
-  r.p50 = latencies[latencies.size() / 2];
-  // Nearest rank: with the 20 flips of a 10 s window, the second largest.
-  const size_t rank95 = (latencies.size() * 95 + 99) / 100;
-  r.p95 = latencies[std::max<size_t>(rank95, 1) - 1];
-  r.max = latencies.back();
+  r.latencies = latencies;
   r.maxGapMs = tracker->MaxGapMs();
   r.missed = tracker->Missed();
   for (const auto& [name, after] : threadsAfter) {
@@ -705,7 +708,9 @@ pid_t SpawnFfmpeg(const std::string& display, int width, int height, int fps, in
       "-an", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-crf", "27",
       // x11grab's BGR0 would otherwise be encoded 4:4:4; we send 4:2:0.
       "-pix_fmt", "yuv420p", "-threads", "1", "-filter_threads", "1", "-f", "mpegts",
-      url.c_str(), nullptr};
+      // With the PES length written, the sink's demuxer hands on each picture as soon
+      // as it is whole instead of when the next one starts.
+      "-omit_video_pes_length", "0", url.c_str(), nullptr};
   const pid_t child = fork();
   if (child == 0) {
     const int null = open("/dev/null", O_RDWR);
@@ -777,21 +782,68 @@ std::string Format(const Spread& s, int precision) {
   return text;
 }
 
-void PrintMetric(const char* name, const std::vector<Result>& ours,
-                 const std::vector<Result>& theirs, double Result::*field, int precision) {
+// A row's runs by side, and ours / ffmpeg of the repetitions where both sides ran.
+struct RowRuns {
+  std::vector<Result> ours;
+  std::vector<Result> theirs;
+  std::vector<std::pair<Result, Result>> pairs;
+  std::string refusal;  // why no ratio: a run of the row failed
+};
+
+void PrintMetric(const char* name, const RowRuns& runs, double Result::*field, int precision) {
   std::vector<double> a;
   std::vector<double> b;
-  for (const Result& r : ours) a.push_back(r.*field);
-  for (const Result& r : theirs) b.push_back(r.*field);
-  const Spread sa = SpreadOf(a);
-  const Spread sb = SpreadOf(b);
-  const std::string left = a.empty() ? "-" : Format(sa, precision);
-  const std::string right = b.empty() ? "-" : Format(sb, precision);
-  char ratio[32] = "-";
-  if (!a.empty() && !b.empty() && sb.median > 0) {
-    std::snprintf(ratio, sizeof(ratio), "%.2f", sa.median / sb.median);
+  std::vector<double> ratios;
+  for (const Result& r : runs.ours) a.push_back(r.*field);
+  for (const Result& r : runs.theirs) b.push_back(r.*field);
+  for (const auto& [ours, theirs] : runs.pairs) ratios.push_back(ours.*field / theirs.*field);
+  const std::string left = a.empty() ? "-" : Format(SpreadOf(a), precision);
+  const std::string right = b.empty() ? "-" : Format(SpreadOf(b), precision);
+  const std::string ratio = runs.ours.empty() ? "-" : qvbench::RatioText(ratios, runs.refusal);
+  std::printf("  %-18s %-26s %-26s %s\n", name, left.c_str(), right.c_str(), ratio.c_str());
+}
+
+// Every flip latency of a side's runs, sorted.
+std::vector<double> PooledLatencies(const std::vector<Result>& runs) {
+  std::vector<double> all;
+  for (const Result& r : runs) all.insert(all.end(), r.latencies.begin(), r.latencies.end());
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+// Nearest rank |percent| of sorted |values|.
+double Percentile(const std::vector<double>& values, size_t percent) {
+  const size_t rank = (values.size() * percent + 99) / 100;
+  return values[std::max<size_t>(rank, 1) - 1];
+}
+
+// One pooled flip figure: p95 below kMinFlips flips is refused, as is the ratio
+// when a run of the row failed.
+void PrintPooled(const char* name, const RowRuns& runs, const std::vector<double>& ours,
+                 const std::vector<double>& theirs, size_t percent) {
+  auto figure = [&](const std::vector<double>& v, double* value) -> std::string {
+    if (v.empty()) return "-";
+    if (percent == 95 && v.size() < kMinFlips) {
+      return "refused: " + std::to_string(v.size()) + " flips";
+    }
+    *value = Percentile(v, percent);
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f", *value);
+    return text;
+  };
+  double a = -1;
+  double b = -1;
+  const std::string left = figure(ours, &a);
+  const std::string right = figure(theirs, &b);
+  std::string ratio = "-";
+  if (!runs.refusal.empty() && !runs.ours.empty()) {
+    ratio = "refused: " + runs.refusal;
+  } else if (a > 0 && b > 0) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.2f (pooled)", a / b);
+    ratio = text;
   }
-  std::printf("  %-18s %-26s %-26s %s\n", name, left.c_str(), right.c_str(), ratio);
+  std::printf("  %-18s %-26s %-26s %s\n", name, left.c_str(), right.c_str(), ratio.c_str());
 }
 
 }  // namespace
@@ -801,6 +853,7 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--sender") {
     return SenderMain(argv[2], std::atoi(argv[3]), argc >= 5 ? std::atoi(argv[4]) : 0);
   }
+  qvbench::PrintRunConditions("present_bench");
   av_log_set_callback(&CountConcealment);
   Timing timing;
   bool ours60 = false;
@@ -820,9 +873,11 @@ int main(int argc, char** argv) {
       if (std::sscanf(argv[++i], "%d@%d", &onlyHeight, &onlyFps) != 2) onlyHeight = -1;
     } else if (arg == "--reps" && i + 1 < argc) {
       timing.reps = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--window" && i + 1 < argc) {
+      timing.windowMs = std::max(1000, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: present_bench [--short] [--reps N] [--row H@F] [--ours-60] "
-                           "[--threads]\n");
+      std::fprintf(stderr, "usage: present_bench [--short] [--reps N] [--window MS] [--row H@F] "
+                           "[--ours-60] [--threads]\n");
       return 2;
     }
   }
@@ -858,11 +913,16 @@ int main(int argc, char** argv) {
   if (!scene.ok()) return 1;
   scene.AddModes();
 
-  std::printf("present_bench: window %d ms after %d ms of start-up, %d repetition(s); values "
-              "min/median/max,\nratio of the medians (ours / ffmpeg). cpu: ms per picture of the "
-              "sending process; flip: ms from\na colour flip to the first decoded picture showing "
-              "it; gap: longest ms between pictures.\n",
-              timing.windowMs, timing.warmUpMs, timing.reps);
+  std::printf("present_bench: window %d ms after %d ms of start-up, %d repetition(s), ours and "
+              "ffmpeg alternating;\nvalues min/median/max of the runs, ratio ours / ffmpeg of "
+              "each repetition's pair as\nmin/median/max (refused when a run of the row failed). "
+              "cpu: ms per picture of the sending\nprocess; gap: longest ms between pictures; "
+              "flip: ms from a colour flip (every %d ms) to the\nfirst decoded picture showing "
+              "it, over all flips of the row's runs (p95 refused below %zu).\nffmpeg: x11grab, "
+              "libx264 ultrafast/zerolatency CRF 27 4:2:0 one thread, mpegts with\n"
+              "-omit_video_pes_length 0 (each picture demuxed once whole, not held until the "
+              "next).\n",
+              timing.windowMs, timing.warmUpMs, timing.reps, kFlipMs, kMinFlips);
   struct Row {
     int width;
     int height;
@@ -878,11 +938,12 @@ int main(int argc, char** argv) {
       continue;
     }
     const bool runOurs = row.fps == 35 || ours60;
-    std::vector<Result> ours;
-    std::vector<Result> theirs;
+    RowRuns runs;
     Result lastOurs;
     for (int rep = 0; rep < timing.reps; ++rep) {
       // Alternating, the first side changing with each repetition.
+      std::optional<Result> oursRep;
+      std::optional<Result> theirsRep;
       for (int side = 0; side < 2; ++side) {
         const bool oursNow = (side + rep) % 2 == 0;
         if (oursNow && !runOurs) continue;
@@ -893,34 +954,41 @@ int main(int argc, char** argv) {
           std::printf("%dx%d@%d %s failed: %s\n", row.width, row.height, row.fps,
                       oursNow ? "ours" : "ffmpeg", r.why.c_str());
           ++failures;
+          if (runs.refusal.empty()) {
+            runs.refusal = std::string(oursNow ? "ours" : "ffmpeg") + " failed";
+          }
           continue;
         }
         if (oursNow) lastOurs = r;
-        (oursNow ? ours : theirs).push_back(r);
+        (oursNow ? runs.ours : runs.theirs).push_back(r);
+        (oursNow ? oursRep : theirsRep) = r;
       }
+      if (oursRep && theirsRep) runs.pairs.emplace_back(*oursRep, *theirsRep);
     }
     std::printf("\n%dx%d at %d fps%s\n  %-18s %-26s %-26s %s\n", row.width, row.height, row.fps,
                 row.fps == 35 ? ""
                 : runOurs     ? " (ours through \"QV_Feature_Video_FPS\", which no window sets)"
                               : " (ours: no user setting for 60 fps; see --ours-60)",
-                "",
-                "ours", "ffmpeg", "ratio");
-    PrintMetric("cpu ms/picture", ours, theirs, &Result::cpuMsPerFrame, 2);
-    PrintMetric("pictures/s", ours, theirs, &Result::fps, 1);
-    PrintMetric("bytes/picture", ours, theirs, &Result::bytesPerFrame, 0);
-    PrintMetric("flip p50 ms", ours, theirs, &Result::p50, 1);
-    PrintMetric("flip p95 ms", ours, theirs, &Result::p95, 1);
-    PrintMetric("flip max ms", ours, theirs, &Result::max, 1);
-    PrintMetric("max gap ms", ours, theirs, &Result::maxGapMs, 1);
+                "", "ours", "ffmpeg", "ours/ffmpeg");
+    PrintMetric("cpu ms/picture", runs, &Result::cpuMsPerFrame, 2);
+    PrintMetric("pictures/s", runs, &Result::fps, 1);
+    PrintMetric("bytes/picture", runs, &Result::bytesPerFrame, 0);
+    PrintMetric("max gap ms", runs, &Result::maxGapMs, 1);
+    const std::vector<double> flipsOurs = PooledLatencies(runs.ours);
+    const std::vector<double> flipsTheirs = PooledLatencies(runs.theirs);
+    std::printf("  %-18s %-26zu %-26zu\n", "flips measured", flipsOurs.size(), flipsTheirs.size());
+    PrintPooled("flip p50 ms", runs, flipsOurs, flipsTheirs, 50);
+    PrintPooled("flip p95 ms", runs, flipsOurs, flipsTheirs, 95);
+    PrintPooled("flip max ms", runs, flipsOurs, flipsTheirs, 100);
     int missedOurs = 0;
     int missedTheirs = 0;
     int concealedOurs = 0;
     int concealedTheirs = 0;
-    for (const Result& r : ours) {
+    for (const Result& r : runs.ours) {
       missedOurs += r.missed;
       concealedOurs += r.concealed;
     }
-    for (const Result& r : theirs) {
+    for (const Result& r : runs.theirs) {
       missedTheirs += r.missed;
       concealedTheirs += r.concealed;
     }

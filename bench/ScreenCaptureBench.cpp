@@ -14,7 +14,8 @@
 // Per frame: CPU (the capturing thread's; ffmpeg's whole process) and wall, as
 // min/median/max over the repetitions, each repetition a run of kFrames frames
 // per road after warm-up, the roads taking turns. ffmpeg's start-up is taken out:
-// each repetition runs it for N and 2N frames and counts the difference over N.
+// each repetition runs it for N and 2N frames (the order turning) and counts the
+// difference over N; a ratio from a difference gone negative is refused.
 // "X server" is the server's CPU per frame (its copy into shared memory), the same
 // for every road that grabs the whole screen. Nothing is cached between frames:
 // every road grabs the screen anew.
@@ -213,14 +214,15 @@ bool RunFfmpeg(int frames, double* cpu, double* wall, double* server,
   return true;
 }
 
-// ffmpeg's per-frame figures without its start-up: runs of N and 2N frames, the
-// difference over N.
-bool TimeFfmpeg(Road* road) {
+// ffmpeg's per-frame figures without its start-up: runs of N and 2N frames (the
+// longer first with |longFirst|), the difference over N.
+bool TimeFfmpeg(Road* road, bool longFirst) {
   double cpu1 = 0, wall1 = 0, server1 = 0, cpu2 = 0, wall2 = 0, server2 = 0;
-  if (!RunFfmpeg(kFfmpegFrames, &cpu1, &wall1, &server1) ||
-      !RunFfmpeg(2 * kFfmpegFrames, &cpu2, &wall2, &server2)) {
-    return false;
-  }
+  const bool ran = longFirst ? RunFfmpeg(2 * kFfmpegFrames, &cpu2, &wall2, &server2) &&
+                                   RunFfmpeg(kFfmpegFrames, &cpu1, &wall1, &server1)
+                             : RunFfmpeg(kFfmpegFrames, &cpu1, &wall1, &server1) &&
+                                   RunFfmpeg(2 * kFfmpegFrames, &cpu2, &wall2, &server2);
+  if (!ran) return false;
   road->cpuMs.push_back((cpu2 - cpu1) * 1000.0 / kFfmpegFrames);
   road->wallMs.push_back((wall2 - wall1) * 1000.0 / kFfmpegFrames);
   road->serverMs.push_back((server2 - server1) * 1000.0 / kFfmpegFrames);
@@ -273,7 +275,8 @@ void PrintRow(const char* name, const Road& road) {
               cpu.min, cpu.median, cpu.max, wall.min, wall.median, wall.max, server.median);
 }
 
-// Ours over the peer per repetition (CPU), as min/median/max.
+// Ours over the peer per repetition (CPU and wall), as min/median/max; a
+// difference of ffmpeg's runs gone negative under load is refused.
 void PrintRatio(const char* name, const Road& ours, const Road& peer) {
   std::vector<double> cpu;
   std::vector<double> wall;
@@ -281,10 +284,8 @@ void PrintRatio(const char* name, const Road& ours, const Road& peer) {
     cpu.push_back(ours.cpuMs[i] / peer.cpuMs[i]);
     wall.push_back(ours.wallMs[i] / peer.wallMs[i]);
   }
-  const Spread c = SpreadOf(cpu);
-  const Spread w = SpreadOf(wall);
-  std::printf("  %-34s cpu %6.2f/%6.2f/%6.2f  wall %6.2f/%6.2f/%6.2f\n", name, c.min, c.median,
-              c.max, w.min, w.median, w.max);
+  std::printf("  %-34s cpu %s  wall %s\n", name, qvbench::RatioText(cpu, "", 2).c_str(),
+              qvbench::RatioText(wall, "", 2).c_str());
 }
 
 int RunBench() {
@@ -411,9 +412,9 @@ int RunBench() {
   for (int rep = 0; rep < kRepetitions; ++rep) {
     ok = TimeRoad(ours_one, &r_one) && TimeRoad(ours_scaled, &r_scaled) &&
          TimeRoad(yuv_scale_first, &r_yuv) && TimeRoad(yuv_convert_first, &r_first) &&
-         TimeRoad(swscale, &r_sws) && (!have_ffmpeg || TimeFfmpeg(&r_ffmpeg));
+         TimeRoad(swscale, &r_sws) && (!have_ffmpeg || TimeFfmpeg(&r_ffmpeg, rep % 2 != 0));
     if (!ok) {
-      std::printf("a frame failed in repetition %d\n", rep);
+      std::printf("a frame failed in repetition %d: no figures, no ratio\n", rep);
       return 1;
     }
   }
@@ -425,6 +426,8 @@ int RunBench() {
   if (have_ffmpeg) {
     PrintRow("ffmpeg x11grab (whole process)", r_ffmpeg);
     PrintRatio("ratio ours/ffmpeg", r_one, r_ffmpeg);
+  } else {
+    std::printf("  %-34s refused: ffmpeg not run\n", "ratio ours/ffmpeg");
   }
   std::printf("scaled to 1280x720, then I420\n");
   PrintRow("ours (reader + our conversion)", r_scaled);
@@ -440,6 +443,7 @@ int RunBench() {
 }  // namespace
 
 int main() {
+  qvbench::PrintRunConditions("screen_capture_bench");
   talk_base::LogMessage::SetMinSeverity(talk_base::LS_WARNING);
   if (!SetUpScene()) return 1;
   const int result = RunBench();

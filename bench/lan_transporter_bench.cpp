@@ -551,16 +551,16 @@ void PrintRow(const char* name, const std::vector<Figures>& ours, const std::vec
   for (size_t i = 0; i < ours.size(); ++i) {
     a.push_back(ours[i].*field * scale);
     b.push_back(peer[i].*field * scale);
-    ratio.push_back(peer[i].*field > 0 ? ours[i].*field / peer[i].*field : 0);
+    ratio.push_back(ours[i].*field / peer[i].*field);
   }
   const Spread s = SpreadOf(a);
   const Spread t = SpreadOf(b);
-  const Spread r = SpreadOf(ratio);
-  std::printf("%-24s %9.2f %9.2f %9.2f | %9.2f %9.2f %9.2f | %6.2f %6.2f %6.2f\n", name, s.min,
-              s.median, s.max, t.min, t.median, t.max, r.min, r.median, r.max);
+  std::printf("%-24s %9.2f %9.2f %9.2f | %9.2f %9.2f %9.2f | %s\n", name, s.min, s.median, s.max,
+              t.min, t.median, t.max, qvbench::RatioText(ratio, "").c_str());
 }
 
 int Run(int argc, char** argv, const BenchLogSink& logSink) {
+  qvbench::PrintRunConditions("lan_transporter_bench");
   // --repetitions=N: fewer or more repetitions than the default.
   int repetitions = kRepetitions;
   for (int i = 1; i < argc; ++i) {

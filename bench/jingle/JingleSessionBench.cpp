@@ -17,10 +17,17 @@
 // channels count it (plain: connected; reliable: PseudoTCP writable); every
 // component must then have a selected pair on 127.0.0.1.
 //
-// One warm-up run of each, then 20 measured: ours back to back, then the peer's; a
-// session ends and both sides are empty again (agents released) before the next
-// run. Every figure is printed as min, median and max, with the ratio ours/peer of
-// the runs of the same number.
+// One warm-up run of each, then 20 repetitions, each of one run of ours and one of
+// the peer's, the order turning each time. Each measured Jingle session follows
+// another one directly (unmeasured): between two sessions the clients' XMPP
+// connections stay in the prompt request and reply of a conversation, in which
+// Linux delays ACKs; an ICE run just before would leave them idle long enough to
+// fall out of that mode and hide what a server's Nagle costs. A session ends and
+// both sides are empty again (agents released) before the next run. Every figure
+// is printed as min, median and max, with the ratio ours/peer of each repetition
+// and the ratio of the medians; no ratio when a run failed.
+//
+// --runs N for fewer or more repetitions.
 //
 // Skipped (exit 0, with a line saying so) when prosody is not installed.
 #include <glib.h>
@@ -38,6 +45,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -71,7 +79,7 @@ using qvjingle::BaseSession;
 using qvjingle::QVJingleMediaSession;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 20;
+int g_runs = 20;
 constexpr int kWarmUpRuns = 1;
 constexpr int kBoundMs = 20000;
 
@@ -573,8 +581,9 @@ void PrintRow(const std::string& what, const std::vector<double>& values, const 
 
 void PrintTable(const std::vector<Figures>& ours, const std::vector<Figures>& peer) {
   std::printf("Jingle set-up over Prosody on 127.0.0.1 beside ICE alone over libnice on 127.0.0.1\n");
-  std::printf("%d runs each (after %d warm-up), ours then the peer's; figures min, median, max (runs counted)\n", kRuns,
-              kWarmUpRuns);
+  std::printf("%d repetitions of one run each (after %d warm-up), the order turning; figures min, median, max "
+              "(runs counted)\n",
+              g_runs, kWarmUpRuns);
   std::printf("  %-40s %9s %9s %9s\n", "", "min", "median", "max");
   const std::array<std::array<const char*, 3>, 3> rows = {{
       {"both sides", "both sides 0x87", "both sides ready"},
@@ -585,11 +594,15 @@ void PrintTable(const std::vector<Figures>& ours, const std::vector<Figures>& pe
     const std::vector<double> o = Column(ours, row[1]);
     const std::vector<double> p = Column(peer, row[2]);
     std::vector<double> ratio;
+    // Runs of one repetition, made next to each other.
     for (size_t i = 0; i < std::min(o.size(), p.size()); ++i) ratio.push_back(o[i] / p[i]);
     std::printf("%s\n", row[0]);
     PrintRow("ours: Jingle, to 0x87", o);
     PrintRow("peer: ICE alone, to writable", p);
-    PrintRow("ratio ours/peer (run i to run i)", ratio, "x ");
+    std::printf("  %-40s %s x  (%zu)\n", "ratio ours/peer (per repetition)",
+                qvbench::RatioText(ratio, o.size() == p.size() ? "" : "a run gave no figure").c_str(),
+                ratio.size());
+    std::printf("  %-40s %9.2f x\n", "ratio of the medians", SpreadOf(o).median / SpreadOf(p).median);
   }
   std::printf("Ours per stanza (sent by one client, parsed by the other) and per step\n");
   std::vector<std::string> names;
@@ -609,7 +622,16 @@ void PrintTable(const std::vector<Figures>& ours, const std::vector<Figures>& pe
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      g_runs = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: jingle_session_bench [--runs N]\n");
+      return 2;
+    }
+  }
+  qvbench::PrintRunConditions("jingle_session_bench");
   talk_base::LogMessage::SetMinSeverity(talk_base::LS_ERROR);
   if (!jingletest::ProsodyServer::IsInstalled()) {
     std::printf("jingle_session_bench: prosody is not installed; skipped\n");
@@ -634,27 +656,29 @@ int main() {
     }
     std::vector<Figures> ours;
     std::vector<Figures> peer;
-    // Ours back to back, then the peer's: between two sessions the clients' XMPP
-    // connections stay in the prompt request and reply of a conversation, in which
-    // Linux delays ACKs; an ICE run in between would leave them idle long enough to
-    // fall out of that mode and hide what a server's Nagle costs.
-    for (int i = 0; i < kWarmUpRuns + kRuns && status == 0; ++i) {
-      Figures run;
-      if (!MeasureOurs(&a, &b, &run)) {
-        std::fprintf(stderr, "jingle_session_bench: Jingle run %d did not get ready within %d ms\n", i, kBoundMs);
-        status = 1;
-      } else if (i >= kWarmUpRuns) {
-        ours.push_back(std::move(run));
-      }
-    }
-    for (int i = 0; i < kWarmUpRuns + kRuns && status == 0; ++i) {
-      Figures run;
-      if (!MeasurePeer(&loop, options, &run)) {
-        std::fprintf(stderr, "jingle_session_bench: ICE run %d did not connect on 127.0.0.1 within %d ms\n", i,
-                     kBoundMs);
-        status = 1;
-      } else if (i >= kWarmUpRuns) {
-        peer.push_back(std::move(run));
+    for (int i = 0; i < kWarmUpRuns + g_runs && status == 0; ++i) {
+      for (int turn = 0; turn < 2 && status == 0; ++turn) {
+        const bool oursNow = (turn == 0) == (i % 2 == 0);
+        Figures run;
+        if (oursNow) {
+          // A session just before, unmeasured: the measured one meets the connections
+          // as it would back to back.
+          Figures before;
+          if (!MeasureOurs(&a, &b, &before) || !MeasureOurs(&a, &b, &run)) {
+            std::fprintf(stderr, "jingle_session_bench: Jingle run %d did not get ready within %d ms; no ratio\n",
+                         i, kBoundMs);
+            status = 1;
+          } else if (i >= kWarmUpRuns) {
+            ours.push_back(std::move(run));
+          }
+        } else if (!MeasurePeer(&loop, options, &run)) {
+          std::fprintf(stderr,
+                       "jingle_session_bench: ICE run %d did not connect on 127.0.0.1 within %d ms; no ratio\n", i,
+                       kBoundMs);
+          status = 1;
+        } else if (i >= kWarmUpRuns) {
+          peer.push_back(std::move(run));
+        }
       }
     }
     if (status == 0) PrintTable(ours, peer);

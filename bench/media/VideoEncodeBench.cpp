@@ -555,8 +555,10 @@ bool RunEncoding(const char* content,
   std::vector<double> ratioBytes;
   const auto bytesA = BytesPerFrame(a);
   const auto bytesB = BytesPerFrame(b);
-  for (size_t i = 0; i < bytesA.size(); ++i)
-    ratioBytes.push_back(bytesB[i] > 0 ? bytesA[i] / bytesB[i] : 1.0);
+  // A frame libx264 sent nothing for has no ratio.
+  for (size_t i = 0; i < bytesA.size(); ++i) {
+    if (bytesB[i] > 0) ratioBytes.push_back(bytesA[i] / bytesB[i]);
+  }
   std::printf("\nH.264 1920x1080, %s, %d frames (first, IDR, left out)   min    median       max\n",
               content, kEncodeFrames);
   PrintSpread("ours: bridge, CPU per frame", a.ms, "ms");
@@ -575,6 +577,7 @@ bool RunEncoding(const char* content,
 }  // namespace
 
 int main() {
+  qvbench::PrintRunConditions("media_bench");
   talk_base::LogMessage::SetMinSeverity(talk_base::LS_WARNING);
   av_log_set_level(AV_LOG_ERROR);
   std::printf("media_bench: conversion paths: best %s, active %s\n",

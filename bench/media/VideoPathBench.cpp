@@ -7,7 +7,7 @@
 // (the whole process over the measured frames) and its split by stage, fps, bytes
 // per frame, the gate's send time (wall), and capture-to-socket latency p50/p95 (end
 // of capture to the frame's last byte written); then what 2 and 4 slices cost over
-// 1 in CPU and bytes. Each figure is the median of kRepetitions runs; CPU and bytes
+// 1 in CPU and bytes. Each figure is the median of g_repetitions runs; CPU and bytes
 // also as min/median/max.
 //
 // The split is CPU time of the threads doing each stage: copy (the capture's memcpy),
@@ -17,20 +17,26 @@
 //
 // Then, when `ffmpeg` is installed, the peer: ffmpeg encodes the same canvas from a
 // raw file on /dev/shm (-stream_loop -1, at our encoder's 35 fps) with libx264
-// ultrafast, zerolatency, threads 1 at CRF 27 (our default) and at CRF 23, into an
-// H.264 file on /dev/shm.
+// ultrafast, zerolatency, threads 1 (filter threads 1) at CRF 27 (our default) and
+// at CRF 23, into an H.264 file on /dev/shm.
 // Every ffmpeg figure is the difference of two runs (N and 2N frames) over N, so
 // start-up and stream headers drop out: CPU from the child's rusage, bytes from the
-// file sizes. Two more runs split ffmpeg's CPU as ours is split: without encoding
-// (-f null: reading the input) and converting only (-pix_fmt yuv420p -f null);
-// conversion is their difference and encoding the rest. Ours is the 1-slice unpaced
-// run at the same CRF (through the QVPlayer option set); the difference of the two
-// totals is shared out between conversion, encoding and the rest.
+// file sizes. Two more such pairs split ffmpeg's CPU as ours is split: without
+// encoding (-f null: reading the input) and converting only (-pix_fmt yuv420p -f
+// null); conversion is their difference and encoding the rest. Ours is the 1-slice
+// unpaced run at the same CRF (through the QVPlayer option set). Each repetition
+// runs ours and ffmpeg's three pairs, the order turning each time (ours first or
+// last, N or 2N first). A repetition whose differences are impossible under load
+// (a figure or a share of it at or below zero: a longer run that cost less) is
+// printed as refused and not used. From the kept repetitions: min/median/max of
+// each side and of the ratio per repetition; the difference of the two medians is
+// shared out between conversion, encoding and the rest.
 //
 // Both sides' outputs are decoded (libavcodec) and their luma compared with the
 // canvas's before any figure is printed.
 //
-// Run it from a Release tree; `taskset -c 6,7` pins it to two cores.
+// Run it from a Release tree; `taskset -c 6,7` pins it to two cores; --short for a
+// quick run (fewer frames and repetitions).
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -86,10 +92,13 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kCanvasFrames = 16;
 constexpr int kWarmUpFrames = 30;
-constexpr int kMeasuredFrames = 300;
+// Frames measured a run, repetitions of our table and of the comparison with
+// ffmpeg (fewer with --short).
+int g_measured_frames = 300;
+int g_repetitions = 3;
+int g_peer_repetitions = 5;
 constexpr int kWaitMs = 10000;
 constexpr uint32_t kGoWord = 0x66180000;
-constexpr int kRepetitions = 3;
 // The frame rate the encoder bridge gives x264: its constant-quality mode spends
 // more bits a frame at lower rates, so ffmpeg is given the same one.
 constexpr char kBridgeFps[] = "35";
@@ -386,7 +395,7 @@ Result RunPath(int slices, bool paced, const std::vector<std::vector<uint8_t>>& 
   Clock::time_point wallStart;
   bool ok = true;
   int64_t copyNs = 0;
-  for (int n = 0; n < kWarmUpFrames + kMeasuredFrames && ok; ++n) {
+  for (int n = 0; n < kWarmUpFrames + g_measured_frames && ok; ++n) {
     if (n == kWarmUpFrames) {
       cpuStart = CpuSeconds();
       wallStart = Clock::now();
@@ -422,13 +431,13 @@ Result RunPath(int slices, bool paced, const std::vector<std::vector<uint8_t>>& 
     const double cpu = CpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
     std::sort(latencies.begin(), latencies.end());
-    result.cpuMsPerFrame = cpu * 1000.0 / kMeasuredFrames;
-    result.fps = kMeasuredFrames / wall;
-    result.bytesPerFrame = static_cast<double>(timer.Bytes()) / kMeasuredFrames;
-    result.sendMsPerFrame = static_cast<double>(timer.SendNs()) / 1e6 / kMeasuredFrames;
-    result.copyCpuMs = static_cast<double>(copyNs) / 1e6 / kMeasuredFrames;
-    result.convertCpuMs = static_cast<double>(filter.CpuNs()) / 1e6 / kMeasuredFrames;
-    result.sendCpuMs = static_cast<double>(timer.SendCpuNs()) / 1e6 / kMeasuredFrames;
+    result.cpuMsPerFrame = cpu * 1000.0 / g_measured_frames;
+    result.fps = g_measured_frames / wall;
+    result.bytesPerFrame = static_cast<double>(timer.Bytes()) / g_measured_frames;
+    result.sendMsPerFrame = static_cast<double>(timer.SendNs()) / 1e6 / g_measured_frames;
+    result.copyCpuMs = static_cast<double>(copyNs) / 1e6 / g_measured_frames;
+    result.convertCpuMs = static_cast<double>(filter.CpuNs()) / 1e6 / g_measured_frames;
+    result.sendCpuMs = static_cast<double>(timer.SendCpuNs()) / 1e6 / g_measured_frames;
     result.encodeCpuMs = result.cpuMsPerFrame - result.copyCpuMs - result.convertCpuMs -
                          result.sendCpuMs;
     result.p50Ms = latencies[latencies.size() / 2];
@@ -461,7 +470,7 @@ bool RunFfmpeg(const std::string& input, int frames, FfmpegMode mode, int crf,
   const std::string count = std::to_string(frames);
   const std::string quality = std::to_string(crf);
   std::vector<const char*> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                   "-f", "rawvideo", "-pix_fmt", "bgra", "-s", size.c_str(),
+                                   "-filter_threads", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", size.c_str(),
                                    "-framerate", kBridgeFps, "-stream_loop", "-1", "-i",
                                    input.c_str(), "-frames:v", count.c_str()};
   if (mode == FfmpegMode::kEncode) {
@@ -500,18 +509,20 @@ bool RunFfmpeg(const std::string& input, int frames, FfmpegMode mode, int crf,
   return true;
 }
 
-// ffmpeg per frame without start-up or stream headers: runs of N and 2N frames,
-// the difference over N. CPU in ms, bytes per frame.
+// ffmpeg per frame without start-up or stream headers: runs of N and 2N frames (the
+// longer first with |longFirst|), the difference over N. CPU in ms, bytes per frame.
 bool FfmpegPerFrame(const std::string& input, FfmpegMode mode, int crf,
-                    const std::string& output, FfmpegRun* perFrame) {
+                    const std::string& output, bool longFirst, FfmpegRun* perFrame) {
   FfmpegRun once;
   FfmpegRun twice;
-  if (!RunFfmpeg(input, kMeasuredFrames, mode, crf, output, &once) ||
-      !RunFfmpeg(input, 2 * kMeasuredFrames, mode, crf, output, &twice)) {
-    return false;
-  }
-  perFrame->cpu = (twice.cpu - once.cpu) * 1000.0 / kMeasuredFrames;
-  perFrame->bytes = (twice.bytes - once.bytes) / kMeasuredFrames;
+  const bool ran =
+      longFirst ? RunFfmpeg(input, 2 * g_measured_frames, mode, crf, output, &twice) &&
+                      RunFfmpeg(input, g_measured_frames, mode, crf, output, &once)
+                : RunFfmpeg(input, g_measured_frames, mode, crf, output, &once) &&
+                      RunFfmpeg(input, 2 * g_measured_frames, mode, crf, output, &twice);
+  if (!ran) return false;
+  perFrame->cpu = (twice.cpu - once.cpu) * 1000.0 / g_measured_frames;
+  perFrame->bytes = (twice.bytes - once.bytes) / g_measured_frames;
   return true;
 }
 
@@ -552,7 +563,7 @@ double CheckFfmpeg(const std::string& file, const std::vector<std::vector<uint8_
   return LowestPsnr(luma, kCheckFrames, canvas);
 }
 
-// The run of kRepetitions whose CPU is the median (its other figures go with it),
+// The run of g_repetitions whose CPU is the median (its other figures go with it),
 // the spreads of CPU and bytes, and each repetition's figures.
 struct Repeated {
   std::vector<Result> runs;
@@ -567,7 +578,7 @@ Repeated Repeat(int slices, bool paced, const std::vector<std::vector<uint8_t>>&
   Repeated r;
   std::vector<double> cpu;
   std::vector<double> bytes;
-  for (int i = 0; i < kRepetitions; ++i) {
+  for (int i = 0; i < g_repetitions; ++i) {
     const Result one = RunPath(slices, paced, canvas, rfConstant);
     if (!one.ok) return r;
     r.runs.push_back(one);
@@ -586,7 +597,18 @@ Repeated Repeat(int slices, bool paced, const std::vector<std::vector<uint8_t>>&
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--short") == 0) {
+      g_measured_frames = 60;
+      g_repetitions = 1;
+      g_peer_repetitions = 2;
+    } else {
+      std::fprintf(stderr, "usage: video_path_bench [--short]\n");
+      return 2;
+    }
+  }
+  qvbench::PrintRunConditions("video_path_bench");
   talk_base::LogMessage::SetMinSeverity(talk_base::LS_WARNING);
   std::vector<std::vector<uint8_t>> canvas(kCanvasFrames);
   for (int i = 0; i < kCanvasFrames; ++i) {
@@ -597,7 +619,7 @@ int main() {
   std::printf("CPU ms per frame (whole process, then by stage; encode is the rest), fps, bytes\n"
               "per frame, send wall ms per frame, capture-to-socket latency: the run of median\n"
               "CPU of %d; our output decoded (lowest luma PSNR of its first %d frames)\n",
-              kRepetitions, kCheckFrames);
+              g_repetitions, kCheckFrames);
   std::printf("%-7s %-9s %8s %6s %8s %7s %6s %7s %10s %9s %7s %7s %6s\n", "slices", "pacing",
               "cpu", "copy", "convert", "encode", "send", "fps", "bytes/f", "send wall",
               "p50 ms", "p95 ms", "dB");
@@ -623,7 +645,7 @@ int main() {
   }
   std::printf("\nWhat slices cost: CPU ms and bytes per frame, min/median/max of %d; over 1 slice\n"
               "(median over median)\n",
-              kRepetitions);
+              g_repetitions);
   std::printf("%-7s %-9s %22s %28s %9s %9s %9s\n", "slices", "pacing", "cpu ms", "bytes/f",
               "cpu x", "bytes x", "fps x");
   for (int p = 0; p < 2; ++p) {
@@ -648,32 +670,56 @@ int main() {
     std::fclose(file);
     FfmpegRun probe;
     if (!RunFfmpeg(raw, kCheckFrames, FfmpegMode::kEncode, 27, h264, &probe)) {
-      std::printf("\nffmpeg: not run (not installed or failed); no peer\n");
+      std::printf("\nffmpeg: not run (not installed or failed); no peer, no ratio\n");
     } else {
       const double psnr = CheckFfmpeg(h264, canvas);
       std::printf("\nffmpeg's output decoded: lowest luma PSNR of its first %d frames %.1f dB\n",
                   kCheckFrames, psnr);
       if (psnr < kMinPsnr) ++failures;
       std::printf("Ours (1 slice, unpaced) beside ffmpeg libx264 (ultrafast, zerolatency, one\n"
-                  "thread), ms CPU and bytes per frame, min/median/max of %d; ffmpeg's input is\n"
-                  "its -f null run, convert its -pix_fmt yuv420p run less input, encode the rest\n",
-                  kRepetitions);
+                  "thread, one filter thread), ms CPU and bytes per frame, min/median/max of the\n"
+                  "kept of %d interleaved repetitions; ffmpeg's input is its -f null run, convert\n"
+                  "its -pix_fmt yuv420p run less input, encode the rest (each a 2N run less an N\n"
+                  "run, N = %d)\n",
+                  g_peer_repetitions, g_measured_frames);
       for (int crf : {27, 23}) {
         std::vector<double> ours_cpu, theirs_cpu, ours_bytes, theirs_bytes, cpu_ratio,
-            bytes_ratio, conv_share, enc_share, rest_share, our_conv, their_conv, our_enc,
-            their_enc;
-        bool ok = true;
-        for (int i = 0; i < kRepetitions && ok; ++i) {
+            bytes_ratio, our_conv, their_conv, our_enc, their_enc, our_rest, their_input;
+        std::string refusal;
+        int refused = 0;
+        if (psnr < kMinPsnr) refusal = "ffmpeg's output did not decode to the canvas";
+        for (int i = 0; i < g_peer_repetitions && refusal.empty(); ++i) {
+          // The order turns: ours first or last, ffmpeg's N or 2N run first.
+          const bool oursFirst = i % 2 == 0;
+          const bool longFirst = (i / 2) % 2 != 0;
+          Result ours;
+          if (oursFirst) ours = RunPath(1, false, canvas, static_cast<float>(crf));
           FfmpegRun input, convert, encode;
-          ok = FfmpegPerFrame(raw, FfmpegMode::kInput, 0, h264, &input) &&
-               FfmpegPerFrame(raw, FfmpegMode::kConvert, 0, h264, &convert) &&
-               FfmpegPerFrame(raw, FfmpegMode::kEncode, crf, h264, &encode);
-          const Result ours = RunPath(1, false, canvas, static_cast<float>(crf));
-          ok = ok && ours.ok && encode.cpu > 0;
-          if (!ok) break;
+          const bool peerRan =
+              FfmpegPerFrame(raw, FfmpegMode::kInput, 0, h264, longFirst, &input) &&
+              FfmpegPerFrame(raw, FfmpegMode::kConvert, 0, h264, longFirst, &convert) &&
+              FfmpegPerFrame(raw, FfmpegMode::kEncode, crf, h264, longFirst, &encode);
+          if (!oursFirst) ours = RunPath(1, false, canvas, static_cast<float>(crf));
+          if (!peerRan) {
+            refusal = "ffmpeg failed";
+            break;
+          }
+          if (!ours.ok) {
+            refusal = "ours failed";
+            break;
+          }
           const double their_convert = convert.cpu - input.cpu;
           const double their_encode = encode.cpu - convert.cpu;
-          const double difference = ours.cpuMsPerFrame - encode.cpu;
+          // A longer run never costs less, and each step adds work to the one before.
+          if (input.cpu <= 0 || their_convert <= 0 || their_encode <= 0 || encode.bytes <= 0 ||
+              ours.encodeCpuMs <= 0) {
+            std::printf("CRF %d repetition %d refused (impossible under load): ffmpeg input %.2f, "
+                        "convert %.2f, encode %.2f ms, %.0f bytes per frame; ours encode %.2f ms\n",
+                        crf, i + 1, input.cpu, their_convert, their_encode, encode.bytes,
+                        ours.encodeCpuMs);
+            ++refused;
+            continue;
+          }
           ours_cpu.push_back(ours.cpuMsPerFrame);
           theirs_cpu.push_back(encode.cpu);
           ours_bytes.push_back(ours.bytesPerFrame);
@@ -684,13 +730,13 @@ int main() {
           their_conv.push_back(their_convert);
           our_enc.push_back(ours.encodeCpuMs);
           their_enc.push_back(their_encode);
-          conv_share.push_back(100.0 * (ours.convertCpuMs - their_convert) / difference);
-          enc_share.push_back(100.0 * (ours.encodeCpuMs - their_encode) / difference);
-          rest_share.push_back(100.0 * (ours.copyCpuMs + ours.sendCpuMs - input.cpu) /
-                               difference);
+          our_rest.push_back(ours.copyCpuMs + ours.sendCpuMs);
+          their_input.push_back(input.cpu);
         }
-        if (!ok) {
-          std::printf("CRF %d: failed\n", crf);
+        if (refusal.empty() && ours_cpu.empty()) refusal = "every repetition refused";
+        std::printf("CRF %d (%zu kept, %d refused)\n", crf, ours_cpu.size(), refused);
+        if (!refusal.empty()) {
+          std::printf("  ratio refused: %s\n", refusal.c_str());
           ++failures;
           continue;
         }
@@ -700,21 +746,23 @@ int main() {
           std::printf(format, s.min, s.median, s.max);
           std::printf("\n");
         };
-        std::printf("CRF %d\n", crf);
         row("ours cpu ms", ours_cpu, "%8.2f/%8.2f/%8.2f");
         row("ffmpeg cpu ms", theirs_cpu, "%8.2f/%8.2f/%8.2f");
-        row("ratio cpu", cpu_ratio, "%8.2f/%8.2f/%8.2f");
+        std::printf("  %-28s%s\n", "ratio cpu", qvbench::RatioText(cpu_ratio, "").c_str());
         row("ours convert ms", our_conv, "%8.2f/%8.2f/%8.2f");
         row("ffmpeg convert ms", their_conv, "%8.2f/%8.2f/%8.2f");
         row("ours encode ms", our_enc, "%8.2f/%8.2f/%8.2f");
         row("ffmpeg encode ms", their_enc, "%8.2f/%8.2f/%8.2f");
         row("ours bytes/frame", ours_bytes, "%8.0f/%8.0f/%8.0f");
         row("ffmpeg bytes/frame", theirs_bytes, "%8.0f/%8.0f/%8.0f");
-        row("ratio bytes", bytes_ratio, "%8.2f/%8.2f/%8.2f");
-        // Where ours costs more (or less): shares of the difference of the totals.
-        row("cpu diff %: conversion", conv_share, "%8.0f/%8.0f/%8.0f");
-        row("cpu diff %: encoding", enc_share, "%8.0f/%8.0f/%8.0f");
-        row("cpu diff %: copy+send-input", rest_share, "%8.0f/%8.0f/%8.0f");
+        std::printf("  %-28s%s\n", "ratio bytes", qvbench::RatioText(bytes_ratio, "").c_str());
+        // Where ours costs more (or less): the difference of the medians shared out.
+        const double difference = SpreadOf(ours_cpu).median - SpreadOf(theirs_cpu).median;
+        const double conv = SpreadOf(our_conv).median - SpreadOf(their_conv).median;
+        const double enc = SpreadOf(our_enc).median - SpreadOf(their_enc).median;
+        const double rest = SpreadOf(our_rest).median - SpreadOf(their_input).median;
+        std::printf("  %-28s%8.2f ms: conversion %.2f, encoding %.2f, copy+send-input %.2f\n",
+                    "cpu difference of medians", difference, conv, enc, rest);
       }
     }
     std::remove(raw.c_str());
