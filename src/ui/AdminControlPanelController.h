@@ -17,7 +17,7 @@
 #include "app/ShellParts.h"
 #include "ui/AdminControlPanel.h"
 #include "ui/ControlPanelCore.h"
-#include "ui/ControlPanelDress.h"
+#include "ui/ControlPanelTables.h"
 
 class ConferenceAdmSceneController4AdmPanel;
 class JoinerPreviewer;

@@ -10,7 +10,7 @@
 #include "app/UserDefaults.h"
 #include "platform/SecretStore.h"
 #include "ui/ControlPanelCore.h"
-#include "ui/ControlPanelDress.h"
+#include "ui/ControlPanelTables.h"
 #include "ui/OVCErrorAlert.h"
 
 namespace {

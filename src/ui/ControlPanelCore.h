@@ -48,7 +48,7 @@
 #include "app/PBCCommandAssistant.h"
 #include "app/ShellAlerts.h"
 #include "ui/AreaSelectView.h"
-#include "ui/ControlPanelDress.h"
+#include "ui/ControlPanelTables.h"
 #include "ui/ControlPanelSeams.h"
 #include "ui/ControlPanelWindow.h"
 #include "ui/PanelSceneController.h"

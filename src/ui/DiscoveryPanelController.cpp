@@ -34,7 +34,7 @@
 #include "ui/CustomShapeButton.h"
 #include "ui/OnlyIntegerValueFormatter.h"
 #include "ui/PeerPropertyEditController.h"
-#include "ui/ScanEventLog.h"
+#include "ui/AnswerScanEvent.h"
 #include "ui/WindowPost.h"
 #include "ui/WindowSkin.h"
 #include "ui/WindowTexts.h"

@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "app/ShellAlerts.h"
-#include "ui/ControlPanelDress.h"
+#include "ui/ControlPanelTables.h"
 
 namespace qvui {
 

@@ -33,7 +33,7 @@
 #include "ui/BusyIndicator.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/LoginCodeWindowController.h"
-#include "ui/ScanEventLog.h"
+#include "ui/AnswerScanEvent.h"
 #include "ui/SystemPreparationPanelController.h"
 #include "ui/WifiPairingListBuild.h"
 #include "ui/WindowPost.h"

@@ -1,4 +1,4 @@
-#include "ui/ScanEventLog.h"
+#include "ui/AnswerScanEvent.h"
 
 #include "base/Logging.h"
 

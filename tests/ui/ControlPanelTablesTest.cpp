@@ -3,7 +3,7 @@
 // build ships, the feature-set switches and their two posts, the text passes in
 // English and German, and the panels as the screen shows them: the basic panel
 // idle, running and idle again, the admin panel idle.
-#include "ui/ControlPanelDress.h"
+#include "ui/ControlPanelTables.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ QImage Plain(QColor colour, QSize size = QSize(8, 8)) {
   return image;
 }
 
-class ControlPanelDressTest : public uitest::SkinTestRig {
+class ControlPanelTablesTest : public uitest::SkinTestRig {
  protected:
   void SetUp() override {
     SkinTestRig::SetUp();
@@ -79,7 +79,7 @@ class ControlPanelDressTest : public uitest::SkinTestRig {
 
 // Every control and menu item carries its outlet name, and submenu items hide
 // their submenus.
-TEST_F(ControlPanelDressTest, ControlsAndMenuItemsAreFoundByOutletName) {
+TEST_F(ControlPanelTablesTest, ControlsAndMenuItemsAreFoundByOutletName) {
   for (ControlPanelWindow* panel : {static_cast<ControlPanelWindow*>(basic_.get()),
                                     static_cast<ControlPanelWindow*>(admin_.get())}) {
     for (const char* outlet : {"imMute", "imStop", "imPlay", "imAnnotator", "imSetup", "imAbout", "imMin",
@@ -115,7 +115,7 @@ TEST_F(ControlPanelDressTest, ControlsAndMenuItemsAreFoundByOutletName) {
   EXPECT_EQ(admin_->AttendeeListView(), admin_->AttendeeList());
 }
 
-TEST_F(ControlPanelDressTest, TransparencyIsTheWindowsOpacityWithinItsRange) {
+TEST_F(ControlPanelTablesTest, TransparencyIsTheWindowsOpacityWithinItsRange) {
   for (const auto& [value, expected] : std::vector<std::pair<double, double>>{{0.5, 0.5}, {1.7, 1.0}, {-2.0, 0.0}}) {
     basic_->changeTransparency(value);
     EXPECT_NEAR(basic_->windowOpacity(), expected, 0.01) << value;
@@ -124,7 +124,7 @@ TEST_F(ControlPanelDressTest, TransparencyIsTheWindowsOpacityWithinItsRange) {
 
 // No skin file: the window definitions' frames (the skin's defaults), no images,
 // no alert.
-TEST_F(ControlPanelDressTest, WithoutASkinFileThePanelsKeepTheirWindowDefinitions) {
+TEST_F(ControlPanelTablesTest, WithoutASkinFileThePanelsKeepTheirWindowDefinitions) {
   InitBasicPanelLayout(basic_.get());
   const AdminPanelLayout admin = InitAdminPanelLayout(admin_.get(), 1);
   EXPECT_EQ(Errors(), 0u);
@@ -144,7 +144,7 @@ TEST_F(ControlPanelDressTest, WithoutASkinFileThePanelsKeepTheirWindowDefinition
   EXPECT_EQ(admin_->lbLoginCode()->text(), "1234");
 }
 
-TEST_F(ControlPanelDressTest, AMalformedSkinIsReportedOnceAndChangesNothing) {
+TEST_F(ControlPanelTablesTest, AMalformedSkinIsReportedOnceAndChangesNothing) {
   WriteRaw("UI/Default/Positions.dat", "<qvfunconfig><Play Left=\"1\"</qvfunconfig>");
   InitBasicPanelLayout(basic_.get());
   EXPECT_EQ(Errors(), 1u);
@@ -152,10 +152,10 @@ TEST_F(ControlPanelDressTest, AMalformedSkinIsReportedOnceAndChangesNothing) {
 }
 
 // A fixture skin with images for every look.
-class FixtureSkinTest : public ControlPanelDressTest {
+class FixtureSkinTest : public ControlPanelTablesTest {
  protected:
   void SetUp() override {
-    ControlPanelDressTest::SetUp();
+    ControlPanelTablesTest::SetUp();
     const std::vector<std::pair<std::string, QColor>> art = {
         {"UI/Default/Background.png", QColor(10, 20, 30)},
         {"UI/Default/AdminPanel/Background.png", QColor(11, 21, 31)},
@@ -328,10 +328,10 @@ TEST_F(FixtureSkinTest, ConferenceTitlesComeFromTheSkinUntilTheTextPass) {
 
 // The switches: the file's values, extend mode only with a virtual display, the
 // refresh scheme only for the admin panel; the two posts follow a read file.
-class PanelSwitchesTest : public ControlPanelDressTest {
+class PanelSwitchesTest : public ControlPanelTablesTest {
  protected:
   void SetUp() override {
-    ControlPanelDressTest::SetUp();
+    ControlPanelTablesTest::SetUp();
     for (const char* name : {"QV_Desktop_Auto_Adjust", "QV_Desktop_Config_Cursor_Blending"}) {
       handles_.emplace_back(name, translator_.AddNotification(name, [this, name](const QVariantMap& data) {
         posts_.emplace_back(QString::fromLatin1(name), data.value("VALUE"));
@@ -340,7 +340,7 @@ class PanelSwitchesTest : public ControlPanelDressTest {
   }
   void TearDown() override {
     for (const auto& [name, handle] : handles_) translator_.RemoveNotification(name, handle);
-    ControlPanelDressTest::TearDown();
+    ControlPanelTablesTest::TearDown();
   }
 
   NotificationManager manager_;
@@ -418,10 +418,10 @@ TEST_F(PanelSwitchesTest, TheConfigurationIsPostedAfterAReadFileEvenAMalformedOn
 
 // The text passes: defaults without texts, the language file's texts through the
 // feature-set keys, and the kept alert texts.
-class PanelTextsTest : public ControlPanelDressTest {
+class PanelTextsTest : public ControlPanelTablesTest {
  protected:
   void SetUp() override {
-    ControlPanelDressTest::SetUp();
+    ControlPanelTablesTest::SetUp();
     WritePacked("Language/Lang.dat", "<Language English=\"en\" German=\"de\"/>");
     WritePacked("UI/Default/FeatureSet.dat",
                 "<PanelForm MENUITEM_EXIT=\"EXIT\" WARNING=\"WARNING\" MENUITEM_SETTING=\"SETTING\"/>"
@@ -479,10 +479,10 @@ TEST_F(PanelTextsTest, GermanTextsAndTheKeptMenuTitles) {
 }
 
 // The skin and texts the build ships.
-class ShippedPanelTest : public ControlPanelDressTest {
+class ShippedPanelTest : public ControlPanelTablesTest {
  protected:
   void SetUp() override {
-    ControlPanelDressTest::SetUp();
+    ControlPanelTablesTest::SetUp();
     SetResourceFolder(QV_TEST_BUILD_RESOURCE_DIR);
   }
 };

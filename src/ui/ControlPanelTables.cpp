@@ -1,4 +1,4 @@
-#include "ui/ControlPanelDress.h"
+#include "ui/ControlPanelTables.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
