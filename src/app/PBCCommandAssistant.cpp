@@ -34,7 +34,10 @@ PBCCommandAssistant::PBCCommandAssistant() : PBCCommandAssistant(Options()) {}
 
 PBCCommandAssistant::PBCCommandAssistant(const Options& options) : m_Options(options) {}
 
-PBCCommandAssistant::~PBCCommandAssistant() { CancelWait(); }
+PBCCommandAssistant::~PBCCommandAssistant() {
+  CancelWait();
+  m_State->gone = true;
+}
 
 int32_t PBCCommandAssistant::ResultOfAnswer(const QVariant& answer) {
   const QVariantMap dictionary = answer.toMap();
@@ -50,7 +53,7 @@ int32_t PBCCommandAssistant::ResultOfAnswer(const QVariant& answer) {
 }
 
 int32_t PBCCommandAssistant::Finish(const QString& name, const QVariantMap& arg, int32_t result) {
-  m_Result = result;
+  m_State->result = result;
   // Arguments may carry passwords: only their redacted text is logged.
   if (result != 0) {
     LOG(LS_INFO) << "PBCCommandAssistant: " << AssistantText(name) << " "
@@ -61,46 +64,57 @@ int32_t PBCCommandAssistant::Finish(const QString& name, const QVariantMap& arg,
 
 std::shared_ptr<PBCCommandAssistant::Completion> PBCCommandAssistant::BeginWait() {
   auto completion = std::make_shared<Completion>();
-  std::lock_guard<std::mutex> lock(m_PendingLock);
-  m_Pending.push_back(completion);
+  std::lock_guard<std::mutex> lock(m_State->pendingLock);
+  m_State->pending.push_back(completion);
   return completion;
 }
 
-void PBCCommandAssistant::EndWait(const std::shared_ptr<Completion>& completion) {
-  std::lock_guard<std::mutex> lock(m_PendingLock);
-  m_Pending.erase(std::remove(m_Pending.begin(), m_Pending.end(), completion), m_Pending.end());
+void PBCCommandAssistant::EndWait(State& state, const std::shared_ptr<Completion>& completion) {
+  std::lock_guard<std::mutex> lock(state.pendingLock);
+  state.pending.erase(std::remove(state.pending.begin(), state.pending.end(), completion), state.pending.end());
 }
 
-int32_t PBCCommandAssistant::Wait(const std::shared_ptr<Completion>& completion, double seconds,
+int32_t PBCCommandAssistant::Wait(const std::shared_ptr<State>& state,
+                                  const std::shared_ptr<Completion>& completion, double seconds,
                                   const char* what) {
   if (!RunLoopWaitUntil(false, [completion] { return completion->IsDone(); }, seconds) &&
       completion->Finish(kNoAnswer)) {
     LOG(LS_WARNING) << "PBCCommandAssistant: no answer to " << what << " within " << seconds
                     << " s";
   }
-  EndWait(completion);
+  EndWait(*state, completion);
   return completion->Result();
+}
+
+int32_t PBCCommandAssistant::FinishWait(std::shared_ptr<State> state,
+                                        const std::shared_ptr<Completion>& completion, double seconds,
+                                        const QString& name, const QVariantMap& arg) {
+  const std::string what = AssistantText(name);
+  const int32_t result = Wait(state, completion, seconds, what.c_str());
+  // Destroyed inside the loop: |this| is gone, so is everything but |state|.
+  if (state->gone) return kNoAnswer;
+  return Finish(name, arg, result);
 }
 
 void PBCCommandAssistant::CancelWait() {
   std::vector<std::shared_ptr<Completion>> pending;
   {
-    std::lock_guard<std::mutex> lock(m_PendingLock);
-    pending = m_Pending;
+    std::lock_guard<std::mutex> lock(m_State->pendingLock);
+    pending = m_State->pending;
   }
   for (const auto& completion : pending) completion->Finish(kNoAnswer);
-  m_Result = kNoAnswer;
+  m_State->result = kNoAnswer;
 }
 
 size_t PBCCommandAssistant::PendingWaits() const {
-  std::lock_guard<std::mutex> lock(m_PendingLock);
-  return m_Pending.size();
+  std::lock_guard<std::mutex> lock(m_State->pendingLock);
+  return m_State->pending.size();
 }
 
 int32_t PBCCommandAssistant::IssueTo(QVPBCAppleTranslator* target, const QString& cmd,
                                      const QVariantMap& arg, bool wait) {
   if (target == nullptr) return Finish(cmd, arg, kNoAnswer);
-  m_Result = 0;
+  m_State->result = 0;
   std::shared_ptr<Completion> completion = wait ? BeginWait() : nullptr;
   TwoObjectSelector onReturn;
   if (completion != nullptr) {
@@ -109,19 +123,18 @@ int32_t PBCCommandAssistant::IssueTo(QVPBCAppleTranslator* target, const QString
     };
   }
   if (!target->IssueCommand2Peer(cmd, arg, std::move(onReturn))) {
-    if (completion != nullptr) EndWait(completion);
+    if (completion != nullptr) EndWait(*m_State, completion);
     return Finish(cmd, arg, kNoAnswer);
   }
   if (completion == nullptr) return Finish(cmd, arg, 0);
-  const std::string what = AssistantText(cmd);
-  return Finish(cmd, arg, Wait(completion, m_Options.noLimitWaitSeconds, what.c_str()));
+  return FinishWait(m_State, completion, m_Options.noLimitWaitSeconds, cmd, arg);
 }
 
 int32_t PBCCommandAssistant::IssueTo(QVPBCAppleTranslator* target, const QString& cmd,
                                      const QVariantMap& arg, TwoObjectSelector eventSelector,
                                      bool wait) {
   if (target == nullptr) return Finish(cmd, arg, kNoAnswer);
-  m_Result = 0;
+  m_State->result = 0;
   std::shared_ptr<Completion> completion = wait ? BeginWait() : nullptr;
   const QVariant info =
       QVariant::fromValue(std::make_shared<QVCallbackInfo>(std::move(eventSelector)));
@@ -136,12 +149,11 @@ int32_t PBCCommandAssistant::IssueTo(QVPBCAppleTranslator* target, const QString
     if (completion != nullptr) completion->Finish(ResultOfAnswer(answer));
   };
   if (!target->IssueCommand2Peer(cmd, arg, std::move(onReturn), info)) {
-    if (completion != nullptr) EndWait(completion);
+    if (completion != nullptr) EndWait(*m_State, completion);
     return Finish(cmd, arg, kNoAnswer);
   }
   if (completion == nullptr) return Finish(cmd, arg, 0);
-  const std::string what = AssistantText(cmd);
-  return Finish(cmd, arg, Wait(completion, m_Options.noLimitWaitSeconds, what.c_str()));
+  return FinishWait(m_State, completion, m_Options.noLimitWaitSeconds, cmd, arg);
 }
 
 int32_t PBCCommandAssistant::IssueJobTo(QVPBCAppleTranslator* target, const QString& jobName,
@@ -161,7 +173,7 @@ int32_t PBCCommandAssistant::IssueJob(QVPBCAppleTranslator* target, const QStrin
                                       const QVariantMap& arg, std::unique_ptr<QVJobApple>* newJob,
                                       bool wait, double seconds) {
   if (target == nullptr) return Finish(jobName, arg, kNoAnswer);
-  m_Result = 0;
+  m_State->result = 0;
   std::shared_ptr<Completion> completion = wait ? BeginWait() : nullptr;
   TwoObjectSelector onEvent;
   if (completion != nullptr) {
@@ -170,15 +182,17 @@ int32_t PBCCommandAssistant::IssueJob(QVPBCAppleTranslator* target, const QStrin
     };
   }
   std::unique_ptr<QVJobApple> job = target->IssueJob2Peer(jobName, arg, std::move(onEvent));
-  int32_t result = 0;
   if (job == nullptr) {
-    if (completion != nullptr) EndWait(completion);
-    result = kNoAnswer;
-  } else if (completion != nullptr) {
-    const std::string what = AssistantText(jobName);
-    result = Wait(completion, seconds, what.c_str());
+    if (completion != nullptr) EndWait(*m_State, completion);
+    return Finish(jobName, arg, kNoAnswer);
   }
-  // The job goes with its handle unless it answered 0.
+  if (completion == nullptr) {
+    if (newJob != nullptr) *newJob = std::move(job);
+    return Finish(jobName, arg, 0);
+  }
+  const int32_t result = FinishWait(m_State, completion, seconds, jobName, arg);
+  // The job goes with its handle unless it answered 0 (never 0 once the assistant
+  // went during the wait).
   if (result == 0 && newJob != nullptr) *newJob = std::move(job);
-  return Finish(jobName, arg, result);
+  return result;
 }

@@ -15,6 +15,10 @@
 // the assistant's bound (Options::noLimitWaitSeconds, 60 s by default) with -10,
 // logged.
 //
+// An assistant destroyed during one of its waits (its owner went inside the loop)
+// ends that wait with -10; the waiting call then touches nothing of it and answers
+// -10.
+//
 // Threading: the issuing calls and CancelWait on the main thread. Answers arrive on
 // the controller's threads; the event observers of the notifying forms run there,
 // and a waiting call's wait ends only after its observer has returned.
@@ -66,7 +70,7 @@ class PBCCommandAssistant {
   void CancelWait();
 
   // The result of the call in progress or last made.
-  int32_t m_WorkingResult() const { return m_Result.load(); }
+  int32_t m_WorkingResult() const { return m_State->result.load(); }
   // Waits in progress.
   size_t PendingWaits() const;
 
@@ -75,19 +79,30 @@ class PBCCommandAssistant {
 
  private:
   struct Completion;
+  // What a wait uses after the loop returns: shared with the waiting calls, so it
+  // outlives an assistant destroyed inside the loop.
+  struct State {
+    std::atomic<int32_t> result{0};
+    std::atomic<bool> gone{false};  // the assistant was destroyed
+    std::mutex pendingLock;
+    std::vector<std::shared_ptr<Completion>> pending;  // guarded by pendingLock
+  };
 
   // Records |result| as the working result and logs a failure (arguments redacted).
   int32_t Finish(const QString& name, const QVariantMap& arg, int32_t result);
   std::shared_ptr<Completion> BeginWait();
   // Runs the loop until |completion| is done or |seconds| passed (then -10); ends
-  // the wait and answers its result.
-  int32_t Wait(const std::shared_ptr<Completion>& completion, double seconds, const char* what);
-  void EndWait(const std::shared_ptr<Completion>& completion);
+  // the wait and answers its result. Touches only |state| and |completion|.
+  static int32_t Wait(const std::shared_ptr<State>& state, const std::shared_ptr<Completion>& completion,
+                      double seconds, const char* what);
+  static void EndWait(State& state, const std::shared_ptr<Completion>& completion);
+  // A waiting call's end: the working result and the log, unless the assistant
+  // went during the wait.
+  int32_t FinishWait(std::shared_ptr<State> state, const std::shared_ptr<Completion>& completion,
+                     double seconds, const QString& name, const QVariantMap& arg);
   int32_t IssueJob(QVPBCAppleTranslator* target, const QString& jobName, const QVariantMap& arg,
                    std::unique_ptr<QVJobApple>* newJob, bool wait, double seconds);
 
   const Options m_Options;
-  std::atomic<int32_t> m_Result{0};
-  mutable std::mutex m_PendingLock;
-  std::vector<std::shared_ptr<Completion>> m_Pending;  // guarded by m_PendingLock
+  const std::shared_ptr<State> m_State = std::make_shared<State>();
 };

@@ -111,12 +111,11 @@ void ControlPanelCore::ResetPwd_Click() {
 
 void ControlPanelCore::resetPwdSelector(int code) {
   if (code != ShellAlerts::kDefaultReturn) return;
-  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
   // Waits for the receiver's return, turning the main run loop; -10 when it
   // cannot be sent or the wait ends without one.
-  const int32_t result = m_CommandAssistant->IssueTo(m_Server->PlaybackController(),
-                                                     QStringLiteral("ResetAdminPassword"), QVariantMap(), true);
-  if (alive.expired()) return;
+  bool gone = false;
+  const int32_t result = IssueWaited(QStringLiteral("ResetAdminPassword"), QVariantMap(), nullptr, &gone);
+  if (gone) return;
   if (result != 0) ShowOVCError(result);
 }
 

@@ -473,16 +473,31 @@ void ControlPanelCore::OnControlModeChange(const QVariant& argument) {
   ApplyControlMode(mode);
 }
 
+int32_t ControlPanelCore::IssueWaited(const QString& cmd, const QVariantMap& arg, TwoObjectSelector onAnswer,
+                                      bool* gone) {
+  const GuiHold<ControlPanelCore> hold(weak_from_this().lock());
+  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+  int32_t result = PBCCommandAssistant::kNoAnswer;
+  {
+    const GuiLoopWaits::Scope waiting(m_Waits);
+    result = onAnswer ? m_CommandAssistant->IssueTo(m_Server->PlaybackController(), cmd, arg, std::move(onAnswer), true)
+                      : m_CommandAssistant->IssueTo(m_Server->PlaybackController(), cmd, arg, true);
+  }
+  *gone = alive.expired();
+  return *gone ? PBCCommandAssistant::kNoAnswer : result;
+}
+
 int32_t ControlPanelCore::EnableOlderReceiverChannels() {
+  // Held through both waits (the caller goes on with the panel afterwards).
+  const GuiHold<ControlPanelCore> hold(weak_from_this().lock());
+  bool gone = false;
   QVariantMap usb;
   usb.insert(QStringLiteral("Enable"), m_Setting->USBBackChannelEnable());
-  int32_t result = m_CommandAssistant->IssueTo(m_Server->PlaybackController(),
-                                               QStringLiteral("USBBackChannelEnable"), usb, true);
+  int32_t result = IssueWaited(QStringLiteral("USBBackChannelEnable"), usb, nullptr, &gone);
   if (result != 0) return result;
   QVariantMap cursor;
   cursor.insert(QStringLiteral("Enable"), m_Setting->RemoteCursorEnable());
-  return m_CommandAssistant->IssueTo(m_Server->PlaybackController(), QStringLiteral("RemoteCursorEnable"),
-                                     cursor, true);
+  return IssueWaited(QStringLiteral("RemoteCursorEnable"), cursor, nullptr, &gone);
 }
 
 void ControlPanelCore::OnFeatureNotStarted(const QVariant&) {
@@ -518,7 +533,9 @@ void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
         return;
       }
       if (LoginVersion() <= 0xFFFF) {
+        const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
         const int32_t result = EnableOlderReceiverChannels();
+        if (alive.expired()) return;
         if (result != 0) {
           m_Server->CancelOperation(result);
           m_FeatureState = status;

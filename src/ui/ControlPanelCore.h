@@ -24,6 +24,12 @@
 // click and posts through the translator, which outlives it); while one is open a
 // new area start raises it instead of laying a second over it.
 //
+// Waits that turn the GUI loop (the waited commands) hold the panel when it is
+// shared-owned, as the shell holds it: a panel let go inside such a wait goes at
+// the GUI thread's next turn after the wait, never under it. A panel destroyed
+// inside one anyway (owned otherwise) is reported in debug builds; the wait then
+// returns at once with -10 and touches nothing of it.
+//
 // Ownership: the panel owns its window (made on first request), its scene
 // controllers, its command assistant, its settings window and its annotator
 // child; the server object and the screen mirror are shared; the settings object
@@ -38,6 +44,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +52,8 @@
 #include <limits>
 #include <memory>
 
+#include "app/FacadeSelectors.h"
+#include "app/GuiLoopWaits.h"
 #include "app/PBCCommandAssistant.h"
 #include "app/ShellAlerts.h"
 #include "ui/AreaSelectView.h"
@@ -69,7 +78,7 @@ class ShellButton;
 
 namespace qvui {
 
-class ControlPanelCore : public ScenePanel {
+class ControlPanelCore : public ScenePanel, public std::enable_shared_from_this<ControlPanelCore> {
  public:
   static constexpr char kAnnotatorName[] = "ZAZezuroduv";
   // The admin panel's "no attendee row selected".
@@ -360,6 +369,11 @@ class ControlPanelCore : public ScenePanel {
   std::unique_ptr<ShellButton> m_StopButton;
   // Lives as long as the panel: sheets answered later find it gone.
   std::shared_ptr<ControlPanelCore*> m_Alive;
+  // The waited commands on the stack.
+  GuiLoopWaits m_Waits;
+  // A command issued and waited for (the panel held through the wait, see above);
+  // -10 and *gone set when the panel went during the wait.
+  int32_t IssueWaited(const QString& cmd, const QVariantMap& arg, TwoObjectSelector onAnswer, bool* gone);
   // Conference menus and the admin windows (ControlPanelConferenceMenus.cpp).
   void ConnectConferenceMenus();
   void HidePanelWindow();

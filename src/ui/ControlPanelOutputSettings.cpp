@@ -116,13 +116,27 @@ int32_t ControlPanelCore::AskReceiver(const char* cmd, AnswerApply apply, bool w
     });
     if (!queued) state->store(kDropped);
   };
-  int32_t result = m_CommandAssistant->IssueTo(m_Server->PlaybackController(), QString::fromLatin1(cmd),
-                                               QVariantMap(), std::move(onAnswer), wait);
-  if (wait && result == 0) {
+  if (!wait) {
+    const int32_t result = m_CommandAssistant->IssueTo(m_Server->PlaybackController(), QString::fromLatin1(cmd),
+                                                       QVariantMap(), std::move(onAnswer), false);
+    if (result != 0) ShowOVCError(result);
+    return result;
+  }
+  // Held through both waits below.
+  const GuiHold<ControlPanelCore> hold(weak_from_this().lock());
+  bool gone = false;
+  int32_t result = IssueWaited(QString::fromLatin1(cmd), QVariantMap(), std::move(onAnswer), &gone);
+  if (gone) return result;
+  if (result == 0) {
     // The assistant's wait ended after the answer was queued; the apply follows
     // at the loop's next turn.
-    const bool applied = RunLoopWaitUntil(
-        false, [&state] { return state->load() != kQueued; }, m_Seams.commandWaitSeconds);
+    const double bound = m_Seams.commandWaitSeconds;
+    bool applied = false;
+    {
+      const GuiLoopWaits::Scope waiting(m_Waits);
+      applied = RunLoopWaitUntil(false, [&state] { return state->load() != kQueued; }, bound);
+    }
+    if (alive.expired()) return PBCCommandAssistant::kNoAnswer;
     if (!applied || state->load() != kApplied) {
       LOG(LS_WARNING) << "the answer to " << cmd << " was not applied";
       result = PBCCommandAssistant::kNoAnswer;

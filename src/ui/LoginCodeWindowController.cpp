@@ -74,8 +74,10 @@ void LoginCodeWindowController::imClose_Click() {
 
 void LoginCodeWindowController::setFlowStatus(int32_t status) {
   if (status == m_FlowStatus) return;
+  const GuiHold<LoginCodeWindowController> hold(weak_from_this().lock());
   const int32_t old = m_FlowStatus;
   m_FlowStatus = status;
+  const GuiLoopWaits::Scope raising(m_Waits);
   m_FlowStatusChanged.Raise(QVariantList{QVariant::fromValue(this), QVariant(old), QVariant(status)});
 }
 

@@ -18,6 +18,12 @@
 //
 // The code is a secret: it is never logged.
 //
+// A FlowStatusChanged handler may wait turning the GUI loop (the owner's login),
+// where the owner may let this controller go: while it raises, a shared-owned
+// controller holds itself, and its last owner's going is carried out at the GUI
+// thread's next turn (never under the click that raised). Destroyed during a raise
+// anyway (owned otherwise) is reported in debug builds.
+//
 // Threading: the GUI thread only. A FlowStatusChanged handler may close() the
 // window (also when a button of the window raised the event); it must not
 // destroy the controller.
@@ -28,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/GuiLoopWaits.h"
 #include "app/OVCEvent.h"
 #include "app/ShellParts.h"
 
@@ -37,7 +44,8 @@ class LoginCodeWindow;
 class QLabel;
 class QLineEdit;
 
-class LoginCodeWindowController : public ShellWindowController {
+class LoginCodeWindowController : public ShellWindowController,
+                                  public std::enable_shared_from_this<LoginCodeWindowController> {
  public:
   // Flow status values.
   static constexpr int32_t kIdle = 0;
@@ -100,4 +108,6 @@ class LoginCodeWindowController : public ShellWindowController {
   int32_t m_FlowStatus = kIdle;
   OVCEvent m_FlowStatusChanged;
   std::unique_ptr<ErrorTexts> m_ErrorTexts;
+  // Raises of FlowStatusChanged on the stack.
+  GuiLoopWaits m_Waits;
 };

@@ -97,7 +97,7 @@ WifiPairingPanelController::WifiPairingPanelController(const QString& windowName
   m_TableModel = new WifiPairingTableModel(this, m_Alive.get());
   m_BasicSceneController = std::make_unique<BasicWifiPairingSceneController>(this);
   m_CurrentSceneController = m_BasicSceneController.get();
-  m_LoginCodeWindowController = std::make_unique<LoginCodeWindowController>(QStringLiteral("LoginCodeWindow"));
+  m_LoginCodeWindowController = std::make_shared<LoginCodeWindowController>(QStringLiteral("LoginCodeWindow"));
   m_PreparationController =
       std::make_shared<SystemPreparationPanelController>(QStringLiteral("SystemPreparationPanel"));
   m_DiscoveryTimer = new QTimer(m_Alive.get());
@@ -140,6 +140,7 @@ void WifiPairingPanelController::showWindow() {
 
 void WifiPairingPanelController::close() {
   QV_DCHECK_RUN_ON(&m_MainThread);
+  ++m_CloseCount;
   // No report may start on this controller once its window is going: leaving the
   // observers waits for one that runs.
   if (m_Observing) {
@@ -742,8 +743,11 @@ void WifiPairingPanelController::WaitForProbeStop() {
   QV_DCHECK_RUN_ON(&m_MainThread);
   if (m_ProbeState != kProbeStopping) return;
   QPointer<QObject> alive(m_Alive.get());
-  RunLoopWaitUntil(false, [this, alive] { return alive == nullptr || m_ProbeState != kProbeStopping; },
-                   m_Options.probeStopBoundSeconds);
+  {
+    const GuiLoopWaits::Scope waiting(m_Waits);
+    RunLoopWaitUntil(false, [this, alive] { return alive == nullptr || m_ProbeState != kProbeStopping; },
+                     m_Options.probeStopBoundSeconds);
+  }
   if (alive == nullptr) return;
   if (m_ProbeState == kProbeStopping) {
     LOG(LS_WARNING) << "WiFiPairingWindow - the probe did not report its end; probe state 0";
@@ -755,6 +759,7 @@ bool WifiPairingPanelController::ChangeProgressAndWait(int flag) {
   QV_DCHECK_RUN_ON(&m_MainThread);
   m_WindowsChangedSemaphore.Reset();
   setWindowsChangedFlag(flag);
+  const GuiLoopWaits::Scope waiting(m_Waits);
   return m_WindowsChangedSemaphore.Wait(m_Options.windowsChangedBoundSeconds);
 }
 

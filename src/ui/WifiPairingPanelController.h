@@ -29,6 +29,13 @@
 // OK is disabled and the device spinner turns, and the close and minimise buttons
 // keep working; closing or exiting abandons the probe.
 //
+// The roads' waits turn the GUI loop, where the window may be closed and its
+// helpers let go: a road holds the discovery flow it uses through its waits and
+// ends at once when the window was closed meanwhile; the helper windows dropped
+// by a flow report go at the GUI thread's next turn (the login-code window's OK
+// may still be on the stack). The waits are counted: the controller destroyed
+// under one is reported in debug builds.
+//
 // Threading: the GUI thread. The scan observer's three calls may come on any
 // thread: they copy what they need and post it to the GUI thread (dropped once
 // the controller is gone). OnWifiScanDone from another thread is posted the same
@@ -50,6 +57,7 @@
 #include <vector>
 
 #include "app/BelongingsScanObserver.h"
+#include "app/GuiLoopWaits.h"
 #include "app/OVCEvent.h"
 #include "app/ShellParts.h"
 #include "base/ThreadChecker.h"
@@ -412,7 +420,7 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   WifiPairingTableModel* m_TableModel = nullptr;  // owned by m_Alive
   std::unique_ptr<BasicWifiPairingSceneController> m_BasicSceneController;
   WifiPairingPanelSceneController* m_CurrentSceneController = nullptr;
-  std::unique_ptr<LoginCodeWindowController> m_LoginCodeWindowController;
+  std::shared_ptr<LoginCodeWindowController> m_LoginCodeWindowController;
   std::shared_ptr<SystemPreparationPanelController> m_PreparationController;
   std::shared_ptr<WifiDiscoveryFlowController> m_WifiDiscoveryFlowController;
   // Made on first use; goes after the window (it waits for a probe's thread).
@@ -442,6 +450,11 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void DropHelperWindows();
   // The keep-waiting question is open.
   bool m_AskingKeepWaiting = false;
+  // Counts close(): a road that saw another count after a wait ends at once.
+  uint64_t m_CloseCount = 0;
+  bool ClosedSince(uint64_t closeCount) const { return m_CloseCount != closeCount; }
+  // The roads' waits on the stack.
+  GuiLoopWaits m_Waits;
 
  public:
   // Changes the bound of the wait for the Wi-Fi utility's answer (from the next

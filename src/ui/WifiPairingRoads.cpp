@@ -90,14 +90,18 @@ void WifiPairingPanelController::DongleRequestWifiList() {
 void WifiPairingPanelController::ReloadDeviceList() { setDeviceRecordFlag(m_DeviceRecordFlag != 0 ? 0 : 1); }
 
 void WifiPairingPanelController::DropHelperWindows() {
+  // A flow report handled inside a road's wait: the login-code window's OK may be
+  // below it on the stack. Hidden now, destroyed at the GUI thread's next turn.
   if (m_LoginCodeWindowController != nullptr) {
     m_LoginCodeWindowController->FlowStatusChanged().RemoveHandler(this, "OnLoginCodeWindowFlowStatusChange:");
-    m_LoginCodeWindowController->close();
-    m_LoginCodeWindowController.reset();
+    if (ShellWindow* dialog = m_LoginCodeWindowController->window()) dialog->orderOut();
+    ReleaseOnGuiThread(std::move(m_LoginCodeWindowController));
+    m_LoginCodeWindowController = nullptr;
   }
   if (m_PreparationController != nullptr) {
     m_PreparationController->close();
-    m_PreparationController.reset();
+    ReleaseOnGuiThread(std::move(m_PreparationController));
+    m_PreparationController = nullptr;
   }
 }
 
@@ -274,12 +278,19 @@ void WifiPairingPanelController::SavedReceiverRoad(const TableViewEntity& row) {
   LOG(LS_INFO) << "Wifi-SSID = " << saved->WiFiName().toStdString();
   LOG(LS_INFO) << (saved->WiFiPwd().isEmpty() ? "Wifi-pwd = " : "Wifi-pwd is not null");
 
+  const uint64_t closeCount = m_CloseCount;
   // Signals of an earlier road must not end this one's waits.
   m_CallSemaphore.Reset();
   m_WifiDiscoverySemaphore.Reset();
   imWifiOK_Click();
+  if (ClosedSince(closeCount)) return;
   // Wi-Fi OK signals the call semaphore on both outcomes before it returns.
-  if (!m_CallSemaphore.Wait(m_Options.windowsChangedBoundSeconds)) {
+  bool outcome = false;
+  {
+    const GuiLoopWaits::Scope waiting(m_Waits);
+    outcome = m_CallSemaphore.Wait(m_Options.windowsChangedBoundSeconds);
+  }
+  if (!outcome) {
     LOG(LS_WARNING) << "WiFiPairingWindow - the Wi-Fi change gave no outcome";
   }
   LOG(LS_INFO) << "self.WifiPairingFlowStatus= " << m_WifiPairingFlowStatus;
@@ -291,6 +302,7 @@ void WifiPairingPanelController::SavedReceiverRoad(const TableViewEntity& row) {
   m_WindowsChangedSemaphore.TryWait();
   setCurrentRecord(nullptr);
   WaitForProbeStop();
+  if (ClosedSince(closeCount)) return;
   imDeviceRefresh_Click();
   LOG(LS_INFO) << "imSelect_Click - SavedData - DeviceName = " << saved->DeviceName().toStdString();
   LOG(LS_INFO) << "imSelect_Click - SavedData - DeviceMAC = " << saved->DeviceMAC().toStdString();
@@ -300,10 +312,14 @@ void WifiPairingPanelController::SavedReceiverRoad(const TableViewEntity& row) {
   // Ended by the scan's report of the saved receiver or by the answer "No" to the
   // keep-waiting question, which the timer asks (and re-arms while a control
   // panel is in front). A timer stopped by something else ends the wait too.
-  while (!m_WifiDiscoverySemaphore.Wait(CountingSemaphore::kWaitSliceSeconds)) {
-    if ((m_DiscoveryTimer == nullptr || !m_DiscoveryTimer->isActive()) && !m_AskingKeepWaiting) break;
+  {
+    const GuiLoopWaits::Scope waiting(m_Waits);
+    while (!m_WifiDiscoverySemaphore.Wait(CountingSemaphore::kWaitSliceSeconds)) {
+      if ((m_DiscoveryTimer == nullptr || !m_DiscoveryTimer->isActive()) && !m_AskingKeepWaiting) break;
+    }
   }
   if (m_DiscoveryTimer != nullptr) m_DiscoveryTimer->stop();
+  if (ClosedSince(closeCount)) return;
 
   if (m_CurrentRecord == nullptr) {
     SetSceneState(kSceneState_Step1);
@@ -339,9 +355,11 @@ void WifiPairingPanelController::SavedReceiverRoad(const TableViewEntity& row) {
 void WifiPairingPanelController::imWifiOK_Click() {
   QV_DCHECK_RUN_ON(&m_MainThread);
   LOG(LS_INFO) << "WiFiPairingWindow - step2 - change wifi";
-  WifiDiscoveryFlowController* flow = m_WifiDiscoveryFlowController.get();
+  // Held through the waits below; close() lets it go, and the road then ends.
+  const GuiHold<WifiDiscoveryFlowController> flow(m_WifiDiscoveryFlowController);
+  const uint64_t closeCount = m_CloseCount;
   if (m_deviceType == kTypeByIP) {
-    if (flow != nullptr) flow->setFlowStatus(WifiDiscoveryFlowController::kReady);
+    if (flow) flow->setFlowStatus(WifiDiscoveryFlowController::kReady);
     SetSceneState(kSceneState_Step3);
     setWifiPairingFlowStatus(4);
     setWifiPairingFlowStatus(5);
@@ -367,21 +385,22 @@ void WifiPairingPanelController::imWifiOK_Click() {
 
   HidePanel();
   ChangeProgressAndWait(1);
-  if (type == kTypeAccessPoint && !ModeIs("Brisola") && !m_ReConnect && flow != nullptr &&
+  if (ClosedSince(closeCount)) return;
+  if (type == kTypeAccessPoint && !ModeIs("Brisola") && !m_ReConnect && flow &&
       flow->CompareNetworkGUID(ssid)) {
     flow->DisassociateNetwork();
   }
-  flow = m_WifiDiscoveryFlowController.get();
-  if (flow != nullptr) flow->setFlowStatus(WifiDiscoveryFlowController::kReady);
+  if (flow) flow->setFlowStatus(WifiDiscoveryFlowController::kReady);
 
   bool changed = false;
   if (IsDongleRoad()) {
     changed = ChangeThroughDongle(ssid, password, type == kTypeSaved ? "3" : "2");
-  } else if (flow != nullptr) {
+  } else if (flow) {
     changed = flow->Connect2AP(ssid, password);
   } else {
     LOG(LS_WARNING) << "WiFiPairingWindow - no Wi-Fi interface to change with";
   }
+  if (ClosedSince(closeCount)) return;
 
   if (changed) {
     LOG(LS_INFO) << "WiFiPairingWindow - step2 - changing wifi success";
@@ -424,6 +443,7 @@ void WifiPairingPanelController::imWifiOK_Click() {
   alert.informativeText = QStringLiteral("Unable to find AP after scanning.");
   alert.buttons = QStringList{QStringLiteral("Yes")};
   ShellAlerts::ShowModal(alert);
+  if (ClosedSince(closeCount)) return;
   if (type == kTypeReceiver) SetSceneState(kSceneState_Step2);
   if (type == kTypeSaved) SetSceneState(kSceneState_Step1);
   HideProgressBox();
@@ -434,9 +454,10 @@ void WifiPairingPanelController::imWifiOK_Click() {
 
 bool WifiPairingPanelController::ChangeThroughDongle(const QString& ssid, const QString& password,
                                                      const char* flag) {
-  WifiDiscoveryFlowController* flow = m_WifiDiscoveryFlowController.get();
+  const GuiHold<WifiDiscoveryFlowController> flow(m_WifiDiscoveryFlowController);
+  const uint64_t closeCount = m_CloseCount;
   std::shared_ptr<KRDongleController> dongle = DongleController();
-  if (flow != nullptr) flow->setFlowStatus(WifiDiscoveryFlowController::kConnecting);
+  if (flow) flow->setFlowStatus(WifiDiscoveryFlowController::kConnecting);
   const PairingCipherKey key = m_Options.store.has_value()
                                    ? m_Options.store->cipherKey
                                    : PairingCipherKey::FromUserDefaults(*UserDefaults::standardUserDefaults());
@@ -449,7 +470,12 @@ bool WifiPairingPanelController::ChangeThroughDongle(const QString& ssid, const 
     m_WifiSemaphore.Reset();
     m_WifiConnectingState.store(false);
     dongle->RequestConnect2Ap(ssid.toStdString(), word->toStdString(), flag);
-    if (!m_WifiSemaphore.Wait(m_Options.wifiResultBoundSeconds)) {
+    bool answered = false;
+    {
+      const GuiLoopWaits::Scope waiting(m_Waits);
+      answered = m_WifiSemaphore.Wait(m_Options.wifiResultBoundSeconds);
+    }
+    if (!answered) {
       LOG(LS_WARNING) << "WiFiPairingWindow - the Wi-Fi utility did not answer within "
                       << m_Options.wifiResultBoundSeconds << " s";
     } else {
@@ -458,9 +484,8 @@ bool WifiPairingPanelController::ChangeThroughDongle(const QString& ssid, const 
     m_WifiConnectingState.store(false);
   }
   // "Connected" only when it joined: the window's answer to it starts the search
-  // for receivers on the new network.
-  flow = m_WifiDiscoveryFlowController.get();
-  if (flow != nullptr) {
+  // for receivers on the new network. A closed window has no flow any more.
+  if (flow && !ClosedSince(closeCount)) {
     if (changed) flow->setFlowStatus(WifiDiscoveryFlowController::kConnected);
     flow->setFlowStatus(WifiDiscoveryFlowController::kReady);
   }
@@ -477,6 +502,7 @@ void WifiPairingPanelController::imDeviceOK() {
   StopWindowScan();
   WifiPairingPanel* panel = Panel();
   const QString code = panel != nullptr ? panel->imLoginCode->text() : QString();
+  const uint64_t closeCount = m_CloseCount;
 
   switch (m_deviceType) {
     case kTypeSaved: {
@@ -485,6 +511,7 @@ void WifiPairingPanelController::imDeviceOK() {
       record->Copy(*m_CurrentRecord);
       HidePanel();
       ChangeProgressAndWait(3);
+      if (ClosedSince(closeCount)) return;
       record->setM_OwnerID(m_pSetting->JoinerID());
       record->setM_Password(code);
       setWifiPairingFlowStatus(6);
@@ -504,6 +531,7 @@ void WifiPairingPanelController::imDeviceOK() {
       if (record == nullptr) return;
       HidePanel();
       ChangeProgressAndWait(3);
+      if (ClosedSince(closeCount)) return;
       LOG(LS_INFO) << "imDeviceOK - selected row:" << m_CurrentDeviceAndAP;
       record->setM_OwnerID(m_pSetting->JoinerID());
       record->setM_Password(NeedsLoginCode(*record) ? code : QString());
@@ -517,6 +545,7 @@ void WifiPairingPanelController::imDeviceOK() {
       std::shared_ptr<BelongingsRecordApple> record = m_DeviceRecords[row];
       HidePanel();
       ChangeProgressAndWait(3);
+      if (ClosedSince(closeCount)) return;
       record->setM_OwnerID(m_pSetting->JoinerID());
       record->setM_Password(NeedsLoginCode(*record) ? code : QString());
       setWifiPairingFlowStatus(6);
@@ -566,8 +595,10 @@ void WifiPairingPanelController::OnAddressProbed(bool found, std::unique_ptr<Bel
     ShellAlerts::ShowModal(alert);
     return;
   }
+  const uint64_t closeCount = m_CloseCount;
   HidePanel();
   ChangeProgressAndWait(3);
+  if (ClosedSince(closeCount)) return;
   loginServer(record);
 }
 
@@ -583,8 +614,15 @@ void WifiPairingPanelController::ShowAddressProbing(bool probing) {
 void WifiPairingPanelController::loginServer(const std::shared_ptr<BelongingsRecordApple>& record) {
   QV_DCHECK_RUN_ON(&m_MainThread);
   LOG(LS_INFO) << "WiFiPairingWindow - step3 - login device";
+  const uint64_t closeCount = m_CloseCount;
   WaitForProbeStop();
-  const int32_t result = m_Options.facade->Login(record.get());
+  int32_t result = 0;
+  {
+    // The login turns the GUI loop while it waits for the receiver.
+    const GuiLoopWaits::Scope waiting(m_Waits);
+    result = m_Options.facade->Login(record.get());
+  }
+  if (ClosedSince(closeCount)) return;
   const int type = m_deviceType;
   m_ReConnect = false;
   if (result != 0) {
@@ -614,6 +652,7 @@ void WifiPairingPanelController::loginServer(const std::shared_ptr<BelongingsRec
   if (ModeIs("Brisola") && Role().compare(QStringLiteral("Host"), Qt::CaseInsensitive) == 0 &&
       m_Options.facade->CurrentControlMode() == 0) {
     ChangeProgressAndWait(4);
+    if (ClosedSince(closeCount)) return;
     if (type == kTypeAccessPoint) {
       setWindowsChangedFlag(2);
     } else if (type == kTypeSaved || type == kTypeReceiver) {
@@ -639,9 +678,11 @@ void WifiPairingPanelController::onDiscoveryTick() {
   question.messageText = m_Texts.warning;
   question.informativeText = m_Texts.keepWaiting;
   question.buttons = QStringList{m_Texts.yes, m_Texts.no};
+  const uint64_t closeCount = m_CloseCount;
   m_AskingKeepWaiting = true;
   const int answer = ShellAlerts::ShowModal(question);
   m_AskingKeepWaiting = false;
+  if (ClosedSince(closeCount)) return;
   if (answer == 0) {
     m_DeviceRecords.clear();
     ReloadDeviceList();
@@ -750,8 +791,10 @@ void WifiPairingPanelController::Reconnect() {
     setWifiPairingFlowStatus(1);
     return;
   }
+  const uint64_t closeCount = m_CloseCount;
   HidePanel();
   ChangeProgressAndWait(5);
+  if (ClosedSince(closeCount)) return;
   setWindowsChangedFlag(0);
   setWifiPairingFlowStatus(1);
   const int64_t row = searchAPAndDeviceRow(m_APAndDeviceName, m_deviceType);

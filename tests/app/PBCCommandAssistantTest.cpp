@@ -174,6 +174,43 @@ TEST_F(PBCCommandAssistantTest, AnAnswerAfterACancelledWaitIsDropped) {
   EXPECT_EQ(assistant.IssueTo(pbc_.get(), "Second", QVariantMap(), true), 5);
 }
 
+// The assistant's owner goes inside the wait (an event the loop handles destroys
+// it): each form of waiting call answers -10 and touches nothing of the assistant
+// afterwards.
+TEST_F(PBCCommandAssistantTest, AnAssistantDestroyedInsideItsWaitEndsItWithMinusTen) {
+  FakeControllerScript script;
+  script.answerDelayMs = kHold;
+  Connect(script);
+  enum Form { kCommand, kNotifying, kJob };
+  for (Form form : {kCommand, kNotifying, kJob}) {
+    SCOPED_TRACE(static_cast<int>(form));
+    auto owned = std::make_unique<PBCCommandAssistant>();
+    PBCCommandAssistant* assistant = owned.get();
+    GuiThread::Post([&owned] { owned.reset(); });
+    std::unique_ptr<QVJobApple> job;
+    int32_t result = 0;
+    switch (form) {
+      case kCommand:
+        result = assistant->IssueTo(pbc_.get(), "GetVolume", QVariantMap(), true);
+        break;
+      case kNotifying:
+        result = assistant->IssueTo(
+            pbc_.get(), "GetVolume", QVariantMap(),
+            [](const QVariant&, QVariant&) { ADD_FAILURE() << "an answer after the wait ended"; }, true);
+        break;
+      case kJob:
+        result = assistant->IssueJobTo(pbc_.get(), "KZ_CMD_Transfer", QVariantMap(), &job, true);
+        break;
+    }
+    EXPECT_EQ(result, -10);
+    EXPECT_EQ(owned, nullptr);
+    EXPECT_EQ(job, nullptr);
+    // The held answer comes later and reaches nobody.
+    controller_->ReleaseAnswers();
+    ASSERT_TRUE(qvtest::WaitUntil([this] { return controller_->Held() == 0; }));
+  }
+}
+
 TEST_F(PBCCommandAssistantTest, TheNotifyingFormsCallTheObserverWithTheAnswer) {
   FakeControllerScript script;
   script.answer["ErrorCode"] = QVObj(int32_t(-1));

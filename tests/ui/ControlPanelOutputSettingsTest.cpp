@@ -567,6 +567,32 @@ TEST_F(OutputSettingsTest, AnswerAfterThePanelWentIsDropped) {
   EXPECT_TRUE(posts_.empty());
 }
 
+// The shell lets the panel go while the panel waits for a receiver's answer (an
+// event of the loop the wait turns): the wait ends with the answer applied and the
+// panel goes at the next turn of the GUI loop, not under its wait.
+TEST_F(OutputSettingsTest, APanelLetGoDuringItsWaitedQuestionGoesAfterTheWait) {
+  FakeControllerScript script;
+  script.answerDelayMs = -1;
+  script.answersByName["GetResolution"] = Answer({{"Res", QVObj(int32_t{11})}});
+  Login(script);
+  auto shell = std::make_shared<qvui::BasicPanelController>(PanelSeams());
+  shell->ControlFeature(mirror_);
+  ASSERT_NE(shell->PanelWindow(), nullptr);
+  const std::weak_ptr<qvui::BasicPanelController> watch = shell;
+  ControlPanelCore& panel = *shell;
+  setting_->setResolutionIndex(3);
+  GuiThread::Post([&] {
+    shell.reset();
+    controller_->ReleaseAnswers();
+  });
+  EXPECT_EQ(panel.getResolution(), 0);
+  EXPECT_EQ(shell, nullptr);
+  EXPECT_EQ(setting_->ResolutionIndex(), 11);
+  EXPECT_FALSE(watch.expired());
+  Drain();
+  EXPECT_TRUE(watch.expired());
+}
+
 // The setup button: the output type, then the waited resolution; the menu opens
 // with the answer applied.
 TEST_F(OutputSettingsTest, SetupMenuOpensWithTheResolutionAnswerApplied) {

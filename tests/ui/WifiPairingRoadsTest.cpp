@@ -898,6 +898,117 @@ TEST_F(WifiPairingRoadsTest, NoWifiInterfaceDropsTheHelperWindowsAndTheRoadsGoOn
   EXPECT_TRUE(m_Boxes.isEmpty());
 }
 
+// The flow's report that the Wi-Fi cannot be switched on any more, as it comes
+// from a scan (the helper windows go).
+void ReportNoWifiPower(qvtest::FakeWifiBackend& backend, Controller& window) {
+  backend.SetPowerFails(true);
+  ASSERT_NE(window.DiscoveryFlow(), nullptr);
+  EXPECT_FALSE(window.DiscoveryFlow()->ScanWifi([](const QMap<QString, QString>&) {}));
+}
+
+// The login-code window's OK leads into the window's device OK, whose waits turn
+// the GUI loop; the flow's "no Wi-Fi power" handled there drops the login-code
+// window while its click is still on the stack. The click returns to a live
+// controller, the road goes on with the confirmed code, and the dropped window
+// goes at the next turn of the loop.
+struct CodeWindowDropCase {
+  const char* name;
+  // true: the report comes inside the progress wait (a box that cannot answer:
+  // the progress state is "Auto login..." already, left by an earlier login);
+  // false: inside the login's own wait.
+  bool inProgressWait;
+};
+
+class CodeWindowDropTest : public WifiPairingRoadsTest,
+                           public ::testing::WithParamInterface<CodeWindowDropCase> {};
+
+TEST_P(CodeWindowDropTest, TheClickOutlivesTheDropAndTheRoadGoesOn) {
+  const CodeWindowDropCase& c = GetParam();
+  bool reported = false;
+  ScriptedReceiverFacade::Answers answers = Answers();
+  Controller* opened = nullptr;
+  answers.duringLogin = [&] {
+    // The shell's login waits turning the loop; the report arrives meanwhile.
+    if (opened == nullptr || c.inProgressWait) return;
+    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return reported; }, uitest::kWaitSeconds));
+  };
+  m_Facade->SetAnswers(answers);
+  Controller& window = Open();
+  Found({"QRX-Free", "127.0.0.30", 1});
+  Found({"QRX-Code", "127.0.0.31"});
+  if (c.inProgressWait) {
+    // A receiver without a code first: its login leaves the progress state at 3.
+    Choose("QRX-Free", 1);
+    window.imSelect_Click();
+    ASSERT_EQ(m_Facade->Logins().size(), 1u);
+    ASSERT_EQ(window.WindowsChangedFlag(), 3);
+  }
+  opened = &window;
+  Choose("QRX-Code", 1);
+  window.imSelect_Click();
+  LoginCodeWindowController* codeWindow = window.LoginCodeWindow();
+  ASSERT_NE(codeWindow, nullptr);
+  ASSERT_NE(codeWindow->window(), nullptr);
+  const std::weak_ptr<LoginCodeWindowController> codeWatch = codeWindow->weak_from_this();
+  codeWindow->setLoginCode(QString::fromLatin1(kCode));
+  ASSERT_TRUE(GuiThread::Post([&] {
+    ReportNoWifiPower(*m_Backend, window);
+    reported = true;
+  }));
+  codeWindow->ButtonOk()->click();
+
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(window.LoginCodeWindow(), nullptr);
+  EXPECT_EQ(window.m_SystemPreparationController(), nullptr);
+  ASSERT_FALSE(m_Facade->Logins().empty());
+  EXPECT_EQ(m_Facade->Logins().back().name, "QRX-Code");
+  EXPECT_EQ(m_Facade->Logins().back().password, kCode);
+  EXPECT_EQ(window.WifiPairingFlowStatus(), 7);
+  // Hidden at once, destroyed once the click has returned.
+  ASSERT_FALSE(codeWatch.expired());
+  EXPECT_FALSE(codeWindow->window() != nullptr && codeWindow->window()->isVisible());
+  Drain();
+  EXPECT_TRUE(codeWatch.expired());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, CodeWindowDropTest,
+                         ::testing::Values(CodeWindowDropCase{"InTheProgressWait", true},
+                                           CodeWindowDropCase{"InTheLoginWait", false}),
+                         [](const ::testing::TestParamInfo<CodeWindowDropCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Wi-Fi OK holds the discovery flow through its waits: the window closed inside the
+// progress wait (a box that cannot answer: it went with the Wi-Fi power) lets the
+// flow go, and the road ends there without changing the Wi-Fi; the flow goes at
+// the next turn of the loop.
+TEST_F(WifiPairingRoadsTest, AWindowClosedInsideWifiOKsWaitEndsTheRoadAndLetsTheFlowGo) {
+  Controller& window = Open();
+  Choose("Pellory3-Office", 2);
+  window.imSelect_Click();
+  ASSERT_EQ(window.WifiPairingFlowStatus(), 3);
+  Panel()->imWifiPwd->setText(QString::fromLatin1(kWifiWord));
+  ReportNoWifiPower(*m_Backend, window);
+  ASSERT_EQ(window.m_SystemPreparationController(), nullptr);
+  ASSERT_NE(window.DiscoveryFlow(), nullptr);
+  const std::weak_ptr<WifiDiscoveryFlowController> flowWatch = window.DiscoveryFlow()->weak_from_this();
+  bool closed = false;
+  ASSERT_TRUE(GuiThread::Post([&] {
+    window.close();
+    closed = true;
+  }));
+  window.imWifiOK_Click();
+
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(window.DiscoveryFlow(), nullptr);
+  EXPECT_EQ(window.Panel(), nullptr);
+  EXPECT_TRUE(m_Backend->associations().empty());
+  EXPECT_EQ(m_Backend->disassociateCount(), 0);
+  EXPECT_TRUE(ModalTexts().isEmpty());
+  Drain();
+  EXPECT_TRUE(flowWatch.expired());
+}
+
 TEST_F(WifiPairingRoadsTest, DeviceOKUsesTheRowChosenNowNeverAStaleIndex) {
   Controller& window = Open();
   Found({"QRX-A", "127.0.0.41", 1});
