@@ -553,7 +553,9 @@ TEST_P(PeerEndTest, OnlyAnOrderlyCloseAndARefusedRecoveryTellThatThePeerEndedThe
   EXPECT_EQ(ended.load(), c.peerEnded ? 1 : 0);
   // Told before anybody hears the close.
   EXPECT_EQ(closesBefore.load(), 0u);
-  if (c.recovery == RecoveryAnswer::kRefused) EXPECT_GE(acceptor_.CanAcceptCalls(), 1);
+  if (c.recovery == RecoveryAnswer::kRefused) {
+    EXPECT_GE(acceptor_.CanAcceptCalls(), 1);
+  }
   // Nothing more afterwards.
   ASSERT_TRUE(Advance(3000));
   EXPECT_EQ(ended.load(), c.peerEnded ? 1 : 0);
