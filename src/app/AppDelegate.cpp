@@ -44,6 +44,11 @@ constexpr char kMountHandler[] = "AppDelegate.OnDongleMounted";
 
 constexpr char kSuspendFromRC[] = "SuspendFromRC";
 constexpr char kStopFromRC[] = "StopFromRC";
+// The English texts of the alert of a session that ended by itself.
+constexpr char kSessionEndedText[] = "The connection to the receiver ended";
+constexpr char kReceiverEndedSessionText[] = "The receiver ended the session.";
+constexpr char kReceiverStoppedAnsweringText[] = "The receiver stopped answering.";
+constexpr char kConnectionLostText[] = "The connection to the receiver was lost.";
 
 // A feature-set file lists its profiles from 1 on; the file is not trusted, so
 // the list ends here at the latest.
@@ -243,6 +248,14 @@ void AppDelegate::ResetLanguage() {
       {&Texts::changingMode, nullptr, "CHANGE_MODE", nullptr, "Startup", "Changing mode....."},
       {&Texts::initialSystem, nullptr, "IDS_INITIAL_SYSTEM", nullptr, "WarningWindow",
        "Initial system..."},
+      {&Texts::sessionEnded, nullptr, "SESSION_ENDED_WARNING", nullptr, "Startup",
+       kSessionEndedText},
+      {&Texts::receiverEndedSession, nullptr, "RECEIVER_ENDED_SESSION_WARNING", nullptr, "Startup",
+       kReceiverEndedSessionText},
+      {&Texts::receiverStoppedAnswering, nullptr, "RECEIVER_NOT_ANSWERING_WARNING", nullptr,
+       "Startup", kReceiverStoppedAnsweringText},
+      {&Texts::connectionLost, nullptr, "CONNECTION_LOST_WARNING", nullptr, "Startup",
+       kConnectionLostText},
   };
   GUIService* language = GUIService::GetDefaultGUIService();
   for (const Entry& entry : kEntries) {
@@ -744,13 +757,20 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
 }
 
 void AppDelegate::ShowSessionEndAlert() {
+  // The English text until the language has been read.
+  const auto text = [](const QString& read, const char* english) {
+    return read.isEmpty() ? QString::fromUtf8(english) : read;
+  };
   ShellAlerts::Alert alert;
-  alert.messageText = QStringLiteral("The connection to the receiver ended");
+  alert.messageText = text(m_Texts.sessionEnded, kSessionEndedText);
   const OVCServer::SessionEnd end =
       m_pOVCServer != nullptr ? m_pOVCServer->LastSessionEnd() : OVCServer::SessionEnd::kNone;
-  alert.informativeText = end == OVCServer::SessionEnd::kReceiverStoppedAnswering
-                              ? QStringLiteral("The receiver stopped answering.")
-                              : QStringLiteral("The connection to the receiver was lost.");
+  alert.informativeText =
+      end == OVCServer::SessionEnd::kReceiverEnded
+          ? text(m_Texts.receiverEndedSession, kReceiverEndedSessionText)
+      : end == OVCServer::SessionEnd::kReceiverStoppedAnswering
+          ? text(m_Texts.receiverStoppedAnswering, kReceiverStoppedAnsweringText)
+          : text(m_Texts.connectionLost, kConnectionLostText);
   // Not modal: the windows switch back to the receivers' list behind it.
   ShellAlerts::ShowSheet(alert, nullptr, [](int) {});
 }

@@ -211,6 +211,8 @@ class AppDelegate {
   struct Texts {
     QString yes, warning, restartQuestion, no, keepWaiting, searching, changingAP,
         waitingForDevice, autoLogin, changingMode, initialSystem;
+    // The alert of a session that ended by itself: its title and the reasons.
+    QString sessionEnded, receiverEndedSession, receiverStoppedAnswering, connectionLost;
   };
   const Texts& ShellTexts() const { return m_Texts; }
 

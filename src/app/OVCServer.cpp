@@ -359,17 +359,24 @@ void OVCServer::OnFeatureStatusChanged(const QString& featureName, void* handle,
 
 void OVCServer::OnPBCStatusChanged(void* handle, uint32_t state, const QVariantMap& info) {
   if (state != kQVFeatureState_Stopped) return;
-  const bool silent = info.value(QStringLiteral("PeerSilent")).toBool();
+  // The receiver's answered end outweighs an earlier silence: it spoke last.
+  const SessionEnd end = info.value(QStringLiteral("PeerEnded")).toBool()
+                             ? SessionEnd::kReceiverEnded
+                         : info.value(QStringLiteral("PeerSilent")).toBool()
+                             ? SessionEnd::kReceiverStoppedAnswering
+                             : SessionEnd::kConnectionLost;
   // Posted, not waited for: the logged-out context detaches this very delegate.
-  PostOnMain([this, handle, silent] {
+  PostOnMain([this, handle, end] {
     if (m_CSPBC == nullptr || handle != m_hCSPBC) return;
     if (m_ConnectStatus == 3) {
       m_LogoutComplete = true;
     } else {
-      m_LastSessionEnd =
-          silent ? SessionEnd::kReceiverStoppedAnswering : SessionEnd::kConnectionLost;
+      m_LastSessionEnd = end;
       LOG(LS_WARNING) << "OVCServer: the session ended by itself: "
-                      << (silent ? "the receiver stopped answering" : "the connection was lost");
+                      << (end == SessionEnd::kReceiverEnded ? "the receiver ended it"
+                          : end == SessionEnd::kReceiverStoppedAnswering
+                              ? "the receiver stopped answering"
+                              : "the connection was lost");
       SetOutContextInMainThread();
     }
   });

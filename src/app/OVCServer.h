@@ -80,10 +80,11 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   void Logout();
   const BelongingsRecordApple* GetCurrentLoginRecord() const { return m_CurrentLoginRecord.get(); }
   // How the last session ended when it ended by itself (the controller reported its
-  // end while connected): the receiver stopped answering (its keep-alive went
+  // end while connected): the receiver ended it (it closed the connection in order
+  // and refused to carry it on), the receiver stopped answering (its keep-alive went
   // unanswered) or the connection was lost otherwise. kNone after a logout or a
   // failed login; set before the connect status becomes 1.
-  enum class SessionEnd { kNone, kReceiverStoppedAnswering, kConnectionLost };
+  enum class SessionEnd { kNone, kReceiverStoppedAnswering, kConnectionLost, kReceiverEnded };
   SessionEnd LastSessionEnd() const { return m_LastSessionEnd; }
 
   int32_t StartFeature(const std::shared_ptr<OVCFeature>& feature);

@@ -320,6 +320,7 @@ void PBCConferenceService::WatchPeerSilence(QVStreamHub* outer) {
   const auto connect = [this, outer] {
     m_SilenceWatch = outer->SignalOverAliveResponeDelayThreshold.connect(
         [this](bool over) { m_PeerSilent.store(over); });
+    m_PeerEndWatch = outer->SignalPeerEndedSession.connect([this] { m_PeerEnded.store(true); });
   };
   if (std::recursive_mutex* lock = outer->GetSignalLock()) {
     std::lock_guard<std::recursive_mutex> hold(*lock);
@@ -331,12 +332,14 @@ void PBCConferenceService::WatchPeerSilence(QVStreamHub* outer) {
 
 void PBCConferenceService::EndPeerSilenceWatch() {
   QVStreamHub* outer = m_OuterStreamHub.load();
-  if (outer == nullptr || !m_SilenceWatch.connected()) return;
+  if (outer == nullptr || (!m_SilenceWatch.connected() && !m_PeerEndWatch.connected())) return;
   if (std::recursive_mutex* lock = outer->GetSignalLock()) {
     std::lock_guard<std::recursive_mutex> hold(*lock);
     m_SilenceWatch.disconnect();
+    m_PeerEndWatch.disconnect();
   } else {
     m_SilenceWatch.disconnect();
+    m_PeerEndWatch.disconnect();
   }
 }
 
@@ -1080,6 +1083,7 @@ void PBCConferenceService::EndProcedure() {
   if (QVPBCGUIDelegate* delegate = m_pGUIDelegate.load()) {
     Map info;
     if (m_PeerSilent.load()) info["PeerSilent"] = QVObj(true);
+    if (m_PeerEnded.load()) info["PeerEnded"] = QVObj(true);
     delegate->OnPBCStatusChanged(this, kQVFeatureState_Stopped, info);
   }
   LOG(LS_INFO) << "CurrentPresenter exit PBC";

@@ -14,7 +14,8 @@
 // messages still queued (CSPayload: Drop), stops the preview service, closes the
 // channels, stops and deletes the features, unregisters the joiner, tells the GUI
 // delegate 1004 (its info holds "PeerSilent" true when the outer hub's keep-alive
-// last reported the peer over its answer delay: the peer had stopped answering),
+// last reported the peer over its answer delay: the peer had stopped answering;
+// "PeerEnded" true when that hub reported that the peer ended the session),
 // posts {"CHECKPOINT": 7} and emits 1007 on SignalStatus, once
 // each, in that order; after that the thread only returns. The player then
 // releases the hub and the services and deletes the controller.
@@ -368,8 +369,9 @@ class PBCConferenceService : public QVPlaybackController,
   // Host mode, delivery thread: waits at most |ms| while the registration is
   // pending; true when the joiner is registered.
   bool WaitJoined(int ms);
-  // Follows |outer|'s keep-alive verdict into m_PeerSilent (the former hub's watch
-  // ended first); EndPeerSilenceWatch lets go of it.
+  // Follows |outer|'s keep-alive verdict into m_PeerSilent and its word that the
+  // peer ended the session into m_PeerEnded (the former hub's watch ended first);
+  // EndPeerSilenceWatch lets go of both.
   void WatchPeerSilence(QVStreamHub* outer);
   void EndPeerSilenceWatch();
 
@@ -385,6 +387,10 @@ class PBCConferenceService : public QVPlaybackController,
   // made and ended under that hub's signal lock (the first SetStreamHub, the end).
   std::atomic<bool> m_PeerSilent{false};
   sigc::connection m_SilenceWatch;
+  // The outer hub's word that the peer ended the session; watched like the
+  // keep-alive verdict.
+  std::atomic<bool> m_PeerEnded{false};
+  sigc::connection m_PeerEndWatch;
   ServiceBinding<CommandService> m_CommandService{"command service"};
   ServiceBinding<DataService> m_DataService{"data service"};
   std::atomic<QVPlayerFeature*> m_BaseFeature{nullptr};

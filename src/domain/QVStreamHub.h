@@ -77,6 +77,9 @@ class QVStreamHub {
   // True when the peer has been silent longer than the alive threshold, false when
   // its traffic is back.
   sigslot::signal1<bool> SignalOverAliveResponeDelayThreshold;
+  // The peer ended the session in order: it closed the connection and refused to
+  // carry it on. Emitted once, before the hub's streams close.
+  sigslot::signal0<> SignalPeerEndedSession;
 
   // The same two signals under the names the LAN hub's code uses.
   decltype(SignalStreamRequest)& SignalChannelRequest = SignalStreamRequest;

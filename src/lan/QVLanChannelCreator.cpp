@@ -143,7 +143,9 @@ bool QVLanChannelCreator::IsIssued(int32_t id) {
 QVLanStream* QVLanChannelCreator::CreateChannel(QVSocketManager* manager,
                                                 const talk_base::SocketAddress& peer, int32_t id,
                                                 uint32_t channelType, uint32_t kind,
-                                                const QVLanDomainOptions& options) {
+                                                const QVLanDomainOptions& options,
+                                                int* failure) {
+  if (failure != nullptr) *failure = kChannelFailed;
   if (manager == nullptr) manager = DefaultSocketManager();
   QVAsyncSocket* socket = manager->CreateAsyncSocket(SOCK_STREAM);
   if (socket == nullptr) {
@@ -187,6 +189,7 @@ QVLanStream* QVLanChannelCreator::CreateChannel(QVSocketManager* manager,
   const uint16_t status = QVLanChannelRequest::AnswerStatus(answer);
   if (status != kQVChannelAccepted) {
     LOG(LS_ERROR) << "CreateChannel: Channel Creator - Peer responses error, code:" << status;
+    if (failure != nullptr) *failure = kChannelRefusedByPeer;
     return nullptr;
   }
   return stream.release();

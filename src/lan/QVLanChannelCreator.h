@@ -65,6 +65,10 @@ class QVLanChannelCreator : public talk_base::Thread,
   static constexpr int kChannelBufferSize = 1048576;
   // Idle seconds before keep-alive probes on a requested channel.
   static constexpr int kChannelKeepAliveSeconds = 60;
+  // Why CreateChannel failed: no answer (connect, write or read failed, timed out),
+  // or the peer was reached and answered with a refusal.
+  static constexpr int kChannelFailed = -1;
+  static constexpr int kChannelRefusedByPeer = -2;
 
   explicit QVLanChannelCreator(const QVLanDomainOptions& options = QVLanDomainOptions());
   // Stops the thread, closes pending requests and the listener.
@@ -93,10 +97,12 @@ class QVLanChannelCreator : public talk_base::Thread,
   // |channelType| as the peer names it, |kind|), answer, each within the options'
   // bound. The socket is made by |manager| (null: the process-wide manager), which
   // then serves it. The connected stream past the exchange, owned by the caller;
-  // null on failure (logged, connection closed).
+  // null on failure (logged, connection closed), with *error (when given)
+  // kChannelRefusedByPeer when the peer answered the request with a refusal, else
+  // kChannelFailed.
   static QVLanStream* CreateChannel(QVSocketManager* manager, const talk_base::SocketAddress& peer,
                                     int32_t id, uint32_t channelType, uint32_t kind,
-                                    const QVLanDomainOptions& options);
+                                    const QVLanDomainOptions& options, int* error = nullptr);
   // Tests only: releases the current creator, clears the started flag and restarts
   // the counter at 1.
   static void ResetForTesting();

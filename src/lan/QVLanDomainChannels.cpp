@@ -63,6 +63,7 @@ void QVLanDomain::Register(QVLanStreamHub* hub, QVLanMSGTransporter* transporter
     std::lock_guard<std::recursive_mutex> lock(*hub->GetSignalLock());
     transporter->SignalOverAliveResponeDelayThreshold.connect(
         [hub](bool over) { hub->OnTransporterDelay(over); });
+    transporter->SignalPeerEndedSession.connect([hub] { hub->OnTransporterPeerEnded(); });
   }
   std::lock_guard<std::mutex> lock(m_RegistryMutex);
   m_HubRegistry[hub] = hub;
@@ -74,7 +75,10 @@ void QVLanDomain::DestroyTransporter(QVLanMSGTransporter* transporter) {
   // Stopped first: it emits nothing afterwards, so its slots go without a lock. A
   // Stop that ran out of time leaves the rest to the destructor, which waits for
   // the event thread (the hub's deletion next joins that thread anyway).
-  if (transporter->Stop()) transporter->SignalOverAliveResponeDelayThreshold.clear();
+  if (transporter->Stop()) {
+    transporter->SignalOverAliveResponeDelayThreshold.clear();
+    transporter->SignalPeerEndedSession.clear();
+  }
   delete transporter;
 }
 

@@ -20,6 +20,7 @@
 #include "core/QVScheduler.h"
 #include "core/QVSystemTick.h"
 #include "domain/ChannelType.h"
+#include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanStream.h"
 #include "lan/QVLanStreamHub.h"
 #include "lan/QVLanTransporterStream.h"
@@ -725,14 +726,14 @@ bool QVLanMSGTransporter::LocalErrorReply(const std::vector<uint8_t>& message) {
 // ---- Receiving ----
 
 void QVLanMSGTransporter::OnTransportChannelEvent(talk_base::StreamInterface* stream, int events,
-                                                  int /*error*/) {
+                                                  int error) {
   QV_DCHECK_MSG(OnOwnThread(), "transporter work off the hub's event thread");
   if (m_bStopped.load() || stream != m_pChannel.load()) return;
   if (events & talk_base::SE_READ) ReadChannel();
   if (stream != m_pChannel.load()) return;
   if (events & talk_base::SE_WRITE) Pump();
   if (stream != m_pChannel.load()) return;
-  if (events & talk_base::SE_CLOSE) OnChannelClosed();
+  if (events & talk_base::SE_CLOSE) OnChannelClosed(error);
 }
 
 void QVLanMSGTransporter::ReadChannel() {
@@ -773,7 +774,7 @@ void QVLanMSGTransporter::ReadChannel() {
       continue;
     }
     if (result == talk_base::SR_EOS || (result == SR_ERROR && error == kQVStreamErrorPeerClosed)) {
-      OnChannelClosed();
+      OnChannelClosed(0);
       return;
     }
     LOG(LS_ERROR) << "OnTransportChannelEvent: LanMSGTransporter read msg failed! Error code:"
@@ -878,14 +879,17 @@ void QVLanMSGTransporter::CheckMessageDeadline(uint32_t now) {
   BrokenChannel();
 }
 
-void QVLanMSGTransporter::OnChannelClosed() {
+void QVLanMSGTransporter::OnChannelClosed(int error) {
   LOG(LS_INFO) << "closing channel:" << TransporterAddressOf(m_pChannel.load())
-               << ", running state:" << (m_bRunning.load() ? "yes" : "no");
+               << ", running state:" << (m_bRunning.load() ? "yes" : "no") << ", error:" << error;
+  // A message cut short is no orderly end, whatever the close says.
+  m_bClosedInOrder = error == 0 && !m_Assembler.InMessage();
   if (m_bRunning.load() && !m_bPassive && RecoverChannel()) return;
   CloseAll();
 }
 
 void QVLanMSGTransporter::BrokenChannel() {
+  m_bClosedInOrder = false;
   if (!m_bPassive) {
     if (!RecoverChannel()) {
       LOG(LS_INFO) << "Recover channel failed!!!";
@@ -974,9 +978,17 @@ void QVLanMSGTransporter::OnRecoveryResult(QVStream* stream, int error) {
   if (channel == nullptr) {
     LOG(LS_ERROR) << "RecoverChannel: RequestConnectedStream with error: " << error;
     LOG(LS_INFO) << "Recover channel failed!!!";
+    if (m_bClosedInOrder && error == QVLanChannelCreator::kChannelRefusedByPeer) {
+      LOG(LS_INFO) << "RecoverChannel: the peer closed the channel and refused a new one: it "
+                      "ended the session";
+      std::lock_guard<std::recursive_mutex> lock(*m_pHub->GetSignalLock());
+      SignalPeerEndedSession();
+    }
+    m_bClosedInOrder = false;
     CloseAll();
     return;
   }
+  m_bClosedInOrder = false;
   TakeChannel(channel);
 }
 

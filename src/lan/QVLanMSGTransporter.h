@@ -22,6 +22,12 @@
 // within messageCompleteMs) is recovered by the active side and closed by the
 // passive side, which then waits for the peer's new channel.
 //
+// The peer's end: when the active side's channel was closed in order by the peer
+// (end of stream, no error) and the peer then answers the recovery's request with
+// a refusal, the peer ended the session: SignalPeerEndedSession goes out once,
+// before everything closes. A reset, a read error, silence or a request that gets
+// no answer (the peer gone or out of reach) end everything without it.
+//
 // While the channel is recovered (state 3) nothing is written: a command that
 // wants a return (type 3) is answered locally with a type-5 return carrying
 // "ErrorCode" 10 and its send succeeds; every other send fails with error 35
@@ -124,6 +130,9 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   // True when the peer has been silent for overDelayMs or more, false when it
   // speaks again.
   sigslot::signal1<bool> SignalOverAliveResponeDelayThreshold;
+  // The peer ended the session (see the file comment); emitted at most once, on the
+  // event thread under the hub's signal lock, before the streams hear the close.
+  sigslot::signal0<> SignalPeerEndedSession;
 
   // Takes |channel| (a LAN stream of the hub served in mode 1, or null: SetChannel
   // later), |hub| and the side; connects to the hub's channel signals (the passive
@@ -247,7 +256,8 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   // The end of a hold: what it kept goes out (see the file comment). Event thread.
   void EmitHeld();
   void CheckMessageDeadline(uint32_t now);
-  void OnChannelClosed();
+  // |error| 0: the peer closed the channel in order (end of stream).
+  void OnChannelClosed(int error);
   void BrokenChannel();
   bool RecoverChannel();
   void OnRecoveryResult(QVStream* stream, int error);
@@ -289,6 +299,8 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   uint32_t m_MessageStart = 0;
   uint32_t m_AliveChecks = 0;
   bool m_bOverDelay = false;
+  // The current recovery began with the peer's orderly close of the channel.
+  bool m_bClosedInOrder = false;
   int m_TimerId = 0;
   bool m_bPumping = false;
   bool m_bHeldLogged = false;

@@ -295,11 +295,12 @@ QVStream* QVLanStreamHub::RequestConnectedStream(QVStream::OperationMode mode, u
   // The exchange runs on the blocking manager, which no thread serves meanwhile: a
   // channel that fails is deleted here while no event thread dispatches it. Moved
   // to the event manager once it is ours, as an accepted channel is.
+  int failure = QVLanChannelCreator::kChannelFailed;
   QVLanStream* stream = QVLanChannelCreator::CreateChannel(
       m_pBlockingManager, peer, m_ChannelId.load(), peerChannelType,
-      static_cast<uint32_t>(requestKind), m_Options);
+      static_cast<uint32_t>(requestKind), m_Options, &failure);
   if (stream == nullptr) {
-    if (error != nullptr) *error = -1;
+    if (error != nullptr) *error = failure;
     return nullptr;
   }
   if (events) stream->GetSocket()->MoveToManager(m_pEventManager);
@@ -502,6 +503,11 @@ bool QVLanStreamHub::RemoveStream(unsigned channelType, QVStream* stream) {
 void QVLanStreamHub::OnTransporterDelay(bool over) {
   std::lock_guard<std::recursive_mutex> lock(m_SignalLock);
   SignalOverAliveResponeDelayThreshold(over);
+}
+
+void QVLanStreamHub::OnTransporterPeerEnded() {
+  std::lock_guard<std::recursive_mutex> lock(m_SignalLock);
+  SignalPeerEndedSession();
 }
 
 bool QVLanStreamHub::StartEventThread() {

@@ -33,7 +33,7 @@
 // (SignalChannelRequest, SignalChannelAccepted), the thread that waits on the
 // blocking manager (SignalHostStreamAccepted), the hold-on thread or a HoldOn /
 // Continue caller (SignalHoldOnFailed), the event thread
-// (SignalOverAliveResponeDelayThreshold), a StartDelivery caller
+// (SignalOverAliveResponeDelayThreshold, SignalPeerEndedSession), a StartDelivery caller
 // (SignalStartDelivery). Whoever connects to or disconnects from
 // them while the hub serves takes the signal lock. The cache has a mutex of its
 // own, never held while a signal is emitted or a socket is made or deleted. Lock
@@ -134,7 +134,8 @@ class QVLanStreamHub : public QVStreamHub,
   // Kind 1: the newest cached stream of |channelType| when there is one. Otherwise
   // a new channel to the request peer, through the channel creator, served in
   // |mode| (1: event manager, else blocking); cached at the front. Null on failure
-  // with *error -1 (when given).
+  // with *error (when given) the channel creator's reason: -2 when the peer refused
+  // the request, else -1.
   QVStream* RequestConnectedStream(QVStream::OperationMode mode, unsigned channelType,
                                    unsigned peerChannelType, int requestKind, int* error) override;
   // The peer is about to open channels and a listener of SignalChannelRequest
@@ -171,6 +172,8 @@ class QVLanStreamHub : public QVStreamHub,
   void StopHostServer(const talk_base::SocketAddress& address);
   // Relays the transporter's over-delay signal.
   void OnTransporterDelay(bool over);
+  // Relays the transporter's word that the peer ended the session.
+  void OnTransporterPeerEnded();
   // Gives back a channel of the hub's own without touching a hold (the
   // transporter's replaced channels).
   void ReturnChannel(QVStream* stream);

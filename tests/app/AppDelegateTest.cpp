@@ -25,6 +25,7 @@
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
 #include "app/DriverRestartMarker.h"
+#include "app/GUIService.h"
 #include "app/GuiThread.h"
 #include "app/NotificationTranslatorApple.h"
 #include "app/OVCEvent.h"
@@ -37,6 +38,7 @@
 #include "core/Map.h"
 #include "core/QVObj.h"
 #include "lan/QVLanChannelCreator.h"
+#include "platform/ResourceFolder.h"
 #include "player/QVPBCGUIDelegate.h"
 #include "services/CommandManagerApple.h"
 #include "services/QVCommandManager.h"
@@ -585,7 +587,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoginVersionTest,
 // gets one alert, free-standing, that says why as far as the server knows; a
 // logout, the user's own end, gets none.
 struct SessionEndCase {
-  bool peerSilent;  // the controller's end says the receiver stopped answering
+  const char* name;
+  // What the controller's end says: "PeerSilent" (the receiver stopped answering),
+  // "PeerEnded" (the receiver ended the session).
+  std::vector<std::string> keys;
   const char* reason;
 };
 
@@ -626,10 +631,10 @@ TEST_P(SessionEndTest, OneAlertWithTheReasonAndNoneAfterALogout) {
   ASSERT_NO_FATAL_FAILURE(LogIn());
   FakePlaybackController* controller = FakePlaybackController::Last();
   ASSERT_NE(controller, nullptr);
-  const bool silent = GetParam().peerSilent;
-  controller->WithDelegate([controller, silent](QVPBCGUIDelegate* delegate) {
+  const std::vector<std::string> keys = GetParam().keys;
+  controller->WithDelegate([controller, keys](QVPBCGUIDelegate* delegate) {
     Map info;
-    if (silent) info["PeerSilent"] = QVObj(true);
+    for (const std::string& key : keys) info[key] = QVObj(true);
     if (delegate != nullptr) delegate->OnPBCStatusChanged(controller, 1004, info);
   });
   ASSERT_TRUE(gui_.gui().PumpUntil([&] { return server->ConnectStatus() == 1; }, kLongWaitMs));
@@ -642,12 +647,52 @@ TEST_P(SessionEndTest, OneAlertWithTheReasonAndNoneAfterALogout) {
   EXPECT_TRUE(parts_.log->Has("discovery.window.makeKeyAndOrderFront"));
 }
 
+// The alert speaks the user's language: its texts come from the language files.
+class SessionEndLanguageTest : public SessionEndTest {
+ protected:
+  void TearDown() override {
+    SessionEndTest::TearDown();
+    // The next test decides its language anew.
+    GUIService::ReleaseDefaultGUIService();
+    SetResourceFolder("");
+  }
+};
+
+TEST_F(SessionEndLanguageTest, TheAlertIsInTheUsersLanguage) {
+  SetResourceFolder(QV_TEST_BUILD_RESOURCE_DIR);
+  GUIService::ReleaseDefaultGUIService();
+  UserDefaults::standardUserDefaults()->setString("de", "Language");
+  LaunchToWindows();
+  OVCServer* server = delegate_->GetOVCServer();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  FakePlaybackController* controller = FakePlaybackController::Last();
+  ASSERT_NE(controller, nullptr);
+  controller->WithDelegate([controller](QVPBCGUIDelegate* delegate) {
+    Map info;
+    info["PeerEnded"] = QVObj(true);
+    if (delegate != nullptr) delegate->OnPBCStatusChanged(controller, 1004, info);
+  });
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return server->ConnectStatus() == 1; }, kLongWaitMs));
+  gui_.gui().Pump(0);
+  const std::vector<FakeShellAlerts::Shown> sheets = Sheets();
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].alert.messageText,
+            QString::fromUtf8("Die Verbindung zum Empfänger wurde beendet"));
+  EXPECT_EQ(sheets[0].alert.informativeText,
+            QString::fromUtf8("Der Empfänger hat die Sitzung beendet."));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Reasons, SessionEndTest,
-    ::testing::Values(SessionEndCase{true, "The receiver stopped answering."},
-                      SessionEndCase{false, "The connection to the receiver was lost."}),
+    ::testing::Values(
+        SessionEndCase{"StoppedAnswering", {"PeerSilent"}, "The receiver stopped answering."},
+        SessionEndCase{"ConnectionLost", {}, "The connection to the receiver was lost."},
+        SessionEndCase{"ReceiverEnded", {"PeerEnded"}, "The receiver ended the session."},
+        // It answered its end after a silence: it spoke last.
+        SessionEndCase{"EndedAfterSilence", {"PeerSilent", "PeerEnded"},
+                       "The receiver ended the session."}),
     [](const ::testing::TestParamInfo<SessionEndCase>& info) {
-      return std::string(info.param.peerSilent ? "StoppedAnswering" : "ConnectionLost");
+      return std::string(info.param.name);
     });
 
 // A signal's end: the settings are saved by the delegate itself, then the Exit of

@@ -149,6 +149,10 @@ TEST(ShellLanguageFilesTest, ShippedFilesHoldTheShellTexts) {
       {"Startup", "AUTO_LOGIN", "Auto login..."},
       {"Startup", "CHANGE_MODE", "Changing mode....."},
       {"WarningWindow", "IDS_INITIAL_SYSTEM", "Initial system..."},
+      {"Startup", "SESSION_ENDED_WARNING", "The connection to the receiver ended"},
+      {"Startup", "RECEIVER_ENDED_SESSION_WARNING", "The receiver ended the session."},
+      {"Startup", "RECEIVER_NOT_ANSWERING_WARNING", "The receiver stopped answering."},
+      {"Startup", "CONNECTION_LOST_WARNING", "The connection to the receiver was lost."},
   };
   for (const char* name : {"English", "German"}) {
     FunConfigReader reader;

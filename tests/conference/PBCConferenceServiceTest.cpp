@@ -200,17 +200,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LifeCase>& info) { return info.param.name; });
 
 // The end's report says whether the outer hub's keep-alive last found the peer
-// over its answer delay (it stopped answering), whatever ends the controller.
+// over its answer delay (it stopped answering) and whether the hub said that the
+// peer ended the session, whatever ends the controller.
 struct SilenceCase {
   const char* name;
   std::vector<bool> verdicts;  // what the hub's keep-alive reports, in order
   bool silent;
+  bool peerEnded = false;  // the hub reports that the peer ended the session
 };
 
 class ConferenceSilenceTest : public ConferenceServiceTest,
                               public ::testing::WithParamInterface<SilenceCase> {};
 
-TEST_P(ConferenceSilenceTest, TheEndsReportCarriesTheLastKeepAliveVerdict) {
+TEST_P(ConferenceSilenceTest, TheEndsReportCarriesTheLastKeepAliveVerdictAndThePeersEnd) {
   const SilenceCase& c = GetParam();
   ConferenceRig rig;
   ASSERT_TRUE(rig.Launch(ConferenceRig::Hosting(std::string("silence-") + c.name)));
@@ -219,6 +221,10 @@ TEST_P(ConferenceSilenceTest, TheEndsReportCarriesTheLastKeepAliveVerdict) {
     std::lock_guard<std::recursive_mutex> hold(*rig.hub()->GetSignalLock());
     rig.hub()->SignalOverAliveResponeDelayThreshold(over);
   }
+  if (c.peerEnded) {
+    std::lock_guard<std::recursive_mutex> hold(*rig.hub()->GetSignalLock());
+    rig.hub()->SignalPeerEndedSession();
+  }
   rig.peer()->CloseChannels();
   ASSERT_TRUE(rig.WaitForExit());
   rig.Stop();
@@ -226,13 +232,17 @@ TEST_P(ConferenceSilenceTest, TheEndsReportCarriesTheLastKeepAliveVerdict) {
   ASSERT_EQ(told.size(), 1u);
   const auto silent = told[0].info.find("PeerSilent");
   EXPECT_EQ(silent != told[0].info.end() && silent->second.ToBool(), c.silent);
+  const auto ended = told[0].info.find("PeerEnded");
+  EXPECT_EQ(ended != told[0].info.end() && ended->second.ToBool(), c.peerEnded);
   rig.Dispose();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConferenceSilenceTest,
                          ::testing::Values(SilenceCase{"NoVerdict", {}, false},
                                            SilenceCase{"OverDelay", {true}, true},
-                                           SilenceCase{"AnsweredAgain", {true, false}, false}),
+                                           SilenceCase{"AnsweredAgain", {true, false}, false},
+                                           SilenceCase{"PeerEnded", {}, false, true},
+                                           SilenceCase{"SilentThenEnded", {true}, true, true}),
                          [](const ::testing::TestParamInfo<SilenceCase>& info) { return info.param.name; });
 
 TEST_F(ConferenceServiceTest, StopRacingAFailureEndsOnce) {

@@ -4,8 +4,11 @@
 // hub's event thread runs the due timers.
 #include "lan/QVLanMSGTransporter.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -476,6 +479,101 @@ TEST_F(ActiveTransporterTest, ASyncSendGivesUpBehindAStalledChannelThatThenRecov
             SR_SUCCESS);
   EXPECT_EQ(Receive(far_.get(), command.size()), command);
 }
+
+// How the channel ends decides whether the peer ended the session: only an
+// orderly close followed by a recovery that the peer answers with a refusal does.
+// A reset, a message cut short or a peer out of reach end everything without it.
+enum class ChannelEnd { kInOrder, kReset };
+enum class RecoveryAnswer { kRefused, kNobodyListens };
+
+struct PeerEndCase {
+  const char* name;
+  ChannelEnd end;
+  bool midMessage;  // the header of a message and part of its payload first
+  RecoveryAnswer recovery;
+  bool peerEnded;
+};
+
+class PeerEndTest : public ActiveTransporterTest,
+                    public testing::WithParamInterface<PeerEndCase> {
+ protected:
+  // A loopback port on which nobody listens.
+  static int DeadPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(kLoopback);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+  }
+};
+
+TEST_P(PeerEndTest, OnlyAnOrderlyCloseAndARefusedRecoveryTellThatThePeerEndedTheSession) {
+  const PeerEndCase& c = GetParam();
+  std::atomic<int> ended{0};
+  std::atomic<size_t> closesBefore{0};
+  {
+    std::lock_guard<std::recursive_mutex> lock(*hub_->GetSignalLock());
+    transporter_->SignalPeerEndedSession.connect([&] {
+      closesBefore = events_[CT_COMMAND_RECEIVE].Count(talk_base::SE_CLOSE);
+      ++ended;
+    });
+  }
+  if (c.recovery == RecoveryAnswer::kRefused) {
+    acceptor_.SetCanAccept(false);
+  } else {
+    const int port = DeadPort();
+    ASSERT_GT(port, 0);
+    hub_->SetRequestPeer(talk_base::SocketAddress("127.0.0.1", port), id_);
+  }
+  const int fd = far_->GetSocket()->GetDescriptor();
+  if (c.midMessage) {
+    // The header of a command promising 200 bytes, and 10 of them.
+    Bytes cut = Message(PT_COMMAND_ASYNC, std::string(200, 'x'));
+    cut.resize(16);
+    ASSERT_TRUE(Send(far_.get(), cut));
+    ASSERT_TRUE(Settle());
+  }
+  if (c.end == ChannelEnd::kReset) {
+    // A connect to no address ends a TCP connection with a reset.
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    ASSERT_EQ(connect(fd, &none, sizeof(none)), 0);
+  } else {
+    ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+  }
+  for (int type : kStreamTypes) ASSERT_TRUE(events_[type].WaitFor(talk_base::SE_CLOSE, 1));
+  EXPECT_FALSE(transporter_->IsRunning());
+  EXPECT_EQ(ended.load(), c.peerEnded ? 1 : 0);
+  // Told before anybody hears the close.
+  EXPECT_EQ(closesBefore.load(), 0u);
+  if (c.recovery == RecoveryAnswer::kRefused) {
+    EXPECT_GE(acceptor_.CanAcceptCalls(), 1);
+  }
+  // Nothing more afterwards.
+  ASSERT_TRUE(Advance(3000));
+  EXPECT_EQ(ended.load(), c.peerEnded ? 1 : 0);
+  for (int type : kStreamTypes) EXPECT_EQ(events_[type].Count(talk_base::SE_CLOSE), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, PeerEndTest,
+    testing::Values(
+        PeerEndCase{"InOrderRefused", ChannelEnd::kInOrder, false, RecoveryAnswer::kRefused, true},
+        PeerEndCase{"InOrderNobodyListens", ChannelEnd::kInOrder, false,
+                    RecoveryAnswer::kNobodyListens, false},
+        PeerEndCase{"ResetRefused", ChannelEnd::kReset, false, RecoveryAnswer::kRefused, false},
+        PeerEndCase{"ResetMidMessageRefused", ChannelEnd::kReset, true, RecoveryAnswer::kRefused,
+                    false},
+        PeerEndCase{"InOrderMidMessageRefused", ChannelEnd::kInOrder, true,
+                    RecoveryAnswer::kRefused, false}),
+    [](const testing::TestParamInfo<PeerEndCase>& info) { return std::string(info.param.name); });
 
 class BoundedQueueTest : public ActiveTransporterTest {
  protected:

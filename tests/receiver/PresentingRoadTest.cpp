@@ -8,7 +8,8 @@
 // decodes both and moves the pointer with an HID record. Then the stops, suspends
 // and faults a user would meet: the receiver closing the feature's channels, a
 // suspend and resume, a wrong code, a refused job, the receiver going away or
-// going silent mid-stream (the session ends, no thread of it left).
+// going silent mid-stream, or ending the session in order or with a reset (the
+// session ends, no thread of it left, and the user interface hears why).
 #include <dirent.h>
 
 #include <gtest/gtest.h>
@@ -425,22 +426,54 @@ TEST_P(PresentingRoadTest, AStartTheReceiverRefusesLeavesNothingRunning) {
 }
 
 TEST_P(PresentingRoadTest, TheReceiverGoingAwayOrSilentEndsTheSession) {
+  enum class Fault { kCloseEverything, kSilent, kEndSession, kResetMidMessage };
   struct Case {
     const char* label;
-    bool silent;
+    Fault fault;
+    // What the controller's end tells the user interface.
+    bool peerSilent;
+    bool peerEnded;
   };
   // The silent receiver is given up after the transporter's recovery (12 s of
-  // silence) fails to get an answer.
-  const Case cases[] = {{"closes everything", false}, {"goes silent", true}};
+  // silence) fails to get an answer. A receiver that ends the session closes the
+  // connection and refuses its recovery; a reset in the middle of a message is a
+  // lost connection, though the receiver refuses the recovery likewise.
+  const Case cases[] = {{"closes everything", Fault::kCloseEverything, false, false},
+                        {"goes silent", Fault::kSilent, true, false},
+                        {"ends the session", Fault::kEndSession, false, true},
+                        {"resets mid-message", Fault::kResetMidMessage, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     QVPlaybackController* controller = nullptr;
     ASSERT_NO_FATAL_FAILURE(Present(&controller));
     const int ended = journal_.Count("OnPBCStatusChanged", kControllerEnded);
-    c.silent ? standIn_->SetSilent(true) : standIn_->CloseEverything();
+    switch (c.fault) {
+      case Fault::kCloseEverything:
+        standIn_->CloseEverything();
+        break;
+      case Fault::kSilent:
+        standIn_->SetSilent(true);
+        break;
+      case Fault::kEndSession:
+        standIn_->EndSession(ReceiverStandIn::SessionEnd::kOrderly);
+        break;
+      case Fault::kResetMidMessage:
+        standIn_->EndSession(ReceiverStandIn::SessionEnd::kResetMidMessage);
+        break;
+    }
     ExpectSessionGone(60000);
-    // What the user sees: the controller's end, once.
-    EXPECT_EQ(journal_.Count("OnPBCStatusChanged", kControllerEnded), ended + 1);
+    // What the user sees: the controller's end, once, and why.
+    const std::vector<qvtest::JournalEntry> told = journal_.Of("OnPBCStatusChanged");
+    std::vector<qvtest::JournalEntry> ends;
+    for (const qvtest::JournalEntry& entry : told) {
+      if (entry.value == kControllerEnded) ends.push_back(entry);
+    }
+    ASSERT_EQ(ends.size(), static_cast<size_t>(ended + 1));
+    const Map& info = ends.back().info;
+    const auto silent = info.find("PeerSilent");
+    const auto peerEnded = info.find("PeerEnded");
+    EXPECT_EQ(silent != info.end() && silent->second.ToBool(), c.peerSilent);
+    EXPECT_EQ(peerEnded != info.end() && peerEnded->second.ToBool(), c.peerEnded);
     // A fresh receiver for the next case.
     standIn_->Stop();
     ReceiverStandIn::Options options;

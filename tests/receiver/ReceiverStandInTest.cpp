@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/MessageDigest.h"
@@ -288,6 +290,57 @@ TEST_F(ReceiverStandInTest, FaultsSilenceOrCloseEverything) {
   RawLogInAnswer answer;
   EXPECT_FALSE(late.SendLogIn(standIn_->ReceptionPort(), "u", Digest(kCode), 128, kLongWaitMs) &&
                late.ReadLogInAnswer(&answer, kQuietMs));
+}
+
+// A receiver that ends the session keeps running: its message channel closes, in
+// order or with a reset after the start of a message, and every later channel
+// request under the token is refused, a recovery as much as a new channel.
+TEST_F(ReceiverStandInTest, EndingTheSessionClosesTheMessageChannelAndRefusesItsRecovery) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "with a reset" : "in order");
+    RawConnection message(standIn_->ChannelPort());
+    RawFrame frame;
+    ASSERT_TRUE(message.Send(ChannelRequest(7, 0x4000, 1)));
+    ASSERT_TRUE(message.Read(&frame, kLongWaitMs));
+    ASSERT_EQ(frame.payload.substr(0, 2), std::string(2, '\0'));
+    ASSERT_TRUE(standIn_->WaitMessageChannel(kLongWaitMs));
+
+    standIn_->EndSession(reset ? ReceiverStandIn::SessionEnd::kResetMidMessage
+                               : ReceiverStandIn::SessionEnd::kOrderly);
+    // Read to the end: what came before it, then the end itself.
+    std::string bytes = message.pending;
+    ssize_t got = 1;
+    int error = 0;
+    while (got > 0) {
+      pollfd pfd{message.fd, POLLIN, 0};
+      ASSERT_EQ(poll(&pfd, 1, kLongWaitMs), 1);
+      char buffer[256];
+      got = recv(message.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      error = got < 0 ? errno : 0;
+      if (got > 0) bytes.append(buffer, static_cast<size_t>(got));
+    }
+    if (reset) {
+      EXPECT_EQ(error, ECONNRESET);
+      // At most the cut message came first: its header and 20 of the 200 bytes it
+      // promises.
+      EXPECT_LE(bytes.size(), 6u + 20u);
+    } else {
+      EXPECT_EQ(got, 0);
+      EXPECT_TRUE(bytes.empty());
+    }
+
+    for (const auto& [type, kind] : {std::pair<uint32_t, uint32_t>{0x4000, 2}, {0x4000, 1},
+                                     {0x80, 1}}) {
+      RawConnection channel(standIn_->ChannelPort());
+      ASSERT_TRUE(channel.Send(ChannelRequest(7, type, kind)));
+      ASSERT_TRUE(channel.Read(&frame, kLongWaitMs));
+      EXPECT_EQ(frame.type, 10);
+      EXPECT_EQ(frame.payload.substr(0, 2), std::string(2, '\xFF')) << type << " kind " << kind;
+    }
+    // A fresh receiver for the next round.
+    standIn_->Stop();
+    SetUp();
+  }
 }
 
 // Plays the player's channel port: accepts the stand-in's channel requests.

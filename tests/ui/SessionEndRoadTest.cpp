@@ -4,8 +4,9 @@
 // - the end a signal asks for (the delegate's TerminateInOrder, which SIGINT and
 //   SIGTERM run) saves a changed setting, stops the presentation with
 //   "OVC_CMD_StopFeature" and ends the session, with no alert;
-// - a receiver that goes away while presenting, or stops answering, ends the
-//   session with exactly one alert that says so.
+// - a receiver that goes away while presenting, stops answering or ends the
+//   session itself ends the session with exactly one alert that says so; a reset
+//   in the middle of a message is a lost connection.
 //
 // Under the address sanitizer Qt runs on the test's Xvfb and the clicks go through
 // the X server; under the thread sanitizer Qt stays offscreen and the clicks are Qt
@@ -150,6 +151,21 @@ TEST_F(SessionEndRoadTest, AReceiverThatStopsAnsweringEndsTheSessionWithOneAlert
   ASSERT_NO_FATAL_FAILURE(ConnectAndPresent());
   ASSERT_EQ(Ask("silent"), "ok");
   ASSERT_NO_FATAL_FAILURE(ExpectOneEndedAlert("The receiver stopped answering."));
+}
+
+// The receiver, still running, ends the session: it closes the connection and
+// refuses its recovery. A reset in the middle of a message is a lost connection,
+// though the receiver refuses the recovery as well.
+TEST_F(SessionEndRoadTest, AReceiverThatEndsTheSessionEndsItWithOneAlertSayingSo) {
+  ASSERT_NO_FATAL_FAILURE(ConnectAndPresent());
+  ASSERT_EQ(Ask("end-session"), "ok");
+  ASSERT_NO_FATAL_FAILURE(ExpectOneEndedAlert("The receiver ended the session."));
+}
+
+TEST_F(SessionEndRoadTest, AResetInTheMiddleOfAMessageIsALostConnection) {
+  ASSERT_NO_FATAL_FAILURE(ConnectAndPresent());
+  ASSERT_EQ(Ask("reset-session"), "ok");
+  ASSERT_NO_FATAL_FAILURE(ExpectOneEndedAlert("The connection to the receiver was lost."));
 }
 
 }  // namespace session_end_road_test

@@ -432,6 +432,7 @@ void ReceiverStandIn::ServeChannelRequest(int fd) {
     parked_fds_.push_back(fd);
     return;
   }
+  if (session_ended_.load()) return refuse("the session ended");
   bool known = type == kStandInMessageChannel;
   for (uint32_t media : options_.mediaTypes) known = known || media == type;
   if (id != options_.token || !known || (kind != 1 && kind != 2)) {
@@ -1053,6 +1054,37 @@ void ReceiverStandIn::CloseEverything() {
   if (reception_fd_ >= 0) shutdown(reception_fd_, SHUT_RDWR);
   if (channel_listen_fd_ >= 0) shutdown(channel_listen_fd_, SHUT_RDWR);
   notes_.push_back("closed everything");
+  changed_.notify_all();
+}
+
+void ReceiverStandIn::EndSession(SessionEnd how) {
+  session_ended_.store(true);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (message_fd_ >= 0 && !message_closed_) {
+    if (how == SessionEnd::kResetMidMessage) {
+      // A command's header promising 200 bytes, 20 of them, then a reset: a
+      // connect to no address ends a TCP connection with a reset while its
+      // descriptor stays ours (the message loop may be polling it).
+      std::string cut = RawLanPeer::FrameBytes(kStandInAsyncCommand, kStandInRequestVersion,
+                                               std::string(200, 'x'));
+      cut.resize(kStandInHeader + 20);
+      {
+        std::lock_guard<std::mutex> writing(write_mutex_);
+        RawLanPeer::SendAll(message_fd_, cut);
+      }
+      sockaddr none{};
+      none.sa_family = AF_UNSPEC;
+      connect(message_fd_, &none, sizeof(none));
+    } else {
+      shutdown(message_fd_, SHUT_RDWR);
+    }
+    message_closed_ = true;
+  }
+  for (auto& set : media_) {
+    for (auto& [type, stream] : set->streams) stream->Close();
+  }
+  notes_.push_back(how == SessionEnd::kOrderly ? "session ended in order"
+                                               : "session ended with a reset mid-message");
   changed_.notify_all();
 }
 

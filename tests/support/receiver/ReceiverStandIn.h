@@ -33,7 +33,9 @@
 // to the command's "RxTicket": its 8-byte big-endian length, then pieces of 32 KiB.
 // Faults: SetSilent (nothing is answered any more: alive checks, channel-create
 // requests, jobs, commands), CloseEverything (every connection and listener),
-// SetJobAnswer / SetAnswer (refusals with an ErrorCode).
+// EndSession (the receiver, still running, ends the peer's session: its channels
+// close, in order or with a reset in the middle of a message, and later channel
+// requests are refused), SetJobAnswer / SetAnswer (refusals with an ErrorCode).
 //
 // Threading: the public calls are safe from any thread; the reception, the channel
 // port and the message channel are served by three threads of the object's own,
@@ -176,6 +178,13 @@ class ReceiverStandIn {
   // Closes every connection now (message channel, media, pending) and the
   // listeners: the receiver went away.
   void CloseEverything();
+  // The receiver ends the peer's session and keeps running: the message channel
+  // closes (kOrderly: in order; kResetMidMessage: the header of a command that
+  // promises more bytes than follow, then a reset), then the media channels, and
+  // every channel request under the token is answered with a refusal from then on
+  // (a recovery included). The listeners stay.
+  enum class SessionEnd { kOrderly, kResetMidMessage };
+  void EndSession(SessionEnd how);
 
   // ---- Calls to the peer ----
   // Sends |name| as a command with an asynchronous return ("EventCallName") and
@@ -277,6 +286,7 @@ class ReceiverStandIn {
   std::atomic<bool> stop_{false};
   std::atomic<bool> silent_{false};
   std::atomic<bool> closed_all_{false};
+  std::atomic<bool> session_ended_{false};
   std::atomic<int> admin_exist_;
   int reception_fd_ = -1;
   int channel_listen_fd_ = -1;

@@ -20,6 +20,8 @@
 //   wait-closed <ms>            "closed yes|no": the peer closed the message
 //                               channel (its log-out) within <ms>
 //   silent | close              "ok": the faults
+//   end-session | reset-session  "ok": the receiver ends the session (EndSession:
+//                               in order, or with a reset in the middle of a message)
 //   media <set> <ms>            "media yes|no": the set-th media set reads
 //   packets <n> <ms>            "packets yes|no": slice 0 of the current set
 //   pictures <n> <ms>           "pictures <count> <width> <height> clean|faulty":
@@ -174,6 +176,10 @@ int main(int argc, char** argv) {
       std::cout << "ok" << std::endl;
     } else if (verb == "close") {
       standIn.CloseEverything();
+      std::cout << "ok" << std::endl;
+    } else if (verb == "end-session" || verb == "reset-session") {
+      standIn.EndSession(verb == "end-session" ? qvtest::ReceiverStandIn::SessionEnd::kOrderly
+                                               : qvtest::ReceiverStandIn::SessionEnd::kResetMidMessage);
       std::cout << "ok" << std::endl;
     } else if (verb == "media") {
       int set = 1;
