@@ -3,7 +3,7 @@
 // the current network and the access points around; step 2 moves the computer's
 // Wi-Fi to the chosen access point; step 3 finds the receiver on the new network
 // (a second list) and logs in. The connection roads behind Select, Wi-Fi OK,
-// device OK, the login and the reconnection live in WifiPairingRoads.cpp.
+// device OK, the login and the reconnection live in WifiPairingConnectionRoads.cpp.
 //
 // Both tables are views over one WifiPairingTableModel whose answers follow
 // currentSceneState. The window's selections are held here as row indexes
@@ -271,7 +271,7 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void OnDeviceAndAPDoubleClick();
   void OnDeviceDoubleClick();
 
-  // The connection roads (WifiPairingRoads.cpp).
+  // The connection roads (WifiPairingConnectionRoads.cpp).
   void imSelect_Click();
   void imWifiOK_Click();
   void imDeviceOK();
@@ -426,7 +426,7 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   // Made on first use; goes after the window (it waits for a probe's thread).
   std::unique_ptr<AddressProbe> m_AddressProbe;
 
-  // The roads' own state and steps (WifiPairingRoads.cpp).
+  // The roads' own state and steps (WifiPairingConnectionRoads.cpp).
   std::shared_ptr<KRDongleController> DongleController() const;
   QString Role() const;
   QString TesterPassword() const;

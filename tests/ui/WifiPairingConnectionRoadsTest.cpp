@@ -74,7 +74,7 @@ std::unique_ptr<BelongingsRecordApple> MakeRecord(const Receiver& receiver) {
   return record;
 }
 
-class WifiPairingRoadsTest : public uitest::SkinTestRig {
+class WifiPairingConnectionRoadsTest : public uitest::SkinTestRig {
  protected:
   void SetUp() override {
     SkinTestRig::SetUp();
@@ -268,7 +268,7 @@ class OnLogLine : public talk_base::LogSink {
 
 // ---- The service road
 
-TEST_F(WifiPairingRoadsTest, ASecuredAccessPointLeadsToALoginAndASavedPairing) {
+TEST_F(WifiPairingConnectionRoadsTest, ASecuredAccessPointLeadsToALoginAndASavedPairing) {
   qvtest::LogCounter wordLogged(kWifiWord);
   qvtest::LogCounter codeLogged(kCode);
   Controller& window = Open();
@@ -328,7 +328,7 @@ struct FailedChangeCase {
   int step;
 };
 
-class FailedChangeTest : public WifiPairingRoadsTest,
+class FailedChangeTest : public WifiPairingConnectionRoadsTest,
                          public ::testing::WithParamInterface<FailedChangeCase> {};
 
 TEST_P(FailedChangeTest, ShowsTheAlertAndReturns) {
@@ -371,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedChangeCase{"SavedPairing", "QRX-Home", 0, {1}, 0}),
     [](const ::testing::TestParamInfo<FailedChangeCase>& info) { return std::string(info.param.name); });
 
-TEST_F(WifiPairingRoadsTest, WithoutADiscoveryFlowTheServiceRoadFailsCleanly) {
+TEST_F(WifiPairingConnectionRoadsTest, WithoutADiscoveryFlowTheServiceRoadFailsCleanly) {
   Controller& window = Open(false, /*withFlow=*/false);
   window.OnWifiScanDone({{"OpenCafe", "AA:BB:CC:DD:EE:02"}});
   ASSERT_TRUE(RunLoopWaitUntil(false, [this] { return Row("OpenCafe", 2) >= 0; }, uitest::kWaitSeconds));
@@ -387,7 +387,7 @@ TEST_F(WifiPairingRoadsTest, WithoutADiscoveryFlowTheServiceRoadFailsCleanly) {
 
 // ---- The saved-receiver road
 
-TEST_F(WifiPairingRoadsTest, ADoubleClickedSavedPairingWaitsForItsReceiverAndLogsIn) {
+TEST_F(WifiPairingConnectionRoadsTest, ADoubleClickedSavedPairingWaitsForItsReceiverAndLogsIn) {
   SavePairing(1, "QRX-Home", "HomeNet", "homeword");
   Controller& window = Open();
   ReportWhenWaiting({"QRX-Home", "127.0.0.23"});
@@ -420,7 +420,7 @@ TEST_F(WifiPairingRoadsTest, ADoubleClickedSavedPairingWaitsForItsReceiverAndLog
   EXPECT_TRUE(ModalTexts().isEmpty());
 }
 
-TEST_F(WifiPairingRoadsTest, TheKeepWaitingQuestionRearmsOnYesAndEndsTheRoadOnNo) {
+TEST_F(WifiPairingConnectionRoadsTest, TheKeepWaitingQuestionRearmsOnYesAndEndsTheRoadOnNo) {
   qvtest::LogCounter failed("WiFiPairingWindow - step3 - discovery device fail");
   SavePairing(1, "QRX-Home", "HomeNet", "homeword");
   Controller& window = Open();
@@ -443,7 +443,7 @@ TEST_F(WifiPairingRoadsTest, TheKeepWaitingQuestionRearmsOnYesAndEndsTheRoadOnNo
   EXPECT_FALSE(box != nullptr && box->window() != nullptr && box->window()->isVisible());
 }
 
-TEST_F(WifiPairingRoadsTest, TheQuestionWaitsWhileAControlPanelIsInFront) {
+TEST_F(WifiPairingConnectionRoadsTest, TheQuestionWaitsWhileAControlPanelIsInFront) {
   qvtest::LogCounter ticks("onDiscoveryTick: ASK waiting belonging record timer");
   SavePairing(1, "QRX-Home", "HomeNet", "homeword");
   Controller& window = Open();
@@ -469,7 +469,7 @@ TEST_F(WifiPairingRoadsTest, TheQuestionWaitsWhileAControlPanelIsInFront) {
 
 // ---- The dongle road
 
-class DongleRoadTest : public WifiPairingRoadsTest {
+class DongleRoadTest : public WifiPairingConnectionRoadsTest {
  protected:
   // The utility lists three access points and describes two: one secured, one open.
   Controller& ListBrisola() {
@@ -592,7 +592,7 @@ struct ByAddressCase {
   int step;
 };
 
-class ConnectByIPTest : public WifiPairingRoadsTest, public ::testing::WithParamInterface<ByAddressCase> {};
+class ConnectByIPTest : public WifiPairingConnectionRoadsTest, public ::testing::WithParamInterface<ByAddressCase> {};
 
 TEST_P(ConnectByIPTest, ChecksTheAddressProbesItAndLogsIn) {
   const ByAddressCase& c = GetParam();
@@ -643,7 +643,7 @@ INSTANTIATE_TEST_SUITE_P(
 // on a thread of its own; the window takes events meanwhile, with device OK
 // disabled and the spinner shown. Closing back to the first step abandons the
 // probe: a second one may start at once, and only its answer logs in.
-TEST_F(WifiPairingRoadsTest, AProbeThatWaitsLeavesTheWindowWorkingAndCloseAbandonsIt) {
+TEST_F(WifiPairingConnectionRoadsTest, AProbeThatWaitsLeavesTheWindowWorkingAndCloseAbandonsIt) {
   struct Held {
     std::mutex mutex;
     std::condition_variable changed;
@@ -718,7 +718,7 @@ struct LoginCase {
   const char* alert;  // "" none
 };
 
-class LoginResultTest : public WifiPairingRoadsTest, public ::testing::WithParamInterface<LoginCase> {};
+class LoginResultTest : public WifiPairingConnectionRoadsTest, public ::testing::WithParamInterface<LoginCase> {};
 
 TEST_P(LoginResultTest, AReceiverOnThisNetworkExplainsItsResult) {
   const LoginCase& c = GetParam();
@@ -766,7 +766,7 @@ struct ModeChangeCase {
   bool changes;
 };
 
-class ModeChangeTest : public WifiPairingRoadsTest, public ::testing::WithParamInterface<ModeChangeCase> {};
+class ModeChangeTest : public WifiPairingConnectionRoadsTest, public ::testing::WithParamInterface<ModeChangeCase> {};
 
 TEST_P(ModeChangeTest, OnlyTheHostInNormalControlSwitchesToConference) {
   const ModeChangeCase& c = GetParam();
@@ -799,7 +799,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, ModeChangeTest,
 
 // ---- Reconnect, the flow's exception, a stale row
 
-TEST_F(WifiPairingRoadsTest, ReconnectFindsTheLaterOfTwoSameNamedRowsAndConfirmsTheTesterCode) {
+TEST_F(WifiPairingConnectionRoadsTest, ReconnectFindsTheLaterOfTwoSameNamedRowsAndConfirmsTheTesterCode) {
   SavePairing(1, "QRX-Twin", "NetA", "worda");
   SavePairing(2, "qrx-twin", "NetB", "wordb");
   Controller& window = Open();
@@ -835,7 +835,7 @@ TEST_F(WifiPairingRoadsTest, ReconnectFindsTheLaterOfTwoSameNamedRowsAndConfirms
   EXPECT_EQ(m_Boxes.front(), "Start reconnect...");
 }
 
-TEST_F(WifiPairingRoadsTest, AReceiverAskingForACodeIsLoggedInWithTheTypedCodeOrLeftWhenClosed) {
+TEST_F(WifiPairingConnectionRoadsTest, AReceiverAskingForACodeIsLoggedInWithTheTypedCodeOrLeftWhenClosed) {
   Controller& window = Open();
   Found({"QRX-Code", "127.0.0.31"});
   Choose("QRX-Code", 1);
@@ -865,7 +865,7 @@ TEST_F(WifiPairingRoadsTest, AReceiverAskingForACodeIsLoggedInWithTheTypedCodeOr
   EXPECT_EQ(window.WifiPairingFlowStatus(), 7);
 }
 
-TEST_F(WifiPairingRoadsTest, SearchAnswersTheLastRowOfTheTypeInAnyCase) {
+TEST_F(WifiPairingConnectionRoadsTest, SearchAnswersTheLastRowOfTheTypeInAnyCase) {
   SavePairing(1, "Alpha", "NetA", "worda");
   Controller& window = Open();
   EXPECT_EQ(Row("ALPHA", 1), -1);
@@ -875,7 +875,7 @@ TEST_F(WifiPairingRoadsTest, SearchAnswersTheLastRowOfTheTypeInAnyCase) {
   (void)window;
 }
 
-TEST_F(WifiPairingRoadsTest, NoWifiInterfaceDropsTheHelperWindowsAndTheRoadsGoOnWithoutThem) {
+TEST_F(WifiPairingConnectionRoadsTest, NoWifiInterfaceDropsTheHelperWindowsAndTheRoadsGoOnWithoutThem) {
   m_Backend->SetPowerFails(true);
   Controller& window = Open(/*byAddress=*/true, /*withFlow=*/true, /*waitForList=*/false);
   EXPECT_EQ(window.LoginCodeWindow(), nullptr);
@@ -919,7 +919,7 @@ struct CodeWindowDropCase {
   bool inProgressWait;
 };
 
-class CodeWindowDropTest : public WifiPairingRoadsTest,
+class CodeWindowDropTest : public WifiPairingConnectionRoadsTest,
                            public ::testing::WithParamInterface<CodeWindowDropCase> {};
 
 TEST_P(CodeWindowDropTest, TheClickOutlivesTheDropAndTheRoadGoesOn) {
@@ -982,7 +982,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, CodeWindowDropTest,
 // progress wait (a box that cannot answer: it went with the Wi-Fi power) lets the
 // flow go, and the road ends there without changing the Wi-Fi; the flow goes at
 // the next turn of the loop.
-TEST_F(WifiPairingRoadsTest, AWindowClosedInsideWifiOKsWaitEndsTheRoadAndLetsTheFlowGo) {
+TEST_F(WifiPairingConnectionRoadsTest, AWindowClosedInsideWifiOKsWaitEndsTheRoadAndLetsTheFlowGo) {
   Controller& window = Open();
   Choose("Pellory3-Office", 2);
   window.imSelect_Click();
@@ -1009,7 +1009,7 @@ TEST_F(WifiPairingRoadsTest, AWindowClosedInsideWifiOKsWaitEndsTheRoadAndLetsThe
   EXPECT_TRUE(flowWatch.expired());
 }
 
-TEST_F(WifiPairingRoadsTest, DeviceOKUsesTheRowChosenNowNeverAStaleIndex) {
+TEST_F(WifiPairingConnectionRoadsTest, DeviceOKUsesTheRowChosenNowNeverAStaleIndex) {
   Controller& window = Open();
   Found({"QRX-A", "127.0.0.41", 1});
   Found({"QRX-B", "127.0.0.42", 1});
