@@ -257,9 +257,10 @@ TEST(MessageQueueTest, DestroyingTheQueueDeletesPendingData) {
 }
 
 TEST(MessageQueueTest, SetSocketServerReplacesAndDeletesTheOldOneWhileTheThreadWaits) {
-  Thread thread;
+  // The events outlive the thread, whose end deletes the second server.
   Event old_deleted(true, false);
   Event new_deleted(true, false);
+  Thread thread;
   auto* first = new FakeSocketServer(&old_deleted);
   thread.set_socketserver(first);
   ASSERT_TRUE(thread.Start());

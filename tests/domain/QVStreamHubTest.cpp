@@ -89,8 +89,8 @@ TEST(QVStreamHubTest, ReleaseHandsTheHubToItsDomain) {
 
 // A hub without a domain owner (as a proxy) ignores Release: hub and streams stay.
 TEST(QVStreamHubTest, ReleaseOfAnOwnerlessHubLeavesItUntouched) {
+  bool destroyed = false;  // before the hub, whose end destroys the stream
   MapStreamHub hub;
-  bool destroyed = false;
   auto stream = std::make_unique<ScriptedStream>();
   stream->SetOnDestroyed([&] { destroyed = true; });
   QVStream* kept = hub.Adopt(0x80, std::move(stream));
@@ -101,8 +101,8 @@ TEST(QVStreamHubTest, ReleaseOfAnOwnerlessHubLeavesItUntouched) {
 }
 
 TEST(QVStreamHubTest, ReturnedStreamIsDeletedUnlessReferenced) {
-  MapStreamHub hub;
   int destroyed = 0;
+  MapStreamHub hub;
   auto first = std::make_unique<ScriptedStream>();
   first->SetOnDestroyed([&] { ++destroyed; });
   auto second = std::make_unique<ScriptedStream>();
@@ -126,8 +126,8 @@ TEST(QVStreamHubTest, ReturnedStreamIsDeletedUnlessReferenced) {
 // stream never free it under the hub, and neither does a holder's Release racing
 // the hub's disposal.
 TEST(QVStreamHubTest, HoldersNeverFreeAListedStream) {
+  std::atomic<int> destroyed{0};  // before the hub, whose end destroys its streams
   MapStreamHub hub;
-  std::atomic<int> destroyed{0};
   auto owned = std::make_unique<ScriptedStream>();
   owned->SetOnDestroyed([&] { ++destroyed; });
   QVStream* stream = hub.Adopt(0x20, std::move(owned));

@@ -273,6 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VSVideoReaderGenericTest, ConfigurationBeginPausesAndEndResumesAtTheNewFrameSize) {
+  // Before the rig: its reader's captures run the hook below until the rig goes.
+  std::atomic<int> changed_at{-1};
   ReaderRig rig(160, 90, 160, 90);
   ASSERT_TRUE(rig.Make());
   // As a screen reader does from inside a capture: the stage handles it at once.
@@ -293,7 +295,6 @@ TEST(VSVideoReaderGenericTest, ConfigurationBeginPausesAndEndResumesAtTheNewFram
 
   // Begin and end within one capture (a size change the capture found) go on at
   // once with the newer size.
-  std::atomic<int> changed_at{-1};
   rig.source.SetOnCapture([&](const SyntheticFrameReader::Capture& c) {
     int none = -1;
     if (!changed_at.compare_exchange_strong(none, c.frameNumber)) return;

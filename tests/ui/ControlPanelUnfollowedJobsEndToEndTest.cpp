@@ -43,9 +43,11 @@ constexpr char kCode[] = "5814";
 constexpr int kStartMs = 30000;
 constexpr int kProgramCallMs = 20000;
 // The server's bounds on the receiver here: long enough for a start the receiver
-// does follow on a slow machine, short for the test.
+// does follow on a slow machine, short for the test. The stop's bound also bounds
+// the controller's own stop of the desktop after it (seen taking 4.5 s on a loaded
+// machine under the sanitizers).
 constexpr double kRoadStartRunWaitSeconds = 25.0;
-constexpr double kRoadStopEndWaitSeconds = 2.0;
+constexpr double kRoadStopEndWaitSeconds = 10.0;
 // The desktop feature's own line when it stops on this side.
 constexpr char kDesktopStopped[] = "Feature DT exited!";
 
