@@ -22,7 +22,7 @@
 #include <QVariantList>
 #include <QWidget>
 
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
