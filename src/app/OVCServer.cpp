@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QVariantList>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <utility>
 
@@ -17,6 +19,7 @@
 #include "app/QVPlayerAppleTranslator.h"
 #include "app/QVSystem.h"
 #include "base/Logging.h"
+#include "base/ThreadManager.h"
 #include "core/RunLoopWaitUntil.h"
 #include "player/QVFeatureTypes.h"
 #include "services/CommandManagerApple.h"
@@ -74,6 +77,17 @@ struct OVCServer::Hop {
   bool cancelled = false;  // guarded by mutex
 };
 
+// What the login thread of StartLogin hands back to the main thread.
+struct OVCServer::PendingLogin {
+  std::unique_ptr<BelongingsRecordApple> record;
+  std::function<void(int32_t)> done;
+  std::mutex mutex;
+  int32_t code = -1;                           // guarded by mutex
+  std::unique_ptr<QVPBCAppleTranslator> made;  // guarded by mutex
+  // The login thread's current thread once the connect returned.
+  talk_base::Thread* current = nullptr;  // guarded by mutex
+};
+
 // The wait for one "QV_PBC_CMD_Set_Attributes" return.
 struct OVCServer::CallCompletion : OneShotResult {
   CallCompletion() : OneShotResult(-1) {}
@@ -104,6 +118,21 @@ OVCServer::OVCServer(QVPlayerAppleTranslator* player, const OVCServerOptions& op
     : m_Options(options), m_pPlayer(player), m_CommandAssistant(options.assistant) {}
 
 OVCServer::~OVCServer() {
+  // A login still connecting ends within its own bounds; a connect it made that
+  // nobody took is ended here.
+  JoinLoginThread();
+  if (m_PendingLogin != nullptr) {
+    std::unique_ptr<QVPBCAppleTranslator> made;
+    {
+      std::lock_guard<std::mutex> lock(m_PendingLogin->mutex);
+      made = std::move(m_PendingLogin->made);
+    }
+    if (made != nullptr) {
+      LOG(LS_INFO) << "OVCServer: a login connected after its server went; disconnected";
+      m_pPlayer->Disconnect(made.get());
+    }
+    m_PendingLogin.reset();
+  }
   CancelFeatureBound();
   CloseHops();
   m_CommandAssistant.CancelWait();
@@ -217,6 +246,76 @@ void OVCServer::CloseHops() {
 }
 
 int32_t OVCServer::Login(BelongingsRecordApple* record) {
+  const int32_t refused = BeginLogin(record);
+  if (refused != 0) return refused;
+  std::unique_ptr<QVPBCAppleTranslator> made;
+  const int32_t code = m_pPlayer->Connect(record, m_Options.playbackName, &made);
+  return FinishLogin(record, code, std::move(made));
+}
+
+void OVCServer::StartLogin(std::unique_ptr<BelongingsRecordApple> record,
+                           std::function<void(int32_t)> done) {
+  const int32_t refused = BeginLogin(record.get());
+  if (refused != 0) {
+    if (done) done(refused);
+    return;
+  }
+  // The previous login's thread has handed its answer back already (the status
+  // was 2 until then): this join is short.
+  JoinLoginThread();
+  auto pending = std::make_shared<PendingLogin>();
+  pending->record = std::move(record);
+  pending->done = std::move(done);
+  m_PendingLogin = pending;
+  std::weak_ptr<OVCServer> weak = weak_from_this();
+  QVPlayerAppleTranslator* const player = m_pPlayer;
+  const QString playback = m_Options.playbackName;
+  m_LoginThread = std::thread([weak, player, playback, pending] {
+    pthread_setname_np(pthread_self(), "OVCServerLogin");
+    std::unique_ptr<QVPBCAppleTranslator> made;
+    const int32_t code = player->Connect(pending->record.get(), playback, &made);
+    {
+      std::lock_guard<std::mutex> lock(pending->mutex);
+      pending->code = code;
+      pending->made = std::move(made);
+      pending->current = talk_base::ThreadManager::CurrentThread();
+    }
+    // Only the main thread touches the server; gone by then, its destructor ends
+    // the connect.
+    if (!GuiThread::Post([weak, pending] {
+          if (std::shared_ptr<OVCServer> self = weak.lock()) self->OnLoginConnected(pending);
+        })) {
+      LOG(LS_WARNING) << "OVCServer: the main thread takes no login answer";
+    }
+  });
+}
+
+void OVCServer::OnLoginConnected(const std::shared_ptr<PendingLogin>& pending) {
+  if (pending != m_PendingLogin) return;
+  int32_t code = -1;
+  std::unique_ptr<QVPBCAppleTranslator> made;
+  talk_base::Thread* current = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    code = pending->code;
+    made = std::move(pending->made);
+    current = pending->current;
+  }
+  m_PendingLogin.reset();
+  // The connect makes its caller's current thread the player's exec thread; the
+  // main thread keeps that as when it connected itself (a later disconnect names
+  // it to the exec thread).
+  if (current != nullptr) talk_base::ThreadManager::SetCurrent(current);
+  const int32_t result = FinishLogin(pending->record.get(), code, std::move(made));
+  std::function<void(int32_t)> done = std::move(pending->done);
+  if (done) done(result);
+}
+
+void OVCServer::JoinLoginThread() {
+  if (m_LoginThread.joinable()) m_LoginThread.join();
+}
+
+int32_t OVCServer::BeginLogin(BelongingsRecordApple* record) {
   if (m_ConnectStatus != 1) return 3;
   if (record == nullptr) return -1;
   record->setM_bValid(true);
@@ -232,9 +331,11 @@ int32_t OVCServer::Login(BelongingsRecordApple* record) {
     std::lock_guard<std::mutex> lock(m_HopLock);
     m_HopsClosed = false;
   }
+  return 0;
+}
 
-  std::unique_ptr<QVPBCAppleTranslator> made;
-  const int32_t code = m_pPlayer->Connect(record, m_Options.playbackName, &made);
+int32_t OVCServer::FinishLogin(BelongingsRecordApple* record, int32_t code,
+                               std::unique_ptr<QVPBCAppleTranslator> made) {
   if (code != 0 || made == nullptr) {
     setConnectStatus(1);
     return code != 0 ? code : -1;

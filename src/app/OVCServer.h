@@ -29,7 +29,9 @@
 // must see the change before it goes on, else posted. The logged-out context ends
 // every hand-off still waiting, so unregistering a handler or the delegate never
 // waits for a thread that waits for the main thread. Waits on the main thread keep
-// its run loop turning (RunLoopWaitUntil), each with a bound.
+// its run loop turning (RunLoopWaitUntil), each with a bound. StartLogin runs the
+// player's connect on a login thread of its own ("OVCServerLogin"), which touches
+// nothing of the server; the destructor joins it.
 #pragma once
 
 #include <QString>
@@ -42,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/OVCEvent.h"
@@ -75,6 +78,13 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   // controller ended before the server became its delegate. |record| is changed:
   // valid, the login port, wanted feature 128.
   int32_t Login(BelongingsRecordApple* record);
+  // The same login with its blocking part (the player's connect: the receiver's
+  // connect, handshake and channels, each bounded) on a thread of its own, so that
+  // the main loop keeps running meanwhile. |done| gets Login's result on the main
+  // thread: at once for a refusal (3, -1), else posted once the connect ended. A
+  // server that goes first drops it (and ends a connect made meanwhile). The
+  // connect status is 2 while it runs, so a second login is refused with 3.
+  void StartLogin(std::unique_ptr<BelongingsRecordApple> record, std::function<void(int32_t)> done);
   // Only when connected and the feature is idle; returns once the controller
   // reported its end or the logout bound passed.
   void Logout();
@@ -153,10 +163,20 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
  private:
   struct Hop;
   struct CallCompletion;
+  struct PendingLogin;
   // The bounds on a receiver that accepted a job of this client's feature.
   enum class FeatureBound { kStart, kStop, kStopClosed };
 
   OVCServer(QVPlayerAppleTranslator* player, const OVCServerOptions& options);
+
+  // Login's steps: the checks and status 2 before the player's connect (0: go
+  // on, else the result), and everything after it on |code| and |made|.
+  int32_t BeginLogin(BelongingsRecordApple* record);
+  int32_t FinishLogin(BelongingsRecordApple* record, int32_t code,
+                      std::unique_ptr<QVPBCAppleTranslator> made);
+  void OnLoginConnected(const std::shared_ptr<PendingLogin>& pending);
+  // Waits for the thread of the last StartLogin (bounded by the connect's waits).
+  void JoinLoginThread();
 
   void setConnectStatus(int32_t value);
   void setFeatureStatus(int32_t value);
@@ -267,6 +287,10 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   OVCEvent m_FeatureNotStartedEvent;
   PBCCommandAssistant m_CommandAssistant;
   int32_t m_OperationError = 0;
+
+  // The connect of StartLogin: its thread, and what it hands back.
+  std::thread m_LoginThread;
+  std::shared_ptr<PendingLogin> m_PendingLogin;
 
   std::mutex m_HopLock;
   std::vector<std::shared_ptr<Hop>> m_Hops;  // guarded by m_HopLock

@@ -13,9 +13,11 @@
 // the exec thread stops, the other wrappers go, the player, and last the thread.
 // Playback-controller translators made by it must be gone by then.
 //
-// Threading: every call on the main thread. Log-in, log-out, Disconnect and the
-// media stop are posted to the exec thread; Connect, the plays, GetDomain, Suspend,
-// Resume and Command run on the caller's thread (see QVPlayer.h).
+// Threading: every call on the main thread, except Connect, which the server
+// object may also run on its login thread (the player serialises log-ins). Log-in,
+// log-out, Disconnect and the media stop are posted to the exec thread; Connect,
+// the plays, GetDomain, Suspend, Resume and Command run on the caller's thread (see
+// QVPlayer.h).
 #pragma once
 
 #include <QString>

@@ -7,6 +7,12 @@
 #include "app/QVSystem.h"
 #include "app/QVSystemOptions.h"
 
+void ReceiverFacade::StartLogin(std::unique_ptr<BelongingsRecordApple> record,
+                                std::function<void(int32_t)> done) {
+  const int32_t result = Login(record.get());
+  if (done) done(result);
+}
+
 DefaultReceiverFacade::DefaultReceiverFacade(QVSystem* system, std::shared_ptr<OVCServer> server)
     : m_System(system), m_Server(std::move(server)) {}
 
@@ -49,6 +55,15 @@ int32_t DefaultReceiverFacade::LoginPort() {
 
 int32_t DefaultReceiverFacade::Login(BelongingsRecordApple* record) {
   return m_Server != nullptr ? m_Server->Login(record) : -1;
+}
+
+void DefaultReceiverFacade::StartLogin(std::unique_ptr<BelongingsRecordApple> record,
+                                       std::function<void(int32_t)> done) {
+  if (m_Server == nullptr) {
+    if (done) done(-1);
+    return;
+  }
+  m_Server->StartLogin(std::move(record), std::move(done));
 }
 
 std::unique_ptr<BelongingsRecordApple> DefaultReceiverFacade::GetCurrentLoginRecord() {

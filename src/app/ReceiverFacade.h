@@ -7,10 +7,12 @@
 // Threading: as the objects behind it: calls on the main thread, except
 // ProbeBelonging, which the windows run on a probe thread of their own (it blocks
 // its caller for the probe's bounded waits); observers hear reports on the
-// tracers' threads.
+// tracers' threads. Login blocks the main thread for the login's bounded waits;
+// StartLogin does not.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class BelongingsRecordApple;
@@ -34,6 +36,12 @@ class ReceiverFacade {
   virtual int32_t LoginPort() = 0;
   // The server's login result (3 when not idle, else the player's code).
   virtual int32_t Login(BelongingsRecordApple* record) = 0;
+  // The same login, for a window that must keep running meanwhile: |done| gets
+  // Login's result on the main thread, once (at once for a refusal; otherwise once
+  // the login ended, unless the server went first). This default logs in on the
+  // spot and answers at once.
+  virtual void StartLogin(std::unique_ptr<BelongingsRecordApple> record,
+                          std::function<void(int32_t)> done);
   // A copy of the current login's record; null when not logged in.
   virtual std::unique_ptr<BelongingsRecordApple> GetCurrentLoginRecord() = 0;
   virtual int32_t CurrentControlMode() = 0;
@@ -56,6 +64,9 @@ class DefaultReceiverFacade : public ReceiverFacade {
   // Without a system object: the options' default.
   int32_t LoginPort() override;
   int32_t Login(BelongingsRecordApple* record) override;
+  // The server's connect runs on its login thread (OVCServer::StartLogin).
+  void StartLogin(std::unique_ptr<BelongingsRecordApple> record,
+                  std::function<void(int32_t)> done) override;
   std::unique_ptr<BelongingsRecordApple> GetCurrentLoginRecord() override;
   int32_t CurrentControlMode() override;
 

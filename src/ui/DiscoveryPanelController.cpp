@@ -113,7 +113,7 @@ QString ButtonImage(const char* base) { return QString::fromLatin1(kButtonFolder
 
 DiscoveryPanelController::DiscoveryPanelController(std::shared_ptr<ReceiverFacade> facade,
                                                    AppSetting* setting)
-    : m_Facade(std::move(facade)), m_pSetting(setting) {}
+    : m_Facade(std::move(facade)), m_pSetting(setting), m_LoginCurrent(std::make_shared<uint64_t>(0)) {}
 
 DiscoveryPanelController::~DiscoveryPanelController() { close(); }
 
@@ -141,8 +141,9 @@ void DiscoveryPanelController::close() {
     m_Facade->StopScanBelongings();
   }
   m_EditController.reset();
-  // A probe's answer still to come is dropped.
+  // A probe's or a login's answer still to come is dropped.
   if (m_Probe != nullptr) m_Probe->Abandon();
+  AbandonLogin();
   // Work still queued for the window finds it gone and is dropped.
   delete m_Window.data();
   m_Window.clear();
@@ -154,6 +155,14 @@ void DiscoveryPanelController::close() {
 }
 
 bool DiscoveryPanelController::Probing() const { return m_Probe != nullptr && m_Probe->Running(); }
+
+void DiscoveryPanelController::AbandonLogin() {
+  if (!m_LoggingIn) return;
+  LOG(LS_INFO) << "DiscoveryPanel: the login in progress is abandoned";
+  m_LoggingIn = false;
+  *m_LoginCurrent = 0;
+  ShowBusy();
+}
 
 void DiscoveryPanelController::Load() {
   if (m_Window != nullptr) return;
@@ -475,7 +484,7 @@ void DiscoveryPanelController::imEnableIP_Click() {
 }
 
 void DiscoveryPanelController::imLogin_Click() {
-  if (m_Window == nullptr || Probing()) return;
+  if (m_Window == nullptr || Probing() || m_LoggingIn) return;
   loginServer();
 }
 
@@ -513,7 +522,7 @@ void DiscoveryPanelController::loginServer() {
         std::move(record), [this, code](bool found, std::unique_ptr<BelongingsRecordApple> probed) {
           OnAddressProbed(found, std::move(probed), code);
         });
-    if (started) ShowProbing(true);
+    if (started) ShowBusy();
     return;
   } else {
     const int index = selectServer->currentIndex();
@@ -534,7 +543,7 @@ void DiscoveryPanelController::loginServer() {
 
 void DiscoveryPanelController::OnAddressProbed(bool found, std::unique_ptr<BelongingsRecordApple> record,
                                                const QString& code) {
-  ShowProbing(false);
+  ShowBusy();
   if (m_Window == nullptr) return;
   if (!found) {
     ShellAlerts::Alert alert;
@@ -546,13 +555,14 @@ void DiscoveryPanelController::OnAddressProbed(bool found, std::unique_ptr<Belon
   LoginWith(std::move(record), code);
 }
 
-void DiscoveryPanelController::ShowProbing(bool probing) {
+void DiscoveryPanelController::ShowBusy() {
   if (m_Window == nullptr) return;
+  const bool busy = Probing() || m_LoggingIn;
   // Not the window's setEnable: that would disable Exit too.
-  btnLogin->setEnabled(!probing);
-  if (QWidget* busy = m_Window->BusyIndicator()) {
-    busy->setVisible(probing);
-    if (probing) busy->raise();
+  btnLogin->setEnabled(!busy);
+  if (QWidget* indicator = m_Window->BusyIndicator()) {
+    indicator->setVisible(busy);
+    if (busy) indicator->raise();
   }
 }
 
@@ -560,8 +570,21 @@ void DiscoveryPanelController::LoginWith(std::unique_ptr<BelongingsRecordApple> 
   record->setM_OwnerID(m_pSetting != nullptr ? m_pSetting->JoinerID() : QString());
   const bool withCode = GetRecordLoincode(record.get());
   record->setM_Password(withCode ? code : QString());
-  const int32_t result = m_Facade->Login(record.get());
-  ShowQVSErrorMessage(result, m_LoginErrors, withCode);
+  // The answer comes back on the GUI thread and counts only while this controller
+  // lives and the login was not abandoned (Exit, the window's close).
+  const uint64_t number = ++m_LoginsStarted;
+  *m_LoginCurrent = number;
+  const std::weak_ptr<uint64_t> current = m_LoginCurrent;
+  m_LoggingIn = true;
+  ShowBusy();
+  m_Facade->StartLogin(std::move(record), [this, current, number, withCode](int32_t result) {
+    const std::shared_ptr<uint64_t> alive = current.lock();
+    if (alive == nullptr || *alive != number) return;
+    *alive = 0;
+    m_LoggingIn = false;
+    ShowBusy();
+    ShowQVSErrorMessage(result, m_LoginErrors, withCode);
+  });
 }
 
 void DiscoveryPanelController::OnRefreshBtnClick() {
@@ -620,8 +643,9 @@ void DiscoveryPanelController::imMin_Click() {
 }
 
 void DiscoveryPanelController::ExitApp() {
-  // Whatever the probe still answers comes too late to log in.
+  // Whatever the probe or the login still answers comes too late.
   if (m_Probe != nullptr) m_Probe->Abandon();
+  AbandonLogin();
   if (m_pSetting != nullptr) AppSetting::SaveSetting(m_pSetting);
   ShellAlerts::QuitApplication(0);
 }

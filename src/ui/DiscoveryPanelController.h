@@ -15,10 +15,13 @@
 // not on the item's text. A typed address is judged by the login itself (code 12).
 // The login runs on a copy of the chosen record. The code is never logged.
 //
-// A typed address is probed off the GUI thread (AddressProbe): meanwhile the
-// window shows its busy indicator, Connect is disabled, and Exit, the close button
-// and the rest of the window keep working; the answer goes on to the login, or to
-// the "Device not found." alert. Exit and closing the window abandon the probe.
+// A typed address is probed off the GUI thread (AddressProbe), and the login runs
+// off it too (the facade's StartLogin): meanwhile the window shows its busy
+// indicator, Connect is disabled, and Exit, the close button and the rest of the
+// window keep working; the probe's answer goes on to the login, or to the "Device
+// not found." alert, the login's to its alert. Exit and closing the window abandon
+// the probe or the login (its answer is dropped; the server ends the login within
+// its own bounds).
 //
 // Ownership: the controller owns its window (and the about sheet); the facade is
 // shared; |setting| must outlive the controller.
@@ -109,6 +112,8 @@ class DiscoveryPanelController : public ::DiscoveryPanelController, public Belon
   QString IPAddress() const { return m_IPAddress; }
   // A typed address is being probed (Connect is disabled meanwhile).
   bool Probing() const;
+  // A login started here has not answered yet (Connect is disabled meanwhile).
+  bool LoggingIn() const { return m_LoggingIn; }
   // Null until the about button was first used.
   PeerPropertyEditController* myEditController() const { return m_EditController.get(); }
   const LoginErrorTexts& LoginErrors() const { return m_LoginErrors; }
@@ -134,10 +139,13 @@ class DiscoveryPanelController : public ::DiscoveryPanelController, public Belon
   void loginServer();
   // The probe of a typed address answered: the login, or the alert.
   void OnAddressProbed(bool found, std::unique_ptr<BelongingsRecordApple> record, const QString& code);
-  // Connect disabled and the busy indicator shown while a probe runs.
-  void ShowProbing(bool probing);
-  // The login of |record| with the password |code| when it needs one, and its alert.
+  // Connect disabled and the busy indicator shown while a probe or a login runs.
+  void ShowBusy();
+  // Starts the login of |record| with the password |code| when it needs one; its
+  // answer shows its alert.
   void LoginWith(std::unique_ptr<BelongingsRecordApple> record, const QString& code);
+  // Drops the answer of the login in progress; nothing when none runs.
+  void AbandonLogin();
   void StartRefreshSpinning();
   void StopRefreshSpinning();
   // The spinner takes the refresh button's place (and clicks) while a sweep runs.
@@ -165,6 +173,11 @@ class DiscoveryPanelController : public ::DiscoveryPanelController, public Belon
   std::unique_ptr<PeerPropertyEditController> m_EditController;
   // Made on first use; goes after the window (it waits for a probe's thread).
   std::unique_ptr<AddressProbe> m_Probe;
+  // What a login's answer checks: this controller lives and the login is the
+  // current one (its number; 0: none).
+  const std::shared_ptr<uint64_t> m_LoginCurrent;
+  uint64_t m_LoginsStarted = 0;
+  bool m_LoggingIn = false;
 
   // The window's controls (children of the window).
   QComboBox* selectServer = nullptr;

@@ -1,16 +1,24 @@
 // The server object over the fake controller: login roads by receiver version, the
 // logout and the controller's own end, this client's feature (start, stop, suspend,
 // resume, the veto, reports from the controller's thread), the receiver's requests,
-// and the bounds of waits on a silent controller.
+// the bounds of waits on a silent controller, and the login whose connect runs off
+// the main thread (StartLogin).
 #include "app/OVCServer.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OVCServerRig.h"
+#include "app/BelongingsRecordApple.h"
+#include "app/GuiThread.h"
 #include "app/NotificationInfo.h"
 #include "app/OVCFeature.h"
 #include "base/Logging.h"
@@ -23,6 +31,51 @@ int g_FeatureHandle = 0;
 int g_OtherHandle = 0;
 void* const kHandle = &g_FeatureHandle;
 void* const kOtherHandle = &g_OtherHandle;
+
+// Holds a connect inside the fake controller's set-up until opened (bounded).
+class Gate {
+ public:
+  // On the connecting thread.
+  void EnterAndWait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    enteredOn_ = std::this_thread::get_id();
+    changed_.wait_for(lock, std::chrono::milliseconds(kLongWaitMs), [this] { return open_; });
+  }
+  bool Entered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entered_;
+  }
+  std::thread::id EnteredOn() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return enteredOn_;
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;  // guarded by mutex_
+  bool open_ = false;     // guarded by mutex_
+  std::thread::id enteredOn_;  // guarded by mutex_
+};
+
+// A login record of the fake controller's receiver (no peer: discovering state 2).
+std::unique_ptr<BelongingsRecordApple> MakeLoginRecord(uint32_t version) {
+  auto record = std::make_unique<BelongingsRecordApple>();
+  record->setM_Name(QStringLiteral("fake receiver"));
+  record->setM_Address(QStringLiteral("127.0.0.1"));
+  record->setM_DiscoveringState(2);
+  record->setM_OwnerID(QLatin1String(kSelfId));
+  record->setM_Version(version);
+  return record;
+}
 
 class ServerTest : public ServerTestBase {
  protected:
@@ -555,6 +608,66 @@ INSTANTIATE_TEST_SUITE_P(Table, ServerSilentTest,
                                            SilentCase{"set_attributes", "set_attributes"},
                                            SilentCase{"suspend", "suspend"}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// StartLogin's connect runs on a thread of its own while the main thread goes
+// on: the status is 2 meanwhile and a second login is refused with 3; the answer
+// comes on the main thread once the connect ended, logged in as Login does.
+TEST_F(ServerTest, StartLoginConnectsOffTheMainThreadAndAnswersOnIt) {
+  Gate gate;
+  FakeControllerScript script;
+  script.reportEndToDelegate = true;
+  script.duringSetup = [&gate] { gate.EnterAndWait(); };
+  FakePlaybackController::SetDefaultScript(script);
+  server_ = OVCServer::Create(player_.get(), options_);
+  EventRecorder connect;
+  connect.Attach(server_->ConnectStatusChanged());
+  std::vector<int32_t> answers;
+  bool answeredOnMain = false;
+  server_->StartLogin(MakeLoginRecord(0x10001), [&](int32_t result) {
+    answers.push_back(result);
+    answeredOnMain = GuiThread::IsGuiThread();
+  });
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return gate.Entered(); }, kLongWaitMs)) << "no connect";
+  EXPECT_NE(gate.EnteredOn(), std::this_thread::get_id()) << "the connect ran on the main thread";
+  EXPECT_EQ(server_->ConnectStatus(), 2);
+  EXPECT_TRUE(answers.empty());
+  BelongingsRecordApple again;
+  EXPECT_EQ(server_->Login(&again), 3);
+  std::vector<int32_t> refused;
+  server_->StartLogin(MakeLoginRecord(0x10001), [&](int32_t result) { refused.push_back(result); });
+  EXPECT_EQ(refused, (std::vector<int32_t>{3})) << "a refusal answers at once";
+
+  gate.Open();
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return !answers.empty(); }, kLongWaitMs));
+  EXPECT_EQ(answers, (std::vector<int32_t>{0}));
+  EXPECT_TRUE(answeredOnMain);
+  EXPECT_EQ(connect.NewValues(), (std::vector<int>{2, 0}));
+  EXPECT_EQ(connect.OffMain(), 0);
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  ASSERT_NE(server_->GetCurrentLoginRecord(), nullptr);
+  EXPECT_EQ(server_->GetCurrentLoginRecord()->m_Port(), 4321);
+  controller_ = FakePlaybackController::Last();
+}
+
+// The server goes while its login still connects: its destructor waits for the
+// connect and ends the controller it made; the answer, posted later, reaches
+// nothing.
+TEST_F(ServerTest, AServerGoingDuringStartLoginEndsTheConnectItMade) {
+  Gate gate;
+  FakeControllerScript script;
+  script.duringSetup = [&gate] { gate.EnterAndWait(); };
+  FakePlaybackController::SetDefaultScript(script);
+  server_ = OVCServer::Create(player_.get(), options_);
+  bool answered = false;
+  server_->StartLogin(MakeLoginRecord(0x10001), [&answered](int32_t) { answered = true; });
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return gate.Entered(); }, kLongWaitMs)) << "no connect";
+  void* made = FakePlaybackController::Last();
+  gate.Open();
+  server_.reset();
+  EXPECT_TRUE(FakePlaybackController::WaitForDeleted(made, kLongWaitMs)) << "the connect made stays";
+  gui_.gui().Pump(0);
+  EXPECT_FALSE(answered);
+}
 
 }  // namespace
 }  // namespace server_test

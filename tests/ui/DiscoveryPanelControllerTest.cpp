@@ -699,6 +699,52 @@ TEST_F(DiscoveryPanelControllerTest, ScanFollowsShowAndHide) {
   EXPECT_EQ(CountCalls("RemoveBelongingsObserver"), 1u);
 }
 
+// A login that has not answered yet: Connect disabled and the busy indicator
+// shown, a second click starts nothing; the answer gives Connect back and shows its
+// alert. Exit abandons the login (its late answer shows nothing), and so does the
+// controller's end (the answer then reaches nothing).
+TEST_F(DiscoveryPanelControllerTest, ALoginInProgressHoldsConnectAndItsAnswerLandsOnlyWhileWanted) {
+  Open();
+  Found({{"A", "10.0.0.1"}});
+  Code()->setText("4321");
+  ScriptedReceiverFacade::Answers answers;
+  answers.holdLogins = true;
+  facade_->SetAnswers(answers);
+  auto* connect = Find<QAbstractButton>("btnLogin");
+  auto* busy = Find<BusyIndicator>("BusyIndicator");
+
+  Connect();
+  ASSERT_TRUE(facade_->LoginHeld()) << "the login answered inside the click";
+  EXPECT_TRUE(controller_->LoggingIn());
+  EXPECT_FALSE(connect->isEnabled());
+  EXPECT_FALSE(busy->isHidden());
+  controller_->imLogin_Click();
+  EXPECT_EQ(facade_->Logins().size(), 1u) << "a second login started";
+  const size_t before = Modals().size();
+  ASSERT_TRUE(facade_->AnswerHeldLogin(4));
+  EXPECT_FALSE(controller_->LoggingIn());
+  EXPECT_TRUE(connect->isEnabled());
+  EXPECT_TRUE(busy->isHidden());
+  ASSERT_EQ(Modals().size(), before + 1);
+  EXPECT_EQ(Modals().back().alert.informativeText, "Login Fail! Please check login code again.");
+
+  Connect();
+  ASSERT_TRUE(facade_->LoginHeld());
+  Find<QAbstractButton>("Exit")->click();
+  EXPECT_EQ(alerts().Quits(), std::vector<int>({0}));
+  EXPECT_FALSE(controller_->LoggingIn()) << "Exit abandons the login";
+  EXPECT_TRUE(busy->isHidden());
+  ASSERT_TRUE(facade_->AnswerHeldLogin(4));
+  EXPECT_EQ(Modals().size(), before + 1);
+
+  Connect();
+  ASSERT_TRUE(facade_->LoginHeld());
+  controller_.reset();
+  ASSERT_TRUE(facade_->AnswerHeldLogin(4));
+  EXPECT_EQ(Modals().size(), before + 1);
+  EXPECT_EQ(facade_->Logins().size(), 3u);
+}
+
 // The shell's window is the discovery window itself (so sheets can be modal on
 // it); disabling it disables its controls and turns the window's busy indicator.
 TEST_F(DiscoveryPanelControllerTest, ShellWindowDisablesControlsWithBusyIndicator) {

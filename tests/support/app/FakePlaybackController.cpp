@@ -274,7 +274,15 @@ void FakePlaybackController::WithDelegate(std::function<void(QVPBCGUIDelegate*)>
 
 void FakePlaybackController::Stop() { m_Thread.Post(this, kMsgStop); }
 
-bool FakePlaybackController::SetupFeature(QVPlayerFeature*) { return true; }
+bool FakePlaybackController::SetupFeature(QVPlayerFeature*) {
+  std::function<void()> during;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    during = m_Script.duringSetup;
+  }
+  if (during) during();
+  return true;
+}
 
 QVStreamHub* FakePlaybackController::SetStreamHub(QVStreamHub*) { return nullptr; }
 

@@ -50,6 +50,8 @@ struct FakeControllerScript {
   DataService* dataService = nullptr;  // "PlayerService_DataService"
   // When it ends, tell the GUI delegate 1004 first, as the real controllers do.
   bool reportEndToDelegate = false;
+  // Runs inside SetupFeature, on the connecting thread (a connect that takes time).
+  std::function<void()> duringSetup = nullptr;
 };
 
 class FakePlaybackController : public QVPlaybackController {

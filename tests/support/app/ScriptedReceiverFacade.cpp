@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
 
 #include "app/BelongingsRecordApple.h"
 #include "app/BelongingsScanObserver.h"
@@ -165,6 +168,40 @@ int32_t ScriptedReceiverFacade::Login(BelongingsRecordApple* record) {
     m_Logins.push_back(seen);
   }
   return m_Answers.login;
+}
+
+void ScriptedReceiverFacade::StartLogin(std::unique_ptr<BelongingsRecordApple> record,
+                                        std::function<void(int32_t)> done) {
+  bool hold = false;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    hold = m_Answers.holdLogins;
+  }
+  if (!hold) {
+    ReceiverFacade::StartLogin(std::move(record), std::move(done));
+    return;
+  }
+  // Recorded as a login, its answer kept.
+  Login(record.get());
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_HeldLogin = std::move(done);
+}
+
+bool ScriptedReceiverFacade::AnswerHeldLogin(int32_t result) {
+  std::function<void(int32_t)> done;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    done = std::move(m_HeldLogin);
+    m_HeldLogin = nullptr;
+  }
+  if (!done) return false;
+  done(result);
+  return true;
+}
+
+bool ScriptedReceiverFacade::LoginHeld() const {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return static_cast<bool>(m_HeldLogin);
 }
 
 int32_t ScriptedReceiverFacade::LoginPort() {

@@ -44,6 +44,9 @@ class ScriptedReceiverFacade : public ReceiverFacade {
     std::function<void()> duringLogin = nullptr;
     // Runs inside ProbeBelonging (unlocked, on the probing thread) before it answers.
     std::function<void()> duringProbe = nullptr;
+    // StartLogin records the login as Login does and keeps its answer until
+    // AnswerHeldLogin (a receiver that has not answered yet).
+    bool holdLogins = false;
   };
 
   // What a login was given: the record's name, owner id, password, address, port,
@@ -69,6 +72,10 @@ class ScriptedReceiverFacade : public ReceiverFacade {
   void ReportStatus(int32_t status);
   // The current login's record (a copy is answered); Clear: none.
   void SetCurrentLogin(const QString& name, const QString& address);
+  // Answers the held login with |result| on the calling thread; false when none
+  // is held.
+  bool AnswerHeldLogin(int32_t result);
+  bool LoginHeld() const;
   void ClearCurrentLogin();
 
   bool AddBelongingsObserver(BelongingsScanObserver* observer) override;
@@ -81,6 +88,8 @@ class ScriptedReceiverFacade : public ReceiverFacade {
   void* DomainHandle() override;
   int32_t LoginPort() override;
   int32_t Login(BelongingsRecordApple* record) override;
+  // Answers at once as Login does, unless Answers::holdLogins.
+  void StartLogin(std::unique_ptr<BelongingsRecordApple> record, std::function<void(int32_t)> done) override;
   std::unique_ptr<BelongingsRecordApple> GetCurrentLoginRecord() override;
   int32_t CurrentControlMode() override;
 
@@ -98,6 +107,7 @@ class ScriptedReceiverFacade : public ReceiverFacade {
   std::vector<std::pair<BelongingsScanObserver*, std::thread::id>> m_InFlight;
   std::condition_variable m_Landed;
   std::unique_ptr<BelongingsRecordApple> m_CurrentLogin;  // guarded by m_Mutex
+  std::function<void(int32_t)> m_HeldLogin;               // guarded by m_Mutex
 };
 
 }  // namespace apptest

@@ -247,7 +247,7 @@ bool ParseStandInCommand(const std::string& xml, StandInCommand* out) {
 }
 
 ReceiverStandIn::ReceiverStandIn(Options options)
-    : options_(std::move(options)), admin_exist_(options_.adminExist) {}
+    : options_(std::move(options)), hold_logins_(options_.holdLogIns), admin_exist_(options_.adminExist) {}
 
 ReceiverStandIn::~ReceiverStandIn() { Stop(); }
 
@@ -284,6 +284,8 @@ void ReceiverStandIn::Stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (int fd : parked_fds_) close(fd);
   parked_fds_.clear();
+  for (const HeldLogIn& held : held_) close(held.fd);
+  held_.clear();
   if (message_fd_ >= 0) close(message_fd_);
   message_fd_ = -1;
   if (reception_fd_ >= 0) close(reception_fd_);
@@ -370,6 +372,19 @@ void ReceiverStandIn::ServeLogIn(int fd) {
     return;
   }
   const bool accept = payload["password"] == digest;
+  if (hold_logins_.load()) {
+    // A receiver that takes the request and does not answer it (until asked to).
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++held_logins_;
+    held_.push_back(HeldLogIn{fd, accept, payload["peername"]});
+    notes_.push_back("log-in held unanswered");
+    changed_.notify_all();
+    return;
+  }
+  AnswerLogIn(fd, accept, payload["peername"]);
+}
+
+void ReceiverStandIn::AnswerLogIn(int fd, bool accept, const std::string& peerName) {
   std::string xml = "<QVMsg version=\"1.0\"><AuthResponse><Payload Accept=\"" +
                     std::string(accept ? "0" : "1") + "\" DeviceID=\"" +
                     std::to_string(options_.deviceId) +
@@ -383,7 +398,7 @@ void ReceiverStandIn::ServeLogIn(int fd) {
     // Counted before the answer goes out: the peer may look as soon as it has it.
     std::lock_guard<std::mutex> lock(mutex_);
     accept ? ++accepted_ : ++refused_;
-    last_peer_name_ = payload["peername"];
+    last_peer_name_ = peerName;
     notes_.push_back(std::string("log-in ") + (accept ? "accepted" : "refused (Accept 1)"));
     changed_.notify_all();
   }
@@ -1041,6 +1056,28 @@ void ReceiverStandIn::SetSilent(bool silent) {
   Note(silent ? "silent" : "answering");
 }
 
+void ReceiverStandIn::SetHoldLogIns(bool hold) {
+  hold_logins_.store(hold);
+  Note(hold ? "log-ins held" : "log-ins answered");
+}
+
+void ReceiverStandIn::ReleaseHeldLogIns() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const HeldLogIn& held : held_) close(held.fd);
+  held_.clear();
+  notes_.push_back("held log-ins closed");
+  changed_.notify_all();
+}
+
+void ReceiverStandIn::AnswerHeldLogIns() {
+  std::vector<HeldLogIn> held;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held.swap(held_);
+  }
+  for (const HeldLogIn& login : held) AnswerLogIn(login.fd, login.accept, login.peerName);
+}
+
 void ReceiverStandIn::CloseEverything() {
   closed_all_.store(true);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -1048,6 +1085,7 @@ void ReceiverStandIn::CloseEverything() {
   if (message_fd_ >= 0) shutdown(message_fd_, SHUT_RDWR);
   message_closed_ = true;
   for (int fd : parked_fds_) shutdown(fd, SHUT_RDWR);
+  for (const HeldLogIn& held : held_) shutdown(held.fd, SHUT_RDWR);
   for (auto& set : media_) {
     for (auto& [type, stream] : set->streams) stream->Close();
   }
@@ -1112,6 +1150,15 @@ std::string ReceiverStandIn::LastPeerName() {
 
 bool ReceiverStandIn::WaitLogIns(int accepted, int refused, int ms) {
   return WaitFor(ms, [&] { return accepted_ >= accepted && refused_ >= refused; });
+}
+
+int ReceiverStandIn::HeldLogIns() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_logins_;
+}
+
+bool ReceiverStandIn::WaitHeldLogIns(int count, int ms) {
+  return WaitFor(ms, [&] { return held_logins_ >= count; });
 }
 
 bool ReceiverStandIn::WaitMessageChannel(int ms) {

@@ -35,7 +35,9 @@
 // requests, jobs, commands), CloseEverything (every connection and listener),
 // EndSession (the receiver, still running, ends the peer's session: its channels
 // close, in order or with a reset in the middle of a message, and later channel
-// requests are refused), SetJobAnswer / SetAnswer (refusals with an ErrorCode).
+// requests are refused), SetJobAnswer / SetAnswer (refusals with an ErrorCode),
+// SetHoldLogIns (log-ins read and never answered, their connections kept open;
+// probes still answered).
 //
 // Threading: the public calls are safe from any thread; the reception, the channel
 // port and the message channel are served by three threads of the object's own,
@@ -109,6 +111,9 @@ class ReceiverStandIn {
     // The log-in answer's "AdminExist": 0 none, 1 an administrator, 255 conference
     // control disabled.
     int adminExist = 0;
+    // Log-in requests are read, counted and never answered; their connections stay
+    // open until ReleaseHeldLogIns or Stop (SetHoldLogIns changes it later).
+    bool holdLogIns = false;
     // The media channels a start brings, in the order a peer start connects them.
     std::vector<uint32_t> mediaTypes = DesktopMediaTypes();
     // Bound of every read of a message that has begun and of each peer connect.
@@ -146,6 +151,9 @@ class ReceiverStandIn {
   int Probes();
   std::string LastPeerName();
   bool WaitLogIns(int accepted, int refused, int ms);
+  // Log-ins read and held unanswered so far (released ones included).
+  int HeldLogIns();
+  bool WaitHeldLogIns(int count, int ms);
   // The message channel is open (and not closed since).
   bool WaitMessageChannel(int ms);
   // The message channel closed (the peer ended the session) within |ms|.
@@ -175,6 +183,12 @@ class ReceiverStandIn {
   // Answers nothing more, as a hung receiver: no alive answers, no channel-create
   // answers, no job events or returns. Connections stay open.
   void SetSilent(bool silent);
+  // Later log-ins are held (read, never answered) or answered again.
+  void SetHoldLogIns(bool hold);
+  // Closes the held log-ins' connections (the peer sees them end unanswered).
+  void ReleaseHeldLogIns();
+  // Answers the held log-ins now, each as it would have been answered at once.
+  void AnswerHeldLogIns();
   // Closes every connection now (message channel, media, pending) and the
   // listeners: the receiver went away.
   void CloseEverything();
@@ -255,6 +269,8 @@ class ReceiverStandIn {
   void ChannelLoop();
   void MessageLoop();
   void ServeLogIn(int fd);
+  // Answers a log-in (Accept 0 or 1), counts it and closes |fd|.
+  void AnswerLogIn(int fd, bool accept, const std::string& peerName);
   void ServeChannelRequest(int fd);
   void HandleMessage(uint16_t type, const std::string& payload);
   void AnswerCommand(uint16_t type, const StandInCommand& command);
@@ -285,6 +301,7 @@ class ReceiverStandIn {
   const Options options_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> silent_{false};
+  std::atomic<bool> hold_logins_;
   std::atomic<bool> closed_all_{false};
   std::atomic<bool> session_ended_{false};
   std::atomic<int> admin_exist_;
@@ -305,6 +322,13 @@ class ReceiverStandIn {
   int message_fd_ = -1;                             // guarded by mutex_
   bool message_closed_ = false;                     // guarded by mutex_
   std::vector<int> parked_fds_;                     // guarded by mutex_ (silent answers)
+  struct HeldLogIn {
+    int fd;
+    bool accept;
+    std::string peerName;
+  };
+  std::vector<HeldLogIn> held_;                     // guarded by mutex_
+  int held_logins_ = 0;                             // guarded by mutex_
   std::vector<StandInCommand> jobs_;                // guarded by mutex_
   std::vector<StandInCommand> commands_;            // guarded by mutex_
   std::map<std::string, StandInArgs> returns_;      // guarded by mutex_, by event name

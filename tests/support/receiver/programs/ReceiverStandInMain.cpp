@@ -2,7 +2,7 @@
 // another process (the shell, the windows). Arguments: --code <login code>
 // (default 1234), --probe-code <code> (what a probe must carry; default the
 // login code), --reception-port <n> (default drawn), --token <n>, --admin-exist <n>
-// (the log-in answer's),
+// (the log-in answer's), --hold-logins 1 (log-ins read and never answered),
 // --joiner-program <path> (the conference_joiner program: joiners of a real
 // conference, whose previews the stand-in serves). It prints "ports <reception> <channel>" once it
 // listens on 127.0.0.1, then answers one line per line read on standard input:
@@ -22,6 +22,10 @@
 //   silent | close              "ok": the faults
 //   end-session | reset-session  "ok": the receiver ends the session (EndSession:
 //                               in order, or with a reset in the middle of a message)
+//   hold-logins <0|1>           "ok": later log-ins held unanswered, or answered
+//   wait-held <n> <ms>          "held yes|no": <n> log-ins held so far
+//   release-held                "ok": the held log-ins' connections closed
+//   answer-held                 "ok": the held log-ins answered as they would have been
 //   media <set> <ms>            "media yes|no": the set-th media set reads
 //   packets <n> <ms>            "packets yes|no": slice 0 of the current set
 //   pictures <n> <ms>           "pictures <count> <width> <height> clean|faulty":
@@ -83,6 +87,7 @@ int main(int argc, char** argv) {
     if (key == "--reception-port") options.receptionPort = std::stoi(argv[i + 1]);
     if (key == "--token") options.token = static_cast<uint32_t>(std::stoul(argv[i + 1]));
     if (key == "--admin-exist") options.adminExist = std::stoi(argv[i + 1]);
+    if (key == "--hold-logins") options.holdLogIns = std::stoi(argv[i + 1]) != 0;
     if (key == "--joiner-program") joinerProgram = argv[i + 1];
   }
   // Outlives the stand-in, whose preview thread asks it.
@@ -173,6 +178,19 @@ int main(int argc, char** argv) {
       std::cout << "ok" << std::endl;
     } else if (verb == "silent") {
       standIn.SetSilent(true);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "hold-logins") {
+      int hold = 1;
+      in >> hold;
+      standIn.SetHoldLogIns(hold != 0);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "wait-held") {
+      int count = 1;
+      int ms = 0;
+      in >> count >> ms;
+      std::cout << "held " << (standIn.WaitHeldLogIns(count, ms) ? "yes" : "no") << std::endl;
+    } else if (verb == "release-held" || verb == "answer-held") {
+      verb == "release-held" ? standIn.ReleaseHeldLogIns() : standIn.AnswerHeldLogIns();
       std::cout << "ok" << std::endl;
     } else if (verb == "close") {
       standIn.CloseEverything();

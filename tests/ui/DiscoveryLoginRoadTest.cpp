@@ -1,0 +1,239 @@
+// The discovery window's login through the program's shell on the loopback network
+// (the road rig: the application delegate with the program's windows over the real
+// system and server objects, the receiver stand-in program on 127.0.0.1), against
+// a receiver that takes the login and never answers it: the window keeps running
+// meanwhile (a timer runs, the busy indicator paints, Connect is disabled), Exit
+// is answered at once and the program then ends in order; the list emptied while
+// the login waits leaves its answer to land; a late answer still explains a wrong
+// code and logs in with the right one, and an ordinary login still logs in.
+//
+// Under the address sanitizer Qt runs on the test's Xvfb and the clicks go through
+// the X server; under the thread sanitizer Qt stays offscreen and the clicks are Qt
+// mouse events.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QLineEdit>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+#include <QVariantList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "app/BelongingsRecordApple.h"
+#include "app/GuiThread.h"
+#include "app/OVCServer.h"
+#include "support/app/FakeShellAlerts.h"
+#include "support/kit/KitTime.h"
+#include "support/receiver/StandInProgram.h"
+#include "support/ui/WidgetClick.h"
+#include "ui/BasicPanelController.h"
+#include "ui/DiscoveryPanelController.h"
+#include "ui/ShellRoadRig.h"
+
+namespace discovery_login_road_test {
+
+constexpr char kCode[] = "6172";
+constexpr char kWrongCode[] = "6173";
+// Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
+constexpr char kOwnProcess[] = "QV_UI_DISCOVERY_LOGIN_ROAD";
+constexpr char kStatusHandler[] = "DiscoveryLoginRoadTest.ConnectStatus";
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints_;
+    return false;
+  }
+  int paints() const { return paints_; }
+
+ private:
+  int paints_ = 0;
+};
+
+class DiscoveryLoginRoadTest : public uitest::ShellRoad {
+ protected:
+  void SetUp() override {
+    uitest::ShellRoadStart start;
+    start.ownProcess = kOwnProcess;
+    start.entry = "ui.discovery_login_road";
+    start.code = kCode;
+    StartRoad(std::move(start));
+    if (IsSkipped() || HasFatalFailure()) return;
+    connect_ = Control<QAbstractButton>("btnLogin");
+    busy_ = Control<QWidget>("BusyIndicator");
+    ASSERT_TRUE(connect_ != nullptr && busy_ != nullptr);
+    // When the login begins (connect status 2) a timer is posted: it runs while the
+    // login still waits only when the login leaves the GUI loop running.
+    server_->ConnectStatusChanged().AddHandler(this, kStatusHandler, [this](const QVariant& argument) {
+      const QVariantList change = argument.toList();
+      if (change.size() < 3 || change[2].toInt() != 2) return;
+      ++loginsBegun_;
+      QTimer::singleShot(0, [this] {
+        if (server_ != nullptr && server_->ConnectStatus() == 2) timerRanDuringLogin_ = true;
+      });
+    });
+    watching_ = true;
+  }
+
+  void TearDown() override {
+    if (watching_ && server_ != nullptr) server_->ConnectStatusChanged().RemoveHandler(this, kStatusHandler);
+    watching_ = false;
+    uitest::ShellRoad::TearDown();
+  }
+
+  template <class Widget>
+  Widget* Control(const char* name) {
+    return discovery_->Panel()->findChild<Widget*>(QString::fromLatin1(name));
+  }
+
+  // The stand-in's address and |code| typed, Connect clicked.
+  void TypeAndConnect(const char* code) {
+    QWidget* discovery = discovery_->Panel();
+    ASSERT_NO_FATAL_FAILURE(uitest::TypeDiscoveryAddress(clicks_.get(), discovery, {"127", "0", "0", "1"},
+                                                         [](const std::function<bool()>& done) { return Wait(done); }));
+    Control<QLineEdit>("m_LoginCode")->setText(QLatin1String(code));
+    ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), connect_));
+  }
+
+  // Connect with the code against a receiver that holds the login: returns once
+  // the stand-in holds it (the login waits for its answer).
+  void ConnectIntoAHeldLogin() {
+    ASSERT_EQ(Ask("hold-logins 1"), "ok");
+    ASSERT_NO_FATAL_FAILURE(TypeAndConnect(kCode));
+    ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 2; })) << "the login did not begin in the loop";
+    ASSERT_EQ(Ask("wait-held 1 " + std::to_string(qvtest::kLongWaitMs)), "held yes");
+  }
+
+  size_t Modals() { return alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal); }
+
+  // Everything posted to the GUI thread before now has run.
+  static void Drain() {
+    auto done = std::make_shared<bool>(false);
+    ASSERT_TRUE(GuiThread::Post([done] { *done = true; }));
+    ASSERT_TRUE(Wait([&] { return *done; }));
+  }
+
+  QAbstractButton* connect_ = nullptr;
+  QWidget* busy_ = nullptr;
+  bool watching_ = false;
+  int loginsBegun_ = 0;
+  bool timerRanDuringLogin_ = false;
+};
+
+// A receiver that never answers the login: the loop runs on while it waits (a
+// timer posted as the login began runs, the busy indicator paints), Connect is
+// disabled and a second login starts nothing; Exit is answered while the login
+// still waits and abandons it, and the program then ends in order within the
+// login's own bound (the server's login thread is joined; its late answer reaches
+// nothing).
+TEST_F(DiscoveryLoginRoadTest, AReceiverThatNeverAnswersTheLoginLeavesTheWindowWorkingAndExitEndsIt) {
+  PaintCounter paints(busy_);
+  ASSERT_NO_FATAL_FAILURE(ConnectIntoAHeldLogin());
+  EXPECT_TRUE(Wait([&] { return timerRanDuringLogin_; })) << "no event ran during the login";
+  EXPECT_TRUE(Wait([&] { return busy_->isVisible() && paints.paints() > 0; }))
+      << "the busy indicator was not painted during the login";
+  EXPECT_TRUE(discovery_->LoggingIn());
+  EXPECT_FALSE(connect_->isEnabled());
+  discovery_->imLogin_Click();
+  Drain();
+  EXPECT_EQ(loginsBegun_, 1) << "a second login began";
+  EXPECT_EQ(server_->ConnectStatus(), 2);
+
+  ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), Control<QWidget>("Exit")));
+  ASSERT_TRUE(Wait([&] { return !alerts_.alerts().Quits().empty(); })) << "Exit was not answered";
+  EXPECT_EQ(alerts_.alerts().Quits(), std::vector<int>({0}));
+  EXPECT_EQ(server_->ConnectStatus(), 2) << "Exit waited for the login";
+  EXPECT_FALSE(discovery_->LoggingIn()) << "Exit abandons the login";
+  EXPECT_TRUE(busy_->isHidden());
+
+  // The shell's end, as after the loop quit: windows first, then the delegate
+  // with the server and system objects, while the receiver still holds the login.
+  server_->ConnectStatusChanged().RemoveHandler(this, kStatusHandler);
+  watching_ = false;
+  discovery_.reset();
+  basic_.reset();
+  server_ = nullptr;
+  delegate_.reset();
+  ASSERT_NO_FATAL_FAILURE(Drain());
+  EXPECT_EQ(Modals(), 0u);
+}
+
+// The list emptied and refilled while the login waits (the shell's reset, a scan
+// report): the login goes on with its own record, and its answer, once the
+// receiver drops the connection, lands: one alert, Connect and the indicator back.
+// The next login, answered, logs in.
+TEST_F(DiscoveryLoginRoadTest, TheListResetDuringTheLoginLeavesItsAnswerToLand) {
+  ASSERT_NO_FATAL_FAILURE(ConnectIntoAHeldLogin());
+  discovery_->ReSetDiscoveredRecords();
+  std::thread reporter([this] {
+    BelongingsRecordApple record;
+    record.setM_Name(QStringLiteral("Found meanwhile"));
+    record.setM_Address(QStringLiteral("127.0.0.1"));
+    record.setM_CommWay(1);
+    record.setM_bValid(true);
+    discovery_->addDiscoverBelongingRecord(&record);
+  });
+  reporter.join();
+  ASSERT_TRUE(Wait([&] { return discovery_->DiscoveredRecords().size() == 1; }));
+  discovery_->ReSetDiscoveredRecords();
+  EXPECT_TRUE(discovery_->LoggingIn());
+  EXPECT_EQ(server_->ConnectStatus(), 2);
+
+  ASSERT_EQ(Ask("release-held"), "ok");
+  ASSERT_TRUE(Wait([&] { return !discovery_->LoggingIn(); })) << "the login's answer did not land";
+  EXPECT_EQ(server_->ConnectStatus(), 1);
+  ASSERT_EQ(Modals(), 1u);
+  EXPECT_EQ(alerts_.alerts().Alerts().back().alert.messageText, QStringLiteral("Connection Error"));
+  EXPECT_TRUE(connect_->isEnabled());
+  EXPECT_TRUE(busy_->isHidden());
+
+  ASSERT_EQ(Ask("hold-logins 0"), "ok");
+  ASSERT_NO_FATAL_FAILURE(LogInByTypedAddress(kCode));
+  EXPECT_EQ(Modals(), 1u);
+}
+
+// The login's own results, given by a receiver that answers only once the loop
+// has run meanwhile: a wrong code is explained as before and gives Connect back;
+// the right code logs in (the basic panel shows) without an alert.
+TEST_F(DiscoveryLoginRoadTest, ALateAnswerStillExplainsAWrongCodeAndLogsInWithTheRightOne) {
+  ASSERT_EQ(Ask("hold-logins 1"), "ok");
+  ASSERT_NO_FATAL_FAILURE(TypeAndConnect(kWrongCode));
+  ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 2; })) << "the login did not begin in the loop";
+  ASSERT_EQ(Ask("wait-held 1 " + std::to_string(qvtest::kLongWaitMs)), "held yes");
+  EXPECT_TRUE(Wait([&] { return timerRanDuringLogin_; })) << "no event ran during the login";
+  EXPECT_FALSE(connect_->isEnabled());
+  ASSERT_EQ(Ask("answer-held"), "ok");
+  ASSERT_TRUE(Wait([&] { return Modals() == 1; })) << "no alert for a wrong code";
+  EXPECT_EQ(alerts_.alerts().Alerts().back().alert.informativeText,
+            QStringLiteral("Login Fail! Please check login code again."));
+  EXPECT_EQ(server_->ConnectStatus(), 1);
+  EXPECT_FALSE(discovery_->LoggingIn());
+  EXPECT_TRUE(connect_->isEnabled());
+  EXPECT_TRUE(busy_->isHidden());
+
+  timerRanDuringLogin_ = false;
+  ASSERT_NO_FATAL_FAILURE(TypeAndConnect(kCode));
+  ASSERT_EQ(Ask("wait-held 2 " + std::to_string(qvtest::kLongWaitMs)), "held yes");
+  EXPECT_TRUE(Wait([&] { return timerRanDuringLogin_; })) << "no event ran during the login";
+  ASSERT_EQ(Ask("answer-held"), "ok");
+  ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 0; })) << "no login";
+  ASSERT_TRUE(Wait([&] { return basic_->Panel() != nullptr && Drawn(basic_->Panel()); })) << "no basic panel";
+  EXPECT_FALSE(discovery_->LoggingIn());
+  EXPECT_EQ(Modals(), 1u);
+  EXPECT_EQ(loginsBegun_, 2);
+}
+
+}  // namespace discovery_login_road_test
