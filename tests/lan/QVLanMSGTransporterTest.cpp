@@ -38,6 +38,7 @@
 #include "services/QVCommandManager.h"
 #include "services/QVSError.h"
 #include "support/DcheckDeath.h"
+#include "support/FreeLoopbackPort.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/lan/LanTestClock.h"
@@ -495,24 +496,7 @@ struct PeerEndCase {
 };
 
 class PeerEndTest : public ActiveTransporterTest,
-                    public testing::WithParamInterface<PeerEndCase> {
- protected:
-  // A loopback port on which nobody listens.
-  static int DeadPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(kLoopback);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-  }
-};
+                    public testing::WithParamInterface<PeerEndCase> {};
 
 TEST_P(PeerEndTest, OnlyAnOrderlyCloseAndARefusedRecoveryTellThatThePeerEndedTheSession) {
   const PeerEndCase& c = GetParam();
@@ -528,7 +512,7 @@ TEST_P(PeerEndTest, OnlyAnOrderlyCloseAndARefusedRecoveryTellThatThePeerEndedThe
   if (c.recovery == RecoveryAnswer::kRefused) {
     acceptor_.SetCanAccept(false);
   } else {
-    const int port = DeadPort();
+    const int port = qvtest::FreeLoopbackPort();  // nobody listens on it
     ASSERT_GT(port, 0);
     hub_->SetRequestPeer(talk_base::SocketAddress("127.0.0.1", port), id_);
   }

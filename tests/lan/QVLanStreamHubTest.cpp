@@ -24,6 +24,7 @@
 #include "lan/LanStreamHoldOn.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanStream.h"
+#include "support/FreeLoopbackPort.h"
 #include "support/ReturnsWithin.h"
 #include "support/ScopedJoin.h"
 #include "support/kit/KitTime.h"
@@ -363,17 +364,10 @@ TEST_F(HubChannelTest, ARequestingHubTakesItsPeersChannelsOnlyWhileFlagged) {
 
 // ---- Host servers ----
 
-int FreeLoopbackPort() {
-  QVSocketManager manager;
-  std::unique_ptr<QVAsyncSocket> socket(manager.CreateAsyncSocket(SOCK_STREAM));
-  if (!socket || socket->Bind(talk_base::SocketAddress("127.0.0.1", 0)) != 0) return 0;
-  return socket->GetLocalAddress().port();
-}
-
 TEST(LanStreamHubTest, HostServersTypeTheirConnectionsThroughTheListener) {
   auto hub = std::make_unique<QVLanStreamHub>(static_cast<QVLiveDomain*>(nullptr),
                                               LanTestOptions());
-  const talk_base::SocketAddress address("127.0.0.1", FreeLoopbackPort());
+  const talk_base::SocketAddress address("127.0.0.1", qvtest::FreeLoopbackPort());
   ASSERT_TRUE(hub->StartHostServer(address));
   EXPECT_FALSE(hub->StartHostServer(address));
   std::atomic<int> heard{0};

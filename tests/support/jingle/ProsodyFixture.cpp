@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/FreeLoopbackPort.h"
+
 namespace jingletest {
 namespace {
 
@@ -39,23 +41,6 @@ std::string FindProgram(const std::string& name) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return "";
-}
-
-// A port that was free on 127.0.0.1 a moment ago.
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(addr);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 bool LoopbackAccepts(int port) {
@@ -138,7 +123,7 @@ bool ProsodyServer::Start() {
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     // Another process may take the port between the probe and the server's bind:
     // the server then exits, and the next attempt takes another port.
-    port_ = FreeLoopbackPort();
+    port_ = qvtest::FreeLoopbackPort();
     if (port_ == 0 || !WriteConfig(&error)) break;
     if (attempt == 0) {
       for (const TestAccount* account : {&Alice(), &Bob()}) {
