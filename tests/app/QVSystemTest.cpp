@@ -191,6 +191,52 @@ TEST_F(QVSystemTest, ObserversComeAndGoWhileReportsFloodIn) {
   for (std::thread& tracer : tracers) tracer.join();
 }
 
+// An observer added by std::shared_ptr and let go by its owner once the removal gave
+// up waiting for a report blocked in it: the report still touches it, and it goes
+// when that report's call ends.
+TEST_F(QVSystemTest, AReportOutlastingTheRemovalsWaitKeepsItsSharedObserverAlive) {
+  QVSystemOptions options = TestSystemOptions("LiveDomain_NoSuchDomain");
+  options.detachWaitMs = 20;
+  QVSystem* system = Make(options);
+  talk_base::Event entered(true, false);
+  talk_base::Event release(true, false);
+  class BlockingObserver : public BelongingsScanObserver {
+   public:
+    BlockingObserver(talk_base::Event* entered, talk_base::Event* release)
+        : entered_(entered), release_(release) {}
+    void addDiscoverBelongingRecord(BelongingsRecordApple*) override {}
+    void delDiscoverBelongingRecord(BelongingsRecordApple*) override {}
+    void OnScanEvent(int32_t status) override {
+      entered_->Set();
+      release_->Wait(kLongWaitMs);
+      last_ = status;
+    }
+
+   private:
+    talk_base::Event* const entered_;
+    talk_base::Event* const release_;
+    int32_t last_ = -1;
+  };
+  // Apart from its control block, which the watcher below keeps.
+  std::shared_ptr<BlockingObserver> observer(new BlockingObserver(&entered, &release));
+  BlockingObserver* raw = observer.get();
+  EXPECT_TRUE(system->AddBelongingsObserver(observer));
+  std::atomic<bool> reported{false};
+  std::thread tracer([&] {
+    system->OnBelongingsScanReport(Report(0));
+    reported = true;
+  });
+  ASSERT_TRUE(entered.Wait(kLongWaitMs));
+  system->RemoveBelongingsObserver(raw);
+  EXPECT_FALSE(reported.load()) << "the report should outlast the removal's wait";
+  const std::weak_ptr<BlockingObserver> watched = observer;
+  observer.reset();
+  EXPECT_FALSE(watched.expired()) << "the running report holds its observer";
+  release.Set();
+  tracer.join();
+  EXPECT_TRUE(watched.expired()) << "the observer goes when the report's call ends";
+}
+
 TEST_F(QVSystemTest, TheDomainHandleComesWithStateOneAndStays) {
   QVSystem* system = Make();
   ASSERT_TRUE(qvtest::WaitUntil([system] { return system->DomainHandle() != nullptr; }));
