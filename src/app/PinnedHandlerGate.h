@@ -55,6 +55,6 @@ class PinnedHandlerGate {
 
  private:
   HandlerGate m_Gate;
-  const std::weak_ptr<const void> m_Target;
+  const std::weak_ptr<const void> m_Target{};
   const bool m_Pinned = false;
 };
