@@ -1,5 +1,6 @@
 // The system object: the scan relay's table, observers changed while reports flood
-// in from other threads, the GUI thread's executor, and a real player on the LAN
+// in from other threads, a shared observer that a report outlasting its removal
+// keeps alive, the GUI thread's executor, and a real player on the LAN
 // test domain (the domain handle, the probe, a loopback scan that finds a test
 // advertiser, no LAN password in the log).
 #include "app/QVSystem.h"
@@ -20,6 +21,7 @@
 #include "app/NotificationInfo.h"
 #include "app/NotificationTranslatorApple.h"
 #include "app/OperationManagerApple.h"
+#include "app/ReceiverFacade.h"
 #include "base/Event.h"
 #include "base/Logging.h"
 #include "lan/QVLanChannelCreator.h"
@@ -191,9 +193,10 @@ TEST_F(QVSystemTest, ObserversComeAndGoWhileReportsFloodIn) {
   for (std::thread& tracer : tracers) tracer.join();
 }
 
-// An observer added by std::shared_ptr and let go by its owner once the removal gave
-// up waiting for a report blocked in it: the report still touches it, and it goes
-// when that report's call ends.
+// An observer added by std::shared_ptr (through the facade, as the pairing flows
+// add themselves) and let go by its owner once the removal gave up waiting for a
+// report blocked in it: the report still touches it, and it goes when that
+// report's call ends.
 TEST_F(QVSystemTest, AReportOutlastingTheRemovalsWaitKeepsItsSharedObserverAlive) {
   QVSystemOptions options = TestSystemOptions("LiveDomain_NoSuchDomain");
   options.detachWaitMs = 20;
@@ -220,14 +223,15 @@ TEST_F(QVSystemTest, AReportOutlastingTheRemovalsWaitKeepsItsSharedObserverAlive
   // Apart from its control block, which the watcher below keeps.
   std::shared_ptr<BlockingObserver> observer(new BlockingObserver(&entered, &release));
   BlockingObserver* raw = observer.get();
-  EXPECT_TRUE(system->AddBelongingsObserver(observer));
+  DefaultReceiverFacade facade(system, nullptr);
+  EXPECT_TRUE(facade.AddSharedBelongingsObserver(observer));
   std::atomic<bool> reported{false};
   std::thread tracer([&] {
     system->OnBelongingsScanReport(Report(0));
     reported = true;
   });
   ASSERT_TRUE(entered.Wait(kLongWaitMs));
-  system->RemoveBelongingsObserver(raw);
+  facade.RemoveBelongingsObserver(raw);
   EXPECT_FALSE(reported.load()) << "the report should outlast the removal's wait";
   const std::weak_ptr<BlockingObserver> watched = observer;
   observer.reset();
