@@ -6,10 +6,12 @@
 // then lets its object go. A pinned registration keeps that from freeing what the
 // late call still uses: it holds the object only weakly between calls, and each
 // call holds it strongly while it runs, so an object whose owner let go during a
-// call goes when that call ends, on the call's thread (the shape of
-// HandlerGate::RunWhenIdle). A call finds nothing to run once the gate is closed
-// or the object has gone. An unpinned registration relies on its target outliving
-// it, which the bounded wait alone cannot promise.
+// call goes when that call ends (the shape of HandlerGate::RunWhenIdle): a call off
+// the GUI thread that holds the last reference posts it there, where the owner
+// would have let it go (released on the call's thread when no GUI thread takes
+// posts). A call finds nothing to run once the gate is closed or the object has
+// gone. An unpinned registration relies on its target outliving it, which the
+// bounded wait alone cannot promise.
 //
 // Threading: every call is safe from any thread; Run may run on several threads
 // at once. Close from inside a call does not wait for that call.
@@ -34,16 +36,19 @@ class PinnedHandlerGate {
   // object for the call; false when nothing ran.
   template <class Call>
   bool Run(Call&& call) {
-    // Declared before the pass: the object is let go after the call has left the
-    // gate, so a destructor that removes the registration does not wait for it.
     std::shared_ptr<const void> held;
-    HandlerGate::Pass pass(m_Gate);
-    if (!pass) return false;
-    if (m_Pinned) {
-      held = m_Target.lock();
-      if (held == nullptr) return false;
+    {
+      HandlerGate::Pass pass(m_Gate);
+      if (!pass) return false;
+      if (m_Pinned) {
+        held = m_Target.lock();
+        if (held == nullptr) return false;
+      }
+      std::forward<Call>(call)();
     }
-    std::forward<Call>(call)();
+    // Let go once the call has left the gate, so a destructor that removes the
+    // registration does not wait for it.
+    if (held != nullptr) Release(std::move(held));
     return true;
   }
 
@@ -54,6 +59,8 @@ class PinnedHandlerGate {
   bool Pinned() const { return m_Pinned; }
 
  private:
+  static void Release(std::shared_ptr<const void> held);
+
   HandlerGate m_Gate;
   const std::weak_ptr<const void> m_Target{};
   const bool m_Pinned = false;

@@ -196,7 +196,7 @@ TEST_F(QVSystemTest, ObserversComeAndGoWhileReportsFloodIn) {
 // An observer added by std::shared_ptr (through the facade, as the pairing flows
 // add themselves) and let go by its owner once the removal gave up waiting for a
 // report blocked in it: the report still touches it, and it goes when that
-// report's call ends.
+// report's call ends, on the GUI thread.
 TEST_F(QVSystemTest, AReportOutlastingTheRemovalsWaitKeepsItsSharedObserverAlive) {
   QVSystemOptions options = TestSystemOptions("LiveDomain_NoSuchDomain");
   options.detachWaitMs = 20;
@@ -238,7 +238,9 @@ TEST_F(QVSystemTest, AReportOutlastingTheRemovalsWaitKeepsItsSharedObserverAlive
   EXPECT_FALSE(watched.expired()) << "the running report holds its observer";
   release.Set();
   tracer.join();
-  EXPECT_TRUE(watched.expired()) << "the observer goes when the report's call ends";
+  // The report held the last reference: the observer goes on the GUI thread.
+  EXPECT_FALSE(watched.expired()) << "let go on the tracer's thread";
+  EXPECT_TRUE(gui_.gui().PumpUntil([&] { return watched.expired(); }, kLongWaitMs));
 }
 
 TEST_F(QVSystemTest, TheDomainHandleComesWithStateOneAndStays) {
