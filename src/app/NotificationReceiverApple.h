@@ -4,7 +4,8 @@
 // not passed on.
 //
 // Ownership: made and deleted by the translator; the selector's target is not
-// owned (a std::function keeps what it captured).
+// owned (a std::function keeps what it captured). A pinned target (one held by
+// std::shared_ptr elsewhere) is held by each call while it runs (PinnedHandlerGate).
 //
 // Threading: OnNotification on the posting thread, any thread. Detach from any
 // thread: no call begins afterwards, and it returns once no call runs on another
@@ -14,24 +15,28 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "app/PinnedHandlerGate.h"
 #include "core/QVNotification.h"
-#include "services/HandlerGate.h"
 
 class NotificationReceiverApple : public QVNotification {
  public:
   using Selector = std::function<void(const QVariantMap&)>;
 
-  explicit NotificationReceiverApple(Selector selector);
+  // |target|: the object the selector reaches, pinned for each call; empty: none.
+  explicit NotificationReceiverApple(Selector selector,
+                                     std::weak_ptr<const void> target = std::weak_ptr<const void>());
   NotificationReceiverApple(const NotificationReceiverApple&) = delete;
   NotificationReceiverApple& operator=(const NotificationReceiverApple&) = delete;
 
   void OnNotification(const std::string& name, Map& info) override;
   // False when a call still ran on another thread after |waitMs|.
   bool Detach(int waitMs);
+  bool Pinned() const { return m_Gate.Pinned(); }
 
  private:
   const Selector m_Selector;
-  HandlerGate m_Gate;
+  PinnedHandlerGate m_Gate;
 };

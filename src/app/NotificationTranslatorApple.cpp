@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/FacadeLimits.h"
 #include "app/QVObjConversion.h"
 #include "base/Logging.h"
 #include "core/NotificationManager.h"
@@ -61,8 +60,9 @@ NotificationTranslatorApple* NotificationTranslatorApple::defaultNotificationTra
   return translator;
 }
 
-NotificationTranslatorApple::NotificationTranslatorApple(NotificationManager* manager)
-    : m_Manager(manager) {}
+NotificationTranslatorApple::NotificationTranslatorApple(NotificationManager* manager,
+                                                         int detachWaitMs)
+    : m_Manager(manager), m_DetachWaitMs(detachWaitMs) {}
 
 NotificationTranslatorApple::~NotificationTranslatorApple() {
   std::lock_guard<std::mutex> lock(m_Lock);
@@ -70,7 +70,17 @@ NotificationTranslatorApple::~NotificationTranslatorApple() {
 }
 
 void* NotificationTranslatorApple::AddNotification(const QString& name, Selector selector) {
-  auto receiver = std::make_shared<NotificationReceiverApple>(std::move(selector));
+  return Register(name, std::make_shared<NotificationReceiverApple>(std::move(selector)));
+}
+
+void* NotificationTranslatorApple::AddNotification(const QString& name, Selector selector,
+                                                   const std::weak_ptr<const void>& target) {
+  if (target.expired()) return nullptr;
+  return Register(name, std::make_shared<NotificationReceiverApple>(std::move(selector), target));
+}
+
+void* NotificationTranslatorApple::Register(const QString& name,
+                                            std::shared_ptr<NotificationReceiverApple> receiver) {
   void* handle = receiver.get();
   const std::string key = NotificationNameBytes(name);
   std::lock_guard<std::mutex> lock(m_Lock);
@@ -96,9 +106,10 @@ void NotificationTranslatorApple::RemoveNotification(const QString& name, void* 
     // removes a notification.
     if (empty) m_Manager->RemoveObserver(key, it->second.get(), false);
   }
-  if (!receiver->Detach(kFacadeDetachWaitMs)) {
+  if (!receiver->Detach(m_DetachWaitMs)) {
     LOG(LS_WARNING) << "RemoveNotification: an observer of " << key << " still runs after "
-                    << kFacadeDetachWaitMs << " ms";
+                    << m_DetachWaitMs << " ms"
+                    << (receiver->Pinned() ? "; its target stays until it ends" : "");
   }
 }
 

@@ -3,25 +3,37 @@
 #include <utility>
 
 #include "app/FacadeLimits.h"
+#include "app/PinnedHandlerGate.h"
 #include "base/Logging.h"
-#include "services/HandlerGate.h"
 
 struct OVCEvent::Record {
-  Record(const void* t, std::string n, Handler h)
-      : target(t), name(std::move(n)), handler(std::move(h)) {}
+  Record(const void* t, std::string n, Handler h, std::weak_ptr<const void> pin)
+      : target(t), name(std::move(n)), handler(std::move(h)), gate(std::move(pin)) {}
   const void* const target;
   const std::string name;
   const Handler handler;
   // Closed when removed: later calls in a raise under way do nothing.
-  HandlerGate gate;
+  PinnedHandlerGate gate;
 };
 
-OVCEvent::OVCEvent() = default;
+OVCEvent::OVCEvent() : OVCEvent(kFacadeDetachWaitMs) {}
+
+OVCEvent::OVCEvent(int detachWaitMs) : m_DetachWaitMs(detachWaitMs) {}
 
 OVCEvent::~OVCEvent() = default;
 
 void OVCEvent::AddHandler(const void* target, const std::string& name, Handler handler) {
-  auto record = std::make_shared<Record>(target, name, std::move(handler));
+  Add(std::make_shared<Record>(target, name, std::move(handler), std::weak_ptr<const void>()));
+}
+
+void OVCEvent::AddHandler(const std::weak_ptr<const void>& target, const std::string& name,
+                          Handler handler) {
+  const std::shared_ptr<const void> live = target.lock();
+  if (live == nullptr) return;
+  Add(std::make_shared<Record>(live.get(), name, std::move(handler), live));
+}
+
+void OVCEvent::Add(std::shared_ptr<Record> record) {
   std::lock_guard<std::mutex> lock(m_Lock);
   m_HandlerArray.push_back(std::move(record));
 }
@@ -38,9 +50,9 @@ void OVCEvent::RemoveHandler(const void* target, const std::string& name) {
       }
     }
   }
-  if (removed != nullptr && !removed->gate.Close(kFacadeDetachWaitMs)) {
-    LOG(LS_WARNING) << "OVCEvent: handler " << name << " still runs after "
-                    << kFacadeDetachWaitMs << " ms";
+  if (removed != nullptr && !removed->gate.Close(m_DetachWaitMs)) {
+    LOG(LS_WARNING) << "OVCEvent: handler " << name << " still runs after " << m_DetachWaitMs
+                    << " ms" << (removed->gate.Pinned() ? "; its target stays until it ends" : "");
   }
 }
 
@@ -51,8 +63,7 @@ void OVCEvent::Raise(const QVariant& argument) {
     handlers = m_HandlerArray;
   }
   for (const auto& record : handlers) {
-    HandlerGate::Pass pass(record->gate);
-    if (pass && record->handler) record->handler(argument);
+    if (record->handler) record->gate.Run([&] { record->handler(argument); });
   }
 }
 

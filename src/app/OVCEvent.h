@@ -8,12 +8,15 @@
 // twice and then runs twice.
 //
 // Ownership: targets are not owned; a target removes its handlers before it goes.
+// A target held by std::shared_ptr may be added pinned (PinnedHandlerGate): each
+// call then holds it while it runs, so a call that outlasts RemoveHandler's wait
+// still finds it, and the target goes when that call ends.
 //
 // Threading: every call is safe from any thread. Raise calls the handlers on the
 // raising thread over a copy of the list, with no lock held, so a handler may add,
 // remove or raise. RemoveHandler returns once no call of the removed handler runs
-// on another thread (bounded by kFacadeDetachWaitMs; a call on the removing thread
-// itself is not waited for).
+// on another thread (bounded by the detach wait, kFacadeDetachWaitMs unless given;
+// a call on the removing thread itself is not waited for).
 #pragma once
 
 #include <QVariant>
@@ -29,12 +32,18 @@ class OVCEvent {
   using Handler = std::function<void(const QVariant&)>;
 
   OVCEvent();
+  // |detachWaitMs| bounds RemoveHandler's wait for a call on another thread.
+  explicit OVCEvent(int detachWaitMs);
   ~OVCEvent();
   OVCEvent(const OVCEvent&) = delete;
   OVCEvent& operator=(const OVCEvent&) = delete;
 
   // Appends a handler for the pair; no check for an equal pair.
   void AddHandler(const void* target, const std::string& name, Handler handler);
+  // The same with |target| pinned; it is removed by its pointer as any other. A
+  // target that has gone already adds nothing.
+  void AddHandler(const std::weak_ptr<const void>& target, const std::string& name,
+                  Handler handler);
   // Removes the first handler, in list order, of exactly that pair; nothing when
   // there is none.
   void RemoveHandler(const void* target, const std::string& name);
@@ -46,6 +55,9 @@ class OVCEvent {
  private:
   struct Record;
 
+  void Add(std::shared_ptr<Record> record);
+
+  const int m_DetachWaitMs;
   mutable std::mutex m_Lock;
   std::vector<std::shared_ptr<Record>> m_HandlerArray;  // guarded by m_Lock
 };

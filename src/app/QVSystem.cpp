@@ -5,8 +5,12 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "app/BM_SignalReceiver.h"
 #include "app/BelongingsManagerApple.h"
@@ -18,12 +22,12 @@
 #include "app/NotificationTranslatorApple.h"
 #include "app/OperationApple.h"
 #include "app/OperationManagerApple.h"
+#include "app/PinnedHandlerGate.h"
 #include "app/QVObjConversion.h"
 #include "app/QVPlayerAppleTranslator.h"
 #include "base/Logging.h"
 #include "core/QVPostingExecutor.h"
 #include "player/QVPlayerConfiguration.h"
-#include "services/HandlerGate.h"
 
 namespace {
 
@@ -87,37 +91,62 @@ std::unique_ptr<BelongingsRecordApple> RecordOfReport(const QVariantMap& info) {
   return record;
 }
 
+// The GUI thread's executor runs the operation there (inline when asked there).
+void ExecOnGuiThread(std::unique_ptr<OperationApple> operation, bool wait) {
+  if (operation == nullptr) return;
+  GuiThread::Executor()->ExecOperation(operation->TakeOperation(), wait);
+}
+
 }  // namespace
 
 struct QVSystem::ObserverRecord {
-  explicit ObserverRecord(BelongingsScanObserver* o) : observer(o) {}
+  ObserverRecord(BelongingsScanObserver* o, std::weak_ptr<const void> pin)
+      : observer(o), gate(std::move(pin)) {}
   BelongingsScanObserver* const observer;
-  HandlerGate gate;
+  PinnedHandlerGate gate;
 };
 
-QVSystem::QVSystem(const QVSystemOptions& options) : m_Options(options) {
-  NotificationTranslatorApple* notifications =
-      NotificationTranslatorApple::defaultNotificationTranslator();
+// Shared with the notification registrations (pinned), which may outlast the
+// system object by a call that overran the removal's wait.
+struct QVSystem::Reports {
+  std::vector<std::shared_ptr<ObserverRecord>> Observers() {
+    std::lock_guard<std::mutex> lock(observersLock);
+    return observers;
+  }
+  void OnLanDomainStatusChanged(const QVariantMap& info);
+  void OnBelongingsScanReport(const QVariantMap& info);
+
+  std::mutex observersLock;
+  std::vector<std::shared_ptr<ObserverRecord>> observers;  // guarded by observersLock
+  std::atomic<void*> domainHandle{nullptr};
+};
+
+QVSystem::QVSystem(const QVSystemOptions& options)
+    : m_Options(options),
+      m_Notifications(NotificationTranslatorApple::defaultNotificationTranslator()),
+      m_Reports(std::make_shared<Reports>()) {
   if (!m_Options.logPath.isEmpty()) {
     QVariantMap value;
     value.insert(QStringLiteral("VALUE"), m_Options.logPath);
-    notifications->PostNotification(QLatin1String(kQVPlayerConfigLogFile), value);
+    m_Notifications->PostNotification(QLatin1String(kQVPlayerConfigLogFile), value);
   }
   m_pQVPlayer = std::make_unique<QVPlayerAppleTranslator>(m_Options.player);
   m_pBelongingsManager = m_pQVPlayer->GetBelongingsManager();
   m_pCommandManager = m_pQVPlayer->GetCommandManager();
-  m_DomainStatusHandle = notifications->AddNotification(
+  Reports* reports = m_Reports.get();
+  m_DomainStatusHandle = m_Notifications->AddNotification(
       QLatin1String(kQVNotificationDomainStatusChanged),
-      [this](const QVariantMap& info) { OnLanDomainStatusChanged(info); });
+      [reports](const QVariantMap& info) { reports->OnLanDomainStatusChanged(info); }, m_Reports);
   m_pQVPlayer->LoginDomain(m_Options.lanDomainName, m_Options.lanUserName, m_Options.lanPassword,
                            QLatin1String(kQVNotificationDomainStatusChanged));
-  m_ScanReportHandle = notifications->AddNotification(
+  m_ScanReportHandle = m_Notifications->AddNotification(
       QLatin1String(kQVNotificationBelongingsScanStatus),
-      [this](const QVariantMap& info) { OnBelongingsScanReport(info); });
+      [reports](const QVariantMap& info) { reports->OnBelongingsScanReport(info); }, m_Reports);
+  // Touches nothing of the system object, so a late call needs nothing kept.
   m_ExecutorHandle = OperationManagerApple::defaultOperationManager()->RegisterExecutor(
       QLatin1String(kGUIThreadExecutorName),
-      [this](std::unique_ptr<OperationApple> operation, bool wait) {
-        ExecOperation(std::move(operation), wait);
+      [](std::unique_ptr<OperationApple> operation, bool wait) {
+        ExecOnGuiThread(std::move(operation), wait);
       });
   QVSystem* none = nullptr;
   if (!g_DefaultQVSystem.compare_exchange_strong(none, this)) {
@@ -128,19 +157,17 @@ QVSystem::QVSystem(const QVSystemOptions& options) : m_Options(options) {
 QVSystem::~QVSystem() {
   QVSystem* self = this;
   g_DefaultQVSystem.compare_exchange_strong(self, nullptr);
-  NotificationTranslatorApple* notifications =
-      NotificationTranslatorApple::defaultNotificationTranslator();
-  notifications->RemoveNotification(QLatin1String(kQVNotificationBelongingsScanStatus),
-                                    m_ScanReportHandle);
-  notifications->RemoveNotification(QLatin1String(kQVNotificationDomainStatusChanged),
-                                    m_DomainStatusHandle);
+  m_Notifications->RemoveNotification(QLatin1String(kQVNotificationBelongingsScanStatus),
+                                      m_ScanReportHandle);
+  m_Notifications->RemoveNotification(QLatin1String(kQVNotificationDomainStatusChanged),
+                                      m_DomainStatusHandle);
   OperationManagerApple::defaultOperationManager()->UnregisterExecutor(
       QLatin1String(kGUIThreadExecutorName), m_ExecutorHandle);
   m_pBelongingsManager = nullptr;
   m_pCommandManager = nullptr;
   m_pQVPlayer.reset();
-  std::lock_guard<std::mutex> lock(m_ObserversLock);
-  m_Observers.clear();
+  std::lock_guard<std::mutex> lock(m_Reports->observersLock);
+  m_Reports->observers.clear();
 }
 
 QVSystem* QVSystem::defaultQVSystem() { return g_DefaultQVSystem.load(); }
@@ -158,34 +185,42 @@ QString QVSystem::getOSVersion() {
 
 bool QVSystem::AddBelongingsObserver(BelongingsScanObserver* observer) {
   if (observer == nullptr) return true;
-  std::lock_guard<std::mutex> lock(m_ObserversLock);
-  for (const auto& record : m_Observers) {
-    if (record->observer == observer) return true;
+  return AddObserverRecord(std::make_shared<ObserverRecord>(observer, std::weak_ptr<const void>()));
+}
+
+bool QVSystem::AddBelongingsObserver(const std::shared_ptr<BelongingsScanObserver>& observer) {
+  if (observer == nullptr) return true;
+  return AddObserverRecord(std::make_shared<ObserverRecord>(observer.get(), observer));
+}
+
+bool QVSystem::AddObserverRecord(std::shared_ptr<ObserverRecord> record) {
+  std::lock_guard<std::mutex> lock(m_Reports->observersLock);
+  for (const auto& known : m_Reports->observers) {
+    if (known->observer == record->observer) return true;
   }
-  m_Observers.push_back(std::make_shared<ObserverRecord>(observer));
+  m_Reports->observers.push_back(std::move(record));
   return true;
 }
 
 void QVSystem::RemoveBelongingsObserver(BelongingsScanObserver* observer) {
   std::shared_ptr<ObserverRecord> removed;
   {
-    std::lock_guard<std::mutex> lock(m_ObserversLock);
-    auto it = std::find_if(m_Observers.begin(), m_Observers.end(),
+    std::lock_guard<std::mutex> lock(m_Reports->observersLock);
+    std::vector<std::shared_ptr<ObserverRecord>>& observers = m_Reports->observers;
+    auto it = std::find_if(observers.begin(), observers.end(),
                            [observer](const auto& record) { return record->observer == observer; });
-    if (it == m_Observers.end()) return;
+    if (it == observers.end()) return;
     removed = std::move(*it);
-    m_Observers.erase(it);
+    observers.erase(it);
   }
-  if (!removed->gate.Close(kFacadeDetachWaitMs)) {
+  if (!removed->gate.Close(m_Options.detachWaitMs)) {
     LOG(LS_WARNING) << "RemoveBelongingsObserver: a report still reaches the observer after "
-                    << kFacadeDetachWaitMs << " ms";
+                    << m_Options.detachWaitMs << " ms"
+                    << (removed->gate.Pinned() ? "; it stays until that call ends" : "");
   }
 }
 
-std::vector<std::shared_ptr<QVSystem::ObserverRecord>> QVSystem::Observers() {
-  std::lock_guard<std::mutex> lock(m_ObserversLock);
-  return m_Observers;
-}
+void* QVSystem::DomainHandle() const { return m_Reports->domainHandle.load(); }
 
 bool QVSystem::StartScanBelongings() {
   m_pBelongingsManager->StartScanBelongings();
@@ -195,13 +230,13 @@ bool QVSystem::StartScanBelongings() {
 void QVSystem::StopScanBelongings() { m_pBelongingsManager->StopScanBelongings(); }
 
 bool QVSystem::StartProbeLanDomain() {
-  void* domain = m_DomainHandle.load();
+  void* domain = m_Reports->domainHandle.load();
   if (domain == nullptr) return false;
   return m_pBelongingsManager->StartProbeDomain(domain);
 }
 
 void QVSystem::StopProbeLanDomain() {
-  void* domain = m_DomainHandle.load();
+  void* domain = m_Reports->domainHandle.load();
   if (domain != nullptr) m_pBelongingsManager->StopProbeDomain(domain);
 }
 
@@ -210,45 +245,50 @@ bool QVSystem::ProbeBelonging(BelongingsRecordApple* record) {
 }
 
 void QVSystem::OnLanDomainStatusChanged(const QVariantMap& info) {
+  m_Reports->OnLanDomainStatusChanged(info);
+}
+
+void QVSystem::OnBelongingsScanReport(const QVariantMap& info) {
+  m_Reports->OnBelongingsScanReport(info);
+}
+
+void QVSystem::Reports::OnLanDomainStatusChanged(const QVariantMap& info) {
   int32_t state = 0;
   if (!FacadeIntValue(info.value(QStringLiteral("STATE")), &state) || state != kDomainLoggedIn) {
     return;
   }
   const QVariant handle = info.value(QStringLiteral("DOMAINHANDLE"));
   if (handle.metaType() != QMetaType::fromType<NotificationInfo>()) return;
-  m_DomainHandle = handle.value<NotificationInfo>().Data();
+  domainHandle = handle.value<NotificationInfo>().Data();
 }
 
-void QVSystem::OnBelongingsScanReport(const QVariantMap& info) {
+void QVSystem::Reports::OnBelongingsScanReport(const QVariantMap& info) {
   int32_t status = -1;
   if (!FacadeIntValue(info.value(QStringLiteral("Status")), &status) ||
       static_cast<uint32_t>(status) > kLastScanStatus) {
     return;
   }
-  const std::vector<std::shared_ptr<ObserverRecord>> observers = Observers();
-  for (const auto& record : observers) {
-    HandlerGate::Pass pass(record->gate);
-    if (pass) record->observer->OnScanEvent(status);
+  const std::vector<std::shared_ptr<ObserverRecord>> reached = Observers();
+  for (const auto& record : reached) {
+    record->gate.Run([&] { record->observer->OnScanEvent(status); });
   }
   if (status != kScanRecordFound && status != kProbeRecordFound) return;
   std::unique_ptr<BelongingsRecordApple> found = RecordOfReport(info);
   const int32_t discovering = found->m_DiscoveringState();
   if (discovering != 0 && discovering != 1) return;
-  for (const auto& record : observers) {
-    HandlerGate::Pass pass(record->gate);
-    if (!pass) continue;
-    if (discovering == 1) {
-      record->observer->addDiscoverBelongingRecord(found.get());
-    } else {
-      record->observer->delDiscoverBelongingRecord(found.get());
-    }
+  for (const auto& record : reached) {
+    record->gate.Run([&] {
+      if (discovering == 1) {
+        record->observer->addDiscoverBelongingRecord(found.get());
+      } else {
+        record->observer->delDiscoverBelongingRecord(found.get());
+      }
+    });
   }
 }
 
 void QVSystem::ExecOperation(std::unique_ptr<OperationApple> operation, bool wait) {
-  if (operation == nullptr) return;
-  // The GUI thread's executor runs the operation there (inline when asked there).
-  GuiThread::Executor()->ExecOperation(operation->TakeOperation(), wait);
+  ExecOnGuiThread(std::move(operation), wait);
 }
 
 void QVSystem::ExecOperationOnMainThread(std::unique_ptr<OperationApple> operation) {

@@ -20,18 +20,20 @@
 // the player's exec thread, the scan-report handler and the observers on the
 // tracers' threads: the observer list is guarded and called over a copy, and
 // RemoveBelongingsObserver returns once no call into that observer runs on another
-// thread (bounded; from inside one of its calls it does not wait for that call).
+// thread (bounded by the options' detachWaitMs; from inside one of its calls it
+// does not wait for that call). Past that bound the removal goes on: an observer
+// added by std::shared_ptr is held by each call while it runs, so its owner may
+// let it go all the same; a raw observer must outlive the late call itself. The
+// notification handlers touch only state they share with their registrations, so
+// one that outlasts the destructor's removal finds it still there.
 // ExecOperation runs on the thread that asked for the operation.
 #pragma once
 
 #include <QString>
 #include <QVariantMap>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "app/QVSystemOptions.h"
 #include "core/QVOperationManager.h"
@@ -40,6 +42,7 @@ class BelongingsManagerApple;
 class BelongingsRecordApple;
 class BelongingsScanObserver;
 class CommandManagerApple;
+class NotificationTranslatorApple;
 class OperationApple;
 class QVPlayerAppleTranslator;
 
@@ -64,11 +67,13 @@ class QVSystem {
   BelongingsManagerApple* BelongingsManager() const { return m_pBelongingsManager; }
   CommandManagerApple* CommandManager() const { return m_pCommandManager; }
   // The logged-in LAN domain; null until it first reported "STATE" 1.
-  void* DomainHandle() const { return m_DomainHandle.load(); }
+  void* DomainHandle() const;
   const QVSystemOptions& Options() const { return m_Options; }
 
   // Appends |observer| unless it is registered already; true.
   bool AddBelongingsObserver(BelongingsScanObserver* observer);
+  // The same with the observer pinned: each report holds it while it reaches it.
+  bool AddBelongingsObserver(const std::shared_ptr<BelongingsScanObserver>& observer);
   void RemoveBelongingsObserver(BelongingsScanObserver* observer);
   bool StartScanBelongings();
   void StopScanBelongings();
@@ -88,16 +93,17 @@ class QVSystem {
 
  private:
   struct ObserverRecord;
+  struct Reports;
 
-  std::vector<std::shared_ptr<ObserverRecord>> Observers();
+  bool AddObserverRecord(std::shared_ptr<ObserverRecord> record);
 
   const QVSystemOptions m_Options;
   std::unique_ptr<QVPlayerAppleTranslator> m_pQVPlayer;
   BelongingsManagerApple* m_pBelongingsManager = nullptr;
   CommandManagerApple* m_pCommandManager = nullptr;
-  std::mutex m_ObserversLock;
-  std::vector<std::shared_ptr<ObserverRecord>> m_Observers;  // guarded by m_ObserversLock
-  std::atomic<void*> m_DomainHandle{nullptr};
+  NotificationTranslatorApple* const m_Notifications;
+  // What the notification handlers touch: the observers and the domain handle.
+  const std::shared_ptr<Reports> m_Reports;
   void* m_DomainStatusHandle = nullptr;
   void* m_ScanReportHandle = nullptr;
   void* m_ExecutorHandle = nullptr;

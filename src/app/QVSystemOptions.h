@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "app/FacadeLimits.h"
 #include "app/OVCServerOptions.h"
 #include "app/QVPlayerAppleTranslator.h"
 
@@ -24,4 +25,7 @@ struct QVSystemOptions {
   // When not empty, posted as "QV_Player_Config_LogFile" before the player is made.
   QString logPath;
   QVPlayerAppleTranslator::Options player;
+  // How long RemoveBelongingsObserver waits for a report still reaching the
+  // observer on another thread.
+  int detachWaitMs = kFacadeDetachWaitMs;
 };

@@ -20,6 +20,11 @@ bool DefaultReceiverFacade::AddBelongingsObserver(BelongingsScanObserver* observ
   return m_System != nullptr && m_System->AddBelongingsObserver(observer);
 }
 
+bool DefaultReceiverFacade::AddSharedBelongingsObserver(
+    const std::shared_ptr<BelongingsScanObserver>& observer) {
+  return m_System != nullptr && m_System->AddBelongingsObserver(observer);
+}
+
 void DefaultReceiverFacade::RemoveBelongingsObserver(BelongingsScanObserver* observer) {
   if (m_System != nullptr) m_System->RemoveBelongingsObserver(observer);
 }

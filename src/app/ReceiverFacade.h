@@ -25,6 +25,12 @@ class ReceiverFacade {
   virtual ~ReceiverFacade() = default;
 
   virtual bool AddBelongingsObserver(BelongingsScanObserver* observer) = 0;
+  // An observer held by std::shared_ptr, pinned for each report that reaches it
+  // (QVSystem), so its owner may let it go once RemoveBelongingsObserver returned
+  // even when a report overran the removal's wait. By default: as a raw observer.
+  virtual bool AddSharedBelongingsObserver(const std::shared_ptr<BelongingsScanObserver>& observer) {
+    return AddBelongingsObserver(observer.get());
+  }
   virtual void RemoveBelongingsObserver(BelongingsScanObserver* observer) = 0;
   virtual bool StartScanBelongings() = 0;
   virtual void StopScanBelongings() = 0;
@@ -54,6 +60,7 @@ class DefaultReceiverFacade : public ReceiverFacade {
   DefaultReceiverFacade(QVSystem* system, std::shared_ptr<OVCServer> server);
 
   bool AddBelongingsObserver(BelongingsScanObserver* observer) override;
+  bool AddSharedBelongingsObserver(const std::shared_ptr<BelongingsScanObserver>& observer) override;
   void RemoveBelongingsObserver(BelongingsScanObserver* observer) override;
   bool StartScanBelongings() override;
   void StopScanBelongings() override;

@@ -98,7 +98,9 @@ bool DonglePairingFlow::Init() {
       [this](const QVariant& event, QVariant& data) { OnNetworkChanged(event, data); });
   m_WifiService = wifi::wifiService::Open(m_Options.backend, m_Observer.get());
   if (m_WifiService == nullptr) return false;
-  m_Registered = m_Facade->AddBelongingsObserver(this);
+  // Pinned: a report that outlasts the destructor's removal holds the flow until it
+  // ends, so the flow may then go on that report's thread.
+  m_Registered = m_Facade->AddSharedBelongingsObserver(shared_from_this());
   return true;
 }
 

@@ -1,12 +1,13 @@
 // The facade's notification door: configuration keys posted as {"VALUE": x} set the
 // owning configuration on the posting thread; registrations of one observer count
 // one by one; a removal waits for a call on another thread, and a removed observer
-// is never called again.
+// is never called again; a pinned target outlives a call that outlasts that wait.
 #include "app/NotificationTranslatorApple.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,6 +98,45 @@ TEST_F(TranslatorTest, RemovalWaitsForACallOnAnotherThreadAndNothingFollowsIt) {
   releaser.join();
   translator_.PostNotification("QV_Test_Note", QVariantMap());
   EXPECT_EQ(calls.load(), 1);
+}
+
+// The observer's owner lets its object go once the removal gave up waiting; the late
+// call still touches it, and it goes when that call ends.
+TEST(NotificationTranslatorPinTest, ACallOutlastingTheRemovalsWaitKeepsItsPinnedTargetAlive) {
+  struct Target {
+    int touched = 0;
+  };
+  NotificationManager manager;
+  NotificationTranslatorApple translator(&manager, /*detachWaitMs=*/20);
+  // Apart from its control block, which the watcher below keeps.
+  std::shared_ptr<Target> target(new Target);
+  Target* raw = target.get();
+  talk_base::Event entered(true, false);
+  talk_base::Event release(true, false);
+  std::atomic<bool> finished{false};
+  void* handle = translator.AddNotification(
+      "QV_Test_Note",
+      [&, raw](const QVariantMap&) {
+        entered.Set();
+        release.Wait(qvtest::kLongWaitMs);
+        raw->touched = 1;
+        finished = true;
+      },
+      target);
+  ASSERT_NE(handle, nullptr);
+  std::thread poster([&] { translator.PostNotification("QV_Test_Note", QVariantMap()); });
+  ASSERT_TRUE(entered.Wait(qvtest::kLongWaitMs));
+  translator.RemoveNotification("QV_Test_Note", handle);
+  EXPECT_FALSE(finished.load()) << "the call should outlast the removal's wait";
+  const std::weak_ptr<Target> watched = target;
+  target.reset();
+  EXPECT_FALSE(watched.expired()) << "the running call holds its target";
+  release.Set();
+  poster.join();
+  EXPECT_TRUE(finished.load());
+  EXPECT_TRUE(watched.expired()) << "the target goes when the call ends";
+  // A target gone already registers nothing.
+  EXPECT_EQ(translator.AddNotification("QV_Test_Note", [](const QVariantMap&) {}, watched), nullptr);
 }
 
 TEST_F(TranslatorTest, PostsFromManyThreadsWhileObserversComeAndGo) {

@@ -1,6 +1,7 @@
 // The multicast event: order, duplicates, removal of the first of a pair, a wrong
-// name, a null argument, changes during a raise, and a removal that waits for a
-// call running on another thread.
+// name, a null argument, changes during a raise, a removal that waits for a call
+// running on another thread, and a pinned target that a call outlasting that wait
+// keeps alive.
 #include "app/OVCEvent.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <QVariantList>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +113,50 @@ TEST_F(OVCEventTest, RemovalWaitsForACallRunningOnAnotherThread) {
   event_.Raise();
   EXPECT_LT(watch.ElapsedMs(), qvtest::kLongWaitMs);
   EXPECT_EQ(event_.HandlerCount(), 0u);
+}
+
+// A pinned target let go by its owner once the removal gave up waiting stays until
+// the late call ends, which then touches it; it goes right after.
+TEST(OVCEventPinTest, ACallOutlastingTheRemovalsWaitKeepsItsPinnedTargetAlive) {
+  struct Target {
+    int touched = 0;
+  };
+  OVCEvent event(/*detachWaitMs=*/20);
+  // Apart from its control block, which the watcher below keeps.
+  std::shared_ptr<Target> target(new Target);
+  Target* raw = target.get();
+  talk_base::Event entered(true, false);
+  talk_base::Event release(true, false);
+  std::atomic<bool> finished{false};
+  event.AddHandler(target, "OnA", [&, raw](const QVariant&) {
+    entered.Set();
+    release.Wait(qvtest::kLongWaitMs);
+    raw->touched = 1;
+    finished = true;
+  });
+  std::thread raiser([&] { event.Raise(); });
+  ASSERT_TRUE(entered.Wait(qvtest::kLongWaitMs));
+  event.RemoveHandler(raw, "OnA");
+  EXPECT_FALSE(finished.load()) << "the call should outlast the removal's wait";
+  EXPECT_EQ(event.HandlerCount(), 0u);
+  const std::weak_ptr<Target> watched = target;
+  target.reset();
+  EXPECT_FALSE(watched.expired()) << "the running call holds its target";
+  release.Set();
+  raiser.join();
+  EXPECT_TRUE(finished.load());
+  EXPECT_TRUE(watched.expired()) << "the target goes when the call ends";
+  // Gone targets are not called, nor added.
+  int calls = 0;
+  auto shortLived = std::make_shared<Target>();
+  event.AddHandler(shortLived, "OnB", [&](const QVariant&) { ++calls; });
+  const std::weak_ptr<Target> gone = shortLived;
+  shortLived.reset();
+  event.Raise();
+  event.AddHandler(gone, "OnC", [&](const QVariant&) { ++calls; });
+  event.Raise();
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(event.HandlerCount(), 1u);
 }
 
 }  // namespace ovc_event_test

@@ -1,5 +1,6 @@
 // The system object: the scan relay's table, observers changed while reports flood
-// in from other threads, the GUI thread's executor, and a real player on the LAN
+// in from other threads, a shared observer that a report outlasting its removal
+// keeps alive, the GUI thread's executor, and a real player on the LAN
 // test domain (the domain handle, the probe, a loopback scan that finds a test
 // advertiser, no LAN password in the log).
 #include "app/QVSystem.h"
@@ -20,6 +21,7 @@
 #include "app/NotificationInfo.h"
 #include "app/NotificationTranslatorApple.h"
 #include "app/OperationManagerApple.h"
+#include "app/ReceiverFacade.h"
 #include "base/Event.h"
 #include "base/Logging.h"
 #include "lan/QVLanChannelCreator.h"
@@ -189,6 +191,56 @@ TEST_F(QVSystemTest, ObserversComeAndGoWhileReportsFloodIn) {
   }
   stop = true;
   for (std::thread& tracer : tracers) tracer.join();
+}
+
+// An observer added by std::shared_ptr (through the facade, as the pairing flows
+// add themselves) and let go by its owner once the removal gave up waiting for a
+// report blocked in it: the report still touches it, and it goes when that
+// report's call ends, on the GUI thread.
+TEST_F(QVSystemTest, AReportOutlastingTheRemovalsWaitKeepsItsSharedObserverAlive) {
+  QVSystemOptions options = TestSystemOptions("LiveDomain_NoSuchDomain");
+  options.detachWaitMs = 20;
+  QVSystem* system = Make(options);
+  talk_base::Event entered(true, false);
+  talk_base::Event release(true, false);
+  class BlockingObserver : public BelongingsScanObserver {
+   public:
+    BlockingObserver(talk_base::Event* entered, talk_base::Event* release)
+        : entered_(entered), release_(release) {}
+    void addDiscoverBelongingRecord(BelongingsRecordApple*) override {}
+    void delDiscoverBelongingRecord(BelongingsRecordApple*) override {}
+    void OnScanEvent(int32_t status) override {
+      entered_->Set();
+      release_->Wait(kLongWaitMs);
+      last_ = status;
+    }
+
+   private:
+    talk_base::Event* const entered_;
+    talk_base::Event* const release_;
+    int32_t last_ = -1;
+  };
+  // Apart from its control block, which the watcher below keeps.
+  std::shared_ptr<BlockingObserver> observer(new BlockingObserver(&entered, &release));
+  BlockingObserver* raw = observer.get();
+  DefaultReceiverFacade facade(system, nullptr);
+  EXPECT_TRUE(facade.AddSharedBelongingsObserver(observer));
+  std::atomic<bool> reported{false};
+  std::thread tracer([&] {
+    system->OnBelongingsScanReport(Report(0));
+    reported = true;
+  });
+  ASSERT_TRUE(entered.Wait(kLongWaitMs));
+  facade.RemoveBelongingsObserver(raw);
+  EXPECT_FALSE(reported.load()) << "the report should outlast the removal's wait";
+  const std::weak_ptr<BlockingObserver> watched = observer;
+  observer.reset();
+  EXPECT_FALSE(watched.expired()) << "the running report holds its observer";
+  release.Set();
+  tracer.join();
+  // The report held the last reference: the observer goes on the GUI thread.
+  EXPECT_FALSE(watched.expired()) << "let go on the tracer's thread";
+  EXPECT_TRUE(gui_.gui().PumpUntil([&] { return watched.expired(); }, kLongWaitMs));
 }
 
 TEST_F(QVSystemTest, TheDomainHandleComesWithStateOneAndStays) {
