@@ -73,6 +73,7 @@
 #include "support/lan/LanHosting.h"
 #include "support/lan/LanOptionsDomainFactory.h"
 #include "support/lan/LanTestEnvironment.h"
+#include "support/ui/PaintCounter.h"
 #include "support/ui/ScreenProbe.h"
 #include "support/ui/WidgetClick.h"
 #include "ui/AlertPresenter.h"
@@ -408,20 +409,6 @@ class SilentHost {
   int port_ = 0;
 };
 
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject {
- public:
-  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints_;
-    return false;
-  }
-  int paints() const { return paints_; }
-
- private:
-  int paints_ = 0;
-};
-
 // The typed addresses reach the silent host's port: 127.0.0.1 is the silent host,
 // 127.0.0.2 an absent one (nothing listens there). The alerts and the quit are
 // recorded, not shown.
@@ -505,7 +492,7 @@ class DiscoveryProbeWaitTest : public DiscoveryEndToEndTest {
 // answered before the probe ends, and the probe's late answer shows nothing.
 TEST_F(DiscoveryProbeWaitTest, AHostThatNeverAnswersLeavesTheWindowWorkingAndExitIsAnsweredAtOnce) {
   qvtest::LogCapture log(talk_base::LS_INFO, /*quiet=*/true);
-  PaintCounter paints(busy_);
+  uitest::PaintCounter paints(busy_);
   ASSERT_NO_FATAL_FAILURE(ConnectTo({"127", "0", "0", "1"}));
   EXPECT_TRUE(afterClick_.probing) << "the probe ran inside the click";
   EXPECT_FALSE(afterClick_.connectEnabled);

@@ -36,6 +36,7 @@
 #include "support/app/FakeShellAlerts.h"
 #include "support/kit/KitTime.h"
 #include "support/receiver/StandInProgram.h"
+#include "support/ui/PaintCounter.h"
 #include "support/ui/WidgetClick.h"
 #include "ui/BasicPanelController.h"
 #include "ui/DiscoveryPanelController.h"
@@ -48,20 +49,6 @@ constexpr char kWrongCode[] = "6173";
 // Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
 constexpr char kOwnProcess[] = "QV_UI_DISCOVERY_LOGIN_ROAD";
 constexpr char kStatusHandler[] = "DiscoveryLoginRoadTest.ConnectStatus";
-
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject {
- public:
-  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints_;
-    return false;
-  }
-  int paints() const { return paints_; }
-
- private:
-  int paints_ = 0;
-};
 
 class DiscoveryLoginRoadTest : public uitest::ShellRoad {
  protected:
@@ -140,7 +127,7 @@ class DiscoveryLoginRoadTest : public uitest::ShellRoad {
 // login's own bound (the server's login thread is joined; its late answer reaches
 // nothing).
 TEST_F(DiscoveryLoginRoadTest, AReceiverThatNeverAnswersTheLoginLeavesTheWindowWorkingAndExitEndsIt) {
-  PaintCounter paints(busy_);
+  uitest::PaintCounter paints(busy_);
   ASSERT_NO_FATAL_FAILURE(ConnectIntoAHeldLogin());
   EXPECT_TRUE(Wait([&] { return timerRanDuringLogin_; })) << "no event ran during the login";
   EXPECT_TRUE(Wait([&] { return busy_->isVisible() && paints.paints() > 0; }))

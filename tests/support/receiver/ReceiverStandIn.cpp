@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 
 #include "base/Base64.h"
 #include "base/MessageDigest.h"
@@ -491,9 +492,20 @@ void ReceiverStandIn::MessageLoop() {
   int serving = -1;
   while (!stop_.load()) {
     int fd = -1;
+    int reset = -1;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       fd = message_closed_ ? -1 : message_fd_;
+      reset = std::exchange(reset_fd_, -1);
+    }
+    if (reset >= 0) {
+      // A connect to no address ends a TCP connection with a reset while its
+      // descriptor stays ours; made here, where the channel is read, and apart from
+      // the writers, so that no other thread uses the descriptor meanwhile.
+      std::lock_guard<std::mutex> writing(write_mutex_);
+      sockaddr none{};
+      none.sa_family = AF_UNSPEC;
+      connect(reset, &none, sizeof(none));
     }
     if (fd != serving) {
       pending.clear();
@@ -1100,9 +1112,8 @@ void ReceiverStandIn::EndSession(SessionEnd how) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (message_fd_ >= 0 && !message_closed_) {
     if (how == SessionEnd::kResetMidMessage) {
-      // A command's header promising 200 bytes, 20 of them, then a reset: a
-      // connect to no address ends a TCP connection with a reset while its
-      // descriptor stays ours (the message loop may be polling it).
+      // A command's header promising 200 bytes, 20 of them, then a reset, which
+      // the message loop makes on its own thread (see MessageLoop).
       std::string cut = RawLanPeer::FrameBytes(kStandInAsyncCommand, kStandInRequestVersion,
                                                std::string(200, 'x'));
       cut.resize(kStandInHeader + 20);
@@ -1110,9 +1121,7 @@ void ReceiverStandIn::EndSession(SessionEnd how) {
         std::lock_guard<std::mutex> writing(write_mutex_);
         RawLanPeer::SendAll(message_fd_, cut);
       }
-      sockaddr none{};
-      none.sa_family = AF_UNSPEC;
-      connect(message_fd_, &none, sizeof(none));
+      reset_fd_ = message_fd_;
     } else {
       shutdown(message_fd_, SHUT_RDWR);
     }

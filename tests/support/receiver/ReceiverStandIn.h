@@ -321,6 +321,9 @@ class ReceiverStandIn {
   std::string last_peer_name_;                      // guarded by mutex_
   int message_fd_ = -1;                             // guarded by mutex_
   bool message_closed_ = false;                     // guarded by mutex_
+  // A message channel EndSession cut mid-message: the message loop resets it on its
+  // own thread (the one that reads it). -1: none. Guarded by mutex_.
+  int reset_fd_ = -1;
   std::vector<int> parked_fds_;                     // guarded by mutex_ (silent answers)
   struct HeldLogIn {
     int fd;
