@@ -198,35 +198,26 @@ const std::vector<std::string>& PBCConferenceService::PeerCommandNames() {
 }
 
 PBCConferenceService::PBCConferenceService(const ConferenceTimings& timings)
-    : m_Timings(timings),
-      m_pControllerThread(std::make_unique<PBCControllerThread>([this] { Run(); })),
-      m_Thread(*m_pControllerThread),
+    // A rebuilt pipeline's relay takes its controller from the thread's slot.
+    : ThreadedPlaybackController(kPBCConferenceServiceName, this,
+                                 &PBCConferenceServiceFactory::GetCurrentController,
+                                 [](PBCConferenceService* controller) {
+                                   PBCConferenceServiceFactory::SetCurrentController(controller);
+                                 }),
+      m_Timings(timings),
       m_MsgExchangeHandler(std::make_unique<MessageExchangeEventHandler>(this)),
       m_DataExchangeHandler(std::make_unique<DataExchangeEventHandler>(this)),
       m_FeatureChannels([this] { return m_OuterStreamHub.load(); }, SignalCollectChannelFlags,
                         SignalPeerChannelFlags, timings,
                         // A start waiting for channels gives up when the controller ends.
-                        [this] { return m_Thread.IsQuitting(); }) {
-  m_Thread.SetName(kPBCConferenceServiceName, this);
-  // A rebuilt pipeline's relay takes its controller from the thread's slot.
-  m_GuiLink = GuiOperationLink::Create(kPBCConferenceServiceName,
-                                       [this](const std::function<void()>& run) {
-                                         PBCConferenceService* previous =
-                                             PBCConferenceServiceFactory::SetCurrentController(this);
-                                         run();
-                                         PBCConferenceServiceFactory::SetCurrentController(previous);
-                                       });
-}
+                        [this] { return m_Thread.IsQuitting(); }) {}
 
 PBCConferenceService::~PBCConferenceService() {
   // The end procedure, when the thread ran, has run once this returns.
   Stop();
   // No operation reaches the controller or its features from now on.
   m_GuiLink->Clear();
-  {
-    std::lock_guard<std::mutex> lock(m_PostLock);
-    m_bEnding = true;
-  }
+  CloseQueue();
   // A "SetAttributes" of a controller that never ran waits no longer.
   SettleJoin(false);
   // A controller that never ran still holds its services.
@@ -259,8 +250,7 @@ bool PBCConferenceService::Init(talk_base::Thread* thread, QVPlayerFeature* feat
   if (!QVPlaybackController::Init(thread, feature, kind, playerBoard, hostMode)) return false;
   m_StreamMode = kStreamModePresentation;
   ConfigVideoStream();
-  m_pThread = &m_Thread;
-  m_InitSlots.Publish(this, &m_Thread);
+  AdoptOwnThread();
   return true;
 }
 
@@ -457,25 +447,6 @@ void PBCConferenceService::OnAuthDone(const BelongingsRecord&, const AuthRespons
     m_IsAdminExist.store(response.AdminExist != 0);
   }
 }
-
-bool PBCConferenceService::Start() {
-  if (m_bStarted.exchange(true)) return false;
-  StartFeature();
-  const bool started = m_Thread.Start();
-  m_InitSlots.Restore(this);
-  return started;
-}
-
-void PBCConferenceService::Stop() {
-  if (IsOwnThread()) {
-    m_Thread.Quit();
-    return;
-  }
-  std::lock_guard<std::mutex> lock(m_StopLock);
-  m_Thread.Stop();
-}
-
-void PBCConferenceService::Quit() { m_Thread.Quit(); }
 
 // ---- Calls from the user interface and the services ----
 
@@ -730,26 +701,14 @@ void PBCConferenceService::OnServiceError(const std::string& name, int) {
 // ---- Posting ----
 
 bool PBCConferenceService::PostMessage(uint32_t id, CSPayload* payload) {
-  {
-    std::lock_guard<std::mutex> lock(m_PostLock);
-    if (!m_bEnding) {
-      m_Thread.Post(this, id, payload);
-      return true;
-    }
-  }
+  if (PostUnlessEnding(id, payload)) return true;
   if (payload != nullptr) payload->Drop();
   delete payload;
   return false;
 }
 
 bool PBCConferenceService::PostCommand(uint32_t id, CSReturnPayload* payload) {
-  {
-    std::lock_guard<std::mutex> lock(m_PostLock);
-    if (!m_bEnding) {
-      m_Thread.Post(this, id, payload);
-      return true;
-    }
-  }
+  if (PostUnlessEnding(id, payload)) return true;
   LOG(LS_WARNING) << "Command: the controller is ending; " << payload->command() << " refused";
   payload->Disarm();
   delete payload;
@@ -797,10 +756,7 @@ bool PBCConferenceService::LeaveExchanges(uint32_t msgExchangeId, uint32_t dataE
 // ---- The controller's thread ----
 
 void PBCConferenceService::Run() {
-  PBCConferenceServiceFactory::SetCurrentController(this);
-  m_InitSlots.PublishContext();
-
-  bool go = m_InitSlots.Scheduler() != nullptr && m_InitSlots.Scheduler()->Start();
+  bool go = EnterOwnThread();
   if (go) {
     if (VRVideoPumper* pumper = m_VideoPumper.load()) pumper->Start();
   }
@@ -1013,12 +969,8 @@ void PBCConferenceService::ConfigDesktopPreviewService() {
 
 void PBCConferenceService::EndProcedure() {
   LOG(LS_INFO) << "PBC end procedure start";
-  {
-    // From here on nothing more is posted; what was posted is answered below.
-    std::lock_guard<std::mutex> lock(m_PostLock);
-    m_bEnding = true;
-  }
-  if (QVScheduler* scheduler = m_InitSlots.Scheduler()) scheduler->Stop();
+  // From here on nothing more is posted; what was posted is answered below.
+  BeginEndProcedure();
   // The joiner leaves below: a "SetAttributes" from here on leaves the host alone.
   SettleJoin(false);
 
@@ -1090,10 +1042,7 @@ void PBCConferenceService::EndProcedure() {
   LOG(LS_INFO) << "Player notify UI PBC exiting";
   PostPlayerCheckpoint(kCheckPointControllerExited);
 
-  if (PBCConferenceServiceFactory::GetCurrentController() == this) {
-    PBCConferenceServiceFactory::SetCurrentController(nullptr);
-  }
-  SetSchedulerContext(GetSchedulerContextKey(), nullptr);
+  LeaveOwnThread();
   LOG(LS_INFO) << "PBC Conference Service exited!!!";
   // The last act: the player may delete the controller as soon as it hears this.
   SignalStatus(this, kQVFeatureState_Exit);

@@ -66,11 +66,8 @@
 #include "conference/CSStreamMode.h"
 #include "conference/ConferenceTimings.h"
 #include "conference/PBCConferenceServiceFactory.h"
-#include "player/ControllerInitSlots.h"
-#include "player/GuiOperationLink.h"
-#include "player/PBCControllerThread.h"
-#include "player/QVPlaybackController.h"
 #include "player/ServiceBinding.h"
+#include "player/ThreadedPlaybackController.h"
 #include "player/VRAdapterController.h"
 #include "services/QVCommandHandler.h"
 
@@ -87,7 +84,7 @@ class QVScheduler;
 struct SchedulerContext;
 class VRVideoPumper;
 
-class PBCConferenceService : public QVPlaybackController,
+class PBCConferenceService : public ThreadedPlaybackController<PBCConferenceService>,
                              public QVCommandHandler,
                              public VRAdapterController {
   friend class CSFeatureStops;
@@ -124,12 +121,6 @@ class PBCConferenceService : public QVPlaybackController,
   // of the calling thread.
   bool Init(talk_base::Thread* thread, QVPlayerFeature* feature, uint32_t kind,
             QVPlayerBulletinBoard* playerBoard, bool hostMode) override;
-  // Starts the base feature and the thread (once); false when the thread does not
-  // start.
-  bool Start() override;
-  // Quits the thread and waits for its end; on the controller's own thread only
-  // quits.
-  void Stop() override;
   bool SetupFeature(QVPlayerFeature* feature) override;
   // The base feature until the end procedure retires it (it stays valid until the
   // controller is deleted).
@@ -199,9 +190,6 @@ class PBCConferenceService : public QVPlaybackController,
   // An empty name: the command service failed; the thread quits.
   void OnServiceError(const std::string& name, int code) override;
 
-  // Asks the controller's thread to quit; does not wait. Any thread.
-  void Quit();
-  bool IsOwnThread() const { return m_Thread.IsOwnThread(); }
   // Tests: the preview service made when the thread started; its thread only.
   DesktopPreviewServiceCommon* GetPreviewServiceForTesting() const { return m_PreviewService.get(); }
 
@@ -346,7 +334,7 @@ class PBCConferenceService : public QVPlaybackController,
  private:
 
   // The thread's body.
-  void Run();
+  void Run() override;
   // Dispatches messages and runs the scheduler's timers until the queue quits.
   bool ProcessMessagesWithScheduler();
   // Host mode, on the controller's thread: kicks an older controller of the same
@@ -377,10 +365,6 @@ class PBCConferenceService : public QVPlaybackController,
 
   const ConferenceTimings m_Timings;
 
-  // Declared first: destroyed after everything that may post to it.
-  std::unique_ptr<PBCControllerThread> m_pControllerThread;
-  talk_base::Thread& m_Thread;
-
   std::atomic<QVStreamHub*> m_InnerStreamHub{nullptr};  // owned
   std::atomic<QVStreamHub*> m_OuterStreamHub{nullptr};
   // The outer hub's keep-alive verdict, from its event thread; the connection is
@@ -409,9 +393,6 @@ class PBCConferenceService : public QVPlaybackController,
 
   // The running features (owned), by name and entry serial.
   CSFeatureRegistry m_Features;
-  // Operations on the user interface's thread go through it; cleared first when
-  // the controller goes.
-  std::shared_ptr<GuiOperationLink> m_GuiLink;
   // The stop, suspend, resume and status family.
   CSFeatureStops m_Stops{*this};
 
@@ -426,17 +407,6 @@ class PBCConferenceService : public QVPlaybackController,
   // uses the data service through the binding (friend).
   friend class DesktopPreviewService;
   std::atomic<QVCommandHandler*> m_PreviewCommands{nullptr};
-  // The Init thread and what its slots held before Init; the scheduler.
-  ControllerInitSlots<PBCConferenceService> m_InitSlots{
-      &PBCConferenceServiceFactory::GetCurrentController,
-      [](PBCConferenceService* controller) { PBCConferenceServiceFactory::SetCurrentController(controller); }};
-
-  // Once set, nothing more is posted (see PostMessage).
-  std::mutex m_PostLock;
-  bool m_bEnding = false;  // guarded by m_PostLock
-
-  std::mutex m_StopLock;  // one Stop joins at a time
-  std::atomic<bool> m_bStarted{false};
   bool m_bJoined = false;  // controller's thread: registered with the host
 
   // Host mode: where the joiner's registration stands, for the peer's

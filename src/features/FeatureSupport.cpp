@@ -4,6 +4,7 @@
 #include "core/FacilityRegistry.h"
 #include "core/QVOperationManager.h"
 #include "core/QVPropertySheet.h"
+#include "features/Cam.h"
 #include "features/Desktop.h"
 #include "features/FeatureScopes.h"
 #include "features/QVDesktopConfiguration.h"
@@ -23,6 +24,30 @@ void QueryDesktopResolution(Desktop* desktop, bool adjust, QVFeatureBulletinBoar
   desktop->Query("Resolution", &rect, adjust);
   board->ResolutionWidth = static_cast<uint32_t>(rect.width);
   board->ResolutionHeight = static_cast<uint32_t>(rect.height);
+}
+
+void QueryCamResolution(Cam* cam, QVFeatureBulletinBoard* board) {
+  QVSRect rect;
+  cam->Query("Resolution", &rect);
+  board->ResolutionWidth = static_cast<uint32_t>(rect.width);
+  board->ResolutionHeight = static_cast<uint32_t>(rect.height);
+}
+
+uint32_t CamFeatureOptions() {
+  return kQVFeatureOption_LipSync | kQVFeatureOption_SpecifyUnicode |
+         kQVFeatureOption_PeerCommand | kQVFeatureOption_PeerData |
+         kQVFeatureOption_HeadingVideoFrame;
+}
+
+void PrepareDesktopRebuild(bool dropDesktop, const DesktopMaker& maker, int32_t flags,
+                           QVVideoStreamer** streamer, std::unique_ptr<Desktop>* desktop) {
+  DisposeStreamer(streamer);
+  if (dropDesktop) desktop->reset();
+  if (flags == 0) return;
+  std::unique_ptr<Desktop> temporary(MakeDesktop(maker));
+  if (temporary && (flags & kDesktopReconstructCheckUpperBound) != 0) {
+    temporary->CheckUpperBoundRes();
+  }
 }
 
 bool AcquireFeatureView(QVFeatureBulletinBoard& board, bool* acquired, int32_t* viewId) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/Map.h"
@@ -17,6 +18,7 @@ namespace talk_base {
 class Thread;
 }
 class AudioReader;
+class Cam;
 class CommandService;
 class DataService;
 class Desktop;
@@ -40,6 +42,18 @@ using DesktopMaker = std::function<Desktop*()>;
 Desktop* MakeDesktop(const DesktopMaker& maker);
 // The desktop's "Resolution" (adjusted or not) as the board's resolution.
 void QueryDesktopResolution(Desktop* desktop, bool adjust, QVFeatureBulletinBoard* board);
+// The camera's "Resolution" as the board's resolution.
+void QueryCamResolution(Cam* cam, QVFeatureBulletinBoard* board);
+// The options the camera features support: lip sync, specify unicode, peer command,
+// peer data, heading video frame (310).
+uint32_t CamFeatureOptions();
+// The desktop features' reconstruct flag: check the HiDPI upper bound again.
+inline constexpr int32_t kDesktopReconstructCheckUpperBound = 0x1;
+// Before a desktop feature's rebuild: disposes of the streamer, drops the desktop
+// when |dropDesktop| (the feature's reconstruct setting), and with |flags| set
+// makes a temporary desktop that checks the upper bound when the flags ask.
+void PrepareDesktopRebuild(bool dropDesktop, const DesktopMaker& maker, int32_t flags,
+                           QVVideoStreamer** streamer, std::unique_ptr<Desktop>* desktop);
 
 // Takes the display view the controller's sheet names (QV_Display_Mode, then
 // QV_Display_DisplayViewID), changing the pool's mode first when it differs, and

@@ -22,93 +22,53 @@
 // (Reinit: 1004, then the rebuild); Suspend and Resume emit 1005 and 1002 without
 // changing the state; 1007 is emitted once per leave, on the owner thread.
 //
+// The device, the streamer and the shared slots come from StreamingFeature.
+//
 // Threading: slots on the controller's thread; operation bodies on the executor's
 // thread while the caller waits. OnExitSignal may come from any thread and only
 // posts to the owner thread. No lock of its own.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 
 #include "core/QVOperationDefs.h"
-#include "player/QVPlayerFeature.h"
+#include "features/StreamingFeature.h"
 
-class Cam;
-class QVVideoStreamer;
-class CommandService;
-class DataService;
-
-class QVCam : public QVPlayerFeature, public QVOperationDefs {
+class QVCam : public StreamingFeature<Cam>, public QVOperationDefs {
  public:
   // Makes a platform camera; null: by facility id 21.
-  using CamMaker = std::function<Cam*()>;
+  using CamMaker = DeviceMaker;
   static constexpr int32_t kFrameRate = 10;
 
   explicit QVCam(CamMaker maker = nullptr);
   ~QVCam() override;
 
-  void OnMessage(talk_base::Message* msg) override;
   bool Init(talk_base::Thread* owner, bool ownerSide) override;
-  void SetStreamHub(QVStreamHub* hub) override;
-  bool Play() override;
-  void Suspend() override;
-  void Resume() override;
   bool Start() override;
   void Stop() override;
   bool Reconstruct() override;
   bool Reinit(talk_base::Thread* owner, bool ownerSide) override;
-  void SetReconstructFlags(uint32_t flags) override;
   uint32_t GetSupportedOptions() override;
   uint32_t GetDefaultOptions() override;
   void SetOptions(uint32_t options) override;
   uint16_t GetRequirement() override;
-  uint32_t GetServiceChannelFlags() override;
-  bool SetServiceProvider(const std::string& name, void* service) override;
-  bool IsRunning() override;
-  bool IsActive() override;
-  bool IsPublished() override;
-  uint32_t GetPeerChannelFlags() override;
-  void GetChannelTypes(uint32_t* mask) override;
-  void SetPeerChannelFlags(uint32_t flags) override;
+  // Code 1007 while the state is not 1007: posts it to the owner thread.
   void OnExitSignal(void* sender, int code) override;
 
   void ExecOperation(const std::string& name, Map& args, Map& results) override;
   void OnOperationReturn(const std::string& name, Map& results) override;
 
-  int32_t GetState() const { return m_State; }
-  Cam* GetCam() const { return m_pCam.get(); }
-  QVVideoStreamer* GetStreamer() const { return m_pStreamer; }
+  Cam* GetCam() const { return m_pDevice.get(); }
   int32_t GetReconstructFlags() const { return m_ReconstructFlags; }
 
  private:
-  bool HosterInit();
-  void HosterStart();
-  bool JoinerInit();
-  void JoinerStart();
-  Cam* NewCam();
-  void ConnectCam();
-  // The streamer first: it reads from the camera's readers.
-  void DisposePipeline();
+  bool HosterInit() override;
+  bool JoinerInit() override;
+  void ConnectDevice() override;
   void PublishBoard();
   void WithdrawBoard();
 
-  CamMaker maker_;
-  std::unique_ptr<Cam> m_pCam;
-  // Disposed of by its own Stop, never deleted here.
-  QVVideoStreamer* m_pStreamer = nullptr;
-  uint32_t m_PeerChannelFlags = 0;
-  talk_base::Thread* m_pOwnerThread = nullptr;
-  int32_t m_State = kQVFeatureState_Created;
-  bool m_bOwnerSide = false;
-  bool m_bViewAcquired = false;
-  int32_t m_ViewID = 0;
-  bool m_bInitResult = false;
-  bool m_bStopping = false;
-  CommandService* m_pCommandService = nullptr;
-  DataService* m_pDataService = nullptr;
-  int32_t m_ReconstructFlags = 0;
   // The process-wide "QVFeature_BulletinBoard" is this feature's board.
   bool board_published_ = false;
 };

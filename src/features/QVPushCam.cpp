@@ -12,30 +12,16 @@
 #include "media/QVVideoStreamer.h"
 #include "player/QVPlayer.h"
 
-namespace {
-
-Cam* MakeCam(const QVPushCam::CamMaker& maker) {
-  if (maker) return maker();
-  return static_cast<Cam*>(DefaultFacilityRegistry()->CreateFacility(kCamFacilityId));
-}
-
-}  // namespace
-
-QVPushCam::QVPushCam(CamMaker maker) : maker_(std::move(maker)) {
-  std::unique_ptr<Cam> temporary(MakeCam(maker_));
-  if (temporary) {
-    QVSRect rect;
-    temporary->Query("Resolution", &rect);
-    m_FeatureBulletinBoard.ResolutionWidth = static_cast<uint32_t>(rect.width);
-    m_FeatureBulletinBoard.ResolutionHeight = static_cast<uint32_t>(rect.height);
-  }
+QVPushCam::QVPushCam(CamMaker maker) : StreamingFeature<Cam>(std::move(maker), kCamFacilityId) {
+  std::unique_ptr<Cam> temporary(NewDevice());
+  if (temporary) QueryCamResolution(temporary.get(), &m_FeatureBulletinBoard);
 }
 
 QVPushCam::~QVPushCam() {
   // No command reaches the feature once this returns.
   StopObserving();
   std::lock_guard<std::mutex> lock(mutex_);
-  DisposePipeline();
+  ClearPipeline();
 }
 
 void QVPushCam::Observe() {
@@ -50,11 +36,10 @@ void QVPushCam::StopObserving() {
   DefaultNotificationManager()->RemoveObserver(kNotificationCommand, this);
 }
 
-void QVPushCam::DisposePipeline() {
-  DisposeStreamer(&m_pStreamer);
+void QVPushCam::ClearPipeline() {
   m_pVideoRender = nullptr;
   m_pAudioRender = nullptr;
-  m_pCam.reset();
+  DisposePipeline();
 }
 
 void QVPushCam::OnMessage(talk_base::Message* msg) {
@@ -65,7 +50,7 @@ void QVPushCam::OnMessage(talk_base::Message* msg) {
     leaving_ = true;
     awaiting_play_ = false;
     m_State = kQVFeatureState_Exit;
-    if (m_pCam) m_pCam->Stop();
+    if (m_pDevice) m_pDevice->Stop();
     DisposeStreamer(&m_pStreamer);
   }
   LOG(LS_INFO) << "Feature PDT exiting";
@@ -73,8 +58,8 @@ void QVPushCam::OnMessage(talk_base::Message* msg) {
 }
 
 void QVPushCam::OnExitSignal(void* sender, int code) {
-  if (code != kQVFeatureState_Exit || m_State == kQVFeatureState_Exit) return;
-  if (m_pOwnerThread != nullptr) m_pOwnerThread->Post(this, kMsgExit);
+  if (m_State == kQVFeatureState_Exit) return;
+  StreamingFeature<Cam>::OnExitSignal(sender, code);
 }
 
 bool QVPushCam::Init(talk_base::Thread* owner, bool displaying) {
@@ -103,19 +88,18 @@ bool QVPushCam::Init(talk_base::Thread* owner, bool displaying) {
 }
 
 bool QVPushCam::CaptureBuild() {
-  DisposePipeline();
-  m_pCam.reset(MakeCam(maker_));
-  if (!m_pCam) return false;
-  VideoFrameReader* video = m_pCam->Prepare() ? m_pCam->GetVideoFrameReader() : nullptr;
+  ClearPipeline();
+  if (!RenewDevice(false)) return false;
+  VideoFrameReader* video = m_pDevice->Prepare() ? m_pDevice->GetVideoFrameReader() : nullptr;
   bool ok = video != nullptr;
   if (ok) {
-    AudioReader* audio = m_pCam->GetAudioReader();
+    AudioReader* audio = m_pDevice->GetAudioReader();
     if (audio == nullptr) LOG(LS_INFO) << "No audio device existing";
     ok = BuildProducer(m_pOwnerThread, this, video, audio, m_pStreamHub, &m_pStreamer);
   }
   if (!ok) {
     LOG(LS_ERROR) << "QVPushCam: the capturing side's pipeline could not be built";
-    DisposePipeline();
+    ClearPipeline();
   }
   return ok;
 }
@@ -123,19 +107,18 @@ bool QVPushCam::CaptureBuild() {
 bool QVPushCam::DisplayBuild() {
   // The answer may come on another thread than Init's.
   FeatureBoardScope board(&m_FeatureBulletinBoard);
-  DisposePipeline();
-  m_pCam.reset(MakeCam(maker_));
-  if (!m_pCam) return false;
-  bool ok = m_pCam->Prepare();
+  ClearPipeline();
+  if (!RenewDevice(false)) return false;
+  bool ok = m_pDevice->Prepare();
   if (ok) {
-    m_pVideoRender = m_pCam->GetVideoRender();
-    m_pAudioRender = m_pCam->GetAudioRender();
+    m_pVideoRender = m_pDevice->GetVideoRender();
+    m_pAudioRender = m_pDevice->GetAudioRender();
     ok = m_pVideoRender != nullptr &&
          MakeConsumer(m_pOwnerThread, this, "QVPushCam", &m_pStreamer) != nullptr;
   }
   if (!ok) {
     LOG(LS_ERROR) << "QVPushCam: the displaying side could not be built";
-    DisposePipeline();
+    ClearPipeline();
     return false;
   }
   // A hub given before the build reaches the new consumer.
@@ -144,17 +127,9 @@ bool QVPushCam::DisplayBuild() {
 }
 
 int QVPushCam::DisplayStart() {
-  bool ok = false;
-  {
-    FeatureBoardScope board(&m_FeatureBulletinBoard);
-    m_State = kQVFeatureState_Initialised;
-    // After a failed build there is nothing to show.
-    auto* consumer = static_cast<QVVideoConsumer*>(m_pStreamer);
-    if (consumer != nullptr) {
-      FeatureOwnerScope owner(m_pOwnerThread);
-      ok = consumer->Init(m_pVideoRender, m_pAudioRender);
-    }
-  }
+  const bool ok = InitConsumer([this](QVVideoConsumer* consumer) {
+    return consumer->Init(m_pVideoRender, m_pAudioRender);
+  });
   if (!ok) {
     LOG(LS_ERROR) << "execHosterStart" << ": " << "PDT Start error!";
     m_State = kQVFeatureState_Exit;
@@ -164,11 +139,7 @@ int QVPushCam::DisplayStart() {
     return kQVFeatureState_Exit;
   }
   m_State = kQVFeatureState_Running;
-  if (m_pCam) m_pCam->Start();
-  {
-    FeatureOwnerScope owner(m_pOwnerThread);
-    m_pStreamer->Start();
-  }
+  StartDeviceAndStreamer();
   return kQVFeatureState_Running;
 }
 
@@ -195,11 +166,6 @@ void QVPushCam::SetStreamHub(QVStreamHub* hub) {
   std::lock_guard<std::mutex> lock(mutex_);
   m_pStreamHub = hub;
   if (m_pStreamer != nullptr) m_pStreamer->AttachTransport(hub);
-}
-
-bool QVPushCam::Play() {
-  Start();
-  return true;
 }
 
 void QVPushCam::Suspend() {
@@ -231,9 +197,7 @@ bool QVPushCam::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (m_pStreamer == nullptr) return false;
   m_State = kQVFeatureState_Running;
-  if (m_pCam) m_pCam->Start();
-  FeatureOwnerScope owner(m_pOwnerThread);
-  return m_pStreamer->Start();
+  return StartDeviceAndStreamer();
 }
 
 void QVPushCam::Stop() {
@@ -241,18 +205,14 @@ void QVPushCam::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     awaiting_build_ = false;
     awaiting_play_ = false;
-    if (m_pCam) m_pCam->Stop();
+    if (m_pDevice) m_pDevice->Stop();
     DisposeStreamer(&m_pStreamer);
     m_State = kQVFeatureState_Stopped;
   }
   StopObserving();
 }
 
-uint32_t QVPushCam::GetSupportedOptions() {
-  return kQVFeatureOption_LipSync | kQVFeatureOption_SpecifyUnicode |
-         kQVFeatureOption_PeerCommand | kQVFeatureOption_PeerData |
-         kQVFeatureOption_HeadingVideoFrame;
-}
+uint32_t QVPushCam::GetSupportedOptions() { return CamFeatureOptions(); }
 
 uint32_t QVPushCam::GetDefaultOptions() { return kQVFeatureOption_LipSync; }
 
@@ -260,12 +220,16 @@ uint16_t QVPushCam::GetRequirement() {
   return static_cast<uint16_t>(QVPushCamConfiguration::Instance()->Requirement());
 }
 
-bool QVPushCam::IsRunning() { return m_State == kQVFeatureState_Running; }
+uint32_t QVPushCam::GetServiceChannelFlags() { return QVPlayerFeature::GetServiceChannelFlags(); }
 
-bool QVPushCam::IsActive() { return m_State == kQVFeatureState_Running; }
+bool QVPushCam::SetServiceProvider(const std::string& name, void* service) {
+  return QVPlayerFeature::SetServiceProvider(name, service);
+}
+
+bool QVPushCam::IsPublished() { return QVPlayerFeature::IsPublished(); }
+
+uint32_t QVPushCam::GetPeerChannelFlags() { return QVPlayerFeature::GetPeerChannelFlags(); }
 
 void QVPushCam::GetChannelTypes(uint32_t* mask) {
   *mask |= m_FeatureBulletinBoard.PeerHIDControl ? 2183u : 2179u;
 }
-
-void QVPushCam::SetPeerChannelFlags(uint32_t flags) { m_PeerChannelFlags = flags; }

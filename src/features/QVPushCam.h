@@ -19,6 +19,10 @@
 // display start or the exit message, emitted once per leave. Reconstruct and
 // Reinit are not supported.
 //
+// The camera, the streamer and the slots it shares with the other streaming
+// features come from StreamingFeature; it takes no services and is published by
+// its controller (the feature base's answers).
+//
 // Threading: slots on the controller's thread; the command handlers run on the
 // poster's thread (the user interface's). One mutex serialises them with Stop,
 // Suspend, Resume and the exit message; it is not held while the requests are
@@ -26,28 +30,23 @@
 // Stop and destruction stop observing and wait for a command under way.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 
 #include "core/QVNotification.h"
-#include "player/QVPlayerFeature.h"
+#include "features/StreamingFeature.h"
 
 class AudioRender;
-class Cam;
-class QVVideoStreamer;
 class VideoFrameRender;
 
 inline constexpr char kNotificationFeatureRequestInit[] = "Notification_Feature_Request_Init";
 inline constexpr char kNotificationFeatureRequestPlay[] = "Notification_Feature_Request_Play";
 
-class QVPushCam : public QVPlayerFeature, public QVNotification {
+class QVPushCam : public StreamingFeature<Cam>, public QVNotification {
  public:
   // Makes a platform camera; null: by facility id 21.
-  using CamMaker = std::function<Cam*()>;
+  using CamMaker = DeviceMaker;
   static constexpr int32_t kFrameRate = 10;
   // The user interface's answers in "Notification_Command".
   static constexpr int32_t kCommandBuildDisplay = 101;
@@ -59,7 +58,6 @@ class QVPushCam : public QVPlayerFeature, public QVNotification {
   void OnMessage(talk_base::Message* msg) override;
   bool Init(talk_base::Thread* owner, bool displaying) override;
   void SetStreamHub(QVStreamHub* hub) override;
-  bool Play() override;
   void Suspend() override;
   void Resume() override;
   bool Start() override;
@@ -67,18 +65,17 @@ class QVPushCam : public QVPlayerFeature, public QVNotification {
   uint32_t GetSupportedOptions() override;
   uint32_t GetDefaultOptions() override;
   uint16_t GetRequirement() override;
-  bool IsRunning() override;
-  bool IsActive() override;
+  uint32_t GetServiceChannelFlags() override;
+  bool SetServiceProvider(const std::string& name, void* service) override;
+  bool IsPublished() override;
+  uint32_t GetPeerChannelFlags() override;
   void GetChannelTypes(uint32_t* mask) override;
-  void SetPeerChannelFlags(uint32_t flags) override;
   void OnExitSignal(void* sender, int code) override;
 
   void OnNotification(const std::string& name, Map& info) override;
 
-  int32_t GetState() const { return m_State.load(); }
   // Read while no slot or command runs.
-  Cam* GetCam() const { return m_pCam.get(); }
-  QVVideoStreamer* GetStreamer() const { return m_pStreamer; }
+  Cam* GetCam() const { return m_pDevice.get(); }
   VideoFrameRender* GetVideoRender() const { return m_pVideoRender; }
 
  private:
@@ -87,22 +84,16 @@ class QVPushCam : public QVPlayerFeature, public QVNotification {
   bool DisplayBuild();
   // The command 103's start; guarded by mutex_. The status to emit, or 0.
   int DisplayStart();
-  // The streamer first: it uses the camera's readers or renderers.
-  void DisposePipeline();
+  // The renderers go with the camera; the streamer first.
+  void ClearPipeline();
   void Observe();
   void StopObserving();
 
-  CamMaker maker_;
+  // Guards the camera and the streamer of the base too.
   std::mutex mutex_;
-  std::unique_ptr<Cam> m_pCam;  // guarded by mutex_
-  // Disposed of by its own Stop, never deleted here. Guarded by mutex_.
-  QVVideoStreamer* m_pStreamer = nullptr;
   // The camera's, from the display build; guarded by mutex_.
   VideoFrameRender* m_pVideoRender = nullptr;
   AudioRender* m_pAudioRender = nullptr;
-  uint32_t m_PeerChannelFlags = 0;
-  talk_base::Thread* m_pOwnerThread = nullptr;
-  std::atomic<int32_t> m_State{kQVFeatureState_Created};
   bool m_bDisplaying = false;
   bool m_bDisplayBuildResult = false;  // guarded by mutex_
   bool awaiting_build_ = false;        // guarded by mutex_

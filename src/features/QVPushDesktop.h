@@ -20,28 +20,24 @@
 // Reinit); 1007 after a failed display start. Stop emits nothing; Suspend and
 // Resume emit 1005 and 1002; 1007 goes out once per leave.
 //
+// The device, the streamer and the shared slots come from StreamingFeature.
+//
 // Threading: slots on the controller's thread; operation bodies on the executor's
 // thread while the caller waits. OnExitSignal may come from any thread and only
 // posts to the owner thread. No lock of its own.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "core/QVOperationDefs.h"
 #include "features/FeatureSupport.h"
-#include "player/QVPlayerFeature.h"
+#include "features/StreamingFeature.h"
 
-class CommandService;
-class DataService;
-class Desktop;
-class QVVideoStreamer;
-
-class QVPushDesktop : public QVPlayerFeature, public QVOperationDefs {
+class QVPushDesktop : public StreamingFeature<Desktop>, public QVOperationDefs {
  public:
   // Reconstruct flags.
-  static constexpr int32_t kReconstructCheckUpperBound = 0x1;
+  static constexpr int32_t kReconstructCheckUpperBound = kDesktopReconstructCheckUpperBound;
   static constexpr int32_t kReconstructMark = 0x8;
 
   // |maker| makes the platform desktop; null: by facility id 19.
@@ -50,63 +46,29 @@ class QVPushDesktop : public QVPlayerFeature, public QVOperationDefs {
 
   void OnMessage(talk_base::Message* msg) override;
   bool Init(talk_base::Thread* owner, bool ownerSide) override;
-  void SetStreamHub(QVStreamHub* hub) override;
-  bool Play() override;
-  void Suspend() override;
-  void Resume() override;
   bool Start() override;
   void Stop() override;
   bool Reconstruct() override;
   bool Reinit(talk_base::Thread* owner, bool ownerSide) override;
-  void SetReconstructFlags(uint32_t flags) override;
   uint32_t GetSupportedOptions() override;
   uint32_t GetDefaultOptions() override;
   void SetOptions(uint32_t options) override;
   uint16_t GetRequirement() override;
-  uint32_t GetServiceChannelFlags() override;
-  bool SetServiceProvider(const std::string& name, void* service) override;
-  bool IsRunning() override;
-  bool IsActive() override;
-  bool IsPublished() override;
-  uint32_t GetPeerChannelFlags() override;
-  void GetChannelTypes(uint32_t* mask) override;
-  void SetPeerChannelFlags(uint32_t flags) override;
-  void OnExitSignal(void* sender, int code) override;
 
   void ExecOperation(const std::string& name, Map& args, Map& results) override;
   void OnOperationReturn(const std::string& name, Map& results) override;
 
-  int32_t GetState() const { return m_State; }
-  Desktop* GetDesktop() const { return m_pDesktop.get(); }
-  QVVideoStreamer* GetStreamer() const { return m_pStreamer; }
+  Desktop* GetDesktop() const { return m_pDevice.get(); }
   bool HoldsDisplayView() const { return m_bViewAcquired; }
 
  private:
-  // The owner side's build and start ("FeatureInit", "FeatureStart").
-  bool DisplayInit();
-  void HosterStart();
-  // The joiner side's ("FeatureJoinerInit", "FeatureJoinerStart").
-  bool CaptureInit();
-  void CaptureStart();
-  void ConnectDesktop();
-  // The streamer first: it uses the desktop's reader or renderer.
-  void DisposePipeline();
+  // The owner side's build and start ("FeatureInit", "FeatureStart"): the display.
+  bool HosterInit() override;
+  void HosterStart() override;
+  // The joiner side's build ("FeatureJoinerInit"): the capture; its start is the
+  // base's.
+  bool JoinerInit() override;
+  void ConnectDevice() override;
   // The failed display start: status 1007, once per leave.
   void FailStart();
-
-  DesktopMaker maker_;
-  std::unique_ptr<Desktop> m_pDesktop;
-  // Disposed of by its own Stop, never deleted here.
-  QVVideoStreamer* m_pStreamer = nullptr;
-  uint32_t m_PeerChannelFlags = 0;
-  talk_base::Thread* m_pOwnerThread = nullptr;
-  int32_t m_State = kQVFeatureState_Created;
-  bool m_bOwnerSide = false;
-  bool m_bViewAcquired = false;
-  int32_t m_ViewID = 0;
-  bool m_bInitResult = false;
-  bool m_bLeaving = false;
-  CommandService* m_pCommandService = nullptr;
-  DataService* m_pDataService = nullptr;
-  int32_t m_ReconstructFlags = 0;
 };

@@ -64,28 +64,17 @@ struct PBCMultiMode::SetStreamModeRequest : public talk_base::MessageData {
 };
 
 PBCMultiMode::PBCMultiMode(int transactionTimeoutMs)
-    : m_TransactionTimeoutMs(std::max(transactionTimeoutMs, 1)),
-      m_pControllerThread(std::make_unique<PBCControllerThread>([this] { Run(); })),
-      m_Thread(*m_pControllerThread),
-      m_Link(GuiOperationLink::Create(kPBCMultiModeName, [this](const std::function<void()>& run) {
-        // The relay transmitter a rebuild makes finds the controller here.
-        VRAdapterController* previous = VRAdapterController::ForCurrentThread();
-        VRAdapterController::SetForCurrentThread(this);
-        run();
-        VRAdapterController::SetForCurrentThread(previous);
-      })) {
-  m_Thread.SetName(kPBCMultiModeName, this);
-}
+    // The relay transmitter a rebuild makes finds the controller in the slot.
+    : ThreadedPlaybackController(kPBCMultiModeName, this, &VRAdapterController::ForCurrentThread,
+                                 &VRAdapterController::SetForCurrentThread),
+      m_TransactionTimeoutMs(std::max(transactionTimeoutMs, 1)) {}
 
 PBCMultiMode::~PBCMultiMode() {
   // A restart running on the GUI executor finishes first, so the end procedure
   // never stops the feature under its rebuild; a later one finds no controller.
-  m_Link->Clear();
+  m_GuiLink->Clear();
   Stop();
-  {
-    std::lock_guard<std::mutex> lock(m_PostLock);
-    m_bEnding = true;
-  }
+  CloseQueue();
   // A controller that never ran still holds its command service.
   if (CommandService* service = m_CommandService.Exchange(nullptr)) {
     WithdrawFromCommandService(service);
@@ -113,8 +102,7 @@ bool PBCMultiMode::Init(talk_base::Thread* thread, QVPlayerFeature* feature, uin
   m_BaseFeature.store(feature);
   m_StreamMode.store(kModePresentation);
   ApplyPresentationSettings();
-  m_pThread = &m_Thread;
-  m_InitSlots.Publish(this, &m_Thread);
+  AdoptOwnThread();
   return true;
 }
 
@@ -221,36 +209,13 @@ void PBCMultiMode::WithdrawFromCommandService(CommandService* service) {
   service->WaitHandlerIdle(this);
 }
 
-bool PBCMultiMode::Start() {
-  if (m_bStarted.exchange(true)) return false;
-  StartFeature();
-  const bool started = m_Thread.Start();
-  m_InitSlots.Restore(this);
-  return started;
-}
-
-void PBCMultiMode::Stop() {
-  if (IsOwnThread()) {
-    m_Thread.Quit();
-    return;
-  }
-  std::lock_guard<std::mutex> lock(m_StopLock);
-  m_Thread.Stop();
-}
-
-void PBCMultiMode::Quit() { m_Thread.Quit(); }
-
 // ---- Calls from the user interface and the services ----
 
 bool PBCMultiMode::Command(const std::string& name, Map& args, QVCommandHandler* handler) {
   if (name != kCmdSetStreamMode) return true;
-  {
-    std::lock_guard<std::mutex> lock(m_PostLock);
-    if (!m_bEnding) {
-      m_Thread.Post(this, kMsgSetStreamMode, new SetStreamModeRequest(name, args, handler));
-      return true;
-    }
-  }
+  auto* request = new SetStreamModeRequest(name, args, handler);
+  if (PostUnlessEnding(kMsgSetStreamMode, request)) return true;
+  delete request;
   LOG(LS_WARNING) << "Command, SetStreamMode: the controller is ending; refused";
   if (handler != nullptr) {
     Map returns;
@@ -397,7 +362,7 @@ void PBCMultiMode::OnRestartReturn(const Map& results) {
 }
 
 bool PBCMultiMode::RequestRestart(bool wait) {
-  auto call = m_Link->Post(
+  auto call = m_GuiLink->Post(
       kGUIThreadExecutor, kOpRestartFeature, m_BaseFeature.load(),
       [this](Map&, Map& results) { execRestartFeature(results); },
       [this](const Map& results) { OnRestartReturn(results); });
@@ -414,11 +379,8 @@ bool PBCMultiMode::RequestRestart(bool wait) {
 // ---- The controller's thread ----
 
 void PBCMultiMode::Run() {
-  VRAdapterController::SetForCurrentThread(this);
-  m_InitSlots.PublishContext();
+  bool go = EnterOwnThread();
   QVScheduler* scheduler = m_InitSlots.Scheduler();
-
-  bool go = scheduler != nullptr && scheduler->Start();
   if (go && m_pVideoPumper.load() != nullptr && !m_pVideoPumper.load()->Start()) {
     LOG(LS_ERROR) << "Start Video pumper failed!!!";
     go = false;
@@ -436,11 +398,7 @@ void PBCMultiMode::Run() {
 
 void PBCMultiMode::EndProcedure() {
   LOG(LS_INFO) << "PBC end procedure start";
-  {
-    std::lock_guard<std::mutex> lock(m_PostLock);
-    m_bEnding = true;
-  }
-  if (QVScheduler* scheduler = m_InitSlots.Scheduler()) scheduler->Stop();
+  BeginEndProcedure();
   {
     // Held until withdrawn: an unbinding meanwhile waits, so the service is not
     // deleted under the withdrawal.
@@ -465,10 +423,7 @@ void PBCMultiMode::EndProcedure() {
     Map info;
     delegate->OnPBCStatusChanged(this, kQVFeatureState_Stopped, info);
   }
-  if (VRAdapterController::ForCurrentThread() == this) {
-    VRAdapterController::SetForCurrentThread(nullptr);
-  }
-  SetSchedulerContext(GetSchedulerContextKey(), nullptr);
+  LeaveOwnThread();
   LOG(LS_INFO) << "PBCMultiMode exited!!!";
   // The last act: the player may delete the controller as soon as it hears this.
   SignalStatus(this, kQVFeatureState_Exit);

@@ -52,11 +52,8 @@
 
 #include "base/Event.h"
 #include "base/Thread.h"
-#include "player/ControllerInitSlots.h"
-#include "player/GuiOperationLink.h"
-#include "player/PBCControllerThread.h"
-#include "player/QVPlaybackController.h"
 #include "player/ServiceBinding.h"
+#include "player/ThreadedPlaybackController.h"
 #include "player/VRAdapterController.h"
 #include "services/QVCommandHandler.h"
 
@@ -66,7 +63,7 @@ class QVScheduler;
 class TransactionAlarm;
 struct SchedulerContext;
 
-class PBCMultiMode : public QVPlaybackController,
+class PBCMultiMode : public ThreadedPlaybackController<VRAdapterController>,
                      public QVCommandHandler,
                      public VRAdapterController {
  public:
@@ -102,11 +99,6 @@ class PBCMultiMode : public QVPlaybackController,
   void OnMessage(talk_base::Message* msg) override;
   bool Init(talk_base::Thread* thread, QVPlayerFeature* feature, uint32_t kind,
             QVPlayerBulletinBoard* playerBoard, bool hostMode) override;
-  // Starts the feature, then the thread (once); the thread's start result.
-  bool Start() override;
-  // Quits the thread and waits for its end; on the controller's own thread only
-  // quits.
-  void Stop() override;
   // The no-peer video mode: requirement 0x2000, the preset size, the default
   // options. False (logged) when the feature refuses the requirement.
   bool SetupFeature(QVPlayerFeature* feature) override;
@@ -140,9 +132,6 @@ class PBCMultiMode : public QVPlaybackController,
   // A peer return of the running switch (MMCommandReturnHandler).
   void OnTransactionReturn(const std::string& name, Map* returns);
 
-  // Asks the controller's thread to quit; does not wait. Any thread.
-  void Quit();
-  bool IsOwnThread() const { return m_Thread.IsOwnThread(); }
   int32_t GetStreamMode() const { return m_StreamMode.load(); }
   bool IsInTransaction();
   bool GetRestartSucceeded() const { return m_bRestartSucceeded.load(); }
@@ -154,7 +143,7 @@ class PBCMultiMode : public QVPlaybackController,
  private:
   struct SetStreamModeRequest;
 
-  void Run();
+  void Run() override;
   void EndProcedure();
   // Message 1: the GUI's switch.
   void execSetStreamMode(SetStreamModeRequest& request);
@@ -185,10 +174,6 @@ class PBCMultiMode : public QVPlaybackController,
 
   const int m_TransactionTimeoutMs;
 
-  // Declared first: destroyed after everything that may post to it.
-  std::unique_ptr<PBCControllerThread> m_pControllerThread;
-  talk_base::Thread& m_Thread;
-
   std::atomic<QVStreamHub*> m_InnerStreamHub{nullptr};  // owned
   std::atomic<QVStreamHub*> m_OuterStreamHub{nullptr};
   std::atomic<VRVideoPumper*> m_pVideoPumper{nullptr};  // owned
@@ -205,18 +190,6 @@ class PBCMultiMode : public QVPlaybackController,
   std::mutex m_AlarmLock;
   TransactionAlarm* m_pTransactionAlarm = nullptr;  // owned; guarded by m_AlarmLock
 
-  // Init's thread and what its slots held before Init; the scheduler.
-  ControllerInitSlots<VRAdapterController> m_InitSlots{&VRAdapterController::ForCurrentThread,
-                                                       &VRAdapterController::SetForCurrentThread};
-
-  // Outlives the controller: a restart still queued on the GUI executor finds it
-  // cleared and does nothing.
-  const std::shared_ptr<GuiOperationLink> m_Link;
-
-  std::mutex m_PostLock;
-  bool m_bEnding = false;  // guarded by m_PostLock
-  std::mutex m_StopLock;
-  std::atomic<bool> m_bStarted{false};
   std::function<void()> m_WithdrawHook;  // set before Start
 
 };
