@@ -335,7 +335,9 @@ TEST_F(DesktopPreviewServiceTest, AnOverlongSinglePacketIsRefused) {
                                             {"Width", QVObj(int32_t{32})},
                                             {"Height", QVObj(int32_t{24})}})),
             0);
-  ASSERT_TRUE(qvtest::WaitUntil([&] { return ticket->PacketCount() >= 1; }));
+  // Scaling and encoding the 4K picture first takes seconds under a sanitizer on a
+  // loaded machine.
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return ticket->PacketCount() >= 1; }, 6 * qvtest::kLongWaitMs));
   EXPECT_TRUE(WaitServiceIdle());
   EXPECT_TRUE(log.Contains("does not fit one data packet"));
   const auto packets = ticket->Packets();
