@@ -8,12 +8,12 @@
 
 namespace {
 
-// Without a delegate (before launch, after its end) every call is a no-op; the
+// Without a shell every call is a no-op; the
 // list failure still tells the user, and ending that alert ends the application.
 TEST(ShellWifiUtilityHost, WithoutADelegateOnlyTheListFailureAlertActs) {
   apptest::ScopedFakeShellAlerts alerts;
   alerts.alerts().HoldSheets(true);
-  const std::shared_ptr<WifiUtilityBridgeHost> host = MakeShellWifiUtilityHost();
+  const std::shared_ptr<WifiUtilityBridgeHost> host = MakeShellWifiUtilityHost(nullptr);
   EXPECT_EQ(host->DravelinMode(), "");
   EXPECT_EQ(host->DongleFlow(), nullptr);
   host->OnWifiScanDone({{"Office", "AA:BB:CC:DD:EE:01"}});
