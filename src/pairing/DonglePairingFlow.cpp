@@ -685,7 +685,7 @@ void DonglePairingFlow::addDiscoverBelongingRecord(BelongingsRecordApple* record
     m_TargetRecord = record->copyWithZone();
     round = m_DiscoveryRound;
   }
-  // The status, the delegate's timer and the login belong to main.
+  // The status, the shell's timer and the login belong to main.
   std::weak_ptr<DonglePairingFlow> weak = weak_from_this();
   GuiThread::Post([weak, round] {
     if (auto self = weak.lock()) self->OnRecordFound(round);

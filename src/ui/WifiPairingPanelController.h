@@ -98,7 +98,7 @@ struct WifiPairingPanelOptions {
   // window.
   ShellHost* shell = nullptr;
   // Makes the window's Wi-Fi discovery flow at awake; null answer: no flow (its
-  // calls answer NO or nothing). Empty: WifiDiscoveryFlowController::Create().
+  // calls answer NO or nothing). Empty: WifiDiscoveryFlowController::Create() with the shell.
   std::function<std::shared_ptr<WifiDiscoveryFlowController>()> makeDiscoveryFlow;
   // The pairing store's options; none: WifiPairingDataStore::Options::FromShell().
   std::optional<WifiPairingDataStore::Options> store;
