@@ -111,19 +111,11 @@ class WifiPairingBridgeRoadTest : public uitest::SkinTestRig {
   // list, chooses the secured access point, presses Select (the window asks for
   // the password) and types the password.
   Controller& OpenAndChooseSecured() {
-    qvui::WifiPairingPanelOptions options;
     QuietFacade();
-    options.facade = m_Facade;
-    options.setting = AppSetting::defaultSetting();
+    qvui::WifiPairingPanelOptions options =
+        uitest::RoadsWindowOptions(m_Facade, m_Shell, std::make_shared<qvtest::FakeWifiBackend>());
     std::shared_ptr<UsbDongleController> dongle = m_Dongle;
     m_Shell.dongle = [dongle] { return std::shared_ptr<KRDongleController>(dongle); };
-    options.shell = &m_Shell;
-    std::shared_ptr<qvtest::FakeWifiBackend> backend = std::make_shared<qvtest::FakeWifiBackend>();
-    options.makeDiscoveryFlow = [backend] { return uitest::MakeRoadsFlow(backend); };
-    WifiPairingDataStore::Options store;
-    store.userDefaults = UserDefaults::standardUserDefaults();
-    store.cipherKey = PairingCipherKey();
-    options.store = store;
     m_Shell.quit = [](int) {};
     options.testerPassword = [] { return QStringLiteral("Tester-9731"); };
     options.wifiResultBoundSeconds = m_WifiBound;

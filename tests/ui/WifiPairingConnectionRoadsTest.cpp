@@ -110,19 +110,10 @@ class WifiPairingConnectionRoadsTest : public uitest::SkinTestRig {
 
   Controller& Open(bool byAddress = false, bool withFlow = true, bool waitForList = true) {
     WriteResources(byAddress);
-    qvui::WifiPairingPanelOptions options;
-    options.facade = m_Facade;
-    options.setting = AppSetting::defaultSetting();
+    qvui::WifiPairingPanelOptions options =
+        uitest::RoadsWindowOptions(m_Facade, m_ShellHost, withFlow ? m_Backend : nullptr);
     m_ShellHost.dongle = [this] { return std::shared_ptr<KRDongleController>(m_Dongle); };
     m_ShellHost.dravelinMode = [this] { return m_Mode; };
-    std::shared_ptr<qvtest::FakeWifiBackend> backend = m_Backend;
-    options.makeDiscoveryFlow = [backend, withFlow]() -> std::shared_ptr<WifiDiscoveryFlowController> {
-      return withFlow ? uitest::MakeRoadsFlow(backend) : nullptr;
-    };
-    WifiPairingDataStore::Options store;
-    store.userDefaults = UserDefaults::standardUserDefaults();
-    store.cipherKey = PairingCipherKey();
-    options.store = store;
     m_ShellHost.terminateWifiUtility = [this] { m_Shell.push_back("TerminateWifiUtility"); };
     m_ShellHost.quit = [this](int status) { m_Shell.push_back("quit:" + std::to_string(status)); };
     m_ShellHost.roleOf = [this] { return m_Role; };
@@ -135,7 +126,6 @@ class WifiPairingConnectionRoadsTest : public uitest::SkinTestRig {
     m_ShellHost.hideAdminControlPanel = [this] { m_Shell.push_back("HideAdminControlPanel"); };
     m_ShellHost.basicPanel = [this] { return std::shared_ptr<::BasicPanelController>(m_Parts.basic); };
     m_ShellHost.adminPanel = [this] { return std::shared_ptr<::AdminControlPanelController>(m_Parts.admin); };
-    options.shell = &m_ShellHost;
     options.wifiResultBoundSeconds = m_WifiBound;
     options.windowsChangedBoundSeconds = 2;
     options.probeStopBoundSeconds = 2;

@@ -122,15 +122,8 @@ class WifiPairingDongleArrivalTest : public uitest::SkinTestRig {
     apptest::ScriptedReceiverFacade::Answers answers;
     answers.probeDomain = false;
     facade->SetAnswers(answers);
-    qvui::WifiPairingPanelOptions options;
-    options.facade = facade;
-    options.shell = &shell;
-    auto backend = std::make_shared<qvtest::FakeWifiBackend>();
-    options.makeDiscoveryFlow = [backend] { return uitest::MakeRoadsFlow(backend); };
-    WifiPairingDataStore::Options store;
-    store.userDefaults = UserDefaults::standardUserDefaults();
-    store.cipherKey = PairingCipherKey();
-    options.store = store;
+    qvui::WifiPairingPanelOptions options =
+        uitest::RoadsWindowOptions(facade, shell, std::make_shared<qvtest::FakeWifiBackend>());
     auto window = std::make_shared<qvui::WifiPairingPanelController>(windowName, std::move(options));
     m_Window = window.get();
     return window;
