@@ -64,7 +64,9 @@ void ControlPanelCore::menuEnableConfCtrl() {
   const std::shared_ptr<AdminAuthWindowController> login = m_AdminAuthWindowController;
   HidePanelWindow();
   login->showWindow();
-  if (m_Admin || !IsBrisola() || m_Seams.shell->m_sRole().compare(QStringLiteral("Host"), Qt::CaseInsensitive) != 0) return;
+  if (m_Admin || !IsBrisola() || m_Seams.shell->m_sRole().compare(QStringLiteral("Host"), Qt::CaseInsensitive) != 0) {
+    return;
+  }
   // The host dongle's computer logs in by itself, out of sight.
   login->window()->orderOut();
   login->AutoLogin();

@@ -371,7 +371,8 @@ bool ControlPanelCore::IsBrisola() const {
 }
 
 void ControlPanelCore::Led(const QString& role, int32_t act) {
-  if (std::shared_ptr<KRDongleController> dongle = m_Seams.shell->GetDongleController()) dongle->SetDongleLed(role, act);
+  std::shared_ptr<KRDongleController> dongle = m_Seams.shell->GetDongleController();
+  if (dongle != nullptr) dongle->SetDongleLed(role, act);
 }
 
 void ControlPanelCore::ChangeCurrentScene(int32_t scene) {
