@@ -1,8 +1,8 @@
 // qvpresenter: the presentation client. The shell's resources, then the Qt loop
 // with the application delegate; every window and flow joins the parts' factory
-// from the windows' layer and the pairing flows (a maker answers null only when no
-// server is up yet). Start-up ends at the discovery window; SIGINT and SIGTERM end
-// the program as its Exit does.
+// from the windows' layer and the pairing flows, made with the delegate as their
+// shell (a maker answers null only when no server is up yet). Start-up ends at the
+// discovery window; SIGINT and SIGTERM end the program as its Exit does.
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
@@ -15,6 +15,7 @@
 #include "app/OVCServer.h"
 #include "app/QVSystem.h"
 #include "app/ReceiverFacade.h"
+#include "app/ShellHost.h"
 #include "app/ShellParts.h"
 #include "app/ShellResources.h"
 #include "pairing/DonglePairingFlow.h"
@@ -32,7 +33,7 @@ namespace {
 // The discovery window over the process-wide system and server objects (the
 // delegate made them before it asks for windows); null without a server, as
 // nothing could be logged in to.
-std::shared_ptr<DiscoveryPanelController> MakeDiscoveryPanel(const QString&) {
+std::shared_ptr<DiscoveryPanelController> MakeDiscoveryPanel(const QString&, ShellHost&) {
   std::shared_ptr<OVCServer> server = OVCServer::defaultOVCServer();
   if (server == nullptr) return nullptr;
   return std::make_shared<qvui::DiscoveryPanelController>(
@@ -44,23 +45,25 @@ std::shared_ptr<DiscoveryPanelController> MakeDiscoveryPanel(const QString&) {
 // other seams are the product's); null without a server, as for the discovery
 // window.
 template <class Panel>
-std::shared_ptr<Panel> MakeControlPanel() {
+std::shared_ptr<Panel> MakeControlPanel(ShellHost& shell) {
   qvui::ControlPanelSeams seams;
   seams.server = OVCServer::defaultOVCServer();
   if (seams.server == nullptr) return nullptr;
   seams.setting = AppSetting::defaultSetting();
+  seams.shell = &shell;
   return std::make_shared<Panel>(std::move(seams));
 }
 
 // The Wi-Fi pairing window over the process-wide system, server and settings
-// objects (its dongle, mode and store are the delegate's); null without a server,
-// as for the discovery window.
-std::shared_ptr<WifiPairingPanelController> MakeWifiPairingPanel(const QString& windowName) {
+// objects (its dongle, mode and store are the shell's); null without a server, as
+// for the discovery window.
+std::shared_ptr<WifiPairingPanelController> MakeWifiPairingPanel(const QString& windowName, ShellHost& shell) {
   std::shared_ptr<OVCServer> server = OVCServer::defaultOVCServer();
   if (server == nullptr) return nullptr;
   qvui::WifiPairingPanelOptions options;
   options.facade = std::make_shared<DefaultReceiverFacade>(QVSystem::defaultQVSystem(), std::move(server));
   options.setting = AppSetting::defaultSetting();
+  options.shell = &shell;
   return std::make_shared<qvui::WifiPairingPanelController>(windowName, std::move(options));
 }
 
@@ -74,23 +77,25 @@ int main(int argc, char** argv) {
     options.parts = ShellPartsFactory{};
     options.parts.discoveryPanel = MakeDiscoveryPanel;
     options.parts.wifiPairingPanel = MakeWifiPairingPanel;
-    options.parts.basicPanel = [](const QString&) -> std::shared_ptr<BasicPanelController> {
-      return MakeControlPanel<qvui::BasicPanelController>();
+    options.parts.basicPanel = [](const QString&, ShellHost& shell) -> std::shared_ptr<BasicPanelController> {
+      return MakeControlPanel<qvui::BasicPanelController>(shell);
     };
     options.parts.adminControlPanel =
-        [](const QString&) -> std::shared_ptr<AdminControlPanelController> {
-      return MakeControlPanel<qvui::AdminControlPanelController>();
+        [](const QString&, ShellHost& shell) -> std::shared_ptr<AdminControlPanelController> {
+      return MakeControlPanel<qvui::AdminControlPanelController>(shell);
     };
-    options.parts.selfTestWin = [](const QString&) -> std::shared_ptr<SelfTestWinController> {
+    options.parts.selfTestWin = [](const QString&, ShellHost&) -> std::shared_ptr<SelfTestWinController> {
       return std::make_shared<qvui::SelfTestWinController>();
     };
     options.parts.systemPreparationPanel =
-        [](const QString& windowName) -> std::shared_ptr<SystemPreparationPanelController> {
+        [](const QString& windowName, ShellHost&) -> std::shared_ptr<SystemPreparationPanelController> {
       return std::make_shared<qvui::SystemPreparationPanelController>(windowName);
     };
     // Null when the Wi-Fi service cannot start: the shell then runs without it.
-    options.parts.dongleFlow = []() -> std::shared_ptr<DongleFlowController> {
-      return DonglePairingFlow::Create();
+    options.parts.dongleFlow = [](ShellHost& shell) -> std::shared_ptr<DongleFlowController> {
+      DonglePairingFlowOptions flow;
+      flow.shell = &shell;
+      return DonglePairingFlow::Create(std::move(flow));
     };
     auto delegate = std::make_shared<AppDelegate>(std::move(options));
     delegate->applicationDidFinishLaunching(args);

@@ -177,6 +177,12 @@ std::shared_ptr<KRDongleController> AppDelegate::GetDongleController() const {
   return m_DongleFlowController ? m_DongleFlowController->DongleController() : nullptr;
 }
 
+void AppDelegate::SetWifiDiscoveryFlowStatus(int32_t status) {
+  if (m_pWifiListController != nullptr) m_pWifiListController->SetWifiDiscoveryFlowStatus(status);
+}
+
+void AppDelegate::QuitApplication(int status) { ShellAlerts::QuitApplication(status); }
+
 // --- Start-up ---------------------------------------------------------------
 
 void AppDelegate::applicationDidFinishLaunching(const QStringList& args) {
@@ -298,7 +304,7 @@ void AppDelegate::LaunchApp() {
   FirstActivationCheck();
   AppSetting::LoadSetting(setting);
 
-  m_DongleFlowController = m_Options.parts.dongleFlow ? m_Options.parts.dongleFlow() : nullptr;
+  m_DongleFlowController = m_Options.parts.dongleFlow ? m_Options.parts.dongleFlow(*this) : nullptr;
   if (m_DongleFlowController != nullptr) {
     m_DongleFlowController->BindDongle();
     m_FlowEvent = &m_DongleFlowController->FlowStatusChanged();
@@ -339,14 +345,14 @@ void AppDelegate::LaunchApp() {
   });
 
   const ShellPartsFactory& parts = m_Options.parts;
-  m_pBasicPanel = ShellPartsFactory::Make(parts.basicPanel, QStringLiteral("BasicControlPanel"));
+  m_pBasicPanel = ShellPartsFactory::Make(parts.basicPanel, QStringLiteral("BasicControlPanel"), *this);
   if (m_pBasicPanel != nullptr) m_pBasicPanel->ControlFeature(m_pScreenMirror);
   m_pAdminControlPanel =
-      ShellPartsFactory::Make(parts.adminControlPanel, QStringLiteral("AdminControlPanel"));
+      ShellPartsFactory::Make(parts.adminControlPanel, QStringLiteral("AdminControlPanel"), *this);
   if (m_pAdminControlPanel != nullptr) m_pAdminControlPanel->ControlFeature(m_pScreenMirror);
   if (WiFiPairingMode) {
     m_pWifiListController =
-        ShellPartsFactory::Make(parts.wifiPairingPanel, QStringLiteral("WifiPairingPanel"));
+        ShellPartsFactory::Make(parts.wifiPairingPanel, QStringLiteral("WifiPairingPanel"), *this);
     if (m_pWifiListController != nullptr) {
       m_WifiFlowEvent = &m_pWifiListController->WifiPairingFlowChanged();
       m_WifiFlowEvent->AddHandler(this, kWifiFlowHandler, [this](const QVariant& argument) {
@@ -355,10 +361,10 @@ void AppDelegate::LaunchApp() {
     }
   } else {
     m_pPeerListController =
-        ShellPartsFactory::Make(parts.discoveryPanel, QStringLiteral("DiscoveryPanel"));
+        ShellPartsFactory::Make(parts.discoveryPanel, QStringLiteral("DiscoveryPanel"), *this);
   }
   m_SystemPreparationController = ShellPartsFactory::Make(
-      parts.systemPreparationPanel, QStringLiteral("SystemPreparationPanel"));
+      parts.systemPreparationPanel, QStringLiteral("SystemPreparationPanel"), *this);
   if (m_SystemPreparationController != nullptr) {
     m_CancelEvent = &m_SystemPreparationController->isCancelChanged();
     m_CancelEvent->AddHandler(this, kCancelHandler,
@@ -660,7 +666,7 @@ void AppDelegate::ShowMainControlPanel() {
 std::shared_ptr<SelfTestWinController> AppDelegate::GetSelfTester() {
   if (m_SelfTestWinController == nullptr) {
     m_SelfTestWinController = ShellPartsFactory::Make(m_Options.parts.selfTestWin,
-                                                      QStringLiteral("SelfTestWinController"));
+                                                      QStringLiteral("SelfTestWinController"), *this);
     if (m_SelfTestWinController != nullptr) {
       m_SelfTestWinController->SetPanel(m_pBasicPanel, m_pAdminControlPanel);
       m_SelfTestWinController->showWindow();

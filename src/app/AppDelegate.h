@@ -35,6 +35,7 @@
 #include "app/DriverRestartMarker.h"
 #include "app/QVPlayerAppleTranslator.h"
 #include "app/QVSystemOptions.h"
+#include "app/ShellHost.h"
 #include "app/ShellParts.h"
 #include "core/QVObj.h"
 
@@ -94,10 +95,10 @@ struct AppDelegateOptions {
   std::function<void()> terminateWifiUtility;
 };
 
-class AppDelegate {
+class AppDelegate : public ShellHost {
  public:
   explicit AppDelegate(AppDelegateOptions options = AppDelegateOptions());
-  ~AppDelegate();
+  ~AppDelegate() override;
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
 
@@ -120,18 +121,18 @@ class AppDelegate {
   void OnEnablingStageChanged(const QVariantMap& state);
   void OnAbilityEnablingFinish();
   void LaunchWifiUtility();
-  void TerminateWifiUtility();
+  void TerminateWifiUtility() override;
   // No system restart from here on Linux: logged, NO.
   bool restartSystem();
   // The feature-set file's path; null when it is not there.
   QString FeatureSetPath() const;
 
   // After start-up: the panel switch, the timer, the self-test window, alerts.
-  void ShowAdminControlPanel();
-  void HideAdminControlPanel();
-  void ShowMainControlPanel();
-  void SetDiscoveryTimer(bool arm);
-  std::shared_ptr<SelfTestWinController> GetSelfTester();
+  void ShowAdminControlPanel() override;
+  void HideAdminControlPanel() override;
+  void ShowMainControlPanel() override;
+  void SetDiscoveryTimer(bool arm) override;
+  std::shared_ptr<SelfTestWinController> GetSelfTester() override;
   void ShowDongleErrorMessage(const QString& message, int32_t code);
 
   // Handlers; each takes the event's [sender, old, new].
@@ -160,24 +161,24 @@ class AppDelegate {
   void actSelect(int32_t code);
 
   // Accessors.
-  std::shared_ptr<BasicPanelController> GetBasicPanelController() const { return m_pBasicPanel; }
-  std::shared_ptr<AdminControlPanelController> GetAdminControlPanelController() const {
+  std::shared_ptr<BasicPanelController> GetBasicPanelController() const override { return m_pBasicPanel; }
+  std::shared_ptr<AdminControlPanelController> GetAdminControlPanelController() const override {
     return m_pAdminControlPanel;
   }
-  std::shared_ptr<WifiPairingPanelController> GetWifiPairingPanelController() const {
+  std::shared_ptr<WifiPairingPanelController> GetWifiPairingPanelController() const override {
     return m_pWifiListController;
   }
   std::shared_ptr<DiscoveryPanelController> GetPeerListController() const {
     return m_pPeerListController;
   }
-  std::shared_ptr<DongleFlowController> GetDongleFlowController() const {
+  std::shared_ptr<DongleFlowController> GetDongleFlowController() const override {
     return m_DongleFlowController;
   }
-  std::shared_ptr<KRDongleController> GetDongleController() const;
+  std::shared_ptr<KRDongleController> GetDongleController() const override;
   OVCServer* GetOVCServer() const { return m_pOVCServer.get(); }
-  bool GetWiFiPairingMode() const { return WiFiPairingMode; }
+  bool GetWiFiPairingMode() const override { return WiFiPairingMode; }
   std::shared_ptr<OVCScreenMirror> GetScreenMirror() const { return m_pScreenMirror; }
-  std::shared_ptr<SystemPreparationPanelController> SystemPreparationController() const {
+  std::shared_ptr<SystemPreparationPanelController> SystemPreparationController() const override {
     return m_SystemPreparationController;
   }
   ShellWindow* AdmPanelWindow() const { return m_AdmPanelWindow; }
@@ -192,20 +193,26 @@ class AppDelegate {
 
   // Properties the dongle flow and the dongle controller set.
   bool m_SavedDataExist() const { return m_bSavedDataExist; }
-  void setM_SavedDataExist(bool value) { m_bSavedDataExist = value; }
-  bool m_bGetListFail() const { return m_GetListFail; }
-  void setM_bGetListFail(bool value) { m_GetListFail = value; }
+  void setM_SavedDataExist(bool value) override { m_bSavedDataExist = value; }
+  bool m_bGetListFail() const override { return m_GetListFail; }
+  void setM_bGetListFail(bool value) override { m_GetListFail = value; }
   AbilityInstaller* m_AbilityEnabler() const { return m_pAbilityEnabler.get(); }
   std::vector<std::shared_ptr<DriveInfo>>& m_listDrivesPool() { return m_DrivesPool; }
   const std::vector<std::shared_ptr<ProfileData>>& m_listAllProfiles() const {
     return m_AllProfiles;
   }
-  std::shared_ptr<ProfileData> m_pdProfile() const { return m_Profile; }
-  void setM_pdProfile(std::shared_ptr<ProfileData> profile) { m_Profile = std::move(profile); }
-  QString m_sDravelinMode() const { return m_DravelinMode; }
-  void setM_sDravelinMode(const QString& mode) { m_DravelinMode = mode; }
-  QString m_sRole() const { return m_Role; }
-  void setM_sRole(const QString& role) { m_Role = role; }
+  std::shared_ptr<ProfileData> m_pdProfile() const override { return m_Profile; }
+  void setM_pdProfile(std::shared_ptr<ProfileData> profile) override { m_Profile = std::move(profile); }
+  QString m_sDravelinMode() const override { return m_DravelinMode; }
+  void setM_sDravelinMode(const QString& mode) override { m_DravelinMode = mode; }
+  QString m_sRole() const override { return m_Role; }
+  void setM_sRole(const QString& role) override { m_Role = role; }
+  // The rest of what the windows and flows ask of the shell.
+  std::vector<std::shared_ptr<ProfileData>> Profiles() const override { return m_AllProfiles; }
+  std::vector<std::shared_ptr<DriveInfo>> Drives() const override { return m_DrivesPool; }
+  void AddDrive(std::shared_ptr<DriveInfo> drive) override { m_DrivesPool.push_back(std::move(drive)); }
+  void SetWifiDiscoveryFlowStatus(int32_t status) override;
+  void QuitApplication(int status) override;
 
   // The shell's texts (filled by ResetLanguage; empty before).
   struct Texts {

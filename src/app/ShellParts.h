@@ -26,6 +26,7 @@
 
 class OVCEvent;
 class OVCScreenMirror;
+class ShellHost;
 
 // A top-level window.
 class ShellWindow {
@@ -215,11 +216,12 @@ class DongleFlowController {
 };
 
 // The makers the executable fills. Each window maker gets its window description
-// name ("BasicControlPanel", ...). An empty maker, or one answering null, leaves
-// that object absent; the shell runs on without it.
+// name ("BasicControlPanel", ...) and the shell the object is to reach (it
+// outlives the object). An empty maker, or one answering null, leaves that object
+// absent; the shell runs on without it.
 struct ShellPartsFactory {
   template <typename T>
-  using Maker = std::function<std::shared_ptr<T>(const QString& windowName)>;
+  using Maker = std::function<std::shared_ptr<T>(const QString& windowName, ShellHost& shell)>;
 
   Maker<BasicPanelController> basicPanel;
   Maker<AdminControlPanelController> adminControlPanel;
@@ -227,11 +229,11 @@ struct ShellPartsFactory {
   Maker<DiscoveryPanelController> discoveryPanel;
   Maker<SelfTestWinController> selfTestWin;
   Maker<SystemPreparationPanelController> systemPreparationPanel;
-  std::function<std::shared_ptr<DongleFlowController>()> dongleFlow;
+  std::function<std::shared_ptr<DongleFlowController>(ShellHost& shell)> dongleFlow;
 
   // The maker's answer; null for an empty maker.
   template <typename T>
-  static std::shared_ptr<T> Make(const Maker<T>& maker, const QString& windowName) {
-    return maker ? maker(windowName) : nullptr;
+  static std::shared_ptr<T> Make(const Maker<T>& maker, const QString& windowName, ShellHost& shell) {
+    return maker ? maker(windowName, shell) : nullptr;
   }
 };

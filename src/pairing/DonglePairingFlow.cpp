@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
 #include "app/DriveInfo.h"
 #include "app/GuiThread.h"
@@ -21,12 +22,12 @@
 #include "app/QVSystem.h"
 #include "app/ReceiverFacade.h"
 #include "app/ShellAlerts.h"
+#include "app/ShellHost.h"
 #include "app/UserDefaults.h"
 #include "base/Check.h"
 #include "base/Logging.h"
 #include "core/IniFile.h"
 #include "core/RunLoopWaitUntil.h"
-#include "pairing/DongleFlowHost.h"
 #include "pairing/PairingConfigFile.h"
 #include "pairing/PairingDongle.h"
 #include "pairing/UsbPairingDongle.h"
@@ -79,12 +80,16 @@ std::shared_ptr<DonglePairingFlow> DonglePairingFlow::Create(DonglePairingFlowOp
 
 DonglePairingFlow::DonglePairingFlow(DonglePairingFlowOptions options)
     : m_Options(std::move(options)),
-      m_Host(m_Options.host),
+      m_Host(m_Options.shell),
       m_Facade(m_Options.facade),
       m_Defaults(m_Options.defaults),
       m_AddressWatch(m_Options.watcher ? std::move(m_Options.watcher) : MakeDefaultIpv4Watcher()),
       m_DongleBundleName(m_Options.bundleName + QStringLiteral(".app")) {
-  if (m_Host == nullptr) m_Host = MakeShellDongleFlowHost();
+  QV_CHECK(m_Host != nullptr);
+  if (!m_Options.setAutoPlayEnable) {
+    m_Options.setAutoPlayEnable = [](bool enable) { AppSetting::defaultSetting()->setAutoPlayEnable(enable); };
+  }
+  if (!m_Options.joinerId) m_Options.joinerId = [] { return AppSetting::defaultSetting()->JoinerID(); };
   if (m_Defaults == nullptr) m_Defaults = UserDefaults::standardUserDefaults();
   if (m_Facade == nullptr) {
     m_Facade = std::make_shared<DefaultReceiverFacade>(QVSystem::defaultQVSystem(), OVCServer::defaultOVCServer());
@@ -151,7 +156,7 @@ void DonglePairingFlow::RaiseStatus(int32_t old, int32_t status) {
   m_FlowStatusChanged.Raise(QVariantList{QVariant::fromValue(static_cast<const void*>(this)), old, status});
 }
 
-bool DonglePairingFlow::ModeIs(const char* mode) const { return FlowSameMode(m_Host->DravelinMode(), mode); }
+bool DonglePairingFlow::ModeIs(const char* mode) const { return FlowSameMode(m_Host->m_sDravelinMode(), mode); }
 
 // ---- Binding
 
@@ -159,10 +164,10 @@ void DonglePairingFlow::BindDongle() {
   FLOW_DCHECK_ON_MAIN();
   LOG(LS_INFO) << "Dongle - step1 - BindDongle";
   m_DongleController = m_Options.makeController ? m_Options.makeController(m_DongleBundleName)
-                                                : MakeShellPairingDongle(m_DongleBundleName);
+                                                : MakeShellPairingDongle(m_DongleBundleName, m_Host);
   if (m_DongleController == nullptr) {
     LOG(LS_WARNING) << "Dongle - step1 - BindDongle fail";
-    m_Host->setDravelinMode(QStringLiteral("Normal_MultiSaved"));
+    m_Host->setM_sDravelinMode(QStringLiteral("Normal_MultiSaved"));
     return;
   }
   m_DongleController->DongleMounted().AddHandler(
@@ -172,37 +177,37 @@ void DonglePairingFlow::BindDongle() {
   if (!m_DongleController->scanMountedDongle()) {
     LOG(LS_WARNING) << "Dongle - step1 - BindDongle fail";
     LOG(LS_WARNING) << "Dongle - step1 - scanMountedDongle is fail";
-    m_Host->setDravelinMode(QStringLiteral("Normal_MultiSaved"));
+    m_Host->setM_sDravelinMode(QStringLiteral("Normal_MultiSaved"));
     return;
   }
   if (!TakeHandOff()) {
-    m_Host->setDravelinMode(SearchCurrentMode());
+    m_Host->setM_sDravelinMode(SearchCurrentMode());
     if (ModeIs("Tamsink") || ModeIs("Brisola")) {
-      m_DongleController->setDongleDrive(GetDriveName(m_Host->DravelinMode()));
+      m_DongleController->setDongleDrive(GetDriveName(m_Host->m_sDravelinMode()));
       SetDriveActivation(m_DongleController->DongleDrive(), 1);
       for (const std::shared_ptr<DriveInfo>& drive : m_Host->Drives()) {
         if (drive != nullptr && drive->driveUrl == m_DongleController->DongleDrive()) {
-          m_Host->setProfile(drive->pdData);
+          m_Host->setM_pdProfile(drive->pdData);
         }
       }
     }
   }
-  const QString mode = m_Host->DravelinMode();
+  const QString mode = m_Host->m_sDravelinMode();
   LOG(LS_INFO) << "Current Dravelin Mode: " << mode.toStdString();
   if (ModeIs("Normal")) {
-    m_Host->setProfile(std::make_shared<ProfileData>());
+    m_Host->setM_pdProfile(std::make_shared<ProfileData>());
   } else if (ModeIs("Normal_MultiSaved")) {
-    m_Host->setProfile(std::make_shared<ProfileData>());
-    m_Host->setAutoPlayEnable(true);
+    m_Host->setM_pdProfile(std::make_shared<ProfileData>());
+    m_Options.setAutoPlayEnable(true);
   } else if (ModeIs("Tamsink") || ModeIs("Tamsink_MultiSaved")) {
-    m_Host->setAutoPlayEnable(true);
+    m_Options.setAutoPlayEnable(true);
   } else if (ModeIs("Brisola")) {
-    m_Host->setAutoPlayEnable(true);
+    m_Options.setAutoPlayEnable(true);
     m_DongleController->GetHidDevice();
     m_DongleController->TurnOnWifi();
-    m_Host->setRole(m_DongleController->GetRole());
+    m_Host->setM_sRole(m_DongleController->GetRole());
   }
-  const std::shared_ptr<ProfileData> profile = m_Host->Profile();
+  const std::shared_ptr<ProfileData> profile = m_Host->m_pdProfile();
   m_DongleController->setCurrentDongleVolumeName(profile != nullptr ? profile->LabelName() : QString());
   m_PairingCfgPath = (profile != nullptr ? profile->ConfigPath() : QString()) + QStringLiteral("/config.cfg");
   const QString path = ConfigFilePath();
@@ -211,14 +216,14 @@ void DonglePairingFlow::BindDongle() {
     LOG(LS_INFO) << "Dongle - step1 - config.cfg do not exist";
     LOG(LS_INFO) << "Dongle - step1 - result = " << FlowResultText(kReadOk);
     m_LastReadResult = kReadOk;
-    m_Host->setSavedDataExist(false);
+    m_Host->setM_SavedDataExist(false);
     return;
   }
   const double result = ReadConfigFile(path);
   m_LastReadResult = result;
   if (result == kReadOk) {
     setFlowStatus(kBound);
-    m_Host->setSavedDataExist(true);
+    m_Host->setM_SavedDataExist(true);
     LOG(LS_INFO) << "Dongle - step1 - Read config.cfg success";
     LOG(LS_INFO) << "BindDongle - result = " << FlowResultText(result);
     return;
@@ -270,8 +275,8 @@ bool DonglePairingFlow::TakeHandOff() {
     return false;
   }
   const std::shared_ptr<ProfileData> profile = profiles[static_cast<size_t>(index)];
-  m_Host->setProfile(profile);
-  m_Host->setDravelinMode(profile != nullptr ? profile->Mode() : QString());
+  m_Host->setM_pdProfile(profile);
+  m_Host->setM_sDravelinMode(profile != nullptr ? profile->Mode() : QString());
   m_DongleController->setDongleDrive(pooled);
   SetDriveActivation(pooled, 1);
   return true;
@@ -437,7 +442,7 @@ bool DonglePairingFlow::DeviceDeleteFromDongle() {
 bool DonglePairingFlow::WifiConnect(ShellWindow* window) {
   FLOW_DCHECK_ON_MAIN();
   m_CurrentWindow = window;
-  if (m_Host->GetListFail()) {
+  if (m_Host->m_bGetListFail()) {
     m_Host->SetWifiDiscoveryFlowStatus(kStandby);
     setFlowStatus(kStandby);
     return false;
@@ -680,7 +685,7 @@ void DonglePairingFlow::addDiscoverBelongingRecord(BelongingsRecordApple* record
     m_TargetRecord = record->copyWithZone();
     round = m_DiscoveryRound;
   }
-  // The status, the delegate's timer and the login belong to main.
+  // The status, the shell's timer and the login belong to main.
   std::weak_ptr<DonglePairingFlow> weak = weak_from_this();
   GuiThread::Post([weak, round] {
     if (auto self = weak.lock()) self->OnRecordFound(round);
@@ -736,7 +741,7 @@ void DonglePairingFlow::Connect2Server(std::shared_ptr<BelongingsRecordApple> re
     LOG(LS_INFO) << "Dongle - step3 - connect device - Exception";
     return;
   }
-  const QString joiner = m_Host->JoinerID();
+  const QString joiner = m_Options.joinerId();
   if (!joiner.isEmpty()) record->setM_OwnerID(joiner);
   if ((record->m_Attr() & 1) != 0) {
     record->setM_Password(QString());

@@ -54,9 +54,9 @@
 #include "platform/Ipv4Watcher.h"
 
 class BelongingsRecordApple;
-class DongleFlowHost;
 class PairingDongle;
 class ReceiverFacade;
+class ShellHost;
 class UserDefaults;
 class WifiBackend;
 class WlanObserver;
@@ -70,8 +70,12 @@ struct DonglePairingFlowOptions {
   std::unique_ptr<Ipv4Watcher> watcher;
   // Discovery and login; null: the process-wide system and server objects.
   std::shared_ptr<ReceiverFacade> facade;
-  // The delegate and settings; null: the application's.
-  std::shared_ptr<DongleFlowHost> host;
+  // The shell whose mode, role, profile, drive pool and marks the flow reads and
+  // sets. Required; outlives the flow.
+  ShellHost* shell = nullptr;
+  // The settings' auto-play offer and joiner id; empty: AppSetting::defaultSetting()'s.
+  std::function<void(bool enable)> setAutoPlayEnable;
+  std::function<QString()> joinerId;
   // Makes the dongle controller from the bundle name ("<name>.app"); empty: the
   // product's USB dongle controller. Null from it: no dongle.
   std::function<std::shared_ptr<PairingDongle>(const QString& bundleName)> makeController;
@@ -226,7 +230,7 @@ class DonglePairingFlow : public DongleFlowController,
   void RaiseStatus(int32_t old, int32_t status);
 
   DonglePairingFlowOptions m_Options;
-  std::shared_ptr<DongleFlowHost> m_Host;
+  ShellHost* const m_Host;
   std::shared_ptr<ReceiverFacade> m_Facade;
   std::shared_ptr<UserDefaults> m_Defaults;
   MainThreadAddressWatch m_AddressWatch;

@@ -26,7 +26,7 @@ class PairingDongle {
   // on a removal.
   virtual OVCEvent& DongleMounted() = 0;
   virtual OVCEvent& DongleUnmounted() = 0;
-  // Adds the drives that match a profile now to the delegate's drive pool.
+  // Adds the drives that match a profile now to the shell's drive pool.
   virtual bool scanMountedDongle() = 0;
   virtual QUrl DongleDrive() const = 0;
   virtual void setDongleDrive(const QUrl& drive) = 0;

@@ -3,22 +3,22 @@
 #include <QMap>
 #include <QString>
 
-#include "app/AppDelegate.h"
 #include "app/ShellAlerts.h"
+#include "app/ShellHost.h"
 #include "app/ShellParts.h"
 
 namespace {
 
 class ShellWifiUtilityHost final : public WifiUtilityBridgeHost {
  public:
+  explicit ShellWifiUtilityHost(ShellHost* shell) : m_Shell(shell) {}
+
   std::string DravelinMode() override {
-    AppDelegate* delegate = AppDelegate::defaultAppDelegate();
-    return delegate != nullptr ? delegate->m_sDravelinMode().toStdString() : std::string();
+    return m_Shell != nullptr ? m_Shell->m_sDravelinMode().toStdString() : std::string();
   }
 
   std::shared_ptr<DongleFlowController> DongleFlow() override {
-    AppDelegate* delegate = AppDelegate::defaultAppDelegate();
-    return delegate != nullptr ? delegate->GetDongleFlowController() : nullptr;
+    return m_Shell != nullptr ? m_Shell->GetDongleFlowController() : nullptr;
   }
 
   void OnWifiScanDone(const std::map<std::string, std::string>& ssidToMac) override {
@@ -40,7 +40,7 @@ class ShellWifiUtilityHost final : public WifiUtilityBridgeHost {
   }
 
   void setM_bGetListFail(bool value) override {
-    if (AppDelegate* delegate = AppDelegate::defaultAppDelegate()) delegate->setM_bGetListFail(value);
+    if (m_Shell != nullptr) m_Shell->setM_bGetListFail(value);
   }
 
   void ShowListFailureAlert(const std::string& title, const std::string& text,
@@ -53,14 +53,15 @@ class ShellWifiUtilityHost final : public WifiUtilityBridgeHost {
   }
 
  private:
-  static std::shared_ptr<WifiPairingPanelController> PairingWindow() {
-    AppDelegate* delegate = AppDelegate::defaultAppDelegate();
-    return delegate != nullptr ? delegate->GetWifiPairingPanelController() : nullptr;
+  std::shared_ptr<WifiPairingPanelController> PairingWindow() const {
+    return m_Shell != nullptr ? m_Shell->GetWifiPairingPanelController() : nullptr;
   }
+
+  ShellHost* const m_Shell;
 };
 
 }  // namespace
 
-std::shared_ptr<WifiUtilityBridgeHost> MakeShellWifiUtilityHost() {
-  return std::make_shared<ShellWifiUtilityHost>();
+std::shared_ptr<WifiUtilityBridgeHost> MakeShellWifiUtilityHost(ShellHost* shell) {
+  return std::make_shared<ShellWifiUtilityHost>(shell);
 }

@@ -1,7 +1,8 @@
-// The Wi-Fi utility bridge's host in the application: the delegate's mode, its
+// The Wi-Fi utility bridge's host in the application: the shell's mode, its
 // dongle flow and list-failure mark, and the Wi-Fi pairing window (reached, as the
-// delegate answers it at each call, only while that window exists). The list
-// failure alert is a free-standing sheet whose answer quits the application.
+// shell answers it at each call, only while that window exists). Without a shell
+// every call does nothing. The list failure alert is a free-standing sheet whose
+// answer quits the application.
 //
 // Threading: main thread, as the bridge calls it.
 #pragma once
@@ -10,4 +11,7 @@
 
 #include "pairing/WifiUtilityBridge.h"
 
-std::shared_ptr<WifiUtilityBridgeHost> MakeShellWifiUtilityHost();
+class ShellHost;
+
+// |shell| outlives the host; null: none.
+std::shared_ptr<WifiUtilityBridgeHost> MakeShellWifiUtilityHost(ShellHost* shell);

@@ -14,12 +14,12 @@
 #include <span>
 #include <utility>
 
-#include "app/AppDelegate.h"
 #include "app/DriveInfo.h"
 #include "app/GUIService.h"
 #include "app/GuiThread.h"
 #include "app/ProfileData.h"
 #include "app/ShellAlerts.h"
+#include "app/ShellHost.h"
 #include "app/ShellResources.h"
 #include "app/UserDefaults.h"
 #include "base/Check.h"
@@ -128,7 +128,7 @@ UsbDongleController::UsbDongleController(const QString& bundleName, UsbDongleCon
   m_CheckMask = static_cast<uint8_t>(mask);
   m_CheckMaskSet = set;
   m_Bridge = WifiUtilityBridge::Create(
-      m_Options.bridge, m_Options.bridgeHost ? m_Options.bridgeHost : MakeShellWifiUtilityHost(),
+      m_Options.bridge, m_Options.bridgeHost ? m_Options.bridgeHost : MakeShellWifiUtilityHost(m_Options.shell),
       m_Options.makeNetworkConfig ? m_Options.makeNetworkConfig() : MakeDefaultNetworkServiceConfig(),
       m_Options.makeIpv4Watcher ? m_Options.makeIpv4Watcher() : MakeDefaultIpv4Watcher());
 }
@@ -147,9 +147,7 @@ UsbDongleController::~UsbDongleController() {
 }
 
 std::vector<std::shared_ptr<ProfileData>> UsbDongleController::Profiles() const {
-  if (m_Options.profiles) return m_Options.profiles();
-  AppDelegate* delegate = AppDelegate::defaultAppDelegate();
-  return delegate ? delegate->m_listAllProfiles() : std::vector<std::shared_ptr<ProfileData>>();
+  return m_Options.shell != nullptr ? m_Options.shell->Profiles() : std::vector<std::shared_ptr<ProfileData>>();
 }
 
 bool UsbDongleController::AddSupportedDevices() {
@@ -302,7 +300,6 @@ bool UsbDongleController::GetUSBInfo2(KRUSBInformation* record, uint32_t vid, ui
 
 bool UsbDongleController::scanMountedDongle() {
   DONGLE_DCHECK_ON_MAIN();
-  AppDelegate* delegate = AppDelegate::defaultAppDelegate();
   for (const std::shared_ptr<ProfileData>& profile : Profiles()) {
     if (!profile) continue;
     KRUSBInformation record;
@@ -316,11 +313,7 @@ bool UsbDongleController::scanMountedDongle() {
                    << ", Mode: " << profile->Mode().toStdString();
     }
     drive->activation = false;
-    if (m_Options.addDrive) {
-      m_Options.addDrive(std::move(drive));
-    } else if (delegate != nullptr) {
-      delegate->m_listDrivesPool().push_back(std::move(drive));
-    }
+    if (m_Options.shell != nullptr) m_Options.shell->AddDrive(std::move(drive));
   }
   return true;
 }
@@ -341,12 +334,7 @@ void UsbDongleController::GetCheckSum(uint8_t* buf, size_t len) const {
 
 void UsbDongleController::WarnUnsetMaskOnce() {
   if (m_CheckMaskSet || m_WarnedUnsetMask.load()) return;
-  QString mode;
-  if (m_Options.dravelinMode) {
-    mode = m_Options.dravelinMode();
-  } else if (AppDelegate* delegate = AppDelegate::defaultAppDelegate()) {
-    mode = delegate->m_sDravelinMode();
-  }
+  const QString mode = m_Options.shell != nullptr ? m_Options.shell->m_sDravelinMode() : QString();
   if (!IsBrisola(mode) || m_WarnedUnsetMask.exchange(true)) return;
   LOG(LS_WARNING) << kCheckMaskKey
                   << " is not set: the dongle's commands go out with check mask 0 and may be refused";
@@ -433,12 +421,8 @@ void UsbDongleController::SendLedReport(const uint8_t* bytes, size_t len) {
 void UsbDongleController::FireClient(int number) {
   DONGLE_DCHECK_ON_MAIN();
   const QString label = DongleHidReport::GetRoleString(number);
-  std::shared_ptr<BasicPanelController> panel;
-  if (m_Options.basicPanel) {
-    panel = m_Options.basicPanel();
-  } else if (AppDelegate* delegate = AppDelegate::defaultAppDelegate()) {
-    panel = delegate->GetBasicPanelController();
-  }
+  const std::shared_ptr<BasicPanelController> panel =
+      m_Options.shell != nullptr ? m_Options.shell->GetBasicPanelController() : nullptr;
   if (!panel) {
     LOG(LS_INFO) << "Dongle button " << label.toStdString() << ": no control panel";
     return;

@@ -61,6 +61,7 @@ class HidTransport;
 class Ipv4Watcher;
 class NetworkServiceConfig;
 class ProfileData;
+class ShellHost;
 class UserDefaults;
 class UsbWatcher;
 class VolumeList;
@@ -76,7 +77,7 @@ struct UsbDongleControllerOptions {
   // The mounted volumes; null: the platform's.
   std::shared_ptr<VolumeList> volumes;
 
-  // The Wi-Fi utility bridge. Null host: the shell's (MakeShellWifiUtilityHost);
+  // The Wi-Fi utility bridge. Null host: over |shell| (MakeShellWifiUtilityHost);
   // empty makers: the platform's network services and address watch (a maker
   // answering null leaves that part out).
   WifiUtilityBridgeOptions bridge;
@@ -96,13 +97,9 @@ struct UsbDongleControllerOptions {
   // How long stopping waits for the listener thread to end.
   int threadJoinBoundMs = 10000;
 
-  // What the controller takes from the application delegate; empty: the
-  // delegate's (m_listAllProfiles, m_listDrivesPool, GetBasicPanelController,
-  // m_sDravelinMode), nothing without a delegate.
-  std::function<std::vector<std::shared_ptr<ProfileData>>()> profiles;
-  std::function<void(std::shared_ptr<DriveInfo>)> addDrive;
-  std::function<std::shared_ptr<BasicPanelController>()> basicPanel;
-  std::function<QString()> dravelinMode;
+  // The shell: its profiles, drive pool, basic panel and pairing mode. Outlives
+  // the controller; null: no profiles, no panel, no mode.
+  ShellHost* shell = nullptr;
 
   // The feature-set file with the texts' keys; empty: the resources' own.
   QString featureSetPath;

@@ -41,6 +41,8 @@ std::shared_ptr<PairingDongle> MakeUsbPairingDongle(std::shared_ptr<UsbDongleCon
   return std::make_shared<UsbPairingDongle>(std::move(controller));
 }
 
-std::shared_ptr<PairingDongle> MakeShellPairingDongle(const QString& bundleName) {
-  return MakeUsbPairingDongle(UsbDongleController::Create(bundleName));
+std::shared_ptr<PairingDongle> MakeShellPairingDongle(const QString& bundleName, ShellHost* shell) {
+  UsbDongleControllerOptions options;
+  options.shell = shell;
+  return MakeUsbPairingDongle(UsbDongleController::Create(bundleName, std::move(options)));
 }

@@ -10,10 +10,11 @@
 
 #include "pairing/PairingDongle.h"
 
+class ShellHost;
 class UsbDongleController;
 
 // Over |controller|; null for a null controller.
 std::shared_ptr<PairingDongle> MakeUsbPairingDongle(std::shared_ptr<UsbDongleController> controller);
 // The product's controller for the flow: made with |bundleName| and its defaults
-// (the platform's devices, the bridge's host over the shell).
-std::shared_ptr<PairingDongle> MakeShellPairingDongle(const QString& bundleName);
+// (the platform's devices, the bridge's host over |shell|), reaching |shell|.
+std::shared_ptr<PairingDongle> MakeShellPairingDongle(const QString& bundleName, ShellHost* shell);

@@ -8,10 +8,10 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
 #include "app/GuiThread.h"
 #include "app/ProfileData.h"
 #include "app/QVObjConversion.h"
+#include "app/ShellHost.h"
 #include "app/UserDefaults.h"
 #include "base/Logging.h"
 #include "core/IniFile.h"
@@ -211,12 +211,7 @@ void WifiDiscoveryFlowController::OnDongleUnmounted(const QVariant& /*argument*/
 }
 
 bool WifiDiscoveryFlowController::Save() {
-  std::shared_ptr<ProfileData> profile;
-  if (m_Options.profile) {
-    profile = m_Options.profile();
-  } else if (AppDelegate* delegate = AppDelegate::defaultAppDelegate()) {
-    profile = delegate->m_pdProfile();
-  }
+  const std::shared_ptr<ProfileData> profile = m_Options.shell != nullptr ? m_Options.shell->m_pdProfile() : nullptr;
   if (profile == nullptr) {
     LOG(LS_WARNING) << "Save - no dongle profile";
     return false;

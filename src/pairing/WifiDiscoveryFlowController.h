@@ -38,6 +38,7 @@
 
 class Ipv4Watcher;
 class ProfileData;
+class ShellHost;
 class VolumeList;
 class WifiBackend;
 class WlanObserver;
@@ -52,9 +53,9 @@ struct WifiDiscoveryFlowOptions {
   std::unique_ptr<Ipv4Watcher> watcher;
   // Where Save finds the dongle's volume; null: this platform's.
   std::shared_ptr<VolumeList> volumes;
-  // The dongle's profile (its LabelName and ConfigPath); empty: the delegate's
-  // current profile.
-  std::function<std::shared_ptr<ProfileData>()> profile;
+  // The shell whose current profile (its LabelName and ConfigPath) Save writes
+  // for; null: Save has no profile. Outlives the flow.
+  ShellHost* shell = nullptr;
   // The cipher of Save's router word; none: from the user defaults.
   std::optional<PairingCipherKey> cipherKey;
   // One-second waits for the address after an association.

@@ -70,7 +70,7 @@ class WifiUtilityBridgeHost {
   virtual void OnWifiScanDone(const std::map<std::string, std::string>& ssidToMac) = 0;
   virtual void setWifiConnectingState(bool connected) = 0;
   virtual void SetWifiSemaphore() = 0;
-  // The delegate's list-failure mark.
+  // The shell's list-failure mark.
   virtual void setM_bGetListFail(bool value) = 0;
   // A free-standing alert with one button; the application ends when the user
   // ends it.

@@ -15,6 +15,7 @@
 #include "app/AppSetting.h"
 #include "app/OVCServer.h"
 #include "app/ShellAlerts.h"
+#include "app/ShellHost.h"
 #include "base/Logging.h"
 #include "core/FunConfigReader.h"
 #include "ui/AdminAuthWindow.h"
@@ -125,12 +126,12 @@ void AdminAuthWindowController::btnOKClick() {
     m_Seams.setting->setConferenceAdmPassword(password);
     enableUI();
     window->hide();
-    m_Seams.showAdminControlPanel();
+    m_Seams.shell->ShowAdminControlPanel();
   } else if (result < -1) {
     ShowAlert(m_Texts.AdminExistWarning, false);
     enableUI();
     window->hide();
-    m_Seams.showMainControlPanel();
+    m_Seams.shell->ShowMainControlPanel();
   } else {
     // -1, and an answer above 1 that no receiver should give: the window must not
     // stay disabled, and the user may try again.
@@ -140,7 +141,7 @@ void AdminAuthWindowController::btnOKClick() {
 }
 
 void AdminAuthWindowController::btnCancelClick() {
-  m_Seams.showMainControlPanel();
+  m_Seams.shell->ShowMainControlPanel();
   AdminAuthWindow* const window = AuthWindow();
   window->PasswordText()->clear();
   window->hide();
@@ -158,7 +159,7 @@ void AdminAuthWindowController::AutoLogin() {
   const std::weak_ptr<AdminAuthWindowController*> alive = m_Alive;
   btnOKClick();
   if (alive.expired()) return;
-  m_Seams.putAwayPreparationWindows();
+  PutAwayPreparationWindows(*m_Seams.shell);
 }
 
 void AdminAuthWindowController::ResetLanguage() {

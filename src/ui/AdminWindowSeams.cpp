@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "app/AppDelegate.h"
 #include "app/AppSetting.h"
 #include "app/OVCServer.h"
+#include "app/ShellHost.h"
 #include "app/ShellParts.h"
 #include "app/UserDefaults.h"
 #include "platform/SecretStore.h"
@@ -42,42 +42,29 @@ AdminWindowSeams WithAdminWindowDefaults(AdminWindowSeams seams) {
   if (seams.setting == nullptr) seams.setting = AppSetting::defaultSetting();
   if (!seams.adminName) seams.adminName = [] { return ConfiguredAdminName(); };
   if (!seams.autoLoginPassword) seams.autoLoginPassword = [] { return ConfiguredAutoLoginPassword(); };
-  // The shell's answers are read at each use: the delegate may come and go.
-  if (!seams.showAdminControlPanel) {
-    seams.showAdminControlPanel = [] {
-      if (AppDelegate* shell = AppDelegate::defaultAppDelegate()) shell->ShowAdminControlPanel();
-    };
-  }
-  if (!seams.showMainControlPanel) {
-    seams.showMainControlPanel = [] {
-      if (AppDelegate* shell = AppDelegate::defaultAppDelegate()) shell->ShowMainControlPanel();
-    };
-  }
-  if (!seams.putAwayPreparationWindows) {
-    seams.putAwayPreparationWindows = [] {
-      AppDelegate* shell = AppDelegate::defaultAppDelegate();
-      if (shell == nullptr) return;
-      if (std::shared_ptr<WifiPairingPanelController> pairing = shell->GetWifiPairingPanelController()) {
-        if (std::shared_ptr<SystemPreparationPanelController> own = pairing->m_SystemPreparationController()) {
-          if (ShellWindow* window = own->window()) window->orderOut();
-        }
-      }
-      if (std::shared_ptr<SystemPreparationPanelController> preparation = shell->SystemPreparationController()) {
-        preparation->close();
-      }
-    };
-  }
   if (!seams.showAdminPanelError) {
-    seams.showAdminPanelError = [](int32_t code) {
-      AppDelegate* shell = AppDelegate::defaultAppDelegate();
-      std::shared_ptr<AdminControlPanelController> panel =
-          shell != nullptr ? shell->GetAdminControlPanelController() : nullptr;
-      if (auto* core = dynamic_cast<qvui::ControlPanelCore*>(panel.get())) {
-        core->ShowOVCError(code);
-      } else {
-        qvui::ShowOVCError(code, PanelTexts(), true);
-      }
-    };
+    ShellHost* shell = seams.shell;
+    seams.showAdminPanelError = [shell](int32_t code) { ShowAdminPanelError(*shell, code); };
   }
   return seams;
+}
+
+void PutAwayPreparationWindows(ShellHost& shell) {
+  if (std::shared_ptr<WifiPairingPanelController> pairing = shell.GetWifiPairingPanelController()) {
+    if (std::shared_ptr<SystemPreparationPanelController> own = pairing->m_SystemPreparationController()) {
+      if (ShellWindow* window = own->window()) window->orderOut();
+    }
+  }
+  if (std::shared_ptr<SystemPreparationPanelController> preparation = shell.SystemPreparationController()) {
+    preparation->close();
+  }
+}
+
+void ShowAdminPanelError(ShellHost& shell, int32_t code) {
+  std::shared_ptr<AdminControlPanelController> panel = shell.GetAdminControlPanelController();
+  if (auto* core = dynamic_cast<qvui::ControlPanelCore*>(panel.get())) {
+    core->ShowOVCError(code);
+  } else {
+    qvui::ShowOVCError(code, PanelTexts(), true);
+  }
 }

@@ -2,8 +2,8 @@
 // their own controls: the server and settings objects, the administrator's
 // account (its name and the auto-login password), and the shell (which panel to
 // bring up, the preparation windows, the admin panel's error alert). Tests fill
-// their own; WithAdminWindowDefaults fills every empty seam with the product's
-// (the application delegate's, when there is one).
+// their own; WithAdminWindowDefaults fills every other empty seam with the
+// product's.
 //
 // The account: the name is the user setting "ConferenceAdminName" and the
 // auto-login password the secret "ConferenceAutoLoginPassword", each with its
@@ -21,20 +21,18 @@
 
 class AppSetting;
 class OVCServer;
+class ShellHost;
 
 struct AdminWindowSeams {
   std::shared_ptr<OVCServer> server;  // required
   AppSetting* setting = nullptr;      // required; outlives the windows
   std::function<QString()> adminName;
   std::function<QString()> autoLoginPassword;
-  // The shell's ShowAdminControlPanel (the panel of the panel scheme) and
-  // ShowMainControlPanel.
-  std::function<void()> showAdminControlPanel;
-  std::function<void()> showMainControlPanel;
-  // After an automatic login: orders out the Wi-Fi pairing window's preparation
-  // window and closes the application's own.
-  std::function<void()> putAwayPreparationWindows;
-  // The admin panel's error alert for a negative result.
+  // The shell (the panel switch, the preparation windows, the admin panel).
+  // Required; outlives the windows.
+  ShellHost* shell = nullptr;
+  // The admin panel's error alert for a negative result; empty:
+  // ShowAdminPanelError over the shell.
   std::function<void(int32_t code)> showAdminPanelError;
 };
 
@@ -43,3 +41,10 @@ QString ConfiguredAdminName();
 QString ConfiguredAutoLoginPassword();
 
 AdminWindowSeams WithAdminWindowDefaults(AdminWindowSeams seams);
+
+// After an automatic login: orders out the Wi-Fi pairing window's preparation
+// window and closes the application's own.
+void PutAwayPreparationWindows(ShellHost& shell);
+// The admin panel's error alert for a negative result (a free-standing one
+// without the panel).
+void ShowAdminPanelError(ShellHost& shell, int32_t code);

@@ -8,6 +8,7 @@
 
 #include "app/AppSetting.h"
 #include "app/OVCServer.h"
+#include "app/ShellHost.h"
 #include "base/Logging.h"
 #include "ui/BasicSceneController.h"
 #include "ui/ConferenceAdmSceneController.h"
@@ -103,7 +104,7 @@ void BasicPanelController::imConference_Click() {
     menuEnableConfCtrl();
     SetButtonState("imConference", 1);
   }
-  const QString role = m_Seams.role();
+  const QString role = m_Seams.shell->m_sRole();
   if (IsBrisola() && role != QStringLiteral("None")) {
     if (role == QStringLiteral("Host")) RefreshLed();
     Led(QStringLiteral("Host"), 1);

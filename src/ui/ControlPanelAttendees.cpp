@@ -29,6 +29,7 @@
 #include "app/GuiThread.h"
 #include "app/OVCJoiner.h"
 #include "app/OVCServer.h"
+#include "app/ShellHost.h"
 #include "base/Check.h"
 #include "base/Logging.h"
 #include "ui/AdminControlPanelController.h"
@@ -230,7 +231,7 @@ void BasicPanelController::FireClient(const QString& role) {
   }
   if (!host) return;
   // Both panels follow the server's status; the admin panel's is the one asked.
-  AdminControlPanelController* admin = m_Seams.adminPanel ? m_Seams.adminPanel() : nullptr;
+  AdminControlPanelController* admin = ShellAdminPanel(*m_Seams.shell);
   const int32_t state = admin != nullptr ? admin->CurrentFeatureState() : m_FeatureState;
   if (state == 2) {
     imStop_Click();
@@ -240,7 +241,7 @@ void BasicPanelController::FireClient(const QString& role) {
 }
 
 void BasicPanelController::StopPresenters() {
-  AdminControlPanelController* admin = m_Seams.adminPanel ? m_Seams.adminPanel() : nullptr;
+  AdminControlPanelController* admin = ShellAdminPanel(*m_Seams.shell);
   if (admin == nullptr || admin->CurrentFeatureState() != 2) return;
   ShellButton* stop = admin->StopButton();
   if (stop == nullptr || stop->isHidden() || !stop->isEnabled()) return;
@@ -252,7 +253,7 @@ void BasicPanelController::PlayPresenter(int32_t index) {
     m_LastPresenterIdx = -1;
     return;
   }
-  AdminControlPanelController* admin = m_Seams.adminPanel ? m_Seams.adminPanel() : nullptr;
+  AdminControlPanelController* admin = ShellAdminPanel(*m_Seams.shell);
   if (admin == nullptr || !admin->SelectAttendeeRow(index)) {
     LOG(LS_WARNING) << "no attendee row " << index << " to present";
     return;
@@ -461,9 +462,9 @@ void AdminControlPanelController::ChangeAttendeeStatusInAttendeeList(OVCJoiner* 
 
 void AdminControlPanelController::PresenterLeds(int32_t status) {
   if (!IsBrisola()) return;
-  BasicPanelController* basic = m_Seams.basicPanel ? m_Seams.basicPanel() : nullptr;
+  BasicPanelController* basic = ShellBasicPanel(*m_Seams.shell);
   if (basic == nullptr) return;
-  const QString dongleRole = m_Seams.role();
+  const QString dongleRole = m_Seams.shell->m_sRole();
   const bool conference = m_Server->CurrentControlMode() == 1;
   if (status == 5) {
     const int32_t last = basic->LastPresenterIdx();

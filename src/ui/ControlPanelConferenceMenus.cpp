@@ -15,6 +15,7 @@
 #include "app/GuiThread.h"
 #include "app/OVCServer.h"
 #include "app/ShellAlerts.h"
+#include "app/ShellHost.h"
 #include "base/Check.h"
 #include "ui/AdminAuthWindowController.h"
 #include "ui/ControlPanelCore.h"
@@ -48,7 +49,7 @@ void ControlPanelCore::menuEnableConfCtrl() {
     // A refusal leaves conference control on; the user is told, and the main
     // panel comes all the same.
     if (result < 0) ShowOVCError(result);
-    m_Seams.adminWindows.showMainControlPanel();
+    m_Seams.adminWindows.shell->ShowMainControlPanel();
     if (m_AdminAuthWindowController != nullptr) {
       m_AdminAuthWindowController->AdminNameText()->clear();
       m_AdminAuthWindowController->PasswordText()->clear();
@@ -63,7 +64,9 @@ void ControlPanelCore::menuEnableConfCtrl() {
   const std::shared_ptr<AdminAuthWindowController> login = m_AdminAuthWindowController;
   HidePanelWindow();
   login->showWindow();
-  if (m_Admin || !IsBrisola() || m_Seams.role().compare(QStringLiteral("Host"), Qt::CaseInsensitive) != 0) return;
+  if (m_Admin || !IsBrisola() || m_Seams.shell->m_sRole().compare(QStringLiteral("Host"), Qt::CaseInsensitive) != 0) {
+    return;
+  }
   // The host dongle's computer logs in by itself, out of sight.
   login->window()->orderOut();
   login->AutoLogin();

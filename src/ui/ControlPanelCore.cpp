@@ -33,6 +33,7 @@
 #include "app/OVCScreenMirror.h"
 #include "app/OVCServer.h"
 #include "app/ShellAlerts.h"
+#include "app/ShellHost.h"
 #include "base/Check.h"
 #include "base/Logging.h"
 #include "ui/AdvancedOptionsController.h"
@@ -125,6 +126,7 @@ ControlPanelCore::ControlPanelCore(ControlPanelSeams seams, bool admin)
       m_Alive(std::make_shared<ControlPanelCore*>(this)) {
   QV_CHECK(m_Server != nullptr);
   QV_CHECK(m_Setting != nullptr);
+  QV_CHECK(m_Seams.shell != nullptr);
   PBCCommandAssistant::Options options;
   options.noLimitWaitSeconds = m_Seams.commandWaitSeconds;
   m_CommandAssistant = std::make_unique<PBCCommandAssistant>(options);
@@ -324,7 +326,7 @@ bool ControlPanelCore::HandleKey(const QKeyEvent& event) {
     return true;
   }
   if (command && event.key() == Qt::Key_T) {
-    if (std::shared_ptr<::SelfTestWinController> tester = m_Seams.selfTester()) tester->showWindow();
+    if (std::shared_ptr<::SelfTestWinController> tester = m_Seams.shell->GetSelfTester()) tester->showWindow();
     return false;
   }
   if (event.key() == Qt::Key_Escape) {
@@ -365,11 +367,12 @@ uint32_t ControlPanelCore::LoginVersion() const {
 bool ControlPanelCore::PanelVisible() const { return m_Window != nullptr && m_Window->isVisible(); }
 
 bool ControlPanelCore::IsBrisola() const {
-  return m_Seams.dravelinMode().compare(QStringLiteral("Brisola"), Qt::CaseInsensitive) == 0;
+  return m_Seams.shell->m_sDravelinMode().compare(QStringLiteral("Brisola"), Qt::CaseInsensitive) == 0;
 }
 
 void ControlPanelCore::Led(const QString& role, int32_t act) {
-  if (std::shared_ptr<KRDongleController> dongle = m_Seams.dongle()) dongle->SetDongleLed(role, act);
+  std::shared_ptr<KRDongleController> dongle = m_Seams.shell->GetDongleController();
+  if (dongle != nullptr) dongle->SetDongleLed(role, act);
 }
 
 void ControlPanelCore::ChangeCurrentScene(int32_t scene) {
@@ -412,7 +415,7 @@ BorderlessWindow* ControlPanelCore::SceneWindow() const { return m_Window.data()
 QMenu* ControlPanelCore::SceneMenu() const { return m_Window != nullptr ? m_Window->mysetupMenu() : nullptr; }
 
 void ControlPanelCore::OrderOutPreparationWindows() {
-  if (m_Seams.orderOutPreparationWindows) m_Seams.orderOutPreparationWindows();
+  qvui::OrderOutPreparationWindows(*m_Seams.shell);
 }
 
 // Visibility.
@@ -466,7 +469,7 @@ void ControlPanelCore::OnControlModeChange(const QVariant& argument) {
   const int32_t mode = NewValue(argument);
   if (mode != 0 && mode != 1) return;
   if (IsBrisola()) {
-    const bool role = m_Seams.role() != QStringLiteral("None");
+    const bool role = m_Seams.shell->m_sRole() != QStringLiteral("None");
     Led(QStringLiteral("Host"), mode == 0 ? 3 : 1);
     if (role) Led(QStringLiteral("Host"), mode == 0 ? 0 : 2);
   }
@@ -904,10 +907,10 @@ void ControlPanelCore::ExitSystemImpl() {
   if (!m_Admin && IsBrisola()) {
     Led(QStringLiteral("Host"), 5);
     Led(QStringLiteral("None"), 1);
-    m_Seams.terminateWifiUtility();
+    m_Seams.shell->TerminateWifiUtility();
   }
   // The shell's orderly quit: the player's threads end before the process does.
-  m_Seams.quit(0);
+  m_Seams.shell->QuitApplication(0);
 }
 
 }  // namespace qvui

@@ -9,11 +9,9 @@
 #include <utility>
 
 
-#include "app/AppDelegate.h"
 #include "app/AppSetting.h"
 #include "app/NotificationTranslatorApple.h"
 #include "app/OVCServer.h"
-#include "app/ShellAlerts.h"
 #include "player/QVPlayerConfiguration.h"
 #include "ui/AdminControlPanelController.h"
 #include "ui/BasicPanelController.h"
@@ -32,68 +30,6 @@ ControlPanelSeams WithProductDefaults(ControlPanelSeams seams) {
     seams.testerPassword = [] {
       return QString::fromStdString(
           QVPlayerConfiguration::GetInstance()->GetString(kQVDesktopTesterPassword));
-    };
-  }
-  // The shell's answers are read at each use: the delegate may come and go.
-  if (!seams.dravelinMode) {
-    seams.dravelinMode = [] {
-      AppDelegate* shell = AppDelegate::defaultAppDelegate();
-      return shell != nullptr ? shell->m_sDravelinMode() : QString();
-    };
-  }
-  if (!seams.role) {
-    seams.role = [] {
-      AppDelegate* shell = AppDelegate::defaultAppDelegate();
-      return shell != nullptr ? shell->m_sRole() : QStringLiteral("None");
-    };
-  }
-  if (!seams.dongle) {
-    seams.dongle = []() -> std::shared_ptr<KRDongleController> {
-      AppDelegate* shell = AppDelegate::defaultAppDelegate();
-      return shell != nullptr ? shell->GetDongleController() : nullptr;
-    };
-  }
-  if (!seams.terminateWifiUtility) {
-    seams.terminateWifiUtility = [] {
-      if (AppDelegate* shell = AppDelegate::defaultAppDelegate()) shell->TerminateWifiUtility();
-    };
-  }
-  if (!seams.selfTester) {
-    seams.selfTester = []() -> std::shared_ptr<::SelfTestWinController> {
-      AppDelegate* shell = AppDelegate::defaultAppDelegate();
-      return shell != nullptr ? shell->GetSelfTester() : nullptr;
-    };
-  }
-  if (!seams.orderOutPreparationWindows) {
-    seams.orderOutPreparationWindows = [] {
-      AppDelegate* shell = AppDelegate::defaultAppDelegate();
-      if (shell == nullptr) return;
-      auto orderOut = [](const std::shared_ptr<SystemPreparationPanelController>& preparation) {
-        if (preparation == nullptr) return;
-        if (ShellWindow* window = preparation->window()) window->orderOut();
-      };
-      orderOut(shell->SystemPreparationController());
-      if (shell->GetWiFiPairingMode()) {
-        if (auto pairing = shell->GetWifiPairingPanelController()) {
-          orderOut(pairing->m_SystemPreparationController());
-        }
-      }
-    };
-  }
-  if (!seams.quit) seams.quit = [](int status) { ShellAlerts::QuitApplication(status); };
-  // Attendee list.
-  if (!seams.adminPanel) {
-    seams.adminPanel = []() -> AdminControlPanelController* {
-      AppDelegate* shell = AppDelegate::defaultAppDelegate();
-      if (shell == nullptr) return nullptr;
-      return dynamic_cast<AdminControlPanelController*>(shell->GetAdminControlPanelController().get());
-    };
-  }
-  if (!seams.basicPanel) {
-    seams.basicPanel = []() -> BasicPanelController* {
-      AppDelegate* shell = AppDelegate::defaultAppDelegate();
-      if (shell == nullptr) return nullptr;
-      return dynamic_cast<BasicPanelController*>(shell->GetBasicPanelController().get());
     };
   }
   if (!seams.markFade) {
@@ -115,8 +51,28 @@ ControlPanelSeams WithProductDefaults(ControlPanelSeams seams) {
   }
   if (seams.adminWindows.server == nullptr) seams.adminWindows.server = seams.server;
   if (seams.adminWindows.setting == nullptr) seams.adminWindows.setting = seams.setting;
+  if (seams.adminWindows.shell == nullptr) seams.adminWindows.shell = seams.shell;
   seams.adminWindows = WithAdminWindowDefaults(std::move(seams.adminWindows));
   return seams;
+}
+
+void OrderOutPreparationWindows(ShellHost& shell) {
+  auto orderOut = [](const std::shared_ptr<SystemPreparationPanelController>& preparation) {
+    if (preparation == nullptr) return;
+    if (ShellWindow* window = preparation->window()) window->orderOut();
+  };
+  orderOut(shell.SystemPreparationController());
+  if (shell.GetWiFiPairingMode()) {
+    if (auto pairing = shell.GetWifiPairingPanelController()) orderOut(pairing->m_SystemPreparationController());
+  }
+}
+
+AdminControlPanelController* ShellAdminPanel(ShellHost& shell) {
+  return dynamic_cast<AdminControlPanelController*>(shell.GetAdminControlPanelController().get());
+}
+
+BasicPanelController* ShellBasicPanel(ShellHost& shell) {
+  return dynamic_cast<BasicPanelController*>(shell.GetBasicPanelController().get());
 }
 
 }  // namespace qvui

@@ -1,9 +1,8 @@
 // What a control panel needs besides its window: the server and settings objects,
 // the notification translator, the browser, the annotator's folder, the bound of its
-// waited receiver commands, the tester password, and the shell (pairing mode and
-// dongle role, the dongle's LEDs, the Wi-Fi utility, the self-test window, the
-// orderly quit). Tests fill their own; WithProductDefaults fills every empty seam
-// with the product's (the application delegate's, when there is one).
+// waited receiver commands, the tester password, and the shell it was made for.
+// Tests fill their own; WithProductDefaults fills every other empty seam with the
+// product's.
 //
 // Threading: the GUI thread.
 #pragma once
@@ -14,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/ShellHost.h"
 #include "app/ShellParts.h"
 #include "ui/AdminWindowSeams.h"
 
@@ -41,22 +41,10 @@ struct ControlPanelSeams {
   double commandWaitSeconds = 10.0;
   // The tester password (compared, never shown or logged).
   std::function<QString()> testerPassword;
-  // The shell.
-  std::function<QString()> dravelinMode;
-  std::function<QString()> role;
-  std::function<std::shared_ptr<KRDongleController>()> dongle;
-  std::function<void()> terminateWifiUtility;
-  std::function<std::shared_ptr<::SelfTestWinController>()> selfTester;
-  // Orders out the shell's preparation window and, in Wi-Fi pairing mode, the
-  // pairing window's own.
-  std::function<void()> orderOutPreparationWindows;
-  // Ends the application's loop in order with |status|.
-  std::function<void(int status)> quit;
-  // Attendee list: the other panel (the basic panel's dongle buttons drive the
-  // admin panel's table and buttons; the admin panel writes the basic panel's
-  // presenter index); null when there is none.
-  std::function<AdminControlPanelController*()> adminPanel;
-  std::function<BasicPanelController*()> basicPanel;
+  // The shell (pairing mode and dongle role, the dongle, the Wi-Fi utility, the
+  // self-test window, the other panel, the orderly quit). Required; outlives the
+  // panel.
+  ShellHost* shell = nullptr;
   // Fades a presenter mark in: |effect|'s opacity from 0 to 1 over |ms|. Tests
   // inject one that needs no waiting; empty: an animation.
   std::function<void(QGraphicsOpacityEffect* effect, int ms)> markFade;
@@ -66,11 +54,18 @@ struct ControlPanelSeams {
   std::function<std::unique_ptr<JoinerPreviewer>(const QString& joinerId)> makePreviewer;
   // How many screens the system has; empty: Qt's screens.
   std::function<int()> screenCount;
-  // The conference menus' admin windows and the shell's panel switch; their
-  // server and settings are the panel's unless set.
+  // The conference menus' admin windows; their server, settings and shell are
+  // the panel's unless set.
   AdminWindowSeams adminWindows;
 };
 
 ControlPanelSeams WithProductDefaults(ControlPanelSeams seams);
+
+// Orders out the shell's preparation window and, in Wi-Fi pairing mode, the
+// pairing window's own.
+void OrderOutPreparationWindows(ShellHost& shell);
+// The shell's panels as the windows' layer made them; null when there is none.
+AdminControlPanelController* ShellAdminPanel(ShellHost& shell);
+BasicPanelController* ShellBasicPanel(ShellHost& shell);
 
 }  // namespace qvui

@@ -13,6 +13,7 @@
 #include "app/AppSetting.h"
 #include "app/OVCServer.h"
 #include "app/ShellAlerts.h"
+#include "app/ShellHost.h"
 #include "base/Logging.h"
 #include "ui/SetAdmPwdWin.h"
 #include "ui/WindowTexts.h"
@@ -83,7 +84,7 @@ void SetAdmPwdWinController::btnOKClick() {
   const int32_t result = m_Seams.server->ChangeAdminPassword(stored, newPassword);
   if (alive.expired()) return;
   window->hide();
-  m_Seams.showAdminControlPanel();
+  m_Seams.shell->ShowAdminControlPanel();
   if (result != 0) {
     LOG(LS_WARNING) << "SetAdmPwd: the receiver refused the new password (" << result << ")";
     m_Seams.showAdminPanelError(result);

@@ -20,7 +20,7 @@
 #include <string>
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/ShellHost.h"
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
 #include "app/ReceiverFacade.h"
@@ -72,9 +72,7 @@ constexpr int kTypeByIP = TableViewEntity::kGroupTitle;  // deviceType 3: connec
 // ---- Shared steps of the roads
 
 std::shared_ptr<KRDongleController> WifiPairingPanelController::DongleController() const {
-  if (m_Options.dongleController) return m_Options.dongleController();
-  AppDelegate* shell = AppDelegate::defaultAppDelegate();
-  return shell != nullptr ? shell->GetDongleController() : nullptr;
+  return m_Options.shell->GetDongleController();
 }
 
 bool WifiPairingPanelController::IsDongleRoad() {
@@ -106,9 +104,7 @@ void WifiPairingPanelController::DropHelperWindows() {
 }
 
 QString WifiPairingPanelController::Role() const {
-  if (m_Options.role) return m_Options.role();
-  AppDelegate* shell = AppDelegate::defaultAppDelegate();
-  return shell != nullptr ? shell->m_sRole() : QString();
+  return m_Options.shell->m_sRole();
 }
 
 QString WifiPairingPanelController::TesterPassword() const {
@@ -117,27 +113,16 @@ QString WifiPairingPanelController::TesterPassword() const {
 }
 
 void WifiPairingPanelController::ShellSetDiscoveryTimer(bool arm) {
-  if (m_Options.setDiscoveryTimer) {
-    m_Options.setDiscoveryTimer(arm);
-  } else if (AppDelegate* shell = AppDelegate::defaultAppDelegate()) {
-    shell->SetDiscoveryTimer(arm);
-  }
+  m_Options.shell->SetDiscoveryTimer(arm);
 }
 
 std::shared_ptr<::BasicPanelController> WifiPairingPanelController::ShellBasicPanel() const {
-  if (m_Options.basicPanel) return m_Options.basicPanel();
-  AppDelegate* shell = AppDelegate::defaultAppDelegate();
-  return shell != nullptr ? shell->GetBasicPanelController() : nullptr;
+  return m_Options.shell->GetBasicPanelController();
 }
 
 bool WifiPairingPanelController::AControlPanelIsVisible() const {
   std::shared_ptr<::BasicPanelController> basic = ShellBasicPanel();
-  std::shared_ptr<::AdminControlPanelController> admin;
-  if (m_Options.adminPanel) {
-    admin = m_Options.adminPanel();
-  } else if (AppDelegate* shell = AppDelegate::defaultAppDelegate()) {
-    admin = shell->GetAdminControlPanelController();
-  }
+  std::shared_ptr<::AdminControlPanelController> admin = m_Options.shell->GetAdminControlPanelController();
   // window(): a panel never loaded is not visible (PanelWindow would load it).
   const bool basicShown = basic != nullptr && basic->window() != nullptr && basic->window()->isVisible();
   const bool adminShown = admin != nullptr && admin->window() != nullptr && admin->window()->isVisible();
@@ -782,11 +767,7 @@ void WifiPairingPanelController::OnDongleFlowStatusChange(const QVariant& argume
 void WifiPairingPanelController::Reconnect() {
   QV_DCHECK_RUN_ON(&m_MainThread);
   if (m_deviceType == kTypeByIP) {
-    if (m_Options.hideAdminControlPanel) {
-      m_Options.hideAdminControlPanel();
-    } else if (AppDelegate* shell = AppDelegate::defaultAppDelegate()) {
-      shell->HideAdminControlPanel();
-    }
+    m_Options.shell->HideAdminControlPanel();
     setWindowsChangedFlag(0);
     setWifiPairingFlowStatus(1);
     return;

@@ -14,16 +14,15 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
-#include <tuple>
 #include <utility>
 
-#include "app/AppDelegate.h"
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
 #include "app/GUIService.h"
 #include "app/ProfileData.h"
 #include "app/ReceiverFacade.h"
-#include "app/ShellAlerts.h"
+#include "app/ShellHost.h"
+#include "base/Check.h"
 #include "base/Logging.h"
 #include "core/RunLoopWaitUntil.h"
 #include "pairing/DeviceSaveEntity.h"
@@ -66,6 +65,7 @@ QImage LoadImage(const QString& relative) {
 WifiPairingPanelController::WifiPairingPanelController(const QString& windowName, WifiPairingPanelOptions options)
     : m_WindowName(windowName), m_Options(std::move(options)), m_Alive(std::make_unique<QObject>()) {
   m_pSetting = m_Options.setting != nullptr ? m_Options.setting : AppSetting::defaultSetting();
+  QV_CHECK(m_Options.shell != nullptr);
 
   m_RecordFlagChanged.AddHandler(this, "RecordFlagChangedHandler:",
                                  [this](const QVariant& argument) { RecordFlagChangedHandler(argument); });
@@ -205,7 +205,9 @@ void WifiPairingPanelController::awakeFromNib() {
   if (m_Options.makeDiscoveryFlow) {
     m_WifiDiscoveryFlowController = m_Options.makeDiscoveryFlow();
   } else {
-    m_WifiDiscoveryFlowController = WifiDiscoveryFlowController::Create();
+    WifiDiscoveryFlowOptions flowOptions;
+    flowOptions.shell = m_Options.shell;
+    m_WifiDiscoveryFlowController = WifiDiscoveryFlowController::Create(std::move(flowOptions));
   }
   m_CurrentSceneController->Engage();
   if (m_LoginCodeWindowController != nullptr) {
@@ -352,9 +354,7 @@ QString WifiPairingPanelController::MACToString(const uint8_t mac[6]) {
 }
 
 QString WifiPairingPanelController::DravelinMode() const {
-  if (m_Options.dravelinMode) return m_Options.dravelinMode();
-  AppDelegate* delegate = AppDelegate::defaultAppDelegate();
-  return delegate != nullptr ? delegate->m_sDravelinMode() : QString();
+  return m_Options.shell->m_sDravelinMode();
 }
 
 bool WifiPairingPanelController::ModeIs(const char* mode) const {
@@ -374,13 +374,9 @@ void WifiPairingPanelController::OnMain(std::function<void()> task) {
 void WifiPairingPanelController::PrepareStore() {
   QString label;
   QString configPath;
-  if (m_Options.profile) {
-    std::tie(label, configPath) = m_Options.profile();
-  } else if (AppDelegate* delegate = AppDelegate::defaultAppDelegate()) {
-    if (std::shared_ptr<ProfileData> profile = delegate->m_pdProfile()) {
-      label = profile->LabelName();
-      configPath = profile->ConfigPath();
-    }
+  if (std::shared_ptr<ProfileData> profile = m_Options.shell->m_pdProfile()) {
+    label = profile->LabelName();
+    configPath = profile->ConfigPath();
   }
   m_Store->setProfile(label, configPath);
   m_Store->setDravelinMode(DravelinMode());
@@ -611,11 +607,7 @@ void WifiPairingPanelController::imFindByIP_Click() {
 void WifiPairingPanelController::imClose_Click() {
   QV_DCHECK_RUN_ON(&m_MainThread);
   if (m_currentSceneState == kSceneState_Step1) {
-    if (m_Options.terminateWifiUtility) {
-      m_Options.terminateWifiUtility();
-    } else if (AppDelegate* delegate = AppDelegate::defaultAppDelegate()) {
-      delegate->TerminateWifiUtility();
-    }
+    m_Options.shell->TerminateWifiUtility();
     ExitApp();
     return;
   }
@@ -657,11 +649,7 @@ void WifiPairingPanelController::ExitApp() {
   // Whatever the probe still answers comes too late to log in.
   if (m_AddressProbe != nullptr) m_AddressProbe->Abandon();
   if (m_pSetting != nullptr) AppSetting::SaveSetting(m_pSetting);
-  if (m_Options.quit) {
-    m_Options.quit(0);
-  } else {
-    ShellAlerts::QuitApplication(0);
-  }
+  m_Options.shell->QuitApplication(0);
 }
 
 // --- Refresh and the LAN probe ---------------------------------------------

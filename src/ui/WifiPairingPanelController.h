@@ -59,6 +59,7 @@
 #include "app/BelongingsScanObserver.h"
 #include "app/GuiLoopWaits.h"
 #include "app/OVCEvent.h"
+#include "app/ShellHost.h"
 #include "app/ShellParts.h"
 #include "base/ThreadChecker.h"
 #include "pairing/TableViewEntity.h"
@@ -90,32 +91,20 @@ struct WifiPairingPanelOptions {
   std::shared_ptr<ReceiverFacade> facade;
   // The settings object (joiner id; saved at exit); null: AppSetting::defaultSetting().
   AppSetting* setting = nullptr;
-  // The shell's dongle controller, asked at each use; empty: the delegate's.
-  std::function<std::shared_ptr<KRDongleController>()> dongleController;
-  // The shell's pairing mode (m_sDravelinMode), asked at each use; empty: the delegate's.
-  std::function<QString()> dravelinMode;
-  // The dongle's profile (its LabelName and ConfigPath) for the pairing store, asked
-  // before each store operation; empty: the delegate's m_pdProfile.
-  std::function<std::pair<QString, QString>()> profile;
+  // The shell: its dongle controller, pairing mode, dongle role and profile (asked
+  // at each use; the profile's LabelName and ConfigPath before each store
+  // operation), TerminateWifiUtility, the waiting-for-device timer, the admin
+  // panel's hiding, the two control panels and the quit. Required; outlives the
+  // window.
+  ShellHost* shell = nullptr;
   // Makes the window's Wi-Fi discovery flow at awake; null answer: no flow (its
-  // calls answer NO or nothing). Empty: WifiDiscoveryFlowController::Create().
+  // calls answer NO or nothing). Empty: WifiDiscoveryFlowController::Create() with the shell.
   std::function<std::shared_ptr<WifiDiscoveryFlowController>()> makeDiscoveryFlow;
   // The pairing store's options; none: WifiPairingDataStore::Options::FromShell().
   std::optional<WifiPairingDataStore::Options> store;
-  // The shell's TerminateWifiUtility; empty: the delegate's.
-  std::function<void()> terminateWifiUtility;
-  // Ends the application with a status; empty: ShellAlerts::QuitApplication.
-  std::function<void(int status)> quit;
-  // What the connection roads ask of the shell, each at each use; empty: the
-  // delegate's (m_sRole, SetDiscoveryTimer:, HideAdminControlPanel, the two
-  // control panels). The tester login code: empty: the player configuration's
+  // The tester login code: empty: the player configuration's
   // "QV_Desktop_TesterPassword".
-  std::function<QString()> role;
   std::function<QString()> testerPassword;
-  std::function<void(bool arm)> setDiscoveryTimer;
-  std::function<void()> hideAdminControlPanel;
-  std::function<std::shared_ptr<::BasicPanelController>()> basicPanel;
-  std::function<std::shared_ptr<::AdminControlPanelController>()> adminPanel;
 
   // Bounds of the waits.
   double wifiResultBoundSeconds = 60;      // the Wi-Fi utility's connect answer

@@ -20,10 +20,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
+#include "app/DriveInfo.h"
 #include "app/DriverRestartMarker.h"
 #include "app/GUIService.h"
 #include "app/GuiThread.h"
@@ -33,6 +35,8 @@
 #include "app/OVCServer.h"
 #include "app/ProfileData.h"
 #include "app/QVSystem.h"
+#include "app/ShellHost.h"
+#include "app/ShellParts.h"
 #include "app/UserDefaults.h"
 #include "core/FunConfigReader.h"
 #include "core/Map.h"
@@ -284,6 +288,51 @@ TEST_F(DelegateTest, FeatureSetGivesProfilesUpToTheFirstGapAndThePeerListWindow)
   EXPECT_EQ(parts_.wifi->m_FlowChanged.HandlerCount(), 1u);
   EXPECT_TRUE(parts_.log->Has("basic.ControlFeature"));
   EXPECT_TRUE(parts_.log->Has("admin.ControlFeature"));
+}
+
+// Every window and flow is made with the delegate as its shell, and what they
+// ask of the shell is the delegate's own state: a drive added through the shell
+// is in the pool, the discovery-flow request reaches the Wi-Fi pairing window,
+// and the quit is the shell's orderly one.
+TEST_F(DelegateTest, WindowsAndFlowsAreMadeWithTheDelegateAsTheirShell) {
+  WriteFeatureSet("<qvfunconfig><Functions WiFiPairing=\"true\"/></qvfunconfig>");
+  auto shells = std::make_shared<std::vector<std::pair<std::string, ShellHost*>>>();
+  auto noted = [shells](auto maker) {
+    return [maker, shells](const QString& name, ShellHost& shell) {
+      shells->emplace_back(name.toStdString(), &shell);
+      return maker(name, shell);
+    };
+  };
+  ShellPartsFactory& parts = options_.parts;
+  parts.basicPanel = noted(parts.basicPanel);
+  parts.adminControlPanel = noted(parts.adminControlPanel);
+  parts.wifiPairingPanel = noted(parts.wifiPairingPanel);
+  parts.selfTestWin = noted(parts.selfTestWin);
+  parts.systemPreparationPanel = noted(parts.systemPreparationPanel);
+  auto flow = parts.dongleFlow;
+  parts.dongleFlow = [flow, shells](ShellHost& shell) {
+    shells->emplace_back("flow", &shell);
+    return flow(shell);
+  };
+  LaunchToWindows();
+  ASSERT_NE(delegate_->GetSelfTester(), nullptr);
+
+  ShellHost* const self = delegate_.get();
+  EXPECT_EQ(*shells, (std::vector<std::pair<std::string, ShellHost*>>{{"flow", self},
+                                                                      {"BasicControlPanel", self},
+                                                                      {"AdminControlPanel", self},
+                                                                      {"WifiPairingPanel", self},
+                                                                      {"SystemPreparationPanel", self},
+                                                                      {"SelfTestWinController", self}}));
+
+  auto drive = std::make_shared<DriveInfo>();
+  self->AddDrive(drive);
+  EXPECT_EQ(delegate_->m_listDrivesPool().back(), drive);
+  EXPECT_EQ(self->Drives(), delegate_->m_listDrivesPool());
+  self->SetWifiDiscoveryFlowStatus(9);
+  EXPECT_TRUE(parts_.log->Has("wifi.SetWifiDiscoveryFlowStatus:9"));
+  self->QuitApplication(3);
+  EXPECT_EQ(alerts_.alerts().Quits(), std::vector<int>{3});
 }
 
 struct FeedCase {

@@ -34,7 +34,6 @@
 #include "app/ShellAlerts.h"
 #include "app/UserDefaults.h"
 #include "app/GuiThread.h"
-#include "pairing/DongleFlowHost.h"
 #include "pairing/PairingDongle.h"
 #include "pairing/UsbDongleController.h"
 #include "pairing/UsbPairingDongle.h"
@@ -43,6 +42,7 @@
 #include "player/QVPlayerConfiguration.h"
 #include "support/CaseLabel.h"
 #include "support/app/FakeShellAlerts.h"
+#include "support/app/FakeShellHost.h"
 #include "support/app/ScriptedReceiverFacade.h"
 #include "support/app/TestGuiThread.h"
 #include "support/conference/ScopedSetting.h"
@@ -105,31 +105,9 @@ class TestDongle : public PairingDongle {
   std::shared_ptr<WifiUtilityBridge> bridge;
 };
 
-class TestHost : public DongleFlowHost {
+// The shell, with the settings' auto-play offer beside it.
+class TestHost : public apptest::FakeShellHost {
  public:
-  std::vector<std::shared_ptr<ProfileData>> Profiles() override { return profiles; }
-  std::vector<std::shared_ptr<DriveInfo>> Drives() override { return drives; }
-  std::shared_ptr<ProfileData> Profile() override { return profile; }
-  void setProfile(std::shared_ptr<ProfileData> p) override { profile = std::move(p); }
-  QString DravelinMode() override { return mode; }
-  void setDravelinMode(const QString& m) override { mode = m; }
-  void setRole(const QString& r) override { role = r; }
-  void setSavedDataExist(bool exist) override { savedData = exist ? 1 : 0; }
-  bool GetListFail() override { return listFail; }
-  void SetWifiDiscoveryFlowStatus(int32_t status) override { wifiDiscoveryStatus.push_back(status); }
-  void SetDiscoveryTimer(bool arm) override { discoveryTimer.push_back(arm); }
-  void setAutoPlayEnable(bool enable) override { autoPlay = enable; }
-  QString JoinerID() override { return QStringLiteral("Joiner-7"); }
-
-  std::vector<std::shared_ptr<ProfileData>> profiles;
-  std::vector<std::shared_ptr<DriveInfo>> drives;
-  std::shared_ptr<ProfileData> profile;
-  QString mode;
-  QString role;
-  int savedData = -1;  // -1 never set
-  bool listFail = false;
-  std::vector<int32_t> wifiDiscoveryStatus;
-  std::vector<bool> discoveryTimer;
   bool autoPlay = false;
 };
 
@@ -349,7 +327,9 @@ class DonglePairingFlowTest : public ::testing::Test {
     m_Watcher = watcher.get();
     options.watcher = std::move(watcher);
     options.facade = m_Facade;
-    options.host = m_Host;
+    options.shell = m_Host.get();
+    options.setAutoPlayEnable = [host = m_Host](bool enable) { host->autoPlay = enable; };
+    options.joinerId = [] { return QStringLiteral("Joiner-7"); };
     options.makeController = [this](const QString&) { return m_Dongle; };
     options.defaults = m_Defaults;
     options.cipherKey = PairingCipherKey();
@@ -969,10 +949,7 @@ TEST_F(DonglePairingFlowTest, TheUsbDongleControllerCarriesTheBrisolaRoadUntilIt
   o.listenerReadTimeoutMs = 100;
   o.getRoleWaitMs = 1;
   o.threadJoinBoundMs = kBoundMs;
-  o.profiles = [this] { return m_Host->profiles; };
-  o.addDrive = [this](std::shared_ptr<DriveInfo> drive) { m_Host->drives.push_back(std::move(drive)); };
-  o.basicPanel = [] { return nullptr; };
-  o.dravelinMode = [this] { return m_Host->mode; };
+  o.shell = m_Host.get();
   o.featureSetPath = QStringLiteral("/nonexistent/FeatureSet.dat");
   std::shared_ptr<UsbDongleController> controller;
 

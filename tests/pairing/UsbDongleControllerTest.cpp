@@ -32,6 +32,7 @@
 #include "platform/VolumeList.h"
 #include "support/ReturnsWithin.h"
 #include "support/app/FakeShellAlerts.h"
+#include "support/app/FakeShellHost.h"
 #include "support/app/FakeShellParts.h"
 #include "support/app/TestGuiThread.h"
 #include "support/kit/LogCapture.h"
@@ -148,10 +149,8 @@ class UsbDongleControllerTest : public ::testing::Test {
     o.listenerReadTimeoutMs = 100;
     o.getRoleWaitMs = 1;
     o.threadJoinBoundMs = kBoundMs;
-    o.profiles = [this] { return profiles; };
-    o.addDrive = [this](std::shared_ptr<DriveInfo> drive) { drives.push_back(std::move(drive)); };
-    o.basicPanel = [this] { return panel; };
-    o.dravelinMode = [this] { return mode; };
+    shell.basicPanel = [this]() -> std::shared_ptr<BasicPanelController> { return panel; };
+    o.shell = &shell;
     o.featureSetPath = QStringLiteral("/nonexistent/FeatureSet.dat");
     return o;
   }
@@ -197,9 +196,11 @@ class UsbDongleControllerTest : public ::testing::Test {
   std::shared_ptr<qvtest::FakeVolumeList> volumes = std::make_shared<qvtest::FakeVolumeList>();
   std::shared_ptr<apptest::ShellCallLog> log = std::make_shared<apptest::ShellCallLog>();
   std::shared_ptr<MainThreadPanel> panel;
-  std::vector<std::shared_ptr<ProfileData>> profiles;
-  std::vector<std::shared_ptr<DriveInfo>> drives;
-  QString mode = QStringLiteral("Brisola");
+  // The shell: its profiles, drive pool and mode are the test's.
+  apptest::FakeShellHost shell;
+  std::vector<std::shared_ptr<ProfileData>>& profiles = shell.profiles;
+  std::vector<std::shared_ptr<DriveInfo>>& drives = shell.drives;
+  QString& mode = shell.mode = QStringLiteral("Brisola");
   std::shared_ptr<UsbDongleController> controller;
 };
 

@@ -19,6 +19,7 @@
 
 #include "app/ProfileData.h"
 #include "platform/VolumeList.h"
+#include "support/app/FakeShellHost.h"
 #include "support/app/TestGuiThread.h"
 #include "support/platform/FakeIpv4Watcher.h"
 #include "support/platform/FakeVolumeList.h"
@@ -65,7 +66,8 @@ class WifiDiscoveryFlowTest : public ::testing::Test {
     options.watcher = std::move(watcher);
     options.volumes = std::make_shared<qvtest::FakeVolumeList>(
         std::vector<MountedVolume>{{m_Dir.filePath("vol").toStdString(), "QVDONGLE"}});
-    options.profile = [this] { return m_Profile; };
+    m_Shell.profile = m_Profile;
+    options.shell = &m_Shell;
     options.cipherKey = PairingCipherKey();
     options.addressWaits = addressWaits;
     options.addressWaitSeconds = addressWaitSeconds;
@@ -95,6 +97,7 @@ class WifiDiscoveryFlowTest : public ::testing::Test {
   std::shared_ptr<FakeWifiBackend> m_Backend = std::make_shared<FakeWifiBackend>();
   FakeIpv4Watcher* m_Watcher = nullptr;
   std::shared_ptr<ProfileData> m_Profile = std::make_shared<ProfileData>();
+  apptest::FakeShellHost m_Shell;
   std::vector<int> m_Statuses;
   std::vector<QMap<QString, QString>> m_Lists;
   int m_OffMain = 0;

@@ -195,7 +195,10 @@ class AdminPanelFixture : public uitest::ServerWindowsRig {
     Login(script, 0x10000);
     if (HasFatalFailure()) return;
     qvui::ControlPanelSeams seams = PanelSeams();
-    seams.adminPanel = [this]() -> qvui::AdminControlPanelController* { return admin_.get(); };
+    // Not owned: the fixture's panel.
+    shell_.adminPanel = [this] {
+      return std::shared_ptr<::AdminControlPanelController>(std::shared_ptr<void>(), admin_.get());
+    };
     seams.markFade = [](QGraphicsOpacityEffect* effect, int) { effect->setOpacity(1.0); };
     seams.makePreviewer = [this](const QString& joinerId) -> std::unique_ptr<JoinerPreviewer> {
       JoinerPreviewer::Options options;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/QVObj.h"
 #include "support/app/FakePlaybackController.h"
 #include "support/app/FakeShellAlerts.h"
+#include "support/app/FakeShellParts.h"
 #include "ui/AdminWindowSeams.h"
 #include "ui/ServerWindowsRig.h"
 
@@ -34,16 +36,33 @@ inline Map OwnJoinerList() { return Entries({{"j0", QVObj(std::string(kSelfId))}
 
 class ConferenceWindowsRig : public uitest::ServerWindowsRig {
  protected:
-  ConferenceWindowsRig() : ServerWindowsRig(kSelfId) {}
+  // The shell's preparation window: its closing is the putting away.
+  class RecordingPreparation : public apptest::FakePreparationPanel {
+   public:
+    explicit RecordingPreparation(ConferenceWindowsRig* rig)
+        : FakePreparationPanel(std::make_shared<apptest::ShellCallLog>(), "prep"), rig_(rig) {}
+    void close() override {
+      rig_->Record("preparation-away");
+      FakePreparationPanel::close();
+    }
 
-  // The shell seams, recording; the account is the configured one.
+   private:
+    ConferenceWindowsRig* const rig_;
+  };
+
+  ConferenceWindowsRig() : ServerWindowsRig(kSelfId) {
+    shell_.showAdminControlPanel = [this] { Record("admin-panel"); };
+    shell_.showMainControlPanel = [this] { Record("main-panel"); };
+    shell_.preparation = std::make_shared<RecordingPreparation>(this);
+  }
+
+  // The shell seams over the rig's shell, recording; the account is the
+  // configured one.
   AdminWindowSeams Seams() {
     AdminWindowSeams seams;
     seams.server = server_;
     seams.setting = setting_;
-    seams.showAdminControlPanel = [this] { Record("admin-panel"); };
-    seams.showMainControlPanel = [this] { Record("main-panel"); };
-    seams.putAwayPreparationWindows = [this] { Record("preparation-away"); };
+    seams.shell = &shell_;
     seams.showAdminPanelError = [this](int32_t code) {
       Record("admin-error " + std::to_string(code));
       if (onAdminError_) onAdminError_();

@@ -178,9 +178,14 @@ class AttendeeListTest : public uitest::ServerWindowsRig {
   // scripted links.
   qvui::ControlPanelSeams Seams() {
     qvui::ControlPanelSeams seams = PanelSeams();
-    seams.dongle = [this]() -> std::shared_ptr<KRDongleController> { return parts_.flow->m_Dongle; };
-    seams.adminPanel = [this]() -> qvui::AdminControlPanelController* { return admin_.get(); };
-    seams.basicPanel = [this]() -> qvui::BasicPanelController* { return basic_.get(); };
+    shell_.dongle = [this]() -> std::shared_ptr<KRDongleController> { return parts_.flow->m_Dongle; };
+    // Not owned: the fixture's panel.
+    shell_.adminPanel = [this] {
+      return std::shared_ptr<::AdminControlPanelController>(std::shared_ptr<void>(), admin_.get());
+    };
+    shell_.basicPanel = [this] {
+      return std::shared_ptr<::BasicPanelController>(std::shared_ptr<void>(), basic_.get());
+    };
     seams.markFade = [this](QGraphicsOpacityEffect* effect, int ms) {
       fades_.push_back({effect->opacity(), ms});
       effect->setOpacity(1.0);

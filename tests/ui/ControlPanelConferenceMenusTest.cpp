@@ -41,7 +41,7 @@ class MenusTest : public ConferenceWindowsRig {
   // The panels' seams with the rig's admin windows; the orderly quit does nothing.
   qvui::ControlPanelSeams MenuPanelSeams() {
     qvui::ControlPanelSeams seams = PanelSeams();
-    seams.quit = [](int) {};
+    shell_.quit = [](int) {};
     seams.adminWindows = Seams();
     return seams;
   }

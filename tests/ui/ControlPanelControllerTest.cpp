@@ -87,9 +87,9 @@ class ControlPanelTest : public uitest::ServerWindowsRig {
       opened_.push_back(url.toString().toStdString());
       return browser_;
     };
-    seams.dongle = [this]() -> std::shared_ptr<KRDongleController> { return parts_.flow->m_Dongle; };
-    seams.terminateWifiUtility = [this] { parts_.log->Add("shell.TerminateWifiUtility"); };
-    seams.selfTester = [this]() -> std::shared_ptr<::SelfTestWinController> { return parts_.selftest; };
+    shell_.dongle = [this]() -> std::shared_ptr<KRDongleController> { return parts_.flow->m_Dongle; };
+    shell_.terminateWifiUtility = [this] { parts_.log->Add("shell.TerminateWifiUtility"); };
+    shell_.selfTester = [this]() -> std::shared_ptr<::SelfTestWinController> { return parts_.selftest; };
     return seams;
   }
   qvui::BasicPanelController& Basic() {

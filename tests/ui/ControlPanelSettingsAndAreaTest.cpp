@@ -140,13 +140,10 @@ class PanelWindowsTest : public conference_windows_test::ConferenceWindowsRig {
     seams.setting = setting_;
     seams.translator = &translator_;
     seams.openUrl = [](const QUrl&) { return true; };
-    seams.dravelinMode = [] { return QStringLiteral("Normal"); };
-    seams.role = [] { return QStringLiteral("None"); };
-    seams.dongle = []() -> std::shared_ptr<KRDongleController> { return nullptr; };
-    seams.terminateWifiUtility = [] {};
-    seams.selfTester = []() -> std::shared_ptr<::SelfTestWinController> { return nullptr; };
-    seams.orderOutPreparationWindows = [] {};
-    seams.quit = [](int) {};
+    shell_.dravelinMode = [] { return QStringLiteral("Normal"); };
+    shell_.roleOf = [] { return QStringLiteral("None"); };
+    shell_.quit = [](int) {};
+    seams.shell = &shell_;
     seams.adminWindows = Seams();
     return seams;
   }

@@ -31,6 +31,7 @@
 #include "core/RunLoopWaitUntil.h"
 #include "player/QVPBCGUIDelegate.h"
 #include "support/app/AppTestRig.h"
+#include "support/app/FakeShellHost.h"
 #include "support/app/FakePlaybackController.h"
 #include "support/kit/KitTime.h"
 #include "ui/ControlPanelSeams.h"
@@ -43,7 +44,10 @@ class ServerWindowsRig : public SkinTestRig {
   // |ownerId|: the receiver record's owner id; |joinerId|: the settings' joiner id
   // (the own id as this client spells it).
   ServerWindowsRig(std::string ownerId, std::string joinerId)
-      : ownerId_(std::move(ownerId)), joinerId_(std::move(joinerId)) {}
+      : ownerId_(std::move(ownerId)), joinerId_(std::move(joinerId)) {
+    shell_.dravelinMode = [this] { return mode_; };
+    shell_.roleOf = [this] { return role_; };
+  }
   explicit ServerWindowsRig(const std::string& selfId) : ServerWindowsRig(selfId, selfId) {}
 
   void SetUp() override {
@@ -127,9 +131,9 @@ class ServerWindowsRig : public SkinTestRig {
 
   // A panel's seams: the rig's server, settings and translator; web pages opened
   // as if a browser took them; the annotator looked for in the root's "bin"; the
-  // shell's pairing mode and role from mode_ and role_, no dongle, no self-test
-  // window, the Wi-Fi utility and the preparation windows untouched. A test sets
-  // what it watches on top.
+  // rig's shell: pairing mode and role from mode_ and role_, no dongle, no
+  // self-test window, no preparation windows, the Wi-Fi utility untouched. A test
+  // sets what it watches on top (on shell_).
   qvui::ControlPanelSeams PanelSeams() {
     qvui::ControlPanelSeams seams;
     seams.server = server_;
@@ -138,12 +142,7 @@ class ServerWindowsRig : public SkinTestRig {
     seams.openUrl = [](const QUrl&) { return true; };
     seams.annotatorFolder = QString::fromStdString(root_ + "/bin");
     seams.commandWaitSeconds = commandWait_;
-    seams.dravelinMode = [this] { return mode_; };
-    seams.role = [this] { return role_; };
-    seams.dongle = []() -> std::shared_ptr<KRDongleController> { return nullptr; };
-    seams.terminateWifiUtility = [] {};
-    seams.selfTester = []() -> std::shared_ptr<::SelfTestWinController> { return nullptr; };
-    seams.orderOutPreparationWindows = [] {};
+    seams.shell = &shell_;
     return seams;
   }
 
@@ -156,6 +155,7 @@ class ServerWindowsRig : public SkinTestRig {
   apptest::FakePlaybackController* controller_ = nullptr;
   NotificationManager manager_;
   NotificationTranslatorApple translator_{&manager_};
+  apptest::FakeShellHost shell_;
   QString mode_ = QStringLiteral("Normal");
   QString role_ = QStringLiteral("Host");
   double commandWait_ = qvtest::kLongWaitSeconds;

@@ -36,6 +36,7 @@
 #include "app/QVSystem.h"
 #include "app/QVSystemOptions.h"
 #include "app/ReceiverFacade.h"
+#include "app/ShellHost.h"
 #include "app/ShellParts.h"
 #include "app/UserDefaults.h"
 #include "core/RunLoopWaitUntil.h"
@@ -219,32 +220,33 @@ class ShellRoad : public ShellRoadApp {
   // The program's makers (apps/qvpresenter).
   ShellPartsFactory ProgramParts() {
     ShellPartsFactory parts;
-    parts.discoveryPanel = [this](const QString&) -> std::shared_ptr<::DiscoveryPanelController> {
+    parts.discoveryPanel = [this](const QString&, ShellHost&) -> std::shared_ptr<::DiscoveryPanelController> {
       std::shared_ptr<OVCServer> server = OVCServer::defaultOVCServer();
       if (server == nullptr) return nullptr;
       return std::make_shared<qvui::DiscoveryPanelController>(
           DiscoveryFacade(std::make_shared<DefaultReceiverFacade>(QVSystem::defaultQVSystem(), std::move(server))),
           AppSetting::defaultSetting());
     };
-    parts.basicPanel = [](const QString&) -> std::shared_ptr<::BasicPanelController> {
-      return MakePanel<qvui::BasicPanelController>();
+    parts.basicPanel = [](const QString&, ShellHost& shell) -> std::shared_ptr<::BasicPanelController> {
+      return MakePanel<qvui::BasicPanelController>(shell);
     };
-    parts.adminControlPanel = [](const QString&) -> std::shared_ptr<::AdminControlPanelController> {
-      return MakePanel<qvui::AdminControlPanelController>();
+    parts.adminControlPanel = [](const QString&, ShellHost& shell) -> std::shared_ptr<::AdminControlPanelController> {
+      return MakePanel<qvui::AdminControlPanelController>(shell);
     };
     parts.systemPreparationPanel =
-        [](const QString& windowName) -> std::shared_ptr<::SystemPreparationPanelController> {
+        [](const QString& windowName, ShellHost&) -> std::shared_ptr<::SystemPreparationPanelController> {
       return std::make_shared<qvui::SystemPreparationPanelController>(windowName);
     };
     return parts;
   }
 
   template <class Panel>
-  static std::shared_ptr<Panel> MakePanel() {
+  static std::shared_ptr<Panel> MakePanel(ShellHost& shell) {
     qvui::ControlPanelSeams seams;
     seams.server = OVCServer::defaultOVCServer();
     if (seams.server == nullptr) return nullptr;
     seams.setting = AppSetting::defaultSetting();
+    seams.shell = &shell;
     return std::make_shared<Panel>(std::move(seams));
   }
 

@@ -31,6 +31,7 @@
 #include "platform/Ipv4Watcher.h"
 #include "platform/NetworkServiceConfig.h"
 #include "support/app/FakeShellAlerts.h"
+#include "support/app/FakeShellHost.h"
 #include "support/app/ScriptedReceiverFacade.h"
 #include "support/platform/FakeHidTransport.h"
 #include "support/platform/FakeIpv4Watcher.h"
@@ -62,6 +63,7 @@ class WifiPairingBridgeRoadTest : public uitest::SkinTestRig {
     m_Utility = std::make_unique<Utility>(std::vector<Utility::AccessPoint>{
         {kSecured, "AA:BB:CC:DD:EE:01", "4"}, {"OpenCafe", "AA:BB:CC:DD:EE:02", "0"}});
     ASSERT_NE(m_Utility->Port(), 0);
+    m_Shell.mode = QStringLiteral("Brisola");
     MakeDongle();
   }
   void TearDown() override {
@@ -92,10 +94,7 @@ class WifiPairingBridgeRoadTest : public uitest::SkinTestRig {
     };
     options.makeIpv4Watcher = []() -> std::unique_ptr<Ipv4Watcher> { return std::make_unique<FakeIpv4Watcher>(); };
     options.hidCheckMask = 0xA5;
-    options.profiles = [] { return std::vector<std::shared_ptr<ProfileData>>(); };
-    options.addDrive = [](std::shared_ptr<DriveInfo>) {};
-    options.basicPanel = [] { return std::shared_ptr<::BasicPanelController>(); };
-    options.dravelinMode = [] { return QStringLiteral("Brisola"); };
+    options.shell = &m_Shell;
     options.featureSetPath = QStringLiteral("/nonexistent/FeatureSet.dat");
     m_Dongle = UsbDongleController::Create(QStringLiteral("QVPresenter.app"), std::move(options));
     ASSERT_TRUE(m_Dongle->AdjustWifiNetworkService());
@@ -112,28 +111,13 @@ class WifiPairingBridgeRoadTest : public uitest::SkinTestRig {
   // list, chooses the secured access point, presses Select (the window asks for
   // the password) and types the password.
   Controller& OpenAndChooseSecured() {
-    qvui::WifiPairingPanelOptions options;
     QuietFacade();
-    options.facade = m_Facade;
-    options.setting = AppSetting::defaultSetting();
+    qvui::WifiPairingPanelOptions options =
+        uitest::RoadsWindowOptions(m_Facade, m_Shell, std::make_shared<qvtest::FakeWifiBackend>());
     std::shared_ptr<UsbDongleController> dongle = m_Dongle;
-    options.dongleController = [dongle] { return std::shared_ptr<KRDongleController>(dongle); };
-    options.dravelinMode = [] { return QStringLiteral("Brisola"); };
-    options.profile = [] { return std::make_pair(QString(), QString()); };
-    std::shared_ptr<qvtest::FakeWifiBackend> backend = std::make_shared<qvtest::FakeWifiBackend>();
-    options.makeDiscoveryFlow = [backend] { return uitest::MakeRoadsFlow(backend); };
-    WifiPairingDataStore::Options store;
-    store.userDefaults = UserDefaults::standardUserDefaults();
-    store.cipherKey = PairingCipherKey();
-    options.store = store;
-    options.terminateWifiUtility = [] {};
-    options.quit = [](int) {};
-    options.role = [] { return QStringLiteral("None"); };
+    m_Shell.dongle = [dongle] { return std::shared_ptr<KRDongleController>(dongle); };
+    m_Shell.quit = [](int) {};
     options.testerPassword = [] { return QStringLiteral("Tester-9731"); };
-    options.setDiscoveryTimer = [](bool) {};
-    options.hideAdminControlPanel = [] {};
-    options.basicPanel = [] { return std::shared_ptr<::BasicPanelController>(); };
-    options.adminPanel = [] { return std::shared_ptr<::AdminControlPanelController>(); };
     options.wifiResultBoundSeconds = m_WifiBound;
     options.windowsChangedBoundSeconds = uitest::kWaitSeconds;
     options.probeStopBoundSeconds = uitest::kWaitSeconds;
@@ -181,6 +165,8 @@ class WifiPairingBridgeRoadTest : public uitest::SkinTestRig {
   }
 
   std::shared_ptr<uitest::WindowBridgeHost> m_Host = std::make_shared<uitest::WindowBridgeHost>();
+  // The shell: the "Brisola" mode, role "None", the dongle once made.
+  apptest::FakeShellHost m_Shell;
   std::shared_ptr<apptest::ScriptedReceiverFacade> m_Facade = std::make_shared<apptest::ScriptedReceiverFacade>();
   std::unique_ptr<Utility> m_Utility;
   std::shared_ptr<UsbDongleController> m_Dongle;

@@ -35,6 +35,7 @@
 #include "pairing/WifiDiscoveryFlowController.h"
 #include "pairing/WifiPairingDataStore.h"
 #include "support/app/FakeShellAlerts.h"
+#include "support/app/FakeShellHost.h"
 #include "support/app/FakeShellParts.h"
 #include "support/app/ScriptedReceiverFacade.h"
 #include "support/platform/FakeWifiBackend.h"
@@ -109,32 +110,22 @@ class WifiPairingConnectionRoadsTest : public uitest::SkinTestRig {
 
   Controller& Open(bool byAddress = false, bool withFlow = true, bool waitForList = true) {
     WriteResources(byAddress);
-    qvui::WifiPairingPanelOptions options;
-    options.facade = m_Facade;
-    options.setting = AppSetting::defaultSetting();
-    options.dongleController = [this] { return std::shared_ptr<KRDongleController>(m_Dongle); };
-    options.dravelinMode = [this] { return m_Mode; };
-    options.profile = [] { return std::make_pair(QString(), QString()); };
-    std::shared_ptr<qvtest::FakeWifiBackend> backend = m_Backend;
-    options.makeDiscoveryFlow = [backend, withFlow]() -> std::shared_ptr<WifiDiscoveryFlowController> {
-      return withFlow ? uitest::MakeRoadsFlow(backend) : nullptr;
-    };
-    WifiPairingDataStore::Options store;
-    store.userDefaults = UserDefaults::standardUserDefaults();
-    store.cipherKey = PairingCipherKey();
-    options.store = store;
-    options.terminateWifiUtility = [this] { m_Shell.push_back("TerminateWifiUtility"); };
-    options.quit = [this](int status) { m_Shell.push_back("quit:" + std::to_string(status)); };
-    options.role = [this] { return m_Role; };
+    qvui::WifiPairingPanelOptions options =
+        uitest::RoadsWindowOptions(m_Facade, m_ShellHost, withFlow ? m_Backend : nullptr);
+    m_ShellHost.dongle = [this] { return std::shared_ptr<KRDongleController>(m_Dongle); };
+    m_ShellHost.dravelinMode = [this] { return m_Mode; };
+    m_ShellHost.terminateWifiUtility = [this] { m_Shell.push_back("TerminateWifiUtility"); };
+    m_ShellHost.quit = [this](int status) { m_Shell.push_back("quit:" + std::to_string(status)); };
+    m_ShellHost.roleOf = [this] { return m_Role; };
     options.testerPassword = [] { return QString::fromLatin1(kTester); };
-    options.setDiscoveryTimer = [this](bool arm) {
+    m_ShellHost.setDiscoveryTimer = [this](bool arm) {
       m_Shell.push_back(arm ? "SetDiscoveryTimer:YES" : "SetDiscoveryTimer:NO");
       // The road turns the shell's own wait off right before it waits itself.
       if (!arm) ReceiverWaitArmed();
     };
-    options.hideAdminControlPanel = [this] { m_Shell.push_back("HideAdminControlPanel"); };
-    options.basicPanel = [this] { return std::shared_ptr<::BasicPanelController>(m_Parts.basic); };
-    options.adminPanel = [this] { return std::shared_ptr<::AdminControlPanelController>(m_Parts.admin); };
+    m_ShellHost.hideAdminControlPanel = [this] { m_Shell.push_back("HideAdminControlPanel"); };
+    m_ShellHost.basicPanel = [this] { return std::shared_ptr<::BasicPanelController>(m_Parts.basic); };
+    m_ShellHost.adminPanel = [this] { return std::shared_ptr<::AdminControlPanelController>(m_Parts.admin); };
     options.wifiResultBoundSeconds = m_WifiBound;
     options.windowsChangedBoundSeconds = 2;
     options.probeStopBoundSeconds = 2;
@@ -230,6 +221,7 @@ class WifiPairingConnectionRoadsTest : public uitest::SkinTestRig {
   std::shared_ptr<ScriptedReceiverFacade> m_Facade = std::make_shared<ScriptedReceiverFacade>();
   std::shared_ptr<qvtest::FakeWifiBackend> m_Backend = std::make_shared<qvtest::FakeWifiBackend>();
   apptest::FakeShellParts m_Parts;
+  apptest::FakeShellHost m_ShellHost;
   std::shared_ptr<apptest::FakeDongleController> m_Dongle;
   QString m_Mode = QStringLiteral("Normal");
   QString m_Role = QStringLiteral("None");

@@ -21,6 +21,7 @@
 #include "app/ProfileData.h"
 #include "app/QVSystem.h"
 #include "app/QVSystemOptions.h"
+#include "app/ShellHost.h"
 #include "app/ShellParts.h"
 #include "app/UserDefaults.h"
 #include "core/RunLoopWaitUntil.h"
@@ -35,6 +36,7 @@
 #include "support/app/AppTestRig.h"
 #include "support/app/FakeAbilityInstaller.h"
 #include "support/app/FakePlaybackController.h"
+#include "support/app/FakeShellHost.h"
 #include "support/app/FakeShellParts.h"
 #include "support/app/ScriptedReceiverFacade.h"
 #include "support/lan/LanTestEnvironment.h"
@@ -99,32 +101,29 @@ class WifiPairingDongleArrivalTest : public uitest::SkinTestRig {
     options.makeNetworkConfig = []() -> std::unique_ptr<NetworkServiceConfig> { return nullptr; };
     options.makeIpv4Watcher = []() -> std::unique_ptr<Ipv4Watcher> { return nullptr; };
     options.hidCheckMask = 0xA5;
-    options.profiles = [profile] { return std::vector<std::shared_ptr<ProfileData>>{profile}; };
-    options.addDrive = [](std::shared_ptr<DriveInfo>) {};
-    options.basicPanel = [] { return std::shared_ptr<::BasicPanelController>(); };
-    options.dravelinMode = [] { return QStringLiteral("Normal_MultiSaved"); };
+    m_DongleShell.profiles = {profile};
+    m_DongleShell.mode = QStringLiteral("Normal_MultiSaved");
+    // The Wi-Fi utility bridge's answers reach the delegate's pairing window.
+    m_DongleShell.wifiPairingPanel = [this]() -> std::shared_ptr<::WifiPairingPanelController> {
+      return m_Delegate != nullptr ? m_Delegate->GetWifiPairingPanelController() : nullptr;
+    };
+    m_DongleShell.dongleFlow = [this]() -> std::shared_ptr<DongleFlowController> {
+      return m_Delegate != nullptr ? m_Delegate->GetDongleFlowController() : nullptr;
+    };
+    options.shell = &m_DongleShell;
     options.featureSetPath = QStringLiteral("/nonexistent/FeatureSet.dat");
     m_Dongle = UsbDongleController::Create(QStringLiteral("QVPresenter.app"), std::move(options));
   }
 
   // The product's window over a scripted facade (no LAN probe) and a Wi-Fi
   // discovery flow on a fake adapter.
-  std::shared_ptr<::WifiPairingPanelController> MakeWindow(const QString& windowName) {
+  std::shared_ptr<::WifiPairingPanelController> MakeWindow(const QString& windowName, ShellHost& shell) {
     auto facade = std::make_shared<apptest::ScriptedReceiverFacade>();
     apptest::ScriptedReceiverFacade::Answers answers;
     answers.probeDomain = false;
     facade->SetAnswers(answers);
-    qvui::WifiPairingPanelOptions options;
-    options.facade = facade;
-    options.profile = [] { return std::make_pair(QString(), QString()); };
-    auto backend = std::make_shared<qvtest::FakeWifiBackend>();
-    options.makeDiscoveryFlow = [backend] { return uitest::MakeRoadsFlow(backend); };
-    WifiPairingDataStore::Options store;
-    store.userDefaults = UserDefaults::standardUserDefaults();
-    store.cipherKey = PairingCipherKey();
-    options.store = store;
-    options.quit = [](int) {};
-    options.terminateWifiUtility = [] {};
+    qvui::WifiPairingPanelOptions options =
+        uitest::RoadsWindowOptions(facade, shell, std::make_shared<qvtest::FakeWifiBackend>());
     auto window = std::make_shared<qvui::WifiPairingPanelController>(windowName, std::move(options));
     m_Window = window.get();
     return window;
@@ -135,14 +134,12 @@ class WifiPairingDongleArrivalTest : public uitest::SkinTestRig {
   void Launch() {
     AppDelegateOptions options = apptest::TestDelegateOptions(root_);
     options.parts = m_Parts.Factory();
-    options.parts.wifiPairingPanel = [this](const QString& name) { return MakeWindow(name); };
+    options.parts.wifiPairingPanel = [this](const QString& name, ShellHost& shell) { return MakeWindow(name, shell); };
     auto flow = std::make_shared<FlowWithDongle>(m_Parts.log, m_Dongle);
-    flow->m_OnBind = [] {
-      if (AppDelegate* delegate = AppDelegate::defaultAppDelegate()) {
-        delegate->setM_sDravelinMode(QStringLiteral("Normal_MultiSaved"));
-      }
+    options.parts.dongleFlow = [flow](ShellHost& shell) -> std::shared_ptr<DongleFlowController> {
+      flow->m_OnBind = [&shell] { shell.setM_sDravelinMode(QStringLiteral("Normal_MultiSaved")); };
+      return flow;
     };
-    options.parts.dongleFlow = [flow]() -> std::shared_ptr<DongleFlowController> { return flow; };
     options.displays = &m_Displays;
     options.pid = 4242;
     options.systemOptions = [] {
@@ -166,6 +163,8 @@ class WifiPairingDongleArrivalTest : public uitest::SkinTestRig {
   }
 
   qvtest::FakeDisplayServices m_Displays;
+  // The dongle controller's shell (the delegate comes later).
+  apptest::FakeShellHost m_DongleShell;
   std::shared_ptr<qvtest::FakeUsbWatcher> m_Usb = std::make_shared<qvtest::FakeUsbWatcher>();
   std::shared_ptr<UsbDongleController> m_Dongle;
   apptest::FakeShellParts m_Parts;

@@ -31,6 +31,7 @@
 #include "core/RunLoopWaitUntil.h"
 #include "pairing/PairingCipher.h"
 #include "pairing/TableViewEntity.h"
+#include "support/app/FakeShellHost.h"
 #include "support/app/ScriptedReceiverFacade.h"
 #include "ui/BusyIndicator.h"
 #include "ui/SavedPairingRig.h"
@@ -104,14 +105,14 @@ class WifiPairingPanelControllerTest : public uitest::SkinTestRig {
     qvui::WifiPairingPanelOptions options;
     options.facade = facade_;
     options.setting = AppSetting::defaultSetting();
-    options.dravelinMode = [] { return QStringLiteral("Regular"); };
-    options.profile = [] { return std::make_pair(QString(), QString()); };
+    shell_.mode = QStringLiteral("Regular");
+    shell_.quit = [this](int status) { quits_.push_back(status); };
+    shell_.terminateWifiUtility = [this] { ++terminations_; };
+    options.shell = &shell_;
     options.makeDiscoveryFlow = [] { return nullptr; };
     WifiPairingDataStore::Options store;
     store.userDefaults = defaults_;
     options.store = store;
-    options.quit = [this](int status) { quits_.push_back(status); };
-    options.terminateWifiUtility = [this] { ++terminations_; };
     if (adjust) adjust(options);
     controller_ = std::make_unique<Controller>(QStringLiteral("WifiPairingPanel"), std::move(options));
     controller_->PanelWindow();
@@ -164,6 +165,7 @@ class WifiPairingPanelControllerTest : public uitest::SkinTestRig {
 
   std::shared_ptr<ScriptedReceiverFacade> facade_;
   std::shared_ptr<UserDefaults> defaults_;
+  apptest::FakeShellHost shell_;
   std::unique_ptr<Controller> controller_;
   std::vector<int> quits_;
   int terminations_ = 0;

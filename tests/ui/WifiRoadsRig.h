@@ -3,7 +3,8 @@
 // controller, which answers connect requests from a thread of its own as the
 // utility's reply thread does (setWifiConnectingState, then SetWifiSemaphore).
 // For the road through the real dongle controller and its bridge: the Wi-Fi utility
-// on loopback, and a bridge host that hands the replies to the window.
+// on loopback, and a bridge host that hands the replies to the window. The
+// window's options every road opens with.
 #pragma once
 
 #include <arpa/inet.h>
@@ -31,15 +32,22 @@
 #include <utility>
 #include <vector>
 
+#include "app/AppSetting.h"
+#include "app/ReceiverFacade.h"
+#include "app/ShellHost.h"
 #include "app/ShellParts.h"
+#include "app/UserDefaults.h"
 #include "base/XmlAttr.h"
 #include "base/XmlElement.h"
+#include "pairing/PairingCipher.h"
 #include "pairing/WifiDiscoveryFlowController.h"
+#include "pairing/WifiPairingDataStore.h"
 #include "pairing/WifiUtilityBridge.h"
 #include "support/app/FakeShellParts.h"
 #include "support/pairing/LoopbackSocket.h"
 #include "support/platform/FakeIpv4Watcher.h"
 #include "support/platform/FakeWifiBackend.h"
+#include "ui/WifiPairingPanelController.h"
 
 namespace uitest {
 
@@ -52,6 +60,25 @@ inline std::shared_ptr<WifiDiscoveryFlowController> MakeRoadsFlow(
   options.addressWaits = 0;
   options.addressWaitSeconds = 0.01;
   return WifiDiscoveryFlowController::Create(std::move(options));
+}
+
+// The pairing window's options on a road: |facade| and |shell|, the settings
+// object, a discovery flow on |backend| (none without one), and the user's pairing
+// store with the built-in cipher key. A road sets its bounds and the rest on top.
+inline qvui::WifiPairingPanelOptions RoadsWindowOptions(std::shared_ptr<ReceiverFacade> facade, ShellHost& shell,
+                                                        std::shared_ptr<qvtest::FakeWifiBackend> backend) {
+  qvui::WifiPairingPanelOptions options;
+  options.facade = std::move(facade);
+  options.setting = AppSetting::defaultSetting();
+  options.shell = &shell;
+  options.makeDiscoveryFlow = [backend]() -> std::shared_ptr<WifiDiscoveryFlowController> {
+    return backend != nullptr ? MakeRoadsFlow(backend) : nullptr;
+  };
+  WifiPairingDataStore::Options store;
+  store.userDefaults = UserDefaults::standardUserDefaults();
+  store.cipherKey = PairingCipherKey();
+  options.store = store;
+  return options;
 }
 
 inline WifiAccessPoint RoadsAccessPoint(std::string ssid, std::string bssid, std::string security) {

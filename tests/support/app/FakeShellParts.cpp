@@ -260,7 +260,7 @@ namespace {
 template <typename T>
 ShellPartsFactory::Maker<T> MakerOf(std::shared_ptr<T> part, bool absent,
                                     std::shared_ptr<std::vector<std::string>> asked) {
-  return [part, absent, asked](const QString& name) -> std::shared_ptr<T> {
+  return [part, absent, asked](const QString& name, ShellHost&) -> std::shared_ptr<T> {
     asked->push_back(name.toStdString());
     return absent ? nullptr : part;
   };
@@ -280,7 +280,7 @@ ShellPartsFactory FakeShellParts::Factory(const std::set<std::string>& absent) {
       MakerOf<SystemPreparationPanelController>(prep, out("prep"), m_Asked);
   std::shared_ptr<FakeDongleFlow> dongleFlow = flow;
   const bool noFlow = out("flow");
-  factory.dongleFlow = [dongleFlow, noFlow]() -> std::shared_ptr<DongleFlowController> {
+  factory.dongleFlow = [dongleFlow, noFlow](ShellHost&) -> std::shared_ptr<DongleFlowController> {
     return noFlow ? nullptr : dongleFlow;
   };
   return factory;
