@@ -38,5 +38,6 @@ std::optional<OVCFeatureIncoming> DecodeFeatureIncoming(const QVariant& argument
       list[2].typeId() != qMetaTypeId<NotificationInfo>()) {
     return std::nullopt;
   }
-  return OVCFeatureIncoming{list[0], list[1].toInt(), static_cast<FeatureSlot*>(list[2].value<NotificationInfo>().Data())};
+  auto* slot = static_cast<FeatureSlot*>(list[2].value<NotificationInfo>().Data());
+  return OVCFeatureIncoming{list[0], list[1].toInt(), slot};
 }

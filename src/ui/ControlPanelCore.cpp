@@ -313,8 +313,7 @@ bool ControlPanelCore::ControlFeatureImpl(const std::shared_ptr<OVCScreenMirror>
   if (screenMirror == nullptr) return false;
   m_ScreenSubscription.Reset();
   m_ScreenMirror = screenMirror;
-  m_ScreenSubscription = m_ScreenMirror->ScreenChanged().AddHandler(
-      this, kScreenHandler, [this](const QVariant&) {
+  m_ScreenSubscription = m_ScreenMirror->ScreenChanged().AddHandler(this, kScreenHandler, [this](const QVariant&) {
     CheckMainThread();
     CheckMonitors();
   });
