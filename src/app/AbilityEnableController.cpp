@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <QMetaType>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -296,4 +298,21 @@ bool AbilityEnableController::StartPass(Pass pass, std::vector<int> abilities) {
     worker.done.store(true);
   });
   return true;
+}
+
+std::optional<EnablingStageChange> DecodeEnablingStage(const QVariant& argument) {
+  if (argument.typeId() != QMetaType::QVariantMap) return std::nullopt;
+  const QVariantMap map = argument.toMap();
+  const QVariant oldValue = map.value(QStringLiteral("oldValue"));
+  const QVariant newValue = map.value(QStringLiteral("newValue"));
+  if (oldValue.typeId() != QMetaType::Int || newValue.typeId() != QMetaType::Int) return std::nullopt;
+  EnablingStageChange change;
+  change.oldValue = oldValue.toInt();
+  change.newValue = newValue.toInt();
+  for (auto it = map.cbegin(); it != map.cend(); ++it) {
+    bool isNumber = false;
+    const int type = it.key().toInt(&isNumber, 10);
+    if (isNumber && it.value().typeId() == QMetaType::Int) change.states[type] = it.value().toInt();
+  }
+  return change;
 }

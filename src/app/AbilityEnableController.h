@@ -28,10 +28,13 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 #include <QVariantMap>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +64,17 @@ inline constexpr int32_t kStageInstallStarted = 3;
 inline constexpr int32_t kStageInstallDone = 4;
 inline constexpr int32_t kStageLoadStarted = 5;
 inline constexpr int32_t kStageLoadDone = 6;
+
+// EnablingStageChanged's argument: a map of "oldValue" and "newValue" (the stages)
+// and each ability's state under its type written as a number.
+struct EnablingStageChange {
+  int32_t oldValue = 0;
+  int32_t newValue = 0;
+  std::map<int, int> states;  // type -> state
+};
+// Absent unless |argument| is such a map with whole-number stages; another key, or
+// a state that is not a whole number, is left out.
+std::optional<EnablingStageChange> DecodeEnablingStage(const QVariant& argument);
 
 class AbilityEnableController {
  public:

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <utility>
 
 #include "app/AbilityEnableController.h"
@@ -75,26 +76,6 @@ FeatureSetRead OpenDelegateFeatureSet(const QString& path, FunConfigReader* read
   return FeatureSetRead::kParsed;
 }
 
-// The [sender, old, new] of an event; false when it is not that shape.
-bool EventOldAndNew(const QVariant& argument, int32_t* oldValue, int32_t* newValue) {
-  const QVariantList list = argument.toList();
-  if (list.size() < 3) return false;
-  *oldValue = list[1].toInt();
-  *newValue = list[2].toInt();
-  return true;
-}
-
-// The number-keyed entries of an installer state map, type to state.
-std::map<int, int> AbilityEntries(const QVariantMap& state) {
-  std::map<int, int> entries;
-  for (auto it = state.cbegin(); it != state.cend(); ++it) {
-    bool isNumber = false;
-    const int type = it.key().toInt(&isNumber, 10);
-    if (isNumber) entries[type] = it.value().toInt();
-  }
-  return entries;
-}
-
 std::vector<int> AbilityTypes(const std::map<int, int>& entries) {
   std::vector<int> keys;
   for (const auto& entry : entries) keys.push_back(entry.first);
@@ -161,13 +142,12 @@ void AppDelegate::DetachAll() {
   if (m_DiscoveryTimer != 0) GuiThread::CancelTimer(m_DiscoveryTimer);
   m_DiscoveryTimer = 0;
   RemoveRemoteControlHandlers();
-  if (m_ConnectEvent != nullptr) m_ConnectEvent->RemoveHandler(this, kConnectHandler);
-  if (m_FlowEvent != nullptr) m_FlowEvent->RemoveHandler(this, kFlowHandler);
-  if (m_WifiFlowEvent != nullptr) m_WifiFlowEvent->RemoveHandler(this, kWifiFlowHandler);
-  if (m_CancelEvent != nullptr) m_CancelEvent->RemoveHandler(this, kCancelHandler);
-  if (m_StageEvent != nullptr) m_StageEvent->RemoveHandler(this, kStageHandler);
-  m_ConnectEvent = m_FlowEvent = m_WifiFlowEvent = m_CancelEvent = m_StageEvent = nullptr;
-  if (m_MountingDongle != nullptr) m_MountingDongle->DongleMounted().RemoveHandler(this, kMountHandler);
+  m_ConnectSubscription.Reset();
+  m_FlowSubscription.Reset();
+  m_WifiFlowSubscription.Reset();
+  m_CancelSubscription.Reset();
+  m_StageSubscription.Reset();
+  m_MountSubscription.Reset();
   m_MountingDongle.reset();
 }
 
@@ -294,9 +274,8 @@ void AppDelegate::LaunchApp() {
   }
   m_pOVCServer = m_Options.server ? m_Options.server() : OVCServer::defaultOVCServer();
   if (m_pOVCServer != nullptr) {
-    m_ConnectEvent = &m_pOVCServer->ConnectStatusChanged();
-    m_ConnectEvent->AddHandler(this, kConnectHandler,
-                               [this](const QVariant& argument) { OnConnectionStatusChange(argument); });
+    m_ConnectSubscription = m_pOVCServer->ConnectStatusChanged().AddHandler(
+        this, kConnectHandler, [this](const QVariant& argument) { OnConnectionStatusChange(argument); });
   } else {
     LOG(LS_ERROR) << "no server object: the receivers cannot be reached";
   }
@@ -307,14 +286,13 @@ void AppDelegate::LaunchApp() {
   m_DongleFlowController = m_Options.parts.dongleFlow ? m_Options.parts.dongleFlow(*this) : nullptr;
   if (m_DongleFlowController != nullptr) {
     m_DongleFlowController->BindDongle();
-    m_FlowEvent = &m_DongleFlowController->FlowStatusChanged();
-    m_FlowEvent->AddHandler(this, kFlowHandler,
-                            [this](const QVariant& argument) { OnDongleFlowStatusChange(argument); });
+    m_FlowSubscription = m_DongleFlowController->FlowStatusChanged().AddHandler(
+        this, kFlowHandler, [this](const QVariant& argument) { OnDongleFlowStatusChange(argument); });
     // Binding made the dongle's controller (a dongle attached now was reported
     // then): from here on an arrival brings its saved pairings to the window.
     m_MountingDongle = m_DongleFlowController->DongleController();
     if (m_MountingDongle != nullptr) {
-      m_MountingDongle->DongleMounted().AddHandler(
+      m_MountSubscription = m_MountingDongle->DongleMounted().AddHandler(
           this, kMountHandler, [this](const QVariant& argument) { OnDongleMounted(argument); });
     }
   }
@@ -354,10 +332,8 @@ void AppDelegate::LaunchApp() {
     m_pWifiListController =
         ShellPartsFactory::Make(parts.wifiPairingPanel, QStringLiteral("WifiPairingPanel"), *this);
     if (m_pWifiListController != nullptr) {
-      m_WifiFlowEvent = &m_pWifiListController->WifiPairingFlowChanged();
-      m_WifiFlowEvent->AddHandler(this, kWifiFlowHandler, [this](const QVariant& argument) {
-        OnWifiPairingFlowStatusChange(argument);
-      });
+      m_WifiFlowSubscription = m_pWifiListController->WifiPairingFlowChanged().AddHandler(
+          this, kWifiFlowHandler, [this](const QVariant& argument) { OnWifiPairingFlowStatusChange(argument); });
     }
   } else {
     m_pPeerListController =
@@ -366,9 +342,8 @@ void AppDelegate::LaunchApp() {
   m_SystemPreparationController = ShellPartsFactory::Make(
       parts.systemPreparationPanel, QStringLiteral("SystemPreparationPanel"), *this);
   if (m_SystemPreparationController != nullptr) {
-    m_CancelEvent = &m_SystemPreparationController->isCancelChanged();
-    m_CancelEvent->AddHandler(this, kCancelHandler,
-                              [this](const QVariant& argument) { OnSystemPreparationCancel(argument); });
+    m_CancelSubscription = m_SystemPreparationController->isCancelChanged().AddHandler(
+        this, kCancelHandler, [this](const QVariant& argument) { OnSystemPreparationCancel(argument); });
   }
 
   const DriverRestartMarker marker =
@@ -385,10 +360,8 @@ void AppDelegate::LaunchApp() {
     OnAbilityEnablingFinish();
     return;
   }
-  m_StageEvent = &m_pAbilityEnabler->EnablingStageChanged();
-  m_StageEvent->AddHandler(this, kStageHandler, [this](const QVariant& argument) {
-    OnEnablingStageChanged(argument.toMap());
-  });
+  m_StageSubscription = m_pAbilityEnabler->EnablingStageChanged().AddHandler(
+      this, kStageHandler, [this](const QVariant& argument) { OnEnablingStageChanged(argument.toMap()); });
   std::vector<int> required{kAbilitySoundRedirection};
   m_RequiredAbilities = {{kAbilitySoundRedirection, kAbilityNotChecked}};
   if (ModeIs("Brisola")) {
@@ -444,8 +417,10 @@ QString AppDelegate::AbilityNames(const QString& head, const std::vector<int>& t
 }
 
 void AppDelegate::OnEnablingStageChanged(const QVariantMap& state) {
-  const int32_t stage = state.value(QStringLiteral("newValue")).toInt();
-  const std::map<int, int> entries = AbilityEntries(state);
+  const std::optional<EnablingStageChange> change = DecodeEnablingStage(state);
+  if (!change) return;
+  const int32_t stage = change->newValue;
+  const std::map<int, int>& entries = change->states;
   auto setMessage = [this](const QString& text) {
     if (m_SystemPreparationController != nullptr) m_SystemPreparationController->setMessage(text);
   };
@@ -621,8 +596,7 @@ void AppDelegate::HidePreparationWindow() {
 
 void AppDelegate::ClosePreparationWindow() {
   if (m_SystemPreparationController == nullptr) return;
-  if (m_CancelEvent != nullptr) m_CancelEvent->RemoveHandler(this, kCancelHandler);
-  m_CancelEvent = nullptr;
+  m_CancelSubscription.Reset();
   m_SystemPreparationController->close();
   m_SystemPreparationController.reset();
 }
@@ -700,9 +674,10 @@ void AppDelegate::ShowDongleErrorMessage(const QString& /*message*/, int32_t cod
 // --- Connect status and remote control --------------------------------------
 
 void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
-  int32_t oldStatus = 0;
-  int32_t newStatus = 0;
-  if (!EventOldAndNew(argument, &oldStatus, &newStatus)) return;
+  const std::optional<OVCValueChange> change = DecodeValueChange(argument);
+  if (!change) return;
+  const int32_t oldStatus = change->oldValue;
+  const int32_t newStatus = change->newValue;
   if (oldStatus == 0 && newStatus == 1) {
     // Straight from 0 the session ended without the user (a logout passes 3).
     ShowSessionEndAlert();
@@ -882,9 +857,8 @@ int32_t AppDelegate::StartMirrorTries() {
 }
 
 void AppDelegate::OnWifiPairingFlowStatusChange(const QVariant& argument) {
-  int32_t oldStatus = 0;
-  int32_t newStatus = 0;
-  if (!EventOldAndNew(argument, &oldStatus, &newStatus) || newStatus != 7) return;
+  const std::optional<OVCValueChange> change = DecodeValueChange(argument);
+  if (!change || change->newValue != 7) return;
   LOG(LS_INFO) << "WifiPairing Flow Status - server connected";
   if (!IsBrisolaHost()) HideWifiPreparationWindow();
   if (m_pOVCServer == nullptr || m_pOVCServer->CurrentControlMode() != 0 || !IsAutoLoginMode() ||
@@ -930,9 +904,10 @@ void AppDelegate::OnDongleMounted(const QVariant& /*argument*/) {
 }
 
 void AppDelegate::OnDongleFlowStatusChange(const QVariant& argument) {
-  int32_t oldStatus = 0;
-  int32_t newStatus = 0;
-  if (!EventOldAndNew(argument, &oldStatus, &newStatus)) return;
+  const std::optional<OVCValueChange> change = DecodeValueChange(argument);
+  if (!change) return;
+  const int32_t oldStatus = change->oldValue;
+  const int32_t newStatus = change->newValue;
   std::weak_ptr<AppDelegate*> alive = m_Alive;
   switch (newStatus) {
     case 3:

@@ -33,6 +33,7 @@
 
 #include "app/AbilityEnableController.h"
 #include "app/DriverRestartMarker.h"
+#include "app/OVCEvent.h"
 #include "app/QVPlayerAppleTranslator.h"
 #include "app/QVSystemOptions.h"
 #include "app/ShellHost.h"
@@ -284,12 +285,13 @@ class AppDelegate : public ShellHost {
   QString m_Role;
 
   Texts m_Texts;
-  // Where the events this object handles live, for the removal at the end.
-  OVCEvent* m_ConnectEvent = nullptr;
-  OVCEvent* m_FlowEvent = nullptr;
-  OVCEvent* m_WifiFlowEvent = nullptr;
-  OVCEvent* m_CancelEvent = nullptr;
-  OVCEvent* m_StageEvent = nullptr;
+  // This object's handlers on the events it follows, removed at the end.
+  OVCEvent::Subscription m_ConnectSubscription;
+  OVCEvent::Subscription m_FlowSubscription;
+  OVCEvent::Subscription m_WifiFlowSubscription;
+  OVCEvent::Subscription m_CancelSubscription;
+  OVCEvent::Subscription m_StageSubscription;
+  OVCEvent::Subscription m_MountSubscription;
   // The dongle controller whose arrivals this object follows (kept while it does).
   std::shared_ptr<KRDongleController> m_MountingDongle;
   // The command manager the remote-control handlers were registered on.

@@ -1,5 +1,10 @@
 #include "app/OVCFeature.h"
 
+#include <QMetaType>
+#include <QVariantList>
+
+#include "app/NotificationInfo.h"
+
 OVCFeature::OVCFeature(int32_t featureId) : m_FeatureID(featureId) {}
 
 OVCFeature::~OVCFeature() = default;
@@ -24,4 +29,15 @@ int32_t OVCFeature::TranslateFeatureName(const QString& name) {
   if (name == QLatin1String("QV_Feature_Desktop")) return kDesktop;
   if (name == QLatin1String("QV_Feature_Cam")) return kCamera;
   return 0;
+}
+
+std::optional<OVCFeatureIncoming> DecodeFeatureIncoming(const QVariant& argument) {
+  if (argument.typeId() != QMetaType::QVariantList) return std::nullopt;
+  const QVariantList list = argument.toList();
+  if (list.size() != 3 || list[1].typeId() != QMetaType::Int ||
+      list[2].typeId() != qMetaTypeId<NotificationInfo>()) {
+    return std::nullopt;
+  }
+  auto* slot = static_cast<FeatureSlot*>(list[2].value<NotificationInfo>().Data());
+  return OVCFeatureIncoming{list[0], list[1].toInt(), slot};
 }

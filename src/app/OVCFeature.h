@@ -11,10 +11,12 @@
 
 #include <QMetaType>
 #include <QString>
+#include <QVariant>
 #include <QVariantMap>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class OVCServer;
 
@@ -66,5 +68,16 @@ class OVCFeature : public std::enable_shared_from_this<OVCFeature> {
 struct FeatureSlot {
   std::shared_ptr<OVCFeature> feature;
 };
+
+// A FeatureIncomingEvent's argument (the server's, a joiner's, and the joiners'
+// that the server relays): [sender, feature id, feature slot]. |slot| is null
+// when the box holds none.
+struct OVCFeatureIncoming {
+  QVariant sender;
+  int32_t featureId = 0;
+  FeatureSlot* slot = nullptr;
+};
+// Absent unless |argument| is such a list with a whole-number id and a box.
+std::optional<OVCFeatureIncoming> DecodeFeatureIncoming(const QVariant& argument);
 
 Q_DECLARE_METATYPE(std::shared_ptr<OVCFeature>)

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "app/BelongingsRecordApple.h"
@@ -958,14 +959,14 @@ int32_t OVCServer::ResetAdminPassword() {
 std::shared_ptr<OVCJoiner> OVCServer::MakeJoiner(const QString& joinerId) {
   auto joiner = std::make_shared<OVCJoiner>(joinerId, m_CSPBC, weak_from_this(),
                                             m_Options.jobLimitSeconds, m_Options.assistant);
-  joiner->FeatureIncomingEvent().AddHandler(
+  m_JoinerIncoming[joiner.get()] = joiner->FeatureIncomingEvent().AddHandler(
       this, "OnJoinersFeatureIncoming",
       [this](const QVariant& argument) { OnJoinersFeatureIncoming(argument); });
   return joiner;
 }
 
 void OVCServer::ReleaseJoiner(const std::shared_ptr<OVCJoiner>& joiner) {
-  joiner->FeatureIncomingEvent().RemoveHandler(this, "OnJoinersFeatureIncoming");
+  m_JoinerIncoming.erase(joiner.get());
   // A call waiting on the joiner keeps its own reference and ends with -10.
   joiner->CancelWait();
   if (m_WorkingJoiner.lock() == joiner) m_WorkingJoiner.reset();
@@ -1006,6 +1007,15 @@ void OVCServer::FillJoinerList(const QVariantMap& list) {
   if (refused) {
     LOG(LS_WARNING) << "OVCServer: more than " << m_Options.maxJoiners << " joiners refused";
   }
+}
+
+std::optional<OVCJoinersChange> DecodeJoinersChange(const QVariant& argument) {
+  if (argument.typeId() != QMetaType::QVariantList) return std::nullopt;
+  const QVariantList list = argument.toList();
+  if (list.size() != 3 || list[1].typeId() != QMetaType::Int || list[2].typeId() != QMetaType::QVariantMap) {
+    return std::nullopt;
+  }
+  return OVCJoinersChange{list[1].toInt(), list[2].toMap().keys()};
 }
 
 void OVCServer::OnJoinersFeatureIncoming(const QVariant& argument) {

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -44,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,15 @@ class BelongingsRecordApple;
 class OVCJoiner;
 class QVPBCAppleTranslator;
 class QVPlayerAppleTranslator;
+
+// JoinersChanged's argument, [server, kind, {joiner id: joiner}]: the ids of the
+// joiners that came (kind 0) or went (kind 1).
+struct OVCJoinersChange {
+  int32_t kind = 0;
+  QStringList joinerIds;
+};
+// Absent unless |argument| is such a list with a whole-number kind and a map.
+std::optional<OVCJoinersChange> DecodeJoinersChange(const QVariant& argument);
 
 class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_this<OVCServer> {
  public:
@@ -272,6 +283,8 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   std::unique_ptr<BelongingsRecordApple> m_CurrentLoginRecord;
   std::shared_ptr<CallCompletion> m_CallCompletion;  // the Set_Attributes wait in progress
   JoinerMap m_Joiners;
+  // This object's handler on each joiner's incoming-feature event, kept as m_Joiners is.
+  std::map<const OVCJoiner*, OVCEvent::Subscription> m_JoinerIncoming;
   std::shared_ptr<OVCJoiner> m_Self;
   std::weak_ptr<OVCJoiner> m_WorkingJoiner;
   // The "GetJoinerList" return fills the list only while its wait runs.

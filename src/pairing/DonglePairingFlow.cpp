@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -112,10 +114,8 @@ bool DonglePairingFlow::Init() {
 DonglePairingFlow::~DonglePairingFlow() {
   if (m_Registered) m_Facade->RemoveBelongingsObserver(this);
   GuiThread::CancelTimer(m_Timer_connected_wifi);
-  if (m_DongleController != nullptr) {
-    m_DongleController->DongleMounted().RemoveHandler(this, kFlowMountedHandler);
-    m_DongleController->DongleUnmounted().RemoveHandler(this, kFlowUnmountedHandler);
-  }
+  m_MountedSubscription.Reset();
+  m_UnmountedSubscription.Reset();
   CancelScanThread();
   JoinScanThread();
   EndAddressWatch();
@@ -170,9 +170,9 @@ void DonglePairingFlow::BindDongle() {
     m_Host->setM_sDravelinMode(QStringLiteral("Normal_MultiSaved"));
     return;
   }
-  m_DongleController->DongleMounted().AddHandler(
+  m_MountedSubscription = m_DongleController->DongleMounted().AddHandler(
       this, kFlowMountedHandler, [this](const QVariant& argument) { OnDongleMounted(argument); });
-  m_DongleController->DongleUnmounted().AddHandler(
+  m_UnmountedSubscription = m_DongleController->DongleUnmounted().AddHandler(
       this, kFlowUnmountedHandler, [this](const QVariant& argument) { OnDongleUnmounted(argument); });
   if (!m_DongleController->scanMountedDongle()) {
     LOG(LS_WARNING) << "Dongle - step1 - BindDongle fail";
@@ -777,8 +777,9 @@ void DonglePairingFlow::onTick() {
 void DonglePairingFlow::OnDongleMounted(const QVariant& /*argument*/) {}
 
 void DonglePairingFlow::OnDongleUnmounted(const QVariant& argument) {
+  const std::optional<DongleUnmount> unmount = DecodeDongleUnmount(argument);
   LOG(LS_INFO) << "dongle flow controller, unmount event arrived, volume name:"
-               << argument.toList().value(1).toString().toStdString();
+               << (unmount ? unmount->volumeName.toStdString() : std::string());
   if (FlowStatus() == kWifiSearching) CancelScanThread();
   CancelWifiTimeout();
   m_Exception = kDongleRemoved;

@@ -243,6 +243,9 @@ class DonglePairingFlow : public DongleFlowController,
   uint32_t m_DongleVID = 0;
   uint32_t m_DonglePID = 0;
   std::shared_ptr<PairingDongle> m_DongleController;
+  // This flow's handlers on the dongle's arrival and removal.
+  OVCEvent::Subscription m_MountedSubscription;
+  OVCEvent::Subscription m_UnmountedSubscription;
   QString m_RouterMac;
   QString m_RouterPassword;
   QString m_DeviceMac;

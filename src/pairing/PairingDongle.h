@@ -6,14 +6,30 @@
 // Threading: main thread; both events are raised there.
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
+#include <QVariantList>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class KRDongleController;
 class OVCEvent;
+
+// DongleUnmounted's argument, [controller, volume name].
+struct DongleUnmount {
+  QString volumeName;
+};
+// Absent unless |argument| is such a list with a text name.
+inline std::optional<DongleUnmount> DecodeDongleUnmount(const QVariant& argument) {
+  if (argument.typeId() != QMetaType::QVariantList) return std::nullopt;
+  const QVariantList list = argument.toList();
+  if (list.size() != 2 || list[1].typeId() != QMetaType::QString) return std::nullopt;
+  return DongleUnmount{list[1].toString()};
+}
 
 class PairingDongle {
  public:

@@ -66,12 +66,7 @@ QRect RowFrame(int x, int y, int width, int height) {
 AdvancedOptionsController::AdvancedOptionsController(const QString& windowName)
     : m_WindowName(windowName), m_Setting(AppSetting::defaultSetting()) {}
 
-AdvancedOptionsController::~AdvancedOptionsController() {
-  if (m_Subscribed) {
-    m_Setting->AutoPlayEnableChanged().RemoveHandler(this, kSettingsHandlerTarget);
-    m_Setting->AutoPlayChanged().RemoveHandler(this, kSettingsHandlerTarget);
-  }
-}
+AdvancedOptionsController::~AdvancedOptionsController() = default;
 
 void AdvancedOptionsController::showWindow() {
   QWidget* const window = SettingsWindow();
@@ -139,10 +134,10 @@ void AdvancedOptionsController::windowDidLoad() {
   ResetLanguage();
   FillAdvOptForm();
   if (!m_Subscribed) {
-    m_Setting->AutoPlayEnableChanged().AddHandler(this, kSettingsHandlerTarget,
-                                                  [this](const QVariant&) { OnAutoPlayEnableChanged(); });
-    m_Setting->AutoPlayChanged().AddHandler(this, kSettingsHandlerTarget,
-                                            [this](const QVariant&) { OnAutoPlayChanged(); });
+    m_AutoPlayEnableSubscription = m_Setting->AutoPlayEnableChanged().AddHandler(
+        this, kSettingsHandlerTarget, [this](const QVariant&) { OnAutoPlayEnableChanged(); });
+    m_AutoPlaySubscription = m_Setting->AutoPlayChanged().AddHandler(
+        this, kSettingsHandlerTarget, [this](const QVariant&) { OnAutoPlayChanged(); });
     m_Subscribed = true;
   }
 }

@@ -24,6 +24,7 @@
 
 #include <memory>
 
+#include "app/OVCEvent.h"
 #include "app/ShellAlerts.h"
 
 class AppSetting;
@@ -113,4 +114,7 @@ class AdvancedOptionsController {
   QCheckBox* m_cbAutoPlay = nullptr;
   ShellAlerts::Alert m_ApplyAlert;
   bool m_Subscribed = false;
+  // Last, so they go first: the handlers reach the window's controls.
+  OVCEvent::Subscription m_AutoPlayEnableSubscription;
+  OVCEvent::Subscription m_AutoPlaySubscription;
 };

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/AppSetting.h"
 #include "app/GUIService.h"
@@ -93,13 +94,11 @@ void ShowMark(QLabel* mark, int32_t status) {
 // Both panels.
 
 void ControlPanelCore::OnJoinersChanged(const QVariant& argument) {
-  const QVariantList list = argument.toList();
-  if (list.size() < 3) return;
-  bool isNumber = false;
-  const int32_t kind = list[1].toInt(&isNumber);
-  if (!isNumber) return;
+  const std::optional<OVCJoinersChange> change = DecodeJoinersChange(argument);
+  if (!change) return;
+  const int32_t kind = change->kind;
   // The ids only: the joiner objects stay with the server.
-  const QStringList joinerIds = list[2].toMap().keys();
+  const QStringList joinerIds = change->joinerIds;
   if (GuiThread::IsGuiThread()) {
     ApplyJoinersChange(kind, joinerIds);
     return;

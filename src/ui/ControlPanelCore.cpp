@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -28,6 +29,7 @@
 #include "app/GuiThread.h"
 #include "app/NotificationInfo.h"
 #include "app/NotificationTranslatorApple.h"
+#include "app/OVCEvent.h"
 #include "app/OVCFeature.h"
 #include "app/OVCJoiner.h"
 #include "app/OVCScreenMirror.h"
@@ -59,11 +61,6 @@ constexpr int kAnnotatorEndMs = 5000;
 constexpr int kAnnotatorStartMs = 10000;
 
 void CheckMainThread() { QV_DCHECK(GuiThread::IsGuiThread()); }
-
-int32_t NewValue(const QVariant& argument) {
-  const QVariantList list = argument.toList();
-  return list.size() >= 3 ? list[2].toInt() : 0;
-}
 
 // Shows a button's state the way the image buttons draw it: 1 on (normal or hover
 // image), 0 the pressed image.
@@ -142,29 +139,21 @@ void ControlPanelCore::AddHandlers() {
   CheckMainThread();
   if (m_HandlersAdded) return;
   m_HandlersAdded = true;
-  m_Server->ConnectStatusChanged().AddHandler(this, kConnectHandler, [this](const QVariant& argument) {
-    OnConnectionStatusChange(argument);
-  });
-  m_Server->CurrentControlModeChanged().AddHandler(this, kModeHandler, [this](const QVariant& argument) {
-    OnControlModeChange(argument);
-  });
-  m_Server->FeatureStatusChanged().AddHandler(this, kStatusHandler, [this](const QVariant& argument) {
-    OnMirrorStatusChange(argument);
-  });
-  m_Server->FeatureIncomingEvent().AddHandler(this, kIncomingHandler, [this](const QVariant& argument) {
-    OnOVCServerFeatureIncoming(argument);
-  });
-  m_Server->JoinerFeatureIncomingEvent().AddHandler(this, kJoinerIncomingHandler,
-                                                    [this](const QVariant& argument) {
-                                                      OnJoinerFeatureIncoming(argument);
-                                                    });
-  m_Server->JoinersChanged().AddHandler(this, kJoinersHandler,
-                                        [this](const QVariant& argument) { OnJoinersChanged(argument); });
-  m_Server->FeatureNotStartedEvent().AddHandler(this, kNotStartedHandler, [this](const QVariant& argument) {
-    OnFeatureNotStarted(argument);
-  });
+  const auto follow = [this](OVCEvent& event, const char* name, void (ControlPanelCore::*handler)(const QVariant&)) {
+    m_Subscriptions.push_back(
+        event.AddHandler(this, name, [this, handler](const QVariant& argument) { (this->*handler)(argument); }));
+  };
+  follow(m_Server->ConnectStatusChanged(), kConnectHandler, &ControlPanelCore::OnConnectionStatusChange);
+  follow(m_Server->CurrentControlModeChanged(), kModeHandler, &ControlPanelCore::OnControlModeChange);
+  m_StatusSubscription = m_Server->FeatureStatusChanged().AddHandler(
+      this, kStatusHandler, [this](const QVariant& argument) { OnMirrorStatusChange(argument); });
+  follow(m_Server->FeatureIncomingEvent(), kIncomingHandler, &ControlPanelCore::OnOVCServerFeatureIncoming);
+  follow(m_Server->JoinerFeatureIncomingEvent(), kJoinerIncomingHandler, &ControlPanelCore::OnJoinerFeatureIncoming);
+  follow(m_Server->JoinersChanged(), kJoinersHandler, &ControlPanelCore::OnJoinersChanged);
+  follow(m_Server->FeatureNotStartedEvent(), kNotStartedHandler, &ControlPanelCore::OnFeatureNotStarted);
   if (!m_Admin) {
-    m_Server->StartFeatureRequestEvent().AddHandler(this, "OnStartFeatureRequest:", [this](const QVariant&) {
+    m_Subscriptions.push_back(m_Server->StartFeatureRequestEvent().AddHandler(
+        this, "OnStartFeatureRequest:", [this](const QVariant&) {
       CheckMainThread();
       // The receiver asks this client to present; the feature id is not used.
       QVariantMap options;
@@ -176,7 +165,7 @@ void ControlPanelCore::AddHandlers() {
       ReleasePresenter();
       options.insert(QStringLiteral("Force"), false);
       ShowOVCError(m_Server->StartFeature(m_ScreenMirror, options));
-    });
+    }));
   }
   struct SettingEvent {
     OVCEvent& event;
@@ -192,36 +181,20 @@ void ControlPanelCore::AddHandlers() {
   };
   for (const SettingEvent& setting : settings) {
     const char* name = setting.name;
-    setting.event.AddHandler(this, name, [this, name](const QVariant& argument) {
+    m_Subscriptions.push_back(setting.event.AddHandler(this, name, [this, name](const QVariant& argument) {
       CheckMainThread();
       OnSettingChanged(name, argument);
-    });
+    }));
   }
 }
 
 void ControlPanelCore::RemoveHandlers() {
   if (!m_HandlersAdded) return;
   m_HandlersAdded = false;
-  m_Server->ConnectStatusChanged().RemoveHandler(this, kConnectHandler);
-  m_Server->CurrentControlModeChanged().RemoveHandler(this, kModeHandler);
-  if (m_PresenterJoiner != nullptr) {
-    m_PresenterJoiner->FeatureStatusChanged().RemoveHandler(this, kStatusHandler);
-    m_PresenterJoiner.reset();
-  } else {
-    m_Server->FeatureStatusChanged().RemoveHandler(this, kStatusHandler);
-  }
-  m_Server->FeatureIncomingEvent().RemoveHandler(this, kIncomingHandler);
-  m_Server->JoinerFeatureIncomingEvent().RemoveHandler(this, kJoinerIncomingHandler);
-  m_Server->JoinersChanged().RemoveHandler(this, kJoinersHandler);
-  m_Server->FeatureNotStartedEvent().RemoveHandler(this, kNotStartedHandler);
-  if (!m_Admin) m_Server->StartFeatureRequestEvent().RemoveHandler(this, "OnStartFeatureRequest:");
-  m_Setting->MirrorModeChanged().RemoveHandler(this, "m_Setting_MirrorModeChanged:");
-  m_Setting->MirrorDisplayChanged().RemoveHandler(this, "m_Setting_MirrorDisplayChanged:");
-  m_Setting->StreamingModeChanged().RemoveHandler(this, "m_Setting_StreamingModeChanged:");
-  m_Setting->ResolutionIndexChanged().RemoveHandler(this, "m_Setting_ResolutionIndexChanged:");
-  m_Setting->AspectRatioChanged().RemoveHandler(this, "m_Setting_AspectRatioChanged:");
-  m_Setting->AutoRatioChanged().RemoveHandler(this, "m_Setting_AutoRatioChanged:");
-  if (m_ScreenMirror != nullptr) m_ScreenMirror->ScreenChanged().RemoveHandler(this, kScreenHandler);
+  m_Subscriptions.clear();
+  m_StatusSubscription.Reset();
+  m_PresenterJoiner.reset();
+  m_ScreenSubscription.Reset();
   // A command wait still running (a handler's, deeper in the stack) ends now.
   m_CommandAssistant->CancelWait();
 }
@@ -340,9 +313,9 @@ bool ControlPanelCore::HandleKey(const QKeyEvent& event) {
 bool ControlPanelCore::ControlFeatureImpl(const std::shared_ptr<OVCScreenMirror>& screenMirror) {
   CheckMainThread();
   if (screenMirror == nullptr) return false;
-  if (m_ScreenMirror != nullptr) m_ScreenMirror->ScreenChanged().RemoveHandler(this, kScreenHandler);
+  m_ScreenSubscription.Reset();
   m_ScreenMirror = screenMirror;
-  m_ScreenMirror->ScreenChanged().AddHandler(this, kScreenHandler, [this](const QVariant&) {
+  m_ScreenSubscription = m_ScreenMirror->ScreenChanged().AddHandler(this, kScreenHandler, [this](const QVariant&) {
     CheckMainThread();
     CheckMonitors();
   });
@@ -458,7 +431,9 @@ void ControlPanelCore::PanelVisibleChange(bool visible) {
 
 void ControlPanelCore::OnConnectionStatusChange(const QVariant& argument) {
   CheckMainThread();
-  const int32_t status = NewValue(argument);
+  const std::optional<OVCValueChange> change = DecodeValueChange(argument);
+  if (!change) return;
+  const int32_t status = change->newValue;
   // The connection is gone: a command the panel waits for ends with -10.
   if (status == 1) m_CommandAssistant->CancelWait();
   if (!m_Admin && status == 0 && m_Server->isConferenceControlDisable()) m_Switches.isAllowConfCtrl = false;
@@ -466,7 +441,9 @@ void ControlPanelCore::OnConnectionStatusChange(const QVariant& argument) {
 
 void ControlPanelCore::OnControlModeChange(const QVariant& argument) {
   CheckMainThread();
-  const int32_t mode = NewValue(argument);
+  const std::optional<OVCValueChange> change = DecodeValueChange(argument);
+  if (!change) return;
+  const int32_t mode = change->newValue;
   if (mode != 0 && mode != 1) return;
   if (IsBrisola()) {
     const bool role = m_Seams.shell->m_sRole() != QStringLiteral("None");
@@ -524,10 +501,10 @@ void ControlPanelCore::OnFeatureNotStarted(const QVariant&) {
 
 void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
   CheckMainThread();
-  const QVariantList list = argument.toList();
-  if (list.size() < 3) return;
-  const int32_t old = list[1].toInt();
-  const int32_t status = list[2].toInt();
+  const std::optional<OVCValueChange> change = DecodeValueChange(argument);
+  if (!change) return;
+  const int32_t old = change->oldValue;
+  const int32_t status = change->newValue;
   switch (status) {
     case 1: {
       if (!PanelVisible()) {
@@ -590,33 +567,31 @@ void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
 
 void ControlPanelCore::OnOVCServerFeatureIncoming(const QVariant& argument) {
   CheckMainThread();
-  const QVariantList list = argument.toList();
-  if (list.size() < 3 || list[1].toInt() != OVCFeature::kDesktop) return;
-  auto* slot = static_cast<FeatureSlot*>(list[2].value<NotificationInfo>().Data());
-  if (slot != nullptr) slot->feature = m_ScreenMirror;
+  const std::optional<OVCFeatureIncoming> incoming = DecodeFeatureIncoming(argument);
+  if (!incoming || incoming->featureId != OVCFeature::kDesktop) return;
+  if (incoming->slot != nullptr) incoming->slot->feature = m_ScreenMirror;
 }
 
 void ControlPanelCore::OnJoinerFeatureIncoming(const QVariant& argument) {
   CheckMainThread();
-  const QVariantList list = argument.toList();
-  if (list.size() < 3) return;
-  auto* joiner = list[0].value<OVCJoiner*>();
+  const std::optional<OVCFeatureIncoming> incoming = DecodeFeatureIncoming(argument);
+  if (!incoming) return;
+  auto* joiner = incoming->sender.value<OVCJoiner*>();
   if (joiner == nullptr) return;
   std::shared_ptr<OVCJoiner> watched = joiner->shared_from_this();
   MoveStatusHandler(m_PresenterJoiner, watched);
   m_PresenterJoiner = watched;
-  if (list[1].toInt() != OVCFeature::kDesktop) return;
-  auto* slot = static_cast<FeatureSlot*>(list[2].value<NotificationInfo>().Data());
-  if (slot != nullptr) slot->feature = m_ScreenMirror;
+  if (incoming->featureId != OVCFeature::kDesktop) return;
+  if (incoming->slot != nullptr) incoming->slot->feature = m_ScreenMirror;
 }
 
 void ControlPanelCore::MoveStatusHandler(const std::shared_ptr<OVCJoiner>& from,
                                          const std::shared_ptr<OVCJoiner>& to) {
   if (from == to) return;
   OVCEvent& next = to != nullptr ? to->FeatureStatusChanged() : m_Server->FeatureStatusChanged();
-  next.AddHandler(this, kStatusHandler, [this](const QVariant& argument) { OnMirrorStatusChange(argument); });
-  OVCEvent& previous = from != nullptr ? from->FeatureStatusChanged() : m_Server->FeatureStatusChanged();
-  previous.RemoveHandler(this, kStatusHandler);
+  // Added there before it leaves the previous event.
+  m_StatusSubscription =
+      next.AddHandler(this, kStatusHandler, [this](const QVariant& argument) { OnMirrorStatusChange(argument); });
 }
 
 void ControlPanelCore::ReleasePresenter() {

@@ -51,9 +51,11 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "app/FacadeSelectors.h"
 #include "app/GuiLoopWaits.h"
+#include "app/OVCEvent.h"
 #include "app/PBCCommandAssistant.h"
 #include "app/ShellAlerts.h"
 #include "ui/AreaSelectView.h"
@@ -356,6 +358,12 @@ class ControlPanelCore : public ScenePanel, public std::enable_shared_from_this<
   bool isMute = false;
   bool m_LastVisible = false;
   bool m_HandlersAdded = false;
+  // This panel's handlers on the server's and the settings' events (AddHandlers),
+  // the feature-status handler (on the presenter's event while there is one, else
+  // the server's) and the screen-change handler.
+  std::vector<OVCEvent::Subscription> m_Subscriptions;
+  OVCEvent::Subscription m_StatusSubscription;
+  OVCEvent::Subscription m_ScreenSubscription;
   QDateTime m_TimeLastGetPlayerAttribute;
   PanelSwitches m_Switches;
   PanelTexts m_Texts;

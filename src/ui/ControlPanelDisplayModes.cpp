@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "app/AppSetting.h"
 #include "app/GuiThread.h"
+#include "app/OVCEvent.h"
 #include "app/OVCScreenMirror.h"
 #include "app/OVCServer.h"
 #include "app/ShellAlerts.h"
@@ -30,11 +32,9 @@ void Show(QAction* item, bool visible) {
 // The new value of a settings event ([sender, old, new]); false when it has none or
 // is not a whole number.
 bool NewValue(const QVariant& argument, int32_t* value) {
-  const QVariantList values = argument.toList();
-  if (values.size() < 3) return false;
-  bool ok = false;
-  *value = values.at(2).toInt(&ok);
-  return ok;
+  const std::optional<OVCValueChange> change = DecodeValueChange(argument);
+  if (change) *value = change->newValue;
+  return change.has_value();
 }
 
 }  // namespace

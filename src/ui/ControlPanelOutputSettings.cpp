@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/AppSetting.h"
@@ -34,6 +35,7 @@
 #include "app/GUIService.h"
 #include "app/GuiThread.h"
 #include "app/NotificationTranslatorApple.h"
+#include "app/OVCEvent.h"
 #include "app/OVCScreenMirror.h"
 #include "app/OVCServer.h"
 #include "app/PBCCommandAssistant.h"
@@ -71,11 +73,10 @@ int32_t AspectOfResolution(int32_t index) {
 }
 
 // The new value of a settings event ([sender, old, new]); false without one.
-bool NewSettingValue(const QVariant& argument, QVariant* value) {
-  const QVariantList list = argument.toList();
-  if (list.size() < 3) return false;
-  *value = list[2];
-  return true;
+bool NewSettingValue(const QVariant& argument, int32_t* value) {
+  const std::optional<OVCValueChange> change = DecodeValueChange(argument);
+  if (change) *value = change->newValue;
+  return change.has_value();
 }
 
 QImage ResourceImage(const QString& relative) {
@@ -445,29 +446,25 @@ void ControlPanelCore::OnSettingChanged(const char* name, const QVariant& argume
 }
 
 void ControlPanelCore::m_Setting_ResolutionIndexChanged(const QVariant& argument) {
-  QVariant value;
-  if (m_Window == nullptr || !NewSettingValue(argument, &value)) return;
   int32_t index = 0;
-  if (!FacadeIntValue(value, &index)) index = 0;
+  if (m_Window == nullptr || !NewSettingValue(argument, &index)) return;
   for (const ResolutionItem& item : kResolutionItems) {
     SetMenuMark(m_Window->MenuItem(QLatin1String(item.outlet)), item.index == index);
   }
 }
 
 void ControlPanelCore::m_Setting_AspectRatioChanged(const QVariant& argument) {
-  QVariant value;
-  if (m_Window == nullptr || !NewSettingValue(argument, &value)) return;
   int32_t code = 0;
-  if (!FacadeIntValue(value, &code)) code = 0;
+  if (m_Window == nullptr || !NewSettingValue(argument, &code)) return;
   for (int32_t item = 1; item <= 4; ++item) {
     SetMenuMark(m_Window->MenuItem(QLatin1String(kAspectItems[item - 1])), item == code);
   }
 }
 
 void ControlPanelCore::m_Setting_AutoRatioChanged(const QVariant& argument) {
-  QVariant value;
+  int32_t value = 0;
   if (m_Window == nullptr || !NewSettingValue(argument, &value)) return;
-  SetMenuMark(m_Window->menuAutoRatio(), value.toBool());
+  SetMenuMark(m_Window->menuAutoRatio(), value != 0);
 }
 
 // This client's feature runs.

@@ -5,9 +5,12 @@
 #include <QMenu>
 #include <QWidget>
 
+#include <optional>
+
 #include "app/AppSetting.h"
 #include "app/GUIService.h"
 #include "app/GuiThread.h"
+#include "app/OVCEvent.h"
 #include "base/Check.h"
 #include "ui/BorderlessWindow.h"
 #include "ui/ControlPanelWindow.h"
@@ -30,17 +33,13 @@ PanelSceneKit::PanelSceneKit(ScenePanel* panel, Order order, Looks looks, Resolu
       m_Follow(follow) {
   QV_CHECK(m_Setting != nullptr);
   if (m_Follow != ResolutionFollow::kNone) {
-    m_Setting->ResolutionTypeChanged().AddHandler(
+    m_ResolutionTypeSubscription = m_Setting->ResolutionTypeChanged().AddHandler(
         this, kResolutionTypeHandler,
         [this](const QVariant& argument) { m_Setting_ResolutionTypeChanged(argument); });
   }
 }
 
-PanelSceneKit::~PanelSceneKit() {
-  if (m_Follow != ResolutionFollow::kNone) {
-    m_Setting->ResolutionTypeChanged().RemoveHandler(this, kResolutionTypeHandler);
-  }
-}
+PanelSceneKit::~PanelSceneKit() = default;
 
 void PanelSceneKit::Engage() {
   QV_DCHECK(GuiThread::IsGuiThread());
@@ -101,9 +100,9 @@ void PanelSceneKit::CheckMonitors() {
 
 void PanelSceneKit::m_Setting_ResolutionTypeChanged(const QVariant& argument) {
   QV_DCHECK(GuiThread::IsGuiThread());
-  const QVariantList values = argument.toList();
-  if (values.size() < 3) return;
-  const int type = values.at(2).toInt();
+  const std::optional<OVCValueChange> change = DecodeValueChange(argument);
+  if (!change) return;
+  const int type = change->newValue;
   if (m_Follow != ResolutionFollow::kMenus) return;
   if (m_State == 0 || !m_Panel->SceneSwitches().isAllowSetResolution) return;
   SetItemVisible("menuHDMI", type == 0);

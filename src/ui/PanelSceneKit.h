@@ -20,6 +20,7 @@
 #include <QString>
 #include <QVariant>
 
+#include "app/OVCEvent.h"
 #include "ui/ControlPanelWindow.h"
 #include "ui/PanelSceneController.h"
 
@@ -122,4 +123,6 @@ class PanelSceneKit : public virtual PanelSceneController {
   const Order m_Order;
   const Looks m_Looks;
   const ResolutionFollow m_Follow;
+  // Last, so it goes first.
+  OVCEvent::Subscription m_ResolutionTypeSubscription;
 };

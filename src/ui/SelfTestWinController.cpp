@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -106,10 +107,8 @@ SelfTestWinController::SelfTestWinController(Options options) : m_Options(std::m
 
 SelfTestWinController::~SelfTestWinController() {
   m_Timer.stop();
-  if (m_Panels != nullptr) {
-    if (m_Presenter != nullptr) m_Presenter->FeatureStatusChanged().RemoveHandler(this, kStatusHandler);
-    if (m_FollowingServer) m_Panels->ServerFeatureStatusChanged().RemoveHandler(this, kStatusHandler);
-  }
+  m_PresenterStatus.Reset();
+  m_ServerStatus.Reset();
   delete m_Window.data();
 }
 
@@ -119,8 +118,8 @@ void SelfTestWinController::SetPanel(std::shared_ptr<::BasicPanelController> bas
   m_Timer.stop();
   m_Test = 0;
   if (m_Panels != nullptr) {
-    if (m_Presenter != nullptr) m_Presenter->FeatureStatusChanged().RemoveHandler(this, kStatusHandler);
-    if (m_FollowingServer) m_Panels->ServerFeatureStatusChanged().RemoveHandler(this, kStatusHandler);
+    m_PresenterStatus.Reset();
+    m_ServerStatus.Reset();
   }
   m_Presenter.reset();
   m_FollowingServer = false;
@@ -456,32 +455,28 @@ void SelfTestWinController::CheckState() {
 
 void SelfTestWinController::OnMirrorStatusChange(const QVariant& argument) {
   QV_DCHECK(GuiThread::IsGuiThread());
-  const QVariantList values = argument.toList();
-  if (values.size() < 3) return;
-  bool ok = false;
-  const int32_t status = values.at(2).toInt(&ok);
-  if (ok) m_Status = status;
+  if (const std::optional<OVCValueChange> change = DecodeValueChange(argument)) m_Status = change->newValue;
 }
 
 void SelfTestWinController::FollowServer() {
   if (m_Presenter != nullptr) {
-    m_Presenter->FeatureStatusChanged().RemoveHandler(this, kStatusHandler);
+    m_PresenterStatus.Reset();
     m_Presenter.reset();
   }
   if (m_FollowingServer) return;
-  m_Panels->ServerFeatureStatusChanged().AddHandler(
+  m_ServerStatus = m_Panels->ServerFeatureStatusChanged().AddHandler(
       this, kStatusHandler, [this](const QVariant& argument) { OnMirrorStatusChange(argument); });
   m_FollowingServer = true;
 }
 
 void SelfTestWinController::FollowJoiner(const std::shared_ptr<OVCJoiner>& joiner) {
   if (m_FollowingServer) {
-    m_Panels->ServerFeatureStatusChanged().RemoveHandler(this, kStatusHandler);
+    m_ServerStatus.Reset();
     m_FollowingServer = false;
   }
-  if (m_Presenter != nullptr) m_Presenter->FeatureStatusChanged().RemoveHandler(this, kStatusHandler);
+  m_PresenterStatus.Reset();
   m_Presenter = joiner;
-  m_Presenter->FeatureStatusChanged().AddHandler(
+  m_PresenterStatus = m_Presenter->FeatureStatusChanged().AddHandler(
       this, kStatusHandler, [this](const QVariant& argument) { OnMirrorStatusChange(argument); });
 }
 

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/OVCEvent.h"
 #include "app/ShellParts.h"
 #include "ui/ShellWindowWidget.h"
 
@@ -167,6 +168,9 @@ class SelfTestWinController : public ::SelfTestWinController {
   bool m_UserStop = false;
   std::shared_ptr<OVCJoiner> m_Presenter;
   bool m_FollowingServer = false;
+  // The status handler on the presenter's event, or on the server's.
+  OVCEvent::Subscription m_PresenterStatus;
+  OVCEvent::Subscription m_ServerStatus;
 
   QLineEdit* m_imPlayStopLoopCount = nullptr;
   QLabel* m_imPlayStopMessage = nullptr;

@@ -23,6 +23,7 @@
 #include "app/ShellHost.h"
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
+#include "app/OVCEvent.h"
 #include "app/ReceiverFacade.h"
 #include "app/ShellAlerts.h"
 #include "app/UserDefaults.h"
@@ -91,7 +92,7 @@ void WifiPairingPanelController::DropHelperWindows() {
   // A flow report handled inside a road's wait: the login-code window's OK may be
   // below it on the stack. Hidden now, destroyed at the GUI thread's next turn.
   if (m_LoginCodeWindowController != nullptr) {
-    m_LoginCodeWindowController->FlowStatusChanged().RemoveHandler(this, "OnLoginCodeWindowFlowStatusChange:");
+    m_LoginCodeSubscription.Reset();
     if (ShellWindow* dialog = m_LoginCodeWindowController->window()) dialog->orderOut();
     ReleaseOnGuiThread(std::move(m_LoginCodeWindowController));
     m_LoginCodeWindowController = nullptr;
@@ -687,7 +688,9 @@ void WifiPairingPanelController::onDiscoveryTick() {
 
 void WifiPairingPanelController::OnLoginCodeWindowFlowStatusChange(const QVariant& argument) {
   QV_DCHECK_RUN_ON(&m_MainThread);
-  const int newStatus = argument.toList().value(2).toInt();
+  const std::optional<OVCValueChange> change = DecodeValueChange(argument);
+  if (!change) return;
+  const int newStatus = change->newValue;
   if (newStatus == LoginCodeWindowController::kConfirmed) {
     if (m_LoginCodeWindowController == nullptr) return;
     const QString code = m_LoginCodeWindowController->LoginCode();
@@ -703,9 +706,10 @@ void WifiPairingPanelController::OnLoginCodeWindowFlowStatusChange(const QVarian
 
 void WifiPairingPanelController::OnDongleFlowStatusChange(const QVariant& argument) {
   QV_DCHECK_RUN_ON(&m_MainThread);
-  const QVariantList values = argument.toList();
-  const int oldStatus = values.value(1).toInt();
-  const int newStatus = values.value(2).toInt();
+  const std::optional<OVCValueChange> change = DecodeValueChange(argument);
+  if (!change) return;
+  const int oldStatus = change->oldValue;
+  const int newStatus = change->newValue;
   WifiPairingPanel* panel = Panel();
   switch (newStatus) {
     case WifiDiscoveryFlowController::kScanning:

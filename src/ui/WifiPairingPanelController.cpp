@@ -14,11 +14,14 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
 #include "app/GUIService.h"
+#include "app/OVCEvent.h"
 #include "app/ProfileData.h"
 #include "app/ReceiverFacade.h"
 #include "app/ShellHost.h"
@@ -45,15 +48,6 @@ const char kRefreshImage[] = "UI/Default/PairingWindow/Refresh.png";
 const char kRefreshHoverImage[] = "UI/Default/PairingWindow/Refresh_O.png";
 const char kProgressBackground[] = "UI/Default/LoginCodeWindow/LoginCodeWindow_bg.png";
 
-// [sender, old, new] of a value-change event.
-bool OldAndNew(const QVariant& argument, int* oldValue, int* newValue) {
-  const QVariantList list = argument.toList();
-  if (list.size() != 3) return false;
-  *oldValue = list[1].toInt();
-  *newValue = list[2].toInt();
-  return true;
-}
-
 // A null image when the resource is not there.
 QImage LoadImage(const QString& relative) {
   const QString path = GUIService::GetResourcesFilePath(relative);
@@ -67,21 +61,21 @@ WifiPairingPanelController::WifiPairingPanelController(const QString& windowName
   m_pSetting = m_Options.setting != nullptr ? m_Options.setting : AppSetting::defaultSetting();
   QV_CHECK(m_Options.shell != nullptr);
 
-  m_RecordFlagChanged.AddHandler(this, "RecordFlagChangedHandler:",
-                                 [this](const QVariant& argument) { RecordFlagChangedHandler(argument); });
-  m_SavedDeviceFlagChanged.AddHandler(this, "SavedDeviceFlagChangedHandler:", [this](const QVariant& argument) {
-    SavedDeviceFlagChangedHandler(argument);
-  });
-  m_WifiDataFlagChanged.AddHandler(this, "WifiDataFlagChangedHandler:",
-                                   [this](const QVariant& argument) { WifiDataFlagChangedHandler(argument); });
-  m_DeviceRecordFlagChanged.AddHandler(this, "DeviceRecordFlagChangedHandler:", [this](const QVariant& argument) {
-    DeviceRecordFlagChangedHandler(argument);
-  });
-  m_WindowsChangedFlagChanged.AddHandler(this, "WindowsChangedFlagHandler:",
-                                         [this](const QVariant& argument) { WindowsChangedFlagHandler(argument); });
-  m_WifiPairingFlowChanged.AddHandler(this, "WifiPairingFlowChangedHandler:", [this](const QVariant& argument) {
-    WifiPairingFlowChangedHandler(argument);
-  });
+  const auto follow = [this](OVCEvent& event, const char* name,
+                             void (WifiPairingPanelController::*handler)(const QVariant&)) {
+    m_OwnSubscriptions.push_back(
+        event.AddHandler(this, name, [this, handler](const QVariant& argument) { (this->*handler)(argument); }));
+  };
+  follow(m_RecordFlagChanged, "RecordFlagChangedHandler:", &WifiPairingPanelController::RecordFlagChangedHandler);
+  follow(m_SavedDeviceFlagChanged, "SavedDeviceFlagChangedHandler:",
+         &WifiPairingPanelController::SavedDeviceFlagChangedHandler);
+  follow(m_WifiDataFlagChanged, "WifiDataFlagChangedHandler:", &WifiPairingPanelController::WifiDataFlagChangedHandler);
+  follow(m_DeviceRecordFlagChanged, "DeviceRecordFlagChangedHandler:",
+         &WifiPairingPanelController::DeviceRecordFlagChangedHandler);
+  follow(m_WindowsChangedFlagChanged, "WindowsChangedFlagHandler:",
+         &WifiPairingPanelController::WindowsChangedFlagHandler);
+  follow(m_WifiPairingFlowChanged, "WifiPairingFlowChangedHandler:",
+         &WifiPairingPanelController::WifiPairingFlowChangedHandler);
 
   WifiPairingDataStore::Callbacks callbacks;
   callbacks.windowState = [this] { return StoreWindowState(); };
@@ -110,15 +104,8 @@ WifiPairingPanelController::WifiPairingPanelController(const QString& windowName
 
 WifiPairingPanelController::~WifiPairingPanelController() {
   close();
-  for (auto [event, name] : std::initializer_list<std::pair<OVCEvent*, const char*>>{
-           {&m_RecordFlagChanged, "RecordFlagChangedHandler:"},
-           {&m_SavedDeviceFlagChanged, "SavedDeviceFlagChangedHandler:"},
-           {&m_WifiDataFlagChanged, "WifiDataFlagChangedHandler:"},
-           {&m_DeviceRecordFlagChanged, "DeviceRecordFlagChangedHandler:"},
-           {&m_WindowsChangedFlagChanged, "WindowsChangedFlagHandler:"},
-           {&m_WifiPairingFlowChanged, "WifiPairingFlowChangedHandler:"}}) {
-    event->RemoveHandler(this, name);
-  }
+  // Before the members the handlers reach start to go.
+  m_OwnSubscriptions.clear();
 }
 
 ShellWindow* WifiPairingPanelController::window() { return m_BasicPanel.data(); }
@@ -150,12 +137,12 @@ void WifiPairingPanelController::close() {
   StopWindowScan();
   if (m_DiscoveryTimer != nullptr) m_DiscoveryTimer->stop();
   if (m_WifiDiscoveryFlowController != nullptr) {
-    m_WifiDiscoveryFlowController->FlowStatusChanged().RemoveHandler(this, "OnDongleFlowStatusChange:");
+    m_DiscoveryFlowSubscription.Reset();
     m_WifiDiscoveryFlowController.reset();
   }
   // Either may be gone already (DropHelperWindows).
   if (m_LoginCodeWindowController != nullptr) {
-    m_LoginCodeWindowController->FlowStatusChanged().RemoveHandler(this, "OnLoginCodeWindowFlowStatusChange:");
+    m_LoginCodeSubscription.Reset();
     m_LoginCodeWindowController->close();
   }
   if (m_PreparationController != nullptr) m_PreparationController->close();
@@ -211,12 +198,12 @@ void WifiPairingPanelController::awakeFromNib() {
   }
   m_CurrentSceneController->Engage();
   if (m_LoginCodeWindowController != nullptr) {
-    m_LoginCodeWindowController->FlowStatusChanged().AddHandler(
+    m_LoginCodeSubscription = m_LoginCodeWindowController->FlowStatusChanged().AddHandler(
         this, "OnLoginCodeWindowFlowStatusChange:",
         [this](const QVariant& argument) { OnLoginCodeWindowFlowStatusChange(argument); });
   }
   if (m_WifiDiscoveryFlowController != nullptr) {
-    m_WifiDiscoveryFlowController->FlowStatusChanged().AddHandler(
+    m_DiscoveryFlowSubscription = m_WifiDiscoveryFlowController->FlowStatusChanged().AddHandler(
         this, "OnDongleFlowStatusChange:", [this](const QVariant& argument) { OnDongleFlowStatusChange(argument); });
   }
 
@@ -901,9 +888,9 @@ bool WifiPairingPanelController::ProgressBoxAnswers(int oldFlag, int newFlag, in
 
 void WifiPairingPanelController::WindowsChangedFlagHandler(const QVariant& argument) {
   QV_DCHECK_RUN_ON(&m_MainThread);
-  int oldFlag = 0;
-  int newFlag = 0;
-  if (!OldAndNew(argument, &oldFlag, &newFlag) || !ProgressBoxAnswers(oldFlag, newFlag, m_deviceType)) return;
+  const std::optional<OVCValueChange> change = DecodeValueChange(argument);
+  if (!change || !ProgressBoxAnswers(change->oldValue, change->newValue, m_deviceType)) return;
+  const int newFlag = change->newValue;
   // No box once it was dropped (DropHelperWindows): no signal either.
   if (m_PreparationController == nullptr) return;
   SystemPreparationPanelController& box = *m_PreparationController;
@@ -930,9 +917,9 @@ void WifiPairingPanelController::launchConnectAPOrDeviceWindow(const QString& te
 
 void WifiPairingPanelController::WifiPairingFlowChangedHandler(const QVariant& argument) {
   QV_DCHECK_RUN_ON(&m_MainThread);
-  int oldStatus = 0;
-  int newStatus = 0;
-  if (!OldAndNew(argument, &oldStatus, &newStatus)) return;
+  const std::optional<OVCValueChange> change = DecodeValueChange(argument);
+  if (!change) return;
+  const int newStatus = change->newValue;
   if (newStatus >= 1 && newStatus <= 7 && m_CurrentSceneController != nullptr) {
     m_CurrentSceneController->ChangeScene(newStatus);
   }

@@ -412,6 +412,11 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   std::shared_ptr<LoginCodeWindowController> m_LoginCodeWindowController;
   std::shared_ptr<SystemPreparationPanelController> m_PreparationController;
   std::shared_ptr<WifiDiscoveryFlowController> m_WifiDiscoveryFlowController;
+  // This window's handlers on its own events, on the login-code window's and on
+  // the discovery flow's.
+  std::vector<OVCEvent::Subscription> m_OwnSubscriptions;
+  OVCEvent::Subscription m_LoginCodeSubscription;
+  OVCEvent::Subscription m_DiscoveryFlowSubscription;
   // Made on first use; goes after the window (it waits for a probe's thread).
   std::unique_ptr<AddressProbe> m_AddressProbe;
 

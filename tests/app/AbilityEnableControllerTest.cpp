@@ -9,6 +9,9 @@
 
 #include <dirent.h>
 
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -85,12 +89,10 @@ std::set<std::string> Children(bool* known) {
 class AbilityChain {
  public:
   explicit AbilityChain(AbilityEnableController* installer) : installer_(installer) {
-    installer_->EnablingStageChanged().AddHandler(this, "OnEnablingStageChanged",
-                                                  [this](const QVariant& argument) {
-                                                    OnStage(Decode(argument));
-                                                  });
+    subscription_ = installer_->EnablingStageChanged().AddHandler(
+        this, "OnEnablingStageChanged", [this](const QVariant& argument) { OnStage(Decode(argument)); });
   }
-  ~AbilityChain() { installer_->EnablingStageChanged().RemoveHandler(this, "OnEnablingStageChanged"); }
+  ~AbilityChain() { subscription_.Reset(); }
 
   bool Finished() const { return finished_; }
   const std::vector<Raised>& stages() const { return stages_; }
@@ -123,6 +125,7 @@ class AbilityChain {
   AbilityEnableController* const installer_;
   std::vector<Raised> stages_;
   bool finished_ = false;
+  OVCEvent::Subscription subscription_;
 };
 
 class AbilityEnableControllerTest : public ::testing::Test {
@@ -306,7 +309,7 @@ TEST_F(AbilityEnableControllerTest, WifiDriveFollowsTheNetRoot) {
 TEST_F(AbilityEnableControllerTest, InstallAndLoadWithoutASoundServer) {
   AbilityEnableController installer(NullSoundOptions());
   std::vector<Raised> stages;
-  installer.EnablingStageChanged().AddHandler(
+  OVCEvent::Subscription recording = installer.EnablingStageChanged().AddHandler(
       this, "record", [&](const QVariant& argument) { stages.push_back(Decode(argument)); });
   installer.AbilityInstall({0, 1, 2});
   ASSERT_TRUE(gui_.gui().PumpUntil([&] { return stages.size() == 2; }, kLongWaitMs));
@@ -318,7 +321,7 @@ TEST_F(AbilityEnableControllerTest, InstallAndLoadWithoutASoundServer) {
   EXPECT_EQ(stages[3].newValue, kStageLoadDone);
   EXPECT_EQ(stages[3].states,
             (std::map<int, int>{{0, kAbilityNeedsRestart}, {1, kAbilityFailed}, {2, kAbilityFailed}}));
-  installer.EnablingStageChanged().RemoveHandler(this, "record");
+  recording.Reset();
 }
 
 // An end stage carries the map as it was at that stage, even when the next pass
@@ -327,7 +330,7 @@ TEST_F(AbilityEnableControllerTest, AnEndStageCarriesItsOwnCopyOfTheStates) {
   AddWireless();
   AbilityEnableController installer(NullSoundOptions());
   std::vector<Raised> stages;
-  installer.EnablingStageChanged().AddHandler(
+  OVCEvent::Subscription recording = installer.EnablingStageChanged().AddHandler(
       this, "record", [&](const QVariant& argument) { stages.push_back(Decode(argument)); });
   installer.AbilityCheck({2});
   ASSERT_TRUE(gui_.gui().PumpUntil([&] { return !stages.empty(); }, kLongWaitMs));
@@ -344,7 +347,7 @@ TEST_F(AbilityEnableControllerTest, AnEndStageCarriesItsOwnCopyOfTheStates) {
   EXPECT_EQ(stages[2].newValue, kStageInstallStarted);
   EXPECT_EQ(stages[2].states, (std::map<int, int>{{0, kAbilityNotInstalled}}));
   EXPECT_EQ(stages[3].states, (std::map<int, int>{{0, kAbilityFailed}}));
-  installer.EnablingStageChanged().RemoveHandler(this, "record");
+  recording.Reset();
 }
 
 // A start stage whose handlers do not run within the bound is dropped unrun (it
@@ -354,7 +357,7 @@ TEST_F(AbilityEnableControllerTest, AStartStageNotRunInTimeIsDroppedAndThePassGo
   options.stageBoundMs = 50;
   AbilityEnableController installer(options);
   std::vector<Raised> stages;
-  installer.EnablingStageChanged().AddHandler(
+  OVCEvent::Subscription recording = installer.EnablingStageChanged().AddHandler(
       this, "record", [&](const QVariant& argument) { stages.push_back(Decode(argument)); });
   installer.AbilityCheck({1});
   // Not pumped until the worker has given up on stage 1 and ended the pass.
@@ -364,7 +367,7 @@ TEST_F(AbilityEnableControllerTest, AStartStageNotRunInTimeIsDroppedAndThePassGo
   ASSERT_EQ(stages.size(), 1u);
   EXPECT_EQ(stages[0].newValue, kStageCheckDone);
   EXPECT_EQ(stages[0].states, (std::map<int, int>{{1, kAbilityNotInstalled}}));
-  installer.EnablingStageChanged().RemoveHandler(this, "record");
+  recording.Reset();
 }
 
 // Destroyed while its worker waits for a start stage that the GUI thread never
@@ -372,7 +375,7 @@ TEST_F(AbilityEnableControllerTest, AStartStageNotRunInTimeIsDroppedAndThePassGo
 TEST_F(AbilityEnableControllerTest, DestroyedWhileAStartStageWaits) {
   int raised = 0;
   auto installer = std::make_unique<AbilityEnableController>(NullSoundOptions());
-  installer->EnablingStageChanged().AddHandler(this, "count", [&](const QVariant&) { ++raised; });
+  const OVCEvent::Subscription counting = installer->EnablingStageChanged().AddHandler(this, "count", [&](const QVariant&) { ++raised; });
   installer->AbilityCheck({1, 2});
   ASSERT_TRUE(qvtest::WaitUntil([&] { return installer->EnablingStage() == kStageCheckStarted; }));
   const auto start = std::chrono::steady_clock::now();
@@ -392,7 +395,7 @@ TEST_F(AbilityEnableControllerTest, DestroyedFromItsOwnStageHandler) {
     int later = 0;
     bool destroyed = false;
     std::chrono::steady_clock::duration took{};
-    installer->EnablingStageChanged().AddHandler(this, "release", [&](const QVariant& argument) {
+    const OVCEvent::Subscription releasing = installer->EnablingStageChanged().AddHandler(this, "release", [&](const QVariant& argument) {
       if (destroyed) {
         ++later;
         return;
@@ -432,6 +435,39 @@ TEST_F(AbilityEnableControllerTest, NothingRunsAChildProcess) {
     EXPECT_EQ(Children(&known), before);
   }
   EXPECT_EQ(Children(&known), before);
+}
+
+// The stage argument: both stages and the number-keyed states of a well-formed map;
+// nothing for another shape or a stage that is not a whole number.
+TEST(EnablingStageChangeTest, DecodesAWellFormedStageOnly) {
+  const QString oldKey = QStringLiteral("oldValue");
+  const QString newKey = QStringLiteral("newValue");
+  struct Case {
+    const char* name;
+    QVariant argument;
+    std::optional<int> stage;
+    std::map<int, int> states;
+  };
+  const Case cases[] = {
+      {"stage and states",
+       QVariantMap{{oldKey, 1}, {newKey, 2}, {QStringLiteral("1"), kAbilityLoaded}, {QStringLiteral("2"), kAbilityFailed}},
+       2, {{1, kAbilityLoaded}, {2, kAbilityFailed}}},
+      {"odd entries left out",
+       QVariantMap{{oldKey, 3}, {newKey, 4}, {QStringLiteral("x"), 1}, {QStringLiteral("5"), QStringLiteral("0")}}, 4, {}},
+      {"null", QVariant(), std::nullopt, {}},
+      {"list", QVariantList{1, 2}, std::nullopt, {}},
+      {"no new stage", QVariantMap{{oldKey, 1}}, std::nullopt, {}},
+      {"text stage", QVariantMap{{oldKey, 1}, {newKey, QStringLiteral("2")}}, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<EnablingStageChange> change = DecodeEnablingStage(c.argument);
+    ASSERT_EQ(change.has_value(), c.stage.has_value());
+    if (!change) continue;
+    EXPECT_EQ(change->newValue, *c.stage);
+    EXPECT_EQ(change->oldValue, *c.stage - 1);
+    EXPECT_EQ(change->states, c.states);
+  }
 }
 
 }  // namespace ability_enable_test

@@ -405,7 +405,8 @@ TEST_F(DelegateTest, DisplayChangesReachTheScreenMirrorOnTheMainThread) {
   LaunchToWindows();
   std::atomic<int> changes{0};
   std::atomic<int> offMain{0};
-  delegate_->GetScreenMirror()->ScreenChanged().AddHandler(&changes, "count", [&](const QVariant&) {
+  OVCEvent::Subscription counting =
+      delegate_->GetScreenMirror()->ScreenChanged().AddHandler(&changes, "count", [&](const QVariant&) {
     offMain += GuiThread::IsGuiThread() ? 0 : 1;
     ++changes;
   });
@@ -414,7 +415,7 @@ TEST_F(DelegateTest, DisplayChangesReachTheScreenMirrorOnTheMainThread) {
   ASSERT_TRUE(gui_.gui().PumpUntil([&] { return changes.load() > 0; }, kLongWaitMs));
   EXPECT_EQ(offMain.load(), 0);
   EXPECT_EQ(log.Count("Display change"), changes.load());
-  delegate_->GetScreenMirror()->ScreenChanged().RemoveHandler(&changes, "count");
+  counting.Reset();
   delegate_.reset();  // before the display services go
 }
 

@@ -38,9 +38,7 @@ class EventLog {
     Watch("AutoPlayEnable", setting->AutoPlayEnableChanged());
     Watch("ResolutionType", setting->ResolutionTypeChanged());
   }
-  ~EventLog() {
-    for (OVCEvent* event : events_) event->RemoveHandler(this, "log");
-  }
+  ~EventLog() { subscriptions_.clear(); }
   std::vector<std::string> Take() {
     std::vector<std::string> taken;
     taken.swap(lines_);
@@ -49,8 +47,7 @@ class EventLog {
 
  private:
   void Watch(const std::string& name, OVCEvent& event) {
-    events_.push_back(&event);
-    event.AddHandler(this, "log", [this, name](const QVariant& argument) {
+    subscriptions_.push_back(event.AddHandler(this, "log", [this, name](const QVariant& argument) {
       const QVariantList list = argument.toList();
       ASSERT_EQ(list.size(), 3);
       EXPECT_EQ(list[0].value<AppSetting*>(), setting_) << name;
@@ -61,11 +58,11 @@ class EventLog {
         return std::string("?") + value.typeName();
       };
       lines_.push_back(name + ":" + text(list[1]) + ":" + text(list[2]));
-    });
+    }));
   }
 
   AppSetting* const setting_;
-  std::vector<OVCEvent*> events_;
+  std::vector<OVCEvent::Subscription> subscriptions_;
   std::vector<std::string> lines_;
 };
 
@@ -336,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(Setters, AppSettingSetterTest, ::testing::ValuesIn(kSet
 TEST_F(SettingsTest, HandlersSeeTheStoredValueAndResetRaisesOnlyChanges) {
   AppSetting setting;
   int seen = -1;
-  setting.AspectRatioChanged().AddHandler(this, "seen", [&](const QVariant&) {
+  OVCEvent::Subscription seeing = setting.AspectRatioChanged().AddHandler(this, "seen", [&](const QVariant&) {
     seen = setting.AspectRatio();
   });
   setting.setAspectRatio(3);
@@ -350,7 +347,7 @@ TEST_F(SettingsTest, HandlersSeeTheStoredValueAndResetRaisesOnlyChanges) {
   EXPECT_EQ(events.Take(), (std::vector<std::string>{"MirrorMode:1:0", "AspectRatio:3:0"}));
   EXPECT_FALSE(setting.AutoAdj());
   EXPECT_EQ(setting.m_iFPSConstraint, 35);
-  setting.AspectRatioChanged().RemoveHandler(this, "seen");
+  seeing.Reset();
 }
 
 TEST_F(SettingsTest, DefaultSettingIsOneObjectUntilReleased) {

@@ -64,18 +64,18 @@ struct MirrorRig {
       keys.push_back(key.toStdString() + "=" + value.toString().toStdString());
     };
     mirror = std::make_shared<OVCScreenMirror>(seams);
-    mirror->ScreenChanged().AddHandler(this, "count", [this](const QVariant& argument) {
+    counting = mirror->ScreenChanged().AddHandler(this, "count", [this](const QVariant& argument) {
       EXPECT_FALSE(argument.isValid());
       ++screenChanges;
     });
   }
-  ~MirrorRig() { mirror->ScreenChanged().RemoveHandler(this, "count"); }
 
   FakeVirtualDisplay vdd;
   qvtest::FakeDisplayServices displays;
   std::vector<std::string> keys;
   int screenChanges = 0;
   std::shared_ptr<OVCScreenMirror> mirror;
+  OVCEvent::Subscription counting;  // goes first
 };
 
 struct MirrorCase {

@@ -43,27 +43,14 @@ inline constexpr int kNever = -2;
 // whether each came on the main thread.
 class EventRecorder {
  public:
-  ~EventRecorder() {
-    if (detach_) detach_();
-  }
-  // |event| outlives the recorder.
-  void Attach(OVCEvent& event) {
-    OVCEvent* target = &event;
-    detach_ = [this, target] { target->RemoveHandler(this, "record"); };
-    AddTo(event);
-  }
+  ~EventRecorder() { subscription_.Reset(); }
+  void Attach(OVCEvent& event) { AddTo(event); }
   // A joiner's status event; the recorder does not keep the joiner.
-  void AttachStatus(const std::shared_ptr<OVCJoiner>& joiner) {
-    std::weak_ptr<OVCJoiner> weak = joiner;
-    detach_ = [this, weak] {
-      if (auto alive = weak.lock()) alive->FeatureStatusChanged().RemoveHandler(this, "record");
-    };
-    AddTo(joiner->FeatureStatusChanged());
-  }
+  void AttachStatus(const std::shared_ptr<OVCJoiner>& joiner) { AddTo(joiner->FeatureStatusChanged()); }
 
  private:
   void AddTo(OVCEvent& event) {
-    event.AddHandler(this, "record", [this](const QVariant& argument) {
+    subscription_ = event.AddHandler(this, "record", [this](const QVariant& argument) {
       off_main_ += GuiThread::IsGuiThread() ? 0 : 1;
       const QVariantList list = argument.toList();
       std::vector<int> values;
@@ -84,7 +71,7 @@ class EventRecorder {
   std::function<void(const QVariantList&)> on_raise_;
 
  private:
-  std::function<void()> detach_;
+  OVCEvent::Subscription subscription_;
   std::vector<std::vector<int>> raises_;
   std::atomic<int> off_main_{0};
 };

@@ -7,11 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -529,7 +536,7 @@ TEST_F(ServerTest, FeatureStartedByTheReceiverIsOfferedToTheHandlers) {
   // With one: the handler's feature, offered once.
   auto mine = std::make_shared<OVCFeature>(1);
   int offers = 0;
-  server_->FeatureIncomingEvent().AddHandler(this, "fill", [&](const QVariant& argument) {
+  OVCEvent::Subscription filling = server_->FeatureIncomingEvent().AddHandler(this, "fill", [&](const QVariant& argument) {
     EXPECT_TRUE(GuiThread::IsGuiThread());
     const QVariantList list = argument.toList();
     ASSERT_EQ(list.size(), 3);
@@ -544,7 +551,7 @@ TEST_F(ServerTest, FeatureStartedByTheReceiverIsOfferedToTheHandlers) {
   EXPECT_EQ(offers, 1);
   EXPECT_EQ(server_->CurrentFeature(), mine);
   EXPECT_EQ(server_->FeatureStatus(), 2);
-  server_->FeatureIncomingEvent().RemoveHandler(this, "fill");
+  filling.Reset();
 }
 
 TEST_F(ServerTest, ReceiverRequestsReachTheMainThread) {
@@ -667,6 +674,34 @@ TEST_F(ServerTest, AServerGoingDuringStartLoginEndsTheConnectItMade) {
   EXPECT_TRUE(FakePlaybackController::WaitForDeleted(made, kLongWaitMs)) << "the connect made stays";
   gui_.gui().Pump(0);
   EXPECT_FALSE(answered);
+}
+
+// ---- The joiner-list argument
+
+TEST(OVCJoinersChangeTest, DecodesTheKindAndTheIdsOfAWellFormedChangeOnly) {
+  const QVariant sender = QVariant::fromValue(static_cast<void*>(nullptr));
+  const QVariantMap joiners{{QStringLiteral("Anna"), QVariant()}, {QStringLiteral("Ben"), QVariant()}};
+  struct Case {
+    const char* name;
+    QVariant argument;
+    std::optional<int32_t> kind;
+  };
+  const Case cases[] = {
+      {"came", QVariantList{sender, 0, joiners}, 0},
+      {"went", QVariantList{sender, 1, joiners}, 1},
+      {"null", QVariant(), std::nullopt},
+      {"short", QVariantList{sender, 0}, std::nullopt},
+      {"text kind", QVariantList{sender, QStringLiteral("0"), joiners}, std::nullopt},
+      {"no map", QVariantList{sender, 0, QStringLiteral("Anna")}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<OVCJoinersChange> change = DecodeJoinersChange(c.argument);
+    ASSERT_EQ(change.has_value(), c.kind.has_value());
+    if (!change) continue;
+    EXPECT_EQ(change->kind, *c.kind);
+    EXPECT_EQ(change->joinerIds, (QStringList{QStringLiteral("Anna"), QStringLiteral("Ben")}));
+  }
 }
 
 }  // namespace

@@ -338,7 +338,7 @@ class DonglePairingFlowTest : public ::testing::Test {
     if (tweak) tweak(options);
     m_Flow = Flow::Create(std::move(options));
     if (m_Flow != nullptr) {
-      m_Flow->FlowStatusChanged().AddHandler(this, "status", [this](const QVariant& argument) {
+      m_StatusSubscription = m_Flow->FlowStatusChanged().AddHandler(this, "status", [this](const QVariant& argument) {
         const int status = argument.toList().value(2).toInt();
         m_Statuses.push_back(status);
         if (std::this_thread::get_id() != m_Main) ++m_OffMain;
@@ -382,6 +382,7 @@ class DonglePairingFlowTest : public ::testing::Test {
   std::function<void(int)> m_OnStatus;
   bool m_ServerConnectOn5 = true;
   int m_OffMain = 0;
+  OVCEvent::Subscription m_StatusSubscription;
 };
 
 // ---- End to end

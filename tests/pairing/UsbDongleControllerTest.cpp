@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QString>
 #include <QTemporaryDir>
+#include <QVariant>
 #include <QVariantList>
 
 #include <atomic>
@@ -25,6 +27,7 @@
 #include "app/ShellAlerts.h"
 #include "app/UserDefaults.h"
 #include "core/FunConfigReader.h"
+#include "pairing/PairingDongle.h"
 #include "platform/HidTransport.h"
 #include "platform/Ipv4Watcher.h"
 #include "platform/NetworkServiceConfig.h"
@@ -114,14 +117,14 @@ bool PortIsFree(int port) {
 // Every raise of one event: its argument list.
 class EventLog {
  public:
-  explicit EventLog(OVCEvent& event) : event_(event) {
-    event_.AddHandler(this, "log", [this](const QVariant& argument) { raises.push_back(argument.toList()); });
-  }
-  ~EventLog() { event_.RemoveHandler(this, "log"); }
+  explicit EventLog(OVCEvent& event)
+      : subscription_(event.AddHandler(this, "log",
+                                       [this](const QVariant& argument) { raises.push_back(argument.toList()); })) {}
+  ~EventLog() { subscription_.Reset(); }
   std::vector<QVariantList> raises;
 
  private:
-  OVCEvent& event_;
+  OVCEvent::Subscription subscription_;
 };
 
 class UsbDongleControllerTest : public ::testing::Test {
@@ -538,6 +541,7 @@ TEST_F(UsbDongleControllerTest, RemovalRaisesOnceStopsBothThreadsAndFreesTheRepl
     ASSERT_EQ(raise.size(), 2);
     EXPECT_EQ(raise[0].value<UsbDongleController*>(), controller.get());
     EXPECT_EQ(raise[1].toString(), QString(QLatin1String("")));
+    EXPECT_TRUE(DecodeDongleUnmount(QVariant(raise)).has_value());
     EXPECT_TRUE(controller->CurrentDongleVolumeName().isEmpty());
     // Both threads were stopped and joined before the handler returned.
     EXPECT_FALSE(controller->HidListenerRunning());
@@ -630,6 +634,31 @@ TEST_F(UsbDongleControllerTest, RealUdevWatchStartsAndStopsInBound) {
   EXPECT_TRUE(controller->AttachedDongles().empty());
   // The destructor stops the watch and joins its thread.
   EXPECT_TRUE(qvtest::ReturnsWithin(kBoundMs, [&] { controller.reset(); }));
+}
+
+// The removal's argument: [controller, volume name] gives the name; any other
+// shape nothing.
+TEST(DongleUnmountTest, DecodesAWellFormedArgumentOnly) {
+  const QVariant sender = QVariant::fromValue(static_cast<void*>(nullptr));
+  struct Case {
+    const char* name;
+    QVariant argument;
+    std::optional<QString> volume;
+  };
+  const Case cases[] = {
+      {"named", QVariantList{sender, QStringLiteral("QVDONGLE")}, QStringLiteral("QVDONGLE")},
+      {"unnamed", QVariantList{sender, QString()}, QString()},
+      {"null", QVariant(), std::nullopt},
+      {"short", QVariantList{sender}, std::nullopt},
+      {"number", QVariantList{sender, 7}, std::nullopt},
+      {"long", QVariantList{sender, QStringLiteral("QVDONGLE"), 1}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<DongleUnmount> unmount = DecodeDongleUnmount(c.argument);
+    ASSERT_EQ(unmount.has_value(), c.volume.has_value());
+    if (unmount) EXPECT_EQ(unmount->volumeName, *c.volume);
+  }
 }
 
 }  // namespace usb_dongle_test

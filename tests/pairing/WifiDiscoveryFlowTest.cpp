@@ -73,11 +73,11 @@ class WifiDiscoveryFlowTest : public ::testing::Test {
     options.addressWaitSeconds = addressWaitSeconds;
     std::shared_ptr<Flow> flow = Flow::Create(std::move(options));
     if (flow != nullptr) {
-      flow->FlowStatusChanged().AddHandler(this, "status", [this](const QVariant& argument) {
+      m_StatusSubscriptions.push_back(flow->FlowStatusChanged().AddHandler(this, "status", [this](const QVariant& argument) {
         const QVariantList list = argument.toList();
         m_Statuses.push_back(list.value(2).toInt());
         if (std::this_thread::get_id() != m_Main) ++m_OffMain;
-      });
+      }));
     }
     return flow;
   }
@@ -101,6 +101,7 @@ class WifiDiscoveryFlowTest : public ::testing::Test {
   std::vector<int> m_Statuses;
   std::vector<QMap<QString, QString>> m_Lists;
   int m_OffMain = 0;
+  std::vector<OVCEvent::Subscription> m_StatusSubscriptions;
 };
 
 TEST_F(WifiDiscoveryFlowTest, NoFlowWithoutAnAdapter) {

@@ -347,7 +347,7 @@ TEST_F(ControlPanelTest, HiddenPanelKeepsItsStateWhileStartingAndCatchesUpWhenSh
   ASSERT_NE(panel.PanelWindow(), nullptr);
   int32_t result = 1;
   bool shownInside = false;
-  server_->FeatureStatusChanged().AddHandler(this, "test", [&](const QVariant& argument) {
+  OVCEvent::Subscription watching = server_->FeatureStatusChanged().AddHandler(this, "test", [&](const QVariant& argument) {
     if (argument.toList().value(2).toInt() != 1) return;
     // Still starting: the hidden panel took nothing over and sent nothing.
     EXPECT_EQ(panel.m_CurrentFeatureState(), 5);
@@ -359,7 +359,7 @@ TEST_F(ControlPanelTest, HiddenPanelKeepsItsStateWhileStartingAndCatchesUpWhenSh
     });
   });
   result = panel.StartMirrorwithResult();
-  server_->FeatureStatusChanged().RemoveHandler(this, "test");
+  watching.Reset();
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(shownInside);
   // Shown while starting: the scene caught up with the server's status.
@@ -429,7 +429,7 @@ TEST_F(ControlPanelTest, LostConnectionEndsTheCommandWait) {
   // Once the command is out, the controller ends: the server goes idle. (Added
   // before the panel's handler, which waits inside the raise.)
   FakePlaybackController* controller = controller_;
-  server_->FeatureStatusChanged().AddHandler(this, "test", [controller](const QVariant& argument) {
+  OVCEvent::Subscription watching = server_->FeatureStatusChanged().AddHandler(this, "test", [controller](const QVariant& argument) {
     if (argument.toList().value(2).toInt() == 1) GuiThread::Post([controller] { controller->Stop(); });
   });
   qvui::BasicPanelController& panel = Basic();
@@ -437,7 +437,7 @@ TEST_F(ControlPanelTest, LostConnectionEndsTheCommandWait) {
   QElapsedTimer timer;
   timer.start();
   const int32_t result = panel.StartMirrorwithResult();
-  server_->FeatureStatusChanged().RemoveHandler(this, "test");
+  watching.Reset();
   // The lost connection cancels the wait (-10), unless the ending controller
   // answered the command as dropped (-6) first: the two race, as on a receiver.
   EXPECT_THAT(result, ::testing::AnyOf(-10, -6));
@@ -453,7 +453,7 @@ TEST_F(ControlPanelTest, ConnectStatusIdleCancelsThePanelsWaitAtOnce) {
   script.answerDelayMs = -2;  // never answers; the controller stays
   Login(script, 0xFFFF);
   std::shared_ptr<OVCServer> server = server_;
-  server_->FeatureStatusChanged().AddHandler(this, "test", [server](const QVariant& argument) {
+  OVCEvent::Subscription watching = server_->FeatureStatusChanged().AddHandler(this, "test", [server](const QVariant& argument) {
     if (argument.toList().value(2).toInt() != 1) return;
     // Only the panel hears this status: the server itself stays connected.
     GuiThread::Post([server] {
@@ -465,7 +465,7 @@ TEST_F(ControlPanelTest, ConnectStatusIdleCancelsThePanelsWaitAtOnce) {
   QElapsedTimer timer;
   timer.start();
   const int32_t result = panel.StartMirrorwithResult();
-  server_->FeatureStatusChanged().RemoveHandler(this, "test");
+  watching.Reset();
   EXPECT_EQ(result, -10);
   EXPECT_LT(timer.elapsed(), qvtest::kLongWaitMs);
   EXPECT_EQ(server_->ConnectStatus(), 0);

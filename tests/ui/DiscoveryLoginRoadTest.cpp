@@ -64,7 +64,7 @@ class DiscoveryLoginRoadTest : public uitest::ShellRoad {
     ASSERT_TRUE(connect_ != nullptr && busy_ != nullptr);
     // When the login begins (connect status 2) a timer is posted: it runs while the
     // login still waits only when the login leaves the GUI loop running.
-    server_->ConnectStatusChanged().AddHandler(this, kStatusHandler, [this](const QVariant& argument) {
+    watching_ = server_->ConnectStatusChanged().AddHandler(this, kStatusHandler, [this](const QVariant& argument) {
       const QVariantList change = argument.toList();
       if (change.size() < 3 || change[2].toInt() != 2) return;
       ++loginsBegun_;
@@ -72,12 +72,10 @@ class DiscoveryLoginRoadTest : public uitest::ShellRoad {
         if (server_ != nullptr && server_->ConnectStatus() == 2) timerRanDuringLogin_ = true;
       });
     });
-    watching_ = true;
   }
 
   void TearDown() override {
-    if (watching_ && server_ != nullptr) server_->ConnectStatusChanged().RemoveHandler(this, kStatusHandler);
-    watching_ = false;
+    watching_.Reset();
     uitest::ShellRoad::TearDown();
   }
 
@@ -115,7 +113,7 @@ class DiscoveryLoginRoadTest : public uitest::ShellRoad {
 
   QAbstractButton* connect_ = nullptr;
   QWidget* busy_ = nullptr;
-  bool watching_ = false;
+  OVCEvent::Subscription watching_;
   int loginsBegun_ = 0;
   bool timerRanDuringLogin_ = false;
 };
@@ -148,8 +146,7 @@ TEST_F(DiscoveryLoginRoadTest, AReceiverThatNeverAnswersTheLoginLeavesTheWindowW
 
   // The shell's end, as after the loop quit: windows first, then the delegate
   // with the server and system objects, while the receiver still holds the login.
-  server_->ConnectStatusChanged().RemoveHandler(this, kStatusHandler);
-  watching_ = false;
+  watching_.Reset();
   discovery_.reset();
   basic_.reset();
   server_ = nullptr;

@@ -40,7 +40,7 @@ class LoginCodeWindowControllerTest : public uitest::SkinTestRig {
   void SetUp() override {
     SkinTestRig::SetUp();
     controller_ = std::make_unique<LoginCodeWindowController>();
-    controller_->FlowStatusChanged().AddHandler(this, "test", [this](const QVariant& argument) {
+    recording_ = controller_->FlowStatusChanged().AddHandler(this, "test", [this](const QVariant& argument) {
       const QVariantList list = argument.toList();
       ASSERT_EQ(list.size(), 3);
       EXPECT_EQ(list[0].value<LoginCodeWindowController*>(), controller_.get());
@@ -49,13 +49,14 @@ class LoginCodeWindowControllerTest : public uitest::SkinTestRig {
     });
   }
   void TearDown() override {
-    controller_->FlowStatusChanged().RemoveHandler(this, "test");
+    recording_.Reset();
     controller_.reset();
     SkinTestRig::TearDown();
   }
 
   std::unique_ptr<LoginCodeWindowController> controller_;
   std::vector<Change> changes_;
+  OVCEvent::Subscription recording_;
 };
 
 // Every answer is a pulse: two OKs raise 0->2, 2->0, 0->2, 2->0; the handler
@@ -89,7 +90,7 @@ TEST_F(LoginCodeWindowControllerTest, CloseEmptiesTheCodeAndPulsesOne) {
 // goes at once, and the pulse still ends at 0 (ASan watches the button).
 TEST_F(LoginCodeWindowControllerTest, HandlerMayCloseTheDialogDuringAClick) {
   for (const bool ok : {true, false}) {
-    controller_->FlowStatusChanged().AddHandler(this, "closer", [this](const QVariant& argument) {
+    OVCEvent::Subscription closing = controller_->FlowStatusChanged().AddHandler(this, "closer", [this](const QVariant& argument) {
       if (argument.toList()[2].toInt() != 0) controller_->close();
     });
     controller_->showWindow();
@@ -100,7 +101,7 @@ TEST_F(LoginCodeWindowControllerTest, HandlerMayCloseTheDialogDuringAClick) {
     EXPECT_EQ(changes_[1].now, 0) << ok;
     EXPECT_EQ(controller_->window(), nullptr) << ok;
       EXPECT_TRUE(button.isNull()) << ok;
-    controller_->FlowStatusChanged().RemoveHandler(this, "closer");
+    closing.Reset();
   }
 }
 

@@ -50,7 +50,7 @@ class SystemPreparationPanelControllerTest : public uitest::SkinTestRig {
 TEST_F(SystemPreparationPanelControllerTest, TwoCancelsRaiseOneEvent) {
   std::vector<QVariantList> events;
   int token = 0;
-  controller_->isCancelChanged().AddHandler(&token, "test", [&](const QVariant& argument) {
+  OVCEvent::Subscription watching = controller_->isCancelChanged().AddHandler(&token, "test", [&](const QVariant& argument) {
     events.push_back(argument.toList());
   });
   EXPECT_FALSE(controller_->isCancel());
@@ -74,7 +74,7 @@ TEST_F(SystemPreparationPanelControllerTest, TwoCancelsRaiseOneEvent) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1][1], QVariant(true));
   EXPECT_EQ(events[1][2], QVariant(false));
-  controller_->isCancelChanged().RemoveHandler(&token, "test");
+  watching.Reset();
 }
 
 // A handler that closes the panel from inside the cancel button's click: the
@@ -82,7 +82,7 @@ TEST_F(SystemPreparationPanelControllerTest, TwoCancelsRaiseOneEvent) {
 TEST_F(SystemPreparationPanelControllerTest, HandlerMayCloseThePanelDuringTheClick) {
   int token = 0;
   int raised = 0;
-  controller_->isCancelChanged().AddHandler(&token, "test", [&](const QVariant&) {
+  OVCEvent::Subscription watching = controller_->isCancelChanged().AddHandler(&token, "test", [&](const QVariant&) {
     ++raised;
     controller_->close();
   });
@@ -92,7 +92,7 @@ TEST_F(SystemPreparationPanelControllerTest, HandlerMayCloseThePanelDuringTheCli
   EXPECT_EQ(raised, 1);
   EXPECT_EQ(controller_->window(), nullptr);
   EXPECT_TRUE(cancel.isNull()) << "the window went";
-  controller_->isCancelChanged().RemoveHandler(&token, "test");
+  watching.Reset();
 }
 
 // The shell's road: the window comes with the first need, the message is the

@@ -123,7 +123,7 @@ class WifiPairingBridgeRoadTest : public uitest::SkinTestRig {
     options.probeStopBoundSeconds = uitest::kWaitSeconds;
     m_Controller = std::make_unique<Controller>(QStringLiteral("WifiPairingPanel"), std::move(options));
     m_Host->window = m_Controller.get();
-    m_Controller->WifiPairingFlowChanged().AddHandler(this, "test", [this](const QVariant& argument) {
+    m_StatusSubscription = m_Controller->WifiPairingFlowChanged().AddHandler(this, "test", [this](const QVariant& argument) {
       m_Statuses.push_back(argument.toList().value(2).toInt());
     });
     m_Controller->showWindow();
@@ -173,6 +173,7 @@ class WifiPairingBridgeRoadTest : public uitest::SkinTestRig {
   std::unique_ptr<Controller> m_Controller;
   double m_WifiBound = uitest::kWaitSeconds;
   std::vector<int> m_Statuses;
+  OVCEvent::Subscription m_StatusSubscription;
 };
 
 TEST_F(WifiPairingBridgeRoadTest, TheUtilityGetsFlagTwoAndTheEncipheredPasswordAndItsStatusTwoJoins) {

@@ -131,10 +131,10 @@ class WifiPairingConnectionRoadsTest : public uitest::SkinTestRig {
     options.probeStopBoundSeconds = 2;
     options.discoveryTimerMs = 200;
     m_Controller = std::make_unique<Controller>(QStringLiteral("WifiPairingPanel"), std::move(options));
-    m_Controller->WifiPairingFlowChanged().AddHandler(this, "test", [this](const QVariant& argument) {
+    m_StatusSubscription = m_Controller->WifiPairingFlowChanged().AddHandler(this, "test", [this](const QVariant& argument) {
       m_Statuses.push_back(argument.toList().value(2).toInt());
     });
-    m_Controller->WindowsChangedFlagChanged().AddHandler(this, "test", [this](const QVariant& argument) {
+    m_BoxSubscription = m_Controller->WindowsChangedFlagChanged().AddHandler(this, "test", [this](const QVariant& argument) {
       // The box answers first (it subscribed at creation): its text is set now.
       const int flag = argument.toList().value(2).toInt();
       std::shared_ptr<::SystemPreparationPanelController> box = m_Controller->m_SystemPreparationController();
@@ -230,6 +230,9 @@ class WifiPairingConnectionRoadsTest : public uitest::SkinTestRig {
   std::unique_ptr<uitest::FakeWifiUtility> m_Utility;
   std::vector<int> m_Statuses;
   QStringList m_Boxes;
+  // Before the lists their handlers fill.
+  OVCEvent::Subscription m_StatusSubscription;
+  OVCEvent::Subscription m_BoxSubscription;
   std::vector<std::string> m_Shell;
   std::thread m_Worker;
   std::mutex m_WaitMutex;

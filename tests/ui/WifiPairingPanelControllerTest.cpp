@@ -222,7 +222,7 @@ TEST_F(WifiPairingPanelControllerTest, ClicksChooseRowsButNeverTitles) {
   Report({"Room", "10.0.0.5"});
   Panel()->show();
   std::vector<int> statuses;
-  controller.WifiPairingFlowChanged().AddHandler(this, "test", [&statuses](const QVariant& argument) {
+  OVCEvent::Subscription recording = controller.WifiPairingFlowChanged().AddHandler(this, "test", [&statuses](const QVariant& argument) {
     statuses.push_back(argument.toList().at(2).toInt());
   });
 
@@ -251,7 +251,7 @@ TEST_F(WifiPairingPanelControllerTest, ClicksChooseRowsButNeverTitles) {
   EXPECT_EQ(controller.deviceType(), TableViewEntity::kAccessPoint);
   // Each new choice goes through 1, so scene 2 applies again.
   EXPECT_EQ(statuses, (std::vector<int>{2, 1, 2}));
-  controller.WifiPairingFlowChanged().RemoveHandler(this, "test");
+  recording.Reset();
 }
 
 // A rebuilt list keeps the chosen row when it is still listed, wherever it moved.
@@ -582,12 +582,12 @@ TEST_F(WifiPairingPanelControllerTest, AccessPointListFromAnotherThreadReachesMa
 TEST_F(WifiPairingPanelControllerTest, EventsRaiseOnlyForChanges) {
   Controller& controller = Open();
   std::vector<QVariantList> raised;
-  controller.WifiPairingFlowChanged().AddHandler(this, "test",
+  OVCEvent::Subscription recording = controller.WifiPairingFlowChanged().AddHandler(this, "test",
                                                  [&raised](const QVariant& a) { raised.push_back(a.toList()); });
   controller.setWifiPairingFlowStatus(3);
   controller.setWifiPairingFlowStatus(3);
   controller.setWifiPairingFlowStatus(9);
-  controller.WifiPairingFlowChanged().RemoveHandler(this, "test");
+  recording.Reset();
   ASSERT_EQ(raised.size(), 2u);
   EXPECT_EQ(raised[0].at(1).toInt(), 0);
   EXPECT_EQ(raised[0].at(2).toInt(), 3);
