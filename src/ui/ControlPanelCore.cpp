@@ -57,8 +57,6 @@ constexpr char kNotStartedHandler[] = "OnFeatureNotStarted:";
 constexpr int kAnnotatorEndMs = 5000;
 constexpr int kAnnotatorStartMs = 10000;
 
-void CheckMainThread() { QV_DCHECK(GuiThread::IsGuiThread()); }
-
 int32_t NewValue(const QVariant& argument) {
   const QVariantList list = argument.toList();
   return list.size() >= 3 ? list[2].toInt() : 0;
@@ -137,7 +135,7 @@ ControlPanelCore::~ControlPanelCore() {
 }
 
 void ControlPanelCore::AddHandlers() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_HandlersAdded) return;
   m_HandlersAdded = true;
   m_Server->ConnectStatusChanged().AddHandler(this, kConnectHandler, [this](const QVariant& argument) {
@@ -163,7 +161,7 @@ void ControlPanelCore::AddHandlers() {
   });
   if (!m_Admin) {
     m_Server->StartFeatureRequestEvent().AddHandler(this, "OnStartFeatureRequest:", [this](const QVariant&) {
-      CheckMainThread();
+      QV_DCHECK_ON_GUI_THREAD();
       // The receiver asks this client to present; the feature id is not used.
       QVariantMap options;
       const bool joinerOnly = m_Server->CurrentControlMode() == 1 && !m_Server->isAdm();
@@ -191,7 +189,7 @@ void ControlPanelCore::AddHandlers() {
   for (const SettingEvent& setting : settings) {
     const char* name = setting.name;
     setting.event.AddHandler(this, name, [this, name](const QVariant& argument) {
-      CheckMainThread();
+      QV_DCHECK_ON_GUI_THREAD();
       OnSettingChanged(name, argument);
     });
   }
@@ -225,7 +223,7 @@ void ControlPanelCore::RemoveHandlers() {
 }
 
 ControlPanelWindow* ControlPanelCore::Load() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_Window != nullptr) return m_Window.data();
   ControlPanelWindow* window = MakeWindow();
   if (window == nullptr) return nullptr;
@@ -312,7 +310,7 @@ void ControlPanelCore::InstallWatches() {
 }
 
 bool ControlPanelCore::HandleKey(const QKeyEvent& event) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   const bool command = (event.modifiers() & Qt::ControlModifier) != 0;
   if (command && event.key() == Qt::Key_I) {
     if (m_Admin) return false;
@@ -336,12 +334,12 @@ bool ControlPanelCore::HandleKey(const QKeyEvent& event) {
 }
 
 bool ControlPanelCore::ControlFeatureImpl(const std::shared_ptr<OVCScreenMirror>& screenMirror) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (screenMirror == nullptr) return false;
   if (m_ScreenMirror != nullptr) m_ScreenMirror->ScreenChanged().RemoveHandler(this, kScreenHandler);
   m_ScreenMirror = screenMirror;
   m_ScreenMirror->ScreenChanged().AddHandler(this, kScreenHandler, [this](const QVariant&) {
-    CheckMainThread();
+    QV_DCHECK_ON_GUI_THREAD();
     CheckMonitors();
   });
   CheckMonitors();
@@ -418,7 +416,7 @@ void ControlPanelCore::OrderOutPreparationWindows() {
 // Visibility.
 
 void ControlPanelCore::PanelVisibleChange(bool visible) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (!m_Admin) {
     if (visible == m_LastVisible) return;
   }
@@ -454,7 +452,7 @@ void ControlPanelCore::PanelVisibleChange(bool visible) {
 // Events.
 
 void ControlPanelCore::OnConnectionStatusChange(const QVariant& argument) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   const int32_t status = NewValue(argument);
   // The connection is gone: a command the panel waits for ends with -10.
   if (status == 1) m_CommandAssistant->CancelWait();
@@ -462,7 +460,7 @@ void ControlPanelCore::OnConnectionStatusChange(const QVariant& argument) {
 }
 
 void ControlPanelCore::OnControlModeChange(const QVariant& argument) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   const int32_t mode = NewValue(argument);
   if (mode != 0 && mode != 1) return;
   if (IsBrisola()) {
@@ -501,7 +499,7 @@ int32_t ControlPanelCore::EnableOlderReceiverChannels() {
 }
 
 void ControlPanelCore::OnFeatureNotStarted(const QVariant&) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   // The panel the user sees tells it. The alert waits for its button, so it runs
   // after the server's timer has returned, and only while the window lives.
   if (!PanelVisible()) return;
@@ -520,7 +518,7 @@ void ControlPanelCore::OnFeatureNotStarted(const QVariant&) {
 }
 
 void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   const QVariantList list = argument.toList();
   if (list.size() < 3) return;
   const int32_t old = list[1].toInt();
@@ -586,7 +584,7 @@ void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
 }
 
 void ControlPanelCore::OnOVCServerFeatureIncoming(const QVariant& argument) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   const QVariantList list = argument.toList();
   if (list.size() < 3 || list[1].toInt() != OVCFeature::kDesktop) return;
   auto* slot = static_cast<FeatureSlot*>(list[2].value<NotificationInfo>().Data());
@@ -594,7 +592,7 @@ void ControlPanelCore::OnOVCServerFeatureIncoming(const QVariant& argument) {
 }
 
 void ControlPanelCore::OnJoinerFeatureIncoming(const QVariant& argument) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   const QVariantList list = argument.toList();
   if (list.size() < 3) return;
   auto* joiner = list[0].value<OVCJoiner*>();
@@ -625,7 +623,7 @@ void ControlPanelCore::ReleasePresenter() {
 // Play, pause and stop.
 
 void ControlPanelCore::PlayClick() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   switch (m_FeatureState) {
     case 2: SuspendMirror(); break;
     case 3: ResumeMirror(); break;
@@ -635,7 +633,7 @@ void ControlPanelCore::PlayClick() {
 }
 
 void ControlPanelCore::StopClick() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_FeatureState == 2 || m_FeatureState == 3) StopMirror();
 }
 
@@ -670,7 +668,7 @@ void ControlPanelCore::StartMirror() {
 }
 
 int32_t ControlPanelCore::StartMirrorwithResult() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   QVariantMap options;
   if (LoginVersion() > 0xFFFF) {
     options.insert(QStringLiteral("EnableUSBBackChannel"), m_Setting->USBBackChannelEnable());
@@ -716,7 +714,7 @@ void ControlPanelCore::ShowOVCError(int32_t code) { qvui::ShowOVCError(code, m_T
 // Buttons and menu items.
 
 void ControlPanelCore::imAbout_Click() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (Load() == nullptr) return;
   if (m_EditController == nullptr) m_EditController = std::make_unique<PeerPropertyEditController>();
   const BelongingsRecordApple* record = m_Server->GetCurrentLoginRecord();
@@ -735,14 +733,14 @@ void ControlPanelCore::imAbout_Click() {
 }
 
 void ControlPanelCore::imMin_Click() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (Load() == nullptr) return;
   SetButtonState("imMin", 1);
   m_Window->miniaturize();
 }
 
 void ControlPanelCore::imSetup_Click() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (Load() == nullptr) return;
   Post("QV_VS_VideoEncoder_Option_Profile", m_Setting->StreamingMode() == 1 ? 3 : 2);
   // The menu opens with the receiver's answers applied; a failure (shown) opens none.
@@ -761,7 +759,7 @@ void ControlPanelCore::imSetup_Click() {
 }
 
 void ControlPanelCore::imAnnotator_Click() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   SetButtonState("imAnnotator", 1);
   // One annotator of ours at a time; X11 has no portable way to raise it.
   if (AnnotatorPid() != 0) return;
@@ -832,17 +830,17 @@ void ControlPanelCore::OpenReceiverPage(const QString& path) {
 }
 
 void ControlPanelCore::webRemote() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   OpenReceiverPage(QStringLiteral("/remote"));
 }
 
 void ControlPanelCore::menuNimbeo() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   OpenReceiverPage(QStringLiteral("/remote/Nimbeo.html"));
 }
 
 void ControlPanelCore::menuAdvanceSettings() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_AdvancedOptions == nullptr) {
     m_AdvancedOptions = std::make_unique<AdvancedOptionsController>();
   } else if (!m_AdvancedOptions->SettingsWindow()->isVisible()) {
@@ -854,7 +852,7 @@ void ControlPanelCore::menuAdvanceSettings() {
 }
 
 void ControlPanelCore::setMirrorArea() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_ScreenMirror == nullptr || m_ScreenMirror->isMirrorArea()) return;
   m_ScreenMirror->StartMirrorArea();
   ControlPanelWindow* const window = m_Window.data();
@@ -884,13 +882,13 @@ void ControlPanelCore::AskQuestion(const QString& question, std::function<void()
 }
 
 void ControlPanelCore::menuExit() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (!m_Admin) LOG(LS_INFO) << "Main panel closed";
   AskQuestion(m_Texts.ExitWarning, [this] { ExitSystemImpl(); });
 }
 
 void ControlPanelCore::ExitSystemImpl() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_PresenterJoiner != nullptr) {
     if (m_PresenterJoiner->FeatureStatus() == 2) {
       m_Server->StopJoinerFeature(m_PresenterJoiner, m_PresenterJoiner->CurrentFeature());

@@ -43,17 +43,17 @@ PanelSceneKit::~PanelSceneKit() {
 }
 
 void PanelSceneKit::Engage() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_State == 0) m_State = 1;
 }
 
 void PanelSceneKit::TakeRest() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   m_State = 0;
 }
 
 void PanelSceneKit::ChangeScene(int scene) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_Order == Order::kBasicPanel) {
     if (m_State == 0) return;
     if (m_State == 1) {
@@ -100,7 +100,7 @@ void PanelSceneKit::CheckMonitors() {
 }
 
 void PanelSceneKit::m_Setting_ResolutionTypeChanged(const QVariant& argument) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   const QVariantList values = argument.toList();
   if (values.size() < 3) return;
   const int type = values.at(2).toInt();

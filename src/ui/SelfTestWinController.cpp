@@ -115,7 +115,7 @@ SelfTestWinController::~SelfTestWinController() {
 
 void SelfTestWinController::SetPanel(std::shared_ptr<::BasicPanelController> basicPanel,
                                      std::shared_ptr<::AdminControlPanelController> adminPanel) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   m_Timer.stop();
   m_Test = 0;
   if (m_Panels != nullptr) {
@@ -138,13 +138,13 @@ QWidget* SelfTestWinController::SelfTestWin() {
 }
 
 void SelfTestWinController::showWindow() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   SelfTestWin();
   m_Window->makeKeyAndOrderFront();
 }
 
 void SelfTestWinController::close() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   // A run does not outlive its window.
   m_Timer.stop();
   m_Test = 0;
@@ -279,7 +279,7 @@ void SelfTestWinController::imAttendedListPlayStopBtn_Click() { PressRunButton(2
 void SelfTestWinController::imAttendeeListPreviewBtn_Click() { PressRunButton(3); }
 
 void SelfTestWinController::PressRunButton(int32_t test) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   SelfTestWin();
   QPushButton* const button = RunButton(test);
   if (m_Test == test) {
@@ -410,7 +410,7 @@ bool SelfTestWinController::PausedOrNextRow() {
 }
 
 void SelfTestWinController::CheckState() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_Test == 0 || m_Panels == nullptr) {
     m_Timer.stop();
     return;
@@ -455,7 +455,7 @@ void SelfTestWinController::CheckState() {
 // ---- Status ----
 
 void SelfTestWinController::OnMirrorStatusChange(const QVariant& argument) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   const QVariantList values = argument.toList();
   if (values.size() < 3) return;
   bool ok = false;

@@ -23,6 +23,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
+#include "app/GuiThread.h"
 #include "app/ReceiverFacade.h"
 #include "app/ShellAlerts.h"
 #include "app/UserDefaults.h"
@@ -173,7 +174,7 @@ void WifiPairingPanelController::ArmDiscoveryTimer() {
 // ---- Select
 
 void WifiPairingPanelController::imSelect_Click() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   LOG(LS_INFO) << "WiFiPairingWindow - step1 - select device type";
   if (m_ProbeState == kProbing) StopProbe();
   WaitForProbeStop();
@@ -353,7 +354,7 @@ void WifiPairingPanelController::SavedReceiverRoad(const TableViewEntity& row) {
 // ---- Wi-Fi OK
 
 void WifiPairingPanelController::imWifiOK_Click() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   LOG(LS_INFO) << "WiFiPairingWindow - step2 - change wifi";
   // Held through the waits below; close() lets it go, and the road then ends.
   const GuiHold<WifiDiscoveryFlowController> flow(m_WifiDiscoveryFlowController);
@@ -495,7 +496,7 @@ bool WifiPairingPanelController::ChangeThroughDongle(const QString& ssid, const 
 // ---- Device OK, connect by IP, login
 
 void WifiPairingPanelController::imDeviceOK() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_AddressProbe != nullptr && m_AddressProbe->Running()) return;
   LOG(LS_INFO) << "WiFiPairingWindow - step3 - connect device";
   if (m_ProbeState == kProbing) StopProbe();
@@ -558,7 +559,7 @@ void WifiPairingPanelController::imDeviceOK() {
 }
 
 void WifiPairingPanelController::ConnectByIP(const QString& text) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (!isAllowConnectedByIP()) return;
   if (!IPFormat().match(text).hasMatch()) {
     ShellAlerts::Alert alert;
@@ -583,7 +584,7 @@ void WifiPairingPanelController::ConnectByIP(const QString& text) {
 }
 
 void WifiPairingPanelController::OnAddressProbed(bool found, std::unique_ptr<BelongingsRecordApple> answered) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   ShowAddressProbing(false);
   std::shared_ptr<BelongingsRecordApple> record(std::move(answered));
   record->setM_OwnerID(m_pSetting->JoinerID());
@@ -612,7 +613,7 @@ void WifiPairingPanelController::ShowAddressProbing(bool probing) {
 }
 
 void WifiPairingPanelController::loginServer(const std::shared_ptr<BelongingsRecordApple>& record) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   LOG(LS_INFO) << "WiFiPairingWindow - step3 - login device";
   const uint64_t closeCount = m_CloseCount;
   WaitForProbeStop();
@@ -665,7 +666,7 @@ void WifiPairingPanelController::loginServer(const std::shared_ptr<BelongingsRec
 // ---- The keep-waiting question
 
 void WifiPairingPanelController::onDiscoveryTick() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   LOG(LS_INFO) << "onDiscoveryTick: ASK waiting belonging record timer...";
   if (m_DiscoveryTimer != nullptr) m_DiscoveryTimer->stop();
   if (AControlPanelIsVisible()) {
@@ -701,7 +702,7 @@ void WifiPairingPanelController::onDiscoveryTick() {
 // ---- Answers of the login-code window and of the discovery flow
 
 void WifiPairingPanelController::OnLoginCodeWindowFlowStatusChange(const QVariant& argument) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   const int newStatus = argument.toList().value(2).toInt();
   if (newStatus == LoginCodeWindowController::kConfirmed) {
     if (m_LoginCodeWindowController == nullptr) return;
@@ -717,7 +718,7 @@ void WifiPairingPanelController::OnLoginCodeWindowFlowStatusChange(const QVarian
 }
 
 void WifiPairingPanelController::OnDongleFlowStatusChange(const QVariant& argument) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   const QVariantList values = argument.toList();
   const int oldStatus = values.value(1).toInt();
   const int newStatus = values.value(2).toInt();
@@ -780,7 +781,7 @@ void WifiPairingPanelController::OnDongleFlowStatusChange(const QVariant& argume
 // ---- Reconnect
 
 void WifiPairingPanelController::Reconnect() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_deviceType == kTypeByIP) {
     if (m_Options.hideAdminControlPanel) {
       m_Options.hideAdminControlPanel();

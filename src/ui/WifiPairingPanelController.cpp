@@ -21,6 +21,7 @@
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
 #include "app/GUIService.h"
+#include "app/GuiThread.h"
 #include "app/ProfileData.h"
 #include "app/ReceiverFacade.h"
 #include "app/ShellAlerts.h"
@@ -131,7 +132,7 @@ WifiPairingPanelController::Window* WifiPairingPanelController::PanelWindow() {
 WifiPairingPanel* WifiPairingPanelController::Panel() const { return m_BasicPanel.data(); }
 
 void WifiPairingPanelController::showWindow() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   Load();
   if (m_BasicPanel == nullptr) return;
   m_BasicPanel->show();
@@ -139,7 +140,7 @@ void WifiPairingPanelController::showWindow() {
 }
 
 void WifiPairingPanelController::close() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   ++m_CloseCount;
   // No report may start on this controller once its window is going: leaving the
   // observers waits for one that runs.
@@ -263,7 +264,7 @@ void WifiPairingPanelController::SetUpTables() {
 // --- State ---------------------------------------------------------------
 
 void WifiPairingPanelController::SetInt(int* field, int value, OVCEvent& event) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (*field == value) return;
   const int old = *field;
   *field = value;
@@ -288,37 +289,37 @@ void WifiPairingPanelController::setSavedDeviceFlag(int flag) {
 void WifiPairingPanelController::setFlowStatus(int status) { SetInt(&m_FlowStatus, status, m_FlowStatusChanged); }
 
 void WifiPairingPanelController::setDeviceType(int type) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   m_deviceType = type;
 }
 
 void WifiPairingPanelController::setWifiPwd(int secured) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   m_wifiPwd = secured;
 }
 
 void WifiPairingPanelController::setDeviceLoginCode(int needed) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   m_deviceLoginCode = needed;
 }
 
 void WifiPairingPanelController::setReConnect(bool reconnect) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   m_ReConnect = reconnect;
 }
 
 void WifiPairingPanelController::setCurrentRecord(const BelongingsRecordApple* record) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   m_CurrentRecord = record != nullptr ? record->copyWithZone() : nullptr;
 }
 
 void WifiPairingPanelController::setAPAndDeviceName(const QString& name) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   m_APAndDeviceName = name;
 }
 
 void WifiPairingPanelController::SetSceneState(int32_t state) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (state == m_currentSceneState) return;
   m_currentSceneState = state;
   // The model's answers follow the step: both tables ask again.
@@ -331,7 +332,7 @@ void WifiPairingPanelController::setWifiConnectingState(bool connected) { m_Wifi
 void WifiPairingPanelController::SetWifiSemaphore() { m_WifiSemaphore.Signal(); }
 
 void WifiPairingPanelController::SetWifiDiscoveryFlowStatus(int32_t) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_WifiDiscoveryFlowController != nullptr) {
     m_WifiDiscoveryFlowController->setFlowStatus(WifiDiscoveryFlowController::kReady);
   }
@@ -362,7 +363,7 @@ bool WifiPairingPanelController::ModeIs(const char* mode) const {
 }
 
 void WifiPairingPanelController::OnMain(std::function<void()> task) {
-  if (m_MainThread.IsCurrent()) {
+  if (GuiThread::IsGuiThread()) {
     task();
     return;
   }
@@ -405,25 +406,25 @@ WifiPairingWindowState WifiPairingPanelController::StoreWindowState() const {
 }
 
 void WifiPairingPanelController::DeviceLoad() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   PrepareStore();
   m_Store->DeviceLoad();
 }
 
 void WifiPairingPanelController::DeviceSave() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   PrepareStore();
   m_Store->DeviceSave();
 }
 
 void WifiPairingPanelController::DeviceReLoad() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   PrepareStore();
   m_Store->DeviceReLoad();
 }
 
 void WifiPairingPanelController::OnWifiScanDone(const QMap<QString, QString>& accessPoints) {
-  if (!m_MainThread.IsCurrent()) {
+  if (!GuiThread::IsGuiThread()) {
     OnMain([this, accessPoints] { OnWifiScanDone(accessPoints); });
     return;
   }
@@ -442,7 +443,7 @@ void WifiPairingPanelController::RefreshList() {
 }
 
 void WifiPairingPanelController::BuildList(bool logOtherWifi) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   std::optional<TableViewEntity> chosen;
   if (const TableViewEntity* row = SelectedDeviceAndAPEntity()) chosen = *row;
   m_AllDataDic =
@@ -463,7 +464,7 @@ void WifiPairingPanelController::BuildList(bool logOtherWifi) {
 }
 
 void WifiPairingPanelController::DeviceRecordFlagChangedHandler(const QVariant&) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_SelectedDeviceRow >= static_cast<int>(m_DeviceRecords.size())) m_SelectedDeviceRow = -1;
   m_TableModel->reloadData();
   ApplySelections();
@@ -477,7 +478,7 @@ const TableViewEntity* WifiPairingPanelController::SelectedDeviceAndAPEntity() c
 }
 
 void WifiPairingPanelController::selectDeviceAndAPRow(int row) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   const bool listed = row >= 0 && static_cast<size_t>(row) < m_AllDataDic.size() &&
                       m_AllDataDic[static_cast<size_t>(row)].Type() != TableViewEntity::kGroupTitle;
   m_SelectedDeviceAndAPRow = listed ? row : -1;
@@ -485,7 +486,7 @@ void WifiPairingPanelController::selectDeviceAndAPRow(int row) {
 }
 
 void WifiPairingPanelController::selectDeviceRow(int row) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   m_SelectedDeviceRow = row >= 0 && static_cast<size_t>(row) < m_DeviceRecords.size() ? row : -1;
   ApplySelections();
 }
@@ -532,7 +533,7 @@ void WifiPairingPanelController::OnDeviceViewSelection() {
 }
 
 void WifiPairingPanelController::SelectPairingData(const QString& deviceName) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   const int64_t row = searchAPAndDeviceRow(deviceName, TableViewEntity::kSavedPairing);
   if (row < 0) return;
   setAPAndDeviceName(deviceName);
@@ -543,7 +544,7 @@ void WifiPairingPanelController::SelectPairingData(const QString& deviceName) {
 // --- Clicks --------------------------------------------------------------
 
 void WifiPairingPanelController::OnDeviceAndAPSelected() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   // Going through 1 makes each new selection apply scene 2 again.
   setWifiPairingFlowStatus(1);
   LOG(LS_INFO) << "click wifi";
@@ -555,7 +556,7 @@ void WifiPairingPanelController::OnDeviceAndAPSelected() {
 }
 
 void WifiPairingPanelController::OnWifiSelected() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (const TableViewEntity* row = SelectedDeviceAndAPEntity()) {
     setDeviceType(row->Type());
     setWifiPairingFlowStatus(2);
@@ -563,7 +564,7 @@ void WifiPairingPanelController::OnWifiSelected() {
 }
 
 void WifiPairingPanelController::OnDeviceSelected() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   setWifiPairingFlowStatus(4);
   LOG(LS_INFO) << "ROW = " << m_SelectedDeviceRow;
   if (m_SelectedDeviceRow < 0 || static_cast<size_t>(m_SelectedDeviceRow) >= m_DeviceRecords.size()) return;
@@ -579,7 +580,7 @@ void WifiPairingPanelController::OnDeviceSelected() {
 }
 
 void WifiPairingPanelController::OnDeviceAndAPDoubleClick() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   const TableViewEntity* row = SelectedDeviceAndAPEntity();
   if (row == nullptr) return;
   setDeviceType(row->Type());
@@ -587,14 +588,14 @@ void WifiPairingPanelController::OnDeviceAndAPDoubleClick() {
 }
 
 void WifiPairingPanelController::OnDeviceDoubleClick() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_SelectedDeviceRow < 0 || static_cast<size_t>(m_SelectedDeviceRow) >= m_DeviceRecords.size()) return;
   if ((m_DeviceRecords[static_cast<size_t>(m_SelectedDeviceRow)]->m_Attr() & 1) == 0) return;
   imDeviceOK();
 }
 
 void WifiPairingPanelController::imTrash_Click() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (SelectedDeviceAndAPEntity() == nullptr || m_deviceType != TableViewEntity::kSavedPairing) return;
   DeviceReLoad();
   setWifiPairingFlowStatus(1);
@@ -602,14 +603,14 @@ void WifiPairingPanelController::imTrash_Click() {
 }
 
 void WifiPairingPanelController::imFindByIP_Click() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   setDeviceType(3);
   setWifiPairingFlowStatus(5);
   imSelect_Click();
 }
 
 void WifiPairingPanelController::imClose_Click() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_currentSceneState == kSceneState_Step1) {
     if (m_Options.terminateWifiUtility) {
       m_Options.terminateWifiUtility();
@@ -648,12 +649,12 @@ bool WifiPairingPanelController::AddressProbing() const {
 }
 
 void WifiPairingPanelController::imMin_Click() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_BasicPanel != nullptr) m_BasicPanel->showMinimized();
 }
 
 void WifiPairingPanelController::ExitApp() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   // Whatever the probe still answers comes too late to log in.
   if (m_AddressProbe != nullptr) m_AddressProbe->Abandon();
   if (m_pSetting != nullptr) AppSetting::SaveSetting(m_pSetting);
@@ -687,7 +688,7 @@ bool WifiPairingPanelController::ToggleProbe(CustomShapeButton* button, BusyIndi
 }
 
 void WifiPairingPanelController::imWifiRefresh_Click() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_BasicPanel == nullptr) return;
   if (!ToggleProbe(m_BasicPanel->imWifiRefresh, m_BasicPanel->cpiWifiRefresh)) return;
   RequestAccessPointList();
@@ -696,14 +697,14 @@ void WifiPairingPanelController::imWifiRefresh_Click() {
 }
 
 void WifiPairingPanelController::imDeviceRefresh_Click() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_BasicPanel == nullptr) return;
   ToggleProbe(m_BasicPanel->imDeviceRefresh, m_BasicPanel->cpiDeviceRefresh);
   setWifiPairingFlowStatus(4);
 }
 
 void WifiPairingPanelController::RequestAccessPointList() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (IsDongleRoad()) {
     DongleRequestWifiList();
     return;
@@ -716,21 +717,21 @@ void WifiPairingPanelController::RequestAccessPointList() {
 }
 
 void WifiPairingPanelController::StartWindowScan() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (!m_Observing) m_Observing = m_Options.facade->AddBelongingsObserver(this);
   m_Options.facade->StartScanBelongings();
   m_bStartScanBelongings = true;
 }
 
 void WifiPairingPanelController::StopWindowScan() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (!m_bStartScanBelongings) return;
   m_Options.facade->StopScanBelongings();
   m_bStartScanBelongings = false;
 }
 
 void WifiPairingPanelController::StopProbe() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (cpiCurrentRefresh != nullptr) {
     cpiCurrentRefresh->stopAnimation();
     cpiCurrentRefresh->hide();
@@ -740,7 +741,7 @@ void WifiPairingPanelController::StopProbe() {
 }
 
 void WifiPairingPanelController::WaitForProbeStop() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_ProbeState != kProbeStopping) return;
   QPointer<QObject> alive(m_Alive.get());
   {
@@ -756,7 +757,7 @@ void WifiPairingPanelController::WaitForProbeStop() {
 }
 
 bool WifiPairingPanelController::ChangeProgressAndWait(int flag) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   m_WindowsChangedSemaphore.Reset();
   setWindowsChangedFlag(flag);
   const GuiLoopWaits::Scope waiting(m_Waits);
@@ -776,7 +777,7 @@ void WifiPairingPanelController::StopRefreshSpinning() {
 }
 
 void WifiPairingPanelController::execStartRefreshSpinning() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_BasicPanel == nullptr) return;
   if (cpiCurrentRefresh != nullptr) {
     cpiCurrentRefresh->show();
@@ -792,7 +793,7 @@ void WifiPairingPanelController::execStartRefreshSpinning() {
 }
 
 void WifiPairingPanelController::execStopRefreshSpinning() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_BasicPanel == nullptr) return;
   if (cpiCurrentRefresh != nullptr) {
     cpiCurrentRefresh->stopAnimation();
@@ -835,7 +836,7 @@ int WifiPairingPanelController::IsBelongingRecordExist(const BelongingsRecordApp
 }
 
 void WifiPairingPanelController::addRecord(std::shared_ptr<BelongingsRecordApple> record) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (record == nullptr || !m_bStartScanBelongings) return;
   if (record->m_CommWay() != 0 && IsBelongingRecordExist(*record) >= 0) return;
   record->setM_WantedFeature(record->m_SupportedFeatures() == 2 ? 2 : 1);
@@ -879,7 +880,7 @@ void WifiPairingPanelController::addRecord(std::shared_ptr<BelongingsRecordApple
 }
 
 void WifiPairingPanelController::removeRecord(const BelongingsRecordApple& record) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   const int index = IsBelongingRecordExist(record);
   if (index < 0) return;
   if (m_currentSceneState == kSceneState_Step1) {
@@ -912,7 +913,7 @@ bool WifiPairingPanelController::ProgressBoxAnswers(int oldFlag, int newFlag, in
 }
 
 void WifiPairingPanelController::WindowsChangedFlagHandler(const QVariant& argument) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   int oldFlag = 0;
   int newFlag = 0;
   if (!OldAndNew(argument, &oldFlag, &newFlag) || !ProgressBoxAnswers(oldFlag, newFlag, m_deviceType)) return;
@@ -932,7 +933,7 @@ void WifiPairingPanelController::WindowsChangedFlagHandler(const QVariant& argum
 }
 
 void WifiPairingPanelController::launchConnectAPOrDeviceWindow(const QString& text) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_PreparationController == nullptr) return;
   const QImage background = LoadImage(QString::fromLatin1(kProgressBackground));
   if (!background.isNull()) m_PreparationController->reSetWindow(background, 356, 178, 210, 68, 95, 100);
@@ -941,7 +942,7 @@ void WifiPairingPanelController::launchConnectAPOrDeviceWindow(const QString& te
 }
 
 void WifiPairingPanelController::WifiPairingFlowChangedHandler(const QVariant& argument) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   int oldStatus = 0;
   int newStatus = 0;
   if (!OldAndNew(argument, &oldStatus, &newStatus)) return;
