@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -61,7 +60,8 @@ struct AbilityEnableController::Shared {
   const Options options;
 
   mutable std::mutex mutex;
-  std::condition_variable changed;
+  // The start stages' calls the workers wait for; cancelled when closing.
+  GuiThread::Canceller stageCalls;
   int32_t stage = 0;                    // guarded by mutex
   int32_t oldValue = 0;                 // guarded by mutex
   std::map<int, int> states;            // guarded by mutex
@@ -141,12 +141,12 @@ AbilityEnableController::AbilityEnableController(Options options)
     : shared_(std::make_shared<Shared>(std::move(options))) {}
 
 AbilityEnableController::~AbilityEnableController() {
-  QV_DCHECK_RUN_ON(&thread_checker_);
+  QV_DCHECK_ON_GUI_THREAD();
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->closing = true;
   }
-  shared_->changed.notify_all();
+  shared_->stageCalls.Cancel();
   for (Shared::Worker& worker : shared_->workers) worker.thread.join();
 }
 
@@ -199,7 +199,7 @@ bool AbilityEnableController::AbilityLoad(std::vector<int> abilities) {
 }
 
 bool AbilityEnableController::StartPass(Pass pass, std::vector<int> abilities) {
-  QV_DCHECK_RUN_ON(&thread_checker_);
+  QV_DCHECK_ON_GUI_THREAD();
   std::shared_ptr<Shared> shared = shared_;
   // Reap workers that have finished.
   for (auto it = shared->workers.begin(); it != shared->workers.end();) {
@@ -242,45 +242,24 @@ bool AbilityEnableController::StartPass(Pass pass, std::vector<int> abilities) {
       shared->states.clear();
       for (int type : abilities) shared->states[type] = kAbilityNotInstalled;
     }
-    // The start stage is raised while this worker waits, as a GUI-thread Perform
+    // The start stage is raised while this worker waits, as a GUI-thread call
     // with a bound; the wait also ends when the controller closes (its destructor
     // runs on the GUI thread and could not run the task).
-    struct StageWait {
-      bool started = false;  // guarded by shared->mutex
-      bool done = false;     // guarded by shared->mutex
-    };
-    auto state = std::make_shared<StageWait>();
+    GuiThread::Call call;
     const Posted posted = setStage(startStage, [&](QVariantMap copy) {
-      return GuiThread::Post([shared, raise, copy = std::move(copy), state] {
-        {
-          std::lock_guard<std::mutex> lock(shared->mutex);
-          if (state->done) return;  // the worker gave up: dropped unrun
-          state->started = true;
-        }
-        raise(copy);
-        {
-          std::lock_guard<std::mutex> lock(shared->mutex);
-          state->done = true;
-        }
-        shared->changed.notify_all();
-      });
+      call = GuiThread::PostCall([raise, copy = std::move(copy)] { raise(copy); }, &shared->stageCalls);
+      return call.Posted();
     });
     if (posted != Posted::kUnchanged) {
       if (posted == Posted::kNoGuiThread) {
-        LOG(LS_WARNING) << "Ability stage " << startStage << ": no GUI thread takes the event";
-      } else {
-        std::unique_lock<std::mutex> lock(shared->mutex);
-        const bool ended = shared->changed.wait_for(
-            lock, std::chrono::milliseconds(shared->options.stageBoundMs),
-            // Closing: the handlers may be the ones destroying the controller, which
-            // joins this worker, so the worker waits no longer.
-            [&] { return state->done || shared->closing; });
-        if (!ended && !shared->closing) {
-          LOG(LS_WARNING) << "Ability stage " << startStage << ": its handlers did not run within "
-                          << shared->options.stageBoundMs << " ms; the pass goes on";
+        if (!shared->Closing()) {
+          LOG(LS_WARNING) << "Ability stage " << startStage << ": no GUI thread takes the event";
         }
-        // Not started yet: it never will (a started one finishes on its own).
-        if (!state->started) state->done = true;
+      } else if (!call.Wait(shared->options.stageBoundMs) && !shared->Closing()) {
+        // Closing: the handlers may be the ones destroying the controller, which
+        // joins this worker, so the worker waits no longer.
+        LOG(LS_WARNING) << "Ability stage " << startStage << ": its handlers did not run within "
+                        << shared->options.stageBoundMs << " ms; the pass goes on";
       }
     }
     for (int type : abilities) {

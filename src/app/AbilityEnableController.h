@@ -39,7 +39,6 @@
 #include <vector>
 
 #include "app/OVCEvent.h"
-#include "base/ThreadChecker.h"
 
 class AudioDevices;
 
@@ -131,7 +130,6 @@ class AbilityEnableController {
 
   bool StartPass(Pass pass, std::vector<int> abilities);
 
-  talk_base::ThreadChecker thread_checker_;  // the GUI thread
   std::shared_ptr<Shared> shared_;
   OVCEvent m_EnablingStageChanged;
 };

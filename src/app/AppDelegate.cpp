@@ -25,7 +25,6 @@
 #include "app/WifiUtility.h"
 #include "base/Logging.h"
 #include "core/FunConfigReader.h"
-#include "core/RunLoopWaitUntil.h"
 #include "lan/QVLanDomainConfiguration.h"
 #include "platform/DisplayPlatform.h"
 #include "platform/SecretStore.h"
@@ -57,8 +56,6 @@ constexpr int kMaxProfiles = 64;
 constexpr int kStartMirrorTries = 3;
 constexpr int kDeviceInUse = -8;
 constexpr int kDongleRemoved = -100;
-// How long flow status 4 lets the main loop run.
-constexpr double kWifiConnectingPumpSeconds = 0.5;
 constexpr uint32_t kMinimiseVersion = 0x10003;
 
 enum class FeatureSetRead { kNoText, kParseError, kParsed };
@@ -920,8 +917,8 @@ void AppDelegate::OnDongleFlowStatusChange(const QVariant& argument) {
     case 4:
       LOG(LS_INFO) << "dongle flow state - wifi Connecting";
       if (m_SystemPreparationController != nullptr) {
+        // The flow starts the change once the loop has had time to draw this.
         SetPreparationMessage(m_Texts.changingAP);
-        RunLoopWaitUntil(false, [] { return false; }, kWifiConnectingPumpSeconds);
       }
       break;
     case 5:

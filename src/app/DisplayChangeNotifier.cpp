@@ -43,7 +43,7 @@ DisplayChangeNotifier::DisplayChangeNotifier(DisplayServices* services,
 }
 
 DisplayChangeNotifier::~DisplayChangeNotifier() {
-  QV_DCHECK_RUN_ON(&thread_checker_);
+  QV_DCHECK_ON_GUI_THREAD();
   // First the callback (it waits for one in flight), so no timer starts after the
   // cancel below.
   if (m_Token != 0) m_Services->RemoveReconfigurationCallback(m_Token);

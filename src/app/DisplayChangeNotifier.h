@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 
-#include "base/ThreadChecker.h"
 
 class DisplayServices;
 
@@ -34,7 +33,6 @@ class DisplayChangeNotifier {
  private:
   struct State;
 
-  talk_base::ThreadChecker thread_checker_;  // the GUI thread
   DisplayServices* const m_Services;
   std::shared_ptr<State> m_State;
   uint64_t m_Token = 0;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/Logging.h"
 #include "core/QVPostingExecutor.h"
@@ -21,15 +22,6 @@ std::shared_ptr<GuiThread::Impl>& InstalledImpl() {
   static std::shared_ptr<GuiThread::Impl>* const impl = new std::shared_ptr<GuiThread::Impl>;
   return *impl;
 }
-
-// A Perform's task: runs at most once, and not at all once its waiter gave up.
-struct PerformState {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool started = false;
-  bool done = false;
-  bool abandoned = false;
-};
 
 class GuiThreadExecutor : public QVPostingExecutor {
  protected:
@@ -139,6 +131,88 @@ class TimerService {
 
 }  // namespace
 
+// A call's task: runs at most once, and not at all once its waiter gave up or it
+// was cancelled.
+struct GuiThread::Call::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false;    // guarded by mutex
+  bool done = false;       // guarded by mutex
+  bool abandoned = false;  // guarded by mutex: the waiter went (bound or cancel)
+};
+
+struct GuiThread::Canceller::State {
+  std::mutex mutex;
+  bool cancelled = false;                            // guarded by mutex
+  std::vector<std::shared_ptr<Call::State>> calls;  // guarded by mutex: those waited for
+};
+
+GuiThread::Canceller::Canceller() : m_State(std::make_shared<State>()) {}
+
+GuiThread::Canceller::~Canceller() { Cancel(); }
+
+void GuiThread::Canceller::Cancel() {
+  std::vector<std::shared_ptr<Call::State>> calls;
+  {
+    std::lock_guard<std::mutex> lock(m_State->mutex);
+    m_State->cancelled = true;
+    calls.swap(m_State->calls);
+  }
+  for (const auto& call : calls) {
+    {
+      std::lock_guard<std::mutex> lock(call->mutex);
+      call->abandoned = true;
+    }
+    call->changed.notify_all();
+  }
+}
+
+void GuiThread::Canceller::Reopen() {
+  std::lock_guard<std::mutex> lock(m_State->mutex);
+  m_State->cancelled = false;
+}
+
+GuiThread::Call::~Call() {
+  if (m_State == nullptr || m_Canceller == nullptr) return;
+  std::lock_guard<std::mutex> lock(m_Canceller->mutex);
+  std::erase(m_Canceller->calls, m_State);
+}
+
+GuiThread::Call& GuiThread::Call::operator=(Call&& other) {
+  if (this != &other) {
+    Call dropped(std::move(*this));
+    m_State = std::move(other.m_State);
+    m_Canceller = std::move(other.m_Canceller);
+  }
+  return *this;
+}
+
+bool GuiThread::Call::Wait(int boundMs) {
+  QV_DCHECK_MSG(!GuiThread::IsGuiThread(), "a GUI-thread call waited for on the GUI thread");
+  if (m_State == nullptr) return false;
+  const std::shared_ptr<State> state = std::exchange(m_State, nullptr);
+  bool ran = false;
+  {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (!state->changed.wait_for(lock, std::chrono::milliseconds(boundMs < 0 ? 0 : boundMs),
+                                 [&] { return state->started || state->abandoned; })) {
+      state->abandoned = true;
+      LOG(LS_WARNING) << "GuiThread: a task did not start on the GUI thread within " << boundMs
+                      << " ms; dropped";
+    } else {
+      // Started: it runs to its end on the GUI thread, unless cancelled meanwhile.
+      state->changed.wait(lock, [&] { return state->done || state->abandoned; });
+    }
+    ran = state->done;
+  }
+  if (m_Canceller != nullptr) {
+    std::lock_guard<std::mutex> lock(m_Canceller->mutex);
+    std::erase(m_Canceller->calls, state);
+  }
+  m_Canceller.reset();
+  return ran;
+}
+
 void GuiThread::Install(std::shared_ptr<Impl> impl) {
   std::shared_ptr<Impl> former;
   {
@@ -167,17 +241,27 @@ bool GuiThread::Post(std::function<void()> task) {
   return impl->Post(std::move(task));
 }
 
-bool GuiThread::Perform(std::function<void()> task, int boundMs) {
-  std::shared_ptr<Impl> impl = Installed();
-  if (impl == nullptr) {
-    LOG(LS_WARNING) << "GuiThread: no GUI thread installed; task dropped";
-    return false;
-  }
-  if (impl->IsGuiThread()) {
+bool GuiThread::Perform(std::function<void()> task, int boundMs, Canceller* canceller) {
+  if (IsGuiThread()) {
     task();
     return true;
   }
-  auto state = std::make_shared<PerformState>();
+  return PostCall(std::move(task), canceller).Wait(boundMs);
+}
+
+GuiThread::Call GuiThread::PostCall(std::function<void()> task, Canceller* canceller) {
+  Call call;
+  std::shared_ptr<Impl> impl = Installed();
+  if (impl == nullptr) {
+    LOG(LS_WARNING) << "GuiThread: no GUI thread installed; task dropped";
+    return call;
+  }
+  auto state = std::make_shared<Call::State>();
+  if (canceller != nullptr) {
+    std::lock_guard<std::mutex> lock(canceller->m_State->mutex);
+    if (canceller->m_State->cancelled) return call;
+    canceller->m_State->calls.push_back(state);
+  }
   const bool posted = impl->Post([state, task = std::move(task)] {
     {
       std::lock_guard<std::mutex> lock(state->mutex);
@@ -193,19 +277,15 @@ bool GuiThread::Perform(std::function<void()> task, int boundMs) {
   });
   if (!posted) {
     LOG(LS_WARNING) << "GuiThread: the GUI thread takes no more tasks";
-    return false;
+    if (canceller != nullptr) {
+      std::lock_guard<std::mutex> lock(canceller->m_State->mutex);
+      std::erase(canceller->m_State->calls, state);
+    }
+    return call;
   }
-  std::unique_lock<std::mutex> lock(state->mutex);
-  if (!state->changed.wait_for(lock, std::chrono::milliseconds(boundMs < 0 ? 0 : boundMs),
-                               [&] { return state->started; })) {
-    state->abandoned = true;
-    LOG(LS_WARNING) << "GuiThread: a task did not start on the GUI thread within " << boundMs
-                    << " ms; dropped";
-    return false;
-  }
-  // Started: it runs to its end on the GUI thread.
-  state->changed.wait(lock, [&] { return state->done; });
-  return true;
+  call.m_State = std::move(state);
+  if (canceller != nullptr) call.m_Canceller = canceller->m_State;
+  return call;
 }
 
 QVPostingExecutor* GuiThread::Executor() {

@@ -69,15 +69,6 @@ bool ReceiverNumber(const QVariant& value, uint32_t* out) {
 
 }  // namespace
 
-// One hand-off to the main thread that another thread waits for.
-struct OVCServer::Hop {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool started = false;    // guarded by mutex
-  bool done = false;       // guarded by mutex
-  bool cancelled = false;  // guarded by mutex
-};
-
 // What the login thread of StartLogin hands back to the main thread.
 struct OVCServer::PendingLogin {
   std::unique_ptr<BelongingsRecordApple> record;
@@ -135,7 +126,7 @@ OVCServer::~OVCServer() {
     m_PendingLogin.reset();
   }
   CancelFeatureBound();
-  CloseHops();
+  m_Hops.Cancel();
   m_CommandAssistant.CancelWait();
   UnregisterAll();
   if (m_CSPBC != nullptr) m_CSPBC->SetGUIDelegate(nullptr);
@@ -181,44 +172,8 @@ bool OVCServer::PerformOnMain(std::function<void()> task) {
   // The task keeps the server: the waiter may be released by the bound first.
   std::shared_ptr<OVCServer> self = weak_from_this().lock();
   if (self == nullptr) return false;  // the server is going
-  auto hop = std::make_shared<Hop>();
-  {
-    std::lock_guard<std::mutex> lock(m_HopLock);
-    if (m_HopsClosed) return false;
-    m_Hops.push_back(hop);
-  }
-  const bool posted = GuiThread::Post([self, hop, task = std::move(task)] {
-    {
-      std::lock_guard<std::mutex> lock(hop->mutex);
-      if (hop->cancelled) return;
-      hop->started = true;
-    }
-    task();
-    {
-      std::lock_guard<std::mutex> lock(hop->mutex);
-      hop->done = true;
-    }
-    hop->changed.notify_all();
-  });
-  bool ran = false;
-  if (posted) {
-    std::unique_lock<std::mutex> lock(hop->mutex);
-    hop->changed.wait_for(lock, std::chrono::milliseconds(m_Options.mainThreadWaitMs),
-                          [&] { return hop->done || hop->cancelled; });
-    // A task that has started is finite: it is waited for to its end.
-    if (hop->started && !hop->cancelled) hop->changed.wait(lock, [&] { return hop->done; });
-    if (!hop->done && !hop->cancelled) {
-      hop->cancelled = true;
-      LOG(LS_WARNING) << "OVCServer: the main thread did not take a hand-off within "
-                      << m_Options.mainThreadWaitMs << " ms";
-    }
-    ran = hop->done;
-  } else {
-    LOG(LS_WARNING) << "OVCServer: the main thread takes no hand-off";
-  }
-  std::lock_guard<std::mutex> lock(m_HopLock);
-  std::erase(m_Hops, hop);
-  return ran;
+  return GuiThread::Perform([self, task = std::move(task)] { task(); }, m_Options.mainThreadWaitMs,
+                            &m_Hops);
 }
 
 void OVCServer::PostOnMain(std::function<void()> task) {
@@ -226,23 +181,6 @@ void OVCServer::PostOnMain(std::function<void()> task) {
   if (self == nullptr) return;  // the server is going
   if (!GuiThread::Post([self, task = std::move(task)] { task(); })) {
     LOG(LS_WARNING) << "OVCServer: the main thread takes no hand-off";
-  }
-}
-
-void OVCServer::CloseHops() {
-  std::vector<std::shared_ptr<Hop>> hops;
-  {
-    std::lock_guard<std::mutex> lock(m_HopLock);
-    m_HopsClosed = true;
-    hops = m_Hops;
-  }
-  // On the main thread no hand-off task runs now: each is done or not started.
-  for (const auto& hop : hops) {
-    {
-      std::lock_guard<std::mutex> lock(hop->mutex);
-      if (!hop->done) hop->cancelled = true;
-    }
-    hop->changed.notify_all();
   }
 }
 
@@ -328,10 +266,7 @@ int32_t OVCServer::BeginLogin(BelongingsRecordApple* record) {
   m_isAdm = false;
   // Receivers below 0x10002 are not asked: an earlier login's answer must not stay.
   m_isConferenceControlDisable = false;
-  {
-    std::lock_guard<std::mutex> lock(m_HopLock);
-    m_HopsClosed = false;
-  }
+  m_Hops.Reopen();
   return 0;
 }
 
@@ -420,7 +355,7 @@ void OVCServer::Logout() {
 void OVCServer::SetOutContextInMainThread() {
   CancelFeatureBound();
   m_RefuseLateStart = false;
-  CloseHops();
+  m_Hops.Cancel();
   m_CommandAssistant.CancelWait();
   if (m_CallCompletion != nullptr) m_CallCompletion->Finish(kServerNoAnswer);
   UnregisterAll();

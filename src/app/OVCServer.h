@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/GuiThread.h"
 #include "app/OVCEvent.h"
 #include "app/OVCFeature.h"
 #include "app/OVCServerOptions.h"
@@ -172,7 +173,6 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   void OnPBCStatusChanged(void* handle, uint32_t state, const QVariantMap& info) override;
 
  private:
-  struct Hop;
   struct CallCompletion;
   struct PendingLogin;
   // The bounds on a receiver that accepted a job of this client's feature.
@@ -195,11 +195,9 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
 
   // Runs |task| on the main thread and waits for it (inline on the main thread);
   // false when it did not run (refused, past the bound, or ended by the
-  // logged-out context).
+  // logged-out context, which cancels m_Hops until the next login).
   bool PerformOnMain(std::function<void()> task);
   void PostOnMain(std::function<void()> task);
-  // Ends every waiting hand-off; later ones are refused until the next login.
-  void CloseHops();
 
   int32_t StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature, const QVariantMap& options);
   int32_t StopFeatureSelf(const std::shared_ptr<OVCFeature>& feature);
@@ -305,9 +303,7 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   std::thread m_LoginThread;
   std::shared_ptr<PendingLogin> m_PendingLogin;
 
-  std::mutex m_HopLock;
-  std::vector<std::shared_ptr<Hop>> m_Hops;  // guarded by m_HopLock
-  bool m_HopsClosed = false;                 // guarded by m_HopLock
+  GuiThread::Canceller m_Hops;  // the hand-offs another thread waits for
 };
 
 Q_DECLARE_METATYPE(OVCServer*)

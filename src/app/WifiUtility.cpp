@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/GuiThread.h"
 #include "base/Logging.h"
 
 extern char** environ;
@@ -54,7 +55,7 @@ pid_t WifiUtility::ChildPid() {
 }
 
 bool WifiUtility::Launch() {
-  QV_DCHECK_RUN_ON(&thread_checker_);
+  QV_DCHECK_ON_GUI_THREAD();
   if (ChildPid() != 0) return true;
   const QString path = m_Folder + QLatin1Char('/') + QLatin1String(kProgramName);
   LOG(LS_INFO) << "WiFi utility path: " << path.toStdString();
@@ -92,7 +93,7 @@ bool WifiUtility::Launch() {
 }
 
 void WifiUtility::Terminate() {
-  QV_DCHECK_RUN_ON(&thread_checker_);
+  QV_DCHECK_ON_GUI_THREAD();
   if (ChildPid() == 0) return;
   const pid_t pid = m_Child;
   m_Child = 0;

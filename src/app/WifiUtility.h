@@ -10,7 +10,6 @@
 
 #include <sys/types.h>
 
-#include "base/ThreadChecker.h"
 
 class WifiUtility {
  public:
@@ -36,7 +35,6 @@ class WifiUtility {
   static bool restartSystem();
 
  private:
-  talk_base::ThreadChecker thread_checker_;  // the GUI thread
   QString m_Folder;
   pid_t m_Child = 0;
 };

@@ -40,8 +40,6 @@
 #include "platform/WifiBackend.h"
 #include "player/QVPlayerConfiguration.h"
 
-#define FLOW_DCHECK_ON_MAIN() QV_DCHECK_MSG(GuiThread::IsGuiThread(), "called off the main thread")
-
 namespace {
 
 constexpr char kFlowMasked[] = "****";
@@ -114,6 +112,7 @@ bool DonglePairingFlow::Init() {
 DonglePairingFlow::~DonglePairingFlow() {
   if (m_Registered) m_Facade->RemoveBelongingsObserver(this);
   GuiThread::CancelTimer(m_Timer_connected_wifi);
+  CancelConnectingStep();
   m_MountedSubscription.Reset();
   m_UnmountedSubscription.Reset();
   CancelScanThread();
@@ -161,7 +160,7 @@ bool DonglePairingFlow::ModeIs(const char* mode) const { return FlowSameMode(m_H
 // ---- Binding
 
 void DonglePairingFlow::BindDongle() {
-  FLOW_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   LOG(LS_INFO) << "Dongle - step1 - BindDongle";
   m_DongleController = m_Options.makeController ? m_Options.makeController(m_DongleBundleName)
                                                 : MakeShellPairingDongle(m_DongleBundleName, m_Host);
@@ -392,7 +391,7 @@ double DonglePairingFlow::ReadConfigFile(const QString& path) {
 }
 
 bool DonglePairingFlow::SaveToDongle() {
-  FLOW_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   const QString path = ConfigFilePath();
   if (path.isEmpty()) {
     LOG(LS_WARNING) << "DongleFlowController - SaveToDongle - no dongle drive";
@@ -440,7 +439,7 @@ bool DonglePairingFlow::DeviceDeleteFromDongle() {
 // ---- The Wi-Fi change
 
 bool DonglePairingFlow::WifiConnect(ShellWindow* window) {
-  FLOW_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   m_CurrentWindow = window;
   if (m_Host->m_bGetListFail()) {
     m_Host->SetWifiDiscoveryFlowStatus(kStandby);
@@ -450,6 +449,7 @@ bool DonglePairingFlow::WifiConnect(ShellWindow* window) {
   // A new change: an earlier one's success must not end this one's scan.
   connected = false;
   CancelScanThread();
+  CancelConnectingStep();
   m_BrisolaChange = false;
   setFlowStatus(kWifiSearching);
   ArmWifiTimeout();
@@ -457,16 +457,7 @@ bool DonglePairingFlow::WifiConnect(ShellWindow* window) {
     m_BrisolaChange = true;
     setFlowStatus(kWifiConnecting);
     if (FlowStatus() != kWifiConnecting) return true;  // a handler moved the flow on
-    const std::optional<QString> word = DESEncrypt(m_RouterPassword, CipherKey());
-    if (!word.has_value()) {
-      // Without its password the utility could only fail the change later.
-      LOG(LS_ERROR) << "Dongle - step2 - the password cannot be enciphered for the Wi-Fi utility";
-      m_Exception = kWifiChangeFailed;
-      setFlowStatus(kException);
-      return true;
-    }
-    LOG(LS_INFO) << "Dongle - step2 - request the Wi-Fi utility's connect, pwd = " << kFlowMasked;
-    m_DongleController->RequestConnect2Ap(m_RouterName.toUtf8().toStdString(), word->toUtf8().toStdString(), "1");
+    AfterConnectingShown([this] { RequestUtilityConnect(); });
     return true;
   }
   JoinScanThread();
@@ -481,6 +472,42 @@ bool DonglePairingFlow::WifiConnect(ShellWindow* window) {
   DiscoveryWifi = false;
   m_wifiScanThread = std::thread(&DonglePairingFlow::ScanNetworkInBackground, this, scan, m_Options.scanRoundMs);
   return true;
+}
+
+void DonglePairingFlow::RequestUtilityConnect() {
+  const std::optional<QString> word = DESEncrypt(m_RouterPassword, CipherKey());
+  if (!word.has_value()) {
+    // Without its password the utility could only fail the change later.
+    LOG(LS_ERROR) << "Dongle - step2 - the password cannot be enciphered for the Wi-Fi utility";
+    m_Exception = kWifiChangeFailed;
+    setFlowStatus(kException);
+    return;
+  }
+  if (m_DongleController == nullptr) return;
+  LOG(LS_INFO) << "Dongle - step2 - request the Wi-Fi utility's connect, pwd = " << kFlowMasked;
+  m_DongleController->RequestConnect2Ap(m_RouterName.toUtf8().toStdString(), word->toUtf8().toStdString(), "1");
+}
+
+void DonglePairingFlow::AfterConnectingShown(std::function<void()> step) {
+  CancelConnectingStep();
+  if (m_Options.connectingPaintMs <= 0) {
+    step();
+    return;
+  }
+  std::weak_ptr<DonglePairingFlow> weak = weak_from_this();
+  m_Timer_connecting_step = GuiThread::StartTimer(m_Options.connectingPaintMs, [weak, step = std::move(step)] {
+    auto self = weak.lock();
+    if (self == nullptr) return;
+    self->m_Timer_connecting_step = 0;
+    // A time-out, a removal or a new change moved the flow on meanwhile.
+    if (self->FlowStatus() != kWifiConnecting) return;
+    step();
+  });
+}
+
+void DonglePairingFlow::CancelConnectingStep() {
+  GuiThread::CancelTimer(m_Timer_connecting_step);
+  m_Timer_connecting_step = 0;
 }
 
 void DonglePairingFlow::ScanNetworkInBackground(uint64_t scan, int roundMs) {
@@ -530,7 +557,7 @@ void DonglePairingFlow::OnAccessPointFound(uint64_t scan) {
     ssid = m_APssid;
   }
   setFlowStatus(kWifiConnecting);
-  Connect2AP(ssid);
+  AfterConnectingShown([this, ssid] { Connect2AP(ssid); });
   LOG(LS_INFO) << "m_wifiScanFound";
 }
 
@@ -576,7 +603,7 @@ void DonglePairingFlow::onTick_connect_wifi() {
 }
 
 void DonglePairingFlow::Connect2AP(const QString& ssid) {
-  FLOW_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   if (FlowStatus() == kException) return;
   // Windows run during the wait below: the flow stays alive through it.
   std::shared_ptr<DonglePairingFlow> self = shared_from_this();
@@ -639,7 +666,7 @@ QString DonglePairingFlow::MACToString(const uint8_t* mac) {
 // ---- The receiver
 
 bool DonglePairingFlow::ServerConnect(ShellWindow* /*window*/) {
-  FLOW_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   {
     std::lock_guard<std::mutex> lock(m_TargetMutex);
     m_TargetRecord.reset();
@@ -712,7 +739,7 @@ void DonglePairingFlow::OnRecordFound(uint64_t round) {
 }
 
 void DonglePairingFlow::Connect2Server(std::shared_ptr<BelongingsRecordApple> record) {
-  FLOW_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   LOG(LS_INFO) << "Dongle - step3 - connect device";
   if (FlowStatus() == kException || record == nullptr) {
     LOG(LS_INFO) << "Dongle - step3 - connect device - Exception";

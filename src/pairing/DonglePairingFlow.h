@@ -95,6 +95,10 @@ struct DonglePairingFlowOptions {
   int addressWaits = 11;
   double addressWaitSeconds = 1.0;
   int proberStopBoundMs = 10000;
+  // The pause between status 4 and the Wi-Fi change it announces, so that the
+  // windows draw their "changing" message first (a GUI timer; the loop runs on
+  // meanwhile). 0: the change follows at once.
+  int connectingPaintMs = 500;
   // The application's name ("%@.app" makes DongleBundleName).
   QString bundleName = QStringLiteral("qvpresenter");
 };
@@ -223,6 +227,12 @@ class DonglePairingFlow : public DongleFlowController,
   void JoinScanThread();
   void ArmWifiTimeout();
   void CancelWifiTimeout();
+  // Runs |step| once status 4 had connectingPaintMs to be drawn: at once for 0,
+  // else from a GUI timer, and then only while the flow lives and is still at 4.
+  void AfterConnectingShown(std::function<void()> step);
+  void CancelConnectingStep();
+  // The utility's side of a Brisola change.
+  void RequestUtilityConnect();
   void onTick_connect_wifi();
   void EndAddressWatch();
   // Main thread: the claimed record of the reporting thread.
@@ -267,6 +277,7 @@ class DonglePairingFlow : public DongleFlowController,
   std::atomic<bool> DiscoveryWifi{false};
   std::atomic<bool> connected{false};
   uint64_t m_Timer_connected_wifi = 0;  // the GUI timer of the Wi-Fi change
+  uint64_t m_Timer_connecting_step = 0;  // the GUI timer of AfterConnectingShown
   bool m_BrisolaChange = false;         // the running change is the utility's
 
   // The found record, claimed on the reporting thread.

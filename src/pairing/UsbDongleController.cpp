@@ -33,8 +33,6 @@
 #include "platform/UsbWatcher.h"
 #include "platform/VolumeList.h"
 
-#define DONGLE_DCHECK_ON_MAIN() QV_DCHECK_MSG(GuiThread::IsGuiThread(), "called off the main thread")
-
 namespace {
 
 constexpr char kCheckMaskKey[] = "DongleHidCheckMask";
@@ -87,7 +85,7 @@ struct UsbDongleController::ListenerState {
 
 std::shared_ptr<UsbDongleController> UsbDongleController::Create(const QString& bundleName,
                                                                  UsbDongleControllerOptions options) {
-  DONGLE_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   std::shared_ptr<UsbDongleController> controller(new UsbDongleController(bundleName, std::move(options)));
   {
     std::lock_guard<std::mutex> lock(g_InstanceLock);
@@ -191,7 +189,7 @@ bool UsbDongleController::IsSupported(uint16_t vid, uint16_t pid) const {
 // ---- Detection
 
 void UsbDongleController::usbDeviceAdded(const UsbDeviceInfo& device) {
-  DONGLE_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   if (!IsSupported(device.vid, device.pid)) return;
   KRUSBInformation record;
   record.deviceName = SanitizeUsbName(device.name);
@@ -212,7 +210,7 @@ void UsbDongleController::usbDeviceAdded(const UsbDeviceInfo& device) {
 }
 
 void UsbDongleController::usbDeviceRemoved(const UsbDeviceInfo& device) {
-  DONGLE_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   if (!IsSupported(device.vid, device.pid)) return;
   const std::string location = SanitizeUsbName(device.location);
   auto it = m_Attached.begin();
@@ -231,7 +229,7 @@ void UsbDongleController::usbDeviceRemoved(const UsbDeviceInfo& device) {
 }
 
 void UsbDongleController::OnDongleMounted(const KRUSBInformation& record) {
-  DONGLE_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   // A handler may drop the last other reference.
   std::shared_ptr<UsbDongleController> self = shared_from_this();
   LOG(LS_INFO) << "OnDongleMounted vid = " << record.VendorID;
@@ -254,7 +252,7 @@ void UsbDongleController::OnDongleMounted(const KRUSBInformation& record) {
 }
 
 void UsbDongleController::OnDongleUnmounted(const KRUSBInformation& record) {
-  DONGLE_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   std::shared_ptr<UsbDongleController> self = shared_from_this();
   LOG(LS_INFO) << "OnDongleUnmounted vid = " << record.VendorID;
   LOG(LS_INFO) << "OnDongleUnmounted pid = " << record.ProductID;
@@ -299,7 +297,7 @@ bool UsbDongleController::GetUSBInfo2(KRUSBInformation* record, uint32_t vid, ui
 }
 
 bool UsbDongleController::scanMountedDongle() {
-  DONGLE_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   for (const std::shared_ptr<ProfileData>& profile : Profiles()) {
     if (!profile) continue;
     KRUSBInformation record;
@@ -341,7 +339,7 @@ void UsbDongleController::WarnUnsetMaskOnce() {
 }
 
 bool UsbDongleController::GetHidDevice() {
-  DONGLE_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   WarnUnsetMaskOnce();
   for (const HidDeviceInfo& info : m_Hid->enumerate(DongleHidReport::kVendorId, DongleHidReport::kProductId))
     LOG(LS_INFO) << "  Product:      " << SanitizeUsbName(info.product);
@@ -419,7 +417,7 @@ void UsbDongleController::SendLedReport(const uint8_t* bytes, size_t len) {
 // ---- Buttons
 
 void UsbDongleController::FireClient(int number) {
-  DONGLE_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   const QString label = DongleHidReport::GetRoleString(number);
   const std::shared_ptr<BasicPanelController> panel =
       m_Options.shell != nullptr ? m_Options.shell->GetBasicPanelController() : nullptr;

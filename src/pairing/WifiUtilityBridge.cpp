@@ -17,7 +17,6 @@
 #include "platform/LocalPeer.h"
 
 // Where the Parts' main thread is required: what the GUI thread's road runs.
-#define BRIDGE_DCHECK_ON_MAIN() QV_DCHECK_MSG(GuiThread::IsGuiThread(), "called off the main thread")
 
 namespace {
 
@@ -183,7 +182,7 @@ bool WifiUtilityBridge::PostReply(WifiUtilityReply reply) {
 // ---- Main thread: replies
 
 void WifiUtilityBridge::HandleReply(const WifiUtilityReply& reply) {
-  BRIDGE_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   if (reply.type == kReplyConnect) {
     HandleConnectReply(reply);
     return;
@@ -289,7 +288,7 @@ bool WifiUtilityBridge::RequestConnect2Ap(const std::string& ssid, const std::st
 }
 
 void WifiUtilityBridge::RequestWifiList() {
-  BRIDGE_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   if (!m_UtilityReady) {
     for (int attempt = 1; attempt <= m_Options.readyTries; ++attempt) {
       const uint64_t seen = m_ReadyReplies.load();
@@ -412,7 +411,7 @@ std::optional<NetworkServiceInfo> WifiUtilityBridge::getWifiNetworkService() {
 }
 
 bool WifiUtilityBridge::AdjustWifiNetworkService() {
-  BRIDGE_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   bool result = false;
   for (const BridgeAdapter& a : kBridgeAdapters) {
     if (!FindInterface(a.searchName)) continue;
@@ -435,7 +434,7 @@ bool WifiUtilityBridge::MonitorWifiIPChange() {
 }
 
 void WifiUtilityBridge::SetWifiInterfaceIP(const std::string& address) {
-  BRIDGE_DCHECK_ON_MAIN();
+  QV_DCHECK_ON_GUI_THREAD();
   m_WifiIP = address;
   m_bWaitForIPChange = false;
 }

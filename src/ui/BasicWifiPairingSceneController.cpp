@@ -120,17 +120,17 @@ BasicWifiPairingSceneController::BasicWifiPairingSceneController(WifiPairingScen
 BasicWifiPairingSceneController::~BasicWifiPairingSceneController() = default;
 
 void BasicWifiPairingSceneController::Engage() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_State == 0) m_State = 1;
 }
 
 void BasicWifiPairingSceneController::TakeRest() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   m_State = 0;
 }
 
 void BasicWifiPairingSceneController::ChangeScene(int scene) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_State == 0) return;
   if (m_State == 1) {
     m_State = 2;

@@ -112,7 +112,7 @@ void ControlPanelCore::OnJoinersChanged(const QVariant& argument) {
 }
 
 void ControlPanelCore::ApplyJoinersChange(int32_t kind, const QStringList& joinerIds) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   if (kind == 0) {
     AddJoiners(joinerIds);
   } else if (kind == 1) {
@@ -211,7 +211,7 @@ void BasicPanelController::RefreshLed() {
 }
 
 void BasicPanelController::FireClient(const QString& role) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   LOG(LS_INFO) << "Fire client: " << role.toStdString();
   const bool host = role.compare(QLatin1String("Host"), Qt::CaseInsensitive) == 0;
   if (m_Server->CurrentControlMode() == 1) {

@@ -38,7 +38,7 @@ void ControlPanelCore::HidePanelWindow() {
 }
 
 void ControlPanelCore::menuEnableConfCtrl() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   m_Setting->m_AdmControlPanelScheme = 1;
   if (m_Server->CurrentControlMode() == 1) {
     HidePanelWindow();
@@ -85,7 +85,7 @@ void ControlPanelCore::menuEnableConfCtrl_AdminPanel() {
 }
 
 void ControlPanelCore::ChangePwd_Click() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
   ShellAlerts::ShowSheet(QuestionAlert(m_Texts, m_Texts.ChangeAdminPasswordWarning), Load(), [alive](int code) {
     if (const std::shared_ptr<ControlPanelCore*> self = alive.lock()) (*self)->changePwdSelector(code);
@@ -105,7 +105,7 @@ void ControlPanelCore::changePwdSelector(int code) {
 }
 
 void ControlPanelCore::ResetPwd_Click() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
   ShellAlerts::ShowSheet(QuestionAlert(m_Texts, m_Texts.ResetAdminPasswordWarning), Load(), [alive](int code) {
     if (const std::shared_ptr<ControlPanelCore*> self = alive.lock()) (*self)->resetPwdSelector(code);

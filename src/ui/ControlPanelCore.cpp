@@ -60,7 +60,6 @@ constexpr char kNotStartedHandler[] = "OnFeatureNotStarted:";
 constexpr int kAnnotatorEndMs = 5000;
 constexpr int kAnnotatorStartMs = 10000;
 
-void CheckMainThread() { QV_DCHECK(GuiThread::IsGuiThread()); }
 
 // Shows a button's state the way the image buttons draw it: 1 on (normal or hover
 // image), 0 the pressed image.
@@ -136,7 +135,7 @@ ControlPanelCore::~ControlPanelCore() {
 }
 
 void ControlPanelCore::AddHandlers() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_HandlersAdded) return;
   m_HandlersAdded = true;
   const auto follow = [this](OVCEvent& event, const char* name, void (ControlPanelCore::*handler)(const QVariant&)) {
@@ -154,7 +153,7 @@ void ControlPanelCore::AddHandlers() {
   if (!m_Admin) {
     m_Subscriptions.push_back(m_Server->StartFeatureRequestEvent().AddHandler(
         this, "OnStartFeatureRequest:", [this](const QVariant&) {
-      CheckMainThread();
+      QV_DCHECK_ON_GUI_THREAD();
       // The receiver asks this client to present; the feature id is not used.
       QVariantMap options;
       const bool joinerOnly = m_Server->CurrentControlMode() == 1 && !m_Server->isAdm();
@@ -182,7 +181,7 @@ void ControlPanelCore::AddHandlers() {
   for (const SettingEvent& setting : settings) {
     const char* name = setting.name;
     m_Subscriptions.push_back(setting.event.AddHandler(this, name, [this, name](const QVariant& argument) {
-      CheckMainThread();
+      QV_DCHECK_ON_GUI_THREAD();
       OnSettingChanged(name, argument);
     }));
   }
@@ -200,7 +199,7 @@ void ControlPanelCore::RemoveHandlers() {
 }
 
 ControlPanelWindow* ControlPanelCore::Load() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_Window != nullptr) return m_Window.data();
   ControlPanelWindow* window = MakeWindow();
   if (window == nullptr) return nullptr;
@@ -287,7 +286,7 @@ void ControlPanelCore::InstallWatches() {
 }
 
 bool ControlPanelCore::HandleKey(const QKeyEvent& event) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   const bool command = (event.modifiers() & Qt::ControlModifier) != 0;
   if (command && event.key() == Qt::Key_I) {
     if (m_Admin) return false;
@@ -311,12 +310,12 @@ bool ControlPanelCore::HandleKey(const QKeyEvent& event) {
 }
 
 bool ControlPanelCore::ControlFeatureImpl(const std::shared_ptr<OVCScreenMirror>& screenMirror) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (screenMirror == nullptr) return false;
   m_ScreenSubscription.Reset();
   m_ScreenMirror = screenMirror;
   m_ScreenSubscription = m_ScreenMirror->ScreenChanged().AddHandler(this, kScreenHandler, [this](const QVariant&) {
-    CheckMainThread();
+    QV_DCHECK_ON_GUI_THREAD();
     CheckMonitors();
   });
   CheckMonitors();
@@ -394,7 +393,7 @@ void ControlPanelCore::OrderOutPreparationWindows() {
 // Visibility.
 
 void ControlPanelCore::PanelVisibleChange(bool visible) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (!m_Admin) {
     if (visible == m_LastVisible) return;
   }
@@ -430,7 +429,7 @@ void ControlPanelCore::PanelVisibleChange(bool visible) {
 // Events.
 
 void ControlPanelCore::OnConnectionStatusChange(const QVariant& argument) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   const std::optional<OVCValueChange> change = DecodeValueChange(argument);
   if (!change) return;
   const int32_t status = change->newValue;
@@ -440,7 +439,7 @@ void ControlPanelCore::OnConnectionStatusChange(const QVariant& argument) {
 }
 
 void ControlPanelCore::OnControlModeChange(const QVariant& argument) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   const std::optional<OVCValueChange> change = DecodeValueChange(argument);
   if (!change) return;
   const int32_t mode = change->newValue;
@@ -481,7 +480,7 @@ int32_t ControlPanelCore::EnableOlderReceiverChannels() {
 }
 
 void ControlPanelCore::OnFeatureNotStarted(const QVariant&) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   // The panel the user sees tells it. The alert waits for its button, so it runs
   // after the server's timer has returned, and only while the window lives.
   if (!PanelVisible()) return;
@@ -500,7 +499,7 @@ void ControlPanelCore::OnFeatureNotStarted(const QVariant&) {
 }
 
 void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   const std::optional<OVCValueChange> change = DecodeValueChange(argument);
   if (!change) return;
   const int32_t old = change->oldValue;
@@ -566,14 +565,14 @@ void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
 }
 
 void ControlPanelCore::OnOVCServerFeatureIncoming(const QVariant& argument) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   const std::optional<OVCFeatureIncoming> incoming = DecodeFeatureIncoming(argument);
   if (!incoming || incoming->featureId != OVCFeature::kDesktop) return;
   if (incoming->slot != nullptr) incoming->slot->feature = m_ScreenMirror;
 }
 
 void ControlPanelCore::OnJoinerFeatureIncoming(const QVariant& argument) {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   const std::optional<OVCFeatureIncoming> incoming = DecodeFeatureIncoming(argument);
   if (!incoming) return;
   auto* joiner = incoming->sender.value<OVCJoiner*>();
@@ -603,7 +602,7 @@ void ControlPanelCore::ReleasePresenter() {
 // Play, pause and stop.
 
 void ControlPanelCore::PlayClick() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   switch (m_FeatureState) {
     case 2: SuspendMirror(); break;
     case 3: ResumeMirror(); break;
@@ -613,7 +612,7 @@ void ControlPanelCore::PlayClick() {
 }
 
 void ControlPanelCore::StopClick() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_FeatureState == 2 || m_FeatureState == 3) StopMirror();
 }
 
@@ -648,7 +647,7 @@ void ControlPanelCore::StartMirror() {
 }
 
 int32_t ControlPanelCore::StartMirrorwithResult() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   QVariantMap options;
   if (LoginVersion() > 0xFFFF) {
     options.insert(QStringLiteral("EnableUSBBackChannel"), m_Setting->USBBackChannelEnable());
@@ -694,7 +693,7 @@ void ControlPanelCore::ShowOVCError(int32_t code) { qvui::ShowOVCError(code, m_T
 // Buttons and menu items.
 
 void ControlPanelCore::imAbout_Click() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (Load() == nullptr) return;
   if (m_EditController == nullptr) m_EditController = std::make_unique<PeerPropertyEditController>();
   const BelongingsRecordApple* record = m_Server->GetCurrentLoginRecord();
@@ -713,14 +712,14 @@ void ControlPanelCore::imAbout_Click() {
 }
 
 void ControlPanelCore::imMin_Click() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (Load() == nullptr) return;
   SetButtonState("imMin", 1);
   m_Window->miniaturize();
 }
 
 void ControlPanelCore::imSetup_Click() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (Load() == nullptr) return;
   Post("QV_VS_VideoEncoder_Option_Profile", m_Setting->StreamingMode() == 1 ? 3 : 2);
   // The menu opens with the receiver's answers applied; a failure (shown) opens none.
@@ -739,7 +738,7 @@ void ControlPanelCore::imSetup_Click() {
 }
 
 void ControlPanelCore::imAnnotator_Click() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   SetButtonState("imAnnotator", 1);
   // One annotator of ours at a time; X11 has no portable way to raise it.
   if (AnnotatorPid() != 0) return;
@@ -810,17 +809,17 @@ void ControlPanelCore::OpenReceiverPage(const QString& path) {
 }
 
 void ControlPanelCore::webRemote() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   OpenReceiverPage(QStringLiteral("/remote"));
 }
 
 void ControlPanelCore::menuNimbeo() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   OpenReceiverPage(QStringLiteral("/remote/Nimbeo.html"));
 }
 
 void ControlPanelCore::menuAdvanceSettings() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_AdvancedOptions == nullptr) {
     m_AdvancedOptions = std::make_unique<AdvancedOptionsController>();
   } else if (!m_AdvancedOptions->SettingsWindow()->isVisible()) {
@@ -832,7 +831,7 @@ void ControlPanelCore::menuAdvanceSettings() {
 }
 
 void ControlPanelCore::setMirrorArea() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_ScreenMirror == nullptr || m_ScreenMirror->isMirrorArea()) return;
   m_ScreenMirror->StartMirrorArea();
   ControlPanelWindow* const window = m_Window.data();
@@ -862,13 +861,13 @@ void ControlPanelCore::AskQuestion(const QString& question, std::function<void()
 }
 
 void ControlPanelCore::menuExit() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (!m_Admin) LOG(LS_INFO) << "Main panel closed";
   AskQuestion(m_Texts.ExitWarning, [this] { ExitSystemImpl(); });
 }
 
 void ControlPanelCore::ExitSystemImpl() {
-  CheckMainThread();
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_PresenterJoiner != nullptr) {
     if (m_PresenterJoiner->FeatureStatus() == 2) {
       m_Server->StopJoinerFeature(m_PresenterJoiner, m_PresenterJoiner->CurrentFeature());

@@ -53,7 +53,7 @@ void ControlPanelCore::ConnectDisplayModeMenus() {
 }
 
 void ControlPanelCore::setExtendMode() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   // Only a warning: extend mode follows whatever the answer.
   ShellAlerts::Alert alert;
   alert.messageText = m_Texts.Warning;
@@ -67,7 +67,7 @@ void ControlPanelCore::setExtendMode() {
 }
 
 void ControlPanelCore::setMirrorMain() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   m_Setting->setMirrorMode(0);
   m_Setting->setMirrorDisplay(0);
   if (m_ScreenMirror != nullptr) {
@@ -77,7 +77,7 @@ void ControlPanelCore::setMirrorMain() {
 }
 
 void ControlPanelCore::setMirrorExtend() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   m_Setting->setMirrorMode(0);
   m_Setting->setMirrorDisplay(1);
   if (m_ScreenMirror != nullptr) {
@@ -87,14 +87,14 @@ void ControlPanelCore::setMirrorExtend() {
 }
 
 void ControlPanelCore::BackToMirror() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_ScreenMirror == nullptr || !m_ScreenMirror->isMirrorArea()) return;
   m_ScreenMirror->StopMirrorArea();
   if (m_Window != nullptr) Show(m_Window->menuBackToMirror(), false);
 }
 
 void ControlPanelCore::EscZoomIn() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_ScreenMirror == nullptr || !m_ScreenMirror->isMirrorArea()) return;
   m_ScreenMirror->StopMirrorArea();
   ControlPanelWindow* const window = m_Window.data();
@@ -105,7 +105,7 @@ void ControlPanelCore::EscZoomIn() {
 }
 
 void ControlPanelCore::setPresentationMode() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_Setting->StreamingMode() == 0) return;
   // -1 while the screen mirror's feature is not the running one: nothing to tell.
   if (m_ScreenMirror != nullptr) m_Server->ChangeStreamMode(m_ScreenMirror, 1);
@@ -116,7 +116,7 @@ void ControlPanelCore::setPresentationMode() {
 }
 
 void ControlPanelCore::setVideoMode() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_Setting->StreamingMode() == 1) return;
   if (m_ScreenMirror != nullptr) m_Server->ChangeStreamMode(m_ScreenMirror, 2);
   m_Setting->setStreamingMode(1);
@@ -124,7 +124,7 @@ void ControlPanelCore::setVideoMode() {
 }
 
 void ControlPanelCore::ChangeMirrorModeUI(int32_t mode, int32_t display) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   ControlPanelWindow* const window = m_Window.data();
   if (window == nullptr) return;
   QString title;
@@ -169,7 +169,7 @@ int ControlPanelCore::SceneScreenCount() const {
 }
 
 void ControlPanelCore::CheckMonitors() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   const bool several = SceneScreenCount() > 1;
   if (m_Admin) {
     if (m_Window != nullptr) Show(m_Window->menuMirrorExtend(), several);

@@ -95,7 +95,7 @@ QString RadioBandText(int32_t band) {
 // Commands.
 
 int32_t ControlPanelCore::IssueSetting(const char* cmd, const char* key, int32_t value) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   QVariantMap arg;
   arg.insert(QString::fromLatin1(key), value);
   const int32_t result =
@@ -105,7 +105,7 @@ int32_t ControlPanelCore::IssueSetting(const char* cmd, const char* key, int32_t
 }
 
 int32_t ControlPanelCore::AskReceiver(const char* cmd, AnswerApply apply, bool wait) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   auto state = std::make_shared<std::atomic<int>>(kQueued);
   const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
   // Runs on the controller's thread: copies the answer and queues its apply.
@@ -208,7 +208,7 @@ bool ControlPanelCore::AskOutputSettings() {
 // Menu actions and buttons.
 
 void ControlPanelCore::ChooseResolution(int32_t index) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   if (SetResolution(index) != 0) return;
   m_Setting->setResolutionIndex(index);
   SendRTD1185Res(index);
@@ -219,7 +219,7 @@ void ControlPanelCore::SendRTD1185Res(int32_t /*ignored*/) {
 }
 
 void ControlPanelCore::ChooseAspectRatio(int32_t code) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   m_Setting->setAutoRatio(false);
   if (m_Setting->AspectRatio() == code) return;
   m_Setting->setAspectRatio(code);
@@ -228,7 +228,7 @@ void ControlPanelCore::ChooseAspectRatio(int32_t code) {
 }
 
 void ControlPanelCore::setAutoRatio() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   m_Setting->setAutoRatio(true);
   const int32_t code = GetTxAspectRatio();
   if (code == m_Setting->AspectRatio()) return;
@@ -264,7 +264,7 @@ int32_t ControlPanelCore::GetTxAspectRatio() const {
 }
 
 void ControlPanelCore::imVolumeUp_Click() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   const int32_t volume = m_VolumeNum + 1;
   if (volume > kMaxVolume) return;
   m_VolumeNum = volume;
@@ -272,7 +272,7 @@ void ControlPanelCore::imVolumeUp_Click() {
 }
 
 void ControlPanelCore::imVolumeDown_Click() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   const int32_t volume = m_VolumeNum - 1;
   if (volume <= 0) return;
   m_VolumeNum = volume;
@@ -280,7 +280,7 @@ void ControlPanelCore::imVolumeDown_Click() {
 }
 
 void ControlPanelCore::VolumeSlider_Move() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   QSlider* slider = m_Window != nullptr ? m_Window->VolumeSlider() : nullptr;
   if (slider == nullptr) return;
   const int32_t volume = slider->value();
@@ -296,7 +296,7 @@ void ControlPanelCore::VolumeSlider_Move() {
 }
 
 void ControlPanelCore::imMute_Click() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   // The look follows the click whatever the command's result.
   if (isMute) {
     setAudioMute(0);
@@ -387,7 +387,7 @@ void ControlPanelCore::ApplyRes(int32_t value) {
 }
 
 void ControlPanelCore::OnGetResolutionReturn(const QVariantMap& answer) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   for (auto it = answer.constBegin(); it != answer.constEnd(); ++it) {
     const QString& key = it.key();
     int32_t number = 0;
@@ -410,13 +410,13 @@ void ControlPanelCore::OnGetResolutionReturn(const QVariantMap& answer) {
 }
 
 void ControlPanelCore::OnInitRatio(const QVariantMap& answer) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   int32_t number = 0;
   if (FacadeIntValue(answer.value(QStringLiteral("Res")), &number)) ApplyRes(number);
 }
 
 void ControlPanelCore::OnGetPlayerAttributesReturn(const QVariantMap& answer) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   for (auto it = answer.constBegin(); it != answer.constEnd(); ++it) {
     const QString& key = it.key();
     int32_t number = 0;

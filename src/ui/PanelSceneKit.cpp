@@ -42,17 +42,17 @@ PanelSceneKit::PanelSceneKit(ScenePanel* panel, Order order, Looks looks, Resolu
 PanelSceneKit::~PanelSceneKit() = default;
 
 void PanelSceneKit::Engage() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_State == 0) m_State = 1;
 }
 
 void PanelSceneKit::TakeRest() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   m_State = 0;
 }
 
 void PanelSceneKit::ChangeScene(int scene) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_Order == Order::kBasicPanel) {
     if (m_State == 0) return;
     if (m_State == 1) {
@@ -99,7 +99,7 @@ void PanelSceneKit::CheckMonitors() {
 }
 
 void PanelSceneKit::m_Setting_ResolutionTypeChanged(const QVariant& argument) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   const std::optional<OVCValueChange> change = DecodeValueChange(argument);
   if (!change) return;
   const int type = change->newValue;

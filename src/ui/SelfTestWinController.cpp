@@ -114,7 +114,7 @@ SelfTestWinController::~SelfTestWinController() {
 
 void SelfTestWinController::SetPanel(std::shared_ptr<::BasicPanelController> basicPanel,
                                      std::shared_ptr<::AdminControlPanelController> adminPanel) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   m_Timer.stop();
   m_Test = 0;
   if (m_Panels != nullptr) {
@@ -137,13 +137,13 @@ QWidget* SelfTestWinController::SelfTestWin() {
 }
 
 void SelfTestWinController::showWindow() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   SelfTestWin();
   m_Window->makeKeyAndOrderFront();
 }
 
 void SelfTestWinController::close() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   // A run does not outlive its window.
   m_Timer.stop();
   m_Test = 0;
@@ -278,7 +278,7 @@ void SelfTestWinController::imAttendedListPlayStopBtn_Click() { PressRunButton(2
 void SelfTestWinController::imAttendeeListPreviewBtn_Click() { PressRunButton(3); }
 
 void SelfTestWinController::PressRunButton(int32_t test) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   SelfTestWin();
   QPushButton* const button = RunButton(test);
   if (m_Test == test) {
@@ -409,7 +409,7 @@ bool SelfTestWinController::PausedOrNextRow() {
 }
 
 void SelfTestWinController::CheckState() {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_Test == 0 || m_Panels == nullptr) {
     m_Timer.stop();
     return;
@@ -454,7 +454,7 @@ void SelfTestWinController::CheckState() {
 // ---- Status ----
 
 void SelfTestWinController::OnMirrorStatusChange(const QVariant& argument) {
-  QV_DCHECK(GuiThread::IsGuiThread());
+  QV_DCHECK_ON_GUI_THREAD();
   if (const std::optional<OVCValueChange> change = DecodeValueChange(argument)) m_Status = change->newValue;
 }
 

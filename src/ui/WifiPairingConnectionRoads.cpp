@@ -23,6 +23,7 @@
 #include "app/ShellHost.h"
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
+#include "app/GuiThread.h"
 #include "app/OVCEvent.h"
 #include "app/ReceiverFacade.h"
 #include "app/ShellAlerts.h"
@@ -159,7 +160,7 @@ void WifiPairingPanelController::ArmDiscoveryTimer() {
 // ---- Select
 
 void WifiPairingPanelController::imSelect_Click() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   LOG(LS_INFO) << "WiFiPairingWindow - step1 - select device type";
   if (m_ProbeState == kProbing) StopProbe();
   WaitForProbeStop();
@@ -339,7 +340,7 @@ void WifiPairingPanelController::SavedReceiverRoad(const TableViewEntity& row) {
 // ---- Wi-Fi OK
 
 void WifiPairingPanelController::imWifiOK_Click() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   LOG(LS_INFO) << "WiFiPairingWindow - step2 - change wifi";
   // Held through the waits below; close() lets it go, and the road then ends.
   const GuiHold<WifiDiscoveryFlowController> flow(m_WifiDiscoveryFlowController);
@@ -481,7 +482,7 @@ bool WifiPairingPanelController::ChangeThroughDongle(const QString& ssid, const 
 // ---- Device OK, connect by IP, login
 
 void WifiPairingPanelController::imDeviceOK() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_AddressProbe != nullptr && m_AddressProbe->Running()) return;
   LOG(LS_INFO) << "WiFiPairingWindow - step3 - connect device";
   if (m_ProbeState == kProbing) StopProbe();
@@ -544,7 +545,7 @@ void WifiPairingPanelController::imDeviceOK() {
 }
 
 void WifiPairingPanelController::ConnectByIP(const QString& text) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (!isAllowConnectedByIP()) return;
   if (!IPFormat().match(text).hasMatch()) {
     ShellAlerts::Alert alert;
@@ -569,7 +570,7 @@ void WifiPairingPanelController::ConnectByIP(const QString& text) {
 }
 
 void WifiPairingPanelController::OnAddressProbed(bool found, std::unique_ptr<BelongingsRecordApple> answered) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   ShowAddressProbing(false);
   std::shared_ptr<BelongingsRecordApple> record(std::move(answered));
   record->setM_OwnerID(m_pSetting->JoinerID());
@@ -598,7 +599,7 @@ void WifiPairingPanelController::ShowAddressProbing(bool probing) {
 }
 
 void WifiPairingPanelController::loginServer(const std::shared_ptr<BelongingsRecordApple>& record) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   LOG(LS_INFO) << "WiFiPairingWindow - step3 - login device";
   const uint64_t closeCount = m_CloseCount;
   WaitForProbeStop();
@@ -651,7 +652,7 @@ void WifiPairingPanelController::loginServer(const std::shared_ptr<BelongingsRec
 // ---- The keep-waiting question
 
 void WifiPairingPanelController::onDiscoveryTick() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   LOG(LS_INFO) << "onDiscoveryTick: ASK waiting belonging record timer...";
   if (m_DiscoveryTimer != nullptr) m_DiscoveryTimer->stop();
   if (AControlPanelIsVisible()) {
@@ -687,7 +688,7 @@ void WifiPairingPanelController::onDiscoveryTick() {
 // ---- Answers of the login-code window and of the discovery flow
 
 void WifiPairingPanelController::OnLoginCodeWindowFlowStatusChange(const QVariant& argument) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   const std::optional<OVCValueChange> change = DecodeValueChange(argument);
   if (!change) return;
   const int newStatus = change->newValue;
@@ -705,7 +706,7 @@ void WifiPairingPanelController::OnLoginCodeWindowFlowStatusChange(const QVarian
 }
 
 void WifiPairingPanelController::OnDongleFlowStatusChange(const QVariant& argument) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   const std::optional<OVCValueChange> change = DecodeValueChange(argument);
   if (!change) return;
   const int oldStatus = change->oldValue;
@@ -769,7 +770,7 @@ void WifiPairingPanelController::OnDongleFlowStatusChange(const QVariant& argume
 // ---- Reconnect
 
 void WifiPairingPanelController::Reconnect() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_deviceType == kTypeByIP) {
     m_Options.shell->HideAdminControlPanel();
     setWindowsChangedFlag(0);

@@ -21,6 +21,7 @@
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
 #include "app/GUIService.h"
+#include "app/GuiThread.h"
 #include "app/OVCEvent.h"
 #include "app/ProfileData.h"
 #include "app/ReceiverFacade.h"
@@ -118,7 +119,7 @@ WifiPairingPanelController::Window* WifiPairingPanelController::PanelWindow() {
 WifiPairingPanel* WifiPairingPanelController::Panel() const { return m_BasicPanel.data(); }
 
 void WifiPairingPanelController::showWindow() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   Load();
   if (m_BasicPanel == nullptr) return;
   m_BasicPanel->show();
@@ -126,7 +127,7 @@ void WifiPairingPanelController::showWindow() {
 }
 
 void WifiPairingPanelController::close() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   ++m_CloseCount;
   // No report may start on this controller once its window is going: leaving the
   // observers waits for one that runs.
@@ -252,7 +253,7 @@ void WifiPairingPanelController::SetUpTables() {
 // --- State ---------------------------------------------------------------
 
 void WifiPairingPanelController::SetInt(int* field, int value, OVCEvent& event) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (*field == value) return;
   const int old = *field;
   *field = value;
@@ -277,37 +278,37 @@ void WifiPairingPanelController::setSavedDeviceFlag(int flag) {
 void WifiPairingPanelController::setFlowStatus(int status) { SetInt(&m_FlowStatus, status, m_FlowStatusChanged); }
 
 void WifiPairingPanelController::setDeviceType(int type) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   m_deviceType = type;
 }
 
 void WifiPairingPanelController::setWifiPwd(int secured) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   m_wifiPwd = secured;
 }
 
 void WifiPairingPanelController::setDeviceLoginCode(int needed) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   m_deviceLoginCode = needed;
 }
 
 void WifiPairingPanelController::setReConnect(bool reconnect) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   m_ReConnect = reconnect;
 }
 
 void WifiPairingPanelController::setCurrentRecord(const BelongingsRecordApple* record) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   m_CurrentRecord = record != nullptr ? record->copyWithZone() : nullptr;
 }
 
 void WifiPairingPanelController::setAPAndDeviceName(const QString& name) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   m_APAndDeviceName = name;
 }
 
 void WifiPairingPanelController::SetSceneState(int32_t state) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (state == m_currentSceneState) return;
   m_currentSceneState = state;
   // The model's answers follow the step: both tables ask again.
@@ -320,7 +321,7 @@ void WifiPairingPanelController::setWifiConnectingState(bool connected) { m_Wifi
 void WifiPairingPanelController::SetWifiSemaphore() { m_WifiSemaphore.Signal(); }
 
 void WifiPairingPanelController::SetWifiDiscoveryFlowStatus(int32_t) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_WifiDiscoveryFlowController != nullptr) {
     m_WifiDiscoveryFlowController->setFlowStatus(WifiDiscoveryFlowController::kReady);
   }
@@ -349,7 +350,7 @@ bool WifiPairingPanelController::ModeIs(const char* mode) const {
 }
 
 void WifiPairingPanelController::OnMain(std::function<void()> task) {
-  if (m_MainThread.IsCurrent()) {
+  if (GuiThread::IsGuiThread()) {
     task();
     return;
   }
@@ -388,25 +389,25 @@ WifiPairingWindowState WifiPairingPanelController::StoreWindowState() const {
 }
 
 void WifiPairingPanelController::DeviceLoad() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   PrepareStore();
   m_Store->DeviceLoad();
 }
 
 void WifiPairingPanelController::DeviceSave() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   PrepareStore();
   m_Store->DeviceSave();
 }
 
 void WifiPairingPanelController::DeviceReLoad() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   PrepareStore();
   m_Store->DeviceReLoad();
 }
 
 void WifiPairingPanelController::OnWifiScanDone(const QMap<QString, QString>& accessPoints) {
-  if (!m_MainThread.IsCurrent()) {
+  if (!GuiThread::IsGuiThread()) {
     OnMain([this, accessPoints] { OnWifiScanDone(accessPoints); });
     return;
   }
@@ -425,7 +426,7 @@ void WifiPairingPanelController::RefreshList() {
 }
 
 void WifiPairingPanelController::BuildList(bool logOtherWifi) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   std::optional<TableViewEntity> chosen;
   if (const TableViewEntity* row = SelectedDeviceAndAPEntity()) chosen = *row;
   m_AllDataDic =
@@ -446,7 +447,7 @@ void WifiPairingPanelController::BuildList(bool logOtherWifi) {
 }
 
 void WifiPairingPanelController::DeviceRecordFlagChangedHandler(const QVariant&) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_SelectedDeviceRow >= static_cast<int>(m_DeviceRecords.size())) m_SelectedDeviceRow = -1;
   m_TableModel->reloadData();
   ApplySelections();
@@ -460,7 +461,7 @@ const TableViewEntity* WifiPairingPanelController::SelectedDeviceAndAPEntity() c
 }
 
 void WifiPairingPanelController::selectDeviceAndAPRow(int row) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   const bool listed = row >= 0 && static_cast<size_t>(row) < m_AllDataDic.size() &&
                       m_AllDataDic[static_cast<size_t>(row)].Type() != TableViewEntity::kGroupTitle;
   m_SelectedDeviceAndAPRow = listed ? row : -1;
@@ -468,7 +469,7 @@ void WifiPairingPanelController::selectDeviceAndAPRow(int row) {
 }
 
 void WifiPairingPanelController::selectDeviceRow(int row) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   m_SelectedDeviceRow = row >= 0 && static_cast<size_t>(row) < m_DeviceRecords.size() ? row : -1;
   ApplySelections();
 }
@@ -515,7 +516,7 @@ void WifiPairingPanelController::OnDeviceViewSelection() {
 }
 
 void WifiPairingPanelController::SelectPairingData(const QString& deviceName) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   const int64_t row = searchAPAndDeviceRow(deviceName, TableViewEntity::kSavedPairing);
   if (row < 0) return;
   setAPAndDeviceName(deviceName);
@@ -526,7 +527,7 @@ void WifiPairingPanelController::SelectPairingData(const QString& deviceName) {
 // --- Clicks --------------------------------------------------------------
 
 void WifiPairingPanelController::OnDeviceAndAPSelected() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   // Going through 1 makes each new selection apply scene 2 again.
   setWifiPairingFlowStatus(1);
   LOG(LS_INFO) << "click wifi";
@@ -538,7 +539,7 @@ void WifiPairingPanelController::OnDeviceAndAPSelected() {
 }
 
 void WifiPairingPanelController::OnWifiSelected() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (const TableViewEntity* row = SelectedDeviceAndAPEntity()) {
     setDeviceType(row->Type());
     setWifiPairingFlowStatus(2);
@@ -546,7 +547,7 @@ void WifiPairingPanelController::OnWifiSelected() {
 }
 
 void WifiPairingPanelController::OnDeviceSelected() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   setWifiPairingFlowStatus(4);
   LOG(LS_INFO) << "ROW = " << m_SelectedDeviceRow;
   if (m_SelectedDeviceRow < 0 || static_cast<size_t>(m_SelectedDeviceRow) >= m_DeviceRecords.size()) return;
@@ -562,7 +563,7 @@ void WifiPairingPanelController::OnDeviceSelected() {
 }
 
 void WifiPairingPanelController::OnDeviceAndAPDoubleClick() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   const TableViewEntity* row = SelectedDeviceAndAPEntity();
   if (row == nullptr) return;
   setDeviceType(row->Type());
@@ -570,14 +571,14 @@ void WifiPairingPanelController::OnDeviceAndAPDoubleClick() {
 }
 
 void WifiPairingPanelController::OnDeviceDoubleClick() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_SelectedDeviceRow < 0 || static_cast<size_t>(m_SelectedDeviceRow) >= m_DeviceRecords.size()) return;
   if ((m_DeviceRecords[static_cast<size_t>(m_SelectedDeviceRow)]->m_Attr() & 1) == 0) return;
   imDeviceOK();
 }
 
 void WifiPairingPanelController::imTrash_Click() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (SelectedDeviceAndAPEntity() == nullptr || m_deviceType != TableViewEntity::kSavedPairing) return;
   DeviceReLoad();
   setWifiPairingFlowStatus(1);
@@ -585,14 +586,14 @@ void WifiPairingPanelController::imTrash_Click() {
 }
 
 void WifiPairingPanelController::imFindByIP_Click() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   setDeviceType(3);
   setWifiPairingFlowStatus(5);
   imSelect_Click();
 }
 
 void WifiPairingPanelController::imClose_Click() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_currentSceneState == kSceneState_Step1) {
     m_Options.shell->TerminateWifiUtility();
     ExitApp();
@@ -627,12 +628,12 @@ bool WifiPairingPanelController::AddressProbing() const {
 }
 
 void WifiPairingPanelController::imMin_Click() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_BasicPanel != nullptr) m_BasicPanel->showMinimized();
 }
 
 void WifiPairingPanelController::ExitApp() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   // Whatever the probe still answers comes too late to log in.
   if (m_AddressProbe != nullptr) m_AddressProbe->Abandon();
   if (m_pSetting != nullptr) AppSetting::SaveSetting(m_pSetting);
@@ -662,7 +663,7 @@ bool WifiPairingPanelController::ToggleProbe(CustomShapeButton* button, BusyIndi
 }
 
 void WifiPairingPanelController::imWifiRefresh_Click() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_BasicPanel == nullptr) return;
   if (!ToggleProbe(m_BasicPanel->imWifiRefresh, m_BasicPanel->cpiWifiRefresh)) return;
   RequestAccessPointList();
@@ -671,14 +672,14 @@ void WifiPairingPanelController::imWifiRefresh_Click() {
 }
 
 void WifiPairingPanelController::imDeviceRefresh_Click() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_BasicPanel == nullptr) return;
   ToggleProbe(m_BasicPanel->imDeviceRefresh, m_BasicPanel->cpiDeviceRefresh);
   setWifiPairingFlowStatus(4);
 }
 
 void WifiPairingPanelController::RequestAccessPointList() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (IsDongleRoad()) {
     DongleRequestWifiList();
     return;
@@ -691,21 +692,21 @@ void WifiPairingPanelController::RequestAccessPointList() {
 }
 
 void WifiPairingPanelController::StartWindowScan() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (!m_Observing) m_Observing = m_Options.facade->AddBelongingsObserver(this);
   m_Options.facade->StartScanBelongings();
   m_bStartScanBelongings = true;
 }
 
 void WifiPairingPanelController::StopWindowScan() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (!m_bStartScanBelongings) return;
   m_Options.facade->StopScanBelongings();
   m_bStartScanBelongings = false;
 }
 
 void WifiPairingPanelController::StopProbe() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (cpiCurrentRefresh != nullptr) {
     cpiCurrentRefresh->stopAnimation();
     cpiCurrentRefresh->hide();
@@ -715,7 +716,7 @@ void WifiPairingPanelController::StopProbe() {
 }
 
 void WifiPairingPanelController::WaitForProbeStop() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_ProbeState != kProbeStopping) return;
   QPointer<QObject> alive(m_Alive.get());
   {
@@ -731,7 +732,7 @@ void WifiPairingPanelController::WaitForProbeStop() {
 }
 
 bool WifiPairingPanelController::ChangeProgressAndWait(int flag) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   m_WindowsChangedSemaphore.Reset();
   setWindowsChangedFlag(flag);
   const GuiLoopWaits::Scope waiting(m_Waits);
@@ -751,7 +752,7 @@ void WifiPairingPanelController::StopRefreshSpinning() {
 }
 
 void WifiPairingPanelController::execStartRefreshSpinning() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_BasicPanel == nullptr) return;
   if (cpiCurrentRefresh != nullptr) {
     cpiCurrentRefresh->show();
@@ -767,7 +768,7 @@ void WifiPairingPanelController::execStartRefreshSpinning() {
 }
 
 void WifiPairingPanelController::execStopRefreshSpinning() {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_BasicPanel == nullptr) return;
   if (cpiCurrentRefresh != nullptr) {
     cpiCurrentRefresh->stopAnimation();
@@ -810,7 +811,7 @@ int WifiPairingPanelController::IsBelongingRecordExist(const BelongingsRecordApp
 }
 
 void WifiPairingPanelController::addRecord(std::shared_ptr<BelongingsRecordApple> record) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (record == nullptr || !m_bStartScanBelongings) return;
   if (record->m_CommWay() != 0 && IsBelongingRecordExist(*record) >= 0) return;
   record->setM_WantedFeature(record->m_SupportedFeatures() == 2 ? 2 : 1);
@@ -854,7 +855,7 @@ void WifiPairingPanelController::addRecord(std::shared_ptr<BelongingsRecordApple
 }
 
 void WifiPairingPanelController::removeRecord(const BelongingsRecordApple& record) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   const int index = IsBelongingRecordExist(record);
   if (index < 0) return;
   if (m_currentSceneState == kSceneState_Step1) {
@@ -887,7 +888,7 @@ bool WifiPairingPanelController::ProgressBoxAnswers(int oldFlag, int newFlag, in
 }
 
 void WifiPairingPanelController::WindowsChangedFlagHandler(const QVariant& argument) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   const std::optional<OVCValueChange> change = DecodeValueChange(argument);
   if (!change || !ProgressBoxAnswers(change->oldValue, change->newValue, m_deviceType)) return;
   const int newFlag = change->newValue;
@@ -907,7 +908,7 @@ void WifiPairingPanelController::WindowsChangedFlagHandler(const QVariant& argum
 }
 
 void WifiPairingPanelController::launchConnectAPOrDeviceWindow(const QString& text) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   if (m_PreparationController == nullptr) return;
   const QImage background = LoadImage(QString::fromLatin1(kProgressBackground));
   if (!background.isNull()) m_PreparationController->reSetWindow(background, 356, 178, 210, 68, 95, 100);
@@ -916,7 +917,7 @@ void WifiPairingPanelController::launchConnectAPOrDeviceWindow(const QString& te
 }
 
 void WifiPairingPanelController::WifiPairingFlowChangedHandler(const QVariant& argument) {
-  QV_DCHECK_RUN_ON(&m_MainThread);
+  QV_DCHECK_ON_GUI_THREAD();
   const std::optional<OVCValueChange> change = DecodeValueChange(argument);
   if (!change) return;
   const int newStatus = change->newValue;

@@ -61,7 +61,6 @@
 #include "app/OVCEvent.h"
 #include "app/ShellHost.h"
 #include "app/ShellParts.h"
-#include "base/ThreadChecker.h"
 #include "pairing/TableViewEntity.h"
 #include "pairing/WifiPairingDataStore.h"
 #include "ui/BasicWifiPairingSceneController.h"
@@ -362,7 +361,6 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void OnMain(std::function<void()> task);
   void SetInt(int* field, int value, OVCEvent& event);
 
-  talk_base::ThreadChecker m_MainThread;
   const QString m_WindowName;
   WifiPairingPanelOptions m_Options;
   AppSetting* m_pSetting = nullptr;

@@ -65,6 +65,53 @@ TEST(GuiThreadTest, ATaskThatDoesNotStartInTimeIsDroppedUnrun) {
   EXPECT_FALSE(ran.load());
 }
 
+// A canceller ends the waits made with it: the waiting thread returns false while
+// the GUI thread turns, the task never runs, later calls are refused until Reopen.
+TEST(GuiThreadTest, ACancellerEndsItsWaitsAndDropsTheirTasks) {
+  apptest::ScopedTestGuiThread gui;
+  GuiThread::Canceller canceller;
+  std::atomic<bool> ran{false};
+  std::atomic<bool> posted{false};
+  std::atomic<bool> returned{false};
+  std::atomic<bool> answer{true};
+  std::thread worker([&] {
+    GuiThread::Call call = GuiThread::PostCall([&] { ran = true; }, &canceller);
+    posted = call.Posted();
+    answer = call.Wait(kLongWaitMs);
+    returned = true;
+  });
+  qvtest::Stopwatch watch;
+  while (!posted.load() && watch.ElapsedMs() < kLongWaitMs) std::this_thread::yield();
+  ASSERT_TRUE(posted.load());
+  canceller.Cancel();
+  EXPECT_TRUE(gui.gui().PumpUntil([&] { return returned.load(); }, kLongWaitMs));
+  worker.join();
+  EXPECT_FALSE(answer.load());
+  EXPECT_FALSE(ran.load());
+
+  returned = false;
+  std::thread refused([&] {
+    answer = GuiThread::Perform([&] { ran = true; }, kLongWaitMs, &canceller);
+    returned = true;
+  });
+  EXPECT_TRUE(gui.gui().PumpUntil([&] { return returned.load(); }, kLongWaitMs));
+  refused.join();
+  EXPECT_FALSE(answer.load());
+  gui.gui().Pump(0);
+  EXPECT_FALSE(ran.load());
+
+  canceller.Reopen();
+  returned = false;
+  std::thread again([&] {
+    answer = GuiThread::Perform([&] { ran = true; }, kLongWaitMs, &canceller);
+    returned = true;
+  });
+  EXPECT_TRUE(gui.gui().PumpUntil([&] { return returned.load(); }, kLongWaitMs));
+  again.join();
+  EXPECT_TRUE(answer.load());
+  EXPECT_TRUE(ran.load());
+}
+
 TEST(GuiThreadTest, TimersRunOnceOnTheGuiThreadUnlessCancelled) {
   apptest::ScopedTestGuiThread gui;
   std::vector<int> fired;

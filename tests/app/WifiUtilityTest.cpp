@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/app/TestGuiThread.h"
 #include "support/kit/KitTime.h"
 #include "support/platform/LogCounter.h"
 
@@ -55,6 +56,7 @@ class WifiUtilityTest : public ::testing::Test {
     return text;
   }
 
+  apptest::ScopedTestGuiThread gui_;  // the utility's thread
   std::filesystem::path folder_;
 };
 

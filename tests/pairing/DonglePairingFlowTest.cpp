@@ -335,6 +335,8 @@ class DonglePairingFlowTest : public ::testing::Test {
     options.cipherKey = PairingCipherKey();
     options.scanRoundMs = 1;
     options.addressWaitSeconds = 0.2;
+    // The change follows status 4 at once; the pause before it has its own tests.
+    options.connectingPaintMs = 0;
     if (tweak) tweak(options);
     m_Flow = Flow::Create(std::move(options));
     if (m_Flow != nullptr) {
@@ -525,6 +527,38 @@ TEST_F(DonglePairingFlowTest, AlreadyOnTheAccessPointIsConnectedAtOnce) {
   ASSERT_TRUE(PumpUntilStatus(Flow::kWifiConnected));
   EXPECT_TRUE(m_Backend->associations().empty());
   EXPECT_EQ(m_Statuses, (std::vector<int>{1, 3, 4, 5}));
+}
+
+// Status 4 is drawn before the change starts: the change comes from a GUI timer,
+// after work the GUI thread was given at status 4, and still comes.
+TEST_F(DonglePairingFlowTest, TheChangeFollowsStatus4OnceTheLoopHasRun) {
+  m_ServerConnectOn5 = false;
+  std::vector<size_t> associationsAtTurn;
+  m_OnStatus = [&](int status) {
+    if (status != Flow::kWifiConnecting) return;
+    GuiThread::Post([&] { associationsAtTurn.push_back(m_Backend->associations().size()); });
+  };
+  ASSERT_NE(Bound([](DonglePairingFlowOptions& o) { o.connectingPaintMs = 50; }), nullptr);
+  ASSERT_TRUE(m_Flow->WifiConnect(nullptr));
+  ASSERT_TRUE(PumpUntilStatus(Flow::kWifiConnected));
+  EXPECT_EQ(associationsAtTurn, (std::vector<size_t>{0}));
+  EXPECT_EQ(m_Backend->associations().size(), 1u);
+  EXPECT_EQ(m_Statuses, (std::vector<int>{1, 3, 4, 5}));
+}
+
+// A flow that goes during the pause runs nothing afterwards.
+TEST_F(DonglePairingFlowTest, AFlowGoneDuringThePauseRunsNoChange) {
+  const size_t timersBefore = GuiThread::PendingTimers();
+  ASSERT_NE(Bound([](DonglePairingFlowOptions& o) { o.connectingPaintMs = 50; }), nullptr);
+  ASSERT_TRUE(m_Flow->WifiConnect(nullptr));
+  ASSERT_TRUE(PumpUntilStatus(Flow::kWifiConnecting));
+  std::weak_ptr<Flow> weak = m_Flow;
+  m_Flow.reset();
+  ASSERT_TRUE(weak.expired());
+  EXPECT_TRUE(PumpUntil([&] { return GuiThread::PendingTimers() == timersBefore; }));
+  m_Gui.gui().Pump(0);
+  EXPECT_TRUE(m_Backend->associations().empty());
+  EXPECT_EQ(m_Statuses, (std::vector<int>{1, 3, 4}));
 }
 
 TEST_F(DonglePairingFlowTest, ASecondChangeAfterSuccessChangesAgainAndLeavesNoWatch) {
