@@ -280,9 +280,9 @@ bool Report(const char* title, const RoadResult& r) {
   PrintRow("ours: VSConvertPackedToI420", r.ours.toI420);
   PrintRow("ours: the whole road", r.ours.total);
   PrintRow("libswscale direct to I420 640x480", r.direct);
-  const Spread ratio = SpreadOf(r.ratio);
-  std::printf("  %-44s %8.2f %8.2f %8.2f\n", "ratio ours / direct", ratio.min, ratio.median,
-              ratio.max);
+  // Interleaved rounds; a round without a possible ratio (a zero time) is refused alone.
+  std::printf("  %-44s %s\n", "ratio ours / direct (min/median/max)",
+              qvbench::RatioText(r.ratio, "").c_str());
   const double convert = SpreadOf(r.ours.convert).median;
   std::printf("  converting every frame on arrival: %.1f ms CPU per second at %.0f fps; "
               "only the captured ones: %.1f ms at %.0f fps\n",

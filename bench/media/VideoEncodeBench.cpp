@@ -325,10 +325,13 @@ bool RunConversion() {
   }
 
   std::vector<double> ratio;
+  std::vector<double> scaledRatio;
   int slot = 0;
   for (int round = 0; round < kWarmUpRounds + kRounds; ++round) {
     double oursMs = 0;
     double libyuvMs = 0;
+    double oursScaledMs = 0;
+    double swsScaledMs = 0;
     for (size_t k = 0; k < steps.size(); ++k) {
       const size_t s = (k + static_cast<size_t>(round)) % steps.size();
       slot = (slot + 1) % kRing;
@@ -339,8 +342,13 @@ bool RunConversion() {
       steps[s].ms.push_back(ms);
       if (s == 0) oursMs = ms;
       if (s == 1) libyuvMs = ms;
+      if (s == scaledSteps) oursScaledMs = ms;
+      if (s == scaledSteps + 1) swsScaledMs = ms;
     }
-    if (round >= kWarmUpRounds && libyuvMs > 0) ratio.push_back(oursMs / libyuvMs);
+    if (round >= kWarmUpRounds) {
+      ratio.push_back(libyuvMs > 0 ? oursMs / libyuvMs : 0);
+      scaledRatio.push_back(swsScaledMs > 0 ? oursScaledMs / swsScaledMs : 0);
+    }
   }
   sws_freeContext(toI420);
   sws_freeContext(scaleToI420);
@@ -349,7 +357,10 @@ bool RunConversion() {
       "\nBGRA 1920x1080 to I420, %d rounds, thread CPU per frame   min    median       max\n",
       kRounds);
   for (const Step& step : steps) PrintSpread(step.name.c_str(), step.ms, "ms");
-  PrintSpread("ratio ours / libyuv (per round)", ratio, "x");
+  std::printf("  %-44s %s x\n", "ratio ours / libyuv (per round)",
+              qvbench::RatioText(ratio, "", 3).c_str());
+  std::printf("  %-44s %s x\n", "ratio ours / libswscale 720p (per round)",
+              qvbench::RatioText(scaledRatio, "", 3).c_str());
   return true;
 }
 
@@ -563,7 +574,8 @@ bool RunEncoding(const char* content,
               content, kEncodeFrames);
   PrintSpread("ours: bridge, CPU per frame", a.ms, "ms");
   PrintSpread("libavcodec libx264, CPU per frame", b.ms, "ms");
-  PrintSpread("ratio ours / libx264 (per frame)", ratio, "x");
+  std::printf("  %-44s %s x\n", "ratio ours / libx264 (per frame)",
+              qvbench::RatioText(ratio, "", 3).c_str());
   PrintSpread("ours: bytes per frame", bytesA, "B");
   PrintSpread("libx264: bytes per frame", bytesB, "B");
   PrintSpread("ratio of bytes (per frame)", ratioBytes, "x");

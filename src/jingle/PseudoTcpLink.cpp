@@ -10,7 +10,9 @@ namespace qvjingle {
 using talk_base::StreamResult;
 
 PseudoTcpLink::PseudoTcpLink(std::shared_ptr<ComponentSender> sender, size_t capacity)
-    : sender_(std::move(sender)), buffer_(std::max(capacity, 2 * kMaxDelivery)) {}
+    : sender_(std::move(sender)),
+      capacity_(std::max(capacity, 2 * kMaxDelivery)),
+      buffer_(new char[capacity_]) {}
 
 bool PseudoTcpLink::Attach(talk_base::StreamInterface* stream, talk_base::Thread* stream_thread) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -65,15 +67,15 @@ StreamResult PseudoTcpLink::Read(void* buffer, size_t length, size_t* read) {
     }
     const size_t count = std::min(length, size_);
     auto* out = static_cast<char*>(buffer);
-    const size_t first = std::min(count, buffer_.size() - head_);
-    std::memcpy(out, buffer_.data() + head_, first);
-    std::memcpy(out + first, buffer_.data(), count - first);
-    head_ = (head_ + count) % buffer_.size();
+    const size_t first = std::min(count, capacity_ - head_);
+    std::memcpy(out, buffer_.get() + head_, first);
+    std::memcpy(out + first, buffer_.get(), count - first);
+    head_ = (head_ + count) % capacity_;
     size_ -= count;
     if (read) *read = count;
     // Under the lock: Close clears the request before its transport goes. The
     // request only posts to the worker.
-    if (detached_ && !reattach_requested_ && buffer_.size() - size_ >= kMaxDelivery && reattach_) {
+    if (detached_ && !reattach_requested_ && capacity_ - size_ >= kMaxDelivery && reattach_) {
       reattach_requested_ = true;
       reattach_();
     }
@@ -113,9 +115,9 @@ bool PseudoTcpLink::closed() {
 bool PseudoTcpLink::Deliver(const char* data, size_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return false;
-  if (length > buffer_.size() - size_) {
+  if (length > capacity_ - size_) {
     LOG(LS_ERROR) << "Deliver: " << length << " received bytes do not fit the "
-                  << buffer_.size() - size_ << " free; closing the channel";
+                  << capacity_ - size_ << " free; closing the channel";
     closed_ = true;
     sender_->Detach();
     if (!close_posted_) {
@@ -124,10 +126,10 @@ bool PseudoTcpLink::Deliver(const char* data, size_t length) {
     }
     return false;
   }
-  const size_t tail = (head_ + size_) % buffer_.size();
-  const size_t first = std::min(length, buffer_.size() - tail);
-  std::memcpy(buffer_.data() + tail, data, first);
-  std::memcpy(buffer_.data(), data + first, length - first);
+  const size_t tail = (head_ + size_) % capacity_;
+  const size_t first = std::min(length, capacity_ - tail);
+  std::memcpy(buffer_.get() + tail, data, first);
+  std::memcpy(buffer_.get(), data + first, length - first);
   size_ += length;
   if (!read_notified_ && length > 0) {
     read_notified_ = true;
@@ -142,7 +144,7 @@ bool PseudoTcpLink::MarkDetachedIfFull() {
   // reattach; the callback then stayed detached with nothing left to read, and
   // the stream stalled for good.
   std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_ || detached_ || buffer_.size() - size_ >= kMaxDelivery) return false;
+  if (closed_ || detached_ || capacity_ - size_ >= kMaxDelivery) return false;
   if (hooks_.detach_decided) hooks_.detach_decided();
   detached_ = true;
   reattach_requested_ = false;

@@ -85,7 +85,11 @@ class PseudoTcpLink {
 
   const std::shared_ptr<ComponentSender> sender_;
   std::mutex mutex_;
-  std::vector<char> buffer_;  // ring; guarded by mutex_
+  // Ring, guarded by mutex_. Left uninitialised: a link is made for every reliable
+  // component of a session, and zeroing the whole ring faults in every page while the
+  // session is being set up; only bytes written are ever read.
+  const size_t capacity_;
+  const std::unique_ptr<char[]> buffer_;
   size_t head_ = 0;
   size_t size_ = 0;
   bool opened_ = false;

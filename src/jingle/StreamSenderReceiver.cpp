@@ -19,7 +19,8 @@ StreamSenderReceiver::StreamSenderReceiver(QVJingleDataChannel* channel,
     : channel_(channel),
       worker_thread_(worker_thread),
       tag_(tag),
-      receive_buffer_(receive_buffer),
+      receive_size_(receive_buffer),
+      receive_buffer_(new char[receive_size_]),
       send_step_(this) {
   SetName(kThreadName, nullptr);
   // Normal priority, as libjingle's pump had on Linux: readers and writers wait on
@@ -203,13 +204,13 @@ void StreamSenderReceiver::DoReadStep() {
   while (stream_ && !stopped_.load() && !blocking_.load()) {
     size_t got = 0;
     int error = 0;
-    if (stream_->Read(receive_buffer_.data(), receive_buffer_.size(), &got, &error) !=
+    if (stream_->Read(receive_buffer_.get(), receive_size_, &got, &error) !=
             talk_base::SR_SUCCESS ||
         got == 0) {
       break;
     }
     channel_->m_BytesReceived.fetch_add(static_cast<uint32_t>(got));
-    channel_->OnDataReceived(receive_buffer_.data(), static_cast<int32_t>(got));
+    channel_->OnDataReceived(receive_buffer_.get(), static_cast<int32_t>(got));
   }
 }
 

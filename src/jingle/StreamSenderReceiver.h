@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -111,7 +112,10 @@ class StreamSenderReceiver : public talk_base::Thread, public sigslot::has_slots
   size_t read_moved_ = 0;     // guarded by wait_mutex_: the waiting read's count
 
   // Pump thread only.
-  std::vector<char> receive_buffer_;
+  // Uninitialised: only what a read wrote is handed on, and zeroing it would fault in
+  // every page while the session is being set up.
+  const size_t receive_size_;
+  const std::unique_ptr<char[]> receive_buffer_;
   char* send_buffer_ = nullptr;
   int32_t send_offset_ = 0;
   int32_t send_remaining_ = 0;
