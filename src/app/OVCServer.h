@@ -50,6 +50,7 @@
 #include "app/OVCEvent.h"
 #include "app/OVCFeature.h"
 #include "app/OVCServerOptions.h"
+#include "app/OVCStatus.h"
 #include "app/PBCCommandAssistant.h"
 #include "app/QVPBCGUIDelegateApple.h"
 

@@ -36,6 +36,7 @@
 #include "app/NotificationTranslatorApple.h"
 #include "app/OVCScreenMirror.h"
 #include "app/OVCServer.h"
+#include "app/OVCStatus.h"
 #include "app/PBCCommandAssistant.h"
 #include "app/QVObjConversion.h"
 #include "base/Check.h"
@@ -223,7 +224,7 @@ void ControlPanelCore::ChooseAspectRatio(int32_t code) {
   if (m_Setting->AspectRatio() == code) return;
   m_Setting->setAspectRatio(code);
   // Stored while nothing runs; it goes out when this client's feature next runs.
-  if (m_Server->FeatureStatus() == 2) SetAspectRatio(code);
+  if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning) SetAspectRatio(code);
 }
 
 void ControlPanelCore::setAutoRatio() {
@@ -232,7 +233,7 @@ void ControlPanelCore::setAutoRatio() {
   const int32_t code = GetTxAspectRatio();
   if (code == m_Setting->AspectRatio()) return;
   m_Setting->setAspectRatio(code);
-  if (m_Server->FeatureStatus() == 2) SetAspectRatio(code);
+  if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning) SetAspectRatio(code);
 }
 
 int32_t ControlPanelCore::AspectCodeOfSize(int32_t width, int32_t height) {

@@ -23,6 +23,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
+#include "app/OVCStatus.h"
 #include "app/ReceiverFacade.h"
 #include "app/ShellAlerts.h"
 #include "app/UserDefaults.h"
@@ -650,7 +651,7 @@ void WifiPairingPanelController::loginServer(const std::shared_ptr<BelongingsRec
   LOG(LS_INFO) << "WiFiPairingWindow - step3 - login device success";
 
   if (ModeIs("Brisola") && Role().compare(QStringLiteral("Host"), Qt::CaseInsensitive) == 0 &&
-      m_Options.facade->CurrentControlMode() == 0) {
+      ControlModeOf(m_Options.facade->CurrentControlMode()) == OVCControlMode::kNormal) {
     ChangeProgressAndWait(4);
     if (ClosedSince(closeCount)) return;
     if (type == kTypeAccessPoint) {
