@@ -23,7 +23,7 @@
 #include "app/ShellAlerts.h"
 #include "app/ShellResources.h"
 #include "app/UserDefaults.h"
-#include "app/WifiPairingFlowStatus.h"
+#include "app/WifiPairingStatus.h"
 #include "app/WifiUtility.h"
 #include "base/Logging.h"
 #include "core/FunConfigReader.h"
@@ -883,7 +883,7 @@ void AppDelegate::OnWifiPairingFlowStatusChange(const QVariant& argument) {
   int32_t oldStatus = 0;
   int32_t newStatus = 0;
   if (!EventOldAndNew(argument, &oldStatus, &newStatus) ||
-      WifiPairingFlowStatusOf(newStatus) != WifiPairingFlowStatus::kAutoPlaying) {
+      WifiPairingStatusOf(newStatus) != WifiPairingStatus::kAutoPlaying) {
     return;
   }
   LOG(LS_INFO) << "WifiPairing Flow Status - server connected";

@@ -24,6 +24,7 @@
 #include "app/ProfileData.h"
 #include "app/ReceiverFacade.h"
 #include "app/ShellAlerts.h"
+#include "app/WifiPairingStatus.h"
 #include "base/Logging.h"
 #include "core/RunLoopWaitUntil.h"
 #include "pairing/DeviceSaveEntity.h"
@@ -945,7 +946,10 @@ void WifiPairingPanelController::WifiPairingFlowChangedHandler(const QVariant& a
   int oldStatus = 0;
   int newStatus = 0;
   if (!OldAndNew(argument, &oldStatus, &newStatus)) return;
-  if (newStatus >= 1 && newStatus <= 7 && m_CurrentSceneController != nullptr) {
+  const WifiPairingStatus scene = WifiPairingStatusOf(newStatus);
+  if (scene != WifiPairingStatus::kUnknown && scene != WifiPairingStatus::kStart &&
+      m_CurrentSceneController != nullptr) {
+
     m_CurrentSceneController->ChangeScene(newStatus);
   }
 }

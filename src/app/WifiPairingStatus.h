@@ -1,12 +1,12 @@
 #pragma once
 // The Wi-Fi pairing window's pairing status (WifiPairingFlowStatus): 0 at start,
 // then the scene codes of its steps. It crosses to the shell as a number in
-// WifiPairingFlowChanged's [window, old, new]; WifiPairingFlowStatusOf turns a
+// WifiPairingFlowChanged's [window, old, new]; WifiPairingStatusOf turns a
 // number outside the table into kUnknown, equal to no status.
 
 #include <cstdint>
 
-enum class WifiPairingFlowStatus : int32_t {
+enum class WifiPairingStatus : int32_t {
   kUnknown = -1,
   kStart = 0,
   kWifiStandby = 1,
@@ -18,6 +18,6 @@ enum class WifiPairingFlowStatus : int32_t {
   kAutoPlaying = 7,
 };
 
-constexpr WifiPairingFlowStatus WifiPairingFlowStatusOf(int32_t number) {
-  return number >= 0 && number <= 7 ? static_cast<WifiPairingFlowStatus>(number) : WifiPairingFlowStatus::kUnknown;
+constexpr WifiPairingStatus WifiPairingStatusOf(int32_t number) {
+  return number >= 0 && number <= 7 ? static_cast<WifiPairingStatus>(number) : WifiPairingStatus::kUnknown;
 }
