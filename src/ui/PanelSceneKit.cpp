@@ -8,6 +8,7 @@
 #include "app/AppSetting.h"
 #include "app/GUIService.h"
 #include "app/GuiThread.h"
+#include "app/OVCStatus.h"
 #include "base/Check.h"
 #include "ui/BorderlessWindow.h"
 #include "ui/ControlPanelWindow.h"
@@ -44,50 +45,52 @@ PanelSceneKit::~PanelSceneKit() {
 
 void PanelSceneKit::Engage() {
   QV_DCHECK(GuiThread::IsGuiThread());
-  if (m_State == 0) m_State = 1;
+  if (m_State == SceneEngagement::kResting) m_State = SceneEngagement::kEngaged;
 }
 
 void PanelSceneKit::TakeRest() {
   QV_DCHECK(GuiThread::IsGuiThread());
-  m_State = 0;
+  m_State = SceneEngagement::kResting;
 }
 
 void PanelSceneKit::ChangeScene(int scene) {
   QV_DCHECK(GuiThread::IsGuiThread());
   if (m_Order == Order::kBasicPanel) {
-    if (m_State == 0) return;
-    if (m_State == 1) {
-      m_State = 2;
+    if (m_State == SceneEngagement::kResting) return;
+    if (m_State == SceneEngagement::kEngaged) {
+      m_State = SceneEngagement::kActive;
       SetupStateNone();
     }
     if (scene == m_CurrentState) return;
   } else {
-    if (m_State == 0 || scene == m_CurrentState) return;
-    if (m_State == 1) {
-      m_State = 2;
+    if (m_State == SceneEngagement::kResting || scene == m_CurrentState) return;
+    if (m_State == SceneEngagement::kEngaged) {
+      m_State = SceneEngagement::kActive;
       SetupStateNone();
-      if (scene == 5) return;
+      if (FeatureStatusOf(scene) == OVCFeatureStatus::kIdle) return;
     }
   }
   ApplyScene(scene);
 }
 
 void PanelSceneKit::ApplyScene(int scene) {
-  switch (scene) {
-    case 1:
+  // Scene codes are the feature statuses.
+  switch (FeatureStatusOf(scene)) {
+    case OVCFeatureStatus::kStarting:
       SetupStatePreparing();
       break;
-    case 2:
+    case OVCFeatureStatus::kRunning:
       SetupStateRunning();
       break;
-    case 3:
+    case OVCFeatureStatus::kSuspended:
       SetupStateSuspend();
       break;
-    case 4:
+    case OVCFeatureStatus::kStopping:
       SetupStateStopping();
       break;
-    case 5:
+    case OVCFeatureStatus::kIdle:
       SetupStateNone();
+
       break;
     default:
       break;
@@ -105,7 +108,7 @@ void PanelSceneKit::m_Setting_ResolutionTypeChanged(const QVariant& argument) {
   if (values.size() < 3) return;
   const int type = values.at(2).toInt();
   if (m_Follow != ResolutionFollow::kMenus) return;
-  if (m_State == 0 || !m_Panel->SceneSwitches().isAllowSetResolution) return;
+  if (m_State == SceneEngagement::kResting || !m_Panel->SceneSwitches().isAllowSetResolution) return;
   SetItemVisible("menuHDMI", type == 0);
   SetItemVisible("menuVGA", type != 0);
 }
