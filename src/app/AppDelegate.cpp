@@ -888,8 +888,8 @@ void AppDelegate::OnWifiPairingFlowStatusChange(const QVariant& argument) {
   }
   LOG(LS_INFO) << "WifiPairing Flow Status - server connected";
   if (!IsBrisolaHost()) HideWifiPreparationWindow();
-  if (m_pOVCServer == nullptr || ControlModeOf(m_pOVCServer->CurrentControlMode()) != OVCControlMode::kNormal || !IsAutoLoginMode() ||
-      IsBrisolaHost()) {
+  if (m_pOVCServer == nullptr || ControlModeOf(m_pOVCServer->CurrentControlMode()) != OVCControlMode::kNormal ||
+      !IsAutoLoginMode() || IsBrisolaHost()) {
     return;
   }
   if (!AppSetting::defaultSetting()->AutoPlay()) {
@@ -1089,7 +1089,9 @@ void AppDelegate::OnSystemPreparationCancel(const QVariant& /*argument*/) {
 void AppDelegate::TerminateInOrder() {
   LOG(LS_INFO) << "Ending in order";
   AppSetting::SaveSetting(AppSetting::defaultSetting());
-  if (m_pOVCServer != nullptr && ConnectStatusOf(m_pOVCServer->ConnectStatus()) != OVCConnectStatus::kIdle && m_pBasicPanel != nullptr) {
+  if (m_pOVCServer != nullptr && ConnectStatusOf(m_pOVCServer->ConnectStatus()) != OVCConnectStatus::kIdle &&
+      m_pBasicPanel != nullptr) {
+
     m_pBasicPanel->ExitSystem();
   } else if (WiFiPairingMode && m_pWifiListController != nullptr) {
     m_pWifiListController->ExitApp();

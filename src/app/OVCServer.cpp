@@ -400,7 +400,10 @@ bool OVCServer::CheckAdminExist(const std::shared_ptr<QVPBCAppleTranslator>& pbc
 }
 
 void OVCServer::Logout() {
-  if (ConnectStatusOf(m_ConnectStatus) != OVCConnectStatus::kConnected || FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kIdle) return;
+  if (ConnectStatusOf(m_ConnectStatus) != OVCConnectStatus::kConnected ||
+      FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kIdle) {
+    return;
+  }
   m_LastSessionEnd = SessionEnd::kNone;
   setConnectStatus(3);
   m_LogoutComplete = false;
@@ -580,7 +583,9 @@ int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
     result = m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("KZ_CMD_Transfer"), arg, &job,
                                            true, m_Options.jobLimitSeconds);
     job.reset();
-    if (result == 0 && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kStarting) ArmFeatureBound(FeatureBound::kStart);
+    if (result == 0 && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kStarting) {
+      ArmFeatureBound(FeatureBound::kStart);
+    }
     if (result == 0 || FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning) return 0;
   }
   LOG(LS_WARNING) << "Issue command faile!!!";
@@ -589,7 +594,8 @@ int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
 }
 
 int32_t OVCServer::StopFeature(const std::shared_ptr<OVCFeature>& feature) {
-  if (m_CSPBC == nullptr || (FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kRunning && FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kSuspended)) return 0;
+  const OVCFeatureStatus status = FeatureStatusOf(m_FeatureStatus);
+  if (m_CSPBC == nullptr || (status != OVCFeatureStatus::kRunning && status != OVCFeatureStatus::kSuspended)) return 0;
   return StopFeatureSelf(feature);
 }
 
@@ -611,7 +617,9 @@ int32_t OVCServer::StopFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
   const int32_t result = m_CommandAssistant.IssueJobTo(
       pbc.get(), QStringLiteral("OVC_CMD_StopFeature"), arg, &job, true, m_Options.jobLimitSeconds);
   job.reset();
-  if (result == 0 && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kStopping) ArmFeatureBound(FeatureBound::kStop);
+  if (result == 0 && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kStopping) {
+    ArmFeatureBound(FeatureBound::kStop);
+  }
   if (result == 0 || FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kIdle) return 0;
   LOG(LS_WARNING) << "Issue command faile!!!";
   setFeatureStatus(former);
@@ -1014,7 +1022,9 @@ void OVCServer::OnJoinersFeatureIncoming(const QVariant& argument) {
 
 std::shared_ptr<OVCJoiner> OVCServer::WorkingJoinerFor(const std::shared_ptr<OVCJoiner>& joiner) {
   m_WorkingJoiner.reset();
-  if (m_CSPBC == nullptr || ControlModeOf(m_CurrentControlMode) != OVCControlMode::kConferenceControl || !m_isAdm || joiner == nullptr) {
+  if (m_CSPBC == nullptr || ControlModeOf(m_CurrentControlMode) != OVCControlMode::kConferenceControl || !m_isAdm ||
+      joiner == nullptr) {
+
     return nullptr;
   }
   auto it = m_Joiners.find(joiner->JoinerID());

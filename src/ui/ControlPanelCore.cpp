@@ -167,7 +167,8 @@ void ControlPanelCore::AddHandlers() {
       CheckMainThread();
       // The receiver asks this client to present; the feature id is not used.
       QVariantMap options;
-      const bool joinerOnly = ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kConferenceControl && !m_Server->isAdm();
+      const bool joinerOnly =
+          ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kConferenceControl && !m_Server->isAdm();
       if (!joinerOnly && LoginVersion() > 0xFFFF) {
         options.insert(QStringLiteral("EnableUSBBackChannel"), m_Setting->USBBackChannelEnable());
         options.insert(QStringLiteral("EnableRemoteCursor"), m_Setting->RemoteCursorEnable());
@@ -573,7 +574,8 @@ void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
       if (FeatureStatusOf(old) == OVCFeatureStatus::kSuspended) break;
       if (m_PresenterJoiner == nullptr) PushOwnFeatureSettings();
       if (IsBrisola() && !m_Admin) {
-        Led(ControlModeOf(m_Server->CurrentControlMode()) != OVCControlMode::kNormal ? QStringLiteral("Ring") : QStringLiteral("Host"), 4);
+        const bool conference = ControlModeOf(m_Server->CurrentControlMode()) != OVCControlMode::kNormal;
+        Led(conference ? QStringLiteral("Ring") : QStringLiteral("Host"), 4);
       }
       PresenterLeds(2);
       if (m_Admin) ChangeAttendeeStatusInAttendeeList(m_PresenterJoiner.get(), 2);
@@ -653,7 +655,8 @@ void ControlPanelCore::StartMirror() {
     options.insert(QStringLiteral("EnableRemoteCursor"), m_Setting->RemoteCursorEnable());
   }
   QString joinerKey;
-  const bool attendee = ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kConferenceControl && SelectedAttendee(&joinerKey) && !IsSelf(joinerKey);
+  const bool attendee = ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kConferenceControl &&
+                        SelectedAttendee(&joinerKey) && !IsSelf(joinerKey);
   int32_t result = 0;
   if (!attendee) {
     ReleasePresenter();
@@ -683,7 +686,8 @@ int32_t ControlPanelCore::StartMirrorwithResult() {
     options.insert(QStringLiteral("EnableRemoteCursor"), m_Setting->RemoteCursorEnable());
   }
   QString joinerKey;
-  const bool attendee = ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kConferenceControl && SelectedAttendee(&joinerKey) && !IsSelf(joinerKey);
+  const bool attendee = ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kConferenceControl &&
+                        SelectedAttendee(&joinerKey) && !IsSelf(joinerKey);
   if (!attendee) {
     ReleasePresenter();
     if (!m_Admin) options.insert(QStringLiteral("Force"), false);
@@ -901,7 +905,9 @@ void ControlPanelCore::ExitSystemImpl() {
     if (FeatureStatusOf(m_PresenterJoiner->FeatureStatus()) == OVCFeatureStatus::kRunning) {
       m_Server->StopJoinerFeature(m_PresenterJoiner, m_PresenterJoiner->CurrentFeature());
     }
-  } else if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning || FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kSuspended) {
+  } else if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning ||
+             FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kSuspended) {
+
     m_Server->StopFeature(m_Server->CurrentFeature());
   }
   m_Server->Logout();
