@@ -1036,7 +1036,6 @@ void AppDelegate::OnDongleServerConnected() {
     return;
   }
   if (controlMode != OVCControlMode::kNormal && IsBrisolaHost()) ClosePreparationWindow();
-
 }
 
 void AppDelegate::OnDongleException(int32_t oldStatus) {
@@ -1067,11 +1066,9 @@ void AppDelegate::OnDongleException(int32_t oldStatus) {
   });
   if (m_DongleFlowController == nullptr ||
       DongleFlowExceptionOf(m_DongleFlowController->Exception()) != DongleFlowException::kDongleRemoved) {
-
     return;
   }
   if (DongleFlowStatusOf(oldStatus) == DongleFlowStatus::kServerConnected) {
-
     if (m_pBasicPanel != nullptr) m_pBasicPanel->ExitSystem();
   } else if (m_pWifiListController != nullptr && WiFiPairingMode) {
     m_pWifiListController->ExitApp();
@@ -1091,7 +1088,6 @@ void AppDelegate::TerminateInOrder() {
   AppSetting::SaveSetting(AppSetting::defaultSetting());
   if (m_pOVCServer != nullptr && ConnectStatusOf(m_pOVCServer->ConnectStatus()) != OVCConnectStatus::kIdle &&
       m_pBasicPanel != nullptr) {
-
     m_pBasicPanel->ExitSystem();
   } else if (WiFiPairingMode && m_pWifiListController != nullptr) {
     m_pWifiListController->ExitApp();

@@ -65,5 +65,4 @@ class FSServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_th
   void* m_hFSPBC = nullptr;
   bool m_LogoutComplete = false;
   FSServerStatus m_Status = FSServerStatus::kCreated;
-
 };

@@ -96,7 +96,6 @@ void OVCJoiner::OnFeatureStatusChanged(const QString& featureName, int32_t state
     return;
   }
   if (FeatureStatusOf(state) != OVCFeatureStatus::kIdle) return;
-
   const int32_t current = m_CurrentFeature != nullptr ? m_CurrentFeature->FeatureID() : 0;
   if (OVCFeature::TranslateFeatureName(featureName) == current) {
     execSetScreenMirrorStoppedContextInGUIThread();

@@ -1024,7 +1024,6 @@ std::shared_ptr<OVCJoiner> OVCServer::WorkingJoinerFor(const std::shared_ptr<OVC
   m_WorkingJoiner.reset();
   if (m_CSPBC == nullptr || ControlModeOf(m_CurrentControlMode) != OVCControlMode::kConferenceControl || !m_isAdm ||
       joiner == nullptr) {
-
     return nullptr;
   }
   auto it = m_Joiners.find(joiner->JoinerID());

@@ -663,7 +663,6 @@ void DonglePairingFlow::OnScanEvent(int32_t status) {
       LOG(LS_INFO) << "Domain probing Inprogress";
       break;
     case ScanStatus::kProbingStopped:
-
       LOG(LS_INFO) << "Domain probing Stopped, change UI";
       m_ProbeState = kProberIdle;
       break;

@@ -15,7 +15,6 @@ void AnswerScanEvent(int32_t status, const std::function<void()>& spinnerOn, con
       break;
     case ScanStatus::kProbeRecord: LOG(LS_INFO) << "Domain probing Inprogress"; break;
     case ScanStatus::kProbingStopped:
-
       LOG(LS_INFO) << "Domain probing Stopped, change UI";
       spinnerOff();
       break;

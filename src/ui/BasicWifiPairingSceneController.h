@@ -87,5 +87,4 @@ class BasicWifiPairingSceneController final : public WifiPairingPanelSceneContro
   WifiPairingSceneHost* const m_Panel;
   int m_CurrentState = 0;
   SceneEngagement m_State = SceneEngagement::kResting;
-
 };

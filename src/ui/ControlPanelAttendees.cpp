@@ -484,7 +484,6 @@ void AdminControlPanelController::PresenterLeds(int32_t status) {
   }
   if (FeatureStatusOf(status) != OVCFeatureStatus::kRunning) return;
   const QString presenter = GetRoleEnumValue();
-
   basic->setLastPresenterIdx(GetJoinerIndex(presenter));
   if (conference && dongleRole != QLatin1String("None") && presenter != QLatin1String("None")) {
     const bool ring = dongleRole != QLatin1String("Host") || presenter == QLatin1String("Host");

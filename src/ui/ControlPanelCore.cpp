@@ -25,6 +25,7 @@
 
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
+#include "app/DesktopModes.h"
 #include "app/GuiThread.h"
 #include "app/NotificationInfo.h"
 #include "app/NotificationTranslatorApple.h"
@@ -644,7 +645,6 @@ void ControlPanelCore::StopClick() {
   CheckMainThread();
   const OVCFeatureStatus state = FeatureStatusOf(m_FeatureState);
   if (state == OVCFeatureStatus::kRunning || state == OVCFeatureStatus::kSuspended) StopMirror();
-
 }
 
 void ControlPanelCore::StartMirror() {
@@ -754,7 +754,7 @@ void ControlPanelCore::imMin_Click() {
 void ControlPanelCore::imSetup_Click() {
   CheckMainThread();
   if (Load() == nullptr) return;
-  Post("QV_VS_VideoEncoder_Option_Profile", m_Setting->StreamingMode() == 1 ? 3 : 2);
+  Post("QV_VS_VideoEncoder_Option_Profile", StreamingOf(m_Setting->StreamingMode()) == Streaming::kVideo ? 3 : 2);
   // The menu opens with the receiver's answers applied; a failure (shown) opens none.
   if (!AskOutputSettings()) return;
   SetButtonState("imSetup", 1);
@@ -907,7 +907,6 @@ void ControlPanelCore::ExitSystemImpl() {
     }
   } else if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning ||
              FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kSuspended) {
-
     m_Server->StopFeature(m_Server->CurrentFeature());
   }
   m_Server->Logout();

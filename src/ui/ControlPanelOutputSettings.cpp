@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "app/AppSetting.h"
+#include "app/DesktopModes.h"
 #include "app/FacadeSelectors.h"
 #include "app/GUIService.h"
 #include "app/GuiThread.h"
@@ -249,7 +250,8 @@ int32_t ControlPanelCore::GetTxAspectRatio() const {
     screens.removeAll(primary);
     screens.prepend(primary);
   }
-  const bool second = m_Setting->MirrorMode() != 0 || m_Setting->MirrorDisplay() != 0;
+  const bool second =
+      DesktopModeOf(m_Setting->MirrorMode()) != DesktopMode::kMirror || m_Setting->MirrorDisplay() != 0;
   const qsizetype at = second ? 1 : 0;
   int32_t width = 0;
   int32_t height = 0;
@@ -512,7 +514,7 @@ void ControlPanelCore::RestoreSetting() {
   Post("QV_Desktop_Config_Overlay_Blending", !setting.m_bDisableOverlayBlending);
   Post("QV_Desktop_Config_Cursor_Blending", !setting.RemoteCursorEnable());
   if (m_ScreenMirror != nullptr) {
-    if (setting.MirrorMode() == 1) {
+    if (DesktopModeOf(setting.MirrorMode()) == DesktopMode::kExtend) {
       m_ScreenMirror->setCurrentMode(1);
     } else {
       m_ScreenMirror->setCurrentMode(0);

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/AppSetting.h"
+#include "app/DesktopModes.h"
 #include "app/GUIService.h"
 #include "app/GuiThread.h"
 #include "app/OVCStatus.h"
@@ -90,7 +91,6 @@ void PanelSceneKit::ApplyScene(int scene) {
       break;
     case OVCFeatureStatus::kIdle:
       SetupStateNone();
-
       break;
     default:
       break;
@@ -248,7 +248,9 @@ void PanelSceneKit::SoftwareUpdateItem() {
 }
 
 void PanelSceneKit::ZoomItemsWhenRunning() {
-  if (m_Setting->MirrorMode() == 1 || !m_Panel->SceneSwitches().isAllowZoomIn) return;
+  if (DesktopModeOf(m_Setting->MirrorMode()) == DesktopMode::kExtend || !m_Panel->SceneSwitches().isAllowZoomIn) {
+    return;
+  }
   SetItemVisible("menuZoomIn", true);
   SetItemVisible("menuMirrorSpecificArea", true);
 }

@@ -113,7 +113,6 @@ class PanelSceneKit : public virtual PanelSceneController {
   int m_CurrentState = 0;
   SceneEngagement m_State = SceneEngagement::kResting;
 
-
  private:
   void ApplyScene(int scene);
   void m_Setting_ResolutionTypeChanged(const QVariant& argument);

@@ -299,7 +299,6 @@ void WifiPairingPanelController::SavedReceiverRoad(const TableViewEntity& row) {
   LOG(LS_INFO) << "self.WifiPairingFlowStatus= " << m_WifiPairingFlowStatus;
   if (WifiPairingStatusOf(m_WifiPairingFlowStatus) != WifiPairingStatus::kDeviceStandby) return;
 
-
   // Wi-Fi OK's own change to 2 showed "Waiting for device response..." and
   // signalled already; a change that showed no box gave nothing to wait for.
   setWindowsChangedFlag(2);

@@ -936,7 +936,6 @@ void WifiPairingPanelController::WindowsChangedFlagHandler(const QVariant& argum
   if (ShellWindow* window = box.window()) window->hideCloseAndZoomButtons();
   launchConnectAPOrDeviceWindow(m_Texts.ProgressText(newFlag));
   if (!reconnecting) bringBack();
-
   m_WindowsChangedSemaphore.Signal();
 }
 
@@ -957,7 +956,6 @@ void WifiPairingPanelController::WifiPairingFlowChangedHandler(const QVariant& a
   const WifiPairingStatus scene = WifiPairingStatusOf(newStatus);
   if (scene != WifiPairingStatus::kUnknown && scene != WifiPairingStatus::kStart &&
       m_CurrentSceneController != nullptr) {
-
     m_CurrentSceneController->ChangeScene(newStatus);
   }
 }

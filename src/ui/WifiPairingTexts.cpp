@@ -31,7 +31,6 @@ QString WifiPairingTexts::ProgressText(int state) const {
     case WifiPairingProgress::kAutoLogin: return autoLogin;
     case WifiPairingProgress::kChangingMode: return changeMode;
     case WifiPairingProgress::kReconnecting: return startReconnect;
-
     default: return QString();
   }
 }
