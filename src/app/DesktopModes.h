@@ -1,8 +1,8 @@
-#pragma once
 // The display and streaming modes that the settings keep (MirrorMode,
 // StreamingMode) and the screen-mirror object follows (CurrentMode). They are
 // stored, saved and raised in events as numbers; DesktopModeOf and StreamingOf
 // turn a number outside the table into kUnknown, equal to no mode.
+#pragma once
 
 #include <cstdint>
 

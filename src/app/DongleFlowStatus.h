@@ -1,9 +1,9 @@
-#pragma once
 // The pairing flows' status and failure codes. The dongle pairing flow and the
 // Wi-Fi discovery flow (which uses 0, 3, 4, 5, 9 and 10) keep them as numbers in
 // FlowStatus and Exception and raise FlowStatusChanged with [flow, old, new];
 // read them through DongleFlowStatusOf and DongleFlowExceptionOf, which turn a
 // number outside the table into kUnknown, equal to no status.
+#pragma once
 
 #include <cstdint>
 

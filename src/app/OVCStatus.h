@@ -1,8 +1,8 @@
-#pragma once
 // The server object's statuses, shared by the joiner object and the windows. They
 // cross the facade as plain numbers (the status properties and the [sender, old,
 // new] event arguments); read them through the *Of functions, which turn a number
 // outside the table into kUnknown, equal to no status.
+#pragma once
 
 #include <cstdint>
 

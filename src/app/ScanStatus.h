@@ -1,8 +1,8 @@
-#pragma once
 // The "Status" of a scan report ("QV_Notification_Belongings_Scan_Status"), as
 // BelongingsScanObserver::OnScanEvent hands it on. The report comes from the
 // discovery domain as a number; ScanStatusOf turns one outside the table into
 // kUnknown, equal to no status.
+#pragma once
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
-#pragma once
 // The Wi-Fi pairing window's pairing status (WifiPairingFlowStatus): 0 at start,
 // then the scene codes of its steps. It crosses to the shell as a number in
 // WifiPairingFlowChanged's [window, old, new]; WifiPairingStatusOf turns a
 // number outside the table into kUnknown, equal to no status.
+#pragma once
 
 #include <cstdint>
 

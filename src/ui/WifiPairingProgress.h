@@ -1,8 +1,8 @@
-#pragma once
 // The Wi-Fi pairing window's progress state (WindowsChangedFlag): which message
 // the progress box shows. The window keeps it as a number and raises
 // WindowsChangedFlagChanged with [window, old, new]; WifiPairingProgressOf turns
 // a number outside the table into kUnknown, which the box never answers.
+#pragma once
 
 enum class WifiPairingProgress : int {
   kUnknown = -1,
