@@ -9,6 +9,7 @@
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
 #include "app/DisplayChangeNotifier.h"
+#include "app/DongleFlowStatus.h"
 #include "app/GUIService.h"
 #include "app/GuiThread.h"
 #include "app/LanAccount.h"
@@ -16,12 +17,14 @@
 #include "app/OVCEvent.h"
 #include "app/OVCScreenMirror.h"
 #include "app/OVCServer.h"
+#include "app/OVCStatus.h"
 #include "app/ProfileData.h"
 #include "app/QVSystem.h"
 #include "app/SavedPairingImport.h"
 #include "app/ShellAlerts.h"
 #include "app/ShellResources.h"
 #include "app/UserDefaults.h"
+#include "app/WifiPairingStatus.h"
 #include "app/WifiUtility.h"
 #include "base/Logging.h"
 #include "core/FunConfigReader.h"
@@ -55,7 +58,6 @@ constexpr char kConnectionLostText[] = "The connection to the receiver was lost.
 constexpr int kMaxProfiles = 64;
 constexpr int kStartMirrorTries = 3;
 constexpr int kDeviceInUse = -8;
-constexpr int kDongleRemoved = -100;
 constexpr uint32_t kMinimiseVersion = 0x10003;
 
 enum class FeatureSetRead { kNoText, kParseError, kParsed };
@@ -647,18 +649,19 @@ std::shared_ptr<SelfTestWinController> AppDelegate::GetSelfTester() {
 }
 
 void AppDelegate::ShowDongleErrorMessage(const QString& /*message*/, int32_t code) {
-  if (code == 0 || code == kDongleRemoved) return;
+  const DongleFlowException exception = DongleFlowExceptionOf(code);
+  if (exception == DongleFlowException::kNone || exception == DongleFlowException::kDongleRemoved) return;
   ShellAlerts::Alert alert;
   alert.messageText = QStringLiteral("System Message");
-  switch (code) {
-    case -99:
+  switch (exception) {
+    case DongleFlowException::kApNotFound:
       alert.informativeText = QStringLiteral("Unable to find AP after scanning.");
       break;
-    case -98:
+    case DongleFlowException::kWifiChangeFailed:
       alert.informativeText = QStringLiteral("Warning! WiFi AP can not connect!");
       break;
-    case -97:
-    case -96:
+    case DongleFlowException::kNotDiscovered:
+    case DongleFlowException::kLoginFailed:
       alert.informativeText = QStringLiteral("Unable to connect to Server");
       break;
     default:
@@ -675,7 +678,8 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
   if (!change) return;
   const int32_t oldStatus = change->oldValue;
   const int32_t newStatus = change->newValue;
-  if (oldStatus == 0 && newStatus == 1) {
+  const OVCConnectStatus now = ConnectStatusOf(newStatus);
+  if (ConnectStatusOf(oldStatus) == OVCConnectStatus::kConnected && now == OVCConnectStatus::kIdle) {
     // Straight from 0 the session ended without the user (a logout passes 3).
     ShowSessionEndAlert();
     if (m_pWifiListController != nullptr) m_pWifiListController->SetSceneState(0);
@@ -700,7 +704,7 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
     // The handlers go on every move to 1: kept, the next connection would add a
     // second pair beside them.
     RemoveRemoteControlHandlers();
-  } else if (newStatus == 1) {
+  } else if (now == OVCConnectStatus::kIdle) {
     if (WiFiPairingMode) {
       HideWifiPreparationWindow();
     } else if (m_pPeerListController != nullptr) {
@@ -709,7 +713,7 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
     BringPeerListToFront();
     HidePanels();
     RemoveRemoteControlHandlers();
-  } else if (newStatus == 0) {
+  } else if (now == OVCConnectStatus::kConnected) {
     if (WiFiPairingMode) {
       std::weak_ptr<AppDelegate*> alive = m_Alive;
       GuiThread::Post([alive] {
@@ -833,7 +837,7 @@ void AppDelegate::PerformSuspendFromRConMainThread() {
 }
 
 void AppDelegate::PerformStopFromRConMainThread() {
-  if (m_pOVCServer == nullptr || m_pOVCServer->FeatureStatus() != 2) {
+  if (m_pOVCServer == nullptr || FeatureStatusOf(m_pOVCServer->FeatureStatus()) != OVCFeatureStatus::kRunning) {
     LOG(LS_INFO) << "Suspend signal from RC - feature not running, so can not stop";
     return;
   }
@@ -855,11 +859,11 @@ int32_t AppDelegate::StartMirrorTries() {
 
 void AppDelegate::OnWifiPairingFlowStatusChange(const QVariant& argument) {
   const std::optional<OVCValueChange> change = DecodeValueChange(argument);
-  if (!change || change->newValue != 7) return;
+  if (!change || WifiPairingStatusOf(change->newValue) != WifiPairingStatus::kAutoPlaying) return;
   LOG(LS_INFO) << "WifiPairing Flow Status - server connected";
   if (!IsBrisolaHost()) HideWifiPreparationWindow();
-  if (m_pOVCServer == nullptr || m_pOVCServer->CurrentControlMode() != 0 || !IsAutoLoginMode() ||
-      IsBrisolaHost()) {
+  if (m_pOVCServer == nullptr || ControlModeOf(m_pOVCServer->CurrentControlMode()) != OVCControlMode::kNormal ||
+      !IsAutoLoginMode() || IsBrisolaHost()) {
     return;
   }
   if (!AppSetting::defaultSetting()->AutoPlay()) {
@@ -906,22 +910,22 @@ void AppDelegate::OnDongleFlowStatusChange(const QVariant& argument) {
   const int32_t oldStatus = change->oldValue;
   const int32_t newStatus = change->newValue;
   std::weak_ptr<AppDelegate*> alive = m_Alive;
-  switch (newStatus) {
-    case 3:
+  switch (DongleFlowStatusOf(newStatus)) {
+    case DongleFlowStatus::kWifiSearching:
       LOG(LS_INFO) << "dongle flow state - wifi Searching";
       SetPreparationMessage(m_Texts.searching);
       if (!WiFiPairingMode && m_pPeerListController != nullptr) {
         if (ShellWindow* window = m_pPeerListController->PanelWindow()) window->setEnable(false);
       }
       break;
-    case 4:
+    case DongleFlowStatus::kWifiConnecting:
       LOG(LS_INFO) << "dongle flow state - wifi Connecting";
       if (m_SystemPreparationController != nullptr) {
         // The flow starts the change once the loop has had time to draw this.
         SetPreparationMessage(m_Texts.changingAP);
       }
       break;
-    case 5:
+    case DongleFlowStatus::kWifiConnected:
       LOG(LS_INFO) << "dongle flow state - wifi connected";
       if (m_SystemPreparationController != nullptr) {
         SetPreparationMessage(m_Texts.waitingForDevice);
@@ -933,10 +937,10 @@ void AppDelegate::OnDongleFlowStatusChange(const QVariant& argument) {
                                                                        : nullptr);
       }
       break;
-    case 6:
+    case DongleFlowStatus::kServerDiscovering:
       LOG(LS_INFO) << "dongle flow state - server discovering";
       break;
-    case 7:
+    case DongleFlowStatus::kServerConnecting:
       LOG(LS_INFO) << "dongle flow state - server connecting";
       GuiThread::Post([alive] {
         auto self = alive.lock();
@@ -948,14 +952,14 @@ void AppDelegate::OnDongleFlowStatusChange(const QVariant& argument) {
         }
       });
       break;
-    case 8:
+    case DongleFlowStatus::kServerConnected:
       LOG(LS_INFO) << "dongle flow state - server connected";
       OnDongleServerConnected();
       break;
-    case 9:
+    case DongleFlowStatus::kStandby:
       LOG(LS_INFO) << "dongle flow state - standby";
       break;
-    case 10:
+    case DongleFlowStatus::kException:
       LOG(LS_INFO) << "dongle flow state - exception";
       OnDongleException(oldStatus);
       break;
@@ -973,8 +977,9 @@ void AppDelegate::OnDongleServerConnected() {
     m_pWifiListController->SelectPairingData(m_DongleFlowController->GetDeviceName());
   }
   if (!IsBrisolaHost()) ClosePreparationWindow();
-  const int32_t controlMode = m_pOVCServer != nullptr ? m_pOVCServer->CurrentControlMode() : 0;
-  if (controlMode == 0 && IsAutoLoginMode()) {
+  const OVCControlMode controlMode =
+      m_pOVCServer != nullptr ? ControlModeOf(m_pOVCServer->CurrentControlMode()) : OVCControlMode::kNormal;
+  if (controlMode == OVCControlMode::kNormal && IsAutoLoginMode()) {
     if (IsBrisolaHost()) {
       std::weak_ptr<AppDelegate*> alive = m_Alive;
       GuiThread::Post([alive] {
@@ -1005,7 +1010,7 @@ void AppDelegate::OnDongleServerConnected() {
     }
     return;
   }
-  if (controlMode != 0 && IsBrisolaHost()) ClosePreparationWindow();
+  if (controlMode != OVCControlMode::kNormal && IsBrisolaHost()) ClosePreparationWindow();
 }
 
 void AppDelegate::OnDongleException(int32_t oldStatus) {
@@ -1015,7 +1020,9 @@ void AppDelegate::OnDongleException(int32_t oldStatus) {
     if (self == nullptr) return;
     AppDelegate* delegate = *self;
     delegate->HidePreparationWindow();
-    if (oldStatus == 3 || oldStatus == 4 || oldStatus == 6 || oldStatus == 7) {
+    const DongleFlowStatus old = DongleFlowStatusOf(oldStatus);
+    if (old == DongleFlowStatus::kWifiSearching || old == DongleFlowStatus::kWifiConnecting ||
+        old == DongleFlowStatus::kServerDiscovering || old == DongleFlowStatus::kServerConnecting) {
       if (delegate->m_pWifiListController != nullptr) {
         delegate->m_pWifiListController->SetSceneState(0);
       }
@@ -1032,10 +1039,11 @@ void AppDelegate::OnDongleException(int32_t oldStatus) {
     delegate->ShowDongleErrorMessage(QString(), code);
     delegate->ClosePreparationWindow();
   });
-  if (m_DongleFlowController == nullptr || m_DongleFlowController->Exception() != kDongleRemoved) {
+  if (m_DongleFlowController == nullptr ||
+      DongleFlowExceptionOf(m_DongleFlowController->Exception()) != DongleFlowException::kDongleRemoved) {
     return;
   }
-  if (oldStatus == 8) {
+  if (DongleFlowStatusOf(oldStatus) == DongleFlowStatus::kServerConnected) {
     if (m_pBasicPanel != nullptr) m_pBasicPanel->ExitSystem();
   } else if (m_pWifiListController != nullptr && WiFiPairingMode) {
     m_pWifiListController->ExitApp();
@@ -1053,7 +1061,8 @@ void AppDelegate::OnSystemPreparationCancel(const QVariant& /*argument*/) {
 void AppDelegate::TerminateInOrder() {
   LOG(LS_INFO) << "Ending in order";
   AppSetting::SaveSetting(AppSetting::defaultSetting());
-  if (m_pOVCServer != nullptr && m_pOVCServer->ConnectStatus() != 1 && m_pBasicPanel != nullptr) {
+  if (m_pOVCServer != nullptr && ConnectStatusOf(m_pOVCServer->ConnectStatus()) != OVCConnectStatus::kIdle &&
+      m_pBasicPanel != nullptr) {
     m_pBasicPanel->ExitSystem();
   } else if (WiFiPairingMode && m_pWifiListController != nullptr) {
     m_pWifiListController->ExitApp();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/DesktopModes.h"
 #include "app/ShellAlerts.h"
 #include "app/ShellResources.h"
 #include "app/UserDefaults.h"
@@ -180,7 +181,7 @@ bool AppSetting::SaveSetting(AppSetting* setting) {
   const std::shared_ptr<UserDefaults> defaults = UserDefaults::standardUserDefaults();
   const std::shared_ptr<SecretStore> secrets = DefaultSecretStore();
   if (setting->AutoSave()) {
-    if (setting->MirrorMode() == 1) {
+    if (DesktopModeOf(setting->MirrorMode()) == DesktopMode::kExtend) {
       defaults->setBool(true, QStringLiteral("ExtendMode"));
     } else {
       defaults->setBool(false, QStringLiteral("ExtendMode"));

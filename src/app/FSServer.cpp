@@ -28,17 +28,17 @@ FSServer::~FSServer() {
 }
 
 int32_t FSServer::Login(BelongingsRecordApple* record) {
-  if (m_Status != 0 && m_Status != 2) return 3;
+  if (m_Status != FSServerStatus::kCreated && m_Status != FSServerStatus::kLoggedOut) return 3;
   if (record == nullptr) return -1;
   if (record->DomainHandle() == nullptr) record->setDomainHandle(m_Options.domainHandle);
   record->setM_bValid(true);
   record->setM_Port(m_Options.loginPort);
   record->setM_WantedFeature(kFileTransporterFeature);
-  m_Status = 3;
+  m_Status = FSServerStatus::kLoggingIn;
   std::unique_ptr<QVPBCAppleTranslator> made;
   const int32_t result = m_pPlayer->Connect(record, m_Options.playbackName, &made);
   if (result != 0 || made == nullptr) {
-    m_Status = 2;
+    m_Status = FSServerStatus::kLoggedOut;
     return result != 0 ? result : -1;
   }
   m_FSPBC = std::move(made);
@@ -48,13 +48,13 @@ int32_t FSServer::Login(BelongingsRecordApple* record) {
     SetOutContextInMainThread();
     return -10;
   }
-  m_Status = 1;
+  m_Status = FSServerStatus::kLoggedIn;
   return 0;
 }
 
 void FSServer::Logout() {
-  if (m_Status != 1) return;
-  m_Status = 4;
+  if (m_Status != FSServerStatus::kLoggedIn) return;
+  m_Status = FSServerStatus::kLoggingOut;
   m_LogoutComplete = false;
   m_pPlayer->Disconnect(m_FSPBC.get());
   if (!RunLoopWaitUntil(false, [this] { return m_LogoutComplete; },
@@ -66,7 +66,7 @@ void FSServer::Logout() {
 }
 
 void FSServer::SetOutContextInMainThread() {
-  m_Status = 2;
+  m_Status = FSServerStatus::kLoggedOut;
   if (m_FSPBC != nullptr) m_FSPBC->SetGUIDelegate(nullptr);
   m_FSPBC.reset();
   m_hFSPBC = nullptr;
@@ -79,7 +79,7 @@ void FSServer::OnPBCStatusChanged(void* handle, uint32_t state, const QVariantMa
   // Posted, not waited for: the logged-out context detaches this very delegate.
   GuiThread::Post([self, handle] {
     if (self->m_FSPBC == nullptr || handle != self->m_hFSPBC) return;
-    if (self->m_Status == 4) {
+    if (self->m_Status == FSServerStatus::kLoggingOut) {
       self->m_LogoutComplete = true;
     } else {
       self->SetOutContextInMainThread();

@@ -19,6 +19,14 @@
 
 #include "app/QVPBCGUIDelegateApple.h"
 
+enum class FSServerStatus : int32_t {
+  kCreated = 0,
+  kLoggedIn = 1,
+  kLoggedOut = 2,
+  kLoggingIn = 3,
+  kLoggingOut = 4,
+};
+
 class BelongingsRecordApple;
 class QVPBCAppleTranslator;
 class QVPlayerAppleTranslator;
@@ -42,7 +50,7 @@ class FSServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_th
 
   int32_t Login(BelongingsRecordApple* record);
   void Logout();
-  int32_t Status() const { return m_Status; }
+  int32_t Status() const { return static_cast<int32_t>(m_Status); }
   QVPBCAppleTranslator* FileSharePBC() const { return m_FSPBC.get(); }
 
   void OnPBCStatusChanged(void* handle, uint32_t state, const QVariantMap& info) override;
@@ -56,5 +64,5 @@ class FSServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_th
   std::unique_ptr<QVPBCAppleTranslator> m_FSPBC;
   void* m_hFSPBC = nullptr;
   bool m_LogoutComplete = false;
-  int32_t m_Status = 0;
+  FSServerStatus m_Status = FSServerStatus::kCreated;
 };

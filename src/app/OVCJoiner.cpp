@@ -34,7 +34,7 @@ int32_t OVCJoiner::StartFeature(const std::shared_ptr<OVCFeature>& feature) {
 
 int32_t OVCJoiner::StartFeature(const std::shared_ptr<OVCFeature>& feature,
                                 const QVariantMap& options) {
-  if (m_FeatureStatus != 5) return -1;
+  if (FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kIdle) return -1;
   // The caller's list may let this joiner go during the wait.
   const std::shared_ptr<OVCJoiner> keep = shared_from_this();
   const QVariantMap arg = OVCFeature::TransferJobArgs(m_JoinerID, feature, options);
@@ -59,7 +59,7 @@ int32_t OVCJoiner::StartFeature(const std::shared_ptr<OVCFeature>& feature,
 }
 
 int32_t OVCJoiner::StopFeature(const std::shared_ptr<OVCFeature>& feature) {
-  if (m_FeatureStatus != 2) return -1;
+  if (FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kRunning) return -1;
   const std::shared_ptr<OVCJoiner> keep = shared_from_this();
   const std::shared_ptr<OVCServer> server = m_Server.lock();
   const QString requester = server != nullptr ? server->OwnJoinerID() : QString();
@@ -91,11 +91,11 @@ int32_t OVCJoiner::StopFeature(const std::shared_ptr<OVCFeature>& feature) {
 }
 
 void OVCJoiner::OnFeatureStatusChanged(const QString& featureName, int32_t state) {
-  if (state == 2) {
+  if (FeatureStatusOf(state) == OVCFeatureStatus::kRunning) {
     execSetScreenMirroringContextInGUIThread(featureName);
     return;
   }
-  if (state != 5) return;
+  if (FeatureStatusOf(state) != OVCFeatureStatus::kIdle) return;
   const int32_t current = m_CurrentFeature != nullptr ? m_CurrentFeature->FeatureID() : 0;
   if (OVCFeature::TranslateFeatureName(featureName) == current) {
     execSetScreenMirrorStoppedContextInGUIThread();

@@ -24,6 +24,7 @@
 
 #include "app/OVCEvent.h"
 #include "app/OVCFeature.h"
+#include "app/OVCStatus.h"
 #include "app/PBCCommandAssistant.h"
 
 class OVCServer;

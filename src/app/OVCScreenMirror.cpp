@@ -5,9 +5,11 @@
 #include <cmath>
 #include <vector>
 
+#include "app/DesktopModes.h"
 #include "app/DriverRestartMarker.h"
 #include "app/NotificationTranslatorApple.h"
 #include "app/OVCServer.h"
+#include "app/OVCStatus.h"
 #include "base/Logging.h"
 #include "platform/DisplayServices.h"
 #include "platform/VirtualDisplay.h"
@@ -91,10 +93,10 @@ void OVCScreenMirror::SetMonitorToExtend() {
 void OVCScreenMirror::SetDisplayMode2Core() {
   bool extended = false;
   bool mirrorMain = true;
-  if (m_CurrentMode == 1) {
+  if (DesktopModeOf(m_CurrentMode) == DesktopMode::kExtend) {
     extended = true;
     mirrorMain = false;
-  } else if (m_CurrentMode == 0) {
+  } else if (DesktopModeOf(m_CurrentMode) == DesktopMode::kMirror) {
     mirrorMain = m_CurrentDisplayID == 0;
   }
   PostKey("QV_Desktop_Extended", extended);
@@ -103,7 +105,7 @@ void OVCScreenMirror::SetDisplayMode2Core() {
 
 void OVCScreenMirror::setCurrentMode(int32_t mode) {
   if (mode == m_CurrentMode) return;
-  if (mode == 1) {
+  if (DesktopModeOf(mode) == DesktopMode::kExtend) {
     if (!m_VDDConnect) return;
     m_CurrentMode = 1;
     PlugMonitor();
@@ -111,7 +113,7 @@ void OVCScreenMirror::setCurrentMode(int32_t mode) {
     return;
   }
   m_CurrentMode = mode;
-  if (mode == 0) UnPlugMonitor();
+  if (DesktopModeOf(mode) == DesktopMode::kMirror) UnPlugMonitor();
   SetDisplayMode2Core();
 }
 
@@ -141,7 +143,7 @@ void OVCScreenMirror::ChangeMirrorArea(int32_t left, int32_t top, int32_t width,
 }
 
 void OVCScreenMirror::CheckExtendMode() {
-  if (m_CurrentMode != 1 || m_Seams.displays == nullptr) return;
+  if (DesktopModeOf(m_CurrentMode) != DesktopMode::kExtend || m_Seams.displays == nullptr) return;
   const std::vector<uint32_t> online = m_Seams.displays->OnlineDisplays(kMaxMirrorDisplays);
   m_numDisplays = 0;
   for (uint32_t id : online) {
@@ -186,7 +188,7 @@ void OVCScreenMirror::OnFeatureStart() {
 
 void OVCScreenMirror::OnFeatureRestart() {
   CheckExtendMode();
-  PostKey("QV_Desktop_Reconstruct", m_CurrentMode == 0);
+  PostKey("QV_Desktop_Reconstruct", DesktopModeOf(m_CurrentMode) == DesktopMode::kMirror);
 }
 
 void OVCScreenMirror::OnFeatureStop() {
@@ -196,16 +198,17 @@ void OVCScreenMirror::OnFeatureStop() {
 
 void OVCScreenMirror::OnFeatureDidStart() {
   m_CurrentStatus = 2;
-  ScreenSize(m_CurrentMode != 0 || m_CurrentDisplayID != 0, &m_iScreenWidth, &m_iScreenHeight);
+  ScreenSize(DesktopModeOf(m_CurrentMode) != DesktopMode::kMirror || m_CurrentDisplayID != 0, &m_iScreenWidth,
+             &m_iScreenHeight);
 }
 
 void OVCScreenMirror::OnFeatureDidStop() { m_CurrentStatus = 5; }
 
 void OVCScreenMirror::OnScreenChanged() {
-  if (m_CurrentStatus == 2) {
+  if (FeatureStatusOf(m_CurrentStatus) == OVCFeatureStatus::kRunning) {
     int32_t width = 0;
     int32_t height = 0;
-    ScreenSize(m_CurrentMode != 0 || m_CurrentDisplayID != 0, &width, &height);
+    ScreenSize(DesktopModeOf(m_CurrentMode) != DesktopMode::kMirror || m_CurrentDisplayID != 0, &width, &height);
     if (width != m_iScreenWidth || height != m_iScreenHeight) {
       LOG(LS_INFO) << "Resolution change";
       m_iScreenWidth = width;

@@ -255,7 +255,7 @@ void OVCServer::JoinLoginThread() {
 }
 
 int32_t OVCServer::BeginLogin(BelongingsRecordApple* record) {
-  if (m_ConnectStatus != 1) return 3;
+  if (ConnectStatusOf(m_ConnectStatus) != OVCConnectStatus::kIdle) return 3;
   if (record == nullptr) return -1;
   record->setM_bValid(true);
   record->setM_Port(m_Options.loginPort);
@@ -336,7 +336,10 @@ bool OVCServer::CheckAdminExist(const std::shared_ptr<QVPBCAppleTranslator>& pbc
 }
 
 void OVCServer::Logout() {
-  if (m_ConnectStatus != 0 || m_FeatureStatus != 5) return;
+  if (ConnectStatusOf(m_ConnectStatus) != OVCConnectStatus::kConnected ||
+      FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kIdle) {
+    return;
+  }
   m_LastSessionEnd = SessionEnd::kNone;
   setConnectStatus(3);
   m_LogoutComplete = false;
@@ -348,7 +351,7 @@ void OVCServer::Logout() {
                     << m_Options.logoutWaitSeconds << " s; logged out anyway";
   }
   // The logged-out context may have run already (the controller's end came first).
-  if (m_ConnectStatus != 1) SetOutContextInMainThread();
+  if (ConnectStatusOf(m_ConnectStatus) != OVCConnectStatus::kIdle) SetOutContextInMainThread();
   m_CurrentLoginRecord.reset();
 }
 
@@ -405,7 +408,7 @@ void OVCServer::OnPBCStatusChanged(void* handle, uint32_t state, const QVariantM
   // Posted, not waited for: the logged-out context detaches this very delegate.
   PostOnMain([this, handle, end] {
     if (m_CSPBC == nullptr || handle != m_hCSPBC) return;
-    if (m_ConnectStatus == 3) {
+    if (ConnectStatusOf(m_ConnectStatus) == OVCConnectStatus::kLoggingOut) {
       m_LogoutComplete = true;
     } else {
       m_LastSessionEnd = end;
@@ -442,7 +445,7 @@ void OVCServer::SetScreenMirroringContextInMainThread(const QString& name, void*
     m_FeatureNameDT = name;
     m_CurrentFeature->OnFeatureDidStart();
   }
-  if (m_FeatureStatus == 1) CancelFeatureBound();
+  if (FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kStarting) CancelFeatureBound();
   setFeatureStatus(2);
 }
 
@@ -516,8 +519,10 @@ int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
     result = m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("KZ_CMD_Transfer"), arg, &job,
                                            true, m_Options.jobLimitSeconds);
     job.reset();
-    if (result == 0 && m_FeatureStatus == 1) ArmFeatureBound(FeatureBound::kStart);
-    if (result == 0 || m_FeatureStatus == 2) return 0;
+    if (result == 0 && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kStarting) {
+      ArmFeatureBound(FeatureBound::kStart);
+    }
+    if (result == 0 || FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning) return 0;
   }
   LOG(LS_WARNING) << "Issue command faile!!!";
   FailOwnFeature();
@@ -525,7 +530,8 @@ int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
 }
 
 int32_t OVCServer::StopFeature(const std::shared_ptr<OVCFeature>& feature) {
-  if (m_CSPBC == nullptr || (m_FeatureStatus != 2 && m_FeatureStatus != 3)) return 0;
+  const OVCFeatureStatus status = FeatureStatusOf(m_FeatureStatus);
+  if (m_CSPBC == nullptr || (status != OVCFeatureStatus::kRunning && status != OVCFeatureStatus::kSuspended)) return 0;
   return StopFeatureSelf(feature);
 }
 
@@ -547,8 +553,10 @@ int32_t OVCServer::StopFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
   const int32_t result = m_CommandAssistant.IssueJobTo(
       pbc.get(), QStringLiteral("OVC_CMD_StopFeature"), arg, &job, true, m_Options.jobLimitSeconds);
   job.reset();
-  if (result == 0 && m_FeatureStatus == 4) ArmFeatureBound(FeatureBound::kStop);
-  if (result == 0 || m_FeatureStatus == 5) return 0;
+  if (result == 0 && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kStopping) {
+    ArmFeatureBound(FeatureBound::kStop);
+  }
+  if (result == 0 || FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kIdle) return 0;
   LOG(LS_WARNING) << "Issue command faile!!!";
   setFeatureStatus(former);
   return result;
@@ -576,7 +584,7 @@ void OVCServer::OnFeatureBound(uint64_t serial, FeatureBound bound) {
   m_FeatureBoundTimer = 0;
   switch (bound) {
     case FeatureBound::kStart:
-      if (m_FeatureStatus != 1) return;
+      if (FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kStarting) return;
       LOG(LS_WARNING) << "OVCServer: the receiver accepted the start but did not start the feature within "
                       << m_Options.startRunWaitSeconds << " s; the start is given up";
       m_RefuseLateStart = true;
@@ -584,7 +592,7 @@ void OVCServer::OnFeatureBound(uint64_t serial, FeatureBound bound) {
       m_FeatureNotStartedEvent.Raise(QVariantList{Sender()});
       return;
     case FeatureBound::kStop:
-      if (m_FeatureStatus != 4) return;
+      if (FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kStopping) return;
       LOG(LS_WARNING) << "OVCServer: the receiver accepted the stop but did not end "
                       << m_FeatureNameDT.toStdString() << " within " << m_Options.stopEndWaitSeconds
                       << " s; its channels are closed here";
@@ -592,7 +600,7 @@ void OVCServer::OnFeatureBound(uint64_t serial, FeatureBound bound) {
       ArmFeatureBound(FeatureBound::kStopClosed);
       return;
     case FeatureBound::kStopClosed:
-      if (m_FeatureStatus != 4) return;
+      if (FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kStopping) return;
       LOG(LS_ERROR) << "OVCServer: the controller did not report the end of "
                     << m_FeatureNameDT.toStdString() << " within " << m_Options.stopEndWaitSeconds
                     << " s; ended here";
@@ -619,15 +627,15 @@ bool OVCServer::CloseFeatureHere(const QString& name) {
 int32_t OVCServer::SuspendFeature(const std::shared_ptr<OVCFeature>& feature) {
   if (m_CSPBC == nullptr) return 0;
   if (feature == nullptr || feature != m_CurrentFeature) return -1;
-  if (m_FeatureStatus == 2) return SuspendFeatureSelf(feature);
-  return m_FeatureStatus == 3 ? 0 : -1;
+  if (FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning) return SuspendFeatureSelf(feature);
+  return FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kSuspended ? 0 : -1;
 }
 
 int32_t OVCServer::ResumeFeature(const std::shared_ptr<OVCFeature>& feature) {
   if (m_CSPBC == nullptr) return 0;
   if (feature == nullptr || feature != m_CurrentFeature) return -1;
-  if (m_FeatureStatus == 3) return ResumeFeatureSelf(feature);
-  return m_FeatureStatus == 2 ? 0 : -1;
+  if (FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kSuspended) return ResumeFeatureSelf(feature);
+  return FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning ? 0 : -1;
 }
 
 int32_t OVCServer::SuspendFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
@@ -659,7 +667,7 @@ int32_t OVCServer::ResumeFeatureSelf(const std::shared_ptr<OVCFeature>& feature)
 int32_t OVCServer::SendStreamMode(const std::shared_ptr<OVCFeature>& feature,
                                   const QVariantMap& arg) {
   if (m_CSPBC == nullptr || feature == nullptr || feature != m_CurrentFeature ||
-      m_FeatureStatus != 2) {
+      FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kRunning) {
     return -1;
   }
   feature->OnFeatureRestart();
@@ -810,7 +818,7 @@ int32_t OVCServer::SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pb
 
 int32_t OVCServer::EnableConferenceControl(const QString& userName, const QString& password) {
   if (m_isConferenceControlDisable) return -1;
-  if (m_CurrentControlMode != 0) return m_isAdm ? 0 : -1;
+  if (ControlModeOf(m_CurrentControlMode) != OVCControlMode::kNormal) return m_isAdm ? 0 : -1;
   const std::shared_ptr<OVCServer> keep = shared_from_this();
   const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
   if (pbc == nullptr) return -1;
@@ -857,7 +865,7 @@ void OVCServer::GiveUpRole() {
 }
 
 int32_t OVCServer::DisableConferenceControl() {
-  if (m_CurrentControlMode != 1) return -1;
+  if (ControlModeOf(m_CurrentControlMode) != OVCControlMode::kConferenceControl) return -1;
   const std::shared_ptr<OVCServer> keep = shared_from_this();
   const int32_t result = SetAttributes(m_CSPBC, 1, QString(), QString());
   if (result < 0) return result;
@@ -959,7 +967,8 @@ void OVCServer::OnJoinersFeatureIncoming(const QVariant& argument) {
 
 std::shared_ptr<OVCJoiner> OVCServer::WorkingJoinerFor(const std::shared_ptr<OVCJoiner>& joiner) {
   m_WorkingJoiner.reset();
-  if (m_CSPBC == nullptr || m_CurrentControlMode != 1 || !m_isAdm || joiner == nullptr) {
+  if (m_CSPBC == nullptr || ControlModeOf(m_CurrentControlMode) != OVCControlMode::kConferenceControl || !m_isAdm ||
+      joiner == nullptr) {
     return nullptr;
   }
   auto it = m_Joiners.find(joiner->JoinerID());

@@ -53,6 +53,7 @@
 #include "app/OVCEvent.h"
 #include "app/OVCFeature.h"
 #include "app/OVCServerOptions.h"
+#include "app/OVCStatus.h"
 #include "app/PBCCommandAssistant.h"
 #include "app/QVPBCGUIDelegateApple.h"
 

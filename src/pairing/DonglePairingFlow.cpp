@@ -23,6 +23,7 @@
 #include "app/ProfileData.h"
 #include "app/QVSystem.h"
 #include "app/ReceiverFacade.h"
+#include "app/ScanStatus.h"
 #include "app/ShellAlerts.h"
 #include "app/ShellHost.h"
 #include "app/UserDefaults.h"
@@ -679,21 +680,21 @@ bool DonglePairingFlow::ServerConnect(ShellWindow* /*window*/) {
 }
 
 void DonglePairingFlow::OnScanEvent(int32_t status) {
-  switch (status) {
-    case 0:
+  switch (ScanStatusOf(status)) {
+    case ScanStatus::kScanStart:
       LOG(LS_INFO) << "Domain Scan Start";
       break;
-    case 2:
+    case ScanStatus::kScanStopped:
       LOG(LS_INFO) << "Domain Scan stopped";
       break;
-    case 3:
+    case ScanStatus::kProbingStart:
       LOG(LS_INFO) << "Domain probing Start, change UI";
       m_ProbeState = kProbing;
       break;
-    case 4:
+    case ScanStatus::kProbeRecord:
       LOG(LS_INFO) << "Domain probing Inprogress";
       break;
-    case 5:
+    case ScanStatus::kProbingStopped:
       LOG(LS_INFO) << "Domain probing Stopped, change UI";
       m_ProbeState = kProberIdle;
       break;

@@ -47,6 +47,7 @@
 #include <thread>
 
 #include "app/BelongingsScanObserver.h"
+#include "app/DongleFlowStatus.h"
 #include "app/OVCEvent.h"
 #include "app/ShellParts.h"
 #include "pairing/MainThreadAddressWatch.h"
@@ -107,22 +108,22 @@ class DonglePairingFlow : public DongleFlowController,
                           public BelongingsScanObserver,
                           public std::enable_shared_from_this<DonglePairingFlow> {
  public:
-  static constexpr int32_t kCreated = 0;
-  static constexpr int32_t kBound = 1;
-  static constexpr int32_t kWifiSearching = 3;
-  static constexpr int32_t kWifiConnecting = 4;
-  static constexpr int32_t kWifiConnected = 5;
-  static constexpr int32_t kServerDiscovering = 6;
-  static constexpr int32_t kServerConnecting = 7;
-  static constexpr int32_t kServerConnected = 8;
-  static constexpr int32_t kStandby = 9;
-  static constexpr int32_t kException = 10;
+  static constexpr int32_t kCreated = static_cast<int32_t>(DongleFlowStatus::kCreated);
+  static constexpr int32_t kBound = static_cast<int32_t>(DongleFlowStatus::kBound);
+  static constexpr int32_t kWifiSearching = static_cast<int32_t>(DongleFlowStatus::kWifiSearching);
+  static constexpr int32_t kWifiConnecting = static_cast<int32_t>(DongleFlowStatus::kWifiConnecting);
+  static constexpr int32_t kWifiConnected = static_cast<int32_t>(DongleFlowStatus::kWifiConnected);
+  static constexpr int32_t kServerDiscovering = static_cast<int32_t>(DongleFlowStatus::kServerDiscovering);
+  static constexpr int32_t kServerConnecting = static_cast<int32_t>(DongleFlowStatus::kServerConnecting);
+  static constexpr int32_t kServerConnected = static_cast<int32_t>(DongleFlowStatus::kServerConnected);
+  static constexpr int32_t kStandby = static_cast<int32_t>(DongleFlowStatus::kStandby);
+  static constexpr int32_t kException = static_cast<int32_t>(DongleFlowStatus::kException);
 
-  static constexpr int32_t kLoginFailed = -96;
-  static constexpr int32_t kNotDiscovered = -97;
-  static constexpr int32_t kWifiChangeFailed = -98;
-  static constexpr int32_t kApNotFound = -99;
-  static constexpr int32_t kDongleRemoved = -100;
+  static constexpr int32_t kLoginFailed = static_cast<int32_t>(DongleFlowException::kLoginFailed);
+  static constexpr int32_t kNotDiscovered = static_cast<int32_t>(DongleFlowException::kNotDiscovered);
+  static constexpr int32_t kWifiChangeFailed = static_cast<int32_t>(DongleFlowException::kWifiChangeFailed);
+  static constexpr int32_t kApNotFound = static_cast<int32_t>(DongleFlowException::kApNotFound);
+  static constexpr int32_t kDongleRemoved = static_cast<int32_t>(DongleFlowException::kDongleRemoved);
 
   // Step results of reading and writing config.cfg (logged with "%f").
   static constexpr double kReadOk = 0;

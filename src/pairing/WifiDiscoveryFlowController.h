@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "app/DongleFlowStatus.h"
 #include "app/OVCEvent.h"
 #include "pairing/MainThreadAddressWatch.h"
 #include "pairing/PairingCipher.h"
@@ -68,14 +69,14 @@ struct WifiDiscoveryFlowOptions {
 class WifiDiscoveryFlowController : public std::enable_shared_from_this<WifiDiscoveryFlowController> {
  public:
   // Status and failure codes.
-  static constexpr int32_t kCreated = 0;
-  static constexpr int32_t kScanning = 3;
-  static constexpr int32_t kConnecting = 4;
-  static constexpr int32_t kConnected = 5;
-  static constexpr int32_t kReady = 9;
-  static constexpr int32_t kFailed = 10;
-  static constexpr int32_t kNoWifiPower = -95;
-  static constexpr int32_t kDongleRemoved = -100;
+  static constexpr int32_t kCreated = static_cast<int32_t>(DongleFlowStatus::kCreated);
+  static constexpr int32_t kScanning = static_cast<int32_t>(DongleFlowStatus::kWifiSearching);
+  static constexpr int32_t kConnecting = static_cast<int32_t>(DongleFlowStatus::kWifiConnecting);
+  static constexpr int32_t kConnected = static_cast<int32_t>(DongleFlowStatus::kWifiConnected);
+  static constexpr int32_t kReady = static_cast<int32_t>(DongleFlowStatus::kStandby);
+  static constexpr int32_t kFailed = static_cast<int32_t>(DongleFlowStatus::kException);
+  static constexpr int32_t kNoWifiPower = static_cast<int32_t>(DongleFlowException::kNoWifiPower);
+  static constexpr int32_t kDongleRemoved = static_cast<int32_t>(DongleFlowException::kDongleRemoved);
 
   // SSID -> BSSID of every listed network.
   using ScanResultHandler = std::function<void(const QMap<QString, QString>& list)>;

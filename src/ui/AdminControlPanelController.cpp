@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/OVCServer.h"
+#include "app/OVCStatus.h"
 #include "ui/AttendeeListModel.h"
 #include "ui/ConferenceAdmSceneController4AdmPanel.h"
 #include "ui/CustomShapeButton.h"
@@ -61,7 +62,7 @@ bool AdminControlPanelController::IsSelf(const QString& joinerKey) const {
 }
 
 void AdminControlPanelController::ApplyControlMode(int32_t mode) {
-  if (mode == 0) {
+  if (ControlModeOf(mode) == OVCControlMode::kNormal) {
     if (m_CurrentScene != nullptr) m_CurrentScene->TakeRest();
     m_CurrentScene = nullptr;
     return;
@@ -81,9 +82,9 @@ void AdminControlPanelController::ApplyControlMode(int32_t mode) {
 void AdminControlPanelController::imClose_Click() {
   SetButtonState("imClose", 1);
   AskQuestion(m_Texts.DisableConferenceModeWarning, [this] {
-    if (m_Server->FeatureStatus() == 2) {
+    if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning) {
       StopMirror();
-    } else if (m_Server->FeatureStatus() == 3) {
+    } else if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kSuspended) {
       ResumeMirror();
       StopMirror();
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/AppSetting.h"
+#include "app/DesktopModes.h"
 #include "app/GUIService.h"
 #include "base/Logging.h"
 #include "core/FunConfigReader.h"
@@ -231,7 +232,7 @@ void AdvancedOptionsController::FillAdvOptForm() {
   // The auto-adjust box shows the setting in extend mode too (disabled there), so
   // Apply writes back what is stored rather than the box's initial state.
   m_cbAutoAdjustResolution->setChecked(m_Setting->AutoAdj());
-  if (m_Setting->MirrorMode() == 1) {
+  if (DesktopModeOf(m_Setting->MirrorMode()) == DesktopMode::kExtend) {
     m_cbAutoAdjustResolution->setEnabled(false);
     m_cbUSBBackChannel->setEnabled(false);
   } else {

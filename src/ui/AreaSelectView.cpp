@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "app/DesktopModes.h"
 #include "app/NotificationTranslatorApple.h"
 #include "base/Logging.h"
 #include "platform/DisplayServices.h"
@@ -72,7 +73,7 @@ AreaSelectView::~AreaSelectView() = default;
 AreaSelectView* AreaSelectView::Open(int mirrorMode, int mirrorDisplay, DisplayServices* displays,
                                      NotificationTranslatorApple* translator) {
   const QList<QScreen*> screens = ScreensPrimaryFirst();
-  const int index = (mirrorMode != 0 || mirrorDisplay != 0) ? 1 : 0;
+  const int index = (DesktopModeOf(mirrorMode) != DesktopMode::kMirror || mirrorDisplay != 0) ? 1 : 0;
   if (index >= screens.size()) {
     LOG(LS_WARNING) << "no area selection: screen " << index << " does not exist";
     return nullptr;
@@ -88,7 +89,7 @@ AreaSelectView* AreaSelectView::Open(int mirrorMode, int mirrorDisplay, DisplayS
 double AreaSelectView::SharedDisplayHeight(int mirrorMode, int mirrorDisplay, DisplayServices* displays) {
   if (displays == nullptr) return 0;
   uint32_t id = 0;
-  if (mirrorMode != 0 || mirrorDisplay != 0) {
+  if (DesktopModeOf(mirrorMode) != DesktopMode::kMirror || mirrorDisplay != 0) {
     const std::vector<uint32_t> online = displays->OnlineDisplays(2);
     if (online.size() >= 2) id = online[1];
   } else {

@@ -8,6 +8,7 @@
 
 #include "app/AppSetting.h"
 #include "app/OVCServer.h"
+#include "app/OVCStatus.h"
 #include "app/ShellHost.h"
 #include "base/Logging.h"
 #include "ui/BasicSceneController.h"
@@ -72,7 +73,7 @@ bool BasicPanelController::IsSelf(const QString& joinerKey) const {
 
 void BasicPanelController::ApplyControlMode(int32_t mode) {
   if (m_CurrentScene != nullptr) m_CurrentScene->TakeRest();
-  if (mode == 0) {
+  if (ControlModeOf(mode) == OVCControlMode::kNormal) {
     m_CurrentScene = m_Basic.get();
     m_CurrentScene->Engage();
     m_CurrentScene->ChangeScene(m_FeatureState);
@@ -100,7 +101,7 @@ void BasicPanelController::imClose_Click() {
 }
 
 void BasicPanelController::imConference_Click() {
-  if (m_Server->CurrentControlMode() == 0) {
+  if (ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kNormal) {
     menuEnableConfCtrl();
     SetButtonState("imConference", 1);
   }

@@ -1,5 +1,6 @@
 #include "ui/BasicSceneController.h"
 
+#include "app/OVCStatus.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/PanelSwitches.h"
 
@@ -46,7 +47,7 @@ void BasicSceneController::SetupStateNone() {
 
 void BasicSceneController::SetupStateRunning() {
   CustomShapeButton* play = Button("imPlay");
-  if (m_CurrentState == 3) {
+  if (FeatureStatusOf(m_CurrentState) == OVCFeatureStatus::kSuspended) {
     if (play != nullptr) {
       play->setEnabled(true);
       PauseLook(play);

@@ -121,19 +121,19 @@ BasicWifiPairingSceneController::~BasicWifiPairingSceneController() = default;
 
 void BasicWifiPairingSceneController::Engage() {
   QV_DCHECK_ON_GUI_THREAD();
-  if (m_State == 0) m_State = 1;
+  if (m_State == SceneEngagement::kResting) m_State = SceneEngagement::kEngaged;
 }
 
 void BasicWifiPairingSceneController::TakeRest() {
   QV_DCHECK_ON_GUI_THREAD();
-  m_State = 0;
+  m_State = SceneEngagement::kResting;
 }
 
 void BasicWifiPairingSceneController::ChangeScene(int scene) {
   QV_DCHECK_ON_GUI_THREAD();
-  if (m_State == 0) return;
-  if (m_State == 1) {
-    m_State = 2;
+  if (m_State == SceneEngagement::kResting) return;
+  if (m_State == SceneEngagement::kEngaged) {
+    m_State = SceneEngagement::kActive;
     SetupStateWifiStandby();
   }
   if (scene == m_CurrentState) return;

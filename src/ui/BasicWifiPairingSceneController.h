@@ -13,6 +13,8 @@
 // Threading: the GUI thread only.
 #pragma once
 
+#include "ui/SceneEngagement.h"
+
 class WifiPairingPanel;
 
 // What the scenes read of the window controller.
@@ -69,7 +71,7 @@ class BasicWifiPairingSceneController final : public WifiPairingPanelSceneContro
   // The scene last recorded: 0 before the first, then 1..7.
   int CurrentState() const { return m_CurrentState; }
   // 0 resting, 1 engaged (the next change applies standby first), 2 active.
-  int State() const { return m_State; }
+  int State() const { return static_cast<int>(m_State); }
 
   // The seven scenes; each records its code unless it stopped for want of the
   // skin file.
@@ -84,5 +86,5 @@ class BasicWifiPairingSceneController final : public WifiPairingPanelSceneContro
  private:
   WifiPairingSceneHost* const m_Panel;
   int m_CurrentState = 0;
-  int m_State = 0;
+  SceneEngagement m_State = SceneEngagement::kResting;
 };

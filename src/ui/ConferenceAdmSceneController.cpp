@@ -1,5 +1,6 @@
 #include "ui/ConferenceAdmSceneController.h"
 
+#include "app/OVCStatus.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/PanelSwitches.h"
 
@@ -42,7 +43,7 @@ void ConferenceAdmSceneController::SetupStateNone() {
 
 void ConferenceAdmSceneController::SetupStateRunning() {
   CustomShapeButton* play = Button("imPlay");
-  if (m_CurrentState == 3) {
+  if (FeatureStatusOf(m_CurrentState) == OVCFeatureStatus::kSuspended) {
     PauseLook(play);
     if (play != nullptr) play->setEnabled(true);
     m_CurrentState = 2;

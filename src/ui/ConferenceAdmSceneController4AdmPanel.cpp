@@ -1,5 +1,6 @@
 #include "ui/ConferenceAdmSceneController4AdmPanel.h"
 
+#include "app/OVCStatus.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/PanelSwitches.h"
 
@@ -39,7 +40,7 @@ void ConferenceAdmSceneController4AdmPanel::SetupStateNone() {
 
 void ConferenceAdmSceneController4AdmPanel::SetupStateRunning() {
   CustomShapeButton* play = Button("imPlay");
-  if (m_CurrentState == 3) {
+  if (FeatureStatusOf(m_CurrentState) == OVCFeatureStatus::kSuspended) {
     if (play != nullptr) {
       PauseLook(play);
       StateOn(play);

@@ -1,5 +1,6 @@
 #include "ui/ConferenceJoinerSceneController.h"
 
+#include "app/OVCStatus.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/PanelSwitches.h"
 
@@ -41,7 +42,7 @@ void ConferenceJoinerSceneController::SetupStateNone() {
 
 void ConferenceJoinerSceneController::SetupStateRunning() {
   CustomShapeButton* play = Button("imPlay");
-  if (m_CurrentState == 3) {
+  if (FeatureStatusOf(m_CurrentState) == OVCFeatureStatus::kSuspended) {
     if (play != nullptr) {
       play->setEnabled(true);
       PauseLook(play);

@@ -30,6 +30,7 @@
 #include "app/GuiThread.h"
 #include "app/OVCJoiner.h"
 #include "app/OVCServer.h"
+#include "app/OVCStatus.h"
 #include "app/ShellHost.h"
 #include "base/Check.h"
 #include "base/Logging.h"
@@ -214,7 +215,7 @@ void BasicPanelController::FireClient(const QString& role) {
   QV_DCHECK_ON_GUI_THREAD();
   LOG(LS_INFO) << "Fire client: " << role.toStdString();
   const bool host = role.compare(QLatin1String("Host"), Qt::CaseInsensitive) == 0;
-  if (m_Server->CurrentControlMode() == 1) {
+  if (ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kConferenceControl) {
     if (!m_Server->isAdm()) {
       if (host) imStop_Click();
       return;
@@ -232,7 +233,7 @@ void BasicPanelController::FireClient(const QString& role) {
   // Both panels follow the server's status; the admin panel's is the one asked.
   AdminControlPanelController* admin = ShellAdminPanel(*m_Seams.shell);
   const int32_t state = admin != nullptr ? admin->CurrentFeatureState() : m_FeatureState;
-  if (state == 2) {
+  if (FeatureStatusOf(state) == OVCFeatureStatus::kRunning) {
     imStop_Click();
   } else {
     imPlay_Click();
@@ -241,7 +242,7 @@ void BasicPanelController::FireClient(const QString& role) {
 
 void BasicPanelController::StopPresenters() {
   AdminControlPanelController* admin = ShellAdminPanel(*m_Seams.shell);
-  if (admin == nullptr || admin->CurrentFeatureState() != 2) return;
+  if (admin == nullptr || FeatureStatusOf(admin->CurrentFeatureState()) != OVCFeatureStatus::kRunning) return;
   ShellButton* stop = admin->StopButton();
   if (stop == nullptr || stop->isHidden() || !stop->isEnabled()) return;
   admin->imStop_Click();
@@ -464,8 +465,8 @@ void AdminControlPanelController::PresenterLeds(int32_t status) {
   BasicPanelController* basic = ShellBasicPanel(*m_Seams.shell);
   if (basic == nullptr) return;
   const QString dongleRole = m_Seams.shell->m_sRole();
-  const bool conference = m_Server->CurrentControlMode() == 1;
-  if (status == 5) {
+  const bool conference = ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kConferenceControl;
+  if (FeatureStatusOf(status) == OVCFeatureStatus::kIdle) {
     const int32_t last = basic->LastPresenterIdx();
     if (last >= 0) {
       const QString presenter = GetRoleEnumValueByIdx(last);
@@ -481,7 +482,7 @@ void AdminControlPanelController::PresenterLeds(int32_t status) {
     basic->setLastPresenterIdx(-1);
     return;
   }
-  if (status != 2) return;
+  if (FeatureStatusOf(status) != OVCFeatureStatus::kRunning) return;
   const QString presenter = GetRoleEnumValue();
   basic->setLastPresenterIdx(GetJoinerIndex(presenter));
   if (conference && dongleRole != QLatin1String("None") && presenter != QLatin1String("None")) {

@@ -14,6 +14,7 @@
 #include "app/AppSetting.h"
 #include "app/GuiThread.h"
 #include "app/OVCServer.h"
+#include "app/OVCStatus.h"
 #include "app/ShellAlerts.h"
 #include "app/ShellHost.h"
 #include "base/Check.h"
@@ -40,7 +41,7 @@ void ControlPanelCore::HidePanelWindow() {
 void ControlPanelCore::menuEnableConfCtrl() {
   QV_DCHECK_ON_GUI_THREAD();
   m_Setting->m_AdmControlPanelScheme = 1;
-  if (m_Server->CurrentControlMode() == 1) {
+  if (ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kConferenceControl) {
     HidePanelWindow();
     const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
     // Turns the main run loop until the receiver answers.

@@ -26,6 +26,7 @@
 
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
+#include "app/DesktopModes.h"
 #include "app/GuiThread.h"
 #include "app/NotificationInfo.h"
 #include "app/NotificationTranslatorApple.h"
@@ -34,6 +35,7 @@
 #include "app/OVCJoiner.h"
 #include "app/OVCScreenMirror.h"
 #include "app/OVCServer.h"
+#include "app/OVCStatus.h"
 #include "app/ShellAlerts.h"
 #include "app/ShellHost.h"
 #include "base/Check.h"
@@ -156,7 +158,8 @@ void ControlPanelCore::AddHandlers() {
       QV_DCHECK_ON_GUI_THREAD();
       // The receiver asks this client to present; the feature id is not used.
       QVariantMap options;
-      const bool joinerOnly = m_Server->CurrentControlMode() == 1 && !m_Server->isAdm();
+      const bool joinerOnly =
+          ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kConferenceControl && !m_Server->isAdm();
       if (!joinerOnly && LoginVersion() > 0xFFFF) {
         options.insert(QStringLiteral("EnableUSBBackChannel"), m_Setting->USBBackChannelEnable());
         options.insert(QStringLiteral("EnableRemoteCursor"), m_Setting->RemoteCursorEnable());
@@ -434,8 +437,10 @@ void ControlPanelCore::OnConnectionStatusChange(const QVariant& argument) {
   if (!change) return;
   const int32_t status = change->newValue;
   // The connection is gone: a command the panel waits for ends with -10.
-  if (status == 1) m_CommandAssistant->CancelWait();
-  if (!m_Admin && status == 0 && m_Server->isConferenceControlDisable()) m_Switches.isAllowConfCtrl = false;
+  if (ConnectStatusOf(status) == OVCConnectStatus::kIdle) m_CommandAssistant->CancelWait();
+  if (!m_Admin && ConnectStatusOf(status) == OVCConnectStatus::kConnected && m_Server->isConferenceControlDisable()) {
+    m_Switches.isAllowConfCtrl = false;
+  }
 }
 
 void ControlPanelCore::OnControlModeChange(const QVariant& argument) {
@@ -443,11 +448,12 @@ void ControlPanelCore::OnControlModeChange(const QVariant& argument) {
   const std::optional<OVCValueChange> change = DecodeValueChange(argument);
   if (!change) return;
   const int32_t mode = change->newValue;
-  if (mode != 0 && mode != 1) return;
+  if (ControlModeOf(mode) == OVCControlMode::kUnknown) return;
+  const bool normal = ControlModeOf(mode) == OVCControlMode::kNormal;
   if (IsBrisola()) {
     const bool role = m_Seams.shell->m_sRole() != QStringLiteral("None");
-    Led(QStringLiteral("Host"), mode == 0 ? 3 : 1);
-    if (role) Led(QStringLiteral("Host"), mode == 0 ? 0 : 2);
+    Led(QStringLiteral("Host"), normal ? 3 : 1);
+    if (role) Led(QStringLiteral("Host"), normal ? 0 : 2);
   }
   ApplyControlMode(mode);
 }
@@ -504,8 +510,8 @@ void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
   if (!change) return;
   const int32_t old = change->oldValue;
   const int32_t status = change->newValue;
-  switch (status) {
-    case 1: {
+  switch (FeatureStatusOf(status)) {
+    case OVCFeatureStatus::kStarting: {
       if (!PanelVisible()) {
         // A hidden panel keeps its state; showing it catches up.
         ChangeCurrentScene(1);
@@ -527,13 +533,13 @@ void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
       ChangeCurrentScene(1);
       break;
     }
-    case 5: {
+    case OVCFeatureStatus::kIdle: {
       ChangeCurrentScene(5);
       if (m_Admin) ChangeAttendeeStatusInAttendeeList(m_PresenterJoiner.get(), 5);
       ReleasePresenter();
       PresenterLeds(5);
       if (IsBrisola() && !m_Admin) {
-        if (m_Server->CurrentControlMode() != 0) {
+        if (ControlModeOf(m_Server->CurrentControlMode()) != OVCControlMode::kNormal) {
           Led(QStringLiteral("Host"), 1);
           Led(QStringLiteral("Ring"), 0);
         } else {
@@ -543,19 +549,20 @@ void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
       }
       break;
     }
-    case 2: {
+    case OVCFeatureStatus::kRunning: {
       ChangeCurrentScene(2);
-      if (old == 3) break;
+      if (FeatureStatusOf(old) == OVCFeatureStatus::kSuspended) break;
       if (m_PresenterJoiner == nullptr) PushOwnFeatureSettings();
       if (IsBrisola() && !m_Admin) {
-        Led(m_Server->CurrentControlMode() != 0 ? QStringLiteral("Ring") : QStringLiteral("Host"), 4);
+        const bool conference = ControlModeOf(m_Server->CurrentControlMode()) != OVCControlMode::kNormal;
+        Led(conference ? QStringLiteral("Ring") : QStringLiteral("Host"), 4);
       }
       PresenterLeds(2);
       if (m_Admin) ChangeAttendeeStatusInAttendeeList(m_PresenterJoiner.get(), 2);
       break;
     }
-    case 3:
-    case 4:
+    case OVCFeatureStatus::kSuspended:
+    case OVCFeatureStatus::kStopping:
       ChangeCurrentScene(status);
       break;
     default:
@@ -603,17 +610,18 @@ void ControlPanelCore::ReleasePresenter() {
 
 void ControlPanelCore::PlayClick() {
   QV_DCHECK_ON_GUI_THREAD();
-  switch (m_FeatureState) {
-    case 2: SuspendMirror(); break;
-    case 3: ResumeMirror(); break;
-    case 5: StartMirror(); break;
+  switch (FeatureStatusOf(m_FeatureState)) {
+    case OVCFeatureStatus::kRunning: SuspendMirror(); break;
+    case OVCFeatureStatus::kSuspended: ResumeMirror(); break;
+    case OVCFeatureStatus::kIdle: StartMirror(); break;
     default: break;
   }
 }
 
 void ControlPanelCore::StopClick() {
   QV_DCHECK_ON_GUI_THREAD();
-  if (m_FeatureState == 2 || m_FeatureState == 3) StopMirror();
+  const OVCFeatureStatus state = FeatureStatusOf(m_FeatureState);
+  if (state == OVCFeatureStatus::kRunning || state == OVCFeatureStatus::kSuspended) StopMirror();
 }
 
 void ControlPanelCore::StartMirror() {
@@ -624,7 +632,8 @@ void ControlPanelCore::StartMirror() {
     options.insert(QStringLiteral("EnableRemoteCursor"), m_Setting->RemoteCursorEnable());
   }
   QString joinerKey;
-  const bool attendee = m_Server->CurrentControlMode() == 1 && SelectedAttendee(&joinerKey) && !IsSelf(joinerKey);
+  const bool attendee = ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kConferenceControl &&
+                        SelectedAttendee(&joinerKey) && !IsSelf(joinerKey);
   int32_t result = 0;
   if (!attendee) {
     ReleasePresenter();
@@ -654,7 +663,8 @@ int32_t ControlPanelCore::StartMirrorwithResult() {
     options.insert(QStringLiteral("EnableRemoteCursor"), m_Setting->RemoteCursorEnable());
   }
   QString joinerKey;
-  const bool attendee = m_Server->CurrentControlMode() == 1 && SelectedAttendee(&joinerKey) && !IsSelf(joinerKey);
+  const bool attendee = ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kConferenceControl &&
+                        SelectedAttendee(&joinerKey) && !IsSelf(joinerKey);
   if (!attendee) {
     ReleasePresenter();
     if (!m_Admin) options.insert(QStringLiteral("Force"), false);
@@ -721,7 +731,7 @@ void ControlPanelCore::imMin_Click() {
 void ControlPanelCore::imSetup_Click() {
   QV_DCHECK_ON_GUI_THREAD();
   if (Load() == nullptr) return;
-  Post("QV_VS_VideoEncoder_Option_Profile", m_Setting->StreamingMode() == 1 ? 3 : 2);
+  Post("QV_VS_VideoEncoder_Option_Profile", StreamingOf(m_Setting->StreamingMode()) == Streaming::kVideo ? 3 : 2);
   // The menu opens with the receiver's answers applied; a failure (shown) opens none.
   if (!AskOutputSettings()) return;
   SetButtonState("imSetup", 1);
@@ -869,10 +879,11 @@ void ControlPanelCore::menuExit() {
 void ControlPanelCore::ExitSystemImpl() {
   QV_DCHECK_ON_GUI_THREAD();
   if (m_PresenterJoiner != nullptr) {
-    if (m_PresenterJoiner->FeatureStatus() == 2) {
+    if (FeatureStatusOf(m_PresenterJoiner->FeatureStatus()) == OVCFeatureStatus::kRunning) {
       m_Server->StopJoinerFeature(m_PresenterJoiner, m_PresenterJoiner->CurrentFeature());
     }
-  } else if (m_Server->FeatureStatus() == 2 || m_Server->FeatureStatus() == 3) {
+  } else if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning ||
+             FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kSuspended) {
     m_Server->StopFeature(m_Server->CurrentFeature());
   }
   m_Server->Logout();

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/AppSetting.h"
+#include "app/DesktopModes.h"
 #include "app/GuiThread.h"
 #include "app/OVCEvent.h"
 #include "app/OVCScreenMirror.h"
@@ -106,18 +107,19 @@ void ControlPanelCore::EscZoomIn() {
 
 void ControlPanelCore::setPresentationMode() {
   QV_DCHECK_ON_GUI_THREAD();
-  if (m_Setting->StreamingMode() == 0) return;
+  if (StreamingOf(m_Setting->StreamingMode()) == Streaming::kPresentation) return;
   // -1 while the screen mirror's feature is not the running one: nothing to tell.
   if (m_ScreenMirror != nullptr) m_Server->ChangeStreamMode(m_ScreenMirror, 1);
   m_Setting->setStreamingMode(0);
-  if (m_Setting->MirrorMode() != 1 && m_Switches.isAllowZoomIn && m_Window != nullptr) {
+  if (DesktopModeOf(m_Setting->MirrorMode()) != DesktopMode::kExtend && m_Switches.isAllowZoomIn &&
+      m_Window != nullptr) {
     Show(m_Window->menuZoomIn(), true);
   }
 }
 
 void ControlPanelCore::setVideoMode() {
   QV_DCHECK_ON_GUI_THREAD();
-  if (m_Setting->StreamingMode() == 1) return;
+  if (StreamingOf(m_Setting->StreamingMode()) == Streaming::kVideo) return;
   if (m_ScreenMirror != nullptr) m_Server->ChangeStreamMode(m_ScreenMirror, 2);
   m_Setting->setStreamingMode(1);
   if (m_Window != nullptr) Show(m_Window->menuZoomIn(), false);
@@ -128,7 +130,7 @@ void ControlPanelCore::ChangeMirrorModeUI(int32_t mode, int32_t display) {
   ControlPanelWindow* const window = m_Window.data();
   if (window == nullptr) return;
   QString title;
-  if (mode == 1) {
+  if (DesktopModeOf(mode) == DesktopMode::kExtend) {
     SetMenuMark(window->menuExtendMode(), true);
     SetMenuMark(window->menuMirrorMode(), false);
     SetMenuMark(window->menuMirrorExtend(), false);
@@ -156,9 +158,9 @@ void ControlPanelCore::OnDisplaySettingChanged(const char* name, const QVariant&
   }
   if (std::strcmp(name, "m_Setting_StreamingModeChanged:") == 0) {
     ControlPanelWindow* const window = m_Window.data();
-    if (window != nullptr && NewValue(argument, &value) && (value == 0 || value == 1)) {
-      SetMenuMark(window->menuVideoMode(), value == 1);
-      SetMenuMark(window->menuPresentationMode(), value == 0);
+    if (window != nullptr && NewValue(argument, &value) && StreamingOf(value) != Streaming::kUnknown) {
+      SetMenuMark(window->menuVideoMode(), StreamingOf(value) == Streaming::kVideo);
+      SetMenuMark(window->menuPresentationMode(), StreamingOf(value) == Streaming::kPresentation);
     }
     return;
   }
@@ -177,7 +179,7 @@ void ControlPanelCore::CheckMonitors() {
   } else if (several) {
     return;
   }
-  if (m_Setting->MirrorMode() != 0) return;
+  if (DesktopModeOf(m_Setting->MirrorMode()) != DesktopMode::kMirror) return;
   if (m_ScreenMirror != nullptr) m_ScreenMirror->setCurrentMode(0);
   m_Setting->setMirrorDisplay(0);
 }

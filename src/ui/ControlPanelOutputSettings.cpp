@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "app/AppSetting.h"
+#include "app/DesktopModes.h"
 #include "app/FacadeSelectors.h"
 #include "app/GUIService.h"
 #include "app/GuiThread.h"
@@ -38,6 +39,7 @@
 #include "app/OVCEvent.h"
 #include "app/OVCScreenMirror.h"
 #include "app/OVCServer.h"
+#include "app/OVCStatus.h"
 #include "app/PBCCommandAssistant.h"
 #include "app/QVObjConversion.h"
 #include "base/Check.h"
@@ -224,7 +226,7 @@ void ControlPanelCore::ChooseAspectRatio(int32_t code) {
   if (m_Setting->AspectRatio() == code) return;
   m_Setting->setAspectRatio(code);
   // Stored while nothing runs; it goes out when this client's feature next runs.
-  if (m_Server->FeatureStatus() == 2) SetAspectRatio(code);
+  if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning) SetAspectRatio(code);
 }
 
 void ControlPanelCore::setAutoRatio() {
@@ -233,7 +235,7 @@ void ControlPanelCore::setAutoRatio() {
   const int32_t code = GetTxAspectRatio();
   if (code == m_Setting->AspectRatio()) return;
   m_Setting->setAspectRatio(code);
-  if (m_Server->FeatureStatus() == 2) SetAspectRatio(code);
+  if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning) SetAspectRatio(code);
 }
 
 int32_t ControlPanelCore::AspectCodeOfSize(int32_t width, int32_t height) {
@@ -249,7 +251,8 @@ int32_t ControlPanelCore::GetTxAspectRatio() const {
     screens.removeAll(primary);
     screens.prepend(primary);
   }
-  const bool second = m_Setting->MirrorMode() != 0 || m_Setting->MirrorDisplay() != 0;
+  const bool second =
+      DesktopModeOf(m_Setting->MirrorMode()) != DesktopMode::kMirror || m_Setting->MirrorDisplay() != 0;
   const qsizetype at = second ? 1 : 0;
   int32_t width = 0;
   int32_t height = 0;
@@ -508,7 +511,7 @@ void ControlPanelCore::RestoreSetting() {
   Post("QV_Desktop_Config_Overlay_Blending", !setting.m_bDisableOverlayBlending);
   Post("QV_Desktop_Config_Cursor_Blending", !setting.RemoteCursorEnable());
   if (m_ScreenMirror != nullptr) {
-    if (setting.MirrorMode() == 1) {
+    if (DesktopModeOf(setting.MirrorMode()) == DesktopMode::kExtend) {
       m_ScreenMirror->setCurrentMode(1);
     } else {
       m_ScreenMirror->setCurrentMode(0);

@@ -8,9 +8,11 @@
 #include <optional>
 
 #include "app/AppSetting.h"
+#include "app/DesktopModes.h"
 #include "app/GUIService.h"
 #include "app/GuiThread.h"
 #include "app/OVCEvent.h"
+#include "app/OVCStatus.h"
 #include "base/Check.h"
 #include "ui/BorderlessWindow.h"
 #include "ui/ControlPanelWindow.h"
@@ -43,49 +45,50 @@ PanelSceneKit::~PanelSceneKit() = default;
 
 void PanelSceneKit::Engage() {
   QV_DCHECK_ON_GUI_THREAD();
-  if (m_State == 0) m_State = 1;
+  if (m_State == SceneEngagement::kResting) m_State = SceneEngagement::kEngaged;
 }
 
 void PanelSceneKit::TakeRest() {
   QV_DCHECK_ON_GUI_THREAD();
-  m_State = 0;
+  m_State = SceneEngagement::kResting;
 }
 
 void PanelSceneKit::ChangeScene(int scene) {
   QV_DCHECK_ON_GUI_THREAD();
   if (m_Order == Order::kBasicPanel) {
-    if (m_State == 0) return;
-    if (m_State == 1) {
-      m_State = 2;
+    if (m_State == SceneEngagement::kResting) return;
+    if (m_State == SceneEngagement::kEngaged) {
+      m_State = SceneEngagement::kActive;
       SetupStateNone();
     }
     if (scene == m_CurrentState) return;
   } else {
-    if (m_State == 0 || scene == m_CurrentState) return;
-    if (m_State == 1) {
-      m_State = 2;
+    if (m_State == SceneEngagement::kResting || scene == m_CurrentState) return;
+    if (m_State == SceneEngagement::kEngaged) {
+      m_State = SceneEngagement::kActive;
       SetupStateNone();
-      if (scene == 5) return;
+      if (FeatureStatusOf(scene) == OVCFeatureStatus::kIdle) return;
     }
   }
   ApplyScene(scene);
 }
 
 void PanelSceneKit::ApplyScene(int scene) {
-  switch (scene) {
-    case 1:
+  // Scene codes are the feature statuses.
+  switch (FeatureStatusOf(scene)) {
+    case OVCFeatureStatus::kStarting:
       SetupStatePreparing();
       break;
-    case 2:
+    case OVCFeatureStatus::kRunning:
       SetupStateRunning();
       break;
-    case 3:
+    case OVCFeatureStatus::kSuspended:
       SetupStateSuspend();
       break;
-    case 4:
+    case OVCFeatureStatus::kStopping:
       SetupStateStopping();
       break;
-    case 5:
+    case OVCFeatureStatus::kIdle:
       SetupStateNone();
       break;
     default:
@@ -104,7 +107,7 @@ void PanelSceneKit::m_Setting_ResolutionTypeChanged(const QVariant& argument) {
   if (!change) return;
   const int type = change->newValue;
   if (m_Follow != ResolutionFollow::kMenus) return;
-  if (m_State == 0 || !m_Panel->SceneSwitches().isAllowSetResolution) return;
+  if (m_State == SceneEngagement::kResting || !m_Panel->SceneSwitches().isAllowSetResolution) return;
   SetItemVisible("menuHDMI", type == 0);
   SetItemVisible("menuVGA", type != 0);
 }
@@ -244,7 +247,9 @@ void PanelSceneKit::SoftwareUpdateItem() {
 }
 
 void PanelSceneKit::ZoomItemsWhenRunning() {
-  if (m_Setting->MirrorMode() == 1 || !m_Panel->SceneSwitches().isAllowZoomIn) return;
+  if (DesktopModeOf(m_Setting->MirrorMode()) == DesktopMode::kExtend || !m_Panel->SceneSwitches().isAllowZoomIn) {
+    return;
+  }
   SetItemVisible("menuZoomIn", true);
   SetItemVisible("menuMirrorSpecificArea", true);
 }

@@ -23,6 +23,7 @@
 #include "app/OVCEvent.h"
 #include "ui/ControlPanelWindow.h"
 #include "ui/PanelSceneController.h"
+#include "ui/SceneEngagement.h"
 
 class AppSetting;
 class CustomShapeButton;
@@ -46,7 +47,7 @@ class PanelSceneKit : public virtual PanelSceneController {
   // The scene last applied: 0 before the first, then 1-5.
   int CurrentState() const { return m_CurrentState; }
   // 0 resting, 1 engaged (the next scene change resets the panel first), 2 active.
-  int State() const { return m_State; }
+  int State() const { return static_cast<int>(m_State); }
 
  protected:
   // How a scene change treats an engaged controller: the basic panel's always
@@ -111,7 +112,7 @@ class PanelSceneKit : public virtual PanelSceneController {
   ScenePanel* const m_Panel;  // not owned; outlives this
   AppSetting* const m_Setting;
   int m_CurrentState = 0;
-  int m_State = 0;
+  SceneEngagement m_State = SceneEngagement::kResting;
 
  private:
   void ApplyScene(int scene);

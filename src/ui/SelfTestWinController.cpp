@@ -19,6 +19,7 @@
 #include "app/OVCEvent.h"
 #include "app/OVCJoiner.h"
 #include "app/OVCServer.h"
+#include "app/OVCStatus.h"
 #include "base/Check.h"
 #include "base/Logging.h"
 #include "ui/AdminControlPanelController.h"
@@ -426,14 +427,14 @@ void SelfTestWinController::CheckState() {
     m_State = 1;
     return;
   }
-  if (m_Status == 2) {
+  if (FeatureStatusOf(m_Status) == OVCFeatureStatus::kRunning) {
     LOG(LS_INFO) << "Stop feature!!!";
     const int32_t type = m_PanelType;
     Progressing([&] { m_Panels->PressStop(type); });
     m_State = 2;
     return;
   }
-  if (m_Status != 5) return;
+  if (FeatureStatusOf(m_Status) != OVCFeatureStatus::kIdle) return;
   if (m_Test == 1) {
     if (done) return EndRun();
     LOG(LS_INFO) << "Play next!!!";

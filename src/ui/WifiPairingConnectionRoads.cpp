@@ -23,11 +23,14 @@
 #include "app/ShellHost.h"
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
+#include "app/DongleFlowStatus.h"
 #include "app/GuiThread.h"
 #include "app/OVCEvent.h"
+#include "app/OVCStatus.h"
 #include "app/ReceiverFacade.h"
 #include "app/ShellAlerts.h"
 #include "app/UserDefaults.h"
+#include "app/WifiPairingStatus.h"
 #include "base/Logging.h"
 #include "pairing/DeviceSaveEntity.h"
 #include "pairing/PairingCipher.h"
@@ -281,7 +284,7 @@ void WifiPairingPanelController::SavedReceiverRoad(const TableViewEntity& row) {
     LOG(LS_WARNING) << "WiFiPairingWindow - the Wi-Fi change gave no outcome";
   }
   LOG(LS_INFO) << "self.WifiPairingFlowStatus= " << m_WifiPairingFlowStatus;
-  if (m_WifiPairingFlowStatus != 4) return;
+  if (WifiPairingStatusOf(m_WifiPairingFlowStatus) != WifiPairingStatus::kDeviceStandby) return;
 
   // Wi-Fi OK's own change to 2 showed "Waiting for device response..." and
   // signalled already; a change that showed no box gave nothing to wait for.
@@ -637,7 +640,7 @@ void WifiPairingPanelController::loginServer(const std::shared_ptr<BelongingsRec
   LOG(LS_INFO) << "WiFiPairingWindow - step3 - login device success";
 
   if (ModeIs("Brisola") && Role().compare(QStringLiteral("Host"), Qt::CaseInsensitive) == 0 &&
-      m_Options.facade->CurrentControlMode() == 0) {
+      ControlModeOf(m_Options.facade->CurrentControlMode()) == OVCControlMode::kNormal) {
     ChangeProgressAndWait(4);
     if (ClosedSince(closeCount)) return;
     if (type == kTypeAccessPoint) {
@@ -712,8 +715,8 @@ void WifiPairingPanelController::OnDongleFlowStatusChange(const QVariant& argume
   const int oldStatus = change->oldValue;
   const int newStatus = change->newValue;
   WifiPairingPanel* panel = Panel();
-  switch (newStatus) {
-    case WifiDiscoveryFlowController::kScanning:
+  switch (DongleFlowStatusOf(newStatus)) {
+    case DongleFlowStatus::kWifiSearching:
       LOG(LS_INFO) << "dongle flow state - wifi scanning";
       if (m_ProbeState == kProbeIdle && panel != nullptr) {
         panel->imWifiRefresh->setImage(QImage());
@@ -724,10 +727,10 @@ void WifiPairingPanelController::OnDongleFlowStatusChange(const QVariant& argume
         panel->cpiWifiRefresh->startAnimation();
       }
       return;
-    case WifiDiscoveryFlowController::kConnecting:
+    case DongleFlowStatus::kWifiConnecting:
       LOG(LS_INFO) << "dongle flow state - wifi connecting";
       return;
-    case WifiDiscoveryFlowController::kConnected:
+    case DongleFlowStatus::kWifiConnected:
       LOG(LS_INFO) << "dongle flow state - wifi connected";
       if (m_deviceType == kTypeAccessPoint) {
         HideProgressBox();
@@ -738,20 +741,22 @@ void WifiPairingPanelController::OnDongleFlowStatusChange(const QVariant& argume
         HideProgressBox();
       }
       return;
-    case 8:
+    case DongleFlowStatus::kServerConnected:
       LOG(LS_INFO) << "dongle flow state - Server connected";
       return;
-    case WifiDiscoveryFlowController::kReady:
+    case DongleFlowStatus::kStandby:
       LOG(LS_INFO) << "dongle flow state - standby";
-      if (oldStatus == WifiDiscoveryFlowController::kScanning && m_ProbeState == kProbeIdle &&
-          (m_WifiPairingFlowStatus == 1 || m_deviceType != kTypeByIP) && panel != nullptr) {
+      if (DongleFlowStatusOf(oldStatus) == DongleFlowStatus::kWifiSearching && m_ProbeState == kProbeIdle &&
+          (WifiPairingStatusOf(m_WifiPairingFlowStatus) == WifiPairingStatus::kWifiStandby ||
+           m_deviceType != kTypeByIP) &&
+          panel != nullptr) {
         panel->cpiWifiRefresh->stopAnimation();
         panel->cpiWifiRefresh->hide();
         RestoreRefreshLook(panel->imWifiRefresh);
         panel->imWifiRefresh->setEnabled(true);
       }
       return;
-    case WifiDiscoveryFlowController::kFailed:
+    case DongleFlowStatus::kException:
       LOG(LS_INFO) << "dongle flow state - exception";
       if (m_WifiDiscoveryFlowController != nullptr &&
           m_WifiDiscoveryFlowController->Exception() == WifiDiscoveryFlowController::kNoWifiPower) {

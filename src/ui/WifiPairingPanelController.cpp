@@ -25,7 +25,9 @@
 #include "app/OVCEvent.h"
 #include "app/ProfileData.h"
 #include "app/ReceiverFacade.h"
+#include "app/ShellAlerts.h"
 #include "app/ShellHost.h"
+#include "app/WifiPairingStatus.h"
 #include "base/Check.h"
 #include "base/Logging.h"
 #include "core/RunLoopWaitUntil.h"
@@ -39,6 +41,7 @@
 #include "ui/AnswerScanEvent.h"
 #include "ui/SystemPreparationPanelController.h"
 #include "ui/WifiPairingListBuild.h"
+#include "ui/WifiPairingProgress.h"
 #include "ui/WindowPost.h"
 
 namespace qvui {
@@ -875,14 +878,19 @@ void WifiPairingPanelController::removeRecord(const BelongingsRecordApple& recor
 // --- The progress box ------------------------------------------------------
 
 bool WifiPairingPanelController::ProgressBoxAnswers(int oldFlag, int newFlag, int deviceType) {
-  switch (newFlag) {
-    case 1: return oldFlag == 0;
-    case 2: return oldFlag == 1 && deviceType == 0;
-    case 3:
-      return (oldFlag == 0 && (deviceType == 1 || deviceType == 3)) ||
-             (oldFlag == 2 && (deviceType == 0 || deviceType == 1 || deviceType == 2));
-    case 4: return oldFlag == 3;
-    case 5: return true;
+  const WifiPairingProgress old = WifiPairingProgressOf(oldFlag);
+  switch (WifiPairingProgressOf(newFlag)) {
+    case WifiPairingProgress::kChangingAP: return old == WifiPairingProgress::kNone;
+    case WifiPairingProgress::kWaitingDevice:
+      return old == WifiPairingProgress::kChangingAP && deviceType == TableViewEntity::kSavedPairing;
+    case WifiPairingProgress::kAutoLogin:
+      return (old == WifiPairingProgress::kNone &&
+              (deviceType == TableViewEntity::kFoundReceiver || deviceType == TableViewEntity::kGroupTitle)) ||
+             (old == WifiPairingProgress::kWaitingDevice &&
+              (deviceType == TableViewEntity::kSavedPairing || deviceType == TableViewEntity::kFoundReceiver ||
+               deviceType == TableViewEntity::kAccessPoint));
+    case WifiPairingProgress::kChangingMode: return old == WifiPairingProgress::kAutoLogin;
+    case WifiPairingProgress::kReconnecting: return true;
     default: return false;
   }
 }
@@ -899,11 +907,12 @@ void WifiPairingPanelController::WindowsChangedFlagHandler(const QVariant& argum
     box.showWindow();
     if (ShellWindow* window = box.window()) window->makeKeyAndOrderFront();
   };
-  if (newFlag == 5) bringBack();
+  const bool reconnecting = WifiPairingProgressOf(newFlag) == WifiPairingProgress::kReconnecting;
+  if (reconnecting) bringBack();
   box.PanelWindow();
   if (ShellWindow* window = box.window()) window->hideCloseAndZoomButtons();
   launchConnectAPOrDeviceWindow(m_Texts.ProgressText(newFlag));
-  if (newFlag != 5) bringBack();
+  if (!reconnecting) bringBack();
   m_WindowsChangedSemaphore.Signal();
 }
 
@@ -921,7 +930,9 @@ void WifiPairingPanelController::WifiPairingFlowChangedHandler(const QVariant& a
   const std::optional<OVCValueChange> change = DecodeValueChange(argument);
   if (!change) return;
   const int newStatus = change->newValue;
-  if (newStatus >= 1 && newStatus <= 7 && m_CurrentSceneController != nullptr) {
+  const WifiPairingStatus scene = WifiPairingStatusOf(newStatus);
+  if (scene != WifiPairingStatus::kUnknown && scene != WifiPairingStatus::kStart &&
+      m_CurrentSceneController != nullptr) {
     m_CurrentSceneController->ChangeScene(newStatus);
   }
 }

@@ -20,16 +20,17 @@
 #include "ui/BusyIndicator.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/WifiPairingPanel.h"
+#include "ui/WifiPairingProgress.h"
 #include "ui/WindowSkin.h"
 #include "ui/WindowTexts.h"
 
 QString WifiPairingTexts::ProgressText(int state) const {
-  switch (state) {
-    case 1: return changeAP;
-    case 2: return waitDevice;
-    case 3: return autoLogin;
-    case 4: return changeMode;
-    case 5: return startReconnect;
+  switch (WifiPairingProgressOf(state)) {
+    case WifiPairingProgress::kChangingAP: return changeAP;
+    case WifiPairingProgress::kWaitingDevice: return waitDevice;
+    case WifiPairingProgress::kAutoLogin: return autoLogin;
+    case WifiPairingProgress::kChangingMode: return changeMode;
+    case WifiPairingProgress::kReconnecting: return startReconnect;
     default: return QString();
   }
 }
