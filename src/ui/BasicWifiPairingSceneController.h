@@ -13,6 +13,7 @@
 // Threading: the GUI thread only.
 #pragma once
 
+#include "app/WifiPairingStatus.h"
 #include "ui/SceneEngagement.h"
 
 class WifiPairingPanel;
@@ -47,15 +48,15 @@ class WifiPairingPanelSceneController {
 
 class BasicWifiPairingSceneController final : public WifiPairingPanelSceneController {
  public:
-  // Scene codes.
+  // Scene codes: the window's pairing statuses of its steps.
   enum Scene {
-    kWifiStandby = 1,
-    kWifiSelecting = 2,
-    kWifiSelected = 3,
-    kDeviceStandby = 4,
-    kDeviceSelecting = 5,
-    kDeviceSelected = 6,
-    kAutoPlaying = 7,
+    kWifiStandby = static_cast<int>(WifiPairingStatus::kWifiStandby),
+    kWifiSelecting = static_cast<int>(WifiPairingStatus::kWifiSelecting),
+    kWifiSelected = static_cast<int>(WifiPairingStatus::kWifiSelected),
+    kDeviceStandby = static_cast<int>(WifiPairingStatus::kDeviceStandby),
+    kDeviceSelecting = static_cast<int>(WifiPairingStatus::kDeviceSelecting),
+    kDeviceSelected = static_cast<int>(WifiPairingStatus::kDeviceSelected),
+    kAutoPlaying = static_cast<int>(WifiPairingStatus::kAutoPlaying),
   };
 
   // |panel| outlives the controller.
