@@ -1,0 +1,48 @@
+// Tells posted work whether the object that posted it still lives. The owner
+// holds the token as a member; work queued for later (posts, timers, alert
+// answers, other threads' callbacks) carries a Handle and asks it for the owner
+// when it runs. Ask on the owner's thread: the answer holds until that thread
+// goes on, and the owner goes away only there.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+template <typename Owner>
+class LivenessToken {
+ public:
+  // A copyable weak view of the token; Get() answers null once the token is gone.
+  class Handle {
+   public:
+    Handle() = default;
+    Owner* Get() const {
+      const std::shared_ptr<Owner*> box = m_Box.lock();
+      return box != nullptr ? *box : nullptr;
+    }
+    bool Alive() const { return Get() != nullptr; }
+
+   private:
+    friend class LivenessToken;
+    explicit Handle(std::weak_ptr<Owner*> box) : m_Box(std::move(box)) {}
+    std::weak_ptr<Owner*> m_Box;
+  };
+
+  // Null when the owner is not made yet (its handles are handed out first): Bind
+  // it once it is.
+  explicit LivenessToken(Owner* owner) : m_Box(std::make_shared<Owner*>(owner)) {}
+  ~LivenessToken() = default;
+  LivenessToken(LivenessToken&&) noexcept = default;
+  LivenessToken& operator=(LivenessToken&&) noexcept = default;
+  LivenessToken(const LivenessToken&) = delete;
+  LivenessToken& operator=(const LivenessToken&) = delete;
+
+  void Bind(Owner* owner) {
+    if (m_Box != nullptr) *m_Box = owner;
+  }
+  // Dead from here on (and after a move), before the owner itself goes.
+  void Revoke() { m_Box.reset(); }
+  Handle Watch() const { return Handle(m_Box); }
+
+ private:
+  std::shared_ptr<Owner*> m_Box;
+};
