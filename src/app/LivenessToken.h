@@ -2,8 +2,11 @@
 // holds the token as a member; work queued for later (posts, timers, alert
 // answers, other threads' callbacks) carries a Handle and asks it for the owner
 // when it runs. Ask on the owner's thread: the answer holds until that thread
-// goes on, and the owner goes away only there.
+// goes on, and the owner goes away only there. For Qt connections, timers and
+// posts to a QObject the token also gives a context object that dies with it.
 #pragma once
+
+#include <QObject>
 
 #include <memory>
 #include <utility>
@@ -39,10 +42,20 @@ class LivenessToken {
   void Bind(Owner* owner) {
     if (m_Box != nullptr) *m_Box = owner;
   }
-  // Dead from here on (and after a move), before the owner itself goes.
-  void Revoke() { m_Box.reset(); }
+  // Dead from here on (and after a move), before the owner itself goes; the
+  // context goes too (its connections and children with it).
+  void Revoke() {
+    m_Context.reset();
+    m_Box.reset();
+  }
   Handle Watch() const { return Handle(m_Box); }
+  // Made on first use, in the owner's thread; null once revoked.
+  QObject* Context() {
+    if (m_Context == nullptr && m_Box != nullptr) m_Context = std::make_unique<QObject>();
+    return m_Context.get();
+  }
 
  private:
   std::shared_ptr<Owner*> m_Box;
+  std::unique_ptr<QObject> m_Context;
 };

@@ -1,9 +1,13 @@
 // The token's handles: alive while the token is, dead once it is gone, revoked
 // or moved away; work posted to the GUI thread by an owner destroyed before it
-// runs finds no owner (under ASan: touches nothing freed).
+// runs finds no owner (under ASan: touches nothing freed); the Qt context goes
+// with the token.
 #include "app/LivenessToken.h"
 
 #include <gtest/gtest.h>
+
+#include <QObject>
+#include <QPointer>
 
 #include <atomic>
 #include <memory>
@@ -71,6 +75,23 @@ TEST(LivenessTokenTest, PostedWorkFindsNoOwnerDestroyedBeforeItRuns) {
   dropped.reset();
   ASSERT_TRUE(gui.gui().PumpUntil([&] { return ran->load() == 2; }, qvtest::kLongWaitMs));
   EXPECT_EQ(kept->calls, 1);
+}
+
+TEST(LivenessTokenTest, ContextGoesWithTheToken) {
+  auto owner = std::make_unique<Owner>();
+  QPointer<QObject> context(owner->alive.Context());
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(owner->alive.Context(), context.data());  // one per token
+  QPointer<QObject> child(new QObject(context));
+  owner.reset();
+  EXPECT_EQ(context, nullptr);
+  EXPECT_EQ(child, nullptr);
+
+  Owner revoked;
+  context = revoked.alive.Context();
+  revoked.alive.Revoke();
+  EXPECT_EQ(context, nullptr);
+  EXPECT_EQ(revoked.alive.Context(), nullptr);
 }
 
 }  // namespace liveness_token_test
