@@ -31,7 +31,8 @@ class LivenessToken {
   };
 
   // Null when the owner is not made yet (its handles are handed out first): Bind
-  // it once it is.
+  // it once it is. A move carries the handles made so far along; the moved-from
+  // token gives dead ones.
   explicit LivenessToken(Owner* owner) : m_Box(std::make_shared<Owner*>(owner)) {}
   ~LivenessToken() = default;
   LivenessToken(LivenessToken&&) noexcept = default;
@@ -42,8 +43,8 @@ class LivenessToken {
   void Bind(Owner* owner) {
     if (m_Box != nullptr) *m_Box = owner;
   }
-  // Dead from here on (and after a move), before the owner itself goes; the
-  // context goes too (its connections and children with it).
+  // Dead from here on, before the owner itself goes; the context goes too (its
+  // connections and children with it).
   void Revoke() {
     m_Context.reset();
     m_Box.reset();
