@@ -113,7 +113,7 @@ void HideShellWindow(ShellWindow* window) {
 }  // namespace
 
 AppDelegate::AppDelegate(AppDelegateOptions options)
-    : m_Options(std::move(options)), m_Alive(std::make_shared<AppDelegate*>(this)) {}
+    : m_Options(std::move(options)), m_Alive(this) {}
 
 AppDelegate::~AppDelegate() {
   DetachAll();
@@ -136,7 +136,7 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::DetachAll() {
-  m_Alive.reset();
+  m_Alive.Revoke();
   m_DisplayChange.reset();
   if (m_DiscoveryTimer != 0) GuiThread::CancelTimer(m_DiscoveryTimer);
   m_DiscoveryTimer = 0;
@@ -316,9 +316,9 @@ void AppDelegate::LaunchApp() {
     seams.restartPending = [paths] { return DriverRestartMarker(paths).Exists(); };
   }
   m_pScreenMirror = std::make_shared<OVCScreenMirror>(seams);
-  std::weak_ptr<AppDelegate*> alive = m_Alive;
+  const LivenessToken<AppDelegate>::Handle alive = m_Alive.Watch();
   m_DisplayChange = std::make_shared<DisplayChangeNotifier>(displays, [alive] {
-    if (auto self = alive.lock()) (*self)->applicationDidChangeScreenParameters();
+    if (AppDelegate* self = alive.Get()) self->applicationDidChangeScreenParameters();
   });
 
   const ShellPartsFactory& parts = m_Options.parts;
@@ -715,9 +715,9 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
     RemoveRemoteControlHandlers();
   } else if (now == OVCConnectStatus::kConnected) {
     if (WiFiPairingMode) {
-      std::weak_ptr<AppDelegate*> alive = m_Alive;
+      const LivenessToken<AppDelegate>::Handle alive = m_Alive.Watch();
       GuiThread::Post([alive] {
-        if (auto self = alive.lock()) (*self)->HideWifiPreparationWindow();
+        if (AppDelegate* self = alive.Get()) self->HideWifiPreparationWindow();
       });
     }
     HideShellWindow(PeerListWindow());
@@ -765,13 +765,13 @@ void AppDelegate::RegisterRemoteControlHandlers() {
       system != nullptr && system->QVPlayer() != nullptr ? system->QVPlayer()->GetCommandManager()
                                                          : nullptr;
   if (manager == nullptr) return;
-  std::weak_ptr<AppDelegate*> alive = m_Alive;
+  const LivenessToken<AppDelegate>::Handle alive = m_Alive.Watch();
   // On the delivering thread: only a post to the main thread, no wait, and the
   // return map left empty.
   auto hop = [alive](void (AppDelegate::*twin)()) {
     return [alive, twin](const Map* /*args*/, Map* /*outData*/) {
       GuiThread::Post([alive, twin] {
-        if (auto self = alive.lock()) ((*self)->*twin)();
+        if (AppDelegate* self = alive.Get()) (self->*twin)();
       });
     };
   };
@@ -795,16 +795,16 @@ void AppDelegate::RemoveRemoteControlHandlers() {
 }
 
 void AppDelegate::OnSuspendFromRC(const Map* /*args*/, Map* /*outData*/) {
-  std::weak_ptr<AppDelegate*> alive = m_Alive;
+  const LivenessToken<AppDelegate>::Handle alive = m_Alive.Watch();
   GuiThread::Post([alive] {
-    if (auto self = alive.lock()) (*self)->PerformSuspendFromRConMainThread();
+    if (AppDelegate* self = alive.Get()) self->PerformSuspendFromRConMainThread();
   });
 }
 
 void AppDelegate::OnStopFromRC(const Map* /*args*/, Map* /*outData*/) {
-  std::weak_ptr<AppDelegate*> alive = m_Alive;
+  const LivenessToken<AppDelegate>::Handle alive = m_Alive.Watch();
   GuiThread::Post([alive] {
-    if (auto self = alive.lock()) (*self)->PerformStopFromRConMainThread();
+    if (AppDelegate* self = alive.Get()) self->PerformStopFromRConMainThread();
   });
 }
 
@@ -909,7 +909,7 @@ void AppDelegate::OnDongleFlowStatusChange(const QVariant& argument) {
   if (!change) return;
   const int32_t oldStatus = change->oldValue;
   const int32_t newStatus = change->newValue;
-  std::weak_ptr<AppDelegate*> alive = m_Alive;
+  const LivenessToken<AppDelegate>::Handle alive = m_Alive.Watch();
   switch (DongleFlowStatusOf(newStatus)) {
     case DongleFlowStatus::kWifiSearching:
       LOG(LS_INFO) << "dongle flow state - wifi Searching";
@@ -943,9 +943,9 @@ void AppDelegate::OnDongleFlowStatusChange(const QVariant& argument) {
     case DongleFlowStatus::kServerConnecting:
       LOG(LS_INFO) << "dongle flow state - server connecting";
       GuiThread::Post([alive] {
-        auto self = alive.lock();
+        AppDelegate* self = alive.Get();
         if (self == nullptr) return;
-        AppDelegate* delegate = *self;
+        AppDelegate* delegate = self;
         delegate->SetPreparationMessage(delegate->m_Texts.autoLogin);
         if (!delegate->WiFiPairingMode && delegate->m_pPeerListController != nullptr) {
           delegate->ShowPeerListWindow();
@@ -981,9 +981,9 @@ void AppDelegate::OnDongleServerConnected() {
       m_pOVCServer != nullptr ? ControlModeOf(m_pOVCServer->CurrentControlMode()) : OVCControlMode::kNormal;
   if (controlMode == OVCControlMode::kNormal && IsAutoLoginMode()) {
     if (IsBrisolaHost()) {
-      std::weak_ptr<AppDelegate*> alive = m_Alive;
+      const LivenessToken<AppDelegate>::Handle alive = m_Alive.Watch();
       GuiThread::Post([alive] {
-        if (auto self = alive.lock()) (*self)->SetPreparationMessage((*self)->m_Texts.changingMode);
+        if (AppDelegate* self = alive.Get()) self->SetPreparationMessage(self->m_Texts.changingMode);
       });
       if (m_pBasicPanel != nullptr) {
         HideShellWindow(m_pBasicPanel->PanelWindow());
@@ -1014,11 +1014,11 @@ void AppDelegate::OnDongleServerConnected() {
 }
 
 void AppDelegate::OnDongleException(int32_t oldStatus) {
-  std::weak_ptr<AppDelegate*> alive = m_Alive;
+  const LivenessToken<AppDelegate>::Handle alive = m_Alive.Watch();
   GuiThread::Post([alive, oldStatus] {
-    auto self = alive.lock();
+    AppDelegate* self = alive.Get();
     if (self == nullptr) return;
-    AppDelegate* delegate = *self;
+    AppDelegate* delegate = self;
     delegate->HidePreparationWindow();
     const DongleFlowStatus old = DongleFlowStatusOf(oldStatus);
     if (old == DongleFlowStatus::kWifiSearching || old == DongleFlowStatus::kWifiConnecting ||
@@ -1082,9 +1082,9 @@ void AppDelegate::applicationDidChangeScreenParameters() {
 
 void AppDelegate::SetDiscoveryTimer(bool arm) {
   if (arm) {
-    std::weak_ptr<AppDelegate*> alive = m_Alive;
+    const LivenessToken<AppDelegate>::Handle alive = m_Alive.Watch();
     GuiThread::Post([alive] {
-      if (auto self = alive.lock()) (*self)->ArmDiscoveryTimer();
+      if (AppDelegate* self = alive.Get()) self->ArmDiscoveryTimer();
     });
     return;
   }
@@ -1096,10 +1096,10 @@ void AppDelegate::ArmDiscoveryTimer() {
   LOG(LS_INFO) << "Start waiting belonging record timer...";
   // A timer replaced while armed would still tick and ask a second time.
   StopDiscoveryTimer();
-  std::weak_ptr<AppDelegate*> alive = m_Alive;
+  const LivenessToken<AppDelegate>::Handle alive = m_Alive.Watch();
   auto id = std::make_shared<uint64_t>(0);
   m_DiscoveryTimer = GuiThread::StartTimer(m_Options.discoveryTimerMs, [alive, id] {
-    if (auto self = alive.lock()) (*self)->onTick(*id);
+    if (AppDelegate* self = alive.Get()) self->onTick(*id);
   });
   *id = m_DiscoveryTimer;
 }
@@ -1123,20 +1123,20 @@ void AppDelegate::onTick(uint64_t timer) {
   alert.messageText = m_Texts.warning;
   alert.informativeText = m_Texts.keepWaiting;
   alert.buttons = QStringList{m_Texts.yes, m_Texts.no};
-  std::weak_ptr<AppDelegate*> alive = m_Alive;
+  const LivenessToken<AppDelegate>::Handle alive = m_Alive.Watch();
   ShellAlerts::ShowSheet(alert, nullptr, [alive](int code) {
-    if (auto self = alive.lock()) (*self)->actSelect(code);
+    if (AppDelegate* self = alive.Get()) self->actSelect(code);
   });
 }
 
 void AppDelegate::actSelect(int32_t code) {
   if (code == ShellAlerts::kDefaultReturn) {
-    std::weak_ptr<AppDelegate*> alive = m_Alive;
+    const LivenessToken<AppDelegate>::Handle alive = m_Alive.Watch();
     GuiThread::Post([alive] {
-      auto self = alive.lock();
+      AppDelegate* self = alive.Get();
       if (self == nullptr) return;
       LOG(LS_INFO) << "OnTick: Start waiting belonging record timer...";
-      (*self)->ArmDiscoveryTimer();
+      self->ArmDiscoveryTimer();
       if (QVSystem* system = QVSystem::defaultQVSystem()) system->StartScanBelongings();
     });
     return;

@@ -33,6 +33,7 @@
 
 #include "app/AbilityEnableController.h"
 #include "app/DriverRestartMarker.h"
+#include "app/LivenessToken.h"
 #include "app/OVCEvent.h"
 #include "app/QVPlayerAppleTranslator.h"
 #include "app/QVSystemOptions.h"
@@ -299,7 +300,7 @@ class AppDelegate : public ShellHost {
   std::shared_ptr<void> m_DisplayChange;  // the display-change subscription
   std::unique_ptr<WifiUtility> m_WifiUtility;  // made on the first launch
   // Posted tasks hold this to find the delegate still alive.
-  std::shared_ptr<AppDelegate*> m_Alive;
+  LivenessToken<AppDelegate> m_Alive;
   bool m_LoggedNoWindow = false;
   bool m_LoggedNoUpdater = false;
 };

@@ -40,7 +40,7 @@ SkinRow Row(const QString& section, QWidget* control, const QRect& frame, const 
 AdminAuthWindowController::AdminAuthWindowController(AdminWindowSeams seams, const QString& windowName)
     : m_Seams(WithAdminWindowDefaults(std::move(seams))),
       m_WindowName(windowName),
-      m_Alive(std::make_shared<AdminAuthWindowController*>(this)) {}
+      m_Alive(this) {}
 
 AdminAuthWindowController::~AdminAuthWindowController() = default;
 
@@ -98,9 +98,9 @@ void AdminAuthWindowController::ShowAlert(const QString& text, bool clearOnClose
   alert.buttons = {m_Texts.Yes};
   std::function<void(int)> answer;
   if (clearOnClose) {
-    const std::weak_ptr<AdminAuthWindowController*> alive = m_Alive;
+    const LivenessToken<AdminAuthWindowController>::Handle alive = m_Alive.Watch();
     answer = [alive](int code) {
-      if (const std::shared_ptr<AdminAuthWindowController*> self = alive.lock()) (*self)->clearInput(code);
+      if (AdminAuthWindowController* self = alive.Get()) self->clearInput(code);
     };
   }
   ShellAlerts::ShowSheet(alert, AuthWindow(), std::move(answer));
@@ -117,10 +117,10 @@ void AdminAuthWindowController::btnOKClick() {
     enableUI();
     return;
   }
-  const std::weak_ptr<AdminAuthWindowController*> alive = m_Alive;
+  const LivenessToken<AdminAuthWindowController>::Handle alive = m_Alive.Watch();
   // Turns the main run loop until the receiver answers.
   const int32_t result = m_Seams.server->EnableConferenceControl(name, password);
-  if (alive.expired()) return;
+  if (!alive.Alive()) return;
   LOG(LS_INFO) << "AdminAuth: EnableConferenceControl answered " << result;
   if (result == 0 || result == 1) {
     m_Seams.setting->setConferenceAdmPassword(password);
@@ -156,9 +156,9 @@ void AdminAuthWindowController::AutoLogin() {
   AdminAuthWindow* const window = AuthWindow();
   window->PasswordText()->setEnabled(false);
   window->PasswordText()->setText(m_Seams.autoLoginPassword());
-  const std::weak_ptr<AdminAuthWindowController*> alive = m_Alive;
+  const LivenessToken<AdminAuthWindowController>::Handle alive = m_Alive.Watch();
   btnOKClick();
-  if (alive.expired()) return;
+  if (!alive.Alive()) return;
   PutAwayPreparationWindows(*m_Seams.shell);
 }
 

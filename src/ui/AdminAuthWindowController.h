@@ -31,6 +31,7 @@
 
 #include <memory>
 
+#include "app/LivenessToken.h"
 #include "app/ShellParts.h"
 #include "ui/AdminWindowSeams.h"
 
@@ -92,5 +93,5 @@ class AdminAuthWindowController : public ShellWindowController {
   std::unique_ptr<AdminAuthWindow> m_Window;
   Texts m_Texts;
   // Lives as long as the controller: a wait or a sheet that ends later finds it gone.
-  std::shared_ptr<AdminAuthWindowController*> m_Alive;
+  LivenessToken<AdminAuthWindowController> m_Alive;
 };

@@ -106,9 +106,9 @@ void ControlPanelCore::OnJoinersChanged(const QVariant& argument) {
   }
   // Raised off the main thread: posted, never waited for, so a raising thread
   // never blocks on a main thread that may be waiting for it.
-  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   GuiThread::Post([alive, kind, joinerIds] {
-    if (const std::shared_ptr<ControlPanelCore*> panel = alive.lock()) (*panel)->ApplyJoinersChange(kind, joinerIds);
+    if (ControlPanelCore* panel = alive.Get()) panel->ApplyJoinersChange(kind, joinerIds);
   });
 }
 
@@ -537,9 +537,9 @@ void AdminControlPanelController::ChooseAttendee(int row) {
   const QString joinerId = m_AttendeeModel->JoinerID(row);
   // A new previewer opens its exchanges with the main loop turning: the panel may
   // go, or another choice come, meanwhile.
-  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   const bool previewing = joinerId != m_AdmNameInAttendeeList && StartPreviewer(joinerId);
-  if (alive.expired() || GetJoinerName(static_cast<int64_t>(m_AdmPanel_UserIndex)) != joinerId) return;
+  if (!alive.Alive() || GetJoinerName(static_cast<int64_t>(m_AdmPanel_UserIndex)) != joinerId) return;
   AdminControlPanel* panel = Panel();
   if (panel != nullptr && panel->imRefresh() != nullptr) panel->imRefresh()->setEnabled(previewing);
 }
@@ -556,9 +556,9 @@ JoinerPreviewer* AdminControlPanelController::GetDesktopPreviewer(const QString&
   if (cached != m_pDesktopPreviewers.end()) return cached->second.get();
   if (!m_Seams.makePreviewer) return nullptr;
   // The exchanges open with the main loop turning: the panel may go meanwhile.
-  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   std::unique_ptr<JoinerPreviewer> made = m_Seams.makePreviewer(joinerId);
-  if (alive.expired() || made == nullptr) return nullptr;
+  if (!alive.Alive() || made == nullptr) return nullptr;
   JoinerPreviewer* previewer = made.get();
   m_pDesktopPreviewers[joinerId] = std::move(made);
   return previewer;
@@ -583,9 +583,9 @@ void AdminControlPanelController::StopCurrentPreviewer() {
 
 bool AdminControlPanelController::StartPreviewer(const QString& joinerId) {
   const uint64_t choice = ++m_Choice;
-  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   JoinerPreviewer* previewer = GetDesktopPreviewer(joinerId);
-  if (alive.expired()) return false;
+  if (!alive.Alive()) return false;
   if (previewer == nullptr) {
     LOG(LS_WARNING) << "GetDesktopPreviewer failed! Joiner does not exist now!!!";
     return false;

@@ -43,10 +43,10 @@ void ControlPanelCore::menuEnableConfCtrl() {
   m_Setting->m_AdmControlPanelScheme = 1;
   if (ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kConferenceControl) {
     HidePanelWindow();
-    const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+    const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
     // Turns the main run loop until the receiver answers.
     const int32_t result = m_Server->DisableConferenceControl();
-    if (alive.expired()) return;
+    if (!alive.Alive()) return;
     // A refusal leaves conference control on; the user is told, and the main
     // panel comes all the same.
     if (result < 0) ShowOVCError(result);
@@ -87,9 +87,9 @@ void ControlPanelCore::menuEnableConfCtrl_AdminPanel() {
 
 void ControlPanelCore::ChangePwd_Click() {
   QV_DCHECK_ON_GUI_THREAD();
-  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   ShellAlerts::ShowSheet(QuestionAlert(m_Texts, m_Texts.ChangeAdminPasswordWarning), Load(), [alive](int code) {
-    if (const std::shared_ptr<ControlPanelCore*> self = alive.lock()) (*self)->changePwdSelector(code);
+    if (ControlPanelCore* self = alive.Get()) self->changePwdSelector(code);
   });
 }
 
@@ -107,9 +107,9 @@ void ControlPanelCore::changePwdSelector(int code) {
 
 void ControlPanelCore::ResetPwd_Click() {
   QV_DCHECK_ON_GUI_THREAD();
-  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   ShellAlerts::ShowSheet(QuestionAlert(m_Texts, m_Texts.ResetAdminPasswordWarning), Load(), [alive](int code) {
-    if (const std::shared_ptr<ControlPanelCore*> self = alive.lock()) (*self)->resetPwdSelector(code);
+    if (ControlPanelCore* self = alive.Get()) self->resetPwdSelector(code);
   });
 }
 

@@ -121,7 +121,7 @@ ControlPanelCore::ControlPanelCore(ControlPanelSeams seams, bool admin)
       m_Admin(admin),
       m_Server(m_Seams.server),
       m_Setting(m_Seams.setting),
-      m_Alive(std::make_shared<ControlPanelCore*>(this)) {
+      m_Alive(this) {
   QV_CHECK(m_Server != nullptr);
   QV_CHECK(m_Setting != nullptr);
   QV_CHECK(m_Seams.shell != nullptr);
@@ -461,14 +461,14 @@ void ControlPanelCore::OnControlModeChange(const QVariant& argument) {
 int32_t ControlPanelCore::IssueWaited(const QString& cmd, const QVariantMap& arg, TwoObjectSelector onAnswer,
                                       bool* gone) {
   const GuiHold<ControlPanelCore> hold(weak_from_this().lock());
-  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   int32_t result = PBCCommandAssistant::kNoAnswer;
   {
     const GuiLoopWaits::Scope waiting(m_Waits);
     result = onAnswer ? m_CommandAssistant->IssueTo(m_Server->PlaybackController(), cmd, arg, std::move(onAnswer), true)
                       : m_CommandAssistant->IssueTo(m_Server->PlaybackController(), cmd, arg, true);
   }
-  *gone = alive.expired();
+  *gone = !alive.Alive();
   return *gone ? PBCCommandAssistant::kNoAnswer : result;
 }
 
@@ -490,15 +490,15 @@ void ControlPanelCore::OnFeatureNotStarted(const QVariant&) {
   // The panel the user sees tells it. The alert waits for its button, so it runs
   // after the server's timer has returned, and only while the window lives.
   if (!PanelVisible()) return;
-  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   QMetaObject::invokeMethod(
       m_Window.data(),
       [alive] {
-        std::shared_ptr<ControlPanelCore*> panel = alive.lock();
+        ControlPanelCore* panel = alive.Get();
         if (panel == nullptr) return;
         ShellAlerts::Alert alert;
-        alert.messageText = (*panel)->m_Texts.Error;
-        alert.informativeText = (*panel)->m_Texts.ReceiverNotStarted;
+        alert.messageText = panel->m_Texts.Error;
+        alert.informativeText = panel->m_Texts.ReceiverNotStarted;
         ShellAlerts::ShowModal(alert);
       },
       Qt::QueuedConnection);
@@ -518,9 +518,9 @@ void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
         return;
       }
       if (LoginVersion() <= 0xFFFF) {
-        const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+        const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
         const int32_t result = EnableOlderReceiverChannels();
-        if (alive.expired()) return;
+        if (!alive.Alive()) return;
         if (result != 0) {
           m_Server->CancelOperation(result);
           m_FeatureState = status;
@@ -741,9 +741,9 @@ void ControlPanelCore::imSetup_Click() {
   if (setup == nullptr || menu == nullptr) return;
   const QPointer<CustomShapeButton> button = setup;
   // Returns when the menu closes; the panel may have gone meanwhile.
-  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   menu->exec(setup->mapToGlobal(QPoint(setup->width(), setup->height())));
-  if (alive.expired() || button == nullptr) return;
+  if (!alive.Alive() || button == nullptr) return;
   button->mouseExited();
 }
 
@@ -862,10 +862,10 @@ void ControlPanelCore::setMirrorArea() {
 }
 
 void ControlPanelCore::AskQuestion(const QString& question, std::function<void()> onYes) {
-  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   ShellAlerts::ShowSheet(QuestionAlert(m_Texts, question), Load(),
                          [alive, onYes = std::move(onYes)](int code) {
-                           if (alive.expired() || code != ShellAlerts::kDefaultReturn) return;
+                           if (!alive.Alive() || code != ShellAlerts::kDefaultReturn) return;
                            onYes();
                          });
 }

@@ -55,6 +55,7 @@
 
 #include "app/FacadeSelectors.h"
 #include "app/GuiLoopWaits.h"
+#include "app/LivenessToken.h"
 #include "app/OVCEvent.h"
 #include "app/PBCCommandAssistant.h"
 #include "app/ShellAlerts.h"
@@ -376,7 +377,7 @@ class ControlPanelCore : public ScenePanel, public std::enable_shared_from_this<
   std::unique_ptr<ShellButton> m_PlayButton;
   std::unique_ptr<ShellButton> m_StopButton;
   // Lives as long as the panel: sheets answered later find it gone.
-  std::shared_ptr<ControlPanelCore*> m_Alive;
+  LivenessToken<ControlPanelCore> m_Alive;
   // The waited commands on the stack.
   GuiLoopWaits m_Waits;
   // A command issued and waited for (the panel held through the wait, see above);

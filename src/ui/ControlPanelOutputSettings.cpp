@@ -109,12 +109,12 @@ int32_t ControlPanelCore::IssueSetting(const char* cmd, const char* key, int32_t
 int32_t ControlPanelCore::AskReceiver(const char* cmd, AnswerApply apply, bool wait) {
   QV_DCHECK_ON_GUI_THREAD();
   auto state = std::make_shared<std::atomic<int>>(kQueued);
-  const std::weak_ptr<ControlPanelCore*> alive = m_Alive;
+  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   // Runs on the controller's thread: copies the answer and queues its apply.
   TwoObjectSelector onAnswer = [alive, apply, state](const QVariant& first, QVariant&) {
     const QVariantMap answer = first.toMap();
     const bool queued = GuiThread::Post([alive, apply, state, answer] {
-      if (std::shared_ptr<ControlPanelCore*> panel = alive.lock()) ((**panel).*apply)(answer);
+      if (ControlPanelCore* panel = alive.Get()) (panel->*apply)(answer);
       state->store(kApplied);
     });
     if (!queued) state->store(kDropped);
@@ -139,7 +139,7 @@ int32_t ControlPanelCore::AskReceiver(const char* cmd, AnswerApply apply, bool w
       const GuiLoopWaits::Scope waiting(m_Waits);
       applied = RunLoopWaitUntil(false, [&state] { return state->load() != kQueued; }, bound);
     }
-    if (alive.expired()) return PBCCommandAssistant::kNoAnswer;
+    if (!alive.Alive()) return PBCCommandAssistant::kNoAnswer;
     if (!applied || state->load() != kApplied) {
       LOG(LS_WARNING) << "the answer to " << cmd << " was not applied";
       result = PBCCommandAssistant::kNoAnswer;

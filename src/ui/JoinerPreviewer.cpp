@@ -170,8 +170,9 @@ std::unique_ptr<JoinerPreviewer> JoinerPreviewer::Create(const QString& joinerId
 
   auto inbox = std::make_shared<Inbox>();
   inbox->limit = options.maxQueuedBytes;
-  auto alive = std::make_shared<Alive>();
-  const uint32_t ticket = link->RegisterDataReceiver(Receiver(inbox, alive));
+  // Bound to the previewer once it is made.
+  LivenessToken<JoinerPreviewer> alive(nullptr);
+  const uint32_t ticket = link->RegisterDataReceiver(Receiver(inbox, alive.Watch()));
   if (ticket == 0) {
     LOG(LS_ERROR) << "JoinerPreviewer: no receive ticket of the data service";
     link->LeaveExchanges(msgId, dataId);
@@ -184,7 +185,7 @@ std::unique_ptr<JoinerPreviewer> JoinerPreviewer::Create(const QString& joinerId
 JoinerPreviewer::JoinerPreviewer(const QString& joinerId, std::shared_ptr<JoinerPreviewLink> link,
                                  const Options& options, uint32_t msgExchangeId,
                                  uint32_t dataExchangeId, uint32_t ticket,
-                                 std::shared_ptr<Inbox> inbox, std::shared_ptr<Alive> alive)
+                                 std::shared_ptr<Inbox> inbox, LivenessToken<JoinerPreviewer> alive)
     : m_JoinerID(joinerId),
       m_pPBC(std::move(link)),
       m_Options(options),
@@ -194,21 +195,20 @@ JoinerPreviewer::JoinerPreviewer(const QString& joinerId, std::shared_ptr<Joiner
       m_Assembler(ticket),
       m_Inbox(std::move(inbox)),
       m_Alive(std::move(alive)) {
-  m_Alive->previewer = this;
+  m_Alive.Bind(this);
 }
 
 JoinerPreviewer::~JoinerPreviewer() {
   StopTimer();
   // Events already posted find no previewer; the ticket's close waits for an event
   // being delivered, which only posts.
-  m_Alive->previewer = nullptr;
-  m_Alive.reset();
+  m_Alive.Revoke();
   m_pPBC->UnregisterDataReceiver(m_DataTicket);
   m_pPBC->LeaveExchanges(m_MsgExchangeID, m_DataExchangeID);
 }
 
 DataHandlerApple::Selector JoinerPreviewer::Receiver(std::shared_ptr<Inbox> inbox,
-                                                     std::weak_ptr<Alive> alive) {
+                                                     LivenessToken<JoinerPreviewer>::Handle alive) {
   return [inbox = std::move(inbox), alive = std::move(alive)](const QVariantMap& dictionary) {
     uint32_t kind = 0;
     ReadUint32(dictionary.value(QStringLiteral("Event")), &kind);
@@ -245,8 +245,7 @@ DataHandlerApple::Selector JoinerPreviewer::Receiver(std::shared_ptr<Inbox> inbo
     event->lostBefore = inbox->lost.exchange(false);
     const bool posted = GuiThread::Post([inbox, alive, event] {
       inbox->queuedBytes.fetch_sub(static_cast<int64_t>(event->bytes.size()));
-      const std::shared_ptr<Alive> self = alive.lock();
-      if (self != nullptr && self->previewer != nullptr) self->previewer->OnDataAvailable(*event);
+      if (JoinerPreviewer* self = alive.Get()) self->OnDataAvailable(*event);
     });
     if (!posted) {
       inbox->queuedBytes.fetch_sub(size);
@@ -325,11 +324,10 @@ void JoinerPreviewer::stopPreview() {
   StopTimer();
   m_bRuning = false;
   m_bRequestInFlight = false;
-  std::weak_ptr<Alive> alive = m_Alive;
+  const LivenessToken<JoinerPreviewer>::Handle alive = m_Alive.Watch();
   QPointer<QLabel> view = m_pImageView;
   const bool posted = GuiThread::Post([alive, view] {
-    const std::shared_ptr<Alive> self = alive.lock();
-    if (self != nullptr && self->previewer != nullptr) self->previewer->DisplayImage(view, nullptr);
+    if (JoinerPreviewer* self = alive.Get()) self->DisplayImage(view, nullptr);
   });
   if (!posted) DisplayImage(view, nullptr);
 }

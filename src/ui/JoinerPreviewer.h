@@ -42,6 +42,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/LivenessToken.h"
 #include "ui/JoinerPreviewLink.h"
 #include "ui/PreviewAssembler.h"
 
@@ -135,16 +136,12 @@ class JoinerPreviewer {
     bool lostBefore = false;
     std::vector<uint8_t> bytes;
   };
-  struct Alive {
-    JoinerPreviewer* previewer = nullptr;  // the main thread's
-  };
-
   JoinerPreviewer(const QString& joinerId, std::shared_ptr<JoinerPreviewLink> link,
                   const Options& options, uint32_t msgExchangeId, uint32_t dataExchangeId,
-                  uint32_t ticket, std::shared_ptr<Inbox> inbox, std::shared_ptr<Alive> alive);
+                  uint32_t ticket, std::shared_ptr<Inbox> inbox, LivenessToken<JoinerPreviewer> alive);
   // The data receiver's selector (the data service's threads).
   static DataHandlerApple::Selector Receiver(std::shared_ptr<Inbox> inbox,
-                                             std::weak_ptr<Alive> alive);
+                                             LivenessToken<JoinerPreviewer>::Handle alive);
 
   int64_t Now() const;
   // One preview request; |record| keeps the view's size for the placeholder.
@@ -165,7 +162,7 @@ class JoinerPreviewer {
   PreviewAssembler m_Assembler;
   const std::shared_ptr<Returns> m_Returns = std::make_shared<Returns>();
   const std::shared_ptr<Inbox> m_Inbox;
-  std::shared_ptr<Alive> m_Alive;
+  LivenessToken<JoinerPreviewer> m_Alive;
   QPointer<QLabel> m_pImageView;
   bool m_bRuning = false;
   std::unique_ptr<QTimer> m_Timer;

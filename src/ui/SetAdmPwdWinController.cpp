@@ -21,7 +21,7 @@
 SetAdmPwdWinController::SetAdmPwdWinController(AdminWindowSeams seams, const QString& windowName)
     : m_Seams(WithAdminWindowDefaults(std::move(seams))),
       m_WindowName(windowName),
-      m_Alive(std::make_shared<SetAdmPwdWinController*>(this)) {}
+      m_Alive(this) {}
 
 SetAdmPwdWinController::~SetAdmPwdWinController() = default;
 
@@ -60,9 +60,9 @@ void SetAdmPwdWinController::ShowAlert(const QString& text) {
   alert.messageText = m_Texts.Warning;
   alert.informativeText = text;
   alert.buttons = {m_Texts.Yes};
-  const std::weak_ptr<SetAdmPwdWinController*> alive = m_Alive;
+  const LivenessToken<SetAdmPwdWinController>::Handle alive = m_Alive.Watch();
   ShellAlerts::ShowSheet(alert, PasswordWindow(), [alive](int code) {
-    if (const std::shared_ptr<SetAdmPwdWinController*> self = alive.lock()) (*self)->clearInput(code);
+    if (SetAdmPwdWinController* self = alive.Get()) self->clearInput(code);
   });
 }
 
@@ -78,11 +78,11 @@ void SetAdmPwdWinController::btnOKClick() {
     ShowAlert(m_Texts.ReEnterPasswordWarning);
     return;
   }
-  const std::weak_ptr<SetAdmPwdWinController*> alive = m_Alive;
+  const LivenessToken<SetAdmPwdWinController>::Handle alive = m_Alive.Watch();
   // Turns the main run loop until the receiver answers; no stored password sends
   // no old one.
   const int32_t result = m_Seams.server->ChangeAdminPassword(stored, newPassword);
-  if (alive.expired()) return;
+  if (!alive.Alive()) return;
   window->hide();
   m_Seams.shell->ShowAdminControlPanel();
   if (result != 0) {

@@ -20,6 +20,7 @@
 
 #include <memory>
 
+#include "app/LivenessToken.h"
 #include "app/ShellParts.h"
 #include "ui/AdminWindowSeams.h"
 
@@ -66,5 +67,5 @@ class SetAdmPwdWinController : public ShellWindowController {
   const QString m_WindowName;
   std::unique_ptr<SetAdmPwdWin> m_Window;
   Texts m_Texts;
-  std::shared_ptr<SetAdmPwdWinController*> m_Alive;
+  LivenessToken<SetAdmPwdWinController> m_Alive;
 };

@@ -61,7 +61,7 @@ QImage LoadImage(const QString& relative) {
 }  // namespace
 
 WifiPairingPanelController::WifiPairingPanelController(const QString& windowName, WifiPairingPanelOptions options)
-    : m_WindowName(windowName), m_Options(std::move(options)), m_Alive(std::make_unique<QObject>()) {
+    : m_WindowName(windowName), m_Options(std::move(options)), m_Alive(this) {
   m_pSetting = m_Options.setting != nullptr ? m_Options.setting : AppSetting::defaultSetting();
   QV_CHECK(m_Options.shell != nullptr);
 
@@ -92,16 +92,16 @@ WifiPairingPanelController::WifiPairingPanelController(const QString& windowName
       m_Options.store.has_value() ? *m_Options.store : WifiPairingDataStore::Options::FromShell(),
       std::move(callbacks));
 
-  m_TableModel = new WifiPairingTableModel(this, m_Alive.get());
+  m_TableModel = new WifiPairingTableModel(this, m_Alive.Context());
   m_BasicSceneController = std::make_unique<BasicWifiPairingSceneController>(this);
   m_CurrentSceneController = m_BasicSceneController.get();
   m_LoginCodeWindowController = std::make_shared<LoginCodeWindowController>(QStringLiteral("LoginCodeWindow"));
   m_PreparationController =
       std::make_shared<SystemPreparationPanelController>(QStringLiteral("SystemPreparationPanel"));
-  m_DiscoveryTimer = new QTimer(m_Alive.get());
+  m_DiscoveryTimer = new QTimer(m_Alive.Context());
   m_DiscoveryTimer->setSingleShot(true);
   m_DiscoveryTimer->setInterval(m_Options.discoveryTimerMs);
-  QObject::connect(m_DiscoveryTimer, &QTimer::timeout, m_Alive.get(), [this] { onDiscoveryTick(); });
+  QObject::connect(m_DiscoveryTimer, &QTimer::timeout, m_Alive.Context(), [this] { onDiscoveryTick(); });
   m_ProbeState = kProbeIdle;
   m_CurrentDeviceAndAP = -1;
 }
@@ -228,7 +228,7 @@ void WifiPairingPanelController::SetUpTables() {
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setShowGrid(false);
   }
-  QObject* alive = m_Alive.get();
+  QObject* alive = m_Alive.Context();
   QObject::connect(panel->imDeviceAndAPList->selectionModel(), &QItemSelectionModel::selectionChanged, alive,
                    [this] { OnDeviceAndAPViewSelection(); });
   QObject::connect(panel->imDeviceList2->selectionModel(), &QItemSelectionModel::selectionChanged, alive,
@@ -357,7 +357,7 @@ void WifiPairingPanelController::OnMain(std::function<void()> task) {
     task();
     return;
   }
-  PostToWindow(QPointer<QObject>(m_Alive.get()), [task = std::move(task)](QObject*) { task(); });
+  PostToWindow(QPointer<QObject>(m_Alive.Context()), [task = std::move(task)](QObject*) { task(); });
 }
 
 // --- The pairing store ---------------------------------------------------
@@ -688,9 +688,9 @@ void WifiPairingPanelController::RequestAccessPointList() {
     return;
   }
   if (m_WifiDiscoveryFlowController == nullptr) return;
-  QPointer<QObject> alive(m_Alive.get());
+  const LivenessToken<WifiPairingPanelController>::Handle alive = m_Alive.Watch();
   m_WifiDiscoveryFlowController->ScanWifi([this, alive](const QMap<QString, QString>& list) {
-    if (alive != nullptr) OnWifiScanDone(list);
+    if (alive.Alive()) OnWifiScanDone(list);
   });
 }
 
@@ -721,13 +721,13 @@ void WifiPairingPanelController::StopProbe() {
 void WifiPairingPanelController::WaitForProbeStop() {
   QV_DCHECK_ON_GUI_THREAD();
   if (m_ProbeState != kProbeStopping) return;
-  QPointer<QObject> alive(m_Alive.get());
+  const LivenessToken<WifiPairingPanelController>::Handle alive = m_Alive.Watch();
   {
     const GuiLoopWaits::Scope waiting(m_Waits);
-    RunLoopWaitUntil(false, [this, alive] { return alive == nullptr || m_ProbeState != kProbeStopping; },
+    RunLoopWaitUntil(false, [this, alive] { return !alive.Alive() || m_ProbeState != kProbeStopping; },
                      m_Options.probeStopBoundSeconds);
   }
-  if (alive == nullptr) return;
+  if (!alive.Alive()) return;
   if (m_ProbeState == kProbeStopping) {
     LOG(LS_WARNING) << "WiFiPairingWindow - the probe did not report its end; probe state 0";
     m_ProbeState = kProbeIdle;
@@ -747,11 +747,11 @@ void WifiPairingPanelController::OnScanEvent(int32_t status) {
 }
 
 void WifiPairingPanelController::StartRefreshSpinning() {
-  PostToWindow(QPointer<QObject>(m_Alive.get()), [this](QObject*) { execStartRefreshSpinning(); });
+  PostToWindow(QPointer<QObject>(m_Alive.Context()), [this](QObject*) { execStartRefreshSpinning(); });
 }
 
 void WifiPairingPanelController::StopRefreshSpinning() {
-  PostToWindow(QPointer<QObject>(m_Alive.get()), [this](QObject*) { execStopRefreshSpinning(); });
+  PostToWindow(QPointer<QObject>(m_Alive.Context()), [this](QObject*) { execStopRefreshSpinning(); });
 }
 
 void WifiPairingPanelController::execStartRefreshSpinning() {
@@ -791,13 +791,13 @@ void WifiPairingPanelController::execStopRefreshSpinning() {
 void WifiPairingPanelController::addDiscoverBelongingRecord(BelongingsRecordApple* record) {
   if (record == nullptr) return;
   std::shared_ptr<BelongingsRecordApple> copy = record->copyWithZone();
-  PostToWindow(QPointer<QObject>(m_Alive.get()), [this, copy](QObject*) { addRecord(copy); });
+  PostToWindow(QPointer<QObject>(m_Alive.Context()), [this, copy](QObject*) { addRecord(copy); });
 }
 
 void WifiPairingPanelController::delDiscoverBelongingRecord(BelongingsRecordApple* record) {
   if (record == nullptr || record->m_CommWay() == 0) return;
   std::shared_ptr<BelongingsRecordApple> copy = record->copyWithZone();
-  PostToWindow(QPointer<QObject>(m_Alive.get()), [this, copy](QObject*) { removeRecord(*copy); });
+  PostToWindow(QPointer<QObject>(m_Alive.Context()), [this, copy](QObject*) { removeRecord(*copy); });
 }
 
 int WifiPairingPanelController::IsBelongingRecordExist(const BelongingsRecordApple& record) const {

@@ -58,6 +58,7 @@
 
 #include "app/BelongingsScanObserver.h"
 #include "app/GuiLoopWaits.h"
+#include "app/LivenessToken.h"
 #include "app/OVCEvent.h"
 #include "app/ShellHost.h"
 #include "app/ShellParts.h"
@@ -364,8 +365,9 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   const QString m_WindowName;
   WifiPairingPanelOptions m_Options;
   AppSetting* m_pSetting = nullptr;
-  // Alive exactly as long as the controller: posted work checks it.
-  std::unique_ptr<QObject> m_Alive;
+  // Alive exactly as long as the controller: posted work checks it. Its context
+  // owns the table model and the discovery timer and carries the connections.
+  LivenessToken<WifiPairingPanelController> m_Alive;
 
   OVCEvent m_WifiPairingFlowChanged;
   OVCEvent m_WindowsChangedFlagChanged;
@@ -404,7 +406,7 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
 
   std::unique_ptr<WifiPairingDataStore> m_Store;
   QPointer<Window> m_BasicPanel;
-  WifiPairingTableModel* m_TableModel = nullptr;  // owned by m_Alive
+  WifiPairingTableModel* m_TableModel = nullptr;  // owned by m_Alive's context
   std::unique_ptr<BasicWifiPairingSceneController> m_BasicSceneController;
   WifiPairingPanelSceneController* m_CurrentSceneController = nullptr;
   std::shared_ptr<LoginCodeWindowController> m_LoginCodeWindowController;
