@@ -156,7 +156,7 @@ class WifiPairingConnectionRoadsTest : public uitest::SkinTestRig {
   void Choose(const char* name, int type) {
     const int64_t row = Row(name, type);
     ASSERT_GE(row, 0) << name;
-    m_Controller->selectDeviceAndAPRow(static_cast<int>(row));
+    m_Controller->Selection().selectDeviceAndAPRow(static_cast<int>(row));
     m_Controller->OnDeviceAndAPSelected();
   }
 
@@ -288,7 +288,7 @@ TEST_F(WifiPairingConnectionRoadsTest, ASecuredAccessPointLeadsToALoginAndASaved
   // On the new network the receiver shows up in the device list.
   Found({"QRX-Meeting", "127.0.0.21"});
   ASSERT_EQ(window.DeviceRecords().size(), 1u);
-  window.selectDeviceRow(0);
+  window.Selection().selectDeviceRow(0);
   window.OnDeviceSelected();
   Panel()->imLoginCode->setText(QString::fromLatin1(kCode));
   Panel()->cbDeviceSave->setChecked(true);
@@ -388,7 +388,7 @@ TEST_F(WifiPairingConnectionRoadsTest, ADoubleClickedSavedPairingWaitsForItsRece
   ReportWhenWaiting({"QRX-Home", "127.0.0.23"});
   const int64_t row = Row("QRX-Home", 0);
   ASSERT_GE(row, 0);
-  window.selectDeviceAndAPRow(static_cast<int>(row));
+  window.Selection().selectDeviceAndAPRow(static_cast<int>(row));
   m_Statuses.clear();
   window.OnDeviceAndAPDoubleClick();
 
@@ -814,7 +814,7 @@ TEST_F(WifiPairingConnectionRoadsTest, ReconnectFindsTheLaterOfTwoSameNamedRowsA
   // The earlier login's row stays chosen; the connection is lost; the mode keeps
   // the tester code.
   window.SelectPairingData(QStringLiteral("QRX-Twin"));
-  window.selectDeviceAndAPRow(first);
+  window.Selection().selectDeviceAndAPRow(first);
   m_Mode = QStringLiteral("Tamsink");
   ReportWhenWaiting({laterRow->DeviceName().toStdString(), "127.0.0.24"});
   window.setReConnect(true);
@@ -1009,7 +1009,7 @@ TEST_F(WifiPairingConnectionRoadsTest, DeviceOKUsesTheRowChosenNowNeverAStaleInd
   Found({"QRX-A", "127.0.0.41", 1});
   Found({"QRX-B", "127.0.0.42", 1});
   Choose("QRX-B", 1);
-  ASSERT_EQ(window.m_CurrentDeviceAndAP, Row("QRX-B", 1));
+  ASSERT_EQ(window.m_CurrentDeviceAndAP(), Row("QRX-B", 1));
   // QRX-B goes; the list is rebuilt shorter and nothing stays chosen.
   std::thread worker([&] {
     m_Facade->ReportLost(MakeRecord({"QRX-B", "127.0.0.42", 1}).get());
