@@ -1,10 +1,12 @@
 #include "ui/WifiPairingPanelController.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QObject>
+#include <QTableView>
 #include <QVariantList>
 
 #include <array>

@@ -45,6 +45,7 @@
 #include "ui/LoginCodeWindowController.h"
 #include "ui/SavedPairingRig.h"
 #include "ui/SkinTestRig.h"
+#include "ui/WifiConnectionRoad.h"
 #include "ui/WifiPairingPanel.h"
 #include "ui/WifiRoadsRig.h"
 
@@ -1024,6 +1025,79 @@ TEST_F(WifiPairingConnectionRoadsTest, DeviceOKUsesTheRowChosenNowNeverAStaleInd
   window.imDeviceOK();
   ASSERT_EQ(m_Facade->Logins().size(), 1u);
   EXPECT_EQ(m_Facade->Logins()[0].name, "QRX-A");
+}
+
+}  // namespace wifiroadstest
+
+namespace wifiroadstest {
+
+// The roads as the step machine runs them: the steps each run enters, in order (a
+// nested road's steps stand between the steps of the road that started it).
+class WifiRoadStepsTest : public WifiPairingConnectionRoadsTest {
+ protected:
+  void Follow(Controller& window) {
+    window.Road().setStepListener(
+        [this](qvui::WifiRoadStep step) { m_Steps.push_back(qvui::WifiRoadStepName(step)); });
+  }
+  std::vector<std::string> m_Steps;
+};
+
+// The saved-receiver road: the Wi-Fi change runs to its end as a nested Wi-Fi OK
+// before the road waits for its outcome, and the wait for the receiver is the
+// step the road stands on while the shell's own wait is turned off.
+TEST_F(WifiRoadStepsTest, TheSavedReceiverRoadGoesThroughItsSteps) {
+  SavePairing(1, "QRX-Home", "HomeNet", "homeword");
+  Controller& window = Open();
+  ReportWhenWaiting({"QRX-Home", "127.0.0.23"});
+  std::vector<std::string> stepWhenWaiting;
+  m_ShellHost.setDiscoveryTimer = [&](bool arm) {
+    stepWhenWaiting.push_back(qvui::WifiRoadStepName(window.Road().CurrentStep()));
+    if (!arm) ReceiverWaitArmed();
+  };
+  Choose("QRX-Home", 0);
+  Follow(window);
+  window.imSelect_Click();
+
+  EXPECT_EQ(m_Steps, (std::vector<std::string>{"kSelect", "kSelectRow", "kSavedChangeWifi",
+                                               // Wi-Fi OK, nested.
+                                               "kWifiOK", "kWifiAnnounce", "kWifiChange", "kWifiChanged", "kDone",
+                                               "kSavedAwaitChange", "kSavedProbeStop", "kSavedAwaitDevice",
+                                               "kSavedDeviceFound", "kDone"}));
+  EXPECT_EQ(stepWhenWaiting, (std::vector<std::string>{"kSavedAwaitDevice"}));
+  EXPECT_EQ(window.Road().CurrentStep(), qvui::WifiRoadStep::kIdle);
+  // The receiver needs a code: the road ended with the login-code window up.
+  ASSERT_NE(window.LoginCodeWindow(), nullptr);
+  EXPECT_TRUE(window.LoginCodeWindow()->window()->isVisible());
+}
+
+// The window closed while the road waits for the saved receiver: the road ends at
+// that step, without the failure's step, log line or window changes.
+TEST_F(WifiRoadStepsTest, AWindowClosedDuringTheReceiverWaitEndsTheRoadAtThatStep) {
+  qvtest::LogCounter failed("WiFiPairingWindow - step3 - discovery device fail");
+  SavePairing(1, "QRX-Home", "HomeNet", "homeword");
+  Controller& window = Open();
+  bool closed = false;
+  m_ShellHost.setDiscoveryTimer = [&](bool arm) {
+    if (arm) return;
+    // Runs inside the wait that follows.
+    ASSERT_TRUE(GuiThread::Post([&] {
+      window.close();
+      closed = true;
+    }));
+  };
+  Choose("QRX-Home", 0);
+  Follow(window);
+  window.imSelect_Click();
+
+  EXPECT_TRUE(closed);
+  ASSERT_GE(m_Steps.size(), 2u);
+  EXPECT_EQ(m_Steps[m_Steps.size() - 2], "kSavedAwaitDevice");
+  EXPECT_EQ(m_Steps.back(), "kDone");
+  EXPECT_EQ(failed.count(), 0);
+  EXPECT_EQ(window.Panel(), nullptr);
+  EXPECT_EQ(window.CurrentRecord(), nullptr);
+  EXPECT_TRUE(m_Facade->Logins().empty());
+  EXPECT_EQ(window.Road().CurrentStep(), qvui::WifiRoadStep::kIdle);
 }
 
 }  // namespace wifiroadstest
