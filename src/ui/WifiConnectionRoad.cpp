@@ -3,12 +3,16 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QObject>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
 
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,6 +25,7 @@
 #include "app/ReceiverFacade.h"
 #include "app/ShellAlerts.h"
 #include "app/ShellHost.h"
+#include "app/ShellParts.h"
 #include "app/UserDefaults.h"
 #include "app/WifiPairingStatus.h"
 #include "base/Check.h"
@@ -41,6 +46,7 @@
 #include "ui/WifiPairingPanelController.h"
 #include "ui/WifiPairingProperties.h"
 #include "ui/WifiPairingSelection.h"
+#include "ui/WifiPairingTexts.h"
 
 namespace qvui {
 
@@ -591,8 +597,8 @@ WifiConnectionRoad::Turn WifiConnectionRoad::WifiAnnounce(Run& run) {
 
 WifiConnectionRoad::Turn WifiConnectionRoad::WifiChange(Run& run) {
   const GuiHold<WifiDiscoveryFlowController>& flow = *run.flow;
-  if (run.type == kRoadTypeAccessPoint && !m_Window.ModeIs("Brisola") && !m_Window.m_Properties.ReConnect() && flow &&
-      flow->CompareNetworkGUID(run.ssid)) {
+  if (run.type == kRoadTypeAccessPoint && !m_Window.ModeIs("Brisola") && !m_Window.m_Properties.ReConnect() &&
+      flow && flow->CompareNetworkGUID(run.ssid)) {
     flow->DisassociateNetwork();
   }
   if (flow) flow->setFlowStatus(WifiDiscoveryFlowController::kReady);

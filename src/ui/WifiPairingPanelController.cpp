@@ -23,6 +23,7 @@
 #include "app/ProfileData.h"
 #include "app/ReceiverFacade.h"
 #include "app/ShellHost.h"
+#include "app/ShellParts.h"
 #include "app/WifiPairingStatus.h"
 #include "base/Check.h"
 #include "base/Logging.h"
@@ -68,10 +69,12 @@ WifiPairingPanelController::WifiPairingPanelController(const QString& windowName
     m_OwnSubscriptions.push_back(
         event.AddHandler(this, name, [this, handler](const QVariant& argument) { (this->*handler)(argument); }));
   };
-  follow(m_Properties.RecordFlagChanged(), "RecordFlagChangedHandler:", &WifiPairingPanelController::RecordFlagChangedHandler);
+  follow(m_Properties.RecordFlagChanged(), "RecordFlagChangedHandler:",
+         &WifiPairingPanelController::RecordFlagChangedHandler);
   follow(m_Properties.SavedDeviceFlagChanged(), "SavedDeviceFlagChangedHandler:",
          &WifiPairingPanelController::SavedDeviceFlagChangedHandler);
-  follow(m_Properties.WifiDataFlagChanged(), "WifiDataFlagChangedHandler:", &WifiPairingPanelController::WifiDataFlagChangedHandler);
+  follow(m_Properties.WifiDataFlagChanged(), "WifiDataFlagChangedHandler:",
+         &WifiPairingPanelController::WifiDataFlagChangedHandler);
   follow(m_Properties.DeviceRecordFlagChanged(), "DeviceRecordFlagChangedHandler:",
          &WifiPairingPanelController::DeviceRecordFlagChangedHandler);
   follow(m_Properties.WindowsChangedFlagChanged(), "WindowsChangedFlagHandler:",
