@@ -1,40 +1,35 @@
 #include "ui/WifiPairingPanelController.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
-#include <QHeaderView>
 #include <QImage>
-#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QObject>
 #include <QTableView>
-#include <QTimer>
 #include <QVariantList>
 
 #include <array>
 #include <cstring>
-#include <initializer_list>
 #include <optional>
-#include <tuple>
 #include <utility>
 
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
 #include "app/GUIService.h"
+#include "app/GuiLoopWaits.h"
 #include "app/GuiThread.h"
 #include "app/OVCEvent.h"
 #include "app/ProfileData.h"
 #include "app/ReceiverFacade.h"
-#include "app/ShellAlerts.h"
 #include "app/ShellHost.h"
+#include "app/ShellParts.h"
 #include "app/WifiPairingStatus.h"
 #include "base/Check.h"
 #include "base/Logging.h"
-#include "core/RunLoopWaitUntil.h"
 #include "pairing/DeviceSaveEntity.h"
 #include "pairing/WifiDiscoveryFlowController.h"
 #include "platform/Ipv4Watcher.h"
-#include "ui/AddressProbe.h"
 #include "ui/BusyIndicator.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/LoginCodeWindowController.h"
@@ -48,12 +43,10 @@ namespace qvui {
 
 namespace {
 
-const char kRefreshImage[] = "UI/Default/PairingWindow/Refresh.png";
-const char kRefreshHoverImage[] = "UI/Default/PairingWindow/Refresh_O.png";
 const char kProgressBackground[] = "UI/Default/LoginCodeWindow/LoginCodeWindow_bg.png";
 
 // A null image when the resource is not there.
-QImage LoadImage(const QString& relative) {
+QImage LoadPanelImage(const QString& relative) {
   const QString path = GUIService::GetResourcesFilePath(relative);
   return path.isEmpty() ? QImage() : QImage(path);
 }
@@ -61,7 +54,13 @@ QImage LoadImage(const QString& relative) {
 }  // namespace
 
 WifiPairingPanelController::WifiPairingPanelController(const QString& windowName, WifiPairingPanelOptions options)
-    : m_WindowName(windowName), m_Options(std::move(options)), m_Alive(this) {
+    : m_WindowName(windowName),
+      m_Options(std::move(options)),
+      m_Alive(this),
+      m_Properties(this),
+      m_Selection([this] { return m_currentSceneState; }, [this] { return Panel(); }),
+      m_Probe(m_Options.facade, this, m_Waits, m_Options.probeStopBoundSeconds),
+      m_Road(*this, m_Waits, m_Alive.Context()) {
   m_pSetting = m_Options.setting != nullptr ? m_Options.setting : AppSetting::defaultSetting();
   QV_CHECK(m_Options.shell != nullptr);
 
@@ -70,40 +69,37 @@ WifiPairingPanelController::WifiPairingPanelController(const QString& windowName
     m_OwnSubscriptions.push_back(
         event.AddHandler(this, name, [this, handler](const QVariant& argument) { (this->*handler)(argument); }));
   };
-  follow(m_RecordFlagChanged, "RecordFlagChangedHandler:", &WifiPairingPanelController::RecordFlagChangedHandler);
-  follow(m_SavedDeviceFlagChanged, "SavedDeviceFlagChangedHandler:",
+  follow(m_Properties.RecordFlagChanged(), "RecordFlagChangedHandler:",
+         &WifiPairingPanelController::RecordFlagChangedHandler);
+  follow(m_Properties.SavedDeviceFlagChanged(), "SavedDeviceFlagChangedHandler:",
          &WifiPairingPanelController::SavedDeviceFlagChangedHandler);
-  follow(m_WifiDataFlagChanged, "WifiDataFlagChangedHandler:", &WifiPairingPanelController::WifiDataFlagChangedHandler);
-  follow(m_DeviceRecordFlagChanged, "DeviceRecordFlagChangedHandler:",
+  follow(m_Properties.WifiDataFlagChanged(), "WifiDataFlagChangedHandler:",
+         &WifiPairingPanelController::WifiDataFlagChangedHandler);
+  follow(m_Properties.DeviceRecordFlagChanged(), "DeviceRecordFlagChangedHandler:",
          &WifiPairingPanelController::DeviceRecordFlagChangedHandler);
-  follow(m_WindowsChangedFlagChanged, "WindowsChangedFlagHandler:",
+  follow(m_Properties.WindowsChangedFlagChanged(), "WindowsChangedFlagHandler:",
          &WifiPairingPanelController::WindowsChangedFlagHandler);
-  follow(m_WifiPairingFlowChanged, "WifiPairingFlowChangedHandler:",
+  follow(m_Properties.WifiPairingFlowChanged(), "WifiPairingFlowChangedHandler:",
          &WifiPairingPanelController::WifiPairingFlowChangedHandler);
 
   WifiPairingDataStore::Callbacks callbacks;
   callbacks.windowState = [this] { return StoreWindowState(); };
   // The store counts its own toggles; the window's flag toggles with each, so every
   // store toggle is a change here.
-  callbacks.savedDeviceFlagChanged = [this](int) { setSavedDeviceFlag(m_SavedDeviceFlag != 0 ? 0 : 1); };
-  callbacks.wifiDataFlagChanged = [this](int) { setWifiDataFlag(m_WifiDataFlag != 0 ? 0 : 1); };
-  callbacks.setWifiPairingFlowStatus = [this](int status) { setWifiPairingFlowStatus(status); };
+  callbacks.savedDeviceFlagChanged = [this](int) { m_Properties.ToggleSavedDeviceFlag(); };
+  callbacks.wifiDataFlagChanged = [this](int) { m_Properties.ToggleWifiDataFlag(); };
+  callbacks.setWifiPairingFlowStatus = [this](int status) { m_Properties.setWifiPairingFlowStatus(status); };
   m_Store = std::make_unique<WifiPairingDataStore>(
       m_Options.store.has_value() ? *m_Options.store : WifiPairingDataStore::Options::FromShell(),
       std::move(callbacks));
 
   m_TableModel = new WifiPairingTableModel(this, m_Alive.Context());
+  m_Selection.setTableModel(m_TableModel);
   m_BasicSceneController = std::make_unique<BasicWifiPairingSceneController>(this);
   m_CurrentSceneController = m_BasicSceneController.get();
   m_LoginCodeWindowController = std::make_shared<LoginCodeWindowController>(QStringLiteral("LoginCodeWindow"));
   m_PreparationController =
       std::make_shared<SystemPreparationPanelController>(QStringLiteral("SystemPreparationPanel"));
-  m_DiscoveryTimer = new QTimer(m_Alive.Context());
-  m_DiscoveryTimer->setSingleShot(true);
-  m_DiscoveryTimer->setInterval(m_Options.discoveryTimerMs);
-  QObject::connect(m_DiscoveryTimer, &QTimer::timeout, m_Alive.Context(), [this] { onDiscoveryTick(); });
-  m_ProbeState = kProbeIdle;
-  m_CurrentDeviceAndAP = -1;
 }
 
 WifiPairingPanelController::~WifiPairingPanelController() {
@@ -131,15 +127,11 @@ void WifiPairingPanelController::showWindow() {
 
 void WifiPairingPanelController::close() {
   QV_DCHECK_ON_GUI_THREAD();
-  ++m_CloseCount;
+  m_Road.NoteClosed();
   // No report may start on this controller once its window is going: leaving the
   // observers waits for one that runs.
-  if (m_Observing) {
-    m_Options.facade->RemoveBelongingsObserver(this);
-    m_Observing = false;
-  }
-  StopWindowScan();
-  if (m_DiscoveryTimer != nullptr) m_DiscoveryTimer->stop();
+  m_Probe.LeaveObservers();
+  m_Probe.StopWindowScan();
   if (m_WifiDiscoveryFlowController != nullptr) {
     m_DiscoveryFlowSubscription.Reset();
     m_WifiDiscoveryFlowController.reset();
@@ -151,12 +143,12 @@ void WifiPairingPanelController::close() {
   }
   if (m_PreparationController != nullptr) m_PreparationController->close();
   if (m_CurrentSceneController != nullptr && m_BasicPanel != nullptr) m_CurrentSceneController->TakeRest();
-  if (m_AddressProbe != nullptr) m_AddressProbe->Abandon();
+  m_Road.AbandonAddressProbe();
   delete m_BasicPanel.data();
   m_BasicPanel.clear();
   // Once the window has gone from the screen: waits for an abandoned probe's
   // thread, which still calls into the facade.
-  m_AddressProbe.reset();
+  m_Road.ReleaseAddressProbe();
 }
 
 void WifiPairingPanelController::Load() {
@@ -175,23 +167,13 @@ void WifiPairingPanelController::awakeFromNib() {
   InitLayout(panel);
   ReadFeatureSet(&m_Texts);
 
-  m_RecordFlag = m_WifiDataFlag = m_DeviceRecordFlag = m_SavedDeviceFlag = m_FlowStatus = 0;
-  m_wifiPwd = 1;
-  m_deviceLoginCode = 1;
-  m_ReConnect = false;
-  m_WifiPairingFlowStatus = 0;
-  m_WindowsChangedFlag = 0;
-  m_WifiConnectingState = false;
-  m_DiscoveredRecords.clear();
-  m_DeviceRecords.clear();
-  m_AllDataDic.clear();
-  m_SelectedDeviceAndAPRow = -1;
-  m_SelectedDeviceRow = -1;
+  m_Properties.ResetForAwake();
+  m_Selection.Clear();
   SetUpTables();
   DeviceLoad();
   SetSceneState(kSceneState_Step1);
 
-  StartWindowScan();
+  m_Probe.StartWindowScan();
 
   if (m_Options.makeDiscoveryFlow) {
     m_WifiDiscoveryFlowController = m_Options.makeDiscoveryFlow();
@@ -216,23 +198,8 @@ void WifiPairingPanelController::awakeFromNib() {
 
 void WifiPairingPanelController::SetUpTables() {
   Window* panel = m_BasicPanel.data();
-  for (QTableView* view : {panel->imDeviceAndAPList, panel->imDeviceList2}) {
-    view->setModel(m_TableModel);
-    view->horizontalHeader()->hide();
-    view->horizontalHeader()->setStretchLastSection(true);
-    view->verticalHeader()->hide();
-    view->verticalHeader()->setMinimumSectionSize(1);
-    view->verticalHeader()->setDefaultSectionSize(WifiPairingTableModel::kRowHeight);
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setShowGrid(false);
-  }
   QObject* alive = m_Alive.Context();
-  QObject::connect(panel->imDeviceAndAPList->selectionModel(), &QItemSelectionModel::selectionChanged, alive,
-                   [this] { OnDeviceAndAPViewSelection(); });
-  QObject::connect(panel->imDeviceList2->selectionModel(), &QItemSelectionModel::selectionChanged, alive,
-                   [this] { OnDeviceViewSelection(); });
+  m_Selection.AttachViews(panel, alive);
   QObject::connect(panel->imDeviceAndAPList, &QAbstractItemView::clicked, alive, [this] { OnDeviceAndAPSelected(); });
   QObject::connect(panel->imDeviceList2, &QAbstractItemView::clicked, alive, [this] { OnDeviceSelected(); });
   QObject::connect(panel->imDeviceAndAPList, &QAbstractItemView::doubleClicked, alive,
@@ -255,73 +222,13 @@ void WifiPairingPanelController::SetUpTables() {
 
 // --- State ---------------------------------------------------------------
 
-void WifiPairingPanelController::SetInt(int* field, int value, OVCEvent& event) {
-  QV_DCHECK_ON_GUI_THREAD();
-  if (*field == value) return;
-  const int old = *field;
-  *field = value;
-  event.Raise(QVariantList{QVariant::fromValue(static_cast<::WifiPairingPanelController*>(this)), QVariant(old),
-                           QVariant(value)});
-}
-
-void WifiPairingPanelController::setWifiPairingFlowStatus(int status) {
-  SetInt(&m_WifiPairingFlowStatus, status, m_WifiPairingFlowChanged);
-}
-void WifiPairingPanelController::setWindowsChangedFlag(int flag) {
-  SetInt(&m_WindowsChangedFlag, flag, m_WindowsChangedFlagChanged);
-}
-void WifiPairingPanelController::setRecordFlag(int flag) { SetInt(&m_RecordFlag, flag, m_RecordFlagChanged); }
-void WifiPairingPanelController::setWifiDataFlag(int flag) { SetInt(&m_WifiDataFlag, flag, m_WifiDataFlagChanged); }
-void WifiPairingPanelController::setDeviceRecordFlag(int flag) {
-  SetInt(&m_DeviceRecordFlag, flag, m_DeviceRecordFlagChanged);
-}
-void WifiPairingPanelController::setSavedDeviceFlag(int flag) {
-  SetInt(&m_SavedDeviceFlag, flag, m_SavedDeviceFlagChanged);
-}
-void WifiPairingPanelController::setFlowStatus(int status) { SetInt(&m_FlowStatus, status, m_FlowStatusChanged); }
-
-void WifiPairingPanelController::setDeviceType(int type) {
-  QV_DCHECK_ON_GUI_THREAD();
-  m_deviceType = type;
-}
-
-void WifiPairingPanelController::setWifiPwd(int secured) {
-  QV_DCHECK_ON_GUI_THREAD();
-  m_wifiPwd = secured;
-}
-
-void WifiPairingPanelController::setDeviceLoginCode(int needed) {
-  QV_DCHECK_ON_GUI_THREAD();
-  m_deviceLoginCode = needed;
-}
-
-void WifiPairingPanelController::setReConnect(bool reconnect) {
-  QV_DCHECK_ON_GUI_THREAD();
-  m_ReConnect = reconnect;
-}
-
-void WifiPairingPanelController::setCurrentRecord(const BelongingsRecordApple* record) {
-  QV_DCHECK_ON_GUI_THREAD();
-  m_CurrentRecord = record != nullptr ? record->copyWithZone() : nullptr;
-}
-
-void WifiPairingPanelController::setAPAndDeviceName(const QString& name) {
-  QV_DCHECK_ON_GUI_THREAD();
-  m_APAndDeviceName = name;
-}
-
 void WifiPairingPanelController::SetSceneState(int32_t state) {
   QV_DCHECK_ON_GUI_THREAD();
   if (state == m_currentSceneState) return;
   m_currentSceneState = state;
   // The model's answers follow the step: both tables ask again.
-  m_TableModel->reloadData();
-  ApplySelections();
+  m_Selection.Reload();
 }
-
-void WifiPairingPanelController::setWifiConnectingState(bool connected) { m_WifiConnectingState = connected; }
-
-void WifiPairingPanelController::SetWifiSemaphore() { m_WifiSemaphore.Signal(); }
 
 void WifiPairingPanelController::SetWifiDiscoveryFlowStatus(int32_t) {
   QV_DCHECK_ON_GUI_THREAD();
@@ -344,20 +251,8 @@ QString WifiPairingPanelController::MACToString(const uint8_t mac[6]) {
   return WifiPairingDataStore::MACToString(bytes);
 }
 
-QString WifiPairingPanelController::DravelinMode() const {
-  return m_Options.shell->m_sDravelinMode();
-}
-
 bool WifiPairingPanelController::ModeIs(const char* mode) const {
-  return DravelinMode().compare(QString::fromUtf8(mode), Qt::CaseInsensitive) == 0;
-}
-
-void WifiPairingPanelController::OnMain(std::function<void()> task) {
-  if (GuiThread::IsGuiThread()) {
-    task();
-    return;
-  }
-  PostToWindow(QPointer<QObject>(m_Alive.Context()), [task = std::move(task)](QObject*) { task(); });
+  return m_Options.shell->m_sDravelinMode().compare(QString::fromUtf8(mode), Qt::CaseInsensitive) == 0;
 }
 
 // --- The pairing store ---------------------------------------------------
@@ -370,15 +265,15 @@ void WifiPairingPanelController::PrepareStore() {
     configPath = profile->ConfigPath();
   }
   m_Store->setProfile(label, configPath);
-  m_Store->setDravelinMode(DravelinMode());
+  m_Store->setDravelinMode(m_Options.shell->m_sDravelinMode());
 }
 
 WifiPairingWindowState WifiPairingPanelController::StoreWindowState() const {
   WifiPairingWindowState state;
-  state.deviceType = m_deviceType;
-  if (const TableViewEntity* row = SelectedDeviceAndAPEntity()) state.selectedRow = *row;
-  if (m_SelectedDeviceRow >= 0 && static_cast<size_t>(m_SelectedDeviceRow) < m_DeviceRecords.size()) {
-    const BelongingsRecordApple& record = *m_DeviceRecords[static_cast<size_t>(m_SelectedDeviceRow)];
+  state.deviceType = m_Properties.deviceType();
+  if (const TableViewEntity* row = m_Selection.SelectedDeviceAndAPEntity()) state.selectedRow = *row;
+  if (const BelongingsRecordApple* selected = m_Selection.SelectedDeviceRecord()) {
+    const BelongingsRecordApple& record = *selected;
     WifiPairingWindowState::Receiver receiver;
     receiver.m_Name = record.m_Name();
     if (record.m_MACLength() >= 6) std::memcpy(receiver.m_MAC.data(), record.m_MAC(), receiver.m_MAC.size());
@@ -411,7 +306,8 @@ void WifiPairingPanelController::DeviceReLoad() {
 
 void WifiPairingPanelController::OnWifiScanDone(const QMap<QString, QString>& accessPoints) {
   if (!GuiThread::IsGuiThread()) {
-    OnMain([this, accessPoints] { OnWifiScanDone(accessPoints); });
+    PostToWindow(QPointer<QObject>(m_Alive.Context()),
+                 [this, accessPoints](QObject*) { OnWifiScanDone(accessPoints); });
     return;
   }
   m_Store->OnWifiScanDone(accessPoints);
@@ -429,102 +325,18 @@ void WifiPairingPanelController::RefreshList() {
 }
 
 void WifiPairingPanelController::BuildList(bool logOtherWifi) {
-  QV_DCHECK_ON_GUI_THREAD();
-  std::optional<TableViewEntity> chosen;
-  if (const TableViewEntity* row = SelectedDeviceAndAPEntity()) chosen = *row;
-  m_AllDataDic =
-      BuildDeviceAndAPList(m_Store->m_SaveDeviceDic(), m_DiscoveredRecords, m_Store->m_WifiDic(), m_Texts.SearchAPName,
-                           logOtherWifi);
-  // The chosen row stays chosen when it is still listed.
-  m_SelectedDeviceAndAPRow = -1;
-  if (chosen.has_value()) {
-    for (size_t i = 0; i < m_AllDataDic.size(); ++i) {
-      if (m_AllDataDic[i].Type() == chosen->Type() && m_AllDataDic[i].Name() == chosen->Name()) {
-        m_SelectedDeviceAndAPRow = static_cast<int>(i);
-        break;
-      }
-    }
-  }
-  m_TableModel->reloadData();
-  ApplySelections();
+  m_Selection.BuildList(m_Store->m_SaveDeviceDic(), m_Store->m_WifiDic(), m_Texts.SearchAPName, logOtherWifi);
 }
 
-void WifiPairingPanelController::DeviceRecordFlagChangedHandler(const QVariant&) {
-  QV_DCHECK_ON_GUI_THREAD();
-  if (m_SelectedDeviceRow >= static_cast<int>(m_DeviceRecords.size())) m_SelectedDeviceRow = -1;
-  m_TableModel->reloadData();
-  ApplySelections();
-}
-
-const TableViewEntity* WifiPairingPanelController::SelectedDeviceAndAPEntity() const {
-  if (m_SelectedDeviceAndAPRow < 0 || static_cast<size_t>(m_SelectedDeviceAndAPRow) >= m_AllDataDic.size()) {
-    return nullptr;
-  }
-  return &m_AllDataDic[static_cast<size_t>(m_SelectedDeviceAndAPRow)];
-}
-
-void WifiPairingPanelController::selectDeviceAndAPRow(int row) {
-  QV_DCHECK_ON_GUI_THREAD();
-  const bool listed = row >= 0 && static_cast<size_t>(row) < m_AllDataDic.size() &&
-                      m_AllDataDic[static_cast<size_t>(row)].Type() != TableViewEntity::kGroupTitle;
-  m_SelectedDeviceAndAPRow = listed ? row : -1;
-  ApplySelections();
-}
-
-void WifiPairingPanelController::selectDeviceRow(int row) {
-  QV_DCHECK_ON_GUI_THREAD();
-  m_SelectedDeviceRow = row >= 0 && static_cast<size_t>(row) < m_DeviceRecords.size() ? row : -1;
-  ApplySelections();
-}
-
-void WifiPairingPanelController::ApplySelections() {
-  if (m_BasicPanel == nullptr) return;
-  m_ApplyingSelection = true;
-  const auto apply = [this](QTableView* view, int row) {
-    QItemSelectionModel* selection = view->selectionModel();
-    if (selection == nullptr) return;
-    if (row >= 0 && row < m_TableModel->rowCount()) {
-      selection->select(m_TableModel->index(row, 0),
-                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    } else {
-      selection->clearSelection();
-    }
-  };
-  // Each table shows its choice only in the step whose rows it lists.
-  apply(m_BasicPanel->imDeviceAndAPList,
-        m_currentSceneState == kSceneState_Step1 ? m_SelectedDeviceAndAPRow : -1);
-  apply(m_BasicPanel->imDeviceList2, m_currentSceneState == kSceneState_Step3 ? m_SelectedDeviceRow : -1);
-  m_ApplyingSelection = false;
-}
-
-void WifiPairingPanelController::OnDeviceAndAPViewSelection() {
-  if (m_ApplyingSelection || m_BasicPanel == nullptr || m_currentSceneState != kSceneState_Step1) return;
-  const QModelIndexList rows = m_BasicPanel->imDeviceAndAPList->selectionModel()->selectedRows();
-  const int row = rows.isEmpty() ? -1 : rows.first().row();
-  const TableViewEntity* entity = m_TableModel->EntityAt(row);
-  if (entity != nullptr && entity->Type() == TableViewEntity::kGroupTitle) {
-    // A title row is never chosen: deselected at once.
-    m_SelectedDeviceAndAPRow = -1;
-    ApplySelections();
-    return;
-  }
-  m_SelectedDeviceAndAPRow = entity != nullptr ? row : -1;
-}
-
-void WifiPairingPanelController::OnDeviceViewSelection() {
-  if (m_ApplyingSelection || m_BasicPanel == nullptr || m_currentSceneState != kSceneState_Step3) return;
-  const QModelIndexList rows = m_BasicPanel->imDeviceList2->selectionModel()->selectedRows();
-  const int row = rows.isEmpty() ? -1 : rows.first().row();
-  m_SelectedDeviceRow = row >= 0 && static_cast<size_t>(row) < m_DeviceRecords.size() ? row : -1;
-}
+void WifiPairingPanelController::DeviceRecordFlagChangedHandler(const QVariant&) { m_Selection.ReloadDeviceList(); }
 
 void WifiPairingPanelController::SelectPairingData(const QString& deviceName) {
   QV_DCHECK_ON_GUI_THREAD();
-  const int64_t row = searchAPAndDeviceRow(deviceName, TableViewEntity::kSavedPairing);
+  const int64_t row = m_Selection.searchAPAndDeviceRow(deviceName, TableViewEntity::kSavedPairing);
   if (row < 0) return;
   setAPAndDeviceName(deviceName);
   setDeviceType(TableViewEntity::kSavedPairing);
-  selectDeviceAndAPRow(static_cast<int>(row));
+  m_Selection.selectDeviceAndAPRow(static_cast<int>(row));
 }
 
 // --- Clicks --------------------------------------------------------------
@@ -534,8 +346,8 @@ void WifiPairingPanelController::OnDeviceAndAPSelected() {
   // Going through 1 makes each new selection apply scene 2 again.
   setWifiPairingFlowStatus(1);
   LOG(LS_INFO) << "click wifi";
-  m_CurrentDeviceAndAP = m_SelectedDeviceAndAPRow;
-  if (const TableViewEntity* row = SelectedDeviceAndAPEntity()) {
+  m_Selection.RememberClickedRow();
+  if (const TableViewEntity* row = m_Selection.SelectedDeviceAndAPEntity()) {
     setDeviceType(row->Type());
     setWifiPairingFlowStatus(2);
   }
@@ -543,7 +355,7 @@ void WifiPairingPanelController::OnDeviceAndAPSelected() {
 
 void WifiPairingPanelController::OnWifiSelected() {
   QV_DCHECK_ON_GUI_THREAD();
-  if (const TableViewEntity* row = SelectedDeviceAndAPEntity()) {
+  if (const TableViewEntity* row = m_Selection.SelectedDeviceAndAPEntity()) {
     setDeviceType(row->Type());
     setWifiPairingFlowStatus(2);
   }
@@ -552,9 +364,10 @@ void WifiPairingPanelController::OnWifiSelected() {
 void WifiPairingPanelController::OnDeviceSelected() {
   QV_DCHECK_ON_GUI_THREAD();
   setWifiPairingFlowStatus(4);
-  LOG(LS_INFO) << "ROW = " << m_SelectedDeviceRow;
-  if (m_SelectedDeviceRow < 0 || static_cast<size_t>(m_SelectedDeviceRow) >= m_DeviceRecords.size()) return;
-  BelongingsRecordApple& record = *m_DeviceRecords[static_cast<size_t>(m_SelectedDeviceRow)];
+  LOG(LS_INFO) << "ROW = " << m_Selection.SelectedDeviceRow();
+  BelongingsRecordApple* selected = m_Selection.SelectedDeviceRecord();
+  if (selected == nullptr) return;
+  BelongingsRecordApple& record = *selected;
   record.setM_OwnerID(m_pSetting != nullptr ? m_pSetting->JoinerID() : QString());
   if ((record.m_Attr() & 1) != 0) {
     record.setM_Password(QString());
@@ -567,7 +380,7 @@ void WifiPairingPanelController::OnDeviceSelected() {
 
 void WifiPairingPanelController::OnDeviceAndAPDoubleClick() {
   QV_DCHECK_ON_GUI_THREAD();
-  const TableViewEntity* row = SelectedDeviceAndAPEntity();
+  const TableViewEntity* row = m_Selection.SelectedDeviceAndAPEntity();
   if (row == nullptr) return;
   setDeviceType(row->Type());
   imSelect_Click();
@@ -575,17 +388,17 @@ void WifiPairingPanelController::OnDeviceAndAPDoubleClick() {
 
 void WifiPairingPanelController::OnDeviceDoubleClick() {
   QV_DCHECK_ON_GUI_THREAD();
-  if (m_SelectedDeviceRow < 0 || static_cast<size_t>(m_SelectedDeviceRow) >= m_DeviceRecords.size()) return;
-  if ((m_DeviceRecords[static_cast<size_t>(m_SelectedDeviceRow)]->m_Attr() & 1) == 0) return;
+  const BelongingsRecordApple* record = m_Selection.SelectedDeviceRecord();
+  if (record == nullptr || (record->m_Attr() & 1) == 0) return;
   imDeviceOK();
 }
 
 void WifiPairingPanelController::imTrash_Click() {
   QV_DCHECK_ON_GUI_THREAD();
-  if (SelectedDeviceAndAPEntity() == nullptr || m_deviceType != TableViewEntity::kSavedPairing) return;
+  if (m_Selection.SelectedDeviceAndAPEntity() == nullptr || deviceType() != TableViewEntity::kSavedPairing) return;
   DeviceReLoad();
   setWifiPairingFlowStatus(1);
-  setSavedDeviceFlag(m_SavedDeviceFlag != 0 ? 0 : 1);
+  m_Properties.ToggleSavedDeviceFlag();
 }
 
 void WifiPairingPanelController::imFindByIP_Click() {
@@ -604,11 +417,11 @@ void WifiPairingPanelController::imClose_Click() {
   }
   // Back to the first step: a typed address's probe is left behind.
   if (AddressProbing()) {
-    m_AddressProbe->Abandon();
-    ShowAddressProbing(false);
+    m_Road.AbandonAddressProbe();
+    m_Road.ShowAddressProbing(false);
   }
   setWindowsChangedFlag(0);
-  StopWindowScan();
+  m_Probe.StopWindowScan();
   if (m_BasicPanel != nullptr) {
     m_BasicPanel->imWifiPwd->clear();
     m_BasicPanel->imClose->mouseExited();
@@ -617,17 +430,10 @@ void WifiPairingPanelController::imClose_Click() {
   SetSceneState(kSceneState_Step1);
   setWifiPairingFlowStatus(1);
   SetWifiDiscoveryFlowStatus(WifiDiscoveryFlowController::kReady);
-  StartWindowScan();
-  if (m_deviceType == 3) setDeviceType(0);
-  m_DiscoveredRecords.clear();
-  m_DeviceRecords.clear();
-  m_SelectedDeviceRow = -1;
-  m_TableModel->reloadData();
-  ApplySelections();
-}
-
-bool WifiPairingPanelController::AddressProbing() const {
-  return m_AddressProbe != nullptr && m_AddressProbe->Running();
+  m_Probe.StartWindowScan();
+  if (deviceType() == 3) setDeviceType(0);
+  m_Selection.ClearRecords();
+  m_Selection.Reload();
 }
 
 void WifiPairingPanelController::imMin_Click() {
@@ -638,37 +444,17 @@ void WifiPairingPanelController::imMin_Click() {
 void WifiPairingPanelController::ExitApp() {
   QV_DCHECK_ON_GUI_THREAD();
   // Whatever the probe still answers comes too late to log in.
-  if (m_AddressProbe != nullptr) m_AddressProbe->Abandon();
+  m_Road.AbandonAddressProbe();
   if (m_pSetting != nullptr) AppSetting::SaveSetting(m_pSetting);
   m_Options.shell->QuitApplication(0);
 }
 
 // --- Refresh and the LAN probe ---------------------------------------------
 
-bool WifiPairingPanelController::ToggleProbe(CustomShapeButton* button, BusyIndicator* spinner) {
-  switch (m_ProbeState) {
-    case kProbeIdle:
-      imCurrentRefreshBtn = button;
-      cpiCurrentRefresh = spinner;
-      if (m_Options.facade->StartProbeLanDomain()) {
-        m_ProbeState = kProbing;
-        button->setEnabled(false);
-      }
-      return true;
-    case kProbing:
-      imCurrentRefreshBtn = button;
-      cpiCurrentRefresh = spinner;
-      m_Options.facade->StopProbeLanDomain();
-      m_ProbeState = kProbeStopping;
-      return false;
-    default: return false;
-  }
-}
-
 void WifiPairingPanelController::imWifiRefresh_Click() {
   QV_DCHECK_ON_GUI_THREAD();
   if (m_BasicPanel == nullptr) return;
-  if (!ToggleProbe(m_BasicPanel->imWifiRefresh, m_BasicPanel->cpiWifiRefresh)) return;
+  if (!m_Probe.ToggleProbe(m_BasicPanel->imWifiRefresh, m_BasicPanel->cpiWifiRefresh)) return;
   RequestAccessPointList();
   setWifiPairingFlowStatus(1);
   m_BasicPanel->imSelect->setEnabled(false);
@@ -677,14 +463,14 @@ void WifiPairingPanelController::imWifiRefresh_Click() {
 void WifiPairingPanelController::imDeviceRefresh_Click() {
   QV_DCHECK_ON_GUI_THREAD();
   if (m_BasicPanel == nullptr) return;
-  ToggleProbe(m_BasicPanel->imDeviceRefresh, m_BasicPanel->cpiDeviceRefresh);
+  m_Probe.ToggleProbe(m_BasicPanel->imDeviceRefresh, m_BasicPanel->cpiDeviceRefresh);
   setWifiPairingFlowStatus(4);
 }
 
 void WifiPairingPanelController::RequestAccessPointList() {
   QV_DCHECK_ON_GUI_THREAD();
-  if (IsDongleRoad()) {
-    DongleRequestWifiList();
+  if (m_Road.IsDongleRoad()) {
+    if (std::shared_ptr<KRDongleController> dongle = m_Options.shell->GetDongleController()) dongle->RequestWifiList();
     return;
   }
   if (m_WifiDiscoveryFlowController == nullptr) return;
@@ -692,54 +478,6 @@ void WifiPairingPanelController::RequestAccessPointList() {
   m_WifiDiscoveryFlowController->ScanWifi([this, alive](const QMap<QString, QString>& list) {
     if (alive.Alive()) OnWifiScanDone(list);
   });
-}
-
-void WifiPairingPanelController::StartWindowScan() {
-  QV_DCHECK_ON_GUI_THREAD();
-  if (!m_Observing) m_Observing = m_Options.facade->AddBelongingsObserver(this);
-  m_Options.facade->StartScanBelongings();
-  m_bStartScanBelongings = true;
-}
-
-void WifiPairingPanelController::StopWindowScan() {
-  QV_DCHECK_ON_GUI_THREAD();
-  if (!m_bStartScanBelongings) return;
-  m_Options.facade->StopScanBelongings();
-  m_bStartScanBelongings = false;
-}
-
-void WifiPairingPanelController::StopProbe() {
-  QV_DCHECK_ON_GUI_THREAD();
-  if (cpiCurrentRefresh != nullptr) {
-    cpiCurrentRefresh->stopAnimation();
-    cpiCurrentRefresh->hide();
-  }
-  m_Options.facade->StopProbeLanDomain();
-  m_ProbeState = kProbeStopping;
-}
-
-void WifiPairingPanelController::WaitForProbeStop() {
-  QV_DCHECK_ON_GUI_THREAD();
-  if (m_ProbeState != kProbeStopping) return;
-  const LivenessToken<WifiPairingPanelController>::Handle alive = m_Alive.Watch();
-  {
-    const GuiLoopWaits::Scope waiting(m_Waits);
-    RunLoopWaitUntil(false, [this, alive] { return !alive.Alive() || m_ProbeState != kProbeStopping; },
-                     m_Options.probeStopBoundSeconds);
-  }
-  if (!alive.Alive()) return;
-  if (m_ProbeState == kProbeStopping) {
-    LOG(LS_WARNING) << "WiFiPairingWindow - the probe did not report its end; probe state 0";
-    m_ProbeState = kProbeIdle;
-  }
-}
-
-bool WifiPairingPanelController::ChangeProgressAndWait(int flag) {
-  QV_DCHECK_ON_GUI_THREAD();
-  m_WindowsChangedSemaphore.Reset();
-  setWindowsChangedFlag(flag);
-  const GuiLoopWaits::Scope waiting(m_Waits);
-  return m_WindowsChangedSemaphore.Wait(m_Options.windowsChangedBoundSeconds);
 }
 
 void WifiPairingPanelController::OnScanEvent(int32_t status) {
@@ -757,32 +495,13 @@ void WifiPairingPanelController::StopRefreshSpinning() {
 void WifiPairingPanelController::execStartRefreshSpinning() {
   QV_DCHECK_ON_GUI_THREAD();
   if (m_BasicPanel == nullptr) return;
-  if (cpiCurrentRefresh != nullptr) {
-    cpiCurrentRefresh->show();
-    cpiCurrentRefresh->raise();
-    cpiCurrentRefresh->startAnimation();
-  }
-  if (imCurrentRefreshBtn != nullptr) {
-    imCurrentRefreshBtn->setEnabled(true);
-    imCurrentRefreshBtn->setImage(QImage());
-    imCurrentRefreshBtn->setAlternateImage(QImage());
-    imCurrentRefreshBtn->setHoverimage(QImage());
-  }
+  m_Probe.SpinnerOn();
 }
 
 void WifiPairingPanelController::execStopRefreshSpinning() {
   QV_DCHECK_ON_GUI_THREAD();
   if (m_BasicPanel == nullptr) return;
-  if (cpiCurrentRefresh != nullptr) {
-    cpiCurrentRefresh->stopAnimation();
-    cpiCurrentRefresh->hide();
-  }
-  if (imCurrentRefreshBtn != nullptr) {
-    imCurrentRefreshBtn->setImage(LoadImage(QString::fromLatin1(kRefreshImage)));
-    imCurrentRefreshBtn->setHoverimage(LoadImage(QString::fromLatin1(kRefreshHoverImage)));
-  }
-  m_ProbeState = kProbeIdle;
-  if (imCurrentRefreshBtn != nullptr) imCurrentRefreshBtn->setEnabled(true);
+  m_Probe.SpinnerOff();
   if (m_currentSceneState == kSceneState_Step1) m_BasicPanel->imSelect->setEnabled(true);
 }
 
@@ -800,31 +519,18 @@ void WifiPairingPanelController::delDiscoverBelongingRecord(BelongingsRecordAppl
   PostToWindow(QPointer<QObject>(m_Alive.Context()), [this, copy](QObject*) { removeRecord(*copy); });
 }
 
-int WifiPairingPanelController::IsBelongingRecordExist(const BelongingsRecordApple& record) const {
-  const std::vector<std::shared_ptr<BelongingsRecordApple>>* list = nullptr;
-  if (m_currentSceneState == kSceneState_Step1) list = &m_DiscoveredRecords;
-  if (m_currentSceneState == kSceneState_Step3) list = &m_DeviceRecords;
-  if (list == nullptr) return -1;
-  for (size_t i = 0; i < list->size(); ++i) {
-    const BelongingsRecordApple& listed = *(*list)[i];
-    if (record.m_CommWay() == 2 && listed.jid() == record.jid()) return static_cast<int>(i);
-    if (record.m_CommWay() == 1 && listed.m_Address() == record.m_Address()) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 void WifiPairingPanelController::addRecord(std::shared_ptr<BelongingsRecordApple> record) {
   QV_DCHECK_ON_GUI_THREAD();
-  if (record == nullptr || !m_bStartScanBelongings) return;
+  if (record == nullptr || !m_Probe.m_bStartScanBelongings()) return;
   if (record->m_CommWay() != 0 && IsBelongingRecordExist(*record) >= 0) return;
   record->setM_WantedFeature(record->m_SupportedFeatures() == 2 ? 2 : 1);
   const std::string name = record->m_Name().toStdString();
   LOG(LS_INFO) << "addRecord - DiscoveredRecords - record = " << name << ", scene step:" << m_currentSceneState;
-  m_DiscoveredRecords.push_back(record);
+  m_Selection.DiscoveredRecords().push_back(record);
   switch (m_currentSceneState) {
     case kSceneState_Step1:
       LOG(LS_INFO) << "addRecord - DiscoveredRecords - record = " << name;
-      setRecordFlag(m_RecordFlag != 0 ? 0 : 1);
+      m_Properties.ToggleRecordFlag();
       break;
     case kSceneState_Step2:
       LOG(LS_INFO) << "addRecord - record in kSceneState_Step2 !!!!!! ";
@@ -832,9 +538,9 @@ void WifiPairingPanelController::addRecord(std::shared_ptr<BelongingsRecordApple
       break;
     case kSceneState_Step3: {
       LOG(LS_INFO) << "addRecord - DeviceRecords - record = " << name;
-      m_DeviceRecords.push_back(record);
-      setDeviceRecordFlag(m_DeviceRecordFlag != 0 ? 0 : 1);
-      const TableViewEntity* chosen = SelectedDeviceAndAPEntity();
+      m_Selection.DeviceRecords().push_back(record);
+      m_Properties.ToggleDeviceRecordFlag();
+      const TableViewEntity* chosen = m_Selection.SelectedDeviceAndAPEntity();
       if (chosen == nullptr) {
         LOG(LS_INFO) << "addRecord: No selection";
         break;
@@ -849,7 +555,7 @@ void WifiPairingPanelController::addRecord(std::shared_ptr<BelongingsRecordApple
       }
       if (record->m_Name() == awaited) {
         setCurrentRecord(record.get());
-        m_WifiDiscoverySemaphore.Signal();
+        m_Road.m_WifiDiscoverySemaphore().Signal();
       }
       break;
     }
@@ -859,20 +565,13 @@ void WifiPairingPanelController::addRecord(std::shared_ptr<BelongingsRecordApple
 
 void WifiPairingPanelController::removeRecord(const BelongingsRecordApple& record) {
   QV_DCHECK_ON_GUI_THREAD();
-  const int index = IsBelongingRecordExist(record);
+  const int index = m_Selection.IsBelongingRecordExist(record);
   if (index < 0) return;
-  if (m_currentSceneState == kSceneState_Step1) {
-    m_DiscoveredRecords.erase(m_DiscoveredRecords.begin() + index);
-    setRecordFlag(m_RecordFlag != 0 ? 0 : 1);
-    return;
+  if (m_Selection.RemoveAt(index)) {
+    m_Properties.ToggleDeviceRecordFlag();
+  } else {
+    m_Properties.ToggleRecordFlag();
   }
-  m_DeviceRecords.erase(m_DeviceRecords.begin() + index);
-  if (m_SelectedDeviceRow == index) {
-    m_SelectedDeviceRow = -1;
-  } else if (m_SelectedDeviceRow > index) {
-    --m_SelectedDeviceRow;
-  }
-  setDeviceRecordFlag(m_DeviceRecordFlag != 0 ? 0 : 1);
 }
 
 // --- The progress box ------------------------------------------------------
@@ -898,7 +597,7 @@ bool WifiPairingPanelController::ProgressBoxAnswers(int oldFlag, int newFlag, in
 void WifiPairingPanelController::WindowsChangedFlagHandler(const QVariant& argument) {
   QV_DCHECK_ON_GUI_THREAD();
   const std::optional<OVCValueChange> change = DecodeValueChange(argument);
-  if (!change || !ProgressBoxAnswers(change->oldValue, change->newValue, m_deviceType)) return;
+  if (!change || !ProgressBoxAnswers(change->oldValue, change->newValue, deviceType())) return;
   const int newFlag = change->newValue;
   // No box once it was dropped (DropHelperWindows): no signal either.
   if (m_PreparationController == nullptr) return;
@@ -913,13 +612,13 @@ void WifiPairingPanelController::WindowsChangedFlagHandler(const QVariant& argum
   if (ShellWindow* window = box.window()) window->hideCloseAndZoomButtons();
   launchConnectAPOrDeviceWindow(m_Texts.ProgressText(newFlag));
   if (!reconnecting) bringBack();
-  m_WindowsChangedSemaphore.Signal();
+  m_Road.m_WindowsChangedSemaphore().Signal();
 }
 
 void WifiPairingPanelController::launchConnectAPOrDeviceWindow(const QString& text) {
   QV_DCHECK_ON_GUI_THREAD();
   if (m_PreparationController == nullptr) return;
-  const QImage background = LoadImage(QString::fromLatin1(kProgressBackground));
+  const QImage background = LoadPanelImage(QString::fromLatin1(kProgressBackground));
   if (!background.isNull()) m_PreparationController->reSetWindow(background, 356, 178, 210, 68, 95, 100);
   m_PreparationController->setHiddenWidget();
   m_PreparationController->setMessage(text);
@@ -934,6 +633,22 @@ void WifiPairingPanelController::WifiPairingFlowChangedHandler(const QVariant& a
   if (scene != WifiPairingStatus::kUnknown && scene != WifiPairingStatus::kStart &&
       m_CurrentSceneController != nullptr) {
     m_CurrentSceneController->ChangeScene(newStatus);
+  }
+}
+
+void WifiPairingPanelController::DropHelperWindows() {
+  // A flow report handled inside a road's wait: the login-code window's OK may be
+  // below it on the stack. Hidden now, destroyed at the GUI thread's next turn.
+  if (m_LoginCodeWindowController != nullptr) {
+    m_LoginCodeSubscription.Reset();
+    if (ShellWindow* dialog = m_LoginCodeWindowController->window()) dialog->orderOut();
+    ReleaseOnGuiThread(std::move(m_LoginCodeWindowController));
+    m_LoginCodeWindowController = nullptr;
+  }
+  if (m_PreparationController != nullptr) {
+    m_PreparationController->close();
+    ReleaseOnGuiThread(std::move(m_PreparationController));
+    m_PreparationController = nullptr;
   }
 }
 

@@ -2,23 +2,28 @@
 // of the Wi-Fi pairing mode. Step 1 lists the saved pairings, the receivers found on
 // the current network and the access points around; step 2 moves the computer's
 // Wi-Fi to the chosen access point; step 3 finds the receiver on the new network
-// (a second list) and logs in. The connection roads behind Select, Wi-Fi OK,
-// device OK, the login and the reconnection live in WifiPairingConnectionRoads.cpp.
+// (a second list) and logs in.
+//
+// The controller is the window's public face and owns its parts; the work is done
+// by four collaborators, each a member:
+//   WifiPairingProperties  the properties and their events (pairing status,
+//                          progress state, the rebuild flags, deviceType ...);
+//   WifiPairingSelection   the lists and the chosen rows, mirrored into the views;
+//   WifiPairingLanProbe    the receiver scan, the LAN probe and its spinner;
+//   WifiConnectionRoad     the connection roads as one step machine (Select,
+//                          Wi-Fi OK, device OK, connect by IP, the login, the
+//                          keep-waiting question, Reconnect), their semaphores and
+//                          the discovery timer.
+// The members the shell, the scenes and the roads know by name stay here and
+// forward to them.
 //
 // Both tables are views over one WifiPairingTableModel whose answers follow
-// currentSceneState. The window's selections are held here as row indexes
-// (SelectedDeviceAndAPRow into AllDataDic, SelectedDeviceRow into DeviceRecords)
-// and mirrored into the views: the shared model reloads for either table, and a
-// reload must not lose the other table's choice. A rebuilt device/AP list keeps
-// the chosen row when it is still listed (same type and name), else none.
+// currentSceneState.
 //
 // Progress box: a change of WindowsChangedFlag that fits the box table shows the
-// window's own preparation window with the change's text and signals
-// m_WindowsChangedSemaphore; any other change does nothing. Removal reports take
+// window's own preparation window with the change's text and signals the roads'
+// windows-changed semaphore; any other change does nothing. Removal reports take
 // their entry out of the list it was found in and redraw.
-//
-// Semaphores are counting (CountingSemaphore); every wait on one is bounded by the
-// options (Wi-Fi result, probe stop, windows changed).
 //
 // Ownership: the controller owns its window, the scene controller, the login-code
 // and preparation window controllers, the Wi-Fi discovery flow and the pairing
@@ -33,8 +38,8 @@
 // helpers let go: a road holds the discovery flow it uses through its waits and
 // ends at once when the window was closed meanwhile; the helper windows dropped
 // by a flow report go at the GUI thread's next turn (the login-code window's OK
-// may still be on the stack). The waits are counted: the controller destroyed
-// under one is reported in debug builds.
+// may still be on the stack). The waits are counted (m_Waits): the controller
+// destroyed under one is reported in debug builds.
 //
 // Threading: the GUI thread. The scan observer's three calls may come on any
 // thread: they copy what they need and post it to the GUI thread (dropped once
@@ -48,7 +53,6 @@
 #include <QString>
 #include <QVariant>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,7 +70,11 @@
 #include "pairing/WifiPairingDataStore.h"
 #include "ui/BasicWifiPairingSceneController.h"
 #include "ui/CountingSemaphore.h"
+#include "ui/WifiConnectionRoad.h"
+#include "ui/WifiPairingLanProbe.h"
 #include "ui/WifiPairingPanel.h"
+#include "ui/WifiPairingProperties.h"
+#include "ui/WifiPairingSelection.h"
 #include "ui/WifiPairingTableModel.h"
 #include "ui/WifiPairingTexts.h"
 
@@ -75,15 +83,12 @@ class BelongingsRecordApple;
 class BusyIndicator;
 class CustomShapeButton;
 class LoginCodeWindowController;
-class QObject;
-class QTableView;
 class QTimer;
 class ReceiverFacade;
 class WifiDiscoveryFlowController;
 
 namespace qvui {
 
-class AddressProbe;
 class SystemPreparationPanelController;
 
 struct WifiPairingPanelOptions {
@@ -125,9 +130,9 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   static constexpr int kSceneState_Step2 = 1;
   static constexpr int kSceneState_Step3 = 2;
   // LAN probe states (m_ProbeState).
-  static constexpr int kProbeIdle = 0;
-  static constexpr int kProbing = 1;
-  static constexpr int kProbeStopping = 2;
+  static constexpr int kProbeIdle = WifiPairingLanProbe::kProbeIdle;
+  static constexpr int kProbing = WifiPairingLanProbe::kProbing;
+  static constexpr int kProbeStopping = WifiPairingLanProbe::kProbeStopping;
 
   // |windowName|: the window definition ("WifiPairingPanel"), kept for the log.
   WifiPairingPanelController(const QString& windowName, WifiPairingPanelOptions options);
@@ -143,23 +148,26 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void close() override;
 
   // The shell's WifiPairingPanelController.
-  OVCEvent& WifiPairingFlowChanged() override { return m_WifiPairingFlowChanged; }
+  OVCEvent& WifiPairingFlowChanged() override { return m_Properties.WifiPairingFlowChanged(); }
   void SetSceneState(int32_t state) override;
-  void setReConnect(bool reconnect) override;
-  void Reconnect() override;
+  void setReConnect(bool reconnect) override { m_Properties.setReConnect(reconnect); }
+  void Reconnect() override { m_Road.Reconnect(); }
   void SelectPairingData(const QString& deviceName) override;
   void ExitApp() override;
   void OnWifiScanDone(const QMap<QString, QString>& accessPoints) override;
-  void setWifiConnectingState(bool connected) override;
-  void SetWifiSemaphore() override;
+  void setWifiConnectingState(bool connected) override { m_Properties.setWifiConnectingState(connected); }
+  void SetWifiSemaphore() override { m_Road.m_WifiSemaphore().Signal(); }
   void SetWifiDiscoveryFlowStatus(int32_t status) override;
   std::shared_ptr<::SystemPreparationPanelController> m_SystemPreparationController() override;
+  // Loads the saved pairings of the mode's store (toggles SavedDeviceFlag, which
+  // rebuilds the list). Also the shell's call when a dongle arrives.
+  void DeviceLoad() override;
 
   // WifiPairingSceneHost (the scene controller's view of the window).
   WifiPairingPanel* Panel() const override;
-  int deviceType() const override { return m_deviceType; }
-  int wifiPwd() const override { return m_wifiPwd; }
-  int deviceLoginCode() const override { return m_deviceLoginCode; }
+  int deviceType() const override { return m_Properties.deviceType(); }
+  int wifiPwd() const override { return m_Properties.wifiPwd(); }
+  int deviceLoginCode() const override { return m_Properties.deviceLoginCode(); }
   QString GetResourcesFilePath(const QString& relative) const;
 
   // BelongingsScanObserver (any thread).
@@ -169,89 +177,86 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
 
   // WifiPairingTableSource.
   int currentSceneState() const override { return m_currentSceneState; }
-  const std::vector<TableViewEntity>& AllDataDic() const override { return m_AllDataDic; }
+  const std::vector<TableViewEntity>& AllDataDic() const override { return m_Selection.AllDataDic(); }
   const std::vector<std::shared_ptr<BelongingsRecordApple>>& DeviceRecords() const override {
-    return m_DeviceRecords;
+    return m_Selection.DeviceRecords();
   }
 
   // The window, loaded when needed.
   Window* PanelWindow();
-  // Loads the saved pairings of the mode's store (toggles SavedDeviceFlag, which
-  // rebuilds the list). Also the shell's call when a dongle arrives.
-  void DeviceLoad() override;
   void DeviceSave();
   void DeviceReLoad();
   // Twelve lower-case hexadecimal digits.
   static QString MACToString(const uint8_t mac[6]);
 
   // Events (raised synchronously on the GUI thread with [controller, old, new]).
-  OVCEvent& WindowsChangedFlagChanged() { return m_WindowsChangedFlagChanged; }
-  OVCEvent& RecordFlagChanged() { return m_RecordFlagChanged; }
-  OVCEvent& WifiDataFlagChanged() { return m_WifiDataFlagChanged; }
-  OVCEvent& DeviceRecordFlagChanged() { return m_DeviceRecordFlagChanged; }
-  OVCEvent& SavedDeviceFlagChanged() { return m_SavedDeviceFlagChanged; }
-  OVCEvent& FlowStatusChanged() { return m_FlowStatusChanged; }
+  OVCEvent& WindowsChangedFlagChanged() { return m_Properties.WindowsChangedFlagChanged(); }
+  OVCEvent& RecordFlagChanged() { return m_Properties.RecordFlagChanged(); }
+  OVCEvent& WifiDataFlagChanged() { return m_Properties.WifiDataFlagChanged(); }
+  OVCEvent& DeviceRecordFlagChanged() { return m_Properties.DeviceRecordFlagChanged(); }
+  OVCEvent& SavedDeviceFlagChanged() { return m_Properties.SavedDeviceFlagChanged(); }
+  OVCEvent& FlowStatusChanged() { return m_Properties.FlowStatusChanged(); }
 
-  // Properties; each setter raises its event only for a changed value.
-  int WifiPairingFlowStatus() const { return m_WifiPairingFlowStatus; }
-  void setWifiPairingFlowStatus(int status);
-  int WindowsChangedFlag() const { return m_WindowsChangedFlag; }
-  void setWindowsChangedFlag(int flag);
-  int RecordFlag() const { return m_RecordFlag; }
-  void setRecordFlag(int flag);
-  int WifiDataFlag() const { return m_WifiDataFlag; }
-  void setWifiDataFlag(int flag);
-  int DeviceRecordFlag() const { return m_DeviceRecordFlag; }
-  void setDeviceRecordFlag(int flag);
-  int SavedDeviceFlag() const { return m_SavedDeviceFlag; }
-  void setSavedDeviceFlag(int flag);
-  int FlowStatus() const { return m_FlowStatus; }
-  void setFlowStatus(int status);
-  void setDeviceType(int type);
-  void setWifiPwd(int secured);
-  void setDeviceLoginCode(int needed);
-  bool ReConnect() const { return m_ReConnect; }
-  bool WifiConnectingState() const { return m_WifiConnectingState.load(); }
-  // A typed address is being probed (device OK is disabled meanwhile).
-  bool AddressProbing() const;
+  // Properties (WifiPairingProperties); each setter raises its event only for a
+  // changed value.
+  int WifiPairingFlowStatus() const { return m_Properties.WifiPairingFlowStatus(); }
+  void setWifiPairingFlowStatus(int status) { m_Properties.setWifiPairingFlowStatus(status); }
+  int WindowsChangedFlag() const { return m_Properties.WindowsChangedFlag(); }
+  void setWindowsChangedFlag(int flag) { m_Properties.setWindowsChangedFlag(flag); }
+  int RecordFlag() const { return m_Properties.RecordFlag(); }
+  void setRecordFlag(int flag) { m_Properties.setRecordFlag(flag); }
+  int WifiDataFlag() const { return m_Properties.WifiDataFlag(); }
+  void setWifiDataFlag(int flag) { m_Properties.setWifiDataFlag(flag); }
+  int DeviceRecordFlag() const { return m_Properties.DeviceRecordFlag(); }
+  void setDeviceRecordFlag(int flag) { m_Properties.setDeviceRecordFlag(flag); }
+  int SavedDeviceFlag() const { return m_Properties.SavedDeviceFlag(); }
+  void setSavedDeviceFlag(int flag) { m_Properties.setSavedDeviceFlag(flag); }
+  int FlowStatus() const { return m_Properties.FlowStatus(); }
+  void setFlowStatus(int status) { m_Properties.setFlowStatus(status); }
+  void setDeviceType(int type) { m_Properties.setDeviceType(type); }
+  void setWifiPwd(int secured) { m_Properties.setWifiPwd(secured); }
+  void setDeviceLoginCode(int needed) { m_Properties.setDeviceLoginCode(needed); }
+  bool ReConnect() const { return m_Properties.ReConnect(); }
+  bool WifiConnectingState() const { return m_Properties.WifiConnectingState(); }
   // A copy of the awaited saved receiver; null when none.
-  const BelongingsRecordApple* CurrentRecord() const { return m_CurrentRecord.get(); }
-  // Keeps a copy of |record|; null clears.
-  void setCurrentRecord(const BelongingsRecordApple* record);
-  QString APAndDeviceName() const { return m_APAndDeviceName; }
-  void setAPAndDeviceName(const QString& name);
+  const BelongingsRecordApple* CurrentRecord() const { return m_Properties.CurrentRecord(); }
+  void setCurrentRecord(const BelongingsRecordApple* record) { m_Properties.setCurrentRecord(record); }
+  QString APAndDeviceName() const { return m_Properties.APAndDeviceName(); }
+  void setAPAndDeviceName(const QString& name) { m_Properties.setAPAndDeviceName(name); }
   bool isAllowConnectedByIP() const { return m_Texts.isAllowConnectedByIP; }
   // Unset when the feature-set file could not be read: no name contains it.
   const std::optional<QString>& SearchAPName() const { return m_Texts.SearchAPName; }
-  QString IPAddress() const { return m_IPAddress; }
+  QString IPAddress() const { return m_Properties.IPAddress(); }
+  // A typed address is being probed (device OK is disabled meanwhile).
+  bool AddressProbing() const { return m_Road.AddressProbing(); }
 
-  // Lists.
+  // Lists (WifiPairingSelection) and the store's.
   const std::vector<std::shared_ptr<BelongingsRecordApple>>& DiscoveredRecords() const {
-    return m_DiscoveredRecords;
+    return m_Selection.DiscoveredRecords();
   }
+  int64_t m_CurrentDeviceAndAP() const { return m_Selection.m_CurrentDeviceAndAP(); }
   const WifiPairingDataStore::SavedDevices& m_SaveDeviceDic() const { return m_Store->m_SaveDeviceDic(); }
   const QMap<QString, QString>& m_WifiDic() const { return m_Store->m_WifiDic(); }
   WifiPairingTableModel* TableModel() const { return m_TableModel; }
 
-  // The chosen rows: an index into AllDataDic / DeviceRecords, or -1.
-  int SelectedDeviceAndAPRow() const { return m_SelectedDeviceAndAPRow; }
-  int SelectedDeviceRow() const { return m_SelectedDeviceRow; }
-  // The chosen device/AP row; null when none.
-  const TableViewEntity* SelectedDeviceAndAPEntity() const;
-  // Makes |row| (of AllDataDic) the only chosen row of the device/AP list; -1 or
-  // a title row: none.
-  void selectDeviceAndAPRow(int row);
-  // The same for the device list (|row| of DeviceRecords).
-  void selectDeviceRow(int row);
+  // The receiver scan and the LAN probe (WifiPairingLanProbe).
+  int m_ProbeState() const { return m_Probe.m_ProbeState(); }
+  bool m_bStartScanBelongings() const { return m_Probe.m_bStartScanBelongings(); }
+  CustomShapeButton* imCurrentRefreshBtn() const { return m_Probe.imCurrentRefreshBtn(); }
+  BusyIndicator* cpiCurrentRefresh() const { return m_Probe.cpiCurrentRefresh(); }
+
+  // The roads' semaphores and timer (WifiConnectionRoad).
+  CountingSemaphore& m_WindowsChangedSemaphore() { return m_Road.m_WindowsChangedSemaphore(); }
+  CountingSemaphore& m_WifiSemaphore() { return m_Road.m_WifiSemaphore(); }
+  CountingSemaphore& m_WifiDiscoverySemaphore() { return m_Road.m_WifiDiscoverySemaphore(); }
+  CountingSemaphore& m_CallSemaphore() { return m_Road.m_CallSemaphore(); }
+  QTimer* m_DiscoveryTimer() const { return m_Road.m_DiscoveryTimer(); }
 
   // Control actions (the controls call them; tests may too).
   void imClose_Click();
   void imMin_Click();
   void imWifiRefresh_Click();
   void imDeviceRefresh_Click();
-  // The probe step of a refresh click with |button| and |spinner|: starts an idle
-  // probe (true) or stops a running one (false; a stopping one: nothing, false).
-  bool ToggleProbe(CustomShapeButton* button, BusyIndicator* spinner);
   void imTrash_Click();
   void imFindByIP_Click();
   void OnDeviceAndAPSelected();
@@ -260,43 +265,26 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void OnDeviceAndAPDoubleClick();
   void OnDeviceDoubleClick();
 
-  // The connection roads (WifiPairingConnectionRoads.cpp).
-  void imSelect_Click();
-  void imWifiOK_Click();
-  void imDeviceOK();
+  // The connection roads (WifiConnectionRoad).
+  void imSelect_Click() { m_Road.imSelect_Click(); }
+  void imWifiOK_Click() { m_Road.imWifiOK_Click(); }
+  void imDeviceOK() { m_Road.imDeviceOK(); }
   // Connect by IP with the typed |text|: only with the "FindServerByIP" switch on
   // and a text of four numbers 0..255; only that address (read in decimal) is
   // probed, then logged in to with the tester code.
-  void ConnectByIP(const QString& text);
-  // The probe of the typed address answered: the login, or the alert.
-  void OnAddressProbed(bool found, std::unique_ptr<BelongingsRecordApple> record);
-  void ShowAddressProbing(bool probing);
+  void ConnectByIP(const QString& text) { m_Road.ConnectByIP(text); }
   // Logs in to |record|; the result moves the window on or shows the login error.
-  void loginServer(const std::shared_ptr<BelongingsRecordApple>& record);
-  void onDiscoveryTick();
-  void OnLoginCodeWindowFlowStatusChange(const QVariant& argument);
-  void OnDongleFlowStatusChange(const QVariant& argument);
-  // The row of AllDataDic named |name| of |type|; -1 when none.
-  int64_t searchAPAndDeviceRow(const QString& name, int type);
-  // The dongle road: the "Brisola" mode with the dongle's Wi-Fi ready.
-  bool IsDongleRoad();
-  // The dongle controller's access-point list request.
-  void DongleRequestWifiList();
-
-  // Shared steps of the roads.
-  // A new access-point list: the dongle's on the dongle road, else the flow's scan.
-  void RequestAccessPointList();
-  // The pairing mode is |mode| (any case).
-  bool ModeIs(const char* mode) const;
-  void StartWindowScan();
-  void StopWindowScan();
-  // Stops the current spinner, StopProbeLanDomain, probe state 2.
-  void StopProbe();
-  // Waits (bounded) while the probe is stopping; at the bound probe state 0.
-  void WaitForProbeStop();
+  void loginServer(const std::shared_ptr<BelongingsRecordApple>& record) { m_Road.loginServer(record); }
+  void onDiscoveryTick() { m_Road.onDiscoveryTick(); }
+  void OnLoginCodeWindowFlowStatusChange(const QVariant& argument) {
+    m_Road.OnLoginCodeWindowFlowStatusChange(argument);
+  }
+  void OnDongleFlowStatusChange(const QVariant& argument) { m_Road.OnDongleFlowStatusChange(argument); }
+  // The last row of AllDataDic named |name| (any case) of |type|; -1 when none.
+  int64_t searchAPAndDeviceRow(const QString& name, int type) { return m_Selection.searchAPAndDeviceRow(name, type); }
   // Sets the progress state and waits (bounded) for the box's answer; false when
   // none came (the change did not show a box).
-  bool ChangeProgressAndWait(int flag);
+  bool ChangeProgressAndWait(int flag) { return m_Road.ChangeProgressAndWait(flag); }
 
   // Handlers of the window's own events ([controller, old, new]).
   void RecordFlagChangedHandler(const QVariant& argument);
@@ -315,33 +303,32 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void addRecord(std::shared_ptr<BelongingsRecordApple> record);
   // The entry of the current step's list matching |record| (way 2 by jid, way 1
   // by address); -1 when none.
-  int IsBelongingRecordExist(const BelongingsRecordApple& record) const;
+  int IsBelongingRecordExist(const BelongingsRecordApple& record) const {
+    return m_Selection.IsBelongingRecordExist(record);
+  }
   void StartRefreshSpinning();
   void StopRefreshSpinning();
   void execStartRefreshSpinning();
   void execStopRefreshSpinning();
 
+  // Changes the bound of the wait for the Wi-Fi utility's answer (from the next
+  // request on).
+  void setWifiResultBoundSeconds(double seconds) { m_Road.setWifiResultBoundSeconds(seconds); }
+
+  // The collaborators and the helpers.
+  WifiPairingSelection& Selection() { return m_Selection; }
+  WifiPairingLanProbe& Probe() { return m_Probe; }
+  WifiConnectionRoad& Road() { return m_Road; }
   const WifiPairingPanelOptions& Options() const { return m_Options; }
   const WifiPairingTexts& Texts() const { return m_Texts; }
   BasicWifiPairingSceneController* SceneController() const { return m_BasicSceneController.get(); }
   LoginCodeWindowController* LoginCodeWindow() const { return m_LoginCodeWindowController.get(); }
   WifiDiscoveryFlowController* DiscoveryFlow() const { return m_WifiDiscoveryFlowController.get(); }
 
-  // Fields the roads and the tests use directly (GUI thread).
-  int m_ProbeState = kProbeIdle;
-  int64_t m_CurrentDeviceAndAP = -1;
-  bool m_bStartScanBelongings = false;
-  CountingSemaphore m_WindowsChangedSemaphore;
-  CountingSemaphore m_WifiSemaphore;
-  CountingSemaphore m_WifiDiscoverySemaphore;
-  CountingSemaphore m_CallSemaphore;
-  // Single shot, discoveryTimerMs; its timeout runs onDiscoveryTick.
-  QTimer* m_DiscoveryTimer = nullptr;
-  // The refresh button and spinner last used (Wi-Fi or device); not owned.
-  CustomShapeButton* imCurrentRefreshBtn = nullptr;
-  BusyIndicator* cpiCurrentRefresh = nullptr;
-
  private:
+  // The roads reach the window's state, its helpers and its flow.
+  friend class WifiConnectionRoad;
+
   void Load();
   void awakeFromNib();
   void SetUpTables();
@@ -351,16 +338,14 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void PrepareStore();
   // The list build (all three flag handlers).
   void BuildList(bool logOtherWifi);
-  // Mirrors the chosen rows into the views after a reload.
-  void ApplySelections();
-  void OnDeviceAndAPViewSelection();
-  void OnDeviceViewSelection();
   void removeRecord(const BelongingsRecordApple& record);
-  QString DravelinMode() const;
-  // Runs |task| on the GUI thread: now when called there, else posted (dropped once
-  // the controller is gone).
-  void OnMain(std::function<void()> task);
-  void SetInt(int* field, int value, OVCEvent& event);
+  // The pairing mode is |mode| (any case).
+  bool ModeIs(const char* mode) const;
+  // A new access-point list: the dongle's on the dongle road, else the flow's scan.
+  void RequestAccessPointList();
+  // Closes and releases the preparation and login-code windows (no Wi-Fi
+  // interface): later progress boxes and code prompts do nothing.
+  void DropHelperWindows();
 
   const QString m_WindowName;
   WifiPairingPanelOptions m_Options;
@@ -368,41 +353,15 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   // Alive exactly as long as the controller: posted work checks it. Its context
   // owns the table model and the discovery timer and carries the connections.
   LivenessToken<WifiPairingPanelController> m_Alive;
+  // The GUI-loop waits on the stack (the probe's and the roads'): the controller
+  // destroyed under one is reported in debug builds.
+  GuiLoopWaits m_Waits;
 
-  OVCEvent m_WifiPairingFlowChanged;
-  OVCEvent m_WindowsChangedFlagChanged;
-  OVCEvent m_RecordFlagChanged;
-  OVCEvent m_WifiDataFlagChanged;
-  OVCEvent m_DeviceRecordFlagChanged;
-  OVCEvent m_SavedDeviceFlagChanged;
-  OVCEvent m_FlowStatusChanged;
-
+  WifiPairingProperties m_Properties;
   int m_currentSceneState = kSceneState_Step1;
-  int m_WifiPairingFlowStatus = 0;
-  int m_WindowsChangedFlag = 0;
-  int m_RecordFlag = 0;
-  int m_WifiDataFlag = 0;
-  int m_DeviceRecordFlag = 0;
-  int m_SavedDeviceFlag = 0;
-  int m_FlowStatus = 0;
-  int m_deviceType = 0;
-  int m_wifiPwd = 1;
-  int m_deviceLoginCode = 1;
-  bool m_ReConnect = false;
-  std::atomic<bool> m_WifiConnectingState{false};
-  std::unique_ptr<BelongingsRecordApple> m_CurrentRecord;
-  QString m_APAndDeviceName;
-  QString m_IPAddress;
   WifiPairingTexts m_Texts;
-
-  std::vector<std::shared_ptr<BelongingsRecordApple>> m_DiscoveredRecords;
-  std::vector<std::shared_ptr<BelongingsRecordApple>> m_DeviceRecords;
-  std::vector<TableViewEntity> m_AllDataDic;
-  int m_SelectedDeviceAndAPRow = -1;
-  int m_SelectedDeviceRow = -1;
-  // Set while the views' selections are being set from the fields above.
-  bool m_ApplyingSelection = false;
-  bool m_Observing = false;
+  WifiPairingSelection m_Selection;
+  WifiPairingLanProbe m_Probe;
 
   std::unique_ptr<WifiPairingDataStore> m_Store;
   QPointer<Window> m_BasicPanel;
@@ -417,43 +376,8 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   std::vector<OVCEvent::Subscription> m_OwnSubscriptions;
   OVCEvent::Subscription m_LoginCodeSubscription;
   OVCEvent::Subscription m_DiscoveryFlowSubscription;
-  // Made on first use; goes after the window (it waits for a probe's thread).
-  std::unique_ptr<AddressProbe> m_AddressProbe;
-
-  // The roads' own state and steps (WifiPairingConnectionRoads.cpp).
-  std::shared_ptr<KRDongleController> DongleController() const;
-  QString Role() const;
-  QString TesterPassword() const;
-  void ShellSetDiscoveryTimer(bool arm);
-  std::shared_ptr<::BasicPanelController> ShellBasicPanel() const;
-  bool AControlPanelIsVisible() const;
-  void HidePanel();
-  void BringPanelBack();
-  void HideProgressBox();
-  // The refresh look: "Refresh.png", hover "Refresh_O.png", alpha test off.
-  void RestoreRefreshLook(CustomShapeButton* button);
-  void ArmDiscoveryTimer();
-  void ReloadDeviceList();
-  // Whether Select must ask for the access point's password.
-  bool AccessPointIsSecured(const QString& ssid);
-  void SavedReceiverRoad(const TableViewEntity& row);
-  // The change through the dongle's Wi-Fi utility; true when it joined.
-  bool ChangeThroughDongle(const QString& ssid, const QString& password, const char* flag);
-  // Closes and releases the preparation and login-code windows (no Wi-Fi
-  // interface): later progress boxes and code prompts do nothing.
-  void DropHelperWindows();
-  // The keep-waiting question is open.
-  bool m_AskingKeepWaiting = false;
-  // Counts close(): a road that saw another count after a wait ends at once.
-  uint64_t m_CloseCount = 0;
-  bool ClosedSince(uint64_t closeCount) const { return m_CloseCount != closeCount; }
-  // The roads' waits on the stack.
-  GuiLoopWaits m_Waits;
-
- public:
-  // Changes the bound of the wait for the Wi-Fi utility's answer (from the next
-  // request on).
-  void setWifiResultBoundSeconds(double seconds) { m_Options.wifiResultBoundSeconds = seconds; }
+  // Last: it reaches everything above.
+  WifiConnectionRoad m_Road;
 };
 
 }  // namespace qvui

@@ -132,7 +132,7 @@ class WifiPairingBridgeRoadTest : public uitest::SkinTestRig {
     EXPECT_TRUE(RunLoopWaitUntil(false, [this] { return m_Host->scanLists == 2; }, uitest::kWaitSeconds));
     const auto row = [this] { return m_Controller->searchAPAndDeviceRow(QString::fromLatin1(kSecured), 2); };
     EXPECT_GE(row(), 0);
-    m_Controller->selectDeviceAndAPRow(static_cast<int>(row()));
+    m_Controller->Selection().selectDeviceAndAPRow(static_cast<int>(row()));
     m_Controller->OnDeviceAndAPSelected();
     m_Controller->imSelect_Click();
     EXPECT_EQ(m_Controller->wifiPwd(), 1);  // the utility's security text "4"

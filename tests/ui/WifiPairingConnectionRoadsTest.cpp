@@ -45,6 +45,7 @@
 #include "ui/LoginCodeWindowController.h"
 #include "ui/SavedPairingRig.h"
 #include "ui/SkinTestRig.h"
+#include "ui/WifiConnectionRoad.h"
 #include "ui/WifiPairingPanel.h"
 #include "ui/WifiRoadsRig.h"
 
@@ -156,7 +157,7 @@ class WifiPairingConnectionRoadsTest : public uitest::SkinTestRig {
   void Choose(const char* name, int type) {
     const int64_t row = Row(name, type);
     ASSERT_GE(row, 0) << name;
-    m_Controller->selectDeviceAndAPRow(static_cast<int>(row));
+    m_Controller->Selection().selectDeviceAndAPRow(static_cast<int>(row));
     m_Controller->OnDeviceAndAPSelected();
   }
 
@@ -288,7 +289,7 @@ TEST_F(WifiPairingConnectionRoadsTest, ASecuredAccessPointLeadsToALoginAndASaved
   // On the new network the receiver shows up in the device list.
   Found({"QRX-Meeting", "127.0.0.21"});
   ASSERT_EQ(window.DeviceRecords().size(), 1u);
-  window.selectDeviceRow(0);
+  window.Selection().selectDeviceRow(0);
   window.OnDeviceSelected();
   Panel()->imLoginCode->setText(QString::fromLatin1(kCode));
   Panel()->cbDeviceSave->setChecked(true);
@@ -388,7 +389,7 @@ TEST_F(WifiPairingConnectionRoadsTest, ADoubleClickedSavedPairingWaitsForItsRece
   ReportWhenWaiting({"QRX-Home", "127.0.0.23"});
   const int64_t row = Row("QRX-Home", 0);
   ASSERT_GE(row, 0);
-  window.selectDeviceAndAPRow(static_cast<int>(row));
+  window.Selection().selectDeviceAndAPRow(static_cast<int>(row));
   m_Statuses.clear();
   window.OnDeviceAndAPDoubleClick();
 
@@ -814,7 +815,7 @@ TEST_F(WifiPairingConnectionRoadsTest, ReconnectFindsTheLaterOfTwoSameNamedRowsA
   // The earlier login's row stays chosen; the connection is lost; the mode keeps
   // the tester code.
   window.SelectPairingData(QStringLiteral("QRX-Twin"));
-  window.selectDeviceAndAPRow(first);
+  window.Selection().selectDeviceAndAPRow(first);
   m_Mode = QStringLiteral("Tamsink");
   ReportWhenWaiting({laterRow->DeviceName().toStdString(), "127.0.0.24"});
   window.setReConnect(true);
@@ -1009,7 +1010,7 @@ TEST_F(WifiPairingConnectionRoadsTest, DeviceOKUsesTheRowChosenNowNeverAStaleInd
   Found({"QRX-A", "127.0.0.41", 1});
   Found({"QRX-B", "127.0.0.42", 1});
   Choose("QRX-B", 1);
-  ASSERT_EQ(window.m_CurrentDeviceAndAP, Row("QRX-B", 1));
+  ASSERT_EQ(window.m_CurrentDeviceAndAP(), Row("QRX-B", 1));
   // QRX-B goes; the list is rebuilt shorter and nothing stays chosen.
   std::thread worker([&] {
     m_Facade->ReportLost(MakeRecord({"QRX-B", "127.0.0.42", 1}).get());
@@ -1024,6 +1025,79 @@ TEST_F(WifiPairingConnectionRoadsTest, DeviceOKUsesTheRowChosenNowNeverAStaleInd
   window.imDeviceOK();
   ASSERT_EQ(m_Facade->Logins().size(), 1u);
   EXPECT_EQ(m_Facade->Logins()[0].name, "QRX-A");
+}
+
+}  // namespace wifiroadstest
+
+namespace wifiroadstest {
+
+// The roads as the step machine runs them: the steps each run enters, in order (a
+// nested road's steps stand between the steps of the road that started it).
+class WifiRoadStepsTest : public WifiPairingConnectionRoadsTest {
+ protected:
+  void Follow(Controller& window) {
+    window.Road().setStepListener(
+        [this](qvui::WifiRoadStep step) { m_Steps.push_back(qvui::WifiRoadStepName(step)); });
+  }
+  std::vector<std::string> m_Steps;
+};
+
+// The saved-receiver road: the Wi-Fi change runs to its end as a nested Wi-Fi OK
+// before the road waits for its outcome, and the wait for the receiver is the
+// step the road stands on while the shell's own wait is turned off.
+TEST_F(WifiRoadStepsTest, TheSavedReceiverRoadGoesThroughItsSteps) {
+  SavePairing(1, "QRX-Home", "HomeNet", "homeword");
+  Controller& window = Open();
+  ReportWhenWaiting({"QRX-Home", "127.0.0.23"});
+  std::vector<std::string> stepWhenWaiting;
+  m_ShellHost.setDiscoveryTimer = [&](bool arm) {
+    stepWhenWaiting.push_back(qvui::WifiRoadStepName(window.Road().CurrentStep()));
+    if (!arm) ReceiverWaitArmed();
+  };
+  Choose("QRX-Home", 0);
+  Follow(window);
+  window.imSelect_Click();
+
+  EXPECT_EQ(m_Steps, (std::vector<std::string>{"kSelect", "kSelectRow", "kSavedChangeWifi",
+                                               // Wi-Fi OK, nested.
+                                               "kWifiOK", "kWifiAnnounce", "kWifiChange", "kWifiChanged", "kDone",
+                                               "kSavedAwaitChange", "kSavedProbeStop", "kSavedAwaitDevice",
+                                               "kSavedDeviceFound", "kDone"}));
+  EXPECT_EQ(stepWhenWaiting, (std::vector<std::string>{"kSavedAwaitDevice"}));
+  EXPECT_EQ(window.Road().CurrentStep(), qvui::WifiRoadStep::kIdle);
+  // The receiver needs a code: the road ended with the login-code window up.
+  ASSERT_NE(window.LoginCodeWindow(), nullptr);
+  EXPECT_TRUE(window.LoginCodeWindow()->window()->isVisible());
+}
+
+// The window closed while the road waits for the saved receiver: the road ends at
+// that step, without the failure's step, log line or window changes.
+TEST_F(WifiRoadStepsTest, AWindowClosedDuringTheReceiverWaitEndsTheRoadAtThatStep) {
+  qvtest::LogCounter failed("WiFiPairingWindow - step3 - discovery device fail");
+  SavePairing(1, "QRX-Home", "HomeNet", "homeword");
+  Controller& window = Open();
+  bool closed = false;
+  m_ShellHost.setDiscoveryTimer = [&](bool arm) {
+    if (arm) return;
+    // Runs inside the wait that follows.
+    ASSERT_TRUE(GuiThread::Post([&] {
+      window.close();
+      closed = true;
+    }));
+  };
+  Choose("QRX-Home", 0);
+  Follow(window);
+  window.imSelect_Click();
+
+  EXPECT_TRUE(closed);
+  ASSERT_GE(m_Steps.size(), 2u);
+  EXPECT_EQ(m_Steps[m_Steps.size() - 2], "kSavedAwaitDevice");
+  EXPECT_EQ(m_Steps.back(), "kDone");
+  EXPECT_EQ(failed.count(), 0);
+  EXPECT_EQ(window.Panel(), nullptr);
+  EXPECT_EQ(window.CurrentRecord(), nullptr);
+  EXPECT_TRUE(m_Facade->Logins().empty());
+  EXPECT_EQ(window.Road().CurrentStep(), qvui::WifiRoadStep::kIdle);
 }
 
 }  // namespace wifiroadstest

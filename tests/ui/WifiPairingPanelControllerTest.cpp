@@ -228,22 +228,22 @@ TEST_F(WifiPairingPanelControllerTest, ClicksChooseRowsButNeverTitles) {
 
   QTableView* apList = Panel()->imDeviceAndAPList;
   ClickRow(apList, 0);  // the title
-  EXPECT_EQ(controller.SelectedDeviceAndAPRow(), -1);
-  EXPECT_EQ(controller.m_CurrentDeviceAndAP, -1);
+  EXPECT_EQ(controller.Selection().SelectedDeviceAndAPRow(), -1);
+  EXPECT_EQ(controller.m_CurrentDeviceAndAP(), -1);
   EXPECT_EQ(controller.WifiPairingFlowStatus(), 1);
   EXPECT_TRUE(apList->selectionModel()->selectedRows().isEmpty());
   // Selected by program, it is deselected at once too.
   apList->selectionModel()->select(apList->model()->index(0, 0),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  EXPECT_EQ(controller.SelectedDeviceAndAPRow(), -1);
+  EXPECT_EQ(controller.Selection().SelectedDeviceAndAPRow(), -1);
   EXPECT_TRUE(apList->selectionModel()->selectedRows().isEmpty());
 
   const int room = RowOf("Room", TableViewEntity::kFoundReceiver);
   ASSERT_GE(room, 0);
   statuses.clear();
   ClickRow(apList, room);
-  EXPECT_EQ(controller.SelectedDeviceAndAPRow(), room);
-  EXPECT_EQ(controller.m_CurrentDeviceAndAP, room);
+  EXPECT_EQ(controller.Selection().SelectedDeviceAndAPRow(), room);
+  EXPECT_EQ(controller.m_CurrentDeviceAndAP(), room);
   EXPECT_EQ(controller.deviceType(), TableViewEntity::kFoundReceiver);
   EXPECT_EQ(controller.WifiPairingFlowStatus(), 2);
   const int cafe = RowOf("Cafe", TableViewEntity::kAccessPoint);
@@ -258,12 +258,12 @@ TEST_F(WifiPairingPanelControllerTest, ClicksChooseRowsButNeverTitles) {
 TEST_F(WifiPairingPanelControllerTest, RebuildKeepsTheChosenRow) {
   Controller& controller = Open();
   controller.OnWifiScanDone({{"Net-M", "01:02:03:04:05:06"}});
-  controller.selectDeviceAndAPRow(RowOf("Net-M", TableViewEntity::kAccessPoint));
+  controller.Selection().selectDeviceAndAPRow(RowOf("Net-M", TableViewEntity::kAccessPoint));
   controller.OnWifiScanDone({{"Net-A", "0a:02:03:04:05:06"}, {"Net-M", "01:02:03:04:05:06"}});
-  ASSERT_NE(controller.SelectedDeviceAndAPEntity(), nullptr);
-  EXPECT_EQ(controller.SelectedDeviceAndAPEntity()->Name(), "Net-M");
+  ASSERT_NE(controller.Selection().SelectedDeviceAndAPEntity(), nullptr);
+  EXPECT_EQ(controller.Selection().SelectedDeviceAndAPEntity()->Name(), "Net-M");
   controller.OnWifiScanDone({{"Net-A", "0a:02:03:04:05:06"}});
-  EXPECT_EQ(controller.SelectedDeviceAndAPEntity(), nullptr);
+  EXPECT_EQ(controller.Selection().SelectedDeviceAndAPEntity(), nullptr);
 }
 
 // --- Scan reports ------------------------------------------------------------
@@ -310,18 +310,18 @@ TEST_F(WifiPairingPanelControllerTest, ReportsInStep3FillTheDeviceListAndFindThe
   SavePairing(1, "Home", "HomeNet");
   Controller& controller = Open();
   controller.SelectPairingData(QStringLiteral("Home"));
-  ASSERT_NE(controller.SelectedDeviceAndAPEntity(), nullptr);
+  ASSERT_NE(controller.Selection().SelectedDeviceAndAPEntity(), nullptr);
   controller.SetSceneState(Controller::kSceneState_Step3);
   Report({"Other", "10.0.0.4"});
   EXPECT_EQ(controller.CurrentRecord(), nullptr);
-  EXPECT_EQ(controller.m_WifiDiscoverySemaphore.Count(), 0);
+  EXPECT_EQ(controller.m_WifiDiscoverySemaphore().Count(), 0);
   Report({"Home", "10.0.0.5"});
   Report({"Home", "10.0.0.5"});  // the same address: ignored
   EXPECT_EQ(Names(controller.DeviceRecords()), (std::vector<std::string>{"Other", "Home"}));
   EXPECT_EQ(Names(controller.DiscoveredRecords()), (std::vector<std::string>{"Other", "Home"}));
   ASSERT_NE(controller.CurrentRecord(), nullptr);
   EXPECT_EQ(controller.CurrentRecord()->m_Address(), "10.0.0.5");
-  EXPECT_EQ(controller.m_WifiDiscoverySemaphore.Count(), 1);
+  EXPECT_EQ(controller.m_WifiDiscoverySemaphore().Count(), 1);
   EXPECT_EQ(Shown(Panel()->imDeviceList2->model()), (std::vector<std::string>{"Other", "Home"}));
 }
 
@@ -342,22 +342,22 @@ TEST_F(WifiPairingPanelControllerTest, RemovalReportsRemoveTheirEntry) {
   Report({"Dev-1", "10.0.1.1"});
   Report({"Dev-2", "10.0.1.2"});
   Report({"Dev-3", "10.0.1.3"});
-  controller.selectDeviceRow(2);
+  controller.Selection().selectDeviceRow(2);
   ReportLost({"Dev-1", "10.0.1.1"});
   EXPECT_EQ(Names(controller.DeviceRecords()), (std::vector<std::string>{"Dev-2", "Dev-3"}));
   // The chosen receiver stays chosen at its new index.
-  EXPECT_EQ(controller.SelectedDeviceRow(), 1);
+  EXPECT_EQ(controller.Selection().SelectedDeviceRow(), 1);
   EXPECT_EQ(Shown(Panel()->imDeviceList2->model()), (std::vector<std::string>{"Dev-2", "Dev-3"}));
   ReportLost({"Dev-3", "10.0.1.3"});
-  EXPECT_EQ(controller.SelectedDeviceRow(), -1);
+  EXPECT_EQ(controller.Selection().SelectedDeviceRow(), -1);
 }
 
 TEST_F(WifiPairingPanelControllerTest, ReportsWhileTheWindowDoesNotScanAreIgnored) {
   Controller& controller = Open();
-  controller.StopWindowScan();
+  controller.Probe().StopWindowScan();
   Report({"Room", "10.0.0.5"});
   EXPECT_TRUE(controller.DiscoveredRecords().empty());
-  controller.StartWindowScan();
+  controller.Probe().StartWindowScan();
   Report({"Room", "10.0.0.5"});
   EXPECT_EQ(controller.DiscoveredRecords().size(), 1u);
 }
@@ -388,7 +388,7 @@ TEST_F(WifiPairingPanelControllerTest, DeviceClickTakesTheJoinerIdAndTheCodeNeed
     Panel()->show();
     ClickRow(Panel()->imDeviceList2, 0);
     const BelongingsRecordApple& record = *controller_->DeviceRecords()[0];
-    EXPECT_EQ(controller_->SelectedDeviceRow(), 0);
+    EXPECT_EQ(controller_->Selection().SelectedDeviceRow(), 0);
     EXPECT_EQ(record.m_OwnerID(), "joiner-7");
     EXPECT_EQ(record.m_Password(), c.password);
     EXPECT_EQ(controller_->deviceLoginCode(), c.loginCode);
@@ -416,10 +416,10 @@ TEST_P(ProgressBoxTest, AnswersOnlyTheChangesOfItsTable) {
       controller.m_SystemPreparationController());
   if (box->window() != nullptr) box->window()->orderOut();
   box->setMessage(QString());
-  controller.m_WindowsChangedSemaphore.Reset();
+  controller.m_WindowsChangedSemaphore().Reset();
 
   controller.setWindowsChangedFlag(c.newFlag);
-  EXPECT_EQ(controller.m_WindowsChangedSemaphore.Count(), c.shown ? 1 : 0);
+  EXPECT_EQ(controller.m_WindowsChangedSemaphore().Count(), c.shown ? 1 : 0);
   EXPECT_EQ(box->window() != nullptr && box->window()->isVisible(), c.shown);
   const char* texts[] = {"", "AP Changing...", "Waiting for device response...", "Auto login...",
                          "Changing mode.....", "Start reconnect..."};
@@ -455,7 +455,7 @@ TEST_F(WifiPairingPanelControllerTest, WifiRefreshStartsStopsAndWaitsForTheProbe
   Controller& controller = Open();
   Panel()->show();
   controller.imWifiRefresh_Click();
-  EXPECT_EQ(controller.m_ProbeState, Controller::kProbing);
+  EXPECT_EQ(controller.m_ProbeState(), Controller::kProbing);
   EXPECT_FALSE(Panel()->imWifiRefresh->isEnabled());
   EXPECT_FALSE(Panel()->imSelect->isEnabled());
   EXPECT_EQ(controller.WifiPairingFlowStatus(), 1);
@@ -467,7 +467,7 @@ TEST_F(WifiPairingPanelControllerTest, WifiRefreshStartsStopsAndWaitsForTheProbe
   EXPECT_TRUE(Panel()->imWifiRefresh->isEnabled());
 
   controller.imWifiRefresh_Click();
-  EXPECT_EQ(controller.m_ProbeState, Controller::kProbeStopping);
+  EXPECT_EQ(controller.m_ProbeState(), Controller::kProbeStopping);
   controller.imWifiRefresh_Click();  // stopping: nothing
   std::vector<std::string> calls = facade_->Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "StartProbeLanDomain"), 1);
@@ -476,8 +476,8 @@ TEST_F(WifiPairingPanelControllerTest, WifiRefreshStartsStopsAndWaitsForTheProbe
   // The spinner-off report comes from the reporting thread.
   std::thread reporter([this] { facade_->ReportStatus(5); });
   reporter.join();
-  controller.WaitForProbeStop();
-  EXPECT_EQ(controller.m_ProbeState, Controller::kProbeIdle);
+  controller.Probe().WaitForProbeStop();
+  EXPECT_EQ(controller.m_ProbeState(), Controller::kProbeIdle);
   EXPECT_FALSE(Panel()->cpiWifiRefresh->isVisible());
   EXPECT_TRUE(Panel()->imWifiRefresh->isEnabled());
   EXPECT_TRUE(Panel()->imSelect->isEnabled());
@@ -488,10 +488,10 @@ TEST_F(WifiPairingPanelControllerTest, ProbeThatNeverReportsItsEndIsGivenUpAtThe
   Controller& controller = Open([](qvui::WifiPairingPanelOptions& options) { options.probeStopBoundSeconds = 0.2; });
   controller.imDeviceRefresh_Click();
   controller.imDeviceRefresh_Click();
-  ASSERT_EQ(controller.m_ProbeState, Controller::kProbeStopping);
+  ASSERT_EQ(controller.m_ProbeState(), Controller::kProbeStopping);
   EXPECT_EQ(controller.WifiPairingFlowStatus(), 4);
-  controller.WaitForProbeStop();
-  EXPECT_EQ(controller.m_ProbeState, Controller::kProbeIdle);
+  controller.Probe().WaitForProbeStop();
+  EXPECT_EQ(controller.m_ProbeState(), Controller::kProbeIdle);
 }
 
 TEST_F(WifiPairingPanelControllerTest, RefreshWithoutAProbeKeepsTheButton) {
@@ -500,7 +500,7 @@ TEST_F(WifiPairingPanelControllerTest, RefreshWithoutAProbeKeepsTheButton) {
   facade_->SetAnswers(answers);
   Controller& controller = Open();
   controller.imWifiRefresh_Click();
-  EXPECT_EQ(controller.m_ProbeState, Controller::kProbeIdle);
+  EXPECT_EQ(controller.m_ProbeState(), Controller::kProbeIdle);
   EXPECT_TRUE(Panel()->imWifiRefresh->isEnabled());
 }
 
@@ -529,7 +529,7 @@ TEST_F(WifiPairingPanelControllerTest, SelectPairingDataIgnoresAnUnknownName) {
   controller.setDeviceType(2);
   controller.SelectPairingData(QStringLiteral("Nobody"));
   EXPECT_EQ(controller.deviceType(), 2);
-  EXPECT_EQ(controller.SelectedDeviceAndAPRow(), -1);
+  EXPECT_EQ(controller.Selection().SelectedDeviceAndAPRow(), -1);
   EXPECT_TRUE(controller.APAndDeviceName().isEmpty());
 }
 
@@ -556,7 +556,7 @@ TEST_F(WifiPairingPanelControllerTest, CloseInStep3ReturnsToStep1WithAFreshScan)
   EXPECT_TRUE(controller.DiscoveredRecords().empty());
   EXPECT_TRUE(controller.DeviceRecords().empty());
   EXPECT_TRUE(Panel()->imWifiPwd->text().isEmpty());
-  EXPECT_TRUE(controller.m_bStartScanBelongings);
+  EXPECT_TRUE(controller.m_bStartScanBelongings());
   std::vector<std::string> calls = facade_->Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "StopScanBelongings"), 1);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "StartScanBelongings"), 2);
@@ -600,7 +600,7 @@ TEST_F(WifiPairingPanelControllerTest, WifiAnswerAndSignalFromTheUtility) {
   controller.setWifiConnectingState(true);
   controller.SetWifiSemaphore();
   EXPECT_TRUE(controller.WifiConnectingState());
-  EXPECT_TRUE(controller.m_WifiSemaphore.Wait(0));
+  EXPECT_TRUE(controller.m_WifiSemaphore().Wait(0));
 }
 
 TEST(WifiPairingMac, MACToStringIsTwelveLowerCaseDigits) {
