@@ -329,7 +329,7 @@ void AdminControlPanelController::RemoveJoiners(const QStringList& joinerIds) {
   // already compare against them.
   std::sort(rows.begin(), rows.end(), std::greater<int>());
   for (int row : rows) {
-    m_AdmPanel_UserIndex = AfterRemoval<size_t>(m_AdmPanel_UserIndex, static_cast<size_t>(row), kNoRow);
+    m_UserIndex = AfterRemoval<size_t>(m_UserIndex, static_cast<size_t>(row), kNoRow);
     m_OwnRow = AfterRemoval<int32_t>(m_OwnRow, row, -1);
   }
   // The view reports selection changes while the rows still move; the choice
@@ -345,8 +345,8 @@ void AdminControlPanelController::ShowChosenRow() {
   QTableView* table = GetAttendedList();
   if (table == nullptr || table->selectionModel() == nullptr) return;
   m_RowsChanging = true;
-  if (m_AdmPanel_UserIndex < static_cast<size_t>(m_AttendeeModel->rowCount())) {
-    table->selectionModel()->select(m_AttendeeModel->index(static_cast<int>(m_AdmPanel_UserIndex), 0),
+  if (m_UserIndex < static_cast<size_t>(m_AttendeeModel->rowCount())) {
+    table->selectionModel()->select(m_AttendeeModel->index(static_cast<int>(m_UserIndex), 0),
                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   } else {
     table->selectionModel()->clearSelection();
@@ -369,10 +369,10 @@ void AdminControlPanelController::RefreshAttendeeList() {
     m_OwnRow = static_cast<int32_t>(records.size());
     records.append(AttendeeListModel::Record(ownText, shown));
   }
-  m_AdmNameInAttendeeList = ownText;
+  m_OwnEntry = ownText;
   // The rows the chosen index and the previews named are gone; previewers of
   // joiners no longer listed go too.
-  m_AdmPanel_UserIndex = kNoRow;
+  m_UserIndex = kNoRow;
   StopCurrentPreviewer();
   QStringList listed;
   for (const QVariant& record : records) listed.append(record.toMap().value(QStringLiteral("JoinerID")).toString());
@@ -443,7 +443,7 @@ QLabel* AdminControlPanelController::AttendeeMark(int64_t row) const {
 }
 
 void AdminControlPanelController::ChangeAttendeeStatusInAttendeeList(OVCJoiner* joiner, int32_t status) {
-  const QString joinerId = joiner != nullptr ? joiner->JoinerID() : m_AdmNameInAttendeeList;
+  const QString joinerId = joiner != nullptr ? joiner->JoinerID() : m_OwnEntry;
   const int row = FindAttendeeRow(joinerId);
   if (row < 0) return;
   m_AttendeeModel->SetStatus(row, status);
@@ -503,8 +503,8 @@ QString AdminControlPanelController::GetJoinerName(int64_t index) const {
 }
 
 bool AdminControlPanelController::IsAdminInAttendedList(int64_t index) const {
-  if (index < 0 || index >= m_AttendeeModel->rowCount() || m_AdmNameInAttendeeList.isEmpty()) return false;
-  return m_AttendeeModel->JoinerID(static_cast<int>(index)) == m_AdmNameInAttendeeList;
+  if (index < 0 || index >= m_AttendeeModel->rowCount() || m_OwnEntry.isEmpty()) return false;
+  return m_AttendeeModel->JoinerID(static_cast<int>(index)) == m_OwnEntry;
 }
 
 bool AdminControlPanelController::SelectAttendeeRow(int64_t row) {
@@ -531,15 +531,15 @@ void AdminControlPanelController::tableViewSelectionDidChange() {
 
 void AdminControlPanelController::ChooseAttendee(int row) {
   if (!m_Server->isAdm() || row < 0 || row >= m_AttendeeModel->rowCount()) return;
-  if (static_cast<size_t>(row) == m_AdmPanel_UserIndex) return;
-  m_AdmPanel_UserIndex = static_cast<size_t>(row);
+  if (static_cast<size_t>(row) == m_UserIndex) return;
+  m_UserIndex = static_cast<size_t>(row);
   StopCurrentPreviewer();
   const QString joinerId = m_AttendeeModel->JoinerID(row);
   // A new previewer opens its exchanges with the main loop turning: the panel may
   // go, or another choice come, meanwhile.
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
-  const bool previewing = joinerId != m_AdmNameInAttendeeList && StartPreviewer(joinerId);
-  if (!alive.Alive() || GetJoinerName(static_cast<int64_t>(m_AdmPanel_UserIndex)) != joinerId) return;
+  const bool previewing = joinerId != m_OwnEntry && StartPreviewer(joinerId);
+  if (!alive.Alive() || GetJoinerName(static_cast<int64_t>(m_UserIndex)) != joinerId) return;
   AdminControlPanel* panel = Panel();
   if (panel != nullptr && panel->imRefresh() != nullptr) panel->imRefresh()->setEnabled(previewing);
 }
@@ -597,7 +597,7 @@ bool AdminControlPanelController::StartPreviewer(const QString& joinerId) {
     DropPreviewer(joinerId);
     return false;
   }
-  if (choice != m_Choice || m_AdmPanel_UserIndex != static_cast<size_t>(row)) return false;
+  if (choice != m_Choice || m_UserIndex != static_cast<size_t>(row)) return false;
   AdminControlPanel* panel = Panel();
   QLabel* view = panel != nullptr ? panel->imJoinerPreview() : nullptr;
   if (view == nullptr || !previewer->startPreview(view, m_Switches.AdminPreviewRefreshScheme)) {
