@@ -38,7 +38,7 @@ void AdminControlPanelController::showWindow() {
 ControlPanelWindow* AdminControlPanelController::MakeWindow() { return new AdminControlPanel(); }
 
 void AdminControlPanelController::InitLayout() {
-  m_Layout = InitAdminPanelLayout(Panel(), m_Switches.AdminPreviewRefreshScheme);
+  m_Layout = InitAdminPanelLayout(Panel(), Switches().AdminPreviewRefreshScheme);
 }
 
 void AdminControlPanelController::ResetLanguage() { ResetAdminPanelLanguage(Panel(), &m_Texts); }

@@ -276,8 +276,9 @@ QString AdminControlPanelController::GetRoleEnumValueByIdx(int64_t index) const 
 }
 
 QString AdminControlPanelController::GetRoleEnumValue() const {
-  if (m_PresenterJoiner == nullptr) return QStringLiteral("Host");
-  return AttendeeRoleLabel(m_PresenterJoiner->JoinerID());
+  const OVCJoiner* presenter = m_Presenter();
+  if (presenter == nullptr) return QStringLiteral("Host");
+  return AttendeeRoleLabel(presenter->JoinerID());
 }
 
 int32_t AdminControlPanelController::GetJoinerIndex(const QString& role) const {
@@ -537,7 +538,7 @@ void AdminControlPanelController::ChooseAttendee(int row) {
   const QString joinerId = m_AttendeeModel->JoinerID(row);
   // A new previewer opens its exchanges with the main loop turning: the panel may
   // go, or another choice come, meanwhile.
-  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
+  const LivenessToken<ControlPanelCore>::Handle alive = WatchPanel();
   const bool previewing = joinerId != m_OwnEntry && StartPreviewer(joinerId);
   if (!alive.Alive() || GetJoinerName(static_cast<int64_t>(m_UserIndex)) != joinerId) return;
   AdminControlPanel* panel = Panel();
@@ -556,7 +557,7 @@ JoinerPreviewer* AdminControlPanelController::GetDesktopPreviewer(const QString&
   if (cached != m_pDesktopPreviewers.end()) return cached->second.get();
   if (!m_Seams.makePreviewer) return nullptr;
   // The exchanges open with the main loop turning: the panel may go meanwhile.
-  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
+  const LivenessToken<ControlPanelCore>::Handle alive = WatchPanel();
   std::unique_ptr<JoinerPreviewer> made = m_Seams.makePreviewer(joinerId);
   if (!alive.Alive() || made == nullptr) return nullptr;
   JoinerPreviewer* previewer = made.get();
@@ -583,7 +584,7 @@ void AdminControlPanelController::StopCurrentPreviewer() {
 
 bool AdminControlPanelController::StartPreviewer(const QString& joinerId) {
   const uint64_t choice = ++m_Choice;
-  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
+  const LivenessToken<ControlPanelCore>::Handle alive = WatchPanel();
   JoinerPreviewer* previewer = GetDesktopPreviewer(joinerId);
   if (!alive.Alive()) return false;
   if (previewer == nullptr) {
@@ -600,7 +601,7 @@ bool AdminControlPanelController::StartPreviewer(const QString& joinerId) {
   if (choice != m_Choice || m_UserIndex != static_cast<size_t>(row)) return false;
   AdminControlPanel* panel = Panel();
   QLabel* view = panel != nullptr ? panel->imJoinerPreview() : nullptr;
-  if (view == nullptr || !previewer->startPreview(view, m_Switches.AdminPreviewRefreshScheme)) {
+  if (view == nullptr || !previewer->startPreview(view, Switches().AdminPreviewRefreshScheme)) {
     LOG(LS_WARNING) << "the preview of the chosen attendee did not start";
     previewer->stopPreview();
     DropPreviewer(joinerId);
@@ -611,7 +612,7 @@ bool AdminControlPanelController::StartPreviewer(const QString& joinerId) {
 }
 
 void AdminControlPanelController::RefreshCurrentPreviewer() {
-  if (m_CurrentPreviewer != nullptr && m_Switches.AdminPreviewRefreshScheme == 1) m_CurrentPreviewer->refresh();
+  if (m_CurrentPreviewer != nullptr && Switches().AdminPreviewRefreshScheme == 1) m_CurrentPreviewer->refresh();
 }
 
 }  // namespace qvui

@@ -289,18 +289,17 @@ class ControlPanelCore : public ScenePanel,
   // The basic panel's stored settings into the local core, at the end of its
   // awaking.
   void RestoreSetting() { m_OutputSettings.RestoreSetting(); }
+  // Tells later work (sheets, posts, the far side of a wait) whether the panel
+  // still lives.
+  LivenessToken<ControlPanelCore>::Handle WatchPanel() const override { return m_Alive.Watch(); }
 
   const ControlPanelSeams m_Seams;
   const std::shared_ptr<OVCServer> m_Server;
   AppSetting* const m_Setting;
-  std::shared_ptr<OVCJoiner> m_PresenterJoiner;
   int32_t m_FeatureState = 0;
   PanelSceneController* m_CurrentScene = nullptr;
-  PanelSwitches m_Switches;
   PanelTexts m_Texts;
   QPointer<ControlPanelWindow> m_Window;
-  // Lives as long as the panel: sheets answered later find it gone.
-  LivenessToken<ControlPanelCore> m_Alive;
 
  private:
   // ControlPanelHost, for the helpers.
@@ -308,7 +307,6 @@ class ControlPanelCore : public ScenePanel,
   uint32_t LoginVersion() const override;
   void Post(const char* name, const QVariant& value) override;
   int32_t IssueWaited(const QString& cmd, const QVariantMap& arg, TwoObjectSelector onAnswer, bool* gone) override;
-  LivenessToken<ControlPanelCore>::Handle WatchPanel() const override { return m_Alive.Watch(); }
   GuiHold<ControlPanelHost> HoldPanel() override;
 
   void awakeFromNib();
@@ -334,6 +332,7 @@ class ControlPanelCore : public ScenePanel,
 
   const bool m_Admin;
   std::shared_ptr<OVCScreenMirror> m_ScreenMirror;
+  std::shared_ptr<OVCJoiner> m_PresenterJoiner;
   std::unique_ptr<PBCCommandAssistant> m_CommandAssistant;
   bool m_CalStat = false;
   bool m_AnnotatorIsRunning = false;
@@ -347,13 +346,17 @@ class ControlPanelCore : public ScenePanel,
   OVCEvent::Subscription m_StatusSubscription;
   OVCEvent::Subscription m_ScreenSubscription;
   QDateTime m_TimeLastGetPlayerAttribute;
+  PanelSwitches m_Switches;
   QPointer<QObject> m_Watch;  // the window's visibility and key filter
   std::unique_ptr<PeerPropertyEditController> m_EditController;
   std::unique_ptr<AdvancedOptionsController> m_AdvancedOptions;
   std::unique_ptr<ShellButton> m_PlayButton;
   std::unique_ptr<ShellButton> m_StopButton;
+  // Lives as long as the panel: sheets answered later find it gone.
+  LivenessToken<ControlPanelCore> m_Alive;
   // The waited commands on the stack.
   GuiLoopWaits m_Waits;
+  // The helpers, destroyed first: they keep references into the panel.
   ReceiverOutputSettings m_OutputSettings;
   DisplayModeMenus m_DisplayModes;
   ConferenceMenus m_ConferenceMenus;

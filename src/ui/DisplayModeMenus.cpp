@@ -46,7 +46,7 @@ bool NewValue(const QVariant& argument, int32_t* value) {
 }  // namespace
 
 DisplayModeMenus::DisplayModeMenus(ControlPanelHost& panel, const ControlPanelSeams& seams, bool admin)
-    : m_Panel(panel), m_Seams(seams), m_Server(*seams.server), m_Setting(seams.setting), m_Admin(admin) {}
+    : m_Panel(panel), m_Seams(seams), m_Server(seams.server.get()), m_Setting(seams.setting), m_Admin(admin) {}
 
 void DisplayModeMenus::Connect(ControlPanelWindow* window) {
   const auto item = [this, window](QAction* action, void (DisplayModeMenus::*run)()) {
@@ -123,7 +123,7 @@ void DisplayModeMenus::setPresentationMode() {
   const std::shared_ptr<OVCScreenMirror>& mirror = m_Panel.ScreenMirror();
   if (StreamingOf(m_Setting->StreamingMode()) == Streaming::kPresentation) return;
   // -1 while the screen mirror's feature is not the running one: nothing to tell.
-  if (mirror != nullptr) m_Server.ChangeStreamMode(mirror, 1);
+  if (mirror != nullptr) m_Server->ChangeStreamMode(mirror, 1);
   m_Setting->setStreamingMode(0);
   ControlPanelWindow* const window = m_Panel.Window();
   if (DesktopModeOf(m_Setting->MirrorMode()) != DesktopMode::kExtend && m_Panel.Switches().isAllowZoomIn &&
@@ -136,7 +136,7 @@ void DisplayModeMenus::setVideoMode() {
   QV_DCHECK_ON_GUI_THREAD();
   const std::shared_ptr<OVCScreenMirror>& mirror = m_Panel.ScreenMirror();
   if (StreamingOf(m_Setting->StreamingMode()) == Streaming::kVideo) return;
-  if (mirror != nullptr) m_Server.ChangeStreamMode(mirror, 2);
+  if (mirror != nullptr) m_Server->ChangeStreamMode(mirror, 2);
   m_Setting->setStreamingMode(1);
   ControlPanelWindow* const window = m_Panel.Window();
   if (window != nullptr) Show(window->menuZoomIn(), false);

@@ -69,7 +69,7 @@ class DisplayModeMenus {
  private:
   ControlPanelHost& m_Panel;
   const ControlPanelSeams& m_Seams;
-  OVCServer& m_Server;
+  OVCServer* const m_Server;
   AppSetting* const m_Setting;
   const bool m_Admin;
   QPointer<AreaSelectView> m_AreaSelectView;

@@ -90,7 +90,7 @@ QString RadioBandText(int32_t band) {
 
 ReceiverOutputSettings::ReceiverOutputSettings(ControlPanelHost& panel, const ControlPanelSeams& seams,
                                                bool admin)
-    : m_Panel(panel), m_Seams(seams), m_Server(*seams.server), m_Setting(seams.setting), m_Admin(admin), m_Alive(this) {}
+    : m_Panel(panel), m_Seams(seams), m_Server(seams.server.get()), m_Setting(seams.setting), m_Admin(admin), m_Alive(this) {}
 
 // Commands.
 
@@ -99,7 +99,7 @@ int32_t ReceiverOutputSettings::IssueSetting(const char* cmd, const char* key, i
   QVariantMap arg;
   arg.insert(QString::fromLatin1(key), value);
   const int32_t result =
-      m_Panel.CommandAssistant().IssueTo(m_Server.PlaybackController(), QString::fromLatin1(cmd), arg, false);
+      m_Panel.CommandAssistant().IssueTo(m_Server->PlaybackController(), QString::fromLatin1(cmd), arg, false);
   if (result != 0) m_Panel.ShowOVCError(result);
   return result;
 }
@@ -118,7 +118,7 @@ int32_t ReceiverOutputSettings::AskReceiver(const char* cmd, AnswerApply apply, 
     if (!queued) state->store(kDropped);
   };
   if (!wait) {
-    const int32_t result = m_Panel.CommandAssistant().IssueTo(m_Server.PlaybackController(),
+    const int32_t result = m_Panel.CommandAssistant().IssueTo(m_Server->PlaybackController(),
                                                              QString::fromLatin1(cmd), QVariantMap(),
                                                              std::move(onAnswer), false);
     if (result != 0) m_Panel.ShowOVCError(result);
@@ -189,7 +189,7 @@ int32_t ReceiverOutputSettings::getPlayerAttributes() {
 
 void ReceiverOutputSettings::AskPlayerAttributes() {
   // Shown before a login (tests, a late window): nobody to ask, nothing to show.
-  if (m_Server.PlaybackController() == nullptr) return;
+  if (m_Server->PlaybackController() == nullptr) return;
   if (m_Panel.LoginVersion() < 0x10000) {
     getAudioMute();
     getAudioVolume();
@@ -226,7 +226,7 @@ void ReceiverOutputSettings::ChooseAspectRatio(int32_t code) {
   if (m_Setting->AspectRatio() == code) return;
   m_Setting->setAspectRatio(code);
   // Stored while nothing runs; it goes out when this client's feature next runs.
-  if (FeatureStatusOf(m_Server.FeatureStatus()) == OVCFeatureStatus::kRunning) SetAspectRatio(code);
+  if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning) SetAspectRatio(code);
 }
 
 void ReceiverOutputSettings::setAutoRatio() {
@@ -235,7 +235,7 @@ void ReceiverOutputSettings::setAutoRatio() {
   const int32_t code = GetTxAspectRatio();
   if (code == m_Setting->AspectRatio()) return;
   m_Setting->setAspectRatio(code);
-  if (FeatureStatusOf(m_Server.FeatureStatus()) == OVCFeatureStatus::kRunning) SetAspectRatio(code);
+  if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning) SetAspectRatio(code);
 }
 
 int32_t ReceiverOutputSettings::AspectCodeOfSize(int32_t width, int32_t height) {

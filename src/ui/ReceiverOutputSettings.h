@@ -128,7 +128,7 @@ class ReceiverOutputSettings {
 
   ControlPanelHost& m_Panel;
   const ControlPanelSeams& m_Seams;
-  OVCServer& m_Server;
+  OVCServer* const m_Server;
   AppSetting* const m_Setting;
   const bool m_Admin;
   int32_t m_VolumeNum = 0;
