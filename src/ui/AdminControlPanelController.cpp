@@ -17,7 +17,7 @@ namespace qvui {
 
 AdminControlPanelController::AdminControlPanelController(ControlPanelSeams seams)
     : ControlPanelCore(std::move(seams), true) {
-  m_AttendeeModel = std::make_unique<AttendeeListModel>(&m_Attendees);
+  m_AttendeeModel = std::make_unique<AttendeeListModel>(&m_AttendeeRows);
   AddHandlers();
   m_Scene = std::make_unique<ConferenceAdmSceneController4AdmPanel>(this);
 }
@@ -38,7 +38,7 @@ void AdminControlPanelController::showWindow() {
 ControlPanelWindow* AdminControlPanelController::MakeWindow() { return new AdminControlPanel(); }
 
 void AdminControlPanelController::InitLayout() {
-  m_Layout = InitAdminPanelLayout(Panel(), m_Switches.AdminPreviewRefreshScheme);
+  m_Layout = InitAdminPanelLayout(Panel(), Switches().AdminPreviewRefreshScheme);
 }
 
 void AdminControlPanelController::ResetLanguage() { ResetAdminPanelLanguage(Panel(), &m_Texts); }
@@ -52,13 +52,13 @@ void AdminControlPanelController::ConnectOwnControls() {
 }
 
 bool AdminControlPanelController::SelectedAttendee(QString* joinerKey) const {
-  if (m_AdmPanel_UserIndex >= static_cast<size_t>(m_Attendees.size())) return false;
-  *joinerKey = m_Attendees[static_cast<qsizetype>(m_AdmPanel_UserIndex)].toMap().value(QStringLiteral("JoinerID")).toString();
+  if (m_UserIndex >= static_cast<size_t>(m_AttendeeRows.size())) return false;
+  *joinerKey = m_AttendeeRows[static_cast<qsizetype>(m_UserIndex)].toMap().value(QStringLiteral("JoinerID")).toString();
   return true;
 }
 
 bool AdminControlPanelController::IsSelf(const QString& joinerKey) const {
-  return joinerKey.compare(m_AdmNameInAttendeeList, Qt::CaseInsensitive) == 0;
+  return joinerKey.compare(m_OwnEntry, Qt::CaseInsensitive) == 0;
 }
 
 void AdminControlPanelController::ApplyControlMode(int32_t mode) {

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +83,13 @@ class AdminControlPanelController : public ::AdminControlPanelController, public
   QString GetJoinerName(int64_t index) const;
   bool IsAdminInAttendedList(int64_t index) const;
   int32_t m_indexSelectedAttendee() const { return m_OwnRow; }
+  // The attendee rows (dictionaries with "JoinerID", the table model's data), the
+  // chosen row (kNoRow for none) and the administrator's own entry.
+  const QVariantList& m_Attendees() const { return m_AttendeeRows; }
+  size_t m_AdmPanel_UserIndex() const { return m_UserIndex; }
+  const QString& m_AdmNameInAttendeeList() const { return m_OwnEntry; }
+  // Renames the own entry: status changes of this client look for that row.
+  void setAdmNameInAttendeeList(const QString& entry) { m_OwnEntry = entry; }
   AttendeeListModel* AttendeeModel() const { return m_AttendeeModel.get(); }
   // The row's presenter mark (its cell's image view); null while the table shows
   // no cell for it.
@@ -110,6 +118,9 @@ class AdminControlPanelController : public ::AdminControlPanelController, public
   void DropPreviewer(const QString& joinerId);
   void RefreshCurrentPreviewer();
 
+  QVariantList m_AttendeeRows;
+  size_t m_UserIndex = kNoRow;
+  QString m_OwnEntry;
   std::unique_ptr<AttendeeListModel> m_AttendeeModel;
   int32_t m_OwnRow = -1;
   std::map<QString, std::unique_ptr<JoinerPreviewer>> m_pDesktopPreviewers;

@@ -276,8 +276,9 @@ QString AdminControlPanelController::GetRoleEnumValueByIdx(int64_t index) const 
 }
 
 QString AdminControlPanelController::GetRoleEnumValue() const {
-  if (m_PresenterJoiner == nullptr) return QStringLiteral("Host");
-  return AttendeeRoleLabel(m_PresenterJoiner->JoinerID());
+  const OVCJoiner* presenter = m_Presenter();
+  if (presenter == nullptr) return QStringLiteral("Host");
+  return AttendeeRoleLabel(presenter->JoinerID());
 }
 
 int32_t AdminControlPanelController::GetJoinerIndex(const QString& role) const {
@@ -329,7 +330,7 @@ void AdminControlPanelController::RemoveJoiners(const QStringList& joinerIds) {
   // already compare against them.
   std::sort(rows.begin(), rows.end(), std::greater<int>());
   for (int row : rows) {
-    m_AdmPanel_UserIndex = AfterRemoval<size_t>(m_AdmPanel_UserIndex, static_cast<size_t>(row), kNoRow);
+    m_UserIndex = AfterRemoval<size_t>(m_UserIndex, static_cast<size_t>(row), kNoRow);
     m_OwnRow = AfterRemoval<int32_t>(m_OwnRow, row, -1);
   }
   // The view reports selection changes while the rows still move; the choice
@@ -345,8 +346,8 @@ void AdminControlPanelController::ShowChosenRow() {
   QTableView* table = GetAttendedList();
   if (table == nullptr || table->selectionModel() == nullptr) return;
   m_RowsChanging = true;
-  if (m_AdmPanel_UserIndex < static_cast<size_t>(m_AttendeeModel->rowCount())) {
-    table->selectionModel()->select(m_AttendeeModel->index(static_cast<int>(m_AdmPanel_UserIndex), 0),
+  if (m_UserIndex < static_cast<size_t>(m_AttendeeModel->rowCount())) {
+    table->selectionModel()->select(m_AttendeeModel->index(static_cast<int>(m_UserIndex), 0),
                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   } else {
     table->selectionModel()->clearSelection();
@@ -369,10 +370,10 @@ void AdminControlPanelController::RefreshAttendeeList() {
     m_OwnRow = static_cast<int32_t>(records.size());
     records.append(AttendeeListModel::Record(ownText, shown));
   }
-  m_AdmNameInAttendeeList = ownText;
+  m_OwnEntry = ownText;
   // The rows the chosen index and the previews named are gone; previewers of
   // joiners no longer listed go too.
-  m_AdmPanel_UserIndex = kNoRow;
+  m_UserIndex = kNoRow;
   StopCurrentPreviewer();
   QStringList listed;
   for (const QVariant& record : records) listed.append(record.toMap().value(QStringLiteral("JoinerID")).toString());
@@ -443,7 +444,7 @@ QLabel* AdminControlPanelController::AttendeeMark(int64_t row) const {
 }
 
 void AdminControlPanelController::ChangeAttendeeStatusInAttendeeList(OVCJoiner* joiner, int32_t status) {
-  const QString joinerId = joiner != nullptr ? joiner->JoinerID() : m_AdmNameInAttendeeList;
+  const QString joinerId = joiner != nullptr ? joiner->JoinerID() : m_OwnEntry;
   const int row = FindAttendeeRow(joinerId);
   if (row < 0) return;
   m_AttendeeModel->SetStatus(row, status);
@@ -503,8 +504,8 @@ QString AdminControlPanelController::GetJoinerName(int64_t index) const {
 }
 
 bool AdminControlPanelController::IsAdminInAttendedList(int64_t index) const {
-  if (index < 0 || index >= m_AttendeeModel->rowCount() || m_AdmNameInAttendeeList.isEmpty()) return false;
-  return m_AttendeeModel->JoinerID(static_cast<int>(index)) == m_AdmNameInAttendeeList;
+  if (index < 0 || index >= m_AttendeeModel->rowCount() || m_OwnEntry.isEmpty()) return false;
+  return m_AttendeeModel->JoinerID(static_cast<int>(index)) == m_OwnEntry;
 }
 
 bool AdminControlPanelController::SelectAttendeeRow(int64_t row) {
@@ -531,15 +532,15 @@ void AdminControlPanelController::tableViewSelectionDidChange() {
 
 void AdminControlPanelController::ChooseAttendee(int row) {
   if (!m_Server->isAdm() || row < 0 || row >= m_AttendeeModel->rowCount()) return;
-  if (static_cast<size_t>(row) == m_AdmPanel_UserIndex) return;
-  m_AdmPanel_UserIndex = static_cast<size_t>(row);
+  if (static_cast<size_t>(row) == m_UserIndex) return;
+  m_UserIndex = static_cast<size_t>(row);
   StopCurrentPreviewer();
   const QString joinerId = m_AttendeeModel->JoinerID(row);
   // A new previewer opens its exchanges with the main loop turning: the panel may
   // go, or another choice come, meanwhile.
-  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
-  const bool previewing = joinerId != m_AdmNameInAttendeeList && StartPreviewer(joinerId);
-  if (!alive.Alive() || GetJoinerName(static_cast<int64_t>(m_AdmPanel_UserIndex)) != joinerId) return;
+  const LivenessToken<ControlPanelCore>::Handle alive = WatchPanel();
+  const bool previewing = joinerId != m_OwnEntry && StartPreviewer(joinerId);
+  if (!alive.Alive() || GetJoinerName(static_cast<int64_t>(m_UserIndex)) != joinerId) return;
   AdminControlPanel* panel = Panel();
   if (panel != nullptr && panel->imRefresh() != nullptr) panel->imRefresh()->setEnabled(previewing);
 }
@@ -556,7 +557,7 @@ JoinerPreviewer* AdminControlPanelController::GetDesktopPreviewer(const QString&
   if (cached != m_pDesktopPreviewers.end()) return cached->second.get();
   if (!m_Seams.makePreviewer) return nullptr;
   // The exchanges open with the main loop turning: the panel may go meanwhile.
-  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
+  const LivenessToken<ControlPanelCore>::Handle alive = WatchPanel();
   std::unique_ptr<JoinerPreviewer> made = m_Seams.makePreviewer(joinerId);
   if (!alive.Alive() || made == nullptr) return nullptr;
   JoinerPreviewer* previewer = made.get();
@@ -583,7 +584,7 @@ void AdminControlPanelController::StopCurrentPreviewer() {
 
 bool AdminControlPanelController::StartPreviewer(const QString& joinerId) {
   const uint64_t choice = ++m_Choice;
-  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
+  const LivenessToken<ControlPanelCore>::Handle alive = WatchPanel();
   JoinerPreviewer* previewer = GetDesktopPreviewer(joinerId);
   if (!alive.Alive()) return false;
   if (previewer == nullptr) {
@@ -597,10 +598,10 @@ bool AdminControlPanelController::StartPreviewer(const QString& joinerId) {
     DropPreviewer(joinerId);
     return false;
   }
-  if (choice != m_Choice || m_AdmPanel_UserIndex != static_cast<size_t>(row)) return false;
+  if (choice != m_Choice || m_UserIndex != static_cast<size_t>(row)) return false;
   AdminControlPanel* panel = Panel();
   QLabel* view = panel != nullptr ? panel->imJoinerPreview() : nullptr;
-  if (view == nullptr || !previewer->startPreview(view, m_Switches.AdminPreviewRefreshScheme)) {
+  if (view == nullptr || !previewer->startPreview(view, Switches().AdminPreviewRefreshScheme)) {
     LOG(LS_WARNING) << "the preview of the chosen attendee did not start";
     previewer->stopPreview();
     DropPreviewer(joinerId);
@@ -611,7 +612,7 @@ bool AdminControlPanelController::StartPreviewer(const QString& joinerId) {
 }
 
 void AdminControlPanelController::RefreshCurrentPreviewer() {
-  if (m_CurrentPreviewer != nullptr && m_Switches.AdminPreviewRefreshScheme == 1) m_CurrentPreviewer->refresh();
+  if (m_CurrentPreviewer != nullptr && Switches().AdminPreviewRefreshScheme == 1) m_CurrentPreviewer->refresh();
 }
 
 }  // namespace qvui

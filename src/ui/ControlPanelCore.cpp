@@ -3,17 +3,13 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QCoreApplication>
-#include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMetaObject>
 #include <QObject>
 #include <QPoint>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QVariantMap>
@@ -42,7 +38,6 @@
 #include "base/Logging.h"
 #include "ui/AdvancedOptionsController.h"
 #include "ui/CustomShapeButton.h"
-#include "ui/MenuMark.h"
 #include "ui/OVCErrorAlert.h"
 #include "ui/PeerPropertyEditController.h"
 
@@ -58,10 +53,6 @@ constexpr char kJoinerIncomingHandler[] = "OnJoinerFeatureIncoming:";
 constexpr char kJoinersHandler[] = "OnJoinersChanged:";
 constexpr char kScreenHandler[] = "m_ScreenMirror_ScreenChanged:";
 constexpr char kNotStartedHandler[] = "OnFeatureNotStarted:";
-// Bound of the annotator's end after SIGTERM, and again after SIGKILL.
-constexpr int kAnnotatorEndMs = 5000;
-constexpr int kAnnotatorStartMs = 10000;
-
 
 // Shows a button's state the way the image buttons draw it: 1 on (normal or hover
 // image), 0 the pressed image.
@@ -118,10 +109,14 @@ class PanelWatch : public QObject {
 
 ControlPanelCore::ControlPanelCore(ControlPanelSeams seams, bool admin)
     : m_Seams(WithProductDefaults(std::move(seams))),
-      m_Admin(admin),
       m_Server(m_Seams.server),
       m_Setting(m_Seams.setting),
-      m_Alive(this) {
+      m_Admin(admin),
+      m_Alive(this),
+      m_OutputSettings(*this, m_Seams, admin),
+      m_DisplayModes(*this, m_Seams, admin),
+      m_ConferenceMenus(*this, m_Seams, admin),
+      m_Annotator(m_Seams.annotatorFolder) {
   QV_CHECK(m_Server != nullptr);
   QV_CHECK(m_Setting != nullptr);
   QV_CHECK(m_Seams.shell != nullptr);
@@ -132,7 +127,7 @@ ControlPanelCore::ControlPanelCore(ControlPanelSeams seams, bool admin)
 
 ControlPanelCore::~ControlPanelCore() {
   RemoveHandlers();
-  EndAnnotator();
+  m_Annotator.End();
   Unload();
 }
 
@@ -248,16 +243,16 @@ void ControlPanelCore::ConnectCommonControls() {
   item(window->menuAdvanceSettings(), [this] { menuAdvanceSettings(); });
   item(window->menuZoomIn(), [this] { setMirrorArea(); });
   item(window->menuMirrorSpecificArea(), [this] { setMirrorArea(); });
-  ConnectDisplayModeMenus();
-  ConnectConferenceMenus();
-  ConnectOutputSettings();
+  m_DisplayModes.Connect(window);
+  m_ConferenceMenus.Connect(window);
+  m_OutputSettings.Connect(window);
 }
 
 void ControlPanelCore::awakeFromNib() {
   ReadFeatureSet();
   InitLayout();
   ResetLanguage();
-  CheckAnnotator();
+  m_Annotator.CheckButton(m_Window.data());
   if (!m_Admin) CheckMonitors();
   // The current display settings through the panel's own handlers.
   auto replay = [this](const char* name, const QVariant& value) {
@@ -370,9 +365,17 @@ QString ControlPanelCore::LoginCodeText() const {
   return m_Window->lbLoginCode()->text();
 }
 
-int64_t ControlPanelCore::AnnotatorPid() const {
-  if (m_Annotator == nullptr || m_Annotator->state() == QProcess::NotRunning) return 0;
-  return m_Annotator->processId();
+void ControlPanelCore::OnSettingChanged(const char* name, const QVariant& argument) {
+  const QString handler = QLatin1String(name);
+  if (handler == QLatin1String("m_Setting_ResolutionIndexChanged:")) {
+    m_Setting_ResolutionIndexChanged(argument);
+  } else if (handler == QLatin1String("m_Setting_AspectRatioChanged:")) {
+    m_Setting_AspectRatioChanged(argument);
+  } else if (handler == QLatin1String("m_Setting_AutoRatioChanged:")) {
+    m_Setting_AutoRatioChanged(argument);
+  } else {
+    m_DisplayModes.OnDisplaySettingChanged(name, argument);
+  }
 }
 
 ShellButton* ControlPanelCore::PlayShellButton() {
@@ -391,6 +394,10 @@ QMenu* ControlPanelCore::SceneMenu() const { return m_Window != nullptr ? m_Wind
 
 void ControlPanelCore::OrderOutPreparationWindows() {
   qvui::OrderOutPreparationWindows(*m_Seams.shell);
+}
+
+int ControlPanelCore::SceneScreenCount() const {
+  return m_Seams.screenCount ? m_Seams.screenCount() : ScenePanel::SceneScreenCount();
 }
 
 // Visibility.
@@ -415,11 +422,11 @@ void ControlPanelCore::PanelVisibleChange(bool visible) {
   }
   const QDateTime now = QDateTime::currentDateTimeUtc();
   if (m_Admin) {
-    AskPlayerAttributes();
+    m_OutputSettings.AskPlayerAttributes();
   } else {
     const bool due = !m_TimeLastGetPlayerAttribute.isValid() || m_TimeLastGetPlayerAttribute.msecsTo(now) > 10000;
     m_TimeLastGetPlayerAttribute = now;
-    if (due) AskPlayerAttributes();
+    if (due) m_OutputSettings.AskPlayerAttributes();
     LOG(LS_INFO) << "Panel visible. Activate current secne controller";
     if (m_Server->isConferenceControlDisable()) m_Switches.isAllowConfCtrl = false;
   }
@@ -456,6 +463,11 @@ void ControlPanelCore::OnControlModeChange(const QVariant& argument) {
     if (role) Led(QStringLiteral("Host"), normal ? 0 : 2);
   }
   ApplyControlMode(mode);
+}
+
+GuiHold<ControlPanelHost> ControlPanelCore::HoldPanel() {
+  const std::shared_ptr<ControlPanelCore> self = weak_from_this().lock();
+  return GuiHold<ControlPanelHost>(std::shared_ptr<ControlPanelHost>(self, self.get()));
 }
 
 int32_t ControlPanelCore::IssueWaited(const QString& cmd, const QVariantMap& arg, TwoObjectSelector onAnswer,
@@ -552,7 +564,7 @@ void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
     case OVCFeatureStatus::kRunning: {
       ChangeCurrentScene(2);
       if (FeatureStatusOf(old) == OVCFeatureStatus::kSuspended) break;
-      if (m_PresenterJoiner == nullptr) PushOwnFeatureSettings();
+      if (m_PresenterJoiner == nullptr) m_OutputSettings.PushOwnFeatureSettings();
       if (IsBrisola() && !m_Admin) {
         const bool conference = ControlModeOf(m_Server->CurrentControlMode()) != OVCControlMode::kNormal;
         Led(conference ? QStringLiteral("Ring") : QStringLiteral("Host"), 4);
@@ -733,7 +745,7 @@ void ControlPanelCore::imSetup_Click() {
   if (Load() == nullptr) return;
   Post("QV_VS_VideoEncoder_Option_Profile", StreamingOf(m_Setting->StreamingMode()) == Streaming::kVideo ? 3 : 2);
   // The menu opens with the receiver's answers applied; a failure (shown) opens none.
-  if (!AskOutputSettings()) return;
+  if (!m_OutputSettings.AskOutputSettings()) return;
   SetButtonState("imSetup", 1);
   m_RefreshSetting = true;
   CustomShapeButton* setup = m_Window->imSetup();
@@ -750,49 +762,13 @@ void ControlPanelCore::imSetup_Click() {
 void ControlPanelCore::imAnnotator_Click() {
   QV_DCHECK_ON_GUI_THREAD();
   SetButtonState("imAnnotator", 1);
-  // One annotator of ours at a time; X11 has no portable way to raise it.
-  if (AnnotatorPid() != 0) return;
-  m_Annotator = std::make_unique<QProcess>();
-  m_Annotator->setProgram(AnnotatorPath());
-  m_Annotator->setProcessChannelMode(QProcess::ForwardedChannels);
-  m_Annotator->start();
-  if (m_Annotator->waitForStarted(kAnnotatorStartMs)) {
+  // One annotator of ours at a time.
+  if (m_Annotator.Pid() != 0) return;
+  if (m_Annotator.Start()) {
     m_AnnotatorIsRunning = true;
   } else {
-    LOG(LS_WARNING) << "Annotator failed to launch";
-    m_Annotator.reset();
-    CheckAnnotator();
+    m_Annotator.CheckButton(m_Window.data());
   }
-}
-
-QString ControlPanelCore::AnnotatorPath() const {
-  QString folder = m_Seams.annotatorFolder;
-  if (folder.isNull()) folder = QCoreApplication::applicationDirPath();
-  return folder + QLatin1Char('/') + QLatin1String(kAnnotatorName);
-}
-
-void ControlPanelCore::CheckAnnotator() {
-  ControlPanelWindow* const window = m_Window.data();
-  if (window == nullptr || window->imAnnotator() == nullptr) return;
-  const QString path = AnnotatorPath();
-  const QFileInfo program(path);
-  if (program.isFile() && program.isExecutable()) return;
-  // A button that could only fail says so instead.
-  window->imAnnotator()->setEnabled(false);
-  window->imAnnotator()->setToolTip(
-      QStringLiteral("Annotator not installed: no program at %1").arg(QDir::toNativeSeparators(path)));
-}
-
-void ControlPanelCore::EndAnnotator() {
-  if (m_Annotator == nullptr) return;
-  if (m_Annotator->state() != QProcess::NotRunning) {
-    m_Annotator->terminate();
-    if (!m_Annotator->waitForFinished(kAnnotatorEndMs)) {
-      m_Annotator->kill();
-      m_Annotator->waitForFinished(kAnnotatorEndMs);
-    }
-  }
-  m_Annotator.reset();
 }
 
 void ControlPanelCore::OpenReceiverPage(const QString& path) {
@@ -840,27 +816,6 @@ void ControlPanelCore::menuAdvanceSettings() {
   m_AdvancedOptions->showWindow();
 }
 
-void ControlPanelCore::setMirrorArea() {
-  QV_DCHECK_ON_GUI_THREAD();
-  if (m_ScreenMirror == nullptr || m_ScreenMirror->isMirrorArea()) return;
-  m_ScreenMirror->StartMirrorArea();
-  ControlPanelWindow* const window = m_Window.data();
-  if (window != nullptr) {
-    if (window->menuBackToMirror() != nullptr) window->menuBackToMirror()->setVisible(true);
-    SetMenuMark(window->menuZoomIn(), true);
-    SetMenuMark(window->menuMirrorSpecificArea(), true);
-  }
-  // Going back to the mirror leaves the selection window open; a new start
-  // replaces it rather than laying a second one over it (the display to share
-  // may have changed since).
-  if (m_AreaSelectView != nullptr) m_AreaSelectView->close();
-  m_AreaSelectView = AreaSelectView::Open(m_Setting->MirrorMode(), m_Setting->MirrorDisplay(),
-                                          m_ScreenMirror->Displays(), m_Seams.translator);
-  if (window != nullptr && m_Switches.isAllowStreamModeSwitch && window->menuStreamMode() != nullptr) {
-    window->menuStreamMode()->setVisible(false);
-  }
-}
-
 void ControlPanelCore::AskQuestion(const QString& question, std::function<void()> onYes) {
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   ShellAlerts::ShowSheet(QuestionAlert(m_Texts, question), Load(),
@@ -888,7 +843,7 @@ void ControlPanelCore::ExitSystemImpl() {
   }
   m_Server->Logout();
   AppSetting::SaveSetting(m_Setting);
-  if (m_AnnotatorIsRunning) EndAnnotator();
+  if (m_AnnotatorIsRunning) m_Annotator.End();
   if (!m_Admin && IsBrisola()) {
     Led(QStringLiteral("Host"), 5);
     Led(QStringLiteral("None"), 1);

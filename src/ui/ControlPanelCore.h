@@ -3,8 +3,15 @@
 // offers, the settings' display values, the screen mirror's screen changes), the
 // play, pause and stop road and its error alert, the waited receiver commands of
 // a start on older receivers, the visibility and keyboard handling, the setup
-// menu, the about sheet, the settings window, the area selection, the web pages,
-// the annotator and the exit.
+// menu, the about sheet, the settings window, the web pages and the exit.
+//
+// The rest is done by helpers the panel owns, each over its own file pair, which
+// reach the panel through ControlPanelHost: ReceiverOutputSettings (resolution,
+// aspect ratio, volume and mute, the receiver questions and their answers),
+// DisplayModeMenus (display and stream modes, the area selection), ConferenceMenus
+// (the conference toggle, the password menus and the admin windows) and
+// AnnotatorChild (the annotator program). The names the rest of the system calls
+// the panel by stay here and hand over to the helper.
 //
 // Handlers are added when the panel is made and removed when it goes; each runs on
 // the main thread (the server object raises there) and checks it. Another thread
@@ -14,15 +21,10 @@
 // seams' bound (10 s in the product); a silent receiver cancels the start with
 // -10, a lost connection (connect status 1) ends the wait at once with -10.
 //
-// The annotator is the program "ZAZezuroduv" beside this executable, started as a
-// child of this panel; only that child is ended at exit. Web pages open only for a
-// receiver address that reads as IPv4.
+// Web pages open only for a receiver address that reads as IPv4.
 //
 // The settings window is made on first choice of its menu item and kept: a later
 // choice shows the same window (refilled from the settings when it was closed).
-// The area selection window belongs to itself (it closes on its finishing double
-// click and posts through the translator, which outlives it); while one is open a
-// new area start raises it instead of laying a second over it.
 //
 // Waits that turn the GUI loop (the waited commands) hold the panel when it is
 // shared-owned, as the shell holds it: a panel let go inside such a wait goes at
@@ -31,9 +33,9 @@
 // returns at once with -10 and touches nothing of it.
 //
 // Ownership: the panel owns its window (made on first request), its scene
-// controllers, its command assistant, its settings window and its annotator
-// child; the server object and the screen mirror are shared; the settings object
-// outlives the panel.
+// controllers, its command assistant, its settings window and its helpers; the
+// server object and the screen mirror are shared; the settings object outlives
+// the panel.
 //
 // Threading: the GUI thread only.
 #pragma once
@@ -43,7 +45,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-#include <QVariantList>
 #include <QVariantMap>
 
 #include <cstddef>
@@ -58,13 +59,17 @@
 #include "app/LivenessToken.h"
 #include "app/OVCEvent.h"
 #include "app/PBCCommandAssistant.h"
-#include "app/ShellAlerts.h"
+#include "ui/AnnotatorChild.h"
 #include "ui/AreaSelectView.h"
-#include "ui/ControlPanelTables.h"
+#include "ui/ConferenceMenus.h"
+#include "ui/ControlPanelHost.h"
 #include "ui/ControlPanelSeams.h"
+#include "ui/ControlPanelTables.h"
 #include "ui/ControlPanelWindow.h"
+#include "ui/DisplayModeMenus.h"
 #include "ui/PanelSceneController.h"
 #include "ui/PanelSwitches.h"
+#include "ui/ReceiverOutputSettings.h"
 
 class AdminAuthWindowController;
 class AdvancedOptionsController;
@@ -74,16 +79,16 @@ class OVCServer;
 class PeerPropertyEditController;
 class QKeyEvent;
 class QObject;
-class QProcess;
-class QUrl;
 class SetAdmPwdWinController;
 class ShellButton;
 
 namespace qvui {
 
-class ControlPanelCore : public ScenePanel, public std::enable_shared_from_this<ControlPanelCore> {
+class ControlPanelCore : public ScenePanel,
+                         private ControlPanelHost,
+                         public std::enable_shared_from_this<ControlPanelCore> {
  public:
-  static constexpr char kAnnotatorName[] = "ZAZezuroduv";
+  static constexpr const char* kAnnotatorName = AnnotatorChild::kProgramName;
   // The admin panel's "no attendee row selected".
   static constexpr size_t kNoRow = static_cast<size_t>(std::numeric_limits<int64_t>::max());
 
@@ -99,7 +104,7 @@ class ControlPanelCore : public ScenePanel, public std::enable_shared_from_this<
   void SuspendMirror();
   void ResumeMirror();
   void StopMirror();
-  void ShowOVCError(int32_t code);
+  void ShowOVCError(int32_t code) override;
 
   // Window buttons and menu items.
   void imAbout_Click();
@@ -110,31 +115,23 @@ class ControlPanelCore : public ScenePanel, public std::enable_shared_from_this<
   void menuNimbeo();
   // Shows the settings window, made on first use.
   void menuAdvanceSettings();
-  // Starts mirroring an area and opens the selection window over the shared
-  // screen; nothing while an area is mirrored or without a screen mirror.
-  void setMirrorArea();
-  // Display modes (ControlPanelDisplayModes.cpp). Extend mode: the warning, then
-  // extend mode with both back channels off; mirror main or second display.
-  void setExtendMode();
-  void setMirrorMain();
-  void setMirrorExtend();
-  // Ends area mirroring (Back to Mirror keeps the area items' marks; Escape clears
-  // them and shows the stream-mode menu again); the selection window stays.
-  void BackToMirror();
-  void EscZoomIn();
-  // Stream mode: the receiver is told while the screen mirror's feature runs.
-  void setPresentationMode();
-  void setVideoMode();
-  // The current-mode marks and title.
-  void ChangeMirrorModeUI(int32_t mode, int32_t display);
-  // One screen in mirror mode: back to the main display (the admin panel also
-  // shows the second-display item only with two screens or more).
-  void CheckMonitors();
   // The exit question (a sheet on the panel); "Yes" runs ExitSystem.
   void menuExit();
   void ExitSystemImpl();
   // The key-down handling of the panel's window: true when consumed.
   bool HandleKey(const QKeyEvent& event);
+
+  // Display modes and the area selection (DisplayModeMenus).
+  void setMirrorArea() { m_DisplayModes.setMirrorArea(); }
+  void setExtendMode() { m_DisplayModes.setExtendMode(); }
+  void setMirrorMain() { m_DisplayModes.setMirrorMain(); }
+  void setMirrorExtend() { m_DisplayModes.setMirrorExtend(); }
+  void BackToMirror() { m_DisplayModes.BackToMirror(); }
+  void EscZoomIn() { m_DisplayModes.EscZoomIn(); }
+  void setPresentationMode() { m_DisplayModes.setPresentationMode(); }
+  void setVideoMode() { m_DisplayModes.setVideoMode(); }
+  void ChangeMirrorModeUI(int32_t mode, int32_t display) { m_DisplayModes.ChangeMirrorModeUI(mode, display); }
+  void CheckMonitors() { m_DisplayModes.CheckMonitors(SceneScreenCount()); }
 
   // Handlers (the events' [sender, old, new] or [sender, feature id, answer box]).
   void OnConnectionStatusChange(const QVariant& argument);
@@ -150,7 +147,7 @@ class ControlPanelCore : public ScenePanel, public std::enable_shared_from_this<
   bool ControlFeatureImpl(const std::shared_ptr<OVCScreenMirror>& screenMirror);
 
   // State, for the shell and the tests.
-  ControlPanelWindow* Window() const { return m_Window.data(); }
+  ControlPanelWindow* Window() const override { return m_Window.data(); }
   int32_t m_CurrentFeatureState() const { return m_FeatureState; }
   OVCJoiner* m_Presenter() const { return m_PresenterJoiner.get(); }
   bool m_bCalStat() const { return m_CalStat; }
@@ -158,97 +155,72 @@ class ControlPanelCore : public ScenePanel, public std::enable_shared_from_this<
   bool m_bRefreshSetting() const { return m_RefreshSetting; }
   // The login code label's text.
   QString LoginCodeText() const;
-  const PanelSwitches& Switches() const { return m_Switches; }
-  const PanelTexts& Texts() const { return m_Texts; }
-  PBCCommandAssistant& CommandAssistant() { return *m_CommandAssistant; }
+  const PanelSwitches& Switches() const override { return m_Switches; }
+  const PanelTexts& Texts() const override { return m_Texts; }
+  PBCCommandAssistant& CommandAssistant() override { return *m_CommandAssistant; }
   PanelSceneController* CurrentSceneController() const { return m_CurrentScene; }
   // The annotator child's PID; 0 when none runs.
-  int64_t AnnotatorPid() const;
+  int64_t AnnotatorPid() const { return m_Annotator.Pid(); }
   PeerPropertyEditController* myEditController() const { return m_EditController.get(); }
   // The settings window's controller; null before its first use.
   AdvancedOptionsController* m_AdvancedOptionsController() const { return m_AdvancedOptions.get(); }
   // The open area selection window; null when none is open.
-  AreaSelectView* AreaSelectWindow() const { return m_AreaSelectView.data(); }
+  AreaSelectView* AreaSelectWindow() const { return m_DisplayModes.AreaSelectWindow(); }
   ShellButton* PlayShellButton();
   ShellButton* StopShellButton();
 
-  // Admin panel: the attendee rows (dictionaries with "JoinerID"), the selected
-  // row and the administrator's own joiner id (kept by the attendee list).
-  QVariantList m_Attendees;
-  size_t m_AdmPanel_UserIndex = kNoRow;
-  QString m_AdmNameInAttendeeList;
+  // Conference menus and the admin windows (ConferenceMenus).
+  void menuEnableConfCtrl() { m_ConferenceMenus.menuEnableConfCtrl(); }
+  void menuDisableConfCtrl() { m_ConferenceMenus.menuEnableConfCtrl(); }
+  void menuEnableConfCtrl_BasicPanel() { m_ConferenceMenus.menuEnableConfCtrl_BasicPanel(); }
+  void menuEnableConfCtrl_AdminPanel() { m_ConferenceMenus.menuEnableConfCtrl_AdminPanel(); }
+  void ChangePwd_Click() { m_ConferenceMenus.ChangePwd_Click(); }
+  void changePwdSelector(int code) { m_ConferenceMenus.changePwdSelector(code); }
+  void ResetPwd_Click() { m_ConferenceMenus.ResetPwd_Click(); }
+  void resetPwdSelector(int code) { m_ConferenceMenus.resetPwdSelector(code); }
+  AdminAuthWindowController* m_pAdminAuthWindowController() const {
+    return m_ConferenceMenus.m_pAdminAuthWindowController();
+  }
+  SetAdmPwdWinController* m_pSetAdmPwdWinController() const { return m_ConferenceMenus.m_pSetAdmPwdWinController(); }
 
-  // Conference menus and the admin windows (ControlPanelConferenceMenus.cpp).
-  // The conference toggle: enables through the login window, or disables when on.
-  void menuEnableConfCtrl();
-  void menuDisableConfCtrl();
-  void menuEnableConfCtrl_BasicPanel();
-  void menuEnableConfCtrl_AdminPanel();
-  // The questions and their sheet ends (only code 1, the default button, acts).
-  void ChangePwd_Click();
-  void changePwdSelector(int code);
-  void ResetPwd_Click();
-  void resetPwdSelector(int code);
-  // Made on first use and kept; null before.
-  AdminAuthWindowController* m_pAdminAuthWindowController() const { return m_AdminAuthWindowController.get(); }
-  SetAdmPwdWinController* m_pSetAdmPwdWinController() const { return m_SetAdmPwdWinController.get(); }
-
-  // Receiver output and audio settings (ControlPanelOutputSettings.cpp).
-  // The receiver commands. Each answers 0 (sent; for a waited one: answered and
-  // applied), -10 (not sent, no answer within the panel's bound, or cancelled) or
-  // the receiver's code; a failure has been shown with ShowOVCError.
-  int32_t setAudioMute(int32_t mute);
-  int32_t setAudioVolume(int32_t volume);
-  int32_t SetResolution(int32_t index);
-  int32_t SetAspectRatio(int32_t code);
-  int32_t getAudioMute();
-  int32_t getAudioVolume();
-  int32_t getRadioBand();
-  // Waited for in the admin panel.
-  int32_t getOutputType();
-  // Waited for: returns once the answer has been applied on the GUI thread.
-  int32_t getResolution();
-  int32_t initRatio();
-  int32_t getPlayerAttributes();
-  // Menu actions: a resolution item by its index (1 to 15), an aspect item by its
-  // code (1 Pan Scan, 2 Letter Box, 3 16:10, 4 16:9), and "Auto".
-  void ChooseResolution(int32_t index);
-  void ChooseAspectRatio(int32_t code);
-  void setAutoRatio();
-  void imVolumeUp_Click();
-  void imVolumeDown_Click();
-  void imMute_Click();
-  // The slider's action: reads the slider's value.
-  void VolumeSlider_Move();
-  // Posts the stored resolution index to the local core; |ignored| is not read.
-  void SendRTD1185Res(int32_t ignored);
-  // The aspect code (2 4:3, 3 16:10, 4 other) of the shared screen's size.
-  int32_t GetTxAspectRatio() const;
-  // The same for a size in device pixels.
-  static int32_t AspectCodeOfSize(int32_t width, int32_t height);
-  // Return handlers: on the GUI thread, with the answer copied off the
-  // controller's thread. Values of a wrong kind are ignored.
-  void OnGetResolutionReturn(const QVariantMap& answer);
-  void OnInitRatio(const QVariantMap& answer);
-  void OnGetPlayerAttributesReturn(const QVariantMap& answer);
-  // The settings' events ([settings, old, new]).
-  void m_Setting_ResolutionIndexChanged(const QVariant& argument);
-  void m_Setting_AspectRatioChanged(const QVariant& argument);
-  void m_Setting_AutoRatioChanged(const QVariant& argument);
-  int32_t Volume_num() const { return m_VolumeNum; }
-  bool IsMute() const { return isMute; }
-  // The highest volume the buttons and the slider give.
-  static constexpr int32_t kMaxVolume = 30;
-  // One row of the resolution table: the item of a receiver resolution index and
-  // the aspect code it gives under auto ratio.
-  struct ResolutionItem {
-    int32_t index;
-    const char* outlet;
-    int32_t aspect;
-  };
-  static const ResolutionItem kResolutionItems[15];
-  // The outlets of the aspect codes 1 to 4.
-  static const char* const kAspectItems[4];
+  // Receiver output and audio settings (ReceiverOutputSettings): the commands
+  // answer 0, -10 or the receiver's code, a failure shown.
+  int32_t setAudioMute(int32_t mute) { return m_OutputSettings.setAudioMute(mute); }
+  int32_t setAudioVolume(int32_t volume) { return m_OutputSettings.setAudioVolume(volume); }
+  int32_t SetResolution(int32_t index) { return m_OutputSettings.SetResolution(index); }
+  int32_t SetAspectRatio(int32_t code) { return m_OutputSettings.SetAspectRatio(code); }
+  int32_t getAudioMute() { return m_OutputSettings.getAudioMute(); }
+  int32_t getAudioVolume() { return m_OutputSettings.getAudioVolume(); }
+  int32_t getRadioBand() { return m_OutputSettings.getRadioBand(); }
+  int32_t getOutputType() { return m_OutputSettings.getOutputType(); }
+  int32_t getResolution() { return m_OutputSettings.getResolution(); }
+  int32_t initRatio() { return m_OutputSettings.initRatio(); }
+  int32_t getPlayerAttributes() { return m_OutputSettings.getPlayerAttributes(); }
+  // The resolution items by index (1 to 15), the aspect items by code (1 to 4).
+  void ChooseResolution(int32_t index) { m_OutputSettings.ChooseResolution(index); }
+  void ChooseAspectRatio(int32_t code) { m_OutputSettings.ChooseAspectRatio(code); }
+  void setAutoRatio() { m_OutputSettings.setAutoRatio(); }
+  void imVolumeUp_Click() { m_OutputSettings.imVolumeUp_Click(); }
+  void imVolumeDown_Click() { m_OutputSettings.imVolumeDown_Click(); }
+  void imMute_Click() { m_OutputSettings.imMute_Click(); }
+  void VolumeSlider_Move() { m_OutputSettings.VolumeSlider_Move(); }
+  // |ignored| is not read: the stored index is posted.
+  void SendRTD1185Res(int32_t /*ignored*/) { m_OutputSettings.SendRTD1185Res(); }
+  int32_t GetTxAspectRatio() const { return m_OutputSettings.GetTxAspectRatio(); }
+  void OnGetResolutionReturn(const QVariantMap& answer) { m_OutputSettings.OnGetResolutionReturn(answer); }
+  void OnInitRatio(const QVariantMap& answer) { m_OutputSettings.OnInitRatio(answer); }
+  void OnGetPlayerAttributesReturn(const QVariantMap& answer) {
+    m_OutputSettings.OnGetPlayerAttributesReturn(answer);
+  }
+  void m_Setting_ResolutionIndexChanged(const QVariant& argument) {
+    m_OutputSettings.m_Setting_ResolutionIndexChanged(argument);
+  }
+  void m_Setting_AspectRatioChanged(const QVariant& argument) {
+    m_OutputSettings.m_Setting_AspectRatioChanged(argument);
+  }
+  void m_Setting_AutoRatioChanged(const QVariant& argument) { m_OutputSettings.m_Setting_AutoRatioChanged(argument); }
+  int32_t Volume_num() const { return m_OutputSettings.Volume_num(); }
+  bool IsMute() const { return m_OutputSettings.isMute(); }
 
   // ScenePanel.
   BorderlessWindow* SceneWindow() const override;
@@ -290,7 +262,7 @@ class ControlPanelCore : public ScenePanel, public std::enable_shared_from_this<
   void RemoveHandlers();
 
   // Makes the window when needed (then awakes); null when it cannot be made.
-  ControlPanelWindow* Load();
+  ControlPanelWindow* Load() override;
   // Deletes the window and what hangs on it.
   void Unload();
 
@@ -308,55 +280,63 @@ class ControlPanelCore : public ScenePanel, public std::enable_shared_from_this<
   virtual void ConnectOwnControls() {}
   virtual void imClose_Click() = 0;
 
-  bool IsBrisola() const;
+  bool IsBrisola() const override;
   void Led(const QString& role, int32_t act);
   bool PanelVisible() const;
-  uint32_t LoginVersion() const;
+  void SetButtonState(const char* outlet, int32_t state) override;
+  // The question sheet; |onYes| runs for the default button while the panel lives.
+  void AskQuestion(const QString& question, std::function<void()> onYes);
+  // The basic panel's stored settings into the local core, at the end of its
+  // awaking.
+  void RestoreSetting() { m_OutputSettings.RestoreSetting(); }
+  // Tells later work (sheets, posts, the far side of a wait) whether the panel
+  // still lives.
+  LivenessToken<ControlPanelCore>::Handle WatchPanel() const override { return m_Alive.Watch(); }
+
+  const ControlPanelSeams m_Seams;
+  const std::shared_ptr<OVCServer> m_Server;
+  AppSetting* const m_Setting;
+  int32_t m_FeatureState = 0;
+  PanelSceneController* m_CurrentScene = nullptr;
+  PanelTexts m_Texts;
+  QPointer<ControlPanelWindow> m_Window;
+
+ private:
+  // ControlPanelHost, for the helpers.
+  const std::shared_ptr<OVCScreenMirror>& ScreenMirror() const override { return m_ScreenMirror; }
+  uint32_t LoginVersion() const override;
+  void Post(const char* name, const QVariant& value) override;
+  int32_t IssueWaited(const QString& cmd, const QVariantMap& arg, TwoObjectSelector onAnswer, bool* gone) override;
+  GuiHold<ControlPanelHost> HoldPanel() override;
+
+  void awakeFromNib();
+  void ReadFeatureSet();
+  void InstallWatches();
+  void ConnectCommonControls();
+  // Runs |run| when the menu item |action| (may be null) is chosen.
+  void ConnectMenuItem(QAction* action, std::function<void()> run);
+  // Routes a settings event to its helper.
+  void OnSettingChanged(const char* name, const QVariant& argument);
   // The screen mirror's virtual display (none without a screen mirror).
   bool HasVirtualDisplay() const;
   void ChangeCurrentScene(int32_t scene);
-  void SetButtonState(const char* outlet, int32_t state);
   // Stops following |from|'s feature status and follows |to|'s (null: the server's).
   void MoveStatusHandler(const std::shared_ptr<OVCJoiner>& from, const std::shared_ptr<OVCJoiner>& to);
   void ReleasePresenter();
-  // The question sheet; |onYes| runs for the default button while the panel lives.
-  void AskQuestion(const QString& question, std::function<void()> onYes);
-  void Post(const char* name, const QVariant& value);
   // Opens the receiver's page |path|; when no browser takes it, an alert gives the
   // address to open by hand.
   void OpenReceiverPage(const QString& path);
-  void AskPlayerAttributes();
+  // The "Enable" commands of a start on a receiver below 0x10000; the first
+  // non-zero answer.
+  int32_t EnableOlderReceiverChannels();
 
-  // Receiver output settings (ControlPanelOutputSettings.cpp). The basic panel's
-  // stored settings into the local core, at the end of its awaking.
-  virtual void RestoreSetting();
-  // The aspect ratio and mute sent when this client's own feature runs.
-  void PushOwnFeatureSettings();
-  // Routes a settings event to its handler.
-  void OnSettingChanged(const char* name, const QVariant& argument);
-  // Wires the volume controls and the output menu items.
-  void ConnectOutputSettings();
-  // The setup button's questions (output type, resolution); false when one failed.
-  bool AskOutputSettings();
-
-  // Display modes (ControlPanelDisplayModes.cpp).
-  void ConnectDisplayModeMenus();
-  // The mirror-mode, mirror-display and stream-mode events ([sender, old, new]).
-  void OnDisplaySettingChanged(const char* name, const QVariant& argument);
-
-  const ControlPanelSeams m_Seams;
   const bool m_Admin;
-  const std::shared_ptr<OVCServer> m_Server;
-  AppSetting* const m_Setting;
   std::shared_ptr<OVCScreenMirror> m_ScreenMirror;
   std::shared_ptr<OVCJoiner> m_PresenterJoiner;
-  int32_t m_FeatureState = 0;
-  PanelSceneController* m_CurrentScene = nullptr;
   std::unique_ptr<PBCCommandAssistant> m_CommandAssistant;
   bool m_CalStat = false;
   bool m_AnnotatorIsRunning = false;
   bool m_RefreshSetting = false;
-  bool isMute = false;
   bool m_LastVisible = false;
   bool m_HandlersAdded = false;
   // This panel's handlers on the server's and the settings' events (AddHandlers),
@@ -367,55 +347,20 @@ class ControlPanelCore : public ScenePanel, public std::enable_shared_from_this<
   OVCEvent::Subscription m_ScreenSubscription;
   QDateTime m_TimeLastGetPlayerAttribute;
   PanelSwitches m_Switches;
-  PanelTexts m_Texts;
-  QPointer<ControlPanelWindow> m_Window;
   QPointer<QObject> m_Watch;  // the window's visibility and key filter
-  std::unique_ptr<QProcess> m_Annotator;
   std::unique_ptr<PeerPropertyEditController> m_EditController;
   std::unique_ptr<AdvancedOptionsController> m_AdvancedOptions;
-  QPointer<AreaSelectView> m_AreaSelectView;
   std::unique_ptr<ShellButton> m_PlayButton;
   std::unique_ptr<ShellButton> m_StopButton;
   // Lives as long as the panel: sheets answered later find it gone.
   LivenessToken<ControlPanelCore> m_Alive;
   // The waited commands on the stack.
   GuiLoopWaits m_Waits;
-  // A command issued and waited for (the panel held through the wait, see above);
-  // -10 and *gone set when the panel went during the wait.
-  int32_t IssueWaited(const QString& cmd, const QVariantMap& arg, TwoObjectSelector onAnswer, bool* gone);
-  // Conference menus and the admin windows (ControlPanelConferenceMenus.cpp).
-  void ConnectConferenceMenus();
-  void HidePanelWindow();
-  std::shared_ptr<AdminAuthWindowController> m_AdminAuthWindowController;
-  std::shared_ptr<SetAdmPwdWinController> m_SetAdmPwdWinController;
-
- private:
-  void awakeFromNib();
-  void ReadFeatureSet();
-  void InstallWatches();
-  void ConnectCommonControls();
-  // Runs |run| when the menu item |action| (may be null) is chosen.
-  void ConnectMenuItem(QAction* action, std::function<void()> run);
-  // The "Enable" commands of a start on a receiver below 0x10000; the first
-  // non-zero answer.
-  int32_t EnableOlderReceiverChannels();
-  void EndAnnotator();
-  // Where the annotator program lies (the seams' folder, else this executable's).
-  QString AnnotatorPath() const;
-  // Without an annotator program the annotator button is disabled and its tooltip
-  // says why.
-  void CheckAnnotator();
-  // Receiver output settings (ControlPanelOutputSettings.cpp).
-  using AnswerApply = void (ControlPanelCore::*)(const QVariantMap& answer);
-  int32_t IssueSetting(const char* cmd, const char* key, int32_t value);
-  int32_t AskReceiver(const char* cmd, AnswerApply apply, bool wait);
-  void ApplyRes(int32_t value);
-  void ApplyAudio(const QString& key, const QVariant& value);
-  // The mute button's look; |alternate|: also its alternate image ("Mute.png" or
-  // "Volume.png").
-  void ShowMuteLook(bool muted, const char* alternate = nullptr);
-  void SetSliderEnabled(bool enabled);
-  int32_t m_VolumeNum = 0;
+  // The helpers, destroyed first: they keep references into the panel.
+  ReceiverOutputSettings m_OutputSettings;
+  DisplayModeMenus m_DisplayModes;
+  ConferenceMenus m_ConferenceMenus;
+  AnnotatorChild m_Annotator;
 };
 
 }  // namespace qvui

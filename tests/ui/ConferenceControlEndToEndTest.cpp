@@ -247,7 +247,7 @@ TEST_F(ConferenceControlEndToEndTest, AdminRoleRowsPresentAJoinerStopAndLeave) {
     EXPECT_FALSE(ShowScreen(squares)) << "the preview shows the screen before a joiner was chosen";
   }
   ASSERT_NO_FATAL_FAILURE(ClickRow(bravo));
-  ASSERT_TRUE(Wait([&] { return admin_->GetJoinerName(static_cast<int64_t>(admin_->m_AdmPanel_UserIndex)) ==
+  ASSERT_TRUE(Wait([&] { return admin_->GetJoinerName(static_cast<int64_t>(admin_->m_AdmPanel_UserIndex())) ==
                                 QLatin1String(kBravo); }))
       << "the click chose no row";
   if (realJoiners) {

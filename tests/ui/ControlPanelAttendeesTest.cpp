@@ -158,7 +158,7 @@ class RecordingAdmin : public qvui::AdminControlPanelController {
       : AdminControlPanelController(std::move(seams)), m_Presses(presses) {}
   // The chosen attendee is the one the play button presents.
   void imPlay_Click() override {
-    m_Presses->push_back("admin.play:" + GetJoinerName(static_cast<int64_t>(m_AdmPanel_UserIndex)).toStdString());
+    m_Presses->push_back("admin.play:" + GetJoinerName(static_cast<int64_t>(m_AdmPanel_UserIndex())).toStdString());
   }
   void imStop_Click() override { m_Presses->push_back("admin.stop"); }
 
@@ -303,8 +303,8 @@ TEST_F(AttendeeListTest, BothListsRebuiltInKeyOrderWithTheOwnRowSelected) {
   // Admin: the own row selected and chosen, no preview for it.
   EXPECT_EQ(admin_->m_indexSelectedAttendee(), 2);
   EXPECT_EQ(SelectedTableRow(), 2);
-  EXPECT_EQ(admin_->m_AdmPanel_UserIndex, 2u);
-  EXPECT_EQ(admin_->m_AdmNameInAttendeeList.toStdString(), kOwnEntry);
+  EXPECT_EQ(admin_->m_AdmPanel_UserIndex(), 2u);
+  EXPECT_EQ(admin_->m_AdmNameInAttendeeList().toStdString(), kOwnEntry);
   EXPECT_TRUE(admin_->IsAdminInAttendedList(2));
   EXPECT_FALSE(admin_->IsAdminInAttendedList(0));
   EXPECT_FALSE(admin_->IsAdminInAttendedList(3));
@@ -370,14 +370,14 @@ TEST_P(AttendeeRemovalTest, IndexesFollowTheRemovedRow) {
   TakeRole({kA, kB, kC, kOwnerId});
   ASSERT_EQ(admin_->m_indexSelectedAttendee(), 3);
   ASSERT_TRUE(admin_->SelectAttendeeRow(c.chosen));
-  ASSERT_EQ(admin_->m_AdmPanel_UserIndex, static_cast<size_t>(c.chosen));
+  ASSERT_EQ(admin_->m_AdmPanel_UserIndex(), static_cast<size_t>(c.chosen));
   const std::string chosenId = admin_->GetJoinerName(c.chosen).toStdString();
   basic_->setLastPresenterIdx(c.presenting);
   Remove(c.removed);
   if (c.chosenAfter < 0) {
-    EXPECT_EQ(admin_->m_AdmPanel_UserIndex, qvui::ControlPanelCore::kNoRow);
+    EXPECT_EQ(admin_->m_AdmPanel_UserIndex(), qvui::ControlPanelCore::kNoRow);
   } else {
-    ASSERT_EQ(admin_->m_AdmPanel_UserIndex, static_cast<size_t>(c.chosenAfter));
+    ASSERT_EQ(admin_->m_AdmPanel_UserIndex(), static_cast<size_t>(c.chosenAfter));
     // Still the attendee chosen before, and still the selected row.
     EXPECT_EQ(admin_->GetJoinerName(c.chosenAfter).toStdString(), chosenId);
     EXPECT_EQ(SelectedTableRow(), c.chosenAfter);
@@ -566,7 +566,7 @@ TEST_F(AttendeeListTest, PresenterMarkFadesInOnItsRow) {
   ASSERT_NE(admin_->AttendeeMark(2), nullptr);
   EXPECT_TRUE(admin_->AttendeeMark(2)->pixmap().isNull());
   // An attendee not in the list: nothing.
-  admin_->m_AdmNameInAttendeeList = QStringLiteral("gone");
+  admin_->setAdmNameInAttendeeList(QStringLiteral("gone"));
   admin_->ChangeAttendeeStatusInAttendeeList(nullptr, 2);
   EXPECT_EQ(fades_.size(), 3u);
 }
@@ -668,7 +668,7 @@ TEST_F(AttendeeListTest, LeavingJoinerWhosePreviewIsCurrentIsStoppedAndClearedFi
   Remove(kA);
   EXPECT_FALSE(admin_->HasCurrentPreviewer());
   EXPECT_EQ(admin_->PreviewerCount(), 1u);
-  EXPECT_EQ(admin_->m_AdmPanel_UserIndex, qvui::ControlPanelCore::kNoRow);
+  EXPECT_EQ(admin_->m_AdmPanel_UserIndex(), qvui::ControlPanelCore::kNoRow);
   // The previewer gave its ticket and exchanges back.
   EXPECT_EQ(LinkCount(std::string("unregister:") + kA), 1u);
   EXPECT_EQ(LinkCount(std::string("leave:") + kA), 1u);
@@ -724,7 +724,7 @@ TEST_F(AttendeeListTest, ChoiceMadeWhileExchangesOpenWins) {
   TakeRole({kA, kB, kOwnerId});
   whileOpening_[kA] = [this] { ASSERT_TRUE(admin_->SelectAttendeeRow(1)); };
   ASSERT_TRUE(admin_->SelectAttendeeRow(0));
-  EXPECT_EQ(admin_->m_AdmPanel_UserIndex, 1u);
+  EXPECT_EQ(admin_->m_AdmPanel_UserIndex(), 1u);
   ASSERT_TRUE(admin_->HasCurrentPreviewer());
   EXPECT_EQ(admin_->m_pCurrentPreviewer()->JoinerID().toStdString(), kB);
   EXPECT_TRUE(admin_->Panel()->imRefresh()->isEnabled());
@@ -744,7 +744,7 @@ TEST_F(AttendeeListTest, JoinerLeavingWhileItsExchangesOpenGetsNoPreview) {
   ASSERT_TRUE(admin_->SelectAttendeeRow(0));
   EXPECT_FALSE(admin_->HasCurrentPreviewer());
   EXPECT_EQ(admin_->PreviewerCount(), 0u);
-  EXPECT_EQ(admin_->m_AdmPanel_UserIndex, qvui::ControlPanelCore::kNoRow);
+  EXPECT_EQ(admin_->m_AdmPanel_UserIndex(), qvui::ControlPanelCore::kNoRow);
   EXPECT_FALSE(admin_->Panel()->imRefresh()->isEnabled());
   EXPECT_EQ(LinkCount(std::string("request:") + kA), 0u);
   EXPECT_EQ(LinkCount(std::string("leave:") + kA), 1u);

@@ -54,6 +54,7 @@
 #include "ui/ControlPanelWindow.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/MenuMark.h"
+#include "ui/ReceiverOutputSettings.h"
 #include "ui/ServerWindowsRig.h"
 #include "ui/XcbTestApp.h"
 
@@ -64,6 +65,7 @@ using apptest::FakeControllerScript;
 using apptest::FakePlaybackController;
 using apptest::FakeShellAlerts;
 using qvui::ControlPanelCore;
+using qvui::ReceiverOutputSettings;
 
 constexpr char kSelfId[] = "output-self";
 
@@ -178,7 +180,7 @@ class OutputSettingsTest : public uitest::ServerWindowsRig {
   }
   static std::vector<std::string> ResolutionOutlets() {
     std::vector<std::string> outlets;
-    for (const auto& item : ControlPanelCore::kResolutionItems) outlets.emplace_back(item.outlet);
+    for (const auto& item : ReceiverOutputSettings::kResolutionItems) outlets.emplace_back(item.outlet);
     return outlets;
   }
   static std::vector<std::string> RatioOutlets() {
@@ -960,7 +962,7 @@ TEST(AspectCodeOfSizeTest, Table) {
   };
   for (const Size& s : {Size{0, 0, 2}, Size{1024, 768, 2}, Size{1027, 768, 2}, Size{1280, 800, 3}, Size{1290, 800, 3},
                         Size{1920, 1200, 3}, Size{1920, 1080, 4}, Size{800, 601, 4}}) {
-    EXPECT_EQ(ControlPanelCore::AspectCodeOfSize(s.width, s.height), s.code) << s.width << "x" << s.height;
+    EXPECT_EQ(ReceiverOutputSettings::AspectCodeOfSize(s.width, s.height), s.code) << s.width << "x" << s.height;
   }
 }
 

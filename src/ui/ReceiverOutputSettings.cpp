@@ -1,13 +1,5 @@
-// The receiver's output and audio settings of both control panels: the commands
-// through the panel's command assistant, the answers applied to the settings and
-// controls, the menu marks that follow the settings, and the restore of the stored
-// settings into the local core.
-//
-// Answers come on the controller's thread. They are copied there and applied on
-// the GUI thread through GuiThread::Post, so the controller's thread never waits
-// for the GUI thread (which may itself be waiting for that thread without turning
-// its loop, as when the player stops at exit). A waited question ends only once
-// its queued apply has run, within the panel's bound.
+#include "ui/ReceiverOutputSettings.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QGuiApplication>
@@ -45,14 +37,16 @@
 #include "base/Check.h"
 #include "base/Logging.h"
 #include "core/RunLoopWaitUntil.h"
-#include "ui/ControlPanelCore.h"
+#include "ui/ControlPanelHost.h"
+#include "ui/ControlPanelSeams.h"
 #include "ui/ControlPanelWindow.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/MenuMark.h"
+#include "ui/PanelSwitches.h"
 
 namespace qvui {
 
-const ControlPanelCore::ResolutionItem ControlPanelCore::kResolutionItems[15] = {
+const ReceiverOutputSettings::ResolutionItem ReceiverOutputSettings::kResolutionItems[15] = {
     {1, "menuNTSC", 4},        {2, "menuPAL", 4},         {3, "menu480P", 4},
     {4, "menu576P", 4},        {5, "menu720P_50HZ", 4},   {6, "menu720P_60HZ", 4},
     {7, "menu1080I_50HZ", 4},  {8, "menu1080I_60HZ", 4},  {9, "menu1080P_50HZ", 4},
@@ -60,7 +54,7 @@ const ControlPanelCore::ResolutionItem ControlPanelCore::kResolutionItems[15] = 
     {13, "menu1280X800", 3},   {14, "menu1280X1024", 2},  {15, "menu1366X768", 4},
 };
 
-const char* const ControlPanelCore::kAspectItems[4] = {"menuPanScan", "menuLetterBox", "menu16_10", "menu16_9"};
+const char* const ReceiverOutputSettings::kAspectItems[4] = {"menuPanScan", "menuLetterBox", "menu16_10", "menu16_9"};
 
 namespace {
 
@@ -71,7 +65,7 @@ enum AnswerState : int { kQueued = 0, kApplied = 1, kDropped = 2 };
 // The aspect code a resolution index gives under auto ratio; 0 outside the table.
 int32_t AspectOfResolution(int32_t index) {
   if (index < 1 || index > 15) return 0;
-  return ControlPanelCore::kResolutionItems[index - 1].aspect;
+  return ReceiverOutputSettings::kResolutionItems[index - 1].aspect;
 }
 
 // The new value of a settings event ([sender, old, new]); false without one.
@@ -94,41 +88,47 @@ QString RadioBandText(int32_t band) {
 
 }  // namespace
 
+ReceiverOutputSettings::ReceiverOutputSettings(ControlPanelHost& panel, const ControlPanelSeams& seams,
+                                               bool admin)
+    : m_Panel(panel), m_Seams(seams), m_Server(seams.server.get()), m_Setting(seams.setting), m_Admin(admin), m_Alive(this) {}
+
 // Commands.
 
-int32_t ControlPanelCore::IssueSetting(const char* cmd, const char* key, int32_t value) {
+int32_t ReceiverOutputSettings::IssueSetting(const char* cmd, const char* key, int32_t value) {
   QV_DCHECK_ON_GUI_THREAD();
   QVariantMap arg;
   arg.insert(QString::fromLatin1(key), value);
   const int32_t result =
-      m_CommandAssistant->IssueTo(m_Server->PlaybackController(), QString::fromLatin1(cmd), arg, false);
-  if (result != 0) ShowOVCError(result);
+      m_Panel.CommandAssistant().IssueTo(m_Server->PlaybackController(), QString::fromLatin1(cmd), arg, false);
+  if (result != 0) m_Panel.ShowOVCError(result);
   return result;
 }
 
-int32_t ControlPanelCore::AskReceiver(const char* cmd, AnswerApply apply, bool wait) {
+int32_t ReceiverOutputSettings::AskReceiver(const char* cmd, AnswerApply apply, bool wait) {
   QV_DCHECK_ON_GUI_THREAD();
   auto state = std::make_shared<std::atomic<int>>(kQueued);
-  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
+  const LivenessToken<ReceiverOutputSettings>::Handle self = m_Alive.Watch();
   // Runs on the controller's thread: copies the answer and queues its apply.
-  TwoObjectSelector onAnswer = [alive, apply, state](const QVariant& first, QVariant&) {
+  TwoObjectSelector onAnswer = [self, apply, state](const QVariant& first, QVariant&) {
     const QVariantMap answer = first.toMap();
-    const bool queued = GuiThread::Post([alive, apply, state, answer] {
-      if (ControlPanelCore* panel = alive.Get()) (panel->*apply)(answer);
+    const bool queued = GuiThread::Post([self, apply, state, answer] {
+      if (ReceiverOutputSettings* settings = self.Get()) (settings->*apply)(answer);
       state->store(kApplied);
     });
     if (!queued) state->store(kDropped);
   };
   if (!wait) {
-    const int32_t result = m_CommandAssistant->IssueTo(m_Server->PlaybackController(), QString::fromLatin1(cmd),
-                                                       QVariantMap(), std::move(onAnswer), false);
-    if (result != 0) ShowOVCError(result);
+    const int32_t result = m_Panel.CommandAssistant().IssueTo(m_Server->PlaybackController(),
+                                                             QString::fromLatin1(cmd), QVariantMap(),
+                                                             std::move(onAnswer), false);
+    if (result != 0) m_Panel.ShowOVCError(result);
     return result;
   }
-  // Held through both waits below.
-  const GuiHold<ControlPanelCore> hold(weak_from_this().lock());
+  // The panel (and so this) held through both waits below.
+  const GuiHold<ControlPanelHost> hold = m_Panel.HoldPanel();
+  const LivenessToken<ControlPanelCore>::Handle alive = m_Panel.WatchPanel();
   bool gone = false;
-  int32_t result = IssueWaited(QString::fromLatin1(cmd), QVariantMap(), std::move(onAnswer), &gone);
+  int32_t result = m_Panel.IssueWaited(QString::fromLatin1(cmd), QVariantMap(), std::move(onAnswer), &gone);
   if (gone) return result;
   if (result == 0) {
     // The assistant's wait ended after the answer was queued; the apply follows
@@ -145,52 +145,52 @@ int32_t ControlPanelCore::AskReceiver(const char* cmd, AnswerApply apply, bool w
       result = PBCCommandAssistant::kNoAnswer;
     }
   }
-  if (result != 0) ShowOVCError(result);
+  if (result != 0) m_Panel.ShowOVCError(result);
   return result;
 }
 
-int32_t ControlPanelCore::setAudioMute(int32_t mute) { return IssueSetting("SetAudioMute", "Index", mute); }
+int32_t ReceiverOutputSettings::setAudioMute(int32_t mute) { return IssueSetting("SetAudioMute", "Index", mute); }
 
-int32_t ControlPanelCore::setAudioVolume(int32_t volume) {
+int32_t ReceiverOutputSettings::setAudioVolume(int32_t volume) {
   return IssueSetting("SetAudioVolume", "Index", volume);
 }
 
-int32_t ControlPanelCore::SetResolution(int32_t index) { return IssueSetting("SetResolution", "Index", index); }
+int32_t ReceiverOutputSettings::SetResolution(int32_t index) { return IssueSetting("SetResolution", "Index", index); }
 
-int32_t ControlPanelCore::SetAspectRatio(int32_t code) { return IssueSetting("SetAspectRatio", "Index", code); }
+int32_t ReceiverOutputSettings::SetAspectRatio(int32_t code) { return IssueSetting("SetAspectRatio", "Index", code); }
 
-int32_t ControlPanelCore::getAudioMute() {
-  return AskReceiver("GetAudioMute", &ControlPanelCore::OnGetResolutionReturn, false);
+int32_t ReceiverOutputSettings::getAudioMute() {
+  return AskReceiver("GetAudioMute", &ReceiverOutputSettings::OnGetResolutionReturn, false);
 }
 
-int32_t ControlPanelCore::getAudioVolume() {
-  return AskReceiver("GetAudioVolume", &ControlPanelCore::OnGetResolutionReturn, false);
+int32_t ReceiverOutputSettings::getAudioVolume() {
+  return AskReceiver("GetAudioVolume", &ReceiverOutputSettings::OnGetResolutionReturn, false);
 }
 
-int32_t ControlPanelCore::getRadioBand() {
-  return AskReceiver("GetRadioBand", &ControlPanelCore::OnGetResolutionReturn, false);
+int32_t ReceiverOutputSettings::getRadioBand() {
+  return AskReceiver("GetRadioBand", &ReceiverOutputSettings::OnGetResolutionReturn, false);
 }
 
-int32_t ControlPanelCore::getOutputType() {
-  return AskReceiver("GetOutputType", &ControlPanelCore::OnGetResolutionReturn, m_Admin);
+int32_t ReceiverOutputSettings::getOutputType() {
+  return AskReceiver("GetOutputType", &ReceiverOutputSettings::OnGetResolutionReturn, m_Admin);
 }
 
-int32_t ControlPanelCore::getResolution() {
-  return AskReceiver("GetResolution", &ControlPanelCore::OnGetResolutionReturn, true);
+int32_t ReceiverOutputSettings::getResolution() {
+  return AskReceiver("GetResolution", &ReceiverOutputSettings::OnGetResolutionReturn, true);
 }
 
-int32_t ControlPanelCore::initRatio() {
-  return AskReceiver("GetResolution", &ControlPanelCore::OnInitRatio, false);
+int32_t ReceiverOutputSettings::initRatio() {
+  return AskReceiver("GetResolution", &ReceiverOutputSettings::OnInitRatio, false);
 }
 
-int32_t ControlPanelCore::getPlayerAttributes() {
-  return AskReceiver("GetPlayerAttributes", &ControlPanelCore::OnGetPlayerAttributesReturn, false);
+int32_t ReceiverOutputSettings::getPlayerAttributes() {
+  return AskReceiver("GetPlayerAttributes", &ReceiverOutputSettings::OnGetPlayerAttributesReturn, false);
 }
 
-void ControlPanelCore::AskPlayerAttributes() {
+void ReceiverOutputSettings::AskPlayerAttributes() {
   // Shown before a login (tests, a late window): nobody to ask, nothing to show.
   if (m_Server->PlaybackController() == nullptr) return;
-  if (LoginVersion() < 0x10000) {
+  if (m_Panel.LoginVersion() < 0x10000) {
     getAudioMute();
     getAudioVolume();
     getRadioBand();
@@ -200,7 +200,7 @@ void ControlPanelCore::AskPlayerAttributes() {
   }
 }
 
-bool ControlPanelCore::AskOutputSettings() {
+bool ReceiverOutputSettings::AskOutputSettings() {
   // A failed question has been shown; a second alert for the same lost
   // connection would say nothing new.
   if (getOutputType() != 0) return false;
@@ -209,18 +209,18 @@ bool ControlPanelCore::AskOutputSettings() {
 
 // Menu actions and buttons.
 
-void ControlPanelCore::ChooseResolution(int32_t index) {
+void ReceiverOutputSettings::ChooseResolution(int32_t index) {
   QV_DCHECK_ON_GUI_THREAD();
   if (SetResolution(index) != 0) return;
   m_Setting->setResolutionIndex(index);
-  SendRTD1185Res(index);
+  SendRTD1185Res();
 }
 
-void ControlPanelCore::SendRTD1185Res(int32_t /*ignored*/) {
-  Post("QV_Desktop_RTD1185_Res", static_cast<int32_t>(m_Setting->ResolutionIndex()));
+void ReceiverOutputSettings::SendRTD1185Res() {
+  m_Panel.Post("QV_Desktop_RTD1185_Res", static_cast<int32_t>(m_Setting->ResolutionIndex()));
 }
 
-void ControlPanelCore::ChooseAspectRatio(int32_t code) {
+void ReceiverOutputSettings::ChooseAspectRatio(int32_t code) {
   QV_DCHECK_ON_GUI_THREAD();
   m_Setting->setAutoRatio(false);
   if (m_Setting->AspectRatio() == code) return;
@@ -229,7 +229,7 @@ void ControlPanelCore::ChooseAspectRatio(int32_t code) {
   if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning) SetAspectRatio(code);
 }
 
-void ControlPanelCore::setAutoRatio() {
+void ReceiverOutputSettings::setAutoRatio() {
   QV_DCHECK_ON_GUI_THREAD();
   m_Setting->setAutoRatio(true);
   const int32_t code = GetTxAspectRatio();
@@ -238,13 +238,13 @@ void ControlPanelCore::setAutoRatio() {
   if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning) SetAspectRatio(code);
 }
 
-int32_t ControlPanelCore::AspectCodeOfSize(int32_t width, int32_t height) {
+int32_t ReceiverOutputSettings::AspectCodeOfSize(int32_t width, int32_t height) {
   if (height == (width / 4) * 3) return 2;
   if (height == (width / 16) * 10) return 3;
   return 4;
 }
 
-int32_t ControlPanelCore::GetTxAspectRatio() const {
+int32_t ReceiverOutputSettings::GetTxAspectRatio() const {
   // The primary screen first, then the others in Qt's order.
   QList<QScreen*> screens = QGuiApplication::screens();
   if (QScreen* primary = QGuiApplication::primaryScreen()) {
@@ -266,7 +266,7 @@ int32_t ControlPanelCore::GetTxAspectRatio() const {
   return AspectCodeOfSize(width, height);
 }
 
-void ControlPanelCore::imVolumeUp_Click() {
+void ReceiverOutputSettings::imVolumeUp_Click() {
   QV_DCHECK_ON_GUI_THREAD();
   const int32_t volume = m_VolumeNum + 1;
   if (volume > kMaxVolume) return;
@@ -274,7 +274,7 @@ void ControlPanelCore::imVolumeUp_Click() {
   setAudioVolume(volume);
 }
 
-void ControlPanelCore::imVolumeDown_Click() {
+void ReceiverOutputSettings::imVolumeDown_Click() {
   QV_DCHECK_ON_GUI_THREAD();
   const int32_t volume = m_VolumeNum - 1;
   if (volume <= 0) return;
@@ -282,15 +282,16 @@ void ControlPanelCore::imVolumeDown_Click() {
   setAudioVolume(volume);
 }
 
-void ControlPanelCore::VolumeSlider_Move() {
+void ReceiverOutputSettings::VolumeSlider_Move() {
   QV_DCHECK_ON_GUI_THREAD();
-  QSlider* slider = m_Window != nullptr ? m_Window->VolumeSlider() : nullptr;
+  ControlPanelWindow* const window = m_Panel.Window();
+  QSlider* slider = window != nullptr ? window->VolumeSlider() : nullptr;
   if (slider == nullptr) return;
   const int32_t volume = slider->value();
   m_VolumeNum = volume;
   setAudioVolume(volume);
   // The admin panel's button also takes the alternate image of the new look.
-  if (isMute) {
+  if (m_Mute) {
     setAudioMute(0);
     ShowMuteLook(false, m_Admin ? "Mute.png" : nullptr);
   } else if (volume == 0) {
@@ -298,10 +299,10 @@ void ControlPanelCore::VolumeSlider_Move() {
   }
 }
 
-void ControlPanelCore::imMute_Click() {
+void ReceiverOutputSettings::imMute_Click() {
   QV_DCHECK_ON_GUI_THREAD();
   // The look follows the click whatever the command's result.
-  if (isMute) {
+  if (m_Mute) {
     setAudioMute(0);
     ShowMuteLook(false, "Mute.png");
     SetSliderEnabled(true);
@@ -310,12 +311,13 @@ void ControlPanelCore::imMute_Click() {
     ShowMuteLook(true, "Volume.png");
     SetSliderEnabled(false);
   }
-  SetButtonState("imMute", 1);
+  m_Panel.SetButtonState("imMute", 1);
 }
 
-void ControlPanelCore::ShowMuteLook(bool muted, const char* alternate) {
-  isMute = muted;
-  CustomShapeButton* button = m_Window != nullptr ? m_Window->imMute() : nullptr;
+void ReceiverOutputSettings::ShowMuteLook(bool muted, const char* alternate) {
+  m_Mute = muted;
+  ControlPanelWindow* const window = m_Panel.Window();
+  CustomShapeButton* button = window != nullptr ? window->imMute() : nullptr;
   if (button == nullptr) return;
   const QString folder =
       m_Admin ? QStringLiteral("UI/Default/AdminPanel/Playback/") : QStringLiteral("UI/Default/Playback/");
@@ -323,16 +325,16 @@ void ControlPanelCore::ShowMuteLook(bool muted, const char* alternate) {
   button->setHoverimage(
       ResourceImage(folder + (muted ? QStringLiteral("Mute_O.png") : QStringLiteral("Volume_O.png"))));
   if (alternate != nullptr) button->setAlternateImage(ResourceImage(folder + QLatin1String(alternate)));
-  const ControlPanelWindow::StateTips& tips = m_Window->stateTips();
+  const ControlPanelWindow::StateTips& tips = window->stateTips();
   button->setToolTip(muted ? tips.Unmute : tips.Mute);
 }
 
-void ControlPanelCore::SetSliderEnabled(bool enabled) {
-  if (m_Window != nullptr && m_Window->VolumeSlider() != nullptr) m_Window->VolumeSlider()->setEnabled(enabled);
+void ReceiverOutputSettings::SetSliderEnabled(bool enabled) {
+  ControlPanelWindow* const window = m_Panel.Window();
+  if (window != nullptr && window->VolumeSlider() != nullptr) window->VolumeSlider()->setEnabled(enabled);
 }
 
-void ControlPanelCore::ConnectOutputSettings() {
-  ControlPanelWindow* window = m_Window.data();
+void ReceiverOutputSettings::Connect(ControlPanelWindow* window) {
   for (const ResolutionItem& item : kResolutionItems) {
     if (QAction* action = window->MenuItem(QLatin1String(item.outlet))) {
       const int32_t index = item.index;
@@ -365,7 +367,7 @@ void ControlPanelCore::ConnectOutputSettings() {
 
 // Answers.
 
-void ControlPanelCore::ApplyAudio(const QString& key, const QVariant& value) {
+void ReceiverOutputSettings::ApplyAudio(const QString& key, const QVariant& value) {
   int32_t number = 0;
   if (!FacadeIntValue(value, &number)) return;
   if (key == QLatin1String("Mute")) {
@@ -373,23 +375,24 @@ void ControlPanelCore::ApplyAudio(const QString& key, const QVariant& value) {
     SetSliderEnabled(number == 0);
   } else if (key == QLatin1String("Volume")) {
     m_VolumeNum = number;
-    if (m_Window != nullptr && m_Window->VolumeSlider() != nullptr) {
-      const QSignalBlocker quiet(m_Window->VolumeSlider());
-      m_Window->VolumeSlider()->setValue(number);
+    ControlPanelWindow* const window = m_Panel.Window();
+    if (window != nullptr && window->VolumeSlider() != nullptr) {
+      const QSignalBlocker quiet(window->VolumeSlider());
+      window->VolumeSlider()->setValue(number);
     }
   } else if (key == QLatin1String("RadioBand")) {
     m_Setting->m_RadioBand = RadioBandText(number);
   }
 }
 
-void ControlPanelCore::ApplyRes(int32_t value) {
+void ReceiverOutputSettings::ApplyRes(int32_t value) {
   const int32_t aspect = AspectOfResolution(value);
   if (m_Setting->AutoRatio() && aspect != 0) m_Setting->setAspectRatio(aspect);
   m_Setting->setResolutionIndex(value);
-  SendRTD1185Res(value);
+  SendRTD1185Res();
 }
 
-void ControlPanelCore::OnGetResolutionReturn(const QVariantMap& answer) {
+void ReceiverOutputSettings::OnGetResolutionReturn(const QVariantMap& answer) {
   QV_DCHECK_ON_GUI_THREAD();
   for (auto it = answer.constBegin(); it != answer.constEnd(); ++it) {
     const QString& key = it.key();
@@ -398,10 +401,10 @@ void ControlPanelCore::OnGetResolutionReturn(const QVariantMap& answer) {
       if (!FacadeIntValue(it.value(), &number)) continue;
       if (!m_Admin) {
         m_Setting->setResolutionType(number == 1 ? 0 : 1);
-      } else if (m_Window != nullptr) {
-        const bool allowed = m_Switches.isAllowSetResolution;
-        if (QAction* hdmi = m_Window->menuHDMI()) hdmi->setVisible(allowed && number == 1);
-        if (QAction* vga = m_Window->menuVGA()) vga->setVisible(allowed && number != 1);
+      } else if (ControlPanelWindow* const window = m_Panel.Window()) {
+        const bool allowed = m_Panel.Switches().isAllowSetResolution;
+        if (QAction* hdmi = window->menuHDMI()) hdmi->setVisible(allowed && number == 1);
+        if (QAction* vga = window->menuVGA()) vga->setVisible(allowed && number != 1);
       }
     } else if (key == QLatin1String("Res")) {
       // Stored and marked; the core hears of it only from a chosen item.
@@ -412,13 +415,13 @@ void ControlPanelCore::OnGetResolutionReturn(const QVariantMap& answer) {
   }
 }
 
-void ControlPanelCore::OnInitRatio(const QVariantMap& answer) {
+void ReceiverOutputSettings::OnInitRatio(const QVariantMap& answer) {
   QV_DCHECK_ON_GUI_THREAD();
   int32_t number = 0;
   if (FacadeIntValue(answer.value(QStringLiteral("Res")), &number)) ApplyRes(number);
 }
 
-void ControlPanelCore::OnGetPlayerAttributesReturn(const QVariantMap& answer) {
+void ReceiverOutputSettings::OnGetPlayerAttributesReturn(const QVariantMap& answer) {
   QV_DCHECK_ON_GUI_THREAD();
   for (auto it = answer.constBegin(); it != answer.constEnd(); ++it) {
     const QString& key = it.key();
@@ -435,46 +438,36 @@ void ControlPanelCore::OnGetPlayerAttributesReturn(const QVariantMap& answer) {
 
 // Marks.
 
-void ControlPanelCore::OnSettingChanged(const char* name, const QVariant& argument) {
-  const QString handler = QLatin1String(name);
-  if (handler == QLatin1String("m_Setting_ResolutionIndexChanged:")) {
-    m_Setting_ResolutionIndexChanged(argument);
-  } else if (handler == QLatin1String("m_Setting_AspectRatioChanged:")) {
-    m_Setting_AspectRatioChanged(argument);
-  } else if (handler == QLatin1String("m_Setting_AutoRatioChanged:")) {
-    m_Setting_AutoRatioChanged(argument);
-  } else {
-    OnDisplaySettingChanged(name, argument);
-  }
-}
-
-void ControlPanelCore::m_Setting_ResolutionIndexChanged(const QVariant& argument) {
+void ReceiverOutputSettings::m_Setting_ResolutionIndexChanged(const QVariant& argument) {
   int32_t index = 0;
-  if (m_Window == nullptr || !NewSettingValue(argument, &index)) return;
+  ControlPanelWindow* const window = m_Panel.Window();
+  if (window == nullptr || !NewSettingValue(argument, &index)) return;
   for (const ResolutionItem& item : kResolutionItems) {
-    SetMenuMark(m_Window->MenuItem(QLatin1String(item.outlet)), item.index == index);
+    SetMenuMark(window->MenuItem(QLatin1String(item.outlet)), item.index == index);
   }
 }
 
-void ControlPanelCore::m_Setting_AspectRatioChanged(const QVariant& argument) {
+void ReceiverOutputSettings::m_Setting_AspectRatioChanged(const QVariant& argument) {
   int32_t code = 0;
-  if (m_Window == nullptr || !NewSettingValue(argument, &code)) return;
+  ControlPanelWindow* const window = m_Panel.Window();
+  if (window == nullptr || !NewSettingValue(argument, &code)) return;
   for (int32_t item = 1; item <= 4; ++item) {
-    SetMenuMark(m_Window->MenuItem(QLatin1String(kAspectItems[item - 1])), item == code);
+    SetMenuMark(window->MenuItem(QLatin1String(kAspectItems[item - 1])), item == code);
   }
 }
 
-void ControlPanelCore::m_Setting_AutoRatioChanged(const QVariant& argument) {
+void ReceiverOutputSettings::m_Setting_AutoRatioChanged(const QVariant& argument) {
   int32_t value = 0;
-  if (m_Window == nullptr || !NewSettingValue(argument, &value)) return;
-  SetMenuMark(m_Window->menuAutoRatio(), value != 0);
+  ControlPanelWindow* const window = m_Panel.Window();
+  if (window == nullptr || !NewSettingValue(argument, &value)) return;
+  SetMenuMark(window->menuAutoRatio(), value != 0);
 }
 
 // This client's feature runs.
 
-void ControlPanelCore::PushOwnFeatureSettings() {
+void ReceiverOutputSettings::PushOwnFeatureSettings() {
   SetAspectRatio(m_Setting->AspectRatio());
-  setAudioMute(isMute ? 1 : 0);
+  setAudioMute(m_Mute ? 1 : 0);
   if (m_Setting->AutoRatio()) {
     const int32_t code = GetTxAspectRatio();
     if (code != m_Setting->AspectRatio()) {
@@ -488,15 +481,15 @@ void ControlPanelCore::PushOwnFeatureSettings() {
 
 // Restore.
 
-void ControlPanelCore::RestoreSetting() {
+void ReceiverOutputSettings::RestoreSetting() {
   if (!m_Setting->AutoSave()) return;
   const AppSetting& setting = *m_Setting;
-  Post("QV_FT_Enable", setting.m_bFileShareEnable);
+  m_Panel.Post("QV_FT_Enable", setting.m_bFileShareEnable);
   if (setting.m_bFileShareEnable) {
-    Post("QV_Desktop_Password", setting.m_FileSharePinCode);
-    Post("QV_Desktop_Enable", false);
+    m_Panel.Post("QV_Desktop_Password", setting.m_FileSharePinCode);
+    m_Panel.Post("QV_Desktop_Enable", false);
   }
-  Post("QV_Feature_Video_FPS", static_cast<int32_t>(setting.m_iFPSConstraint));
+  m_Panel.Post("QV_Feature_Video_FPS", static_cast<int32_t>(setting.m_iFPSConstraint));
   QVariantMap options;
   const int32_t profile = setting.m_iEO_ProfileIdx;
   if (profile >= 1 && profile <= 4) options.insert(QStringLiteral("QV_VS_VideoEncoder_Option_Profile"), profile);
@@ -508,17 +501,17 @@ void ControlPanelCore::RestoreSetting() {
   // {"VALUE": ...} it would reach the encoder as a set of one nil entry (a nested
   // dictionary does not survive the facade's conversion).
   m_Seams.translator->PostNotification(QStringLiteral("QV_VS_VideoEncoder_OptionSet_OEM"), options);
-  Post("QV_Desktop_Config_Overlay_Blending", !setting.m_bDisableOverlayBlending);
-  Post("QV_Desktop_Config_Cursor_Blending", !setting.RemoteCursorEnable());
-  if (m_ScreenMirror != nullptr) {
+  m_Panel.Post("QV_Desktop_Config_Overlay_Blending", !setting.m_bDisableOverlayBlending);
+  m_Panel.Post("QV_Desktop_Config_Cursor_Blending", !setting.RemoteCursorEnable());
+  if (const std::shared_ptr<OVCScreenMirror>& mirror = m_Panel.ScreenMirror()) {
     if (DesktopModeOf(setting.MirrorMode()) == DesktopMode::kExtend) {
-      m_ScreenMirror->setCurrentMode(1);
+      mirror->setCurrentMode(1);
     } else {
-      m_ScreenMirror->setCurrentMode(0);
-      m_ScreenMirror->setCurrentDisplayID(setting.MirrorDisplay() != 0 ? 1 : 0);
+      mirror->setCurrentMode(0);
+      mirror->setCurrentDisplayID(setting.MirrorDisplay() != 0 ? 1 : 0);
     }
   }
-  Post("QV_Desktop_Auto_Adjust", setting.AutoAdj());
+  m_Panel.Post("QV_Desktop_Auto_Adjust", setting.AutoAdj());
 }
 
 }  // namespace qvui
