@@ -30,8 +30,9 @@
 // Threading: the main thread (GuiThread), except the HID command operations
 // (TurnOnWifi, GetRole, SetDongleLed, GetCheckSum), which keep no state and run on
 // the caller's thread. RequestRole is the main thread's way to the role: its wait
-// is a GUI timer, not a sleep of the loop. The USB watcher's callbacks arrive on its thread and are
-// posted to the main thread with a weak reference; both events are raised there.
+// is a GUI timer, not a sleep of the loop. The USB watcher's callbacks arrive on
+// its thread and are posted to the main thread with a weak reference; both events
+// are raised there.
 // The listener thread touches only its own shared state and posts button events
 // to the main thread. The socket thread is the bridge's.
 #pragma once
