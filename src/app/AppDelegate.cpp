@@ -283,8 +283,26 @@ void AppDelegate::LaunchApp() {
   AppSetting::LoadSetting(setting);
 
   m_DongleFlowController = m_Options.parts.dongleFlow ? m_Options.parts.dongleFlow(*this) : nullptr;
+  if (m_DongleFlowController == nullptr) {
+    FinishLaunch();
+    return;
+  }
+  // The role goes into the joiner id: the launch goes on once the binding ended,
+  // which for a Brisola dongle is after its answer, the loop running meanwhile.
+  const LivenessToken<AppDelegate>::Handle alive = m_Alive.Watch();
+  m_DongleFlowController->BindDongle([alive] {
+    if (AppDelegate* self = alive.Get()) self->FinishLaunch();
+  });
+}
+
+void AppDelegate::FinishLaunch() {
+  if (m_LaunchFinished) {
+    LOG(LS_WARNING) << "the launch was finished already";
+    return;
+  }
+  m_LaunchFinished = true;
+  AppSetting* setting = AppSetting::defaultSetting();
   if (m_DongleFlowController != nullptr) {
-    m_DongleFlowController->BindDongle();
     m_FlowSubscription = m_DongleFlowController->FlowStatusChanged().AddHandler(
         this, kFlowHandler, [this](const QVariant& argument) { OnDongleFlowStatusChange(argument); });
     // Binding made the dongle's controller (a dongle attached now was reported
@@ -293,6 +311,14 @@ void AppDelegate::LaunchApp() {
     if (m_MountingDongle != nullptr) {
       m_MountSubscription = m_MountingDongle->DongleMounted().AddHandler(
           this, kMountHandler, [this](const QVariant& argument) { OnDongleMounted(argument); });
+    }
+    // Removed while it was being bound: nobody heard its exception yet. The
+    // program ends as on any removal, without making its windows.
+    if (DongleFlowStatusOf(m_DongleFlowController->FlowStatus()) == DongleFlowStatus::kException &&
+        DongleFlowExceptionOf(m_DongleFlowController->Exception()) == DongleFlowException::kDongleRemoved) {
+      LOG(LS_INFO) << "the dongle was removed while it was bound: ending";
+      OnDongleException(static_cast<int32_t>(DongleFlowStatus::kCreated));
+      return;
     }
   }
 

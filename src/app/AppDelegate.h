@@ -116,7 +116,12 @@ class AppDelegate : public ShellHost {
   void ReadFeatureSet();
   std::shared_ptr<ProfileData> GetProfile(int32_t n);
   void ResetLanguage();
+  // Everything up to the dongle's binding; FinishLaunch follows once it ended (at
+  // once, or when a Brisola dongle has told its role).
   void LaunchApp();
+  // The rest of the launch (joiner id, windows, drivers), once; a dongle removed
+  // meanwhile ends the program instead.
+  void FinishLaunch();
   void FirstActivationCheck();
   void checkSoftWareUpdateUrl();
   QString GetHostName() const;
@@ -303,4 +308,5 @@ class AppDelegate : public ShellHost {
   LivenessToken<AppDelegate> m_Alive;
   bool m_LoggedNoWindow = false;
   bool m_LoggedNoUpdater = false;
+  bool m_LaunchFinished = false;
 };

@@ -197,8 +197,11 @@ class DongleFlowController {
   virtual std::shared_ptr<KRDongleController> DongleController() = 0;
   virtual QString GetDeviceName() = 0;
   // Finds the dongle and its profile and sets the delegate's mode, profile, role
-  // and saved-data mark.
-  virtual void BindDongle() = 0;
+  // and saved-data mark, then runs |bound| (may be empty). A binding that waits for
+  // the dongle's answer runs it later, the loop running on meanwhile; also when a
+  // removal cut the binding short (status 10, never 1 after it). Never run once
+  // the flow is destroyed.
+  virtual void BindDongle(std::function<void()> bound) = 0;
   // 1 bound, 3 Wi-Fi searching, 4 connecting, 5 connected, 6 server discovering,
   // 7 server connecting, 8 server connected, 9 standby, 10 exception.
   virtual int32_t FlowStatus() const = 0;

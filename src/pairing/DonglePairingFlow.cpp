@@ -160,7 +160,7 @@ bool DonglePairingFlow::ModeIs(const char* mode) const { return FlowSameMode(m_H
 
 // ---- Binding
 
-void DonglePairingFlow::BindDongle() {
+void DonglePairingFlow::BindDongle(std::function<void()> bound) {
   QV_DCHECK_ON_GUI_THREAD();
   LOG(LS_INFO) << "Dongle - step1 - BindDongle";
   m_DongleController = m_Options.makeController ? m_Options.makeController(m_DongleBundleName)
@@ -168,6 +168,7 @@ void DonglePairingFlow::BindDongle() {
   if (m_DongleController == nullptr) {
     LOG(LS_WARNING) << "Dongle - step1 - BindDongle fail";
     m_Host->setM_sDravelinMode(QStringLiteral("Normal_MultiSaved"));
+    if (bound) bound();
     return;
   }
   m_MountedSubscription = m_DongleController->DongleMounted().AddHandler(
@@ -178,6 +179,7 @@ void DonglePairingFlow::BindDongle() {
     LOG(LS_WARNING) << "Dongle - step1 - BindDongle fail";
     LOG(LS_WARNING) << "Dongle - step1 - scanMountedDongle is fail";
     m_Host->setM_sDravelinMode(QStringLiteral("Normal_MultiSaved"));
+    if (bound) bound();
     return;
   }
   if (!TakeHandOff()) {
@@ -205,8 +207,27 @@ void DonglePairingFlow::BindDongle() {
     m_Options.setAutoPlayEnable(true);
     m_DongleController->GetHidDevice();
     m_DongleController->TurnOnWifi();
-    m_Host->setM_sRole(m_DongleController->GetRole());
+    // The rest follows the dongle's answer; the loop runs on meanwhile, so the
+    // flow may be gone or the dongle removed by then.
+    std::weak_ptr<DonglePairingFlow> weak = weak_from_this();
+    m_DongleController->RequestRole([weak, bound = std::move(bound)](const QString& role) {
+      std::shared_ptr<DonglePairingFlow> self = weak.lock();
+      if (self == nullptr) return;
+      if (self->FlowStatus() == kException) {
+        LOG(LS_WARNING) << "Dongle - step1 - the dongle went while its role was read; binding ends";
+      } else {
+        self->m_Host->setM_sRole(role);
+        self->ReadBoundPairing();
+      }
+      if (bound) bound();
+    });
+    return;
   }
+  ReadBoundPairing();
+  if (bound) bound();
+}
+
+void DonglePairingFlow::ReadBoundPairing() {
   const std::shared_ptr<ProfileData> profile = m_Host->m_pdProfile();
   m_DongleController->setCurrentDongleVolumeName(profile != nullptr ? profile->LabelName() : QString());
   m_PairingCfgPath = (profile != nullptr ? profile->ConfigPath() : QString()) + QStringLiteral("/config.cfg");

@@ -6,6 +6,10 @@
 // address; in the Brisola mode the dongle's own adapter through the Wi-Fi utility
 // bridge). ServerConnect scans for the receiver by name and logs in to it.
 //
+// In the Brisola mode the binding's end (role, pairing file, status 1) waits for
+// the dongle's role answer on a GUI timer; a removal meanwhile ends the binding at
+// status 10, and a flow destroyed meanwhile does nothing more.
+//
 // Status (FlowStatusChanged [flow, old, new]): 0 created, 1 bound, 3 Wi-Fi
 // searching, 4 connecting, 5 connected, 6 server discovering, 7 server connecting,
 // 8 server connected, 9 standby, 10 exception. Exception: -96 login failed, -97
@@ -148,7 +152,7 @@ class DonglePairingFlow : public DongleFlowController,
   // ---- DongleFlowController
   std::shared_ptr<KRDongleController> DongleController() override;
   QString GetDeviceName() override { return m_DeviceName; }
-  void BindDongle() override;
+  void BindDongle(std::function<void()> bound) override;
   int32_t FlowStatus() const override { return m_FlowStatus.load(); }
   void setFlowStatus(int32_t status) override;
   OVCEvent& FlowStatusChanged() override { return m_FlowStatusChanged; }
@@ -213,6 +217,9 @@ class DonglePairingFlow : public DongleFlowController,
   bool Init();
 
   bool ModeIs(const char* mode) const;
+  // Binding's end, once the mode and role are known: the profile's drive and
+  // config.cfg (status 1 when its pairing reads).
+  void ReadBoundPairing();
   // The drive in use's config.cfg; empty without a local drive.
   QString ConfigFilePath() const;
   double ReadConfigFile(const QString& path);

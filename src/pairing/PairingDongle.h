@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,11 @@ class PairingDongle {
   virtual bool GetHidDevice() = 0;
   virtual bool TurnOnWifi() = 0;
   virtual QString GetRole() = 0;
+  // The role label handed to |done| on the main thread, for the flow's binding.
+  // The USB controller's comes after the dongle had its time to prepare it, the
+  // loop running on meanwhile (a dongle destroyed first calls nothing); this one's
+  // at once.
+  virtual void RequestRole(std::function<void(const QString& role)> done) { done(GetRole()); }
 
   // The Wi-Fi utility bridge: the adapter's network service is held; a connect
   // request (the password enciphered) whose reply the bridge hands to the flow.

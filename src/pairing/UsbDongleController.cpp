@@ -137,6 +137,8 @@ void UsbDongleController::Init() {
 }
 
 UsbDongleController::~UsbDongleController() {
+  // A role answer still awaited is read by no one.
+  for (uint64_t id : m_RoleTimers) GuiThread::CancelTimer(id);
   if (m_Watching) m_UsbWatcher->stop();
   StopHidListener(m_Options.threadJoinBoundMs);
   m_Bridge->StopSocketServer();
@@ -364,34 +366,64 @@ bool UsbDongleController::TurnOnWifi() {
   return sent;
 }
 
-QString UsbDongleController::GetRole() {
+std::unique_ptr<HidDevice> UsbDongleController::SendRoleCommand() {
   WarnUnsetMaskOnce();
-  const QString none = DongleHidReport::GetRoleString(0);
   std::unique_ptr<HidDevice> device = OpenInterface(DongleHidReport::kCommandUsagePage);
-  if (!device) return none;
+  if (!device) return nullptr;
   const DongleHidReport::Bytes command = DongleHidReport::GetRoleReport(m_CheckMask);
   if (device->sendFeatureReport(command) < 0) {
     LOG(LS_WARNING) << "Unable to send a feature report. " << device->lastError();
     device->close();
-    return none;
+    return nullptr;
   }
-  // The dongle's time to prepare its answer.
-  std::this_thread::sleep_for(std::chrono::milliseconds(m_Options.getRoleWaitMs));
+  return device;
+}
+
+QString UsbDongleController::ReadRoleAnswer(HidDevice& device) {
+  const QString none = DongleHidReport::GetRoleString(0);
   DongleHidReport::Bytes answer{};  // report id 0
-  const int read = device->getFeatureReport(answer);
+  const int read = device.getFeatureReport(answer);
   if (read < 0) {
     LOG(LS_WARNING) << "Unable to get a feature report.";
-    LOG(LS_WARNING) << device->lastError() << ", " << read;
-    device->close();
+    LOG(LS_WARNING) << device.lastError() << ", " << read;
+    device.close();
     return none;
   }
-  device->close();
+  device.close();
   // The role is byte 1: a shorter answer carries none.
   if (read < 2 || static_cast<size_t>(read) > answer.size()) {
     LOG(LS_WARNING) << "Dongle: get-role answer of " << read << " bytes ignored";
     return none;
   }
   return DongleHidReport::GetRoleString(answer[1]);
+}
+
+QString UsbDongleController::GetRole() {
+  std::unique_ptr<HidDevice> device = SendRoleCommand();
+  if (!device) return DongleHidReport::GetRoleString(0);
+  // The dongle's time to prepare its answer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(m_Options.getRoleWaitMs));
+  return ReadRoleAnswer(*device);
+}
+
+void UsbDongleController::RequestRole(std::function<void(const QString& role)> done) {
+  QV_DCHECK_ON_GUI_THREAD();
+  std::shared_ptr<HidDevice> device = SendRoleCommand();
+  if (!device) {
+    done(DongleHidReport::GetRoleString(0));
+    return;
+  }
+  // The dongle's time to prepare its answer passes on a timer: the GUI loop runs
+  // on meanwhile, so the controller may be gone when it ends.
+  std::weak_ptr<UsbDongleController> weak = weak_from_this();
+  auto id = std::make_shared<uint64_t>(0);
+  *id = GuiThread::StartTimer(m_Options.getRoleWaitMs, [weak, id, device, done = std::move(done)] {
+    std::shared_ptr<UsbDongleController> self = weak.lock();
+    if (self == nullptr) return;
+    std::erase(self->m_RoleTimers, *id);
+    done(ReadRoleAnswer(*device));
+  });
+  m_RoleTimers.push_back(*id);
 }
 
 void UsbDongleController::SetDongleLed(const QString& role, int32_t act) {

@@ -29,8 +29,10 @@
 //
 // Threading: the main thread (GuiThread), except the HID command operations
 // (TurnOnWifi, GetRole, SetDongleLed, GetCheckSum), which keep no state and run on
-// the caller's thread. The USB watcher's callbacks arrive on its thread and are
-// posted to the main thread with a weak reference; both events are raised there.
+// the caller's thread. RequestRole is the main thread's way to the role: its wait
+// is a GUI timer, not a sleep of the loop. The USB watcher's callbacks arrive on
+// its thread and are posted to the main thread with a weak reference; both events
+// are raised there.
 // The listener thread touches only its own shared state and posts button events
 // to the main thread. The socket thread is the bridge's.
 #pragma once
@@ -149,8 +151,14 @@ class UsbDongleController : public KRDongleController,
   // bridge's socket thread (each when not running).
   bool GetHidDevice();
   bool TurnOnWifi();
-  // The role the dongle reports; "None" on any failure.
+  // The role the dongle reports; "None" on any failure. Sleeps getRoleWaitMs
+  // between the command and its answer: for callers off the main thread.
   QString GetRole();
+  // Main thread: sends the get-role command and hands the role ("None" on any
+  // failure) to |done| on the main thread after getRoleWaitMs, the loop running on
+  // meanwhile; at once when the command cannot be sent. A controller destroyed
+  // before the answer is read calls nothing.
+  void RequestRole(std::function<void(const QString& role)> done);
   static QString GetRoleString(int code);
   void SetDongleLed(const QString& role, int32_t act) override;
   // Sets buf[len - 1] to the check byte of the |len| bytes with this dongle's mask.
@@ -224,6 +232,11 @@ class UsbDongleController : public KRDongleController,
 
   // The dongle's interface with |usagePage|; null when none opens.
   std::unique_ptr<HidDevice> OpenInterface(uint16_t usagePage) const;
+  // The command interface with the get-role command sent, kept open for the
+  // answer; null (logged) when it does not open or the send fails.
+  std::unique_ptr<HidDevice> SendRoleCommand();
+  // Reads the get-role answer and closes |device|; "None" on any failure.
+  static QString ReadRoleAnswer(HidDevice& device);
   // One report through a fresh open of the command interface.
   void SendLedReport(const uint8_t* bytes, size_t len);
   // Logged once, in the Brisola mode, while the mask is unset.
@@ -249,6 +262,7 @@ class UsbDongleController : public KRDongleController,
   bool m_Watching = false;
   std::vector<KRUSBInformation> m_Attached;
 
+  std::vector<uint64_t> m_RoleTimers;  // RequestRole's waits not yet ended
   std::shared_ptr<ListenerState> m_HidListener;  // the current listener's state
   std::thread m_HidThread;
   std::shared_ptr<WifiUtilityBridge> m_Bridge;

@@ -1,5 +1,6 @@
 #include "pairing/UsbPairingDongle.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,9 @@ class UsbPairingDongle : public PairingDongle {
   bool GetHidDevice() override { return m_Controller->GetHidDevice(); }
   bool TurnOnWifi() override { return m_Controller->TurnOnWifi(); }
   QString GetRole() override { return m_Controller->GetRole(); }
+  void RequestRole(std::function<void(const QString& role)> done) override {
+    m_Controller->RequestRole(std::move(done));
+  }
   bool isWifiReady() const override { return m_Controller->isWifiReady(); }
   bool RequestConnect2Ap(const std::string& ssid, const std::string& encipheredPwd,
                          const std::string& flag) override {

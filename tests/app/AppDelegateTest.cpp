@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -1022,6 +1023,62 @@ TEST_F(DelegateTest, DongleRemovedEndsTheApplicationWithoutAlert) {
   gui_.gui().Pump(0);
   EXPECT_TRUE(parts_.log->Has("discovery.ExitApp"));
   EXPECT_EQ(alerts_.alerts().Count(FakeShellAlerts::Shown::kModal), 0u);
+}
+
+// A binding that ends later (a Brisola dongle telling its role): the launch goes
+// on from its end, the loop running meanwhile.
+class LateBindingTest : public DelegateTest {
+ protected:
+  void SetUp() override {
+    DelegateTest::SetUp();
+    parts_.flow->m_HoldBound = true;
+    BindAs(QStringLiteral("Brisola"), QStringLiteral("Host"));
+  }
+  // Ends the binding from the loop, as the dongle's answer does.
+  void EndBinding() {
+    ASSERT_TRUE(parts_.flow->m_Bound);
+    GuiThread::Post([bound = std::move(parts_.flow->m_Bound)] { bound(); });
+    parts_.flow->m_Bound = nullptr;
+    gui_.gui().Pump(0);
+  }
+};
+
+TEST_F(LateBindingTest, TheWindowsAndTheJoinerIdWaitForTheBinding) {
+  Launch();
+  EXPECT_TRUE(parts_.log->Has("flow.BindDongle"));
+  EXPECT_TRUE(parts_.AskedNames().empty());
+  EXPECT_TRUE(installer_calls_->empty());
+  EXPECT_NE(AppSetting::defaultSetting()->JoinerID().toStdString(), "Brisola_Host_lab-mac");
+  EndBinding();
+  EXPECT_EQ(AppSetting::defaultSetting()->JoinerID().toStdString(), "Brisola_Host_lab-mac");
+  EXPECT_EQ(parts_.AskedNames(), (std::vector<std::string>{"BasicControlPanel", "AdminControlPanel",
+                                                           "DiscoveryPanel", "SystemPreparationPanel"}));
+  EXPECT_EQ(*installer_calls_, (std::vector<std::string>{"check:1,2"}));
+  EXPECT_EQ(parts_.flow->m_FlowStatusChanged.HandlerCount(), 1u);
+  EXPECT_TRUE(alerts_.alerts().Quits().empty());
+}
+
+TEST_F(LateBindingTest, ADongleRemovedDuringTheBindingEndsTheProgramWithoutWindows) {
+  Launch();
+  // The removal reaches the flow first; the delegate does not listen yet.
+  parts_.flow->m_Exception = -100;
+  parts_.flow->setFlowStatus(10);
+  EndBinding();
+  EXPECT_EQ(alerts_.alerts().Quits(), (std::vector<int>{0}));
+  EXPECT_TRUE(parts_.AskedNames().empty());
+  EXPECT_TRUE(installer_calls_->empty());
+  EXPECT_EQ(alerts_.alerts().Count(FakeShellAlerts::Shown::kModal), 0u);
+}
+
+TEST_F(LateBindingTest, ADelegateGoneDuringTheBindingFinishesNothing) {
+  Launch();
+  std::function<void()> bound = std::move(parts_.flow->m_Bound);
+  ASSERT_TRUE(bound);
+  delegate_.reset();
+  bound();
+  gui_.gui().Pump(0);
+  EXPECT_TRUE(parts_.AskedNames().empty());
+  EXPECT_TRUE(installer_calls_->empty());
 }
 
 struct ErrorCase {

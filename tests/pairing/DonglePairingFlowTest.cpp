@@ -85,6 +85,20 @@ class TestDongle : public PairingDongle {
     return true;
   }
   QString GetRole() override { return QStringLiteral("ClientB"); }
+  // With holdRole the answer waits for AnswerRole, as the USB controller's waits
+  // for the dongle with the loop running.
+  void RequestRole(std::function<void(const QString& role)> done) override {
+    if (!holdRole) {
+      PairingDongle::RequestRole(std::move(done));
+      return;
+    }
+    pendingRole = std::move(done);
+  }
+  void AnswerRole() {
+    std::function<void(const QString&)> done = std::move(pendingRole);
+    pendingRole = nullptr;
+    if (done) done(GetRole());
+  }
   bool isWifiReady() const override { return wifiReady; }
   bool RequestConnect2Ap(const std::string& ssid, const std::string& pwd, const std::string& flag) override {
     calls.push_back("RequestConnect2Ap:" + ssid + ":" + flag);
@@ -100,6 +114,8 @@ class TestDongle : public PairingDongle {
   QUrl drive;
   QString volume;
   bool wifiReady = false;
+  bool holdRole = false;
+  std::function<void(const QString& role)> pendingRole;
   std::vector<std::string> calls;
   std::string requestedPwd;
   std::shared_ptr<WifiUtilityBridge> bridge;
@@ -351,11 +367,14 @@ class DonglePairingFlowTest : public ::testing::Test {
     }
     return m_Flow;
   }
-  // Made and bound: status 1 with the fixture's pairing.
+  // Made and bound: status 1 with the fixture's pairing. A binding that waits for
+  // the dongle's answer is pumped to its end.
   std::shared_ptr<Flow> Bound(const std::function<void(DonglePairingFlowOptions&)>& tweak = {}) {
     Make(tweak);
     if (m_Flow == nullptr) return nullptr;
-    m_Flow->BindDongle();
+    auto bound = std::make_shared<bool>(false);
+    m_Flow->BindDongle([bound] { *bound = true; });
+    if (!PumpUntil([bound] { return *bound; })) return nullptr;
     return m_Flow;
   }
   bool PumpUntil(const std::function<bool()>& done) { return m_Gui.gui().PumpUntil(done, kBoundMs); }
@@ -782,6 +801,81 @@ TEST_F(DonglePairingFlowTest, BrisolaBeatsTamsinkInAnyOrder) {
     EXPECT_EQ(m_Host->savedData, 0);
     m_Flow.reset();
   }
+}
+
+// A Brisola binding whose role answer comes later: what the loop runs meanwhile
+// (the answer, a removal, the flow's end) decides how the binding ends.
+class BrisolaRoleWaitTest : public DonglePairingFlowTest {
+ protected:
+  BrisolaRoleWaitTest() {
+    auto brisola = std::make_shared<ProfileData>();
+    brisola->setMode("Brisola");
+    brisola->setLabelName("BRISOLA");
+    brisola->setConfigPath("/Cfg");
+    m_Host->profiles = {brisola};
+    m_Host->drives = {Drive(brisola)};
+    m_Dongle->holdRole = true;
+  }
+  // Binds; the binding's end is counted in m_BoundCalls.
+  void StartBinding() {
+    ASSERT_NE(Make(), nullptr);
+    m_Flow->BindDongle([calls = m_BoundCalls] { ++*calls; });
+    // The rest waits for the answer.
+    EXPECT_EQ(*m_BoundCalls, 0);
+    EXPECT_EQ(m_Host->role, "None");
+    EXPECT_EQ(m_Host->savedData, -1);
+    EXPECT_EQ(m_Flow->FlowStatus(), Flow::kCreated);
+  }
+  // Posts the answer as the dongle's timer does.
+  void PostAnswer() {
+    std::weak_ptr<TestDongle> dongle = m_Dongle;
+    GuiThread::Post([dongle] {
+      if (auto d = dongle.lock()) d->AnswerRole();
+    });
+  }
+
+  std::shared_ptr<int> m_BoundCalls = std::make_shared<int>(0);
+};
+
+TEST_F(BrisolaRoleWaitTest, TheBindingEndsWithTheRoleOnceTheLoopHasRun) {
+  StartBinding();
+  bool ranBefore = false;
+  GuiThread::Post([&ranBefore, calls = m_BoundCalls] { ranBefore = *calls == 0; });
+  PostAnswer();
+  ASSERT_TRUE(PumpUntil([this] { return *m_BoundCalls > 0; }));
+  EXPECT_TRUE(ranBefore);
+  EXPECT_EQ(*m_BoundCalls, 1);
+  EXPECT_EQ(m_Host->role, "ClientB");
+  EXPECT_EQ(m_Host->savedData, 1);
+  EXPECT_EQ(m_Flow->FlowStatus(), Flow::kBound);
+  EXPECT_EQ(m_Statuses, (std::vector<int>{Flow::kBound}));
+  EXPECT_EQ(m_Dongle->volume, "BRISOLA");
+}
+
+TEST_F(BrisolaRoleWaitTest, ADongleRemovedWhileItsRoleIsReadIsNeverBound) {
+  StartBinding();
+  GuiThread::Post([dongle = m_Dongle] { dongle->Remove(); });
+  PostAnswer();
+  ASSERT_TRUE(PumpUntil([this] { return *m_BoundCalls > 0; }));
+  // The binding's end is still told, so that the launch can end the program.
+  EXPECT_EQ(*m_BoundCalls, 1);
+  EXPECT_EQ(m_Flow->FlowStatus(), Flow::kException);
+  EXPECT_EQ(m_Flow->Exception(), Flow::kDongleRemoved);
+  EXPECT_EQ(m_Statuses, (std::vector<int>{Flow::kException}));
+  EXPECT_EQ(m_Host->role, "None");
+  EXPECT_EQ(m_Host->savedData, -1);
+}
+
+TEST_F(BrisolaRoleWaitTest, AFlowGoneWhileItsRoleIsReadCallsNothing) {
+  StartBinding();
+  m_StatusSubscription.Reset();
+  m_Flow.reset();
+  PostAnswer();
+  ASSERT_TRUE(PumpUntil([this] { return m_Dongle->pendingRole == nullptr; }));
+  m_Gui.gui().Pump(0);
+  EXPECT_EQ(*m_BoundCalls, 0);
+  EXPECT_EQ(m_Host->role, "None");
+  EXPECT_EQ(m_Host->savedData, -1);
 }
 
 TEST_F(DonglePairingFlowTest, TheLaunchHandOffIsUsedOnlyForAPooledDriveAndAlwaysRemoved) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "app/DriveInfo.h"
+#include "app/GuiThread.h"
 #include "app/ProfileData.h"
 #include "app/ShellAlerts.h"
 #include "app/UserDefaults.h"
@@ -272,6 +274,47 @@ TEST_F(UsbDongleControllerTest, GetRoleReadsByteOneThroughTheReadBackTable) {
     }
     hid->SetSendFails(false);
   }
+  EXPECT_EQ(hid->openDevices(), 0);
+}
+
+// The main thread's road to the role: the answer is read from a timer, so the
+// answer queued after the call returns (the loop not yet run) is the one read.
+TEST_F(UsbDongleControllerTest, RequestRoleReadsTheAnswerOnceTheLoopHasRun) {
+  PlugHid();
+  Make();
+  std::vector<std::string> roles;
+  controller->RequestRole([&roles](const QString& role) { roles.push_back(role.toStdString()); });
+  EXPECT_TRUE(roles.empty());
+  EXPECT_EQ(SentSince(0), (std::vector<Bytes>{{0x85, 0, 0, 0, 0, 0, 0, 0x20}}));
+  // Kept open for the answer.
+  EXPECT_EQ(hid->openDevices(), 1);
+  hid->QueueFeatureAnswer(Bytes{0, 3, 0, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(PumpUntil([&roles] { return !roles.empty(); }));
+  EXPECT_EQ(roles, std::vector<std::string>{"ClientC"});
+  EXPECT_EQ(hid->openDevices(), 0);
+
+  // A send that fails answers "None" at once, with nothing left waiting.
+  hid->SetSendFails(true);
+  roles.clear();
+  controller->RequestRole([&roles](const QString& role) { roles.push_back(role.toStdString()); });
+  EXPECT_EQ(roles, std::vector<std::string>{"None"});
+  EXPECT_EQ(hid->openDevices(), 0);
+}
+
+TEST_F(UsbDongleControllerTest, AControllerGoneBeforeItsRoleAnswerCallsNothing) {
+  PlugHid();
+  UsbDongleControllerOptions options = Options();
+  options.getRoleWaitMs = 20;
+  Make(options);
+  hid->QueueFeatureAnswer(Bytes{0, 5});
+  auto called = std::make_shared<int>(0);
+  controller->RequestRole([called](const QString&) { ++*called; });
+  controller.reset();
+  // A timer started later than the role's ends after it would have.
+  auto passed = std::make_shared<bool>(false);
+  GuiThread::StartTimer(options.getRoleWaitMs + 20, [passed] { *passed = true; });
+  ASSERT_TRUE(PumpUntil([passed] { return *passed; }));
+  EXPECT_EQ(*called, 0);
   EXPECT_EQ(hid->openDevices(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include <QVariantList>
 
 #include <algorithm>
+#include <utility>
 
 namespace apptest {
 
@@ -213,9 +214,14 @@ bool FakeDongleController::RequestConnect2Ap(const std::string& ssid, const std:
 FakeDongleFlow::FakeDongleFlow(std::shared_ptr<ShellCallLog> log)
     : m_Dongle(std::make_shared<FakeDongleController>(log)), m_Log(std::move(log)) {}
 
-void FakeDongleFlow::BindDongle() {
+void FakeDongleFlow::BindDongle(std::function<void()> bound) {
   m_Log->Add("flow.BindDongle");
   if (m_OnBind) m_OnBind();
+  if (m_HoldBound) {
+    m_Bound = std::move(bound);
+  } else if (bound) {
+    bound();
+  }
 }
 
 void FakeDongleFlow::setFlowStatus(int32_t status) {

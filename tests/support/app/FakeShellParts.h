@@ -254,8 +254,10 @@ class FakeDongleFlow : public DongleFlowController {
   explicit FakeDongleFlow(std::shared_ptr<ShellCallLog> log);
   std::shared_ptr<KRDongleController> DongleController() override { return m_Dongle; }
   QString GetDeviceName() override { return m_DeviceName; }
-  // Runs m_OnBind (what the real flow sets on the delegate).
-  void BindDongle() override;
+  // Runs m_OnBind (what the real flow sets on the delegate), then |bound|; with
+  // m_HoldBound set |bound| is kept in m_Bound instead, for the test to run as a
+  // dongle's late answer would.
+  void BindDongle(std::function<void()> bound) override;
   int32_t FlowStatus() const override { return m_FlowStatus; }
   void setFlowStatus(int32_t status) override;
   OVCEvent& FlowStatusChanged() override { return m_FlowStatusChanged; }
@@ -266,6 +268,8 @@ class FakeDongleFlow : public DongleFlowController {
 
   std::shared_ptr<FakeDongleController> m_Dongle;
   std::function<void()> m_OnBind;
+  bool m_HoldBound = false;
+  std::function<void()> m_Bound;
   QString m_DeviceName = QStringLiteral("QRX-Device");
   int32_t m_FlowStatus = 0;
   int32_t m_Exception = 0;
