@@ -700,7 +700,9 @@ TEST(DongleUnmountTest, DecodesAWellFormedArgumentOnly) {
     SCOPED_TRACE(c.name);
     const std::optional<DongleUnmount> unmount = DecodeDongleUnmount(c.argument);
     ASSERT_EQ(unmount.has_value(), c.volume.has_value());
-    if (unmount) EXPECT_EQ(unmount->volumeName, *c.volume);
+    if (unmount) {
+      EXPECT_EQ(unmount->volumeName, *c.volume);
+    }
   }
 }
 
