@@ -126,7 +126,9 @@ class SkinArtToolTest : public uitest::QtTestApp {
                                                       folder_.filePath(QStringLiteral("out")).toStdString()});
     if (!tool.started()) return -1;
     int status = 0;
-    if (!tool.WaitExit(qvtest::kLongWaitMs, &status)) {
+    // Drawing every symbol in every size is seconds of work under the sanitizers,
+    // more on a loaded machine: a bound for work, not for an answer.
+    if (!tool.WaitExit(6 * qvtest::kLongWaitMs, &status)) {
       tool.Kill();
       return -1;
     }
