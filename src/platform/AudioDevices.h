@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 inline constexpr uint32_t kAudioNoDevice = 0xFFFFFFFFu;
@@ -102,5 +104,23 @@ class AudioDevices {
 // server, never spawning one); the null devices when none answers (logged).
 std::shared_ptr<AudioDevices> OpenAudioDevices(const std::string& server);
 
-// The process-wide devices, opened at first use on the default server.
+// The devices of one server for everyone who asks. A server that answered is
+// kept; after none answered, the next Get asks again (the server may start after
+// the program, as at log-in, or greet late on a loaded machine) and meanwhile
+// answers the null devices.
+//
+// Threading: any thread; Get waits on the server (bounded), never call it on the
+// GUI thread.
+class SharedAudioDevices {
+ public:
+  explicit SharedAudioDevices(std::string server) : server_(std::move(server)) {}
+  std::shared_ptr<AudioDevices> Get();
+
+ private:
+  const std::string server_;
+  std::mutex mutex_;
+  std::shared_ptr<AudioDevices> answered_;  // guarded by mutex_
+};
+
+// The process-wide devices of the default server (a SharedAudioDevices).
 std::shared_ptr<AudioDevices> DefaultAudioDevices();

@@ -1,10 +1,15 @@
 // The PulseAudio devices against a server of the test's own (two null sinks):
 // the device list and its names, the defaults read and set, a capture of the
 // loopback sink's monitor while a tone plays into the sink, a mono sine source
-// captured in two channels, and the null devices where no server answers (never
-// spawning one).
+// captured in two channels, the null devices where no server answers (never
+// spawning one), a connection given up with its reason, and shared devices that
+// find a server started after the first ask.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <mutex>
@@ -14,6 +19,7 @@
 
 #include "platform/AudioDevices.h"
 #include "platform/linux/PulseAudioDevices.h"
+#include "platform/linux/PulseConnection.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/platform/PulseAudioFixture.h"
@@ -213,6 +219,80 @@ TEST(PulseAudioNoServerTest, NoServerGivesTheNullDevices) {
   EXPECT_EQ(outcome, AudioOutcome::kNotAvailable);
   EXPECT_EQ(devices->LoadNullSink("loop", "Loop", 2), AudioOutcome::kNotAvailable);
   EXPECT_TRUE(log.Contains("No PulseAudio server answers"));
+}
+
+// A folder of the test's own for sockets, removed with what is in it.
+class SocketFolder {
+ public:
+  SocketFolder() {
+    char pattern[] = "/tmp/qv-pulsesock.XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~SocketFolder() {
+    if (path_.empty()) return;
+    unlink((path_ + "/native").c_str());
+    rmdir(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::string socket() const { return path_ + "/native"; }
+
+ private:
+  std::string path_;
+};
+
+TEST(PulseConnectionTest, AServerThatRefusesOrStaysSilentIsGivenUpWithItsReason) {
+  struct Case {
+    const char* name;
+    bool listening;  // a socket that accepts and never says a word
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"absent", false, "refused the connection"},
+      {"silent", true, "did not answer within 300 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    int listener = -1;
+    if (c.listening) {
+      listener = socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_GE(listener, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(folder.socket().size(), sizeof(address.sun_path));
+      std::strcpy(address.sun_path, folder.socket().c_str());
+      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+      ASSERT_EQ(listen(listener, 4), 0);
+    }
+    qvtest::LogCapture log(talk_base::LS_INFO, true);
+    EXPECT_EQ(PulseConnection::Connect("unix:" + folder.socket(), 300), nullptr);
+    EXPECT_TRUE(log.Contains(c.logged)) << "logged: " << ::testing::PrintToString(log.Lines());
+    if (listener >= 0) close(listener);
+  }
+}
+
+TEST(SharedAudioDevicesTest, AServerStartedAfterTheFirstAskIsFoundOnTheNext) {
+  SocketFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  SharedAudioDevices shared("unix:" + folder.socket());
+  std::vector<AudioDeviceInfo> list;
+  {
+    qvtest::LogCapture log(talk_base::LS_WARNING, true);
+    EXPECT_EQ(shared.Get()->ListDevices(&list), AudioOutcome::kNotAvailable);
+    EXPECT_TRUE(log.Contains("No PulseAudio server answers"));
+  }
+  std::string why;
+  std::unique_ptr<PulseAudioServer> server = PulseAudioServer::Start(&why);
+  if (server == nullptr) GTEST_SKIP() << why;
+  // The server appears where the shared devices look.
+  const std::string socket = server->server().substr(std::strlen("unix:"));
+  ASSERT_EQ(symlink(socket.c_str(), folder.socket().c_str()), 0);
+  std::shared_ptr<AudioDevices> found = shared.Get();
+  EXPECT_EQ(found->ListDevices(&list), AudioOutcome::kOk);
+  EXPECT_FALSE(list.empty());
+  EXPECT_EQ(shared.Get(), found);
+  found.reset();
 }
 
 }  // namespace

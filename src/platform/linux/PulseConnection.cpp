@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "base/Logging.h"
+
 namespace {
 
 void OnPulseContextState(pa_context* context, void* userdata) {
@@ -38,7 +40,9 @@ bool PulseConnection::Waiter::Wait(int timeoutMs, bool* ok) {
   return true;
 }
 
-std::shared_ptr<PulseConnection> PulseConnection::Connect(const std::string& server) {
+std::shared_ptr<PulseConnection> PulseConnection::Connect(const std::string& server,
+                                                          int timeoutMs) {
+  const std::string where = server.empty() ? std::string("the default server") : server;
   std::shared_ptr<PulseConnection> connection(new PulseConnection());
   connection->loop_ = pa_threaded_mainloop_new();
   if (connection->loop_ == nullptr) return nullptr;
@@ -53,18 +57,28 @@ std::shared_ptr<PulseConnection> PulseConnection::Connect(const std::string& ser
     if (pa_context_connect(connection->context_, server.empty() ? nullptr : server.c_str(),
                            PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       pa_context_set_state_callback(connection->context_, nullptr, nullptr);
+      LOG(LS_INFO) << "PulseAudio: " << where << " refused the connection: "
+                   << pa_strerror(pa_context_errno(connection->context_));
       return nullptr;
     }
   }
   if (pa_threaded_mainloop_start(connection->loop_) < 0) return nullptr;
   bool ok = false;
-  const bool finished = ready.Wait(kTimeoutMs, &ok);
+  const bool finished = ready.Wait(timeoutMs, &ok);
+  std::string refusal;
   {
     PulseLock lock(connection->loop_);
     pa_context_set_state_callback(connection->context_, nullptr, nullptr);
+    if (finished && !ok) refusal = pa_strerror(pa_context_errno(connection->context_));
   }
-  if (!finished || !ok) return nullptr;
-  return connection;
+  if (finished && ok) return connection;
+  if (finished) {
+    LOG(LS_INFO) << "PulseAudio: " << where << " refused the connection: " << refusal;
+  } else {
+    LOG(LS_WARNING) << "PulseAudio: " << where << " did not answer within " << timeoutMs
+                    << " ms";
+  }
+  return nullptr;
 }
 
 PulseConnection::~PulseConnection() {

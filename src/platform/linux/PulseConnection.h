@@ -17,12 +17,17 @@
 
 class PulseConnection {
  public:
-  // Bound of every wait on the server.
+  // Bound of every wait on the server once connected.
   static constexpr int kTimeoutMs = 3000;
+  // Bound of the connection itself: a local server on a loaded machine (or one
+  // still starting at log-in) may take seconds to greet a new client; this runs
+  // once per opening and never on the GUI thread.
+  static constexpr int kConnectTimeoutMs = 10000;
 
   // Null when no server answers at |server| (empty: the client's default) within
-  // kTimeoutMs.
-  static std::shared_ptr<PulseConnection> Connect(const std::string& server);
+  // |timeoutMs|; logs whether it refused or did not answer in time.
+  static std::shared_ptr<PulseConnection> Connect(const std::string& server,
+                                                  int timeoutMs = kConnectTimeoutMs);
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;
