@@ -3,6 +3,8 @@
 // commands, the transaction alarm and the client's authentication hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -828,12 +830,18 @@ TEST(TransactionAlarmTest, StoppedEarlyEmitsNothing) {
     const auto begin = std::chrono::steady_clock::now();
     alarm.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
-    // A 1 ms alarm may or may not have expired before the stop, never twice.
+    // A 1 ms alarm may or may not have expired before the stop (an earlier one's
+    // serial may be there already); a 60 s one never has.
     if (i % 2 == 0) {
-      EXPECT_TRUE(listener.Serials().empty());
+      const std::vector<uint64_t> serials = listener.Serials();
+      EXPECT_EQ(std::count(serials.begin(), serials.end(), alarm.serial()), 0) << "alarm " << i;
     }
   }
-  EXPECT_LE(listener.Serials().size(), 10u);
+  // None twice.
+  std::vector<uint64_t> serials = listener.Serials();
+  EXPECT_LE(serials.size(), 10u);
+  std::sort(serials.begin(), serials.end());
+  EXPECT_EQ(std::adjacent_find(serials.begin(), serials.end()), serials.end());
 }
 
 // ---- Client hooks of authentication ----
