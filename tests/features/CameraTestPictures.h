@@ -4,39 +4,23 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "media/MacVideoFrameBuffer.h"
+#include "support/ScratchFolder.h"
 
 namespace qvtest {
 
 // A temporary folder, removed with its files at the end.
-class CameraScratch {
+class CameraScratch : public ScratchFolder {
  public:
-  CameraScratch() {
-    char pattern[] = "/tmp/qv-camera.XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~CameraScratch() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  CameraScratch(const CameraScratch&) = delete;
-  CameraScratch& operator=(const CameraScratch&) = delete;
-
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  CameraScratch() : ScratchFolder("qv-camera") {}
 };
 
 inline void BmpPutLE(std::vector<uint8_t>* out, uint32_t value, int bytes) {

@@ -9,9 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "platform/AudioDevices.h"
 #include "platform/linux/PulseAudioDevices.h"
 #include "platform/linux/PulseConnection.h"
+#include "support/ScratchFolder.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/platform/PulseAudioFixture.h"
@@ -221,25 +221,6 @@ TEST(PulseAudioNoServerTest, NoServerGivesTheNullDevices) {
   EXPECT_TRUE(log.Contains("No PulseAudio server answers"));
 }
 
-// A folder of the test's own for sockets, removed with what is in it.
-class SocketFolder {
- public:
-  SocketFolder() {
-    char pattern[] = "/tmp/qv-pulsesock.XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~SocketFolder() {
-    if (path_.empty()) return;
-    unlink((path_ + "/native").c_str());
-    rmdir(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string socket() const { return path_ + "/native"; }
-
- private:
-  std::string path_;
-};
-
 TEST(PulseConnectionTest, AServerThatRefusesOrStaysSilentIsGivenUpWithItsReason) {
   struct Case {
     const char* name;
@@ -252,7 +233,7 @@ TEST(PulseConnectionTest, AServerThatRefusesOrStaysSilentIsGivenUpWithItsReason)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SocketFolder folder;
+    qvtest::ScratchFolder folder("qv-pulsesock");
     ASSERT_FALSE(folder.path().empty());
     int listener = -1;
     if (c.listening) {
@@ -260,22 +241,22 @@ TEST(PulseConnectionTest, AServerThatRefusesOrStaysSilentIsGivenUpWithItsReason)
       ASSERT_GE(listener, 0);
       sockaddr_un address{};
       address.sun_family = AF_UNIX;
-      ASSERT_LT(folder.socket().size(), sizeof(address.sun_path));
-      std::strcpy(address.sun_path, folder.socket().c_str());
+      ASSERT_LT(folder.File("native").size(), sizeof(address.sun_path));
+      std::strcpy(address.sun_path, folder.File("native").c_str());
       ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
       ASSERT_EQ(listen(listener, 4), 0);
     }
     qvtest::LogCapture log(talk_base::LS_INFO, true);
-    EXPECT_EQ(PulseConnection::Connect("unix:" + folder.socket(), 300), nullptr);
+    EXPECT_EQ(PulseConnection::Connect("unix:" + folder.File("native"), 300), nullptr);
     EXPECT_TRUE(log.Contains(c.logged)) << "logged: " << ::testing::PrintToString(log.Lines());
     if (listener >= 0) close(listener);
   }
 }
 
 TEST(SharedAudioDevicesTest, AServerStartedAfterTheFirstAskIsFoundOnTheNext) {
-  SocketFolder folder;
+  qvtest::ScratchFolder folder("qv-pulsesock");
   ASSERT_FALSE(folder.path().empty());
-  SharedAudioDevices shared("unix:" + folder.socket());
+  SharedAudioDevices shared("unix:" + folder.File("native"));
   std::vector<AudioDeviceInfo> list;
   {
     qvtest::LogCapture log(talk_base::LS_WARNING, true);
@@ -287,7 +268,7 @@ TEST(SharedAudioDevicesTest, AServerStartedAfterTheFirstAskIsFoundOnTheNext) {
   if (server == nullptr) GTEST_SKIP() << why;
   // The server appears where the shared devices look.
   const std::string socket = server->server().substr(std::strlen("unix:"));
-  ASSERT_EQ(symlink(socket.c_str(), folder.socket().c_str()), 0);
+  ASSERT_EQ(symlink(socket.c_str(), folder.File("native").c_str()), 0);
   std::shared_ptr<AudioDevices> found = shared.Get();
   EXPECT_EQ(found->ListDevices(&list), AudioOutcome::kOk);
   EXPECT_FALSE(list.empty());

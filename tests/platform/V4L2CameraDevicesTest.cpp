@@ -5,38 +5,20 @@
 #include "platform/linux/V4L2CameraDevices.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/CameraDevices.h"
+#include "support/ScratchFolder.h"
 #include "support/platform/LogCounter.h"
 
 namespace {
 
-// A temporary folder, removed at the end.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char pattern[] = "/tmp/qv-v4l2.XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(V4L2CameraDevicesTest, AnEmptyFolderHasNoCameraAndNoDefault) {
-  ScratchFolder folder;
+  qvtest::ScratchFolder folder("qv-v4l2");
   ASSERT_FALSE(folder.path().empty());
   V4L2CameraDevices devices(folder.path());
   std::vector<CameraDeviceInfo> list{{"x", "y"}};
@@ -51,7 +33,7 @@ TEST(V4L2CameraDevicesTest, AnEmptyFolderHasNoCameraAndNoDefault) {
 }
 
 TEST(V4L2CameraDevicesTest, NodesThatAreNoVideoDevicesAreLeftOutAndLoggedOnce) {
-  ScratchFolder folder;
+  qvtest::ScratchFolder folder("qv-v4l2");
   ASSERT_FALSE(folder.path().empty());
   ASSERT_EQ(symlink("/dev/null", (folder.path() + "/video0").c_str()), 0);
   // Names that are no video nodes are never opened.
