@@ -16,7 +16,7 @@
 #include "core/SocketServer.h"
 #include "platform/LocalPeer.h"
 
-// Where the Parts' main thread is required: what the GUI thread's road runs.
+// Work that must run on the main thread goes through the GUI thread's road.
 
 namespace {
 

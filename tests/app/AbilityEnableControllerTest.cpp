@@ -305,7 +305,7 @@ TEST_F(AbilityEnableControllerTest, WifiDriveFollowsTheNetRoot) {
 }
 
 // Install and load of each type where nothing can be done; the virtual display's
-// load answers "after a restart" as its Part says.
+// load answers "after a restart", as a driver that needs a reboot would.
 TEST_F(AbilityEnableControllerTest, InstallAndLoadWithoutASoundServer) {
   AbilityEnableController installer(NullSoundOptions());
   std::vector<Raised> stages;

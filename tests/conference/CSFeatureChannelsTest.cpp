@@ -134,7 +134,7 @@ TEST_F(FeatureChannelsTest, SetupLogsEachRequest) {
   EXPECT_TRUE(log_.Contains("Request stream - type : 2"));
 }
 
-// The Part's road: offers after the hub's flag is set; duplicates, strays and other
+// The usual road: offers after the hub's flag is set; duplicates, strays and other
 // kinds are refused and do not spoil the wait; modes 0 for input and audio.
 TEST_F(FeatureChannelsTest, WaitTakesExpectedOffersOnly) {
   features_mask_ = 0x6;

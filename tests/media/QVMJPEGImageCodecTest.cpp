@@ -138,7 +138,7 @@ TEST(QVMJPEGImageCodecTest, DecoderScalesAnotherSizeIntoTheCallers) {
               s.w * s.h * 4);
     qvtest::ExpectPixelQuadrants(pixels.get(), s.w, s.h, 4, kRgbTolerance);
   }
-  // The Part's example: 640 × 480 BGRA is 1 228 800 bytes.
+  // A whole 640 × 480 BGRA picture is 1 228 800 bytes.
   std::vector<uint8_t> out(640 * 480 * 4);
   EXPECT_EQ(decoder.Decode(exact.get(), out.data(), static_cast<int>(bytes.size()), 4, 640, 480, 15),
             1228800);

@@ -5,7 +5,7 @@
 // of everything the shell did. FakeShellParts makes one of each and a factory over
 // them; a part can be left out (the factory then answers null).
 //
-// Parts: "basic", "admin" (their windows "basic.window", buttons "basic.play",
+// The parts: "basic", "admin" (their windows "basic.window", buttons "basic.play",
 // "basic.stop"), "discovery", "wifi", "wifiprep" (the Wi-Fi window's own
 // preparation window), "prep", "selftest", "dongle", "flow".
 //
