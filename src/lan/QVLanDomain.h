@@ -39,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,11 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
   // the options' hostChannelWaitMs. *openedMask is not written.
   QVStreamHub* OpenHostChannels(unsigned channelMask, unsigned* openedMask,
                                 unsigned channelId) override;
+  // As the long host form; |lastAccepted| runs on the channel creator's thread when
+  // the last expected channel's request is accepted, before its answer is written.
+  QVStreamHub* OpenHostChannelsTelling(unsigned channelMask, unsigned* openedMask,
+                                       unsigned channelId,
+                                       const std::function<void()>& lastAccepted) override;
   // Stops and deletes a hub of the registry and its transporter; any other hub is
   // left alone.
   void ReleaseStreamHub(QVStreamHub* hub) override;

@@ -40,6 +40,8 @@ struct QVLanDomain::HostSetup {
   std::map<unsigned, bool> expected;  // type -> accepted; guarded by mutex
   std::set<unsigned> arrived;         // guarded by mutex
   size_t acceptedCount = 0;           // guarded by mutex
+  // Told once the last expected type is accepted, before its answer goes out.
+  std::function<void()> lastAccepted;  // set before the slots are connected
 
   bool IsComplete() const { return arrived.size() == expected.size(); }
 };
@@ -290,8 +292,11 @@ void QVLanDomain::OnChannelRequest(HostSetup& setup, unsigned type, bool* accept
                                    QVStream::OperationMode* mode, int kind) {
   // Kind 2 is the transporter's recovery: its own listener takes it.
   if (kind != 1) return;
-  MarkChannelAccepted(setup, type, accept);
+  const bool last = MarkChannelAccepted(setup, type, accept);
   if (*accept) *mode = ChannelOperationMode(type);
+  // The peer waits for this answer before it goes on: whoever counts the set-up
+  // as waiting on the peer hears it first.
+  if (last && setup.lastAccepted) setup.lastAccepted();
 }
 
 void QVLanDomain::OnChannelAccepted(HostSetup& setup, QVStream*, unsigned type, int kind) {
@@ -303,9 +308,16 @@ void QVLanDomain::OnChannelAccepted(HostSetup& setup, QVStream*, unsigned type, 
   if (setup.IsComplete()) setup.ready.notify_all();
 }
 
-QVStreamHub* QVLanDomain::OpenHostChannels(unsigned mask, unsigned*, unsigned channelId) {
+QVStreamHub* QVLanDomain::OpenHostChannels(unsigned mask, unsigned* openedMask,
+                                           unsigned channelId) {
+  return OpenHostChannelsTelling(mask, openedMask, channelId, nullptr);
+}
+
+QVStreamHub* QVLanDomain::OpenHostChannelsTelling(unsigned mask, unsigned*, unsigned channelId,
+                                                  const std::function<void()>& lastAccepted) {
   LOG(LS_INFO) << "OpenHostChannels: OpenHostChannels";
   HostSetup setup;
+  setup.lastAccepted = lastAccepted;
   std::unique_ptr<QVLanStreamHub> hub(MakeHub());
   PrepareExpectedChannels(setup, mask);
   std::unique_ptr<QVLanMSGTransporter> transporter;
