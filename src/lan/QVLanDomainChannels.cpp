@@ -40,6 +40,8 @@ struct QVLanDomain::HostSetup {
   std::map<unsigned, bool> expected;  // type -> accepted; guarded by mutex
   std::set<unsigned> arrived;         // guarded by mutex
   size_t acceptedCount = 0;           // guarded by mutex
+  // An accepted type that will not come: the set-up cannot complete.
+  bool lost = false;  // guarded by mutex
   // Told once the last expected type is accepted, before its answer goes out.
   std::function<void()> lastAccepted;  // set before the slots are connected
 
@@ -299,6 +301,18 @@ void QVLanDomain::OnChannelRequest(HostSetup& setup, unsigned type, bool* accept
   if (last && setup.lastAccepted) setup.lastAccepted();
 }
 
+void QVLanDomain::OnChannelLost(HostSetup& setup, unsigned type, int kind) {
+  if (kind != 1) return;
+  std::lock_guard<std::mutex> lock(setup.mutex);
+  auto it = setup.expected.find(type);
+  // Accepted, so a second request of the type is refused: it can come no more.
+  if (it == setup.expected.end() || !it->second || setup.arrived.count(type) != 0) return;
+  LOG(LS_ERROR) << "OpenHostChannels: channel type " << type
+                << " was accepted but the peer was never told";
+  setup.lost = true;
+  setup.ready.notify_all();
+}
+
 void QVLanDomain::OnChannelAccepted(HostSetup& setup, QVStream*, unsigned type, int kind) {
   if (kind != 1) return;
   std::lock_guard<std::mutex> lock(setup.mutex);
@@ -333,6 +347,7 @@ QVStreamHub* QVLanDomain::OpenHostChannelsTelling(unsigned mask, unsigned*, unsi
   }
   sigc::connection requests;
   sigc::connection accepted;
+  sigc::connection lost;
   {
     std::lock_guard<std::recursive_mutex> lock(*hub->GetSignalLock());
     requests = hub->SignalChannelRequest.connect(
@@ -343,6 +358,8 @@ QVStreamHub* QVLanDomain::OpenHostChannelsTelling(unsigned mask, unsigned*, unsi
         [this, &setup](QVStream* stream, unsigned type, int kind) {
           OnChannelAccepted(setup, stream, type, kind);
         });
+    lost = hub->SignalChannelLost.connect(
+        [this, &setup](unsigned type, int kind) { OnChannelLost(setup, type, kind); });
   }
 
   const uint32_t admitted = GetTiedPeer(channelId);
@@ -355,15 +372,18 @@ QVStreamHub* QVLanDomain::OpenHostChannelsTelling(unsigned mask, unsigned*, unsi
     LOG(LS_ERROR) << "OpenHostChannels: channel id " << channelId << " cannot be bound";
   } else if (hub->SetFlag()) {
     std::unique_lock<std::mutex> lock(setup.mutex);
-    complete = setup.ready.wait_for(lock, std::chrono::milliseconds(m_Options.hostChannelWaitMs),
-                                    [&setup] { return setup.IsComplete(); });
-    if (!complete) LOG(LS_ERROR) << "Wait for channel ready failed - time out!!!";
+    const bool ended =
+        setup.ready.wait_for(lock, std::chrono::milliseconds(m_Options.hostChannelWaitMs),
+                             [&setup] { return setup.IsComplete() || setup.lost; });
+    complete = setup.IsComplete();
+    if (!ended) LOG(LS_ERROR) << "Wait for channel ready failed - time out!!!";
   }
   hub->ClearFlag();
   {
     std::lock_guard<std::recursive_mutex> lock(*hub->GetSignalLock());
     requests.disconnect();
     accepted.disconnect();
+    lost.disconnect();
   }
   if (complete && transporter) {
     complete = transporter->SetChannel(hub->GetStream(CT_MESSAGE_TRANSPORTER)) &&
