@@ -31,6 +31,7 @@
 #include "base/Thread.h"
 #include "core/FacilityRegistry.h"
 #include "core/Map.h"
+#include "domain/ChannelType.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomain.h"
 #include "lan/QVLanPeerReception.h"
@@ -46,6 +47,7 @@
 #include "support/kit/LogCapture.h"
 #include "support/lan/LanHosting.h"
 #include "support/lan/LanOptionsDomainFactory.h"
+#include "support/lan/LanTestListener.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/lan/RawLanPeer.h"
 #include "support/player/PlayerTestDoubles.h"
@@ -561,6 +563,16 @@ TEST_F(LanPlayerHostingTest, ALogInRightAfterTheLastChannelAnswerIsNotRefusedFor
     waiting.back()->CloseLogIn();
   }
   ASSERT_EQ(waiting.size() + 1, static_cast<size_t>(QVPlayerHosting::kDefaultChannelWaitLimit));
+
+  // Their hubs are registered with the channel creator (a request of a type they
+  // do not expect is refused once they are): a registration during the hold would
+  // wait for the held creator.
+  for (const RawLogInAnswer& answer : answers) {
+    EXPECT_EQ(lantest::RequestChannelFrom("127.0.0.1", answer.videoPort,
+                                          static_cast<int32_t>(answer.token), CT_BITRATE,
+                                          kQVChannelRequestNew, kLongWaitMs),
+              0xFFFF);
+  }
 
   RawLanPeer peer;
   const RawLogInAnswer first = LogIn(&peer, kQVFeature_FileTransporter);
