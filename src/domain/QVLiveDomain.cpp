@@ -13,3 +13,9 @@ int QVLiveDomain::GetLoginState() { return m_LoginState; }
 buzz::XmlElement* QVLiveDomain::GetChannelInfo() { return nullptr; }
 
 unsigned QVLiveDomain::NextSerial() { return 0; }
+
+QVStreamHub* QVLiveDomain::OpenHostChannelsTelling(unsigned channelMask, unsigned* openedMask,
+                                                   unsigned channelId,
+                                                   const std::function<void()>&) {
+  return OpenHostChannels(channelMask, openedMask, channelId);
+}

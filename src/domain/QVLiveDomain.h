@@ -14,6 +14,7 @@
 // channel set-ups block it for their time-outs.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/Sigslot.h"
@@ -91,6 +92,14 @@ class QVLiveDomain {
   // (drawn with NextSerial), returned once the requested channels are there.
   virtual QVStreamHub* OpenHostChannels(unsigned channelMask, unsigned* openedMask,
                                         unsigned channelId) = 0;
+  // As the host side above; |lastAccepted| (may be empty) runs at most once, on
+  // the thread that takes the peer's channels and while this call lasts, when the
+  // last channel the set-up expects has been accepted and before the peer is told
+  // so: from then on the set-up waits for nothing the peer still has to send.
+  // Base: the host side above; |lastAccepted| never runs.
+  virtual QVStreamHub* OpenHostChannelsTelling(unsigned channelMask, unsigned* openedMask,
+                                               unsigned channelId,
+                                               const std::function<void()>& lastAccepted);
   // Stops and destroys a hub that this domain made.
   virtual void ReleaseStreamHub(QVStreamHub* hub) = 0;
   // A description of the domain's channel ports for authentication answers, owned

@@ -21,4 +21,8 @@ class QVLanChannelAcceptor {
   // Takes |socket| over (the acceptor owns it from now on); the peer has been told
   // that the channel is accepted.
   virtual void AcceptChannel(QVAsyncSocket* socket, uint32_t channelType, uint32_t kind) = 0;
+  // A channel CanAcceptChannel took whose acceptance could not be sent: the creator
+  // closes |socket| instead of handing it over, so it never comes. Base: nothing.
+  virtual void ChannelNotDelivered(QVAsyncSocket* /*socket*/, uint32_t /*channelType*/,
+                                   uint32_t /*kind*/) {}
 };

@@ -438,7 +438,9 @@ void QVLanChannelCreator::Decide(PendingRequest* entry) {
     lock.unlock();
     SendAnswer(socket.get(), kQVChannelRefused);
   } else if (!SendAnswer(socket.get(), kQVChannelAccepted)) {
-    // A channel whose peer never heard the acceptance is closed, not handed on.
+    // A channel whose peer never heard the acceptance is closed, not handed on; its
+    // acceptor, which counted on it, hears so.
+    acceptor.acceptor->ChannelNotDelivered(socket.get(), request.ChannelType, request.Kind);
     lock.unlock();
   } else {
     acceptor.acceptor->AcceptChannel(socket.release(), request.ChannelType, request.Kind);

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,9 +113,15 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
                              unsigned channelId, int* error) override;
   // Long host form: a hub bound to |channelId| admitting the tied peer, returned
   // once every expected channel arrived, null (logged) when they did not within
-  // the options' hostChannelWaitMs. *openedMask is not written.
+  // the options' hostChannelWaitMs, or at once when an accepted one cannot come
+  // (the peer was never told of its acceptance). *openedMask is not written.
   QVStreamHub* OpenHostChannels(unsigned channelMask, unsigned* openedMask,
                                 unsigned channelId) override;
+  // As the long host form; |lastAccepted| runs on the channel creator's thread when
+  // the last expected channel's request is accepted, before its answer is written.
+  QVStreamHub* OpenHostChannelsTelling(unsigned channelMask, unsigned* openedMask,
+                                       unsigned channelId,
+                                       const std::function<void()>& lastAccepted) override;
   // Stops and deletes a hub of the registry and its transporter; any other hub is
   // left alone.
   void ReleaseStreamHub(QVStreamHub* hub) override;
@@ -181,6 +188,7 @@ class QVLanDomain : public QVLiveDomain, public sigslot::has_slots<sigslot::sing
                         QVStream::OperationMode* mode, int kind);
   bool MarkChannelAccepted(HostSetup& setup, unsigned type, bool* accept);
   void OnChannelAccepted(HostSetup& setup, QVStream* stream, unsigned type, int kind);
+  void OnChannelLost(HostSetup& setup, unsigned type, int kind);
   // Short host form's bookkeeping, on the calling thread.
   void PrepareArrivalOrder(ArrivalOrder& order, unsigned mask);
   void OnHostStreamAccepted(ArrivalOrder& order, QVLanStreamHub* hub, QVStream* stream,

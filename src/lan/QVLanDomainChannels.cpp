@@ -40,6 +40,10 @@ struct QVLanDomain::HostSetup {
   std::map<unsigned, bool> expected;  // type -> accepted; guarded by mutex
   std::set<unsigned> arrived;         // guarded by mutex
   size_t acceptedCount = 0;           // guarded by mutex
+  // An accepted type that will not come: the set-up cannot complete.
+  bool lost = false;  // guarded by mutex
+  // Told once the last expected type is accepted, before its answer goes out.
+  std::function<void()> lastAccepted;  // set before the slots are connected
 
   bool IsComplete() const { return arrived.size() == expected.size(); }
 };
@@ -290,8 +294,23 @@ void QVLanDomain::OnChannelRequest(HostSetup& setup, unsigned type, bool* accept
                                    QVStream::OperationMode* mode, int kind) {
   // Kind 2 is the transporter's recovery: its own listener takes it.
   if (kind != 1) return;
-  MarkChannelAccepted(setup, type, accept);
+  const bool last = MarkChannelAccepted(setup, type, accept);
   if (*accept) *mode = ChannelOperationMode(type);
+  // The peer waits for this answer before it goes on: whoever counts the set-up
+  // as waiting on the peer hears it first.
+  if (last && setup.lastAccepted) setup.lastAccepted();
+}
+
+void QVLanDomain::OnChannelLost(HostSetup& setup, unsigned type, int kind) {
+  if (kind != 1) return;
+  std::lock_guard<std::mutex> lock(setup.mutex);
+  auto it = setup.expected.find(type);
+  // Accepted, so a second request of the type is refused: it can come no more.
+  if (it == setup.expected.end() || !it->second || setup.arrived.count(type) != 0) return;
+  LOG(LS_ERROR) << "OpenHostChannels: channel type " << type
+                << " was accepted but the peer was never told";
+  setup.lost = true;
+  setup.ready.notify_all();
 }
 
 void QVLanDomain::OnChannelAccepted(HostSetup& setup, QVStream*, unsigned type, int kind) {
@@ -303,9 +322,16 @@ void QVLanDomain::OnChannelAccepted(HostSetup& setup, QVStream*, unsigned type, 
   if (setup.IsComplete()) setup.ready.notify_all();
 }
 
-QVStreamHub* QVLanDomain::OpenHostChannels(unsigned mask, unsigned*, unsigned channelId) {
+QVStreamHub* QVLanDomain::OpenHostChannels(unsigned mask, unsigned* openedMask,
+                                           unsigned channelId) {
+  return OpenHostChannelsTelling(mask, openedMask, channelId, nullptr);
+}
+
+QVStreamHub* QVLanDomain::OpenHostChannelsTelling(unsigned mask, unsigned*, unsigned channelId,
+                                                  const std::function<void()>& lastAccepted) {
   LOG(LS_INFO) << "OpenHostChannels: OpenHostChannels";
   HostSetup setup;
+  setup.lastAccepted = lastAccepted;
   std::unique_ptr<QVLanStreamHub> hub(MakeHub());
   PrepareExpectedChannels(setup, mask);
   std::unique_ptr<QVLanMSGTransporter> transporter;
@@ -321,6 +347,7 @@ QVStreamHub* QVLanDomain::OpenHostChannels(unsigned mask, unsigned*, unsigned ch
   }
   sigc::connection requests;
   sigc::connection accepted;
+  sigc::connection lost;
   {
     std::lock_guard<std::recursive_mutex> lock(*hub->GetSignalLock());
     requests = hub->SignalChannelRequest.connect(
@@ -331,6 +358,8 @@ QVStreamHub* QVLanDomain::OpenHostChannels(unsigned mask, unsigned*, unsigned ch
         [this, &setup](QVStream* stream, unsigned type, int kind) {
           OnChannelAccepted(setup, stream, type, kind);
         });
+    lost = hub->SignalChannelLost.connect(
+        [this, &setup](unsigned type, int kind) { OnChannelLost(setup, type, kind); });
   }
 
   const uint32_t admitted = GetTiedPeer(channelId);
@@ -343,15 +372,18 @@ QVStreamHub* QVLanDomain::OpenHostChannels(unsigned mask, unsigned*, unsigned ch
     LOG(LS_ERROR) << "OpenHostChannels: channel id " << channelId << " cannot be bound";
   } else if (hub->SetFlag()) {
     std::unique_lock<std::mutex> lock(setup.mutex);
-    complete = setup.ready.wait_for(lock, std::chrono::milliseconds(m_Options.hostChannelWaitMs),
-                                    [&setup] { return setup.IsComplete(); });
-    if (!complete) LOG(LS_ERROR) << "Wait for channel ready failed - time out!!!";
+    const bool ended =
+        setup.ready.wait_for(lock, std::chrono::milliseconds(m_Options.hostChannelWaitMs),
+                             [&setup] { return setup.IsComplete() || setup.lost; });
+    complete = setup.IsComplete();
+    if (!ended) LOG(LS_ERROR) << "Wait for channel ready failed - time out!!!";
   }
   hub->ClearFlag();
   {
     std::lock_guard<std::recursive_mutex> lock(*hub->GetSignalLock());
     requests.disconnect();
     accepted.disconnect();
+    lost.disconnect();
   }
   if (complete && transporter) {
     complete = transporter->SetChannel(hub->GetStream(CT_MESSAGE_TRANSPORTER)) &&

@@ -429,9 +429,18 @@ bool QVLanStreamHub::CanAcceptChannel(QVAsyncSocket* socket, uint32_t channelTyp
   m_AcceptingMode = mode;
   if (mode == QVStream::kOperationModeEvent && !StartEventThread()) {
     m_pAcceptingSocket = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(m_SignalLock);
+    SignalChannelLost(channelType, static_cast<int>(kind));
     return false;
   }
   return true;
+}
+
+void QVLanStreamHub::ChannelNotDelivered(QVAsyncSocket* socket, uint32_t channelType,
+                                         uint32_t kind) {
+  if (socket == m_pAcceptingSocket) m_pAcceptingSocket = nullptr;
+  std::lock_guard<std::recursive_mutex> lock(m_SignalLock);
+  SignalChannelLost(channelType, static_cast<int>(kind));
 }
 
 void QVLanStreamHub::AcceptChannel(QVAsyncSocket* socket, uint32_t channelType, uint32_t kind) {

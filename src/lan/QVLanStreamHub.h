@@ -30,8 +30,8 @@
 //
 // Signals and locks: every hub signal is emitted under the signal lock
 // (GetSignalLock), from the threads that serve the hub: the channel creator's
-// (SignalChannelRequest, SignalChannelAccepted), the thread that waits on the
-// blocking manager (SignalHostStreamAccepted), the hold-on thread or a HoldOn /
+// (SignalChannelRequest, SignalChannelAccepted, SignalChannelLost), the thread that
+// waits on the blocking manager (SignalHostStreamAccepted), the hold-on thread or a HoldOn /
 // Continue caller (SignalHoldOnFailed), the event thread
 // (SignalOverAliveResponeDelayThreshold, SignalPeerEndedSession), a StartDelivery caller
 // (SignalStartDelivery). Whoever connects to or disconnects from
@@ -155,6 +155,8 @@ class QVLanStreamHub : public QVStreamHub,
   // Wraps the socket in a stream, moves it to the manager of the mode the listener
   // chose, caches it and emits SignalChannelAccepted.
   void AcceptChannel(QVAsyncSocket* socket, uint32_t channelType, uint32_t kind) override;
+  // Emits SignalChannelLost.
+  void ChannelNotDelivered(QVAsyncSocket* socket, uint32_t channelType, uint32_t kind) override;
 
   // Requesting side: the peer's channel port and the id its host hub registered
   // under. Nothing is registered here.
@@ -200,6 +202,10 @@ class QVLanStreamHub : public QVStreamHub,
   // channel type, or kRefusedHostStreamType to have it closed (the stream is
   // deleted once the signal returns).
   sigslot::signal2<QVStream*, unsigned*> SignalHostStreamAccepted;
+  // (channel type, kind): a channel the listeners of SignalChannelRequest accepted
+  // will not come after all (its acceptance could not be sent to the peer, or the
+  // hub could not serve it).
+  sigslot::signal2<unsigned, int> SignalChannelLost;
   // A hold's wait ended with an error, or the hold-on thread missed a bound.
   sigslot::signal0<> SignalHoldOnFailed;
   // StartDelivery was called (on the caller's thread): the transporter lets go of

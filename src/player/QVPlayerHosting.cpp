@@ -579,12 +579,17 @@ void QVPlayerHosting::WaitForChannels(const std::shared_ptr<ChannelWait>& wait) 
     const uint32_t collected = wait->collectedTypes;
     flags.SignalCollectChannelFlags.connect([collected](unsigned* mask) { *mask |= collected; });
     flags.SignalPeerChannelFlags.connect([&wait](unsigned opened) { wait->openedTypes = opened; });
+    // The peer logs in again as soon as its last channel is answered: the wait
+    // leaves the count before that answer goes out, not once the set-up returns.
+    const uint64_t serial = wait->serial;
+    flags.SignalLastChannelAccepted.connect([this, serial] { EndChannelWait(serial); });
     wait->hub = m_pBroker->OpenStream(wait->domain,
                                       QVPlayerChannels::ChannelMaskFor(wait->serviceFlags),
                                       wait->token, &flags);
   }
-  // No longer waiting: it leaves the count before the post, so the log-ins the
-  // exec thread answers before message 15 are not refused on its account.
+  // No longer waiting (if the domain did not say so earlier): it leaves the count
+  // before the post, so the log-ins the exec thread answers before message 15 are
+  // not refused on its account.
   EndChannelWait(wait->serial);
   m_Exec.Post(kQVPlayerMsg_HostChannels, new talk_base::TypedMessageData<uint64_t>(wait->serial));
 }

@@ -20,9 +20,11 @@
 // at all. Then it opens the channels (QVBroker::OpenStream, bounded by the
 // domain) and posts message 15; the exec thread makes the services and starts
 // what it hosts. At most the channel-wait limit wait at once (a wait counts until
-// its thread has the channels or knows they will not come, not until the exec
-// thread takes its message); a log-in beyond it is refused at once (3), as is one
-// whose domain drew a token another wait holds.
+// the domain has accepted the last channel it expects, before the peer hears so,
+// or, from a domain that does not tell it, until its thread has the channels or
+// knows they will not come; never until the exec thread takes its message); a
+// log-in beyond it is refused at once (3), as is one whose domain drew a token
+// another wait holds.
 //
 // A feature hosted without a controller ends by its own report (1007), when the
 // service stops, or when its peer's session ends: a failure of its command or data
@@ -132,7 +134,8 @@ class QVPlayerHosting {
   bool AddChannelWait(const std::shared_ptr<ChannelWait>& wait);
   // Takes |serial| out of either list, waiting or ended.
   std::shared_ptr<ChannelWait> TakeChannelWait(uint64_t serial);
-  // Moves |serial| to the ended waits, which the limit does not count.
+  // Moves |serial| to the ended waits, which the limit does not count. Any thread;
+  // a serial already moved or taken is left alone.
   void EndChannelWait(uint64_t serial);
   // The hostings still waiting (for word of delivery or for their channels).
   size_t ChannelWaitCount();

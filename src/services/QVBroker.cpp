@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -509,7 +510,9 @@ QVStreamHub* QVBroker::OpenStream(QVLiveDomain* domain, unsigned mask, unsigned 
   unsigned opened = 0;
   QVStreamHub* hub = nullptr;
   if (domain != nullptr) {
-    hub = domain->OpenHostChannels(mask | collected, &opened, token);
+    std::function<void()> lastAccepted;
+    if (flags) lastAccepted = [flags] { flags->SignalLastChannelAccepted.emit(); };
+    hub = domain->OpenHostChannelsTelling(mask | collected, &opened, token, lastAccepted);
   } else {
     LOG(LS_ERROR) << "OpenStream: no domain";
   }

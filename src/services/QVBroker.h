@@ -145,7 +145,9 @@ class QVBroker : public sigslot::has_slots<sigslot::single_threaded>,
 
   // The host half of a hosted client's channel set-up: the channels of |mask| plus
   // what |flags| collects, accepted under |token| on |domain| (the long
-  // OpenHostChannels). Null when the domain fails; *flags hears the opened mask.
+  // OpenHostChannels). Null when the domain fails; *flags hears the opened mask,
+  // and, from a domain that tells it, the acceptance of the last expected channel
+  // before the peer hears of it (SignalLastChannelAccepted).
   QVStreamHub* OpenStream(QVLiveDomain* domain, unsigned mask, unsigned token,
                           QVChannelFlagCollector* flags = nullptr);
 

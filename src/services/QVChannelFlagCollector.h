@@ -5,7 +5,9 @@
 // even when a log-in and a hosting set up channels at the same time.
 //
 // Threading: used by one thread at a time (the thread of its set-up); the broker
-// emits both signals on the calling thread.
+// emits the two channel-flag signals on the calling thread, and
+// SignalLastChannelAccepted on the domain's channel thread while QVBroker::OpenStream
+// lasts, so connect its listeners before the call.
 #pragma once
 
 #include "base/Sigslot.h"
@@ -21,4 +23,8 @@ class QVChannelFlagCollector {
   sigslot::signal1<unsigned*> SignalCollectChannelFlags;
   // After the set-up: the ChannelType bits that were opened (0 on failure).
   sigslot::signal1<unsigned> SignalPeerChannelFlags;
+  // Host set-up only (QVBroker::OpenStream), at most once: the last channel the
+  // domain expects has been accepted and the peer is about to be told so; the
+  // rest of the set-up no longer waits on the peer. Not every domain tells it.
+  sigslot::signal0<> SignalLastChannelAccepted;
 };

@@ -10,11 +10,15 @@
 // - Log-ins whose peers left before their answer start no channel wait, and a
 //   log-in is answered while an earlier one waits for its channels; beyond the
 //   channel-wait limit a log-in is refused at once. Only hostings that still wait
-//   count: peers logging in and out in a tight sequence, fewer than the limit,
-//   are never refused, nor is a log-in queued while an earlier wait ended.
+//   count: peers logging in and out in a tight sequence, as many as the limit, are
+//   never refused (a peer's previous hosting no longer counts once its last
+//   channel is answered), nor is a log-in queued while an earlier wait ended.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,9 +27,11 @@
 #include "base/Event.h"
 #include "base/Logging.h"
 #include "base/MessageHandler.h"
+#include "base/SocketSyscalls.h"
 #include "base/Thread.h"
 #include "core/FacilityRegistry.h"
 #include "core/Map.h"
+#include "domain/ChannelType.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomain.h"
 #include "lan/QVLanPeerReception.h"
@@ -41,10 +47,12 @@
 #include "support/kit/LogCapture.h"
 #include "support/lan/LanHosting.h"
 #include "support/lan/LanOptionsDomainFactory.h"
+#include "support/lan/LanTestListener.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/lan/RawLanPeer.h"
 #include "support/player/PlayerTestDoubles.h"
 #include "support/player/QVPlayerTestSupport.h"
+#include "wire/QVLanChannelRequest.h"
 
 // Reaches the player's hosting internals that tests set.
 class QVPlayerHostingTestPeer {
@@ -67,12 +75,15 @@ constexpr char kStatus[] = "LanHostingTest_Domain_Status";
 constexpr char kUser[] = "alice";
 constexpr char kCode[] = "1234";
 // A domain whose host set-ups wait long, so a peer that is slow to open its
-// channels stays waiting for the whole of a test.
+// channels stays waiting for the whole of a test, and whose channel creator waits
+// as long for a request and its acceptor, so a loaded machine fails no channel.
 constexpr char kSlowPeersDomainName[] = "LiveDomain_Lan_SlowPeers";
 constexpr int kSlowPeersWaitMs = 30000;
 lantest::LanOptionsDomainFactory g_SlowPeersDomains(kSlowPeersDomainName, [] {
   QVLanDomainOptions options = lantest::LanTestOptions();
   options.hostChannelWaitMs = kSlowPeersWaitMs;
+  options.channelRequestReadMs = kLongWaitMs;
+  options.acceptorWaitMs = kLongWaitMs;
   return options;
 });
 
@@ -397,25 +408,33 @@ TEST_F(LanPlayerHostingTest, AWaitThatEndedBeforeTheExecThreadTookItDoesNotRefus
   ASSERT_NO_FATAL_FAILURE(ExpectEchoed(&next, 2));
 }
 
-// Three peers (the limit is four) log in and out in a tight sequence, each
-// starting its next log-in once its channel is answered: at most three hostings
-// ever wait, and none is refused. A log-in whose feature's last session is still
-// ending is refused as busy (4) and tried again.
-TEST_F(LanPlayerHostingTest, SequentialLogInsUnderTheChannelWaitLimitAreNeverRefused) {
-  ASSERT_NO_FATAL_FAILURE(StartHosting(lantest::kLanTestDomainName));
-  qvtest::LogCapture log(talk_base::LS_WARNING, true);
-  constexpr int kRounds = 40;
-  constexpr int kRunMs = 12 * kLongWaitMs;
-  const int port = ReceptionPort();
+// What RunSequentialLogIns counts.
+struct SequentialLogIns {
+  int hosted = 0;
+  int refused = 0;
+  int failed = 0;
+};
+
+// One peer per entry of |peerFeatures|, on threads of their own, each logging in
+// and out |roundsPerPeer| times in a tight sequence: its next log-in starts the
+// moment its channel is answered, for the next feature of its list (round and
+// round). A log-in whose feature's last session is still ending is refused as
+// busy (4) and tried again, with the next feature.
+SequentialLogIns RunSequentialLogIns(int port,
+                                     const std::vector<std::vector<uint32_t>>& peerFeatures,
+                                     int roundsPerPeer) {
+  const int kRunMs = 12 * kLongWaitMs;
   std::atomic<int> hosted{0};
   std::atomic<int> refused{0};
   std::atomic<int> failed{0};
   std::vector<std::thread> peers;
-  for (uint32_t feature : {kQVFeature_Desktop, kQVFeature_Cam, kQVFeature_ImageCast}) {
-    peers.emplace_back([&, feature] {
+  for (const std::vector<uint32_t>& features : peerFeatures) {
+    peers.emplace_back([&, features] {
       qvtest::Stopwatch watch;
       int rounds = 0;
-      while (rounds < kRounds && watch.ElapsedMs() < kRunMs) {
+      size_t next = 0;
+      while (rounds < roundsPerPeer && watch.ElapsedMs() < kRunMs) {
+        const uint32_t feature = features[next++ % features.size()];
         RawLanPeer peer;
         RawLogInAnswer answer;
         if (!peer.SendLogIn(port, kUser, kCode, feature, kLongWaitMs) ||
@@ -440,10 +459,181 @@ TEST_F(LanPlayerHostingTest, SequentialLogInsUnderTheChannelWaitLimitAreNeverRef
     });
   }
   for (std::thread& peer : peers) peer.join();
-  EXPECT_EQ(failed.load(), 0);
-  EXPECT_EQ(refused.load(), 0);
-  EXPECT_EQ(hosted.load(), 3 * kRounds);
+  return SequentialLogIns{hosted.load(), refused.load(), failed.load()};
+}
+
+// Three peers (the limit is four), each with a feature of its own: at most three
+// hostings ever wait, and none is refused.
+TEST_F(LanPlayerHostingTest, SequentialLogInsUnderTheChannelWaitLimitAreNeverRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartHosting(lantest::kLanTestDomainName));
+  qvtest::LogCapture log(talk_base::LS_WARNING, true);
+  constexpr int kRounds = 40;
+  const SequentialLogIns run = RunSequentialLogIns(
+      ReceptionPort(), {{kQVFeature_Desktop}, {kQVFeature_Cam}, {kQVFeature_ImageCast}}, kRounds);
+  EXPECT_EQ(run.failed, 0);
+  EXPECT_EQ(run.refused, 0);
+  EXPECT_EQ(run.hosted, 3 * kRounds);
   EXPECT_EQ(log.Count("wait for their channels already, refused"), 0);
+}
+
+// As many peers as the limit, each going round the five features that can run
+// side by side (from a place of its own), so its next log-in is not held back by
+// its previous hosting's feature: that log-in meets its own previous hosting,
+// whose last channel the peer has just been answered and which counts no more,
+// however long its set-up still takes to return. None is refused.
+TEST_F(LanPlayerHostingTest, SequentialLogInsOfAsManyPeersAsTheLimitAreNeverRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartHosting(kSlowPeersDomainName));
+  QVPlayerHostingTestPeer::SetChannelWaitLimit(player(), QVPlayerHosting::kDefaultChannelWaitLimit);
+  qvtest::LogCapture log(talk_base::LS_WARNING, true);
+  const std::vector<uint32_t> features = {kQVFeature_Desktop, kQVFeature_Cam,
+                                          kQVFeature_ImageCast, kQVFeature_FileTransporter,
+                                          kQVFeature_ConferenceInfo};
+  std::vector<std::vector<uint32_t>> peerFeatures;
+  for (int peer = 0; peer < QVPlayerHosting::kDefaultChannelWaitLimit; ++peer) {
+    std::vector<uint32_t> own(features.begin() + peer, features.end());
+    own.insert(own.end(), features.begin(), features.begin() + peer);
+    peerFeatures.push_back(own);
+  }
+  constexpr int kRounds = 50;
+  const SequentialLogIns run = RunSequentialLogIns(ReceptionPort(), peerFeatures, kRounds);
+  EXPECT_EQ(run.failed, 0);
+  EXPECT_EQ(run.refused, 0);
+  EXPECT_EQ(run.hosted, QVPlayerHosting::kDefaultChannelWaitLimit * kRounds);
+  EXPECT_EQ(log.Count("wait for their channels already, refused"), 0);
+}
+
+// The host's channel creator sends the next channel acceptance and then stops,
+// until released (bounded): what the host does after the answer reached the peer
+// waits, however long that takes on a loaded machine.
+std::atomic<bool> g_HoldAfterAcceptance{false};
+talk_base::Event g_AcceptanceSent(true, false);
+talk_base::Event g_AcceptanceRelease(true, false);
+
+ssize_t SendThenHoldAfterAcceptance(int fd, const void* data, size_t length, int flags) {
+  const ssize_t sent = talk_base::SystemSocketSyscalls().send(fd, data, length, flags);
+  const auto accepted = QVLanChannelRequest::AnswerBytes(kQVChannelAccepted);
+  if (sent == static_cast<ssize_t>(length) && length == accepted.size() &&
+      std::memcmp(data, accepted.data(), length) == 0 && g_HoldAfterAcceptance.exchange(false)) {
+    g_AcceptanceSent.Set();
+    g_AcceptanceRelease.Wait(kLongWaitMs);
+  }
+  return sent;
+}
+
+// Arms the hold for the next acceptance; releases it and restores the socket calls
+// when it goes.
+class AcceptanceHold {
+ public:
+  AcceptanceHold() {
+    static const talk_base::SocketSyscalls table = [] {
+      talk_base::SocketSyscalls holding = talk_base::SystemSocketSyscalls();
+      holding.send = SendThenHoldAfterAcceptance;
+      return holding;
+    }();
+    g_AcceptanceSent.Reset();
+    g_AcceptanceRelease.Reset();
+    g_HoldAfterAcceptance = true;
+    talk_base::SetSocketSyscallsForTesting(&table);
+  }
+  ~AcceptanceHold() {
+    g_HoldAfterAcceptance = false;
+    g_AcceptanceRelease.Set();
+    // The creator's thread may still be inside the held send: the table stays valid.
+    talk_base::SetSocketSyscallsForTesting(nullptr);
+  }
+  AcceptanceHold(const AcceptanceHold&) = delete;
+  AcceptanceHold& operator=(const AcceptanceHold&) = delete;
+};
+
+// One short of the limit really wait (their peers logged in and ask for no
+// channel). One more peer opens its channel and logs in again (for another
+// feature) the moment the acceptance arrives, while the host has yet to take that
+// channel: the previous hosting, whose last channel has been answered, counts no
+// more, so the new log-in is accepted.
+TEST_F(LanPlayerHostingTest, ALogInRightAfterTheLastChannelAnswerIsNotRefusedForThatHosting) {
+  ASSERT_NO_FATAL_FAILURE(StartHosting(kSlowPeersDomainName));
+  QVPlayerHostingTestPeer::SetChannelWaitLimit(player(), QVPlayerHosting::kDefaultChannelWaitLimit);
+  qvtest::LogCapture log(talk_base::LS_WARNING, true);
+  std::vector<std::unique_ptr<RawLanPeer>> waiting;
+  std::vector<RawLogInAnswer> answers;
+  for (uint32_t feature : {kQVFeature_Desktop, kQVFeature_Cam, kQVFeature_ImageCast}) {
+    waiting.push_back(std::make_unique<RawLanPeer>());
+    answers.push_back(LogIn(waiting.back().get(), feature));
+    ASSERT_EQ(answers.back().accept, 0) << feature;
+    waiting.back()->CloseLogIn();
+  }
+  ASSERT_EQ(waiting.size() + 1, static_cast<size_t>(QVPlayerHosting::kDefaultChannelWaitLimit));
+
+  // Their hubs are registered with the channel creator (a request of a type they
+  // do not expect is refused once they are): a registration during the hold would
+  // wait for the held creator.
+  for (const RawLogInAnswer& answer : answers) {
+    EXPECT_EQ(lantest::RequestChannelFrom("127.0.0.1", answer.videoPort,
+                                          static_cast<int32_t>(answer.token), CT_BITRATE,
+                                          kQVChannelRequestNew, kLongWaitMs),
+              0xFFFF);
+  }
+
+  RawLanPeer peer;
+  const RawLogInAnswer first = LogIn(&peer, kQVFeature_FileTransporter);
+  ASSERT_EQ(first.accept, 0);
+  peer.CloseLogIn();
+  RawLogInAnswer second;
+  {
+    AcceptanceHold hold;
+    ASSERT_TRUE(peer.OpenMessageChannel(first.videoPort, first.token, kLongWaitMs));
+    ASSERT_TRUE(g_AcceptanceSent.Wait(kLongWaitMs));
+    // The feature the first hosting published is busy: another one.
+    ASSERT_TRUE(peer.SendLogIn(ReceptionPort(), kUser, kCode, kQVFeature_ConferenceInfo,
+                               kLongWaitMs));
+    ASSERT_TRUE(peer.ReadLogInAnswer(&second, kLongWaitMs));
+  }
+  EXPECT_EQ(second.accept, 0);
+  EXPECT_EQ(log.Count("wait for their channels already, refused"), 0);
+
+  // Every hosting still waiting gets its channels.
+  if (second.accept == 0) {
+    RawLanPeer again;
+    ASSERT_TRUE(again.OpenMessageChannel(second.videoPort, second.token, kLongWaitMs));
+  }
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    SCOPED_TRACE("peer " + std::to_string(i));
+    ASSERT_TRUE(waiting[i]->OpenMessageChannel(answers[i].videoPort, answers[i].token,
+                                               kLongWaitMs));
+  }
+}
+
+// Hostings whose peers really wait (logged in, no channel asked for) fill the
+// limit: the next log-in is refused at once, for that reason.
+TEST_F(LanPlayerHostingTest, AsManyRealWaitsAsTheLimitRefuseTheNextLogInAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartHosting(kSlowPeersDomainName));
+  QVPlayerHostingTestPeer::SetChannelWaitLimit(player(), QVPlayerHosting::kDefaultChannelWaitLimit);
+  qvtest::LogCapture log(talk_base::LS_WARNING, true);
+  const std::vector<uint32_t> features = {kQVFeature_Desktop, kQVFeature_Cam,
+                                          kQVFeature_ImageCast, kQVFeature_FileTransporter};
+  ASSERT_EQ(features.size(), static_cast<size_t>(QVPlayerHosting::kDefaultChannelWaitLimit));
+  std::vector<std::unique_ptr<RawLanPeer>> waiting;
+  std::vector<RawLogInAnswer> answers;
+  for (uint32_t feature : features) {
+    waiting.push_back(std::make_unique<RawLanPeer>());
+    answers.push_back(LogIn(waiting.back().get(), feature));
+    ASSERT_EQ(answers.back().accept, 0) << feature;
+    waiting.back()->CloseLogIn();
+  }
+
+  RawLanPeer refused;
+  qvtest::Stopwatch watch;
+  EXPECT_EQ(LogIn(&refused, kQVFeature_ConferenceInfo).accept, 3);
+  EXPECT_LT(watch.ElapsedMs(), kLongWaitMs / 2);
+  EXPECT_EQ(log.Count("4 hostings wait for their channels already, refused"), 1);
+
+  // The waiting peers are hosted once their channels come.
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    SCOPED_TRACE("peer " + std::to_string(i));
+    ASSERT_TRUE(waiting[i]->OpenMessageChannel(answers[i].videoPort, answers[i].token,
+                                               kLongWaitMs));
+    ASSERT_NO_FATAL_FAILURE(ExpectEchoed(waiting[i].get(), static_cast<int32_t>(i) + 1));
+  }
 }
 
 }  // namespace lan_player_hosting_test

@@ -292,6 +292,8 @@ TEST_F(ChannelCreatorTest, AnAcceptanceThatCannotBeSentIsNotHandedOn) {
   EXPECT_TRUE(ClosedByCreator(peer.get()));
   EXPECT_EQ(acceptor_.CanAcceptCalls(), 1);
   EXPECT_EQ(acceptor_.AcceptCalls(), 0);
+  // The acceptor, which took the channel, hears that it will not come.
+  EXPECT_EQ(acceptor_.NotDeliveredCalls(), 1);
   g_fail_answers = false;
 }
 

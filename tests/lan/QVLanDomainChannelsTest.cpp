@@ -1,22 +1,28 @@
 // The LAN domain's channel set-up across loopback: a requesting domain and a host
 // domain over the process's channel creator, both long forms through one table of
 // masks (transporter on and off), the transporter refused, concurrent host
-// set-ups, the admitted peer, both short forms and ReleaseStreamHub.
+// set-ups, the word of the last expected channel, an accepted channel the peer
+// never heard of, the admitted peer, both short forms and ReleaseStreamHub.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/Event.h"
+#include "base/SocketSyscalls.h"
 #include "core/NotificationManager.h"
 #include "domain/BelongingsRecord.h"
 #include "domain/ChannelType.h"
@@ -278,6 +284,110 @@ TEST_F(LanDomainChannelsTest, AudioAloneIsWaitedFor) {
   ASSERT_NE(hosted, nullptr);
   EXPECT_NE(hosted->GetStream(CT_AUDIO), nullptr);
   host->ReleaseStreamHub(hosted);
+}
+
+// Whoever waits on the host set-up hears of the last expected channel before the
+// peer has its answer: the set-up waits on the peer no more from then on.
+TEST_F(LanDomainChannelsTest, TheLastExpectedChannelIsToldBeforeItsAnswer) {
+  // A creator that waits for the hub as long as a loaded machine may need.
+  QVLanDomainOptions creatorOptions = lantest::LanTestOptions();
+  creatorOptions.acceptorWaitMs = kLongWaitMs;
+  creator_.reset();
+  creator_ = std::make_unique<lantest::ScopedLanChannelCreator>(creatorOptions);
+  ASSERT_TRUE(creator_->ok());
+  TestDomain host(false, kTaken, 3 * kLongWaitMs);
+  const unsigned id = DrawTiedId(host);
+  std::atomic<int> told{0};
+  talk_base::Event toldEvent(false, false);
+  talk_base::Event release(false, false);
+  QVStreamHub* hosted = nullptr;
+  std::jthread hosting([&] {
+    hosted = host->OpenHostChannelsTelling(CT_REMOTE_INPUT | CT_AUDIO, nullptr, id, [&] {
+      ++told;
+      toldEvent.Set();
+      release.Wait(kLongWaitMs);
+    });
+  });
+  // The first of the two is answered and not told.
+  EXPECT_EQ(lantest::RequestChannelFrom("127.0.0.1", creator_->Port(), static_cast<int32_t>(id),
+                                        CT_REMOTE_INPUT, kQVChannelRequestNew, kLongWaitMs),
+            0);
+  EXPECT_EQ(told.load(), 0);
+
+  const int last =
+      lantest::SendChannelRequestFrom("127.0.0.1", creator_->Port(), static_cast<int32_t>(id),
+                                      CT_AUDIO, kQVChannelRequestNew, kLongWaitMs);
+  ASSERT_GE(last, 0);
+  const bool toldInTime = toldEvent.Wait(kLongWaitMs);
+  // Held while told: no answer can be on its way yet.
+  pollfd entry{last, POLLIN, 0};
+  const int readable = poll(&entry, 1, 0);
+  release.Set();
+  EXPECT_TRUE(toldInTime);
+  EXPECT_EQ(readable, 0);
+  EXPECT_EQ(lantest::ReadChannelAnswer(last, kLongWaitMs), 0);
+  close(last);
+  hosting.join();
+  ASSERT_NE(hosted, nullptr);
+  EXPECT_NE(hosted->GetStream(CT_AUDIO), nullptr);
+  EXPECT_EQ(told.load(), 1);
+  host->ReleaseStreamHub(hosted);
+}
+
+std::atomic<bool> g_FailAcceptances{false};
+
+ssize_t SendFailingAcceptances(int fd, const void* data, size_t length, int flags) {
+  const auto accepted = QVLanChannelRequest::AnswerBytes(kQVChannelAccepted);
+  if (g_FailAcceptances.load() && length == accepted.size() &&
+      std::memcmp(data, accepted.data(), length) == 0) {
+    errno = ECONNRESET;
+    return -1;
+  }
+  return talk_base::SystemSocketSyscalls().send(fd, data, length, flags);
+}
+
+// An accepted channel whose acceptance cannot be sent never comes (a second
+// request of its type would be refused): the set-up fails at once instead of
+// waiting out its bound.
+TEST_F(LanDomainChannelsTest, AnAcceptedChannelThePeerNeverHeardOfEndsTheSetUpAtOnce) {
+  QVLanDomainOptions creatorOptions = lantest::LanTestOptions();
+  creatorOptions.acceptorWaitMs = kLongWaitMs;
+  creator_.reset();
+  creator_ = std::make_unique<lantest::ScopedLanChannelCreator>(creatorOptions);
+  ASSERT_TRUE(creator_->ok());
+  // Far beyond the wait for the set-up's end below.
+  TestDomain host(false, kTaken, 3 * kLongWaitMs);
+  const unsigned id = DrawTiedId(host);
+  talk_base::Event returned(true, false);
+  QVStreamHub* hosted = nullptr;
+  std::jthread hosting([&] {
+    hosted = host->OpenHostChannels(CT_REMOTE_INPUT | CT_AUDIO, nullptr, id);
+    returned.Set();
+  });
+  EXPECT_EQ(lantest::RequestChannelFrom("127.0.0.1", creator_->Port(), static_cast<int32_t>(id),
+                                        CT_REMOTE_INPUT, kQVChannelRequestNew, kLongWaitMs),
+            0);
+
+  // The creator's thread reads the table until the fixture ends it: it outlives
+  // the test.
+  static const talk_base::SocketSyscalls table = [] {
+    talk_base::SocketSyscalls failing = talk_base::SystemSocketSyscalls();
+    failing.send = SendFailingAcceptances;
+    return failing;
+  }();
+  g_FailAcceptances = true;
+  talk_base::SetSocketSyscallsForTesting(&table);
+  const int status =
+      lantest::RequestChannelFrom("127.0.0.1", creator_->Port(), static_cast<int32_t>(id),
+                                  CT_AUDIO, kQVChannelRequestNew, kLongWaitMs);
+  const bool ended = returned.Wait(kLongWaitMs);
+  g_FailAcceptances = false;
+  talk_base::SetSocketSyscallsForTesting(nullptr);
+  EXPECT_EQ(status, -1);  // closed without an answer
+  EXPECT_TRUE(ended);
+  hosting.join();
+  EXPECT_EQ(hosted, nullptr);
+  EXPECT_EQ(host->GetRegisteredHubCount(), 0u);
 }
 
 TEST_F(LanDomainChannelsTest, OnlyTheTiedPeerIsAdmitted) {

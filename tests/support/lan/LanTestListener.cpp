@@ -172,8 +172,8 @@ int ConnectLoopbackFrom(const char* source, int port, int timeoutMs) {
   return fd;
 }
 
-int RequestChannelFrom(const char* source, int port, int32_t id, uint32_t channelType,
-                       uint32_t kind, int timeoutMs) {
+int SendChannelRequestFrom(const char* source, int port, int32_t id, uint32_t channelType,
+                           uint32_t kind, int timeoutMs) {
   const int fd = ConnectLoopbackFrom(source, port, timeoutMs);
   if (fd < 0) return -1;
   QVLanChannelRequest request;
@@ -181,18 +181,30 @@ int RequestChannelFrom(const char* source, int port, int32_t id, uint32_t channe
   request.ChannelType = channelType;
   request.Kind = kind;
   const auto bytes = request.ToBytes();
+  if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int ReadChannelAnswer(int fd, int timeoutMs) {
   uint8_t answer[QVLanChannelRequest::kAnswerSize] = {};
   size_t have = 0;
-  int status = -1;
-  if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
-    pollfd pfd{fd, POLLIN, 0};
-    while (have < sizeof(answer) && poll(&pfd, 1, timeoutMs) == 1) {
-      const ssize_t got = recv(fd, answer + have, sizeof(answer) - have, 0);
-      if (got <= 0) break;
-      have += static_cast<size_t>(got);
-    }
-    if (have == sizeof(answer)) status = QVLanChannelRequest::AnswerStatus(answer);
+  pollfd pfd{fd, POLLIN, 0};
+  while (have < sizeof(answer) && poll(&pfd, 1, timeoutMs) == 1) {
+    const ssize_t got = recv(fd, answer + have, sizeof(answer) - have, 0);
+    if (got <= 0) break;
+    have += static_cast<size_t>(got);
   }
+  return have == sizeof(answer) ? QVLanChannelRequest::AnswerStatus(answer) : -1;
+}
+
+int RequestChannelFrom(const char* source, int port, int32_t id, uint32_t channelType,
+                       uint32_t kind, int timeoutMs) {
+  const int fd = SendChannelRequestFrom(source, port, id, channelType, kind, timeoutMs);
+  if (fd < 0) return -1;
+  const int status = ReadChannelAnswer(fd, timeoutMs);
   close(fd);
   return status;
 }

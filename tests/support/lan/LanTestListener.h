@@ -84,5 +84,11 @@ int ConnectLoopbackFrom(const char* source, int port, int timeoutMs);
 // or -1 when none came within |timeoutMs|. The connection is closed afterwards.
 int RequestChannelFrom(const char* source, int port, int32_t id, uint32_t channelType,
                        uint32_t kind, int timeoutMs);
+// Its two halves: the connection with the request sent (-1 when it could not be
+// made or sent; the caller closes it), and the answer's status read from it (-1
+// when none came whole within |timeoutMs|).
+int SendChannelRequestFrom(const char* source, int port, int32_t id, uint32_t channelType,
+                           uint32_t kind, int timeoutMs);
+int ReadChannelAnswer(int fd, int timeoutMs);
 
 }  // namespace lantest

@@ -39,6 +39,11 @@ int RecordingAcceptor::AcceptCalls() const {
   return m_AcceptCalls;
 }
 
+int RecordingAcceptor::NotDeliveredCalls() const {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_NotDeliveredCalls;
+}
+
 bool RecordingAcceptor::CanAcceptChannel(QVAsyncSocket* socket, uint32_t, uint32_t) {
   std::lock_guard<std::mutex> lock(m_Mutex);
   ++m_CanAcceptCalls;
@@ -58,6 +63,11 @@ void RecordingAcceptor::AcceptChannel(QVAsyncSocket* socket, uint32_t channelTyp
     m_Accepted.push_back(std::move(accepted));
   }
   m_Changed.notify_all();
+}
+
+void RecordingAcceptor::ChannelNotDelivered(QVAsyncSocket*, uint32_t, uint32_t) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  ++m_NotDeliveredCalls;
 }
 
 }  // namespace lantest

@@ -1,6 +1,7 @@
 // A QVLanChannelAcceptor that stands in for a stream hub: it answers
 // CanAcceptChannel as told, wraps every accepted socket in a QVLanStream (moved to
-// a socket manager of the test's choice) and keeps it for the test to take.
+// a socket manager of the test's choice) and keeps it for the test to take. It
+// counts the calls of each kind it receives.
 //
 // Threading: the acceptor calls come on the creator's thread; the rest on any.
 #pragma once
@@ -38,9 +39,11 @@ class RecordingAcceptor : public QVLanChannelAcceptor {
   Accepted Take(int timeoutMs);
   int CanAcceptCalls() const;
   int AcceptCalls() const;
+  int NotDeliveredCalls() const;
 
   bool CanAcceptChannel(QVAsyncSocket* socket, uint32_t channelType, uint32_t kind) override;
   void AcceptChannel(QVAsyncSocket* socket, uint32_t channelType, uint32_t kind) override;
+  void ChannelNotDelivered(QVAsyncSocket* socket, uint32_t channelType, uint32_t kind) override;
 
  private:
   QVSocketManager* const m_pManager;
@@ -50,6 +53,7 @@ class RecordingAcceptor : public QVLanChannelAcceptor {
   bool m_bCanAccept = true;
   int m_CanAcceptCalls = 0;
   int m_AcceptCalls = 0;
+  int m_NotDeliveredCalls = 0;
   std::deque<Accepted> m_Accepted;
 };
 
