@@ -28,6 +28,14 @@
 // count printed, and p95 refused below kMinFlips flips. With --threads, the CPU of
 // ours by thread name over the last window of each row.
 //
+// Each side has a target rate: ours the reader's pacing (a whole-millisecond
+// interval, 1000 / (1000 / fps): 35.7 at 35, 62.5 at 60), ffmpeg the x11grab rate.
+// A side that fell short of it in a run (more than kRateSlackPictures pictures
+// fewer in the window than the target gives) could not keep up, so the ratios of
+// its row compare with a saturated side: they carry a "short of target" mark. The
+// CPU of each side includes its conversion to 4:2:0: libswscale's in ffmpeg (about
+// half of its CPU, by a profile), our own converter's in ours.
+//
 // Run from a Release tree, e.g. `taskset -c 6,7 build/bench/bench/present_bench`;
 // --short for a quick run (one repetition, short windows; too few flips for p95),
 // --window MS for longer windows.
@@ -116,6 +124,9 @@ constexpr int kLineMs = 60000;
 constexpr int kFlipMs = 250;
 // Fewest flips a row's p95 rests on.
 constexpr size_t kMinFlips = 100;
+// A paced side's count over a window may miss its target by a picture at each
+// end of the window; more than this is falling short.
+constexpr double kRateSlackPictures = 2.0;
 constexpr int kScrollStepMs = 8;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -429,6 +440,8 @@ struct Result {
   int64_t pictures = 0;
   double cpuMsPerFrame = 0;
   double fps = 0;
+  double targetFps = 0;  // what the side was set to reach
+  double wallSeconds = 0;
   double bytesPerFrame = 0;
   double maxGapMs = 0;
   int missed = 0;
@@ -461,6 +474,7 @@ Result Measure(pid_t sender, FlipTracker* tracker, const Timing& timing, bool by
   r.pictures = pictures;
   r.cpuMsPerFrame = (cpuAfter - cpuBefore) * 1000.0 / static_cast<double>(pictures);
   r.fps = static_cast<double>(pictures) / wall;
+  r.wallSeconds = wall;
   r.bytesPerFrame = static_cast<double>(tracker->Bytes()) / static_cast<double>(pictures);
   r.latencies = latencies;
   r.maxGapMs = tracker->MaxGapMs();
@@ -475,6 +489,9 @@ Result Measure(pid_t sender, FlipTracker* tracker, const Timing& timing, bool by
 }
 
 // ---- Ours ----
+
+// The rate the video reader paces |fps| to: a whole-millisecond interval.
+double OursPacedRate(int fps) { return fps > 0 ? 1000.0 / (1000 / fps) : 0; }
 
 Result RunOurs(const std::string& display, int width, int height, int fps, const Timing& timing,
                bool byThread) {
@@ -529,6 +546,7 @@ Result RunOurs(const std::string& display, int width, int height, int fps, const
   const int64_t bytesBefore = sliceBytes();
   const int concealedBefore = g_concealed_ours.load();
   r = Measure(sender.pid(), &tracker, t, byThread);
+  r.targetFps = OursPacedRate(fps);
   r.concealed = g_concealed_ours.load() - concealedBefore;
   if (r.ok) {
     r.bytesPerFrame =
@@ -762,6 +780,7 @@ Result RunFfmpeg(const std::string& display, int width, int height, int fps,
     return r;
   }
   r = Measure(ffmpeg, &tracker, timing, false);
+  r.targetFps = fps;
   r.concealed = g_concealed_ffmpeg.load() - concealedBefore;
   if (!sink.Failure().empty()) {
     r.ok = false;
@@ -790,6 +809,35 @@ struct RowRuns {
   std::string refusal;  // why no ratio: a run of the row failed
 };
 
+// Whether a run delivered fewer pictures than its target rate gives over its window.
+bool ShortOfTarget(const Result& r) {
+  return static_cast<double>(r.pictures) < r.targetFps * r.wallSeconds - kRateSlackPictures;
+}
+
+// The mark beside a row's ratios: which side fell short of its target rate, in how
+// many of its runs; empty when neither did.
+std::string ShortOfTargetMark(const RowRuns& runs) {
+  std::string sides;
+  auto note = [&](const char* name, const std::vector<Result>& results) {
+    const auto shortRuns = std::count_if(results.begin(), results.end(), ShortOfTarget);
+    if (shortRuns == 0) return;
+    if (!sides.empty()) sides += ", ";
+    sides += std::string(name) + " in " + std::to_string(shortRuns) + " of " +
+             std::to_string(results.size()) + " runs";
+  };
+  note("ours", runs.ours);
+  note("ffmpeg", runs.theirs);
+  return sides.empty() ? std::string() : "  [short of target: " + sides + "]";
+}
+
+// |ratio| with the row's mark; a refused ratio compares nothing and is not marked.
+// A row without ours ("-") is marked too: its ffmpeg figures are those of a side
+// that did not keep up.
+std::string Marked(const std::string& ratio, const RowRuns& runs) {
+  if (ratio.rfind("refused", 0) == 0) return ratio;
+  return ratio + ShortOfTargetMark(runs);
+}
+
 void PrintMetric(const char* name, const RowRuns& runs, double Result::*field, int precision) {
   std::vector<double> a;
   std::vector<double> b;
@@ -800,7 +848,8 @@ void PrintMetric(const char* name, const RowRuns& runs, double Result::*field, i
   const std::string left = a.empty() ? "-" : Format(SpreadOf(a), precision);
   const std::string right = b.empty() ? "-" : Format(SpreadOf(b), precision);
   const std::string ratio = runs.ours.empty() ? "-" : qvbench::RatioText(ratios, runs.refusal);
-  std::printf("  %-18s %-26s %-26s %s\n", name, left.c_str(), right.c_str(), ratio.c_str());
+  std::printf("  %-18s %-26s %-26s %s\n", name, left.c_str(), right.c_str(),
+              Marked(ratio, runs).c_str());
 }
 
 // Every flip latency of a side's runs, sorted.
@@ -843,7 +892,8 @@ void PrintPooled(const char* name, const RowRuns& runs, const std::vector<double
     std::snprintf(text, sizeof(text), "%.2f (pooled)", a / b);
     ratio = text;
   }
-  std::printf("  %-18s %-26s %-26s %s\n", name, left.c_str(), right.c_str(), ratio.c_str());
+  std::printf("  %-18s %-26s %-26s %s\n", name, left.c_str(), right.c_str(),
+              Marked(ratio, runs).c_str());
 }
 
 }  // namespace
@@ -921,8 +971,13 @@ int main(int argc, char** argv) {
               "it, over all flips of the row's runs (p95 refused below %zu).\nffmpeg: x11grab, "
               "libx264 ultrafast/zerolatency CRF 27 4:2:0 one thread, mpegts with\n"
               "-omit_video_pes_length 0 (each picture demuxed once whole, not held until the "
-              "next).\n",
-              timing.windowMs, timing.warmUpMs, timing.reps, kFlipMs, kMinFlips);
+              "next).\ncpu includes the conversion to 4:2:0: ffmpeg's libswscale (about half "
+              "of its cpu, by a\nprofile), ours our own converter. target: the rate a side "
+              "was set to (ours paced in whole\nms, 1000/(1000/fps); ffmpeg the x11grab rate); "
+              "[short of target: ...] marks the ratios of a\nrow where a side delivered more "
+              "than %.0f pictures fewer than its target in a window:\nthey compare with a "
+              "side that could not keep up.\n",
+              timing.windowMs, timing.warmUpMs, timing.reps, kFlipMs, kMinFlips, kRateSlackPictures);
   struct Row {
     int width;
     int height;
@@ -971,6 +1026,10 @@ int main(int argc, char** argv) {
                               : " (ours: no user setting for 60 fps; see --ours-60)",
                 "", "ours", "ffmpeg", "ours/ffmpeg");
     PrintMetric("cpu ms/picture", runs, &Result::cpuMsPerFrame, 2);
+    char oursTarget[32] = "-";
+    if (runOurs) std::snprintf(oursTarget, sizeof(oursTarget), "%.1f", OursPacedRate(row.fps));
+    std::printf("  %-18s %-26s %-26.1f\n", "target pictures/s", oursTarget,
+                static_cast<double>(row.fps));
     PrintMetric("pictures/s", runs, &Result::fps, 1);
     PrintMetric("bytes/picture", runs, &Result::bytesPerFrame, 0);
     PrintMetric("max gap ms", runs, &Result::maxGapMs, 1);

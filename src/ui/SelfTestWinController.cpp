@@ -366,7 +366,6 @@ void SelfTestWinController::StartPlay() {
 void SelfTestWinController::StartAttendee() {
   m_PanelType = SelfTestPanels::kAdmin;
   FollowServer();
-  if (m_Row < 0 || m_Row >= m_Panels->AttendeeCount()) m_Row = 0;
   if (m_Panels->AttendeeCount() == 0) return;
   const int64_t row = m_Row;
   const QString joinerId = m_Panels->GetJoinerName(row);
@@ -381,7 +380,6 @@ void SelfTestWinController::StartAttendee() {
 }
 
 void SelfTestWinController::SelectRowForPreview() {
-  if (m_Row < 0 || m_Row >= m_Panels->AttendeeCount()) m_Row = 0;
   if (m_Panels->AttendeeCount() == 0) return;
   const int64_t row = m_Row;
   Progressing([&] { m_Panels->SelectAttendeeRow(row); });

@@ -78,11 +78,13 @@ class ShellRig {
   }
 
   // A server over the system's player with the system's login port and a short
-  // bound on the commands it waits for.
-  void MakeServer(double commandWaitSeconds) {
+  // bound on the commands it waits for (and, when given, on a start to run).
+  void MakeServer(double commandWaitSeconds,
+                  double startRunWaitSeconds = OVCServerOptions().startRunWaitSeconds) {
     OVCServerOptions options;
     options.loginPort = system_->Options().receiverLoginPort;
     options.assistant.noLimitWaitSeconds = commandWaitSeconds;
+    options.startRunWaitSeconds = startRunWaitSeconds;
     server_ = OVCServer::Create(system_->QVPlayer(), options);
   }
 
@@ -281,6 +283,47 @@ TEST_F(ShellPlayTest, TheDesktopPlaysToRunningAndTheReceiversStopMakesItIdle) {
   EXPECT_EQ(feature.NewValues(), (std::vector<int>{1, 2, 5}));
   EXPECT_EQ(feature.OffMain(), 0);
   EXPECT_EQ(server->CurrentFeature(), nullptr);
+}
+
+// A start the receiver accepted and never ran is given up, and a start it reports
+// later in that session is refused; the next session owes that nothing. After a
+// log-out and a new log-in, a presentation the receiver starts runs.
+TEST_F(ShellPlayTest, AStartGivenUpBeforeALogoutLeavesTheNextSessionsStartRunning) {
+  constexpr char kRefused[] = "started after its start was given up";
+  qvtest::LogCapture log(talk_base::LS_INFO, /*quiet=*/true);
+  shell_.MakeServer(qvtest::kLongWaitSeconds, 1.0);
+  OVCServer* server = shell_.server_.get();
+  ASSERT_EQ(shell_.Login(0x10002), 0);
+  // The player's start set its own threshold.
+  talk_base::LogMessage::SetMinSeverity(talk_base::LS_INFO);
+  server_test::EventRecorder notStarted;
+  notStarted.Attach(server->FeatureNotStartedEvent());
+  ASSERT_EQ(server->StartFeature(std::make_shared<OVCFeature>(OVCFeature::kDesktop)), 0);
+  ASSERT_EQ(shell_.standIn_.Ask("wait-job KZ_CMD_Transfer 1 0"), "job yes");
+  ASSERT_TRUE(shell_.gui_.gui().PumpUntil([&] { return !notStarted.Raises().empty(); }, kStartMs))
+      << "the start was not given up";
+  ASSERT_EQ(server->FeatureStatus(), 5);
+  server->Logout();
+  ASSERT_EQ(server->ConnectStatus(), 1);
+
+  ASSERT_EQ(shell_.Login(0x10002), 0);
+  server_test::EventRecorder incoming;
+  incoming.Attach(server->FeatureIncomingEvent());
+  // The program's own bound on the start is 20 s.
+  ASSERT_EQ(shell_.standIn_.Ask("host-start", 20000), "code 0");
+  ASSERT_TRUE(shell_.gui_.gui().PumpUntil(
+      [&] { return server->FeatureStatus() == 2 || log.Contains(kRefused); }, kStartMs))
+      << "neither running nor refused";
+  EXPECT_FALSE(log.Contains(kRefused));
+  EXPECT_EQ(server->FeatureStatus(), 2);
+  EXPECT_EQ(incoming.Raises().size(), 1u);
+  ASSERT_NE(server->CurrentFeature(), nullptr);
+  EXPECT_EQ(server->CurrentFeature()->FeatureID(), OVCFeature::kDesktop);
+  const std::string bound = " " + std::to_string(kStartMs);
+  EXPECT_EQ(shell_.standIn_.Ask("media 1" + bound, kStartMs), "media yes");
+
+  ASSERT_EQ(shell_.standIn_.Ask("stop-media"), "ok");
+  EXPECT_TRUE(shell_.gui_.gui().PumpUntil([&] { return server->FeatureStatus() == 5; }, kStartMs));
 }
 
 }  // namespace shell_play_test

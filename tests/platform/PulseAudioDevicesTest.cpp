@@ -2,15 +2,20 @@
 // the device list and its names, the defaults read and set, a capture of the
 // loopback sink's monitor while a tone plays into the sink, a mono sine source
 // captured in two channels, the null devices where no server answers (never
-// spawning one), a connection given up with its reason, and shared devices that
-// find a server started after the first ask.
+// spawning one), a connection given up with its reason, a server that greets
+// later than a request's bound, and shared devices that find a server started
+// after the first ask.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +33,96 @@
 namespace {
 
 using qvtest::PulseAudioServer;
+
+// A listening Unix socket at |path|; -1 when it cannot be made.
+int ListenUnix(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return -1;
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return -1;
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(listener, 4) != 0) {
+    close(listener);
+    return -1;
+  }
+  return listener;
+}
+
+// A server that greets late: a socket at |path| that accepts one client, holds it
+// for |holdMs| without a word, then joins it to the real server's socket |upstream|
+// both ways until either side ends. Its thread ends with the object.
+class PulseLateGreeter {
+ public:
+  PulseLateGreeter(const std::string& path, std::string upstream, int holdMs)
+      : upstream_(std::move(upstream)), holdMs_(holdMs), listener_(ListenUnix(path)) {
+    if (listener_ < 0 || pipe2(stop_, O_CLOEXEC) != 0) return;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PulseLateGreeter() {
+    if (thread_.joinable()) {
+      const char byte = 0;
+      (void)!write(stop_[1], &byte, 1);
+      thread_.join();
+    }
+    for (int fd : {listener_, stop_[0], stop_[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  PulseLateGreeter(const PulseLateGreeter&) = delete;
+  PulseLateGreeter& operator=(const PulseLateGreeter&) = delete;
+
+  bool ok() const { return thread_.joinable(); }
+
+ private:
+  void Run() {
+    pollfd waiting[2] = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    if (poll(waiting, 2, qvtest::kLongWaitMs) <= 0 || waiting[0].revents != 0) return;
+    const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    // The hold is the point of this server: only the stop ends it early.
+    pollfd stop = {stop_[0], POLLIN, 0};
+    if (poll(&stop, 1, holdMs_) == 0) {
+      const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, upstream_.c_str(), sizeof(address.sun_path) - 1);
+      if (server >= 0 &&
+          connect(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        Relay(client, server);
+      }
+      if (server >= 0) close(server);
+    }
+    close(client);
+  }
+
+  // Copies each side's bytes to the other until one ends or the stop comes.
+  void Relay(int client, int server) {
+    char buffer[65536];
+    for (;;) {
+      pollfd fds[3] = {{stop_[0], POLLIN, 0}, {client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (poll(fds, 3, -1) <= 0 || fds[0].revents != 0) return;
+      for (int side = 1; side <= 2; ++side) {
+        if (fds[side].revents == 0) continue;
+        const ssize_t got = read(fds[side].fd, buffer, sizeof(buffer));
+        if (got <= 0) return;
+        const int to = side == 1 ? server : client;
+        for (ssize_t sent = 0; sent < got;) {
+          const ssize_t now = send(to, buffer + sent, static_cast<size_t>(got - sent), MSG_NOSIGNAL);
+          if (now <= 0) return;
+          sent += now;
+        }
+      }
+    }
+  }
+
+  const std::string upstream_;
+  const int holdMs_;
+  const int listener_;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
 
 class PulseAudioDevicesTest : public qvtest::PulseAudioFixture {
  protected:
@@ -250,6 +345,52 @@ TEST(PulseConnectionTest, AServerThatRefusesOrStaysSilentIsGivenUpWithItsReason)
     EXPECT_EQ(PulseConnection::Connect("unix:" + folder.File("native"), 300), nullptr);
     EXPECT_TRUE(log.Contains(c.logged)) << "logged: " << ::testing::PrintToString(log.Lines());
     if (listener >= 0) close(listener);
+  }
+}
+
+// The first greeting has a longer bound than a request: a server that greets a
+// second after the request bound is still connected to, on each road that opens
+// a connection with its default bound, and the connection serves requests.
+TEST(PulseConnectionTest, AServerThatGreetsAfterTheRequestBoundIsConnectedTo) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& server)> opens;
+  };
+  const Case cases[] = {
+      {"Connect",
+       [](const std::string& server) {
+         std::shared_ptr<PulseConnection> connection = PulseConnection::Connect(server);
+         if (connection == nullptr) return false;
+         PulseLock lock(connection->loop());
+         return pa_context_get_state(connection->context()) == PA_CONTEXT_READY;
+       }},
+      {"PulseAudioDevices::Open",
+       [](const std::string& server) {
+         std::shared_ptr<PulseAudioDevices> devices = PulseAudioDevices::Open(server);
+         std::vector<AudioDeviceInfo> list;
+         return devices != nullptr && devices->ListDevices(&list) == AudioOutcome::kOk &&
+                !list.empty();
+       }},
+  };
+  std::string why;
+  std::unique_ptr<PulseAudioServer> real = PulseAudioServer::Start(&why);
+  if (real == nullptr) GTEST_SKIP() << why;
+  const std::string upstream = real->server().substr(std::strlen("unix:"));
+  constexpr int kHoldMs = PulseConnection::kTimeoutMs + 1000;
+  static_assert(kHoldMs < PulseConnection::kConnectTimeoutMs - 3000,
+                "room for the greeting itself on a loaded machine");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::ScratchFolder folder("qv-pulselate");
+    ASSERT_FALSE(folder.path().empty());
+    PulseLateGreeter late(folder.File("native"), upstream, kHoldMs);
+    ASSERT_TRUE(late.ok());
+    qvtest::LogCapture log(talk_base::LS_INFO, true);
+    qvtest::Stopwatch watch;
+    EXPECT_TRUE(c.opens("unix:" + folder.File("native")))
+        << "logged: " << ::testing::PrintToString(log.Lines());
+    // The answer came through the late server, after its hold.
+    EXPECT_GE(watch.ElapsedMs(), kHoldMs);
   }
 }
 
