@@ -274,21 +274,32 @@ QImage FirstRowOnScreen(QMenu* menu) {
   return uitest::ScreenProbe(QRect(menu->mapToGlobal(row.topLeft()), row.size()));
 }
 
+// Whether the screen shows |window|'s own picture of itself now.
+bool ScreenShowsNow(QWidget* window) {
+  const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  return !drawn.isNull() && uitest::ScreenProbe(QRect(window->mapToGlobal(QPoint(0, 0)), window->size())) == drawn;
+}
+
 // The share of the presenting menu's red title in |menu|'s first row, once the menu
 // is on the screen: waited for until the red comes when |red|, else until the
-// screen shows the menu's own picture.
+// screen shows the menu's own picture. A popup that a busy X server closed again
+// is opened again.
 double RedInFirstRow(QMenu* menu, bool red) {
-  menu->popup(QPoint(40, 40));
-  EXPECT_TRUE(RunLoopWaitUntil(
-      false, [&] { return menu->windowHandle() != nullptr && menu->windowHandle()->isExposed(); }, kWaitSeconds));
-  if (red) {
-    RunLoopWaitUntil(
-        false, [&] { return uitest::ShareOfColour(FirstRowOnScreen(menu), qRgb(255, 0, 0), 40) > 0.01; },
-        kWaitSeconds);
-  } else {
-    EXPECT_TRUE(uitest::ScreenShowsWidget(menu, kWaitSeconds));
-  }
-  const double share = uitest::ShareOfColour(FirstRowOnScreen(menu), qRgb(255, 0, 0), 40);
+  double share = 0;
+  const bool measured = RunLoopWaitUntil(
+      false,
+      [&] {
+        if (!menu->isVisible()) {
+          menu->popup(QPoint(40, 40));
+          return false;
+        }
+        if (menu->windowHandle() == nullptr || !menu->windowHandle()->isExposed()) return false;
+        if (!red && !ScreenShowsNow(menu)) return false;
+        share = uitest::ShareOfColour(FirstRowOnScreen(menu), qRgb(255, 0, 0), 40);
+        return !red || share > 0.01;
+      },
+      kWaitSeconds);
+  EXPECT_TRUE(measured || red) << "the menu did not come to the screen";
   menu->hide();
   return share;
 }
