@@ -150,7 +150,8 @@ void AreaSelectView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   event->accept();
-  // Taken first: the owner's answer may reach back to this window.
+  // Told once, after the window began to close: with nothing drawn there is no
+  // area to keep.
   const std::function<void()> escaped = m_Selection.RectangleDrawn() ? nullptr : std::move(m_NoAreaEscape);
   m_NoAreaEscape = nullptr;
   setCursor(QCursor(Qt::ArrowCursor));
