@@ -115,6 +115,9 @@ class AppSetting {
   QString m_FileShareRootPath;
   bool m_bAutoScaleDown = false;
   QString m_RadioBand = QStringLiteral("2.4 GHz");
+  // The band the receiver of the current login reported; empty from the start of
+  // each login until it reports one (m_RadioBand keeps the last band reported).
+  QString m_LoginRadioBand;
   int32_t m_AdmControlPanelScheme = 0;
 
  private:

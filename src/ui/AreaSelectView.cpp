@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QList>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -65,6 +66,7 @@ AreaSelectView::AreaSelectView(const QRect& screenGeometry, const QRect& availab
       m_Selection(VisibleAreaOf(screenGeometry, availableGeometry)) {
   setObjectName(QStringLiteral("AreaSelectController"));
   setAttribute(Qt::WA_TranslucentBackground);
+  setFocusPolicy(Qt::StrongFocus);
   setGeometry(availableGeometry);
 }
 
@@ -83,6 +85,9 @@ AreaSelectView* AreaSelectView::Open(int mirrorMode, int mirrorDisplay, DisplayS
                                   SharedDisplayHeight(mirrorMode, mirrorDisplay, displays), translator);
   view->setAttribute(Qt::WA_DeleteOnClose);
   view->show();
+  // Over everything, it takes the keyboard: Escape reaches it.
+  view->activateWindow();
+  view->setFocus(Qt::ActiveWindowFocusReason);
   return view;
 }
 
@@ -137,6 +142,21 @@ void AreaSelectView::mouseMoveEvent(QMouseEvent* event) {
 void AreaSelectView::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !m_Selection.MouseClick()) return;
   Apply(m_Selection.Release());
+}
+
+void AreaSelectView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  // Told once, after the window began to close: with nothing drawn there is no
+  // area to keep.
+  const std::function<void()> escaped = m_Selection.RectangleDrawn() ? nullptr : std::move(m_NoAreaEscape);
+  m_NoAreaEscape = nullptr;
+  setCursor(QCursor(Qt::ArrowCursor));
+  close();
+  if (escaped) escaped();
 }
 
 void AreaSelectView::Apply(const AreaSelection::Outcome& outcome) {

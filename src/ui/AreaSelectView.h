@@ -6,6 +6,9 @@
 // notification translator: "QV_Desktop_MirrorArea_Left", "_Top", "_Width",
 // "_Height" ({"VALUE": 32-bit}), then "QV_Desktop_MirrorArea_Change" {"VALUE": true}.
 // A double click inside or outside a drawn selection posts and closes the window.
+// Escape closes it too: the area last posted stays; with none drawn yet the
+// window's owner is told (SetNoAreaEscape), as it ends area mirroring then. The
+// window takes the keyboard when it opens.
 //
 // The screen is the one Qt lists first (the primary) or, when mirroring the second
 // display or extending, the second; the height of the posted top comes from the
@@ -18,10 +21,14 @@
 #include <QRect>
 #include <QWidget>
 
+#include <functional>
+#include <utility>
+
 #include "ui/AreaSelection.h"
 
 class DisplayServices;
 class NotificationTranslatorApple;
+class QKeyEvent;
 class QMouseEvent;
 class QPaintEvent;
 
@@ -51,6 +58,10 @@ class AreaSelectView : public QWidget {
   // The visible area in bottom-left screen points of a screen and its available area.
   static AreaRect VisibleAreaOf(const QRect& screenGeometry, const QRect& availableGeometry);
 
+  // Run when Escape closes the window before any area was drawn; not run when
+  // the window goes otherwise.
+  void SetNoAreaEscape(std::function<void()> escaped) { m_NoAreaEscape = std::move(escaped); }
+
   const AreaSelection& selection() const { return m_Selection; }
   // The values the next post sends.
   AreaValues PostedValues() const;
@@ -60,6 +71,7 @@ class AreaSelectView : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -71,4 +83,5 @@ class AreaSelectView : public QWidget {
   const double m_DisplayHeight;
   NotificationTranslatorApple* const m_Translator;
   AreaSelection m_Selection;
+  std::function<void()> m_NoAreaEscape;
 };

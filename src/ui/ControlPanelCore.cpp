@@ -445,6 +445,8 @@ void ControlPanelCore::OnConnectionStatusChange(const QVariant& argument) {
   const int32_t status = change->newValue;
   // The connection is gone: a command the panel waits for ends with -10.
   if (ConnectStatusOf(status) == OVCConnectStatus::kIdle) m_CommandAssistant->CancelWait();
+  // A new login: the band an earlier receiver reported is not this one's.
+  if (ConnectStatusOf(status) == OVCConnectStatus::kConnecting) m_Setting->m_LoginRadioBand.clear();
   if (!m_Admin && ConnectStatusOf(status) == OVCConnectStatus::kConnected && m_Server->isConferenceControlDisable()) {
     m_Switches.isAllowConfCtrl = false;
   }
@@ -722,7 +724,8 @@ void ControlPanelCore::imAbout_Click() {
   QVariantMap fields;
   fields.insert(QStringLiteral("Name"), record != nullptr ? record->m_Name() : QString());
   fields.insert(QStringLiteral("IP"), record != nullptr ? record->m_Address() : QString());
-  fields.insert(QStringLiteral("RadioBand"), m_Setting->m_RadioBand);
+  // Empty until this login's receiver told its band.
+  fields.insert(QStringLiteral("RadioBand"), m_Setting->m_LoginRadioBand);
   m_EditController->edit(fields, m_Window.data());
   m_CalStat = !m_CalStat;
   if (m_Switches.isAllowDisplayFPS) {

@@ -47,6 +47,8 @@ struct Looks {
   QString pressed;
   QString hover;
   bool alphaTestOff;
+  // What it shows while the window code keeps it disabled.
+  QString disabled = QString();
 };
 
 void ApplyLooks(const std::vector<Looks>& looks) {
@@ -54,6 +56,7 @@ void ApplyLooks(const std::vector<Looks>& looks) {
     look.button->setImage(Load(look.normal));
     look.button->setAlternateImage(Load(look.pressed));
     look.button->setHoverimage(Load(look.hover));
+    look.button->setDisabledImage(Load(look.disabled));
     if (look.alphaTestOff) look.button->setIsAlphaTest(false);
   }
 }
@@ -62,6 +65,13 @@ void ApplyLooks(const std::vector<Looks>& looks) {
 Looks Triple(CustomShapeButton* button, const QString& base, bool alphaTestOff = true) {
   return {button, base + QStringLiteral(".png"), base + QStringLiteral("_P.png"), base + QStringLiteral("_O.png"),
           alphaTestOff};
+}
+
+// The same with the disabled look ("_D"): the buttons the window code disables.
+Looks Quadruple(CustomShapeButton* button, const QString& base) {
+  Looks looks = Triple(button, base);
+  looks.disabled = base + QStringLiteral("_D.png");
+  return looks;
 }
 
 // Every row places its control whether or not it shows; "Visible" shows or hides.
@@ -132,10 +142,10 @@ void InitBasicPanelLayout(BasicPanel* panel, const QString& skinFile) {
       Triple(panel->imVolumeUp(), playback + QStringLiteral("VolumeUp"), false),
       Triple(panel->imVolumeDown(), playback + QStringLiteral("VolumeDown"), false),
       {panel->imStop(), playback + QStringLiteral("Stop_D.png"), playback + QStringLiteral("Stop_P.png"),
-       playback + QStringLiteral("Stop_O.png"), true},
-      Triple(panel->imPlay(), playback + QStringLiteral("Play")),
-      Triple(panel->imAnnotator(), buttons + QStringLiteral("annotator")),
-      Triple(panel->imConference(), buttons + QStringLiteral("Conference")),
+       playback + QStringLiteral("Stop_O.png"), true, playback + QStringLiteral("Stop_D.png")},
+      Quadruple(panel->imPlay(), playback + QStringLiteral("Play")),
+      Quadruple(panel->imAnnotator(), buttons + QStringLiteral("annotator")),
+      Quadruple(panel->imConference(), buttons + QStringLiteral("Conference")),
       {panel->imSetup(), buttons + QStringLiteral("setup.png"), buttons + QStringLiteral("setup_p.png"),
        buttons + QStringLiteral("setup_o.png"), true},
       Triple(panel->imAbout(), buttons + QStringLiteral("About")),
@@ -207,11 +217,11 @@ AdminPanelLayout InitAdminPanelLayout(AdminControlPanel* panel, int adminPreview
       {panel->imMute(), playback + QStringLiteral("Volume.png"), playback + QStringLiteral("Mute.png"),
        playback + QStringLiteral("Volume_O.png"), true},
       {panel->imStop(), playback + QStringLiteral("Stop_D.png"), playback + QStringLiteral("Stop_P.png"),
-       playback + QStringLiteral("Stop_O.png"), true},
-      Triple(panel->imPlay(), playback + QStringLiteral("Play")),
+       playback + QStringLiteral("Stop_O.png"), true, playback + QStringLiteral("Stop_D.png")},
+      Quadruple(panel->imPlay(), playback + QStringLiteral("Play")),
       {panel->imRefresh(), buttons + QStringLiteral("refresh.png"), buttons + QStringLiteral("Refresh_P.png"),
        buttons + QStringLiteral("Refresh_O.png"), true},
-      Triple(panel->imAnnotator(), buttons + QStringLiteral("annotator")),
+      Quadruple(panel->imAnnotator(), buttons + QStringLiteral("annotator")),
       {panel->imSetup(), buttons + QStringLiteral("setup.png"), buttons + QStringLiteral("setup_p.png"),
        buttons + QStringLiteral("setup_o.png"), true},
       Triple(panel->imAbout(), buttons + QStringLiteral("About")),

@@ -49,8 +49,11 @@ QAction* TitleItem(QMenu* menu, const char* outlet, const char* title) {
   action->setDefaultWidget(label);
   action->setText(QLatin1String(title));
   label->setText(action->text());
+  // The menu places the row only while its item shows and never hides it: a
+  // hidden item would leave its row painted over the first item shown.
   QObject::connect(action, &QAction::changed, label, [action, label] {
     if (label->text() != action->text()) label->setText(action->text());
+    if (!action->isVisible()) label->hide();
   });
   menu->addAction(action);
   return action;
@@ -84,6 +87,9 @@ ControlPanelWindow::ControlPanelWindow(const QString& windowName, QSize size, QW
   setObjectName(windowName);
   resize(size);
   m_imAnnotator->setToolTip(QStringLiteral("Annotator"));
+  // The sound starts on: the mute button's tip is the one its looks show then,
+  // which the text pass replaces with the language's.
+  m_imMute->setToolTip(m_StateTips.Mute);
   m_lbLoginCode->setObjectName(QStringLiteral("lbLoginCode"));
   m_lbLoginCode->setTextFormat(Qt::PlainText);
   m_lbLoginCode->setAlignment(Qt::AlignCenter);

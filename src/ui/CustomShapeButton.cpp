@@ -27,6 +27,11 @@ void CustomShapeButton::setHoverimage(const QImage& image) {
   update();
 }
 
+void CustomShapeButton::setDisabledImage(const QImage& image) {
+  m_disabledImage = image;
+  update();
+}
+
 void CustomShapeButton::setTextColor(const QColor& color) {
   m_TextColor = color;
   update();
@@ -53,7 +58,10 @@ void CustomShapeButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const bool pressed = isDown() || (isCheckable() && !isChecked());
   const QImage* look = &m_image;
-  if (pressed) {
+  // A button whose images the window code took away shows none, disabled too.
+  if (!isEnabled() && !m_disabledImage.isNull() && !m_image.isNull()) {
+    look = &m_disabledImage;
+  } else if (pressed) {
     if (!m_alternateImage.isNull()) look = &m_alternateImage;
   } else if (m_bhOver && !m_hoverimage.isNull()) {
     look = &m_hoverimage;

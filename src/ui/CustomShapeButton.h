@@ -3,11 +3,14 @@
 // the alpha test is on (the default; the skin pass turns it off, and then the
 // whole rectangle reacts).
 //
-// Looks: pressed (held down, or a checkable button while unchecked) shows the
-// pressed image, else the normal one; hover (the pointer moved over an opaque
-// part of an enabled button) shows the hover image over the normal one. A
-// disabled look is the "_D" image set as the normal image by the window code. A
-// title is drawn centred over the image in TextColor (white unless set).
+// Looks: a disabled button shows its disabled image ("_D") when it has one and
+// a normal image (a button whose images were taken away shows none); otherwise
+// pressed (held down, or a checkable button while unchecked) shows the pressed
+// image, else the normal one; hover (the pointer moved over an opaque part of an
+// enabled button) shows the hover image over the normal one. Window code that
+// names a state's own image for a disabled state sets that image as both the
+// normal and the disabled one. A title is drawn centred over the image in
+// TextColor (white unless set).
 //
 // Hit test: outside the button no; alpha test off, no image or an image without
 // alpha yes; otherwise the image's own pixel (not scaled) under the point: yes
@@ -35,6 +38,9 @@ class CustomShapeButton : public QAbstractButton {
   const QImage& alternateImage() const { return m_alternateImage; }
   void setHoverimage(const QImage& image);
   const QImage& hoverimage() const { return m_hoverimage; }
+  // Drawn while the button is disabled; a null image: the other looks.
+  void setDisabledImage(const QImage& image);
+  const QImage& disabledImage() const { return m_disabledImage; }
 
   bool isAlphaTest() const { return m_isAlphaTest; }
   void setIsAlphaTest(bool on) { m_isAlphaTest = on; }
@@ -59,6 +65,7 @@ class CustomShapeButton : public QAbstractButton {
   QImage m_image;
   QImage m_alternateImage;
   QImage m_hoverimage;
+  QImage m_disabledImage;
   QColor m_TextColor = Qt::white;
   bool m_isAlphaTest = true;
   bool m_bhOver = false;

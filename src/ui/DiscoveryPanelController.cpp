@@ -18,6 +18,7 @@
 #include <QStandardItemModel>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -44,6 +45,7 @@ namespace qvui {
 namespace {
 
 constexpr int kDefaultFontSize = 15;
+constexpr int kBusySide = 32;
 const QColor kLabelColour(240, 240, 240, 255);
 const char kButtonFolder[] = "UI/Default/Connection Window/Buttons/";
 
@@ -217,7 +219,7 @@ void DiscoveryPanelController::Load() {
   // disabled.
   auto* busy = new BusyIndicator(window);
   busy->setObjectName(QStringLiteral("BusyIndicator"));
-  busy->setGeometry(QRect(QPoint(0, 0), QSize(32, 32)));
+  busy->setGeometry(QRect(QPoint(0, 0), QSize(kBusySide, kBusySide)));
   busy->setAnimatedWhileShown(true);
   busy->hide();
   window->setBusyIndicator(busy);
@@ -346,8 +348,14 @@ void DiscoveryPanelController::InitLayout() {
     if (!button->isHidden()) button->setText(button == btnLogin ? m_ConnectTitle : m_ExitTitle);
   }
   m_cpiRefresh->setGeometry(m_btnRefresh->geometry());
+  // The busy indicator turns over Connect, which every wait disables: it hides no
+  // field or label the user may still use.
   if (QWidget* busy = m_Window->BusyIndicator()) {
-    busy->move(m_Window->rect().center() - busy->rect().center());
+    const QRect connect = btnLogin->geometry();
+    const int side = std::min({kBusySide, connect.width(), connect.height()});
+    QRect frame(0, 0, side, side);
+    frame.moveCenter(connect.center());
+    busy->setGeometry(frame);
   }
 }
 
@@ -632,8 +640,9 @@ void DiscoveryPanelController::imAbout_Click() {
   const std::unique_ptr<BelongingsRecordApple> login = m_Facade->GetCurrentLoginRecord();
   fields.insert(QStringLiteral("Name"), login != nullptr ? login->m_Name() : QString());
   fields.insert(QStringLiteral("IP"), login != nullptr ? login->m_Address() : QString());
+  // Empty until the login's receiver told its band.
   fields.insert(QStringLiteral("RadioBand"),
-                login != nullptr && m_pSetting != nullptr ? m_pSetting->m_RadioBand : QString());
+                login != nullptr && m_pSetting != nullptr ? m_pSetting->m_LoginRadioBand : QString());
   m_EditController->edit(fields, m_Window.data());
 }
 

@@ -14,6 +14,7 @@
 #include "app/AppSetting.h"
 #include "app/DesktopModes.h"
 #include "app/GuiThread.h"
+#include "app/LivenessToken.h"
 #include "app/NotificationTranslatorApple.h"
 #include "app/OVCEvent.h"
 #include "app/OVCScreenMirror.h"
@@ -216,6 +217,14 @@ void DisplayModeMenus::setMirrorArea() {
   if (m_AreaSelectView != nullptr) m_AreaSelectView->close();
   m_AreaSelectView = AreaSelectView::Open(m_Setting->MirrorMode(), m_Setting->MirrorDisplay(), mirror->Displays(),
                                           m_Seams.translator);
+  if (m_AreaSelectView != nullptr) {
+    // Escape before any area was drawn: nothing to mirror, the area mirroring
+    // ends as the panel's Escape ends it. The window may outlive the panel.
+    const LivenessToken<ControlPanelCore>::Handle alive = m_Panel.WatchPanel();
+    m_AreaSelectView->SetNoAreaEscape([this, alive] {
+      if (alive.Alive()) EscZoomIn();
+    });
+  }
   if (window != nullptr && m_Panel.Switches().isAllowStreamModeSwitch) Show(window->menuStreamMode(), false);
 }
 

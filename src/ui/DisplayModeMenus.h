@@ -4,8 +4,10 @@
 // the settings' events, the one-screen check, and the area selection window.
 //
 // The area selection window belongs to itself (it closes on its finishing double
-// click and posts through the translator, which outlives it); while one is open a
-// new area start replaces it rather than laying a second over it.
+// click or on Escape, and posts through the translator, which outlives it); while
+// one is open a new area start replaces it rather than laying a second over it.
+// Escape in it before any area was drawn ends the area mirroring as EscZoomIn
+// does.
 //
 // Ownership: made and owned by its panel (ControlPanelCore), which it reaches
 // through ControlPanelHost; the settings object and the server outlive it.

@@ -78,15 +78,24 @@ void PanelSceneKit::ApplyScene(int scene) {
   switch (FeatureStatusOf(scene)) {
     case OVCFeatureStatus::kStarting:
       SetupStatePreparing();
+      WaitingLooks();
       break;
     case OVCFeatureStatus::kRunning:
       SetupStateRunning();
       break;
-    case OVCFeatureStatus::kSuspended:
+    case OVCFeatureStatus::kSuspended: {
+      // A stop the receiver refused comes back here from stopping: stop works again.
+      const bool fromWait = IsWaitingScene(m_CurrentState);
       SetupStateSuspend();
+      if (fromWait) {
+        SetControlEnabled("imStop", true);
+        StopLook();
+      }
       break;
+    }
     case OVCFeatureStatus::kStopping:
       SetupStateStopping();
+      WaitingLooks();
       break;
     case OVCFeatureStatus::kIdle:
       SetupStateNone();
@@ -94,6 +103,18 @@ void PanelSceneKit::ApplyScene(int scene) {
     default:
       break;
   }
+}
+
+bool PanelSceneKit::IsWaitingScene(int scene) {
+  const OVCFeatureStatus status = FeatureStatusOf(scene);
+  return status == OVCFeatureStatus::kStarting || status == OVCFeatureStatus::kStopping;
+}
+
+void PanelSceneKit::WaitingLooks() {
+  // Play and stop do nothing until the receiver answers: both say so. Play keeps
+  // its look, drawn in its disabled image; stop takes its disabled look.
+  SetControlEnabled("imPlay", false);
+  StopDisabledLook();
 }
 
 void PanelSceneKit::CheckMonitors() {
@@ -161,6 +182,7 @@ void PanelSceneKit::PlayLook(CustomShapeButton* play) {
   play->setImage(ResourceImage(PlaybackImage("Play.png")));
   play->setAlternateImage(ResourceImage(PlaybackImage("Play_P.png")));
   play->setHoverimage(ResourceImage(PlaybackImage("Play_O.png")));
+  play->setDisabledImage(ResourceImage(PlaybackImage("Play_D.png")));
 }
 
 void PanelSceneKit::PauseLook(CustomShapeButton* play) {
@@ -169,13 +191,16 @@ void PanelSceneKit::PauseLook(CustomShapeButton* play) {
   play->setImage(ResourceImage(PlaybackImage("Pause.png")));
   play->setAlternateImage(ResourceImage(PlaybackImage("Pause_P.png")));
   play->setHoverimage(ResourceImage(PlaybackImage("Pause_O.png")));
+  play->setDisabledImage(ResourceImage(PlaybackImage("Pause_D.png")));
 }
 
 void PanelSceneKit::StopDisabledLook() {
   CustomShapeButton* stop = Button("imStop");
   if (stop == nullptr) return;
   stop->setEnabled(false);
-  stop->setImage(ResourceImage(PlaybackImage("Stop_D.png")));
+  const QImage disabled = ResourceImage(PlaybackImage("Stop_D.png"));
+  stop->setImage(disabled);
+  stop->setDisabledImage(disabled);
   stop->setAlternateImage(ResourceImage(PlaybackImage("Stop_P.png")));
   stop->setHoverimage(ResourceImage(PlaybackImage("Stop_O.png")));
   StateOn(stop);
@@ -225,8 +250,9 @@ void PanelSceneKit::DisconnectLogoWhenShown() {
 void PanelSceneKit::ConferenceButton(bool enabled) {
   CustomShapeButton* conference = Button("imConference");
   if (conference == nullptr) return;
-  conference->setImage(ResourceImage(enabled ? QStringLiteral("UI/Default/Buttons/Conference.png")
-                                             : QStringLiteral("UI/Default/Buttons/Conference_D.png")));
+  const QImage disabled = ResourceImage(QStringLiteral("UI/Default/Buttons/Conference_D.png"));
+  conference->setImage(enabled ? ResourceImage(QStringLiteral("UI/Default/Buttons/Conference.png")) : disabled);
+  conference->setDisabledImage(disabled);
   conference->setEnabled(enabled);
 }
 

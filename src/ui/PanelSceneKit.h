@@ -2,8 +2,11 @@
 // engaged / active states, the two orders in which a scene change resets the
 // panel, the panel's looks (play, pause, stop, backgrounds, logos, conference
 // button) and the rules shared by several scenes. Each controller supplies its
-// none, running and suspended scenes; preparing and stopping only record the
-// code.
+// none, running and suspended scenes; preparing and stopping record the code and
+// show play and stop disabled (they do nothing until the receiver answers), and
+// the panel otherwise keeps its arrangement. A suspended scene that follows them
+// (a refused stop) enables stop again in its stop look; the none and running
+// scenes set both buttons themselves.
 //
 // Controls that the panel does not have are skipped. Images are loaded through
 // the resources at each scene; a missing file leaves the control without that
@@ -81,7 +84,7 @@ class PanelSceneKit : public virtual PanelSceneController {
   // Shown unless hidden by the window code (whether or not the window is shown).
   bool ControlShown(const char* outlet) const;
 
-  // The looks of the scenes.
+  // The looks of the scenes; each button's disabled image is its look's "_D".
   void PlayLook(CustomShapeButton* play);
   void PauseLook(CustomShapeButton* play);
   void StopDisabledLook();
@@ -103,6 +106,11 @@ class PanelSceneKit : public virtual PanelSceneController {
   // The zoom and specific-area items while running: shown outside extend mode
   // with isAllowZoomIn; else untouched.
   void ZoomItemsWhenRunning();
+
+  // Starting (1) or stopping (4).
+  static bool IsWaitingScene(int scene);
+  // Play disabled in its current look, stop in its stop-disabled look.
+  void WaitingLooks();
 
   static void StateOn(CustomShapeButton* button);
   static void HoverCleared(CustomShapeButton* button);

@@ -382,6 +382,7 @@ void ReceiverOutputSettings::ApplyAudio(const QString& key, const QVariant& valu
     }
   } else if (key == QLatin1String("RadioBand")) {
     m_Setting->m_RadioBand = RadioBandText(number);
+    m_Setting->m_LoginRadioBand = m_Setting->m_RadioBand;
   }
 }
 

@@ -41,14 +41,26 @@ namespace {
 
 const char kLayoutImages[] = "UI/Default/PairingWindow/";
 
-QImage LayoutImage(const char* file) {
-  if (file == nullptr) return QImage();
-  const QString path = GUIService::GetResourcesFilePath(QLatin1String(kLayoutImages) + QLatin1String(file));
+QImage LayoutImage(const QString& file) {
+  if (file.isEmpty()) return QImage();
+  const QString path = GUIService::GetResourcesFilePath(QLatin1String(kLayoutImages) + file);
   return path.isEmpty() ? QImage() : QImage(path);
 }
 
+QImage LayoutImage(const char* file) { return LayoutImage(file == nullptr ? QString() : QLatin1String(file)); }
+
+// The disabled look of a normal image: "Refresh.png" -> "Refresh_D.png"; an image
+// that is already a disabled look is its own.
+QString DisabledLookOf(const char* normal) {
+  QString file = QLatin1String(normal);
+  if (!file.endsWith(QLatin1String(".png")) || file.endsWith(QLatin1String("_D.png"))) return file;
+  file.insert(file.size() - 4, QLatin1String("_D"));
+  return file;
+}
+
 // One control of the layout: its section, the "Visible" default and frame when
-// the section lacks them, and its images (null: none).
+// the section lacks them, and its images (null: none). An image button's disabled
+// look is its normal image's "_D".
 struct LayoutRow {
   const char* section;
   QWidget* control;
@@ -76,6 +88,7 @@ void ApplyLayoutRow(const FunConfigReader& reader, const LayoutRow& row) {
   auto* button = dynamic_cast<CustomShapeButton*>(row.control);
   if (button == nullptr) return;
   if (visible && row.normal != nullptr) button->setImage(LayoutImage(row.normal));
+  if (row.normal != nullptr) button->setDisabledImage(LayoutImage(DisabledLookOf(row.normal)));
   if (row.action) {
     button->setAlternateImage(QImage());
     button->setHoverimage(QImage());

@@ -109,6 +109,7 @@ void ApplyRow(const FunConfigReader& reader, const SkinRow& row) {
       // The looks of a hidden button still come, for the code that shows it later.
       button->setAlternateImage(LoadResourceImage(row.image + QStringLiteral("_P.png")));
       button->setHoverimage(LoadResourceImage(row.image + QStringLiteral("_O.png")));
+      button->setDisabledImage(LoadResourceImage(row.image + QStringLiteral("_D.png")));
       button->setIsAlphaTest(false);
     }
   }

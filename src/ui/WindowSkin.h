@@ -59,8 +59,8 @@ struct SkinRow {
   unsigned flags = 0;          // SkinFlag bits
   int fontSize = 0;            // with kSkinFont/kSkinFontSize; 0 or less keeps the font
   // An image button (CustomShapeButton): its base image, relative to the
-  // resources ("UI/Default/Connection Window/Buttons/Connect"); ".png", "_P.png"
-  // and "_O.png" are added. Empty: no images.
+  // resources ("UI/Default/Connection Window/Buttons/Connect"); ".png", "_P.png",
+  // "_O.png" and "_D.png" (disabled) are added. Empty: no images.
   QString image;
   QString geometrySection;  // split: geometry from here (empty: |section|)
   QString alphaSection;     // split: "TextColor_Alpha" from here (empty: |section|)

@@ -41,11 +41,14 @@
 #include "app/OVCServer.h"
 #include "app/UserDefaults.h"
 #include "core/RunLoopWaitUntil.h"
+#include "platform/ResourceFolder.h"
 #include "player/QVPBCGUIDelegate.h"
 #include "support/app/FakePlaybackController.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/app/FakeShellParts.h"
 #include "support/kit/KitTime.h"
+#include "ui/AdminControlPanel.h"
+#include "ui/ControlPanelWindow.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/OVCErrorAlert.h"
 #include "ui/ServerWindowsRig.h"
@@ -678,6 +681,55 @@ TEST_F(ExitTest, AnnotatorMissingDisablesItsButtonAndSaysWhy) {
   EXPECT_FALSE(panel.m_bAnnotatorIsRunning());
   EXPECT_EQ(panel.AnnotatorPid(), 0);
 }
+
+// The shipped texts of a panel: the mute button says what a click does from the
+// start (before any click or receiver answer), and the admin panel's attendee
+// caption and joiner count show their whole text.
+struct ShippedTextsCase {
+  const char* label;
+  bool admin;
+  const char* language;
+  const char* muteTip;
+};
+
+class ShippedTextsTest : public ControlPanelTest, public ::testing::WithParamInterface<ShippedTextsCase> {};
+
+TEST_P(ShippedTextsTest, MuteTipFromTheStartAndWholeLabels) {
+  const ShippedTextsCase& c = GetParam();
+  SetResourceFolder(QV_TEST_BUILD_RESOURCE_DIR);
+  SetLanguageDefault(QString::fromLatin1(c.language));
+  qvui::ControlPanelCore* made = nullptr;
+  if (c.admin) {
+    made = &Admin();
+    ASSERT_NE(admin_->PanelWindow(), nullptr);
+  } else {
+    made = &Basic();
+    ASSERT_NE(basic_->PanelWindow(), nullptr);
+  }
+  qvui::ControlPanelCore& panel = *made;
+  ControlPanelWindow* window = panel.Window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->imMute()->toolTip(), QString::fromUtf8(c.muteTip));
+  if (!c.admin) return;
+  auto* admin = static_cast<AdminControlPanel*>(window);
+  auto fits = [](const QLabel* label, const QString& text) {
+    return label->fontMetrics().horizontalAdvance(text) <= label->contentsRect().width();
+  };
+  EXPECT_TRUE(fits(admin->lbUserList(), admin->lbUserList()->text())) << admin->lbUserList()->text().toStdString();
+  for (const QString& count : {QStringLiteral("%1 %2").arg(99).arg(panel.Texts().JoinerCounts),
+                               QStringLiteral("%1 %2").arg(1).arg(panel.Texts().JoinerCount)}) {
+    EXPECT_TRUE(fits(admin->lbJoinerCount(), count)) << count.toStdString();
+  }
+  EXPECT_FALSE(admin->lbUserList()->geometry().intersects(admin->lbJoinerCount()->geometry()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShippedTextsTest,
+    ::testing::Values(ShippedTextsCase{"basic_en", false, "en", "Mute"},
+                      ShippedTextsCase{"basic_de", false, "de", "Ton aus"},
+                      ShippedTextsCase{"admin_en", true, "en", "Mute"},
+                      ShippedTextsCase{"admin_de", true, "de", "Ton aus"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // Handlers go with the panel.
 

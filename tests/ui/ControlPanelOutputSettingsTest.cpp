@@ -11,8 +11,10 @@
 #include <QAction>
 #include <QColor>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMetaObject>
 #include <QPoint>
@@ -20,6 +22,8 @@
 #include <QScreen>
 #include <QSlider>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QWindow>
 #include <QVariant>
 #include <QVariantMap>
@@ -54,6 +58,7 @@
 #include "ui/ControlPanelWindow.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/MenuMark.h"
+#include "ui/PeerPropertyEditController.h"
 #include "ui/ReceiverOutputSettings.h"
 #include "ui/ServerWindowsRig.h"
 #include "ui/XcbTestApp.h"
@@ -441,6 +446,49 @@ INSTANTIATE_TEST_SUITE_P(
         ReturnCase{"unknown_key_ignored", false, Ask::kResolution, Answer({{"Resolution", QVObj(int32_t{13})}}), true,
                    5, 1, {}, {"menu720P_50HZ"}, kBand}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The about sheet's radio band is the band this login's receiver told: empty
+// until it tells one (the setting's default is not a receiver's answer), and empty
+// again at the next login although the setting keeps the last band reported.
+class AboutBandTest : public OutputSettingsTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // The sheet's rows as the about button shows them.
+  QStringList AboutRows(ControlPanelCore& panel) {
+    QStringList rows;
+    QTimer::singleShot(0, [&] {
+      PeerPropertyEditController* about = panel.myEditController();
+      ASSERT_NE(about, nullptr);
+      ASSERT_NE(about->Sheet(), nullptr);
+      for (const char* name : {"editForm_Name", "editForm_IP", "editForm_RadioBand"}) {
+        rows << about->Sheet()->findChild<QLineEdit*>(QLatin1String(name))->text();
+      }
+      about->done();
+    });
+    panel.imAbout_Click();
+    return rows;
+  }
+};
+
+TEST_P(AboutBandTest, ShowsOnlyTheBandThisLoginsReceiverTold) {
+  ASSERT_EQ(setting_->m_RadioBand, QStringLiteral("2.4 GHz"));
+  ControlPanelCore& panel = Panel(GetParam());
+  FakeControllerScript script;
+  script.answersByName["GetPlayerAttributes"] = Answer({{"RadioBand", QVObj(int32_t{5})}});
+  Login(script);
+  EXPECT_EQ(AboutRows(panel), QStringList({"receiver", "127.0.0.1", ""})) << "before the receiver told its band";
+
+  ASSERT_EQ(panel.getPlayerAttributes(), 0);
+  Drain();
+  EXPECT_EQ(AboutRows(panel), QStringList({"receiver", "127.0.0.1", "5 GHz"}));
+
+  server_->Logout();
+  Login(FakeControllerScript());
+  EXPECT_EQ(AboutRows(panel), QStringList({"receiver", "127.0.0.1", ""})) << "the earlier receiver's band";
+  EXPECT_EQ(setting_->m_RadioBand, QStringLiteral("5 GHz")) << "the setting keeps the last band reported";
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, AboutBandTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Admin" : "Basic"); });
 
 // Audio answers set the slider and the mute look, and send nothing back.
 TEST_F(OutputSettingsTest, AudioAnswersSetSliderAndMuteLook) {

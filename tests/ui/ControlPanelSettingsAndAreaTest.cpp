@@ -27,7 +27,9 @@
 #include <QVariantMap>
 #include <QWidget>
 #include <QWidgetAction>
+#include <QWindow>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -37,7 +39,9 @@
 #include "app/NotificationTranslatorApple.h"
 #include "app/OVCScreenMirror.h"
 #include "core/NotificationManager.h"
+#include "core/RunLoopWaitUntil.h"
 #include "platform/DisplayTypes.h"
+#include "platform/InputInjector.h"
 #include "support/platform/FakeDisplayServices.h"
 #include "support/platform/X11TestClient.h"
 #include "support/platform/XvfbServer.h"
@@ -507,6 +511,68 @@ TEST_P(DisplayModeTest, BackToMirrorAndEscape) {
   EXPECT_EQ(Shown<AreaSelectView>().size(), 1u);
 }
 
+// Escape in the selection window closes it without posting. Before any area was
+// drawn there is nothing to mirror: area mirroring ends as the panel's Escape ends
+// it. A drawn area stays mirrored as it was last posted.
+struct AreaEscapeCase {
+  const char* label;
+  bool admin;
+  bool drawn;
+};
+
+class AreaEscapeTest : public PanelWindowsTest, public ::testing::WithParamInterface<AreaEscapeCase> {};
+
+TEST_P(AreaEscapeTest, EscapeClosesTheWindowAndEndsAnAreaNotDrawn) {
+  const AreaEscapeCase& c = GetParam();
+  WritePacked("UI/Default/FeatureSet.dat", "<Functions ZoomIn=\"1\" StreamModeSwitch=\"1\"/>");
+  MainDisplayTallerBy(0);
+  qvui::ControlPanelCore& panel = Panel(c.admin);
+  const ControlPanelWindow& w = *panel.Window();
+  w.menuZoomIn()->trigger();
+  QPointer<AreaSelectView> view = panel.AreaSelectWindow();
+  ASSERT_FALSE(view.isNull());
+  // The window takes the keyboard as it opens: a typed Escape goes to it.
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return QApplication::focusWidget() == view.data(); },
+                               uitest::kWaitSeconds));
+  if (c.drawn) Draw(view, QPoint(100, 100), QPoint(300, 300));
+  posts_.clear();
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(QApplication::focusWidget(), &escape);
+  EXPECT_TRUE(Shown<AreaSelectView>().empty());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(view.isNull()) << "the closed window stays";
+  EXPECT_EQ(panel.AreaSelectWindow(), nullptr);
+  EXPECT_TRUE(posts_.empty()) << "Escape posts no area";
+  EXPECT_EQ(mirror_->isMirrorArea(), c.drawn);
+  EXPECT_EQ(KeyCount("QV_Desktop_MirrorArea=false"), c.drawn ? 0u : 1u);
+  EXPECT_EQ(HasMenuMark(w.menuZoomIn()), c.drawn);
+  EXPECT_EQ(HasMenuMark(w.menuMirrorSpecificArea()), c.drawn);
+  EXPECT_EQ(w.menuStreamMode()->isVisible(), !c.drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AreaEscapeTest,
+                         ::testing::Values(AreaEscapeCase{"BasicNotDrawn", false, false},
+                                           AreaEscapeCase{"BasicDrawn", false, true},
+                                           AreaEscapeCase{"AdminNotDrawn", true, false},
+                                           AreaEscapeCase{"AdminDrawn", true, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The panel gone, Escape in a window it left open before any area was drawn only
+// closes the window.
+TEST_F(PanelWindowsTest, EscapeAfterThePanelWentOnlyCloses) {
+  MainDisplayTallerBy(0);
+  qvui::ControlPanelCore& panel = Panel(false);
+  panel.setMirrorArea();
+  QPointer<AreaSelectView> view = panel.AreaSelectWindow();
+  ASSERT_FALSE(view.isNull());
+  panel_.reset();
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(view.data(), &escape);
+  EXPECT_TRUE(Shown<AreaSelectView>().empty());
+  EXPECT_TRUE(mirror_->isMirrorArea());
+  EXPECT_EQ(KeyCount("QV_Desktop_MirrorArea=false"), 0u);
+}
+
 // One screen: in mirror mode the second display falls back to the main one (the
 // admin panel also hides its item); in extend mode the stored display stays.
 TEST_P(DisplayModeTest, OneScreenFallsBackToTheMainDisplay) {
@@ -571,6 +637,33 @@ TEST_F(AreaSecondScreenTest, SecondDisplayGetsTheWindow) {
   const int below = second->availableGeometry().y() - second->geometry().y();
   Draw(view, QPoint(100, 100), QPoint(300, 300));
   EXPECT_EQ(posts_, AreaPosts(100, 160 + below, 200, 200));
+}
+
+// On the screen: the selection window over everything takes the keyboard, and
+// Escape typed on the keyboard closes it.
+using AreaOnScreenTest = uitest::XcbTestAppOn<PanelWindowsTest>;
+
+TEST_F(AreaOnScreenTest, TypedEscapeClosesTheSelectionWindow) {
+  std::unique_ptr<InputInjector> keyboard = OpenInputInjector(display().c_str());
+  ASSERT_TRUE(keyboard != nullptr && keyboard->IsAvailable());
+  MainDisplayTallerBy(0);
+  qvui::ControlPanelCore& panel = Panel(false);
+  panel.Window()->menuZoomIn()->trigger();
+  QPointer<AreaSelectView> view = panel.AreaSelectWindow();
+  ASSERT_FALSE(view.isNull());
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        return !view.isNull() && view->windowHandle() != nullptr && view->windowHandle()->isExposed() &&
+               QGuiApplication::focusWindow() == view->windowHandle();
+      },
+      uitest::kWaitSeconds))
+      << "the selection window did not take the keyboard";
+  constexpr int32_t kEscapeKey = 53;  // the Escape key's virtual key code
+  ASSERT_EQ(keyboard->Key(kEscapeKey, true, 0), InputOutcome::kDone);
+  ASSERT_EQ(keyboard->Key(kEscapeKey, false, 0), InputOutcome::kDone);
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return Shown<AreaSelectView>().empty(); }, uitest::kWaitSeconds));
+  EXPECT_FALSE(mirror_->isMirrorArea());
 }
 
 // With two screens the second display stays chosen, and the admin panel shows its

@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <QPointF>
 
+#include <string>
 #include <vector>
 
 #include "ui/QtTestApp.h"
@@ -129,6 +130,60 @@ TEST_F(CustomShapeButtonTest, ShowsNormalHoverPressedAndDisabledLooks) {
   EXPECT_FALSE(button_->ishOver()) << "a disabled button ignores movement";
   EXPECT_EQ(Shown(), disabled_.pixel(10, 10)) << "disabled";
 }
+
+// A disabled button shows its disabled image whatever look it had (hover,
+// pressed, a checkable button left unchecked); enabled again, its own look comes
+// back. Without a disabled image, or with its images taken away, the disabled
+// button shows what it would show anyway.
+struct DisabledCase {
+  const char* what;
+  bool withDisabledImage;
+  bool checkableUnchecked;
+  bool hovered;
+  bool imagesTakenAway;
+  const char* shown;  // "disabled", "normal", "pressed" or "none"
+};
+
+class DisabledLookTest : public CustomShapeButtonTest, public ::testing::WithParamInterface<DisabledCase> {};
+
+TEST_P(DisabledLookTest, DisabledImageWhileDisabledOnly) {
+  const DisabledCase& c = GetParam();
+  if (c.withDisabledImage) button_->setDisabledImage(disabled_);
+  if (c.checkableUnchecked) {
+    button_->setCheckable(true);
+    button_->setChecked(false);
+  }
+  if (c.hovered) SendMouse(button_, QEvent::MouseMove, {12, 12}, Qt::NoButton);
+  const QRgb before = Shown();
+  QRgb bare = 0;
+  if (c.imagesTakenAway) {
+    button_->setImage(QImage());
+    button_->setAlternateImage(QImage());
+    button_->setHoverimage(QImage());
+    bare = Shown();
+  }
+  button_->setEnabled(false);
+  const std::string shown = c.shown;
+  const QRgb expected = shown == "disabled" ? disabled_.pixel(10, 10)
+                        : shown == "normal" ? normal_.pixel(10, 10)
+                        : shown == "pressed" ? pressed_.pixel(10, 10)
+                                             : bare;
+  EXPECT_EQ(Shown(), expected) << c.what;
+  if (c.imagesTakenAway) return;
+  button_->setEnabled(true);
+  if (c.hovered) SendMouse(button_, QEvent::MouseMove, {12, 12}, Qt::NoButton);
+  EXPECT_EQ(Shown(), before) << c.what << ": enabled again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DisabledLookTest,
+    ::testing::Values(DisabledCase{"plain", true, false, false, false, "disabled"},
+                      DisabledCase{"hovered", true, false, true, false, "disabled"},
+                      DisabledCase{"unchecked", true, true, false, false, "disabled"},
+                      DisabledCase{"no_disabled_image", false, false, false, false, "normal"},
+                      DisabledCase{"no_disabled_image_unchecked", false, true, false, false, "pressed"},
+                      DisabledCase{"images_taken_away", true, false, false, true, "none"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(CustomShapeButtonTest, WithoutAPressedImageAPressShowsTheNormalImage) {
   button_->setAlternateImage(QImage());

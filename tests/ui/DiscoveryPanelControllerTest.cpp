@@ -745,6 +745,57 @@ TEST_F(DiscoveryPanelControllerTest, ALoginInProgressHoldsConnectAndItsAnswerLan
   EXPECT_EQ(facade_->Logins().size(), 3u);
 }
 
+// With the shipped skin the busy indicator of a login turns where it hides no
+// field or label still in use: over Connect, which the wait disables.
+TEST_F(DiscoveryPanelControllerTest, TheBusyIndicatorHidesNoControlInUse) {
+  SetResourceFolder(QV_TEST_BUILD_RESOURCE_DIR);
+  controller_ = std::make_unique<qvui::DiscoveryPanelController>(facade_, setting_);
+  controller_->showWindow();
+  Found({{"A", "10.0.0.1"}});
+  ScriptedReceiverFacade::Answers answers;
+  answers.holdLogins = true;
+  facade_->SetAnswers(answers);
+  Connect();
+  ASSERT_TRUE(facade_->LoginHeld());
+  auto* busy = Find<BusyIndicator>("BusyIndicator");
+  ASSERT_FALSE(busy->isHidden());
+  QWidget* window = controller_->Panel();
+  EXPECT_TRUE(window->rect().contains(busy->geometry()));
+  EXPECT_GE(busy->width(), 16);
+  for (QWidget* control : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (control == busy || control->isHidden() || control->isWindow()) continue;
+    const bool inUse = control->isEnabled() || qobject_cast<QLabel*>(control) != nullptr;
+    if (!inUse) continue;
+    EXPECT_FALSE(busy->geometry().intersects(control->geometry()))
+        << control->objectName().toStdString() << " under the busy indicator";
+  }
+  ASSERT_TRUE(facade_->AnswerHeldLogin(4));
+}
+
+// The shipped texts fit their labels beside the fields, in every language.
+class DiscoveryShippedTextsTest : public DiscoveryPanelControllerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DiscoveryShippedTextsTest, LabelsShowTheirWholeText) {
+  SetResourceFolder(QV_TEST_BUILD_RESOURCE_DIR);
+  SetLanguageDefault(QString::fromLatin1(GetParam()));
+  controller_ = std::make_unique<qvui::DiscoveryPanelController>(facade_, setting_);
+  controller_->showWindow();
+  for (const char* name : {"lbSelectServer", "lbLoginCode", "lbcbxEnable", "lbServerByIP", "lbVersion"}) {
+    auto* label = Find<QLabel>(name);
+    ASSERT_FALSE(label->text().isEmpty()) << name;
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+        << name << ": \"" << label->text().toStdString() << "\" in " << label->width();
+  }
+  if (std::string(GetParam()) == "de") {
+    EXPECT_EQ(Find<QLabel>("lbSelectServer")->text(), QString::fromUtf8("Empf\xC3\xA4nger w\xC3\xA4hlen"));
+  } else {
+    EXPECT_EQ(Find<QLabel>("lbServerByIP")->text(), QStringLiteral("Connect by IP Address:"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DiscoveryShippedTextsTest, ::testing::Values("en", "de"),
+                         [](const auto& info) { return std::string(info.param); });
+
 // The shell's window is the discovery window itself (so sheets can be modal on
 // it); disabling it disables its controls and turns the window's busy indicator.
 TEST_F(DiscoveryPanelControllerTest, ShellWindowDisablesControlsWithBusyIndicator) {
@@ -781,20 +832,25 @@ TEST_F(DiscoveryPanelControllerTest, ExitSavesThenQuitsInOrder) {
 }
 
 // The about button opens the sheet with the current login's name and address and
-// the settings' radio band; without a login all three are empty.
+// the band its receiver told (empty until it told one: the setting's own band is
+// no receiver's answer); without a login all three are empty.
 TEST_F(DiscoveryPanelControllerTest, AboutGetsTheCurrentLogin) {
   Open();
-  setting_->m_RadioBand = QStringLiteral("5 GHz");
+  ASSERT_EQ(setting_->m_RadioBand, QStringLiteral("2.4 GHz"));
   struct Case {
     bool login;
+    const char* toldBand;  // null: none told in this login
     QStringList rows;
   };
   const std::vector<Case> cases = {
-      {false, {"", "", ""}},
-      {true, {"Room A", "10.0.0.1", "5 GHz"}},
-      {false, {"", "", ""}},
+      {false, nullptr, {"", "", ""}},
+      {true, nullptr, {"Room A", "10.0.0.1", ""}},
+      {true, "5 GHz", {"Room A", "10.0.0.1", "5 GHz"}},
+      {false, "5 GHz", {"", "", ""}},
   };
   for (const Case& c : cases) {
+    setting_->m_LoginRadioBand = c.toldBand != nullptr ? QString::fromLatin1(c.toldBand) : QString();
+    if (c.toldBand != nullptr) setting_->m_RadioBand = QString::fromLatin1(c.toldBand);
     if (c.login) {
       facade_->SetCurrentLogin("Room A", "10.0.0.1");
     } else {

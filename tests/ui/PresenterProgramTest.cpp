@@ -353,8 +353,8 @@ TEST_F(PresenterProgramXTest, ShowsTheDiscoveryWindowCentredAndExitEndsItWithThe
 // The discovery window's controls that a person uses to connect by address, and
 // the basic panel (350 x 80, centred) with its buttons and its two looks.
 constexpr QRect kEnableAddress(16, 116, 14, 14);
-constexpr QRect kAddressFields[] = {{142, 140, 40, 23}, {194, 140, 40, 23}, {246, 140, 40, 23}, {298, 140, 40, 23}};
-constexpr QRect kLoginCodeField(124, 80, 190, 24);
+constexpr QRect kAddressFields[] = {{172, 140, 36, 23}, {218, 140, 36, 23}, {264, 140, 36, 23}, {310, 140, 36, 23}};
+constexpr QRect kLoginCodeField(152, 80, 162, 24);
 constexpr QRect kConnectButton(150, 170, 90, 32);
 constexpr QSize kPanelSize(350, 80);
 constexpr QRect kPlayButton(13, 11, 58, 58);

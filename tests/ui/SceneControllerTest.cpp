@@ -71,6 +71,8 @@ const char* const kImages[] = {
     "UI/Default/Playback/Pause.png",
     "UI/Default/Playback/Pause_P.png",
     "UI/Default/Playback/Pause_O.png",
+    "UI/Default/Playback/Play_D.png",
+    "UI/Default/Playback/Pause_D.png",
     "UI/Default/Playback/Stop.png",
     "UI/Default/Playback/Stop_D.png",
     "UI/Default/Playback/Stop_P.png",
@@ -81,6 +83,8 @@ const char* const kImages[] = {
     "UI/Default/AdminPanel/Playback/Pause.png",
     "UI/Default/AdminPanel/Playback/Pause_P.png",
     "UI/Default/AdminPanel/Playback/Pause_O.png",
+    "UI/Default/AdminPanel/Playback/Play_D.png",
+    "UI/Default/AdminPanel/Playback/Pause_D.png",
     "UI/Default/AdminPanel/Playback/Stop.png",
     "UI/Default/AdminPanel/Playback/Stop_D.png",
     "UI/Default/AdminPanel/Playback/Stop_P.png",
@@ -146,6 +150,7 @@ class FakeScenePanel final : public ScenePanel {
       state[n + ".image"] = FileOf(b->image());
       state[n + ".pressed"] = FileOf(b->alternateImage());
       state[n + ".hover"] = FileOf(b->hoverimage());
+      state[n + ".disabled"] = FileOf(b->disabledImage());
     }
     for (const char* name : kOthers) {
       const std::string n = name;
@@ -231,28 +236,34 @@ Entries PlayLook(const std::string& p) {
   return {{"imPlay.tip", "Play"},
           {"imPlay.image", p + "Play.png"},
           {"imPlay.pressed", p + "Play_P.png"},
-          {"imPlay.hover", p + "Play_O.png"}};
+          {"imPlay.hover", p + "Play_O.png"},
+          {"imPlay.disabled", p + "Play_D.png"}};
 }
 Entries PauseLook(const std::string& p) {
   return {{"imPlay.tip", "Pause"},
           {"imPlay.image", p + "Pause.png"},
           {"imPlay.pressed", p + "Pause_P.png"},
-          {"imPlay.hover", p + "Pause_O.png"}};
+          {"imPlay.hover", p + "Pause_O.png"},
+          {"imPlay.disabled", p + "Pause_D.png"}};
 }
 Entries StopDisabledLook(const std::string& p) {
   return {{"imStop.enabled", "0"},
           {"imStop.image", p + "Stop_D.png"},
           {"imStop.pressed", p + "Stop_P.png"},
           {"imStop.hover", p + "Stop_O.png"},
+          {"imStop.disabled", p + "Stop_D.png"},
           {"imStop.on", "1"}};
 }
+// Starting and stopping: play and stop do nothing, and show it.
+Entries Waiting(const std::string& p) { return Entries{{"imPlay.enabled", "0"}} + StopDisabledLook(p); }
 Entries StopLook(const std::string& p) { return {{"imStop.image", p + "Stop.png"}}; }
 Entries Enabled(const char* control) { return {{std::string(control) + ".enabled", "1"}}; }
 Entries On(const char* control) { return {{std::string(control) + ".on", "1"}}; }
 Entries ConferenceButton(bool enabled) {
   return {{"imConference.image",
            enabled ? "UI/Default/Buttons/Conference.png" : "UI/Default/Buttons/Conference_D.png"},
-          {"imConference.enabled", enabled ? "1" : "0"}};
+          {"imConference.enabled", enabled ? "1" : "0"},
+          {"imConference.disabled", "UI/Default/Buttons/Conference_D.png"}};
 }
 Entries Items(const std::vector<const char*>& names, bool shown) {
   Entries entries;
@@ -305,32 +316,38 @@ std::vector<SequenceCase> Sequences() {
       Items({"menuDisplayMode", "menuAdvanceSettings", "menuSoftwareUpdate"}, false);
   std::vector<SequenceCase> cases;
 
+  const Entries basicNone =
+      Entries{{"background", "UI/Default/Background.png"},
+              {"imConnectStatus.image", "UI/Default/Disconnect_logo.png"},
+              {"imSetup.shown", "1"},
+              {"imPlay.shown", "1"},
+              {"AttendeeList.shown", "0"},
+              {"lbPresenter.shown", "0"},
+              {"lbPresenterName.shown", "0"}} +
+      StopDisabledLook(P) + PlayLook(P) + On("imPlay") + Enabled("imPlay") + noneMenusCommon +
+      Items({"menuVGA", "menuMirrorExtend"}, true) +
+      Items({"menuHDMI", "menuNimbeo", "menuDisableConfCtrl", "menuPwdManagement", "menuStreamMode"}, false) +
+      ConferenceButton(true);
+  const Entries basicRunning = Entries{{"imConnectStatus.image", "UI/Default/Connecting_logo.png"}} +
+                               Enabled("imPlay") + Enabled("imStop") + PauseLook(P) + On("imPlay") +
+                               StopLook(P) + runningMenusCommon + Items({"menuStreamMode"}, true) +
+                               Items({"menuEnableConfCtrl", "menuDisableConfCtrl", "menuPwdManagement"}, false) +
+                               ConferenceButton(false);
   cases.push_back(
       {"Basic", Kind::kBasic, /*connectStatusShown=*/true, false, 2,
        {
-           {5, Entries{{"background", "UI/Default/Background.png"},
-                       {"imConnectStatus.image", "UI/Default/Disconnect_logo.png"},
-                       {"imSetup.shown", "1"},
-                       {"imPlay.shown", "1"},
-                       {"AttendeeList.shown", "0"},
-                       {"lbPresenter.shown", "0"},
-                       {"lbPresenterName.shown", "0"},
-                       {"preparation", "1"}} +
-                   StopDisabledLook(P) + PlayLook(P) + On("imPlay") + Enabled("imPlay") +
-                   noneMenusCommon + Items({"menuVGA", "menuMirrorExtend"}, true) +
-                   Items({"menuHDMI", "menuNimbeo", "menuDisableConfCtrl", "menuPwdManagement",
-                          "menuStreamMode"},
-                         false) +
-                   ConferenceButton(true)},
-           {2, Entries{{"imConnectStatus.image", "UI/Default/Connecting_logo.png"}} +
-                   Enabled("imPlay") + Enabled("imStop") + PauseLook(P) + On("imPlay") +
-                   StopLook(P) + runningMenusCommon + Items({"menuStreamMode"}, true) +
-                   Items({"menuEnableConfCtrl", "menuDisableConfCtrl", "menuPwdManagement"}, false) +
-                   ConferenceButton(false)},
+           {5, basicNone + Entries{{"preparation", "1"}}},
+           {2, basicRunning},
            {3, Enabled("imPlay") + PlayLook(P) + On("imPlay")},
            {2, Enabled("imPlay") + PauseLook(P) + On("imPlay")},
-           {1, {}},
-           {4, {}},
+           {1, Waiting(P)},
+           {4, Waiting(P)},
+           // A refused stop of a suspended presentation: stop works again.
+           {3, Enabled("imPlay") + PlayLook(P) + On("imPlay") + Enabled("imStop") + StopLook(P)},
+           {4, Waiting(P)},
+           {5, basicNone + Entries{{"preparation", "2"}}},
+           {1, Waiting(P)},
+           {2, basicRunning},
        }});
 
   cases.push_back(
@@ -355,8 +372,9 @@ std::vector<SequenceCase> Sequences() {
            // No button state in this controller's suspended and resumed scenes.
            {3, Enabled("imPlay") + PlayLook(P)},
            {2, Enabled("imPlay") + PauseLook(P)},
-           {1, {}},
-           {4, {}},
+           {1, Waiting(P)},
+           {4, Waiting(P)},
+           {3, Enabled("imPlay") + PlayLook(P) + Enabled("imStop") + StopLook(P)},
        }});
 
   cases.push_back(
@@ -398,8 +416,8 @@ std::vector<SequenceCase> Sequences() {
                    StopLook(P) + runningMenusCommon},
            {3, Enabled("imPlay") + PlayLook(P) + On("imPlay")},
            {2, Enabled("imPlay") + PauseLook(P) + On("imPlay")},
-           {1, {}},
-           {4, {}},
+           {1, Waiting(P)},
+           {4, Waiting(P)},
        }});
 
   cases.push_back(
@@ -419,8 +437,9 @@ std::vector<SequenceCase> Sequences() {
                    Items({"menuEnableConfCtrl", "menuDisableConfCtrl"}, false)},
            {3, Enabled("imPlay") + PlayLook(A) + On("imPlay")},
            {2, Enabled("imPlay") + PauseLook(A) + On("imPlay")},
-           {1, {}},
-           {4, {}},
+           {1, Waiting(A)},
+           {4, Waiting(A)},
+           {3, Enabled("imPlay") + PlayLook(A) + On("imPlay") + Enabled("imStop") + StopLook(A)},
        }});
 
   cases.push_back(

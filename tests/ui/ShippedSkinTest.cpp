@@ -2,17 +2,24 @@
 // drawn into the build's resources folder), checked against each other: every
 // control of the discovery, preparation and login-code windows and of the two
 // control panels lies inside its window and apart from the others, every image the
-// windows name is there in the size of its frame and in all its looks, and every
-// text key of the windows has an English text.
+// windows name is there in the size of its frame and in all its looks, every text
+// key of the windows has an English text, and German has every key English has.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QXmlStreamAttribute>
+#include <QXmlStreamReader>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -178,10 +185,10 @@ TEST(ShippedSkinTest, EveryImageThePanelsNameIsThereInItsFramesSize) {
       {playback + "Mute", "Mute", {"_O"}},
       {playback + "VolumeUp", "VolumeUp", {"_O", "_P"}},
       {playback + "VolumeDown", "VolumeDown", {"_O", "_P"}},
-      {playback + "Play", "Play", {"_O", "_P"}},
-      {playback + "Pause", "Play", {"_O", "_P"}},
+      {playback + "Play", "Play", {"_O", "_P", "_D"}},
+      {playback + "Pause", "Play", {"_O", "_P", "_D"}},
       {playback + "Stop", "Stop", {"_O", "_P", "_D"}},
-      {buttons + "annotator", "Annotator", {"_O", "_P"}},
+      {buttons + "annotator", "Annotator", {"_O", "_P", "_D"}},
       {buttons + "Conference", "Conference", {"_O", "_P", "_D"}},
       {buttons + "setup", "Setup", {"_o", "_p"}},
       {buttons + "About", "About", {"_O", "_P"}},
@@ -193,12 +200,12 @@ TEST(ShippedSkinTest, EveryImageThePanelsNameIsThereInItsFramesSize) {
       {admin + "ICON_T_3", "AdminPanel_JoinerPreview", {}},
       {admin + "Playback/Volume", "AdminPanel_Mute", {"_O"}},
       {admin + "Playback/Mute", "AdminPanel_Mute", {"_O"}},
-      {admin + "Playback/Play", "AdminPanel_Play", {"_O", "_P"}},
-      {admin + "Playback/Pause", "AdminPanel_Play", {"_O", "_P"}},
+      {admin + "Playback/Play", "AdminPanel_Play", {"_O", "_P", "_D"}},
+      {admin + "Playback/Pause", "AdminPanel_Play", {"_O", "_P", "_D"}},
       {admin + "Playback/Stop", "AdminPanel_Stop", {"_O", "_P", "_D"}},
       {admin + "Buttons/refresh", "AdminPanel_PreviewRefresh", {}},
       {admin + "Buttons/Refresh", "AdminPanel_PreviewRefresh", {"_O", "_P"}},
-      {admin + "Buttons/annotator", "AdminPanel_Annotator", {"_O", "_P"}},
+      {admin + "Buttons/annotator", "AdminPanel_Annotator", {"_O", "_P", "_D"}},
       {admin + "Buttons/setup", "AdminPanel_Setup", {"_o", "_p"}},
       {admin + "Buttons/About", "AdminPanel_About", {"_O", "_P"}},
       {admin + "Buttons/Min", "AdminPanel_Min", {"_O", "_P"}},
@@ -265,6 +272,53 @@ TEST(ShippedSkinTest, EveryTextKeyOfTheWindowsHasAnEnglishTextAndTheProductIsNam
     EXPECT_FALSE(translated.empty()) << text.key;
     EXPECT_NE(translated, text.english) << text.key;
   }
+}
+
+// The sections and keys of a language file, from its XML text.
+std::map<std::string, std::set<std::string>> LanguageKeys(const FunConfigReader& language) {
+  std::map<std::string, std::set<std::string>> keys;
+  const std::optional<std::string> xml = language.XMLContent();
+  EXPECT_TRUE(xml.has_value());
+  if (!xml) return keys;
+  QXmlStreamReader reader(QByteArray::fromStdString(*xml));
+  int depth = 0;
+  while (!reader.atEnd()) {
+    const QXmlStreamReader::TokenType token = reader.readNext();
+    if (token == QXmlStreamReader::StartElement) {
+      ++depth;
+      if (depth != 2) continue;
+      std::set<std::string>& section = keys[reader.name().toString().toStdString()];
+      for (const QXmlStreamAttribute& attribute : reader.attributes()) {
+        section.insert(attribute.name().toString().toStdString());
+      }
+    } else if (token == QXmlStreamReader::EndElement) {
+      --depth;
+    }
+  }
+  EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+  return keys;
+}
+
+// German has a text for every key English has, and no key English lacks; the
+// address label says what the windows' own default says.
+TEST(ShippedSkinTest, GermanAndEnglishHaveTheSameKeys) {
+  const std::map<std::string, std::set<std::string>> english = LanguageKeys(Open("Language/English.dat"));
+  const std::map<std::string, std::set<std::string>> german = LanguageKeys(Open("Language/German.dat"));
+  ASSERT_GE(english.size(), 9u);
+  for (const auto& [section, keys] : english) {
+    ASSERT_EQ(german.count(section), 1u) << section;
+    std::vector<std::string> missing;
+    std::set_difference(keys.begin(), keys.end(), german.at(section).begin(), german.at(section).end(),
+                        std::back_inserter(missing));
+    EXPECT_TRUE(missing.empty()) << section << " lacks " << missing.size() << " keys, the first "
+                                 << (missing.empty() ? "" : missing.front());
+  }
+  for (const auto& [section, keys] : german) {
+    ASSERT_EQ(english.count(section), 1u) << section;
+    EXPECT_EQ(keys, english.at(section)) << section;
+  }
+  const FunConfigReader englishTexts = Open("Language/English.dat");
+  EXPECT_EQ(englishTexts.stringForAttribute("CONNECT_BY_IP", "DiscoveryForm", ""), "Connect by IP Address:");
 }
 
 // The image buttons' tool tips: every key the windows ask for has an English and
