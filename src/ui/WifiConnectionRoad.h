@@ -20,9 +20,9 @@
 // timeout asks the keep-waiting question), the close count and the probe of a
 // typed address.
 //
-// Lifetime: a member of the window's controller, which it reaches for the
-// window's state (a friend). Threading: the GUI thread; SetWifiSemaphore's
-// semaphore may be signalled from any thread.
+// Lifetime: a member of the window's controller, which it reaches through
+// WifiRoadHost. Threading: the GUI thread; SetWifiSemaphore's semaphore may be
+// signalled from any thread.
 #pragma once
 
 #include <QString>
@@ -37,6 +37,7 @@
 #include "app/GuiLoopWaits.h"
 #include "pairing/TableViewEntity.h"
 #include "ui/CountingSemaphore.h"
+#include "ui/WifiPairingProgress.h"
 
 class BelongingsRecordApple;
 class CustomShapeButton;
@@ -49,7 +50,7 @@ class WifiDiscoveryFlowController;
 namespace qvui {
 
 class AddressProbe;
-class WifiPairingPanelController;
+class WifiRoadHost;
 
 // The steps of the roads, in road order. kIdle: no road runs.
 enum class WifiRoadStep {
@@ -126,8 +127,8 @@ class WifiConnectionRoad {
   // The step after |step| that answered |turn|; kDone ends the road.
   static WifiRoadStep Next(WifiRoadStep step, Turn turn);
 
-  // |window| outlives the road; |timerContext| owns the discovery timer.
-  WifiConnectionRoad(WifiPairingPanelController& window, const GuiLoopWaits& waits, QObject* timerContext);
+  // |host| outlives the road; |timerContext| owns the discovery timer.
+  WifiConnectionRoad(WifiRoadHost& host, const GuiLoopWaits& waits, QObject* timerContext);
   ~WifiConnectionRoad();
   WifiConnectionRoad(const WifiConnectionRoad&) = delete;
   WifiConnectionRoad& operator=(const WifiConnectionRoad&) = delete;
@@ -148,7 +149,7 @@ class WifiConnectionRoad {
 
   // Sets the progress state and waits (bounded) for the box's answer; false when
   // none came (the change did not show a box).
-  bool ChangeProgressAndWait(int flag);
+  bool ChangeProgressAndWait(WifiPairingProgress flag);
   // The dongle road: the "Brisola" mode with the dongle's Wi-Fi ready.
   bool IsDongleRoad() const;
 
@@ -233,7 +234,7 @@ class WifiConnectionRoad {
   void ReloadDeviceList();
   bool ClosedSince(uint64_t closeCount) const { return m_CloseCount != closeCount; }
 
-  WifiPairingPanelController& m_Window;
+  WifiRoadHost& m_Host;
   const GuiLoopWaits& m_Waits;
   double m_WifiResultBoundSeconds;
   CountingSemaphore m_WindowsChangedSemaphoreValue;
