@@ -133,6 +133,7 @@ const char* WifiRoadStepName(WifiRoadStep step) {
     case WifiRoadStep::kAddressProbed: return "kAddressProbed";
     case WifiRoadStep::kAddressAnnounce: return "kAddressAnnounce";
     case WifiRoadStep::kLogin: return "kLogin";
+    case WifiRoadStep::kLoginAnswered: return "kLoginAnswered";
     case WifiRoadStep::kLoginFailed: return "kLoginFailed";
     case WifiRoadStep::kLoginSucceeded: return "kLoginSucceeded";
     case WifiRoadStep::kModeChange: return "kModeChange";
@@ -187,7 +188,7 @@ WifiRoadStep WifiConnectionRoad::Next(WifiRoadStep step, Turn turn) {
       break;
     case S::kDeviceOKAnnounce: return S::kDeviceOKLogin;
     case S::kAddressProbed: return S::kAddressAnnounce;
-    case S::kLogin:
+    case S::kLoginAnswered:
       if (turn == Turn::kSucceeded) return S::kLoginSucceeded;
       if (turn == Turn::kFailed) return S::kLoginFailed;
       break;
@@ -232,6 +233,7 @@ WifiConnectionRoad::Turn WifiConnectionRoad::Perform(Run& run) {
     case S::kAddressProbed: return AddressProbed(run);
     case S::kAddressAnnounce: return AddressAnnounce(run);
     case S::kLogin: return Login(run);
+    case S::kLoginAnswered: return LoginAnswered(run);
     case S::kLoginFailed: return LoginFailed(run);
     case S::kLoginSucceeded: return LoginSucceeded(run);
     case S::kModeChange: return ModeChange(run);
@@ -280,6 +282,7 @@ WifiRoadStep WifiConnectionRoad::CurrentStep() const {
 
 void WifiConnectionRoad::NoteClosed() {
   ++m_CloseCount;
+  AbandonLogin();
   if (m_DiscoveryTimerValue != nullptr) m_DiscoveryTimerValue->stop();
 }
 
@@ -868,13 +871,36 @@ void WifiConnectionRoad::loginServer(const std::shared_ptr<BelongingsRecordApple
 
 WifiConnectionRoad::Turn WifiConnectionRoad::Login(Run& run) {
   LOG(LS_INFO) << "WiFiPairingWindow - step3 - login device";
-  m_Host.Probe().WaitForProbeStop();
-  {
-    // The login turns the GUI loop while it waits for the receiver.
-    const GuiLoopWaits::Scope waiting(m_Waits);
-    run.result = m_Host.Options().facade->Login(run.record.get());
+  if (LoggingIn()) {
+    LOG(LS_WARNING) << "WiFiPairingWindow - a login is under way; no second one is started";
+    return Turn::kEnd;
   }
+  m_Host.Probe().WaitForProbeStop();
   if (ClosedSince(run.closeCount)) return Turn::kClosed;
+  // The receiver's connect runs off the GUI thread, on a copy of the record (the
+  // lists may change meanwhile); the window keeps running with its progress box
+  // up. The answer comes back on the GUI thread, at once for a refusal.
+  const uint64_t number = ++m_LoginsStarted;
+  *m_LoginCurrent = number;
+  const std::weak_ptr<uint64_t> current = m_LoginCurrent;
+  const uint64_t closeCount = run.closeCount;
+  std::unique_ptr<BelongingsRecordApple> record = run.record != nullptr ? run.record->copyWithZone() : nullptr;
+  m_Host.Options().facade->StartLogin(std::move(record), [this, current, number, closeCount](int32_t result) {
+    // Dropped when the road went or the login was abandoned (Exit, the close).
+    const std::shared_ptr<uint64_t> alive = current.lock();
+    if (alive == nullptr || *alive != number) return;
+    *alive = 0;
+    if (ClosedSince(closeCount)) return;
+    OnLoginAnswered(result);
+  });
+  return Turn::kEnd;
+}
+
+void WifiConnectionRoad::OnLoginAnswered(int32_t result) {
+  Enter(WifiRoadStep::kLoginAnswered, [result](Run& run) { run.result = result; });
+}
+
+WifiConnectionRoad::Turn WifiConnectionRoad::LoginAnswered(Run& run) {
   run.type = m_Host.Properties().deviceType();
   m_Host.Properties().setReConnect(false);
   return run.result != 0 ? Turn::kFailed : Turn::kSucceeded;

@@ -16,6 +16,13 @@
 // once. Wi-Fi OK holds the discovery flow through its waits. The waits are
 // counted on the window's GuiLoopWaits.
 //
+// Two steps are answered later, as new runs: the probe of a typed address
+// (kAddressProbed) and the login (kLoginAnswered). The login's connect runs off
+// the GUI thread (the facade's StartLogin) while the window goes on with its
+// progress box up; its answer counts only while the login is the road's current
+// one and the window was not closed since (close() and AbandonLogin let it go).
+// One login at a time: a login asked for while one is under way starts nothing.
+//
 // Owns the four counting semaphores, the discovery timer (single shot; its
 // timeout asks the keep-waiting question), the close count and the probe of a
 // typed address.
@@ -86,7 +93,8 @@ enum class WifiRoadStep {
   kAddressProbed,        // the probe answered: the alert, or on
   kAddressAnnounce,      // progress 3 and its wait, then the login
   // Login.
-  kLogin,                // wait for the probe's end; the login and its wait
+  kLogin,                // wait for the probe's end; start the login (answered later)
+  kLoginAnswered,        // the login's answer
   kLoginFailed,
   kLoginSucceeded,
   kModeChange,           // Brisola host: progress 4 and its wait, then the conference
@@ -140,6 +148,7 @@ class WifiConnectionRoad {
   void ConnectByIP(const QString& text);
   void OnAddressProbed(bool found, std::unique_ptr<BelongingsRecordApple> record);
   void loginServer(const std::shared_ptr<BelongingsRecordApple>& record);
+  void OnLoginAnswered(int32_t result);
   void onDiscoveryTick() { Enter(WifiRoadStep::kKeepWaiting); }
   void Reconnect() { Enter(WifiRoadStep::kReconnect); }
 
@@ -154,10 +163,14 @@ class WifiConnectionRoad {
   bool IsDongleRoad() const;
 
   // The window closes: the runs on the stack end after their waits; the timer
-  // stops; a typed address's probe is let go (waits for its thread).
+  // stops; a login under way is let go.
   void NoteClosed();
   // A typed address is being probed.
   bool AddressProbing() const;
+  // A login started here has not answered yet.
+  bool LoggingIn() const { return *m_LoginCurrent != 0; }
+  // Whatever the login under way answers comes too late.
+  void AbandonLogin() { *m_LoginCurrent = 0; }
   // Whatever the probe of a typed address answers comes too late.
   void AbandonAddressProbe();
   void ReleaseAddressProbe();
@@ -209,6 +222,7 @@ class WifiConnectionRoad {
   Turn AddressProbed(Run& run);
   Turn AddressAnnounce(Run& run);
   Turn Login(Run& run);
+  Turn LoginAnswered(Run& run);
   Turn LoginFailed(Run& run);
   Turn LoginSucceeded(Run& run);
   Turn ModeChange(Run& run);
@@ -252,6 +266,10 @@ class WifiConnectionRoad {
   std::function<void(WifiRoadStep)> m_StepListener;
   // Made on first use; goes after the window (it waits for a probe's thread).
   std::unique_ptr<AddressProbe> m_AddressProbe;
+  // The number of the login under way (0: none); its answer holds it weakly, so
+  // an answer after the road went reaches nothing.
+  uint64_t m_LoginsStarted = 0;
+  const std::shared_ptr<uint64_t> m_LoginCurrent = std::make_shared<uint64_t>(0);
 };
 
 }  // namespace qvui

@@ -449,8 +449,9 @@ void WifiPairingPanelController::imMin_Click() {
 
 void WifiPairingPanelController::ExitApp() {
   QV_DCHECK_ON_GUI_THREAD();
-  // Whatever the probe still answers comes too late to log in.
+  // Whatever the probe or the login still answers comes too late.
   m_Road.AbandonAddressProbe();
+  m_Road.AbandonLogin();
   if (m_pSetting != nullptr) AppSetting::SaveSetting(m_pSetting);
   m_Options.shell->QuitApplication(0);
 }

@@ -32,7 +32,9 @@
 //
 // A typed address is probed off the GUI thread (AddressProbe): meanwhile device
 // OK is disabled and the device spinner turns, and the close and minimise buttons
-// keep working; closing or exiting abandons the probe.
+// keep working; closing or exiting abandons the probe. The login's connect runs
+// off it too (the facade's StartLogin) while the progress box shows "Auto
+// login..."; closing or exiting abandons the login (its answer is dropped).
 //
 // The roads' waits turn the GUI loop, where the window may be closed and its
 // helpers let go: a road holds the discovery flow it uses through its waits and
@@ -212,6 +214,8 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   QString IPAddress() const { return m_Properties.IPAddress(); }
   // A typed address is being probed (device OK is disabled meanwhile).
   bool AddressProbing() const { return m_Road.AddressProbing(); }
+  // A login started by the roads has not answered yet.
+  bool LoggingIn() const { return m_Road.LoggingIn(); }
 
   // Lists (WifiPairingSelection) and the store's.
   const std::vector<std::shared_ptr<BelongingsRecordApple>>& DiscoveredRecords() const {
