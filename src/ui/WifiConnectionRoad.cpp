@@ -306,6 +306,19 @@ bool WifiConnectionRoad::IsDongleRoad() const {
 
 void WifiConnectionRoad::ReloadDeviceList() { m_Host.Properties().ToggleDeviceRecordFlag(); }
 
+void WifiConnectionRoad::ListReceiversFoundHere() {
+  WifiPairingSelection& selection = m_Host.Selection();
+  selection.DeviceRecords() = selection.DiscoveredRecords();
+  ReloadDeviceList();
+}
+
+void WifiConnectionRoad::AfterAFailedAddress() {
+  // Only while the window shows the address form (a road may have left it).
+  if (m_Host.Properties().deviceType() != kRoadTypeByIP || m_Host.Panel() == nullptr) return;
+  ListReceiversFoundHere();
+  m_Host.Probe().StartWindowScan();
+}
+
 QString WifiConnectionRoad::TesterPassword() const {
   if (m_Host.Options().testerPassword) return m_Host.Options().testerPassword();
   return QString::fromStdString(QVPlayerConfiguration::GetInstance()->GetString(kQVDesktopTesterPassword));
@@ -591,6 +604,7 @@ WifiConnectionRoad::Turn WifiConnectionRoad::WifiOK(Run& run) {
 WifiConnectionRoad::Turn WifiConnectionRoad::WifiOKByIP(Run& run) {
   if (*run.flow) (*run.flow)->setFlowStatus(WifiDiscoveryFlowController::kReady);
   m_Host.SetSceneState(kRoadStep3);
+  ListReceiversFoundHere();
   m_Host.Properties().setWifiPairingFlowStatus(WifiPairingStatus::kDeviceStandby);
   m_Host.Properties().setWifiPairingFlowStatus(WifiPairingStatus::kDeviceSelecting);
   return Turn::kEnd;
@@ -805,6 +819,7 @@ WifiConnectionRoad::Turn WifiConnectionRoad::ConnectByIPStep(Run& run) {
     ShellAlerts::Alert alert;
     alert.informativeText = m_Host.Texts().ipFormatWarning;
     ShellAlerts::ShowModal(alert);
+    AfterAFailedAddress();
     return Turn::kEnd;
   }
   m_Host.Properties().setIPAddress(RoadCanonicalAddress(run.text));
@@ -841,6 +856,7 @@ WifiConnectionRoad::Turn WifiConnectionRoad::AddressProbed(Run& run) {
     ShellAlerts::Alert alert;
     alert.informativeText = m_Host.Texts().ipFindingWarning;
     ShellAlerts::ShowModal(alert);
+    AfterAFailedAddress();
     return Turn::kEnd;
   }
   return Turn::kOn;
@@ -923,6 +939,7 @@ WifiConnectionRoad::Turn WifiConnectionRoad::LoginFailed(Run& run) {
   }
   BringPanelBack();
   ShowQVSErrorMessage(run.result, m_Host.Texts().loginErrors);
+  if (run.type == kRoadTypeByIP) AfterAFailedAddress();
   LOG(LS_INFO) << "WiFiPairingWindow - step3 - login device fail";
   return Turn::kEnd;
 }
@@ -1043,6 +1060,9 @@ void WifiConnectionRoad::OnLoginCodeWindowFlowStatusChange(const QVariant& argum
     BringPanelBack();
     m_Host.Properties().setWindowsChangedFlag(WifiPairingProgress::kNone);
     if (m_Host.Probe().m_ProbeState() == WifiPairingLanProbe::kProbing) m_Host.Probe().StopProbe();
+    // No login: back to the list the row was chosen in (Select left it for step 3,
+    // whose list is empty and whose scan is off).
+    m_Host.BackToTheList();
   }
 }
 

@@ -246,6 +246,13 @@ class WifiConnectionRoad {
   void RestoreRefreshLook(CustomShapeButton* button);
   void ArmDiscoveryTimer();
   void ReloadDeviceList();
+  // The address road stays on this network: the list it shows (step 3's) is the
+  // receivers found here, not an empty one.
+  void ListReceiversFoundHere();
+  // A typed address that failed (malformed, no answer, login refused) leaves the
+  // window at its address form: its list shows the receivers found here and
+  // follows the scan again.
+  void AfterAFailedAddress();
   bool ClosedSince(uint64_t closeCount) const { return m_CloseCount != closeCount; }
 
   WifiRoadHost& m_Host;

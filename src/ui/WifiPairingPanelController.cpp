@@ -336,6 +336,21 @@ void WifiPairingPanelController::BuildList(bool logOtherWifi) {
 
 void WifiPairingPanelController::DeviceRecordFlagChangedHandler(const QVariant&) { m_Selection.ReloadDeviceList(); }
 
+void WifiPairingPanelController::BackToTheList() {
+  QV_DCHECK_ON_GUI_THREAD();
+  SetSceneState(kSceneState_Step1);
+  // Reports are taken only while the window's scan runs.
+  if (!m_Probe.m_bStartScanBelongings()) m_Probe.StartWindowScan();
+  BuildList(false);
+  // Scene 1 gives the list and its buttons back; scene 2 offers Select for the
+  // chosen row, as a click on it does.
+  setWifiPairingFlowStatus(WifiPairingStatus::kWifiStandby);
+  if (const TableViewEntity* row = m_Selection.SelectedDeviceAndAPEntity()) {
+    setDeviceType(row->Type());
+    setWifiPairingFlowStatus(WifiPairingStatus::kWifiSelecting);
+  }
+}
+
 void WifiPairingPanelController::SelectPairingData(const QString& deviceName) {
   QV_DCHECK_ON_GUI_THREAD();
   const int64_t row = m_Selection.searchAPAndDeviceRow(deviceName, TableViewEntity::kSavedPairing);
@@ -438,8 +453,11 @@ void WifiPairingPanelController::imClose_Click() {
   SetWifiDiscoveryFlowStatus(WifiDiscoveryFlowController::kReady);
   m_Probe.StartWindowScan();
   if (deviceType() == 3) setDeviceType(0);
-  m_Selection.ClearRecords();
-  m_Selection.Reload();
+  // The receivers found stay listed: they are this network's (a Wi-Fi change
+  // empties them), and a receiver only a sweep finds is not reported again by
+  // the fresh scan. The second list's go.
+  m_Selection.ClearDeviceRecords();
+  BackToTheList();
 }
 
 void WifiPairingPanelController::imMin_Click() {

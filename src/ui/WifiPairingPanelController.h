@@ -282,6 +282,10 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void WifiPairingFlowChangedHandler(const QVariant& argument);
   // The saved-device handler, then the Wi-Fi data handler.
   void RefreshList() override;
+  // Step 1 with its list built anew from what was found, the window's scan
+  // running, and pairing status 1, then 2 when the chosen row is still listed
+  // (Select is enabled exactly then).
+  void BackToTheList() override;
   // Whether a progress change from |oldFlag| to |newFlag| shows the box.
   static bool ProgressBoxAnswers(int oldFlag, int newFlag, int deviceType);
   // Dresses the preparation window as the progress box showing |text|.

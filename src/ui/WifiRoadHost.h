@@ -64,6 +64,9 @@ class WifiRoadHost {
   // The list build from the saved pairings, the receivers found and the access
   // points.
   virtual void RefreshList() = 0;
+  // Back to the first step's list: the receivers found, the scan running, and
+  // Select offered only for a row chosen and shown.
+  virtual void BackToTheList() = 0;
   virtual void imDeviceRefresh_Click() = 0;
   // Closes and lets go of the login-code window and the progress box.
   virtual void DropHelperWindows() = 0;

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -497,6 +498,9 @@ struct HeldLoginCase {
   std::vector<int> statuses;
   int32_t exception;
 };
+
+// Failures name the case.
+void PrintTo(const HeldLoginCase& c, std::ostream* os) { *os << c.name; }
 
 class HeldLoginTest : public DonglePairingFlowTest, public ::testing::WithParamInterface<HeldLoginCase> {};
 

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -130,8 +131,9 @@ class WifiPairingLoginRoadTest : public LoginRoadBase {
     windowOptions.windowsChangedBoundSeconds = 2;
     windowOptions.probeStopBoundSeconds = 2;
     window_ = std::make_unique<Controller>(QStringLiteral("WifiPairingPanel"), std::move(windowOptions));
-    statuses_ = window_->WifiPairingFlowChanged().AddHandler(
-        this, "statuses", [this](const QVariant& argument) { statusesSeen_.push_back(argument.toList().value(2).toInt()); });
+    statuses_ = window_->WifiPairingFlowChanged().AddHandler(this, "statuses", [this](const QVariant& argument) {
+      statusesSeen_.push_back(argument.toList().value(2).toInt());
+    });
     window_->showWindow();
     ASSERT_NE(window_->Panel(), nullptr);
   }
@@ -240,6 +242,9 @@ struct LeaveCase {
   bool exit;  // Exit; otherwise the window's close
 };
 
+// Failures name the case.
+void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.name; }
+
 class LeaveHeldLoginTest : public WifiPairingLoginRoadTest, public ::testing::WithParamInterface<LeaveCase> {};
 
 // A receiver that holds the login: the loop runs on while it waits (a timer posted
@@ -305,6 +310,8 @@ struct LateAnswerCase {
   int connect;       // the server's connect status afterwards
   const char* alert;  // "" none
 };
+
+void PrintTo(const LateAnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class LateAnswerTest : public WifiPairingLoginRoadTest, public ::testing::WithParamInterface<LateAnswerCase> {};
 
