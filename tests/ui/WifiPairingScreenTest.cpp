@@ -330,7 +330,9 @@ TEST_P(BackToListTest, TheListShowsTheReceiversFoundAndSelectFollowsTheShownChoi
   ASSERT_NO_FATAL_FAILURE(Report("QRX-One", "127.0.0.41"));
   ASSERT_NO_FATAL_FAILURE(Report("QRX-Two", "127.0.0.42"));
   const bool chosen = std::string(c.chosen) != "";
-  if (chosen) ASSERT_NO_FATAL_FAILURE(Choose(c.chosen));
+  if (chosen) {
+    ASSERT_NO_FATAL_FAILURE(Choose(c.chosen));
+  }
   ASSERT_NO_FATAL_FAILURE(c.road(*window_));
   EXPECT_EQ(alerts().Count(apptest::FakeShellAlerts::Shown::kModal), c.alerts);
 
