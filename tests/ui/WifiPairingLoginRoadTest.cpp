@@ -134,8 +134,10 @@ class WifiPairingLoginRoadTest : public LoginRoadBase {
     statuses_ = window_->WifiPairingFlowChanged().AddHandler(this, "statuses", [this](const QVariant& argument) {
       statusesSeen_.push_back(argument.toList().value(2).toInt());
     });
-    window_->showWindow();
-    ASSERT_NE(window_->Panel(), nullptr);
+    // Shown without the refresh that showWindow presses: no sweep of the loopback
+    // network runs beside the road (nor reports while the system object goes).
+    ASSERT_NE(window_->PanelWindow(), nullptr);
+    window_->Panel()->show();
   }
 
   void TearDown() override {
