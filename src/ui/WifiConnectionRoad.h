@@ -24,8 +24,8 @@
 // One login at a time: a login asked for while one is under way starts nothing.
 //
 // Owns the four counting semaphores, the discovery timer (single shot; its
-// timeout asks the keep-waiting question), the close count and the probe of a
-// typed address.
+// timeout asks the keep-waiting question), the close count, the probe of a typed
+// address and the number of the login under way.
 //
 // Lifetime: a member of the window's controller, which it reaches through
 // WifiRoadHost. Threading: the GUI thread; SetWifiSemaphore's semaphore may be
