@@ -1170,8 +1170,8 @@ void AppDelegate::actSelect(int32_t code) {
   LOG(LS_INFO) << "OnTick: Stop waiting belonging record timer...";
   if (m_pWifiListController != nullptr) m_pWifiListController->SetSceneState(0);
   if (m_DongleFlowController != nullptr) {
-    m_DongleFlowController->setException(0);
-    m_DongleFlowController->setFlowStatus(10);
+    m_DongleFlowController->setException(DongleFlowException::kNone);
+    m_DongleFlowController->setFlowStatus(DongleFlowStatus::kException);
   }
   HidePreparationWindow();
 }

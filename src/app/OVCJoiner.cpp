@@ -40,9 +40,9 @@ int32_t OVCJoiner::StartFeature(const std::shared_ptr<OVCFeature>& feature,
   const QVariantMap arg = OVCFeature::TransferJobArgs(m_JoinerID, feature, options);
 
   m_OperationError = 0;
-  setFeatureStatus(1);
+  setFeatureStatus(OVCFeatureStatus::kStarting);
   if (m_OperationError != 0) {
-    setFeatureStatus(5);
+    setFeatureStatus(OVCFeatureStatus::kIdle);
     return m_OperationError;
   }
   m_CurrentFeature = feature;
@@ -54,7 +54,7 @@ int32_t OVCJoiner::StartFeature(const std::shared_ptr<OVCFeature>& feature,
   if (result == 0) return 0;
   LOG(LS_WARNING) << "Issue command faile!!!";
   m_CurrentFeature.reset();
-  setFeatureStatus(5);
+  setFeatureStatus(OVCFeatureStatus::kIdle);
   return result;
 }
 
@@ -71,9 +71,9 @@ int32_t OVCJoiner::StopFeature(const std::shared_ptr<OVCFeature>& feature) {
              OVCFeature::TranslateFeatureID(feature != nullptr ? feature->FeatureID() : 0));
 
   m_OperationError = 0;
-  setFeatureStatus(4);
+  setFeatureStatus(OVCFeatureStatus::kStopping);
   if (m_OperationError != 0) {
-    setFeatureStatus(2);
+    setFeatureStatus(OVCFeatureStatus::kRunning);
     return m_OperationError;
   }
   const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC.lock();
@@ -86,7 +86,7 @@ int32_t OVCJoiner::StopFeature(const std::shared_ptr<OVCFeature>& feature) {
     execSetScreenMirrorStoppedContextInGUIThread();
     return 0;
   }
-  setFeatureStatus(2);
+  setFeatureStatus(OVCFeatureStatus::kRunning);
   return result;
 }
 
@@ -106,17 +106,17 @@ void OVCJoiner::execSetScreenMirroringContextInGUIThread(const QString& featureN
   const int32_t id = OVCFeature::TranslateFeatureName(featureName);
   if (m_CurrentFeature != nullptr) {
     if (m_CurrentFeature->FeatureID() != id) return;
-    setFeatureStatus(2);
+    setFeatureStatus(OVCFeatureStatus::kRunning);
     return;
   }
   FeatureSlot slot;
   m_FeatureIncomingEvent.Raise(
       QVariantList{QVariant::fromValue(this), id, QVariant::fromValue(NotificationInfo(&slot))});
   m_CurrentFeature = slot.feature != nullptr ? slot.feature : std::make_shared<OVCFeature>(id);
-  setFeatureStatus(2);
+  setFeatureStatus(OVCFeatureStatus::kRunning);
 }
 
 void OVCJoiner::execSetScreenMirrorStoppedContextInGUIThread() {
-  setFeatureStatus(5);
+  setFeatureStatus(OVCFeatureStatus::kIdle);
   m_CurrentFeature.reset();
 }

@@ -41,6 +41,8 @@ class OVCJoiner : public std::enable_shared_from_this<OVCJoiner> {
 
   const QString& JoinerID() const { return m_JoinerID; }
   int32_t FeatureStatus() const { return m_FeatureStatus; }
+  void setFeatureStatus(OVCFeatureStatus status) { setFeatureStatus(static_cast<int32_t>(status)); }
+  // The number as the windows see it, any value.
   void setFeatureStatus(int32_t value);
   const std::shared_ptr<OVCFeature>& CurrentFeature() const { return m_CurrentFeature; }
   void setCurrentFeature(std::shared_ptr<OVCFeature> feature) {

@@ -143,14 +143,16 @@ QString OVCServer::OwnJoinerID() const {
   return m_CurrentLoginRecord != nullptr ? m_CurrentLoginRecord->m_OwnerID() : QString();
 }
 
-void OVCServer::setConnectStatus(int32_t value) {
+void OVCServer::setConnectStatus(OVCConnectStatus status) {
+  const int32_t value = static_cast<int32_t>(status);
   if (value == m_ConnectStatus) return;
   const int32_t old = m_ConnectStatus;
   m_ConnectStatus = value;
   m_ConnectStatusChanged.Raise(QVariantList{Sender(), old, value});
 }
 
-void OVCServer::setFeatureStatus(int32_t value) {
+void OVCServer::setFeatureStatus(OVCFeatureStatus status) {
+  const int32_t value = static_cast<int32_t>(status);
   if (value == m_FeatureStatus) return;
   const int32_t old = m_FeatureStatus;
   m_FeatureStatus = value;
@@ -261,7 +263,7 @@ int32_t OVCServer::BeginLogin(BelongingsRecordApple* record) {
   record->setM_Port(m_Options.loginPort);
   record->setM_WantedFeature(kConferenceInfoFeature);
   m_LastSessionEnd = SessionEnd::kNone;
-  setConnectStatus(2);
+  setConnectStatus(OVCConnectStatus::kConnecting);
   setCurrentControlMode(0);
   m_isAdm = false;
   // Receivers below 0x10002 are not asked: an earlier login's answer must not stay.
@@ -273,7 +275,7 @@ int32_t OVCServer::BeginLogin(BelongingsRecordApple* record) {
 int32_t OVCServer::FinishLogin(BelongingsRecordApple* record, int32_t code,
                                std::unique_ptr<QVPBCAppleTranslator> made) {
   if (code != 0 || made == nullptr) {
-    setConnectStatus(1);
+    setConnectStatus(OVCConnectStatus::kIdle);
     return code != 0 ? code : -1;
   }
   m_CSPBC = std::shared_ptr<QVPBCAppleTranslator>(std::move(made));
@@ -314,8 +316,8 @@ int32_t OVCServer::FinishLogin(BelongingsRecordApple* record, int32_t code,
   setCurrentControlMode(adminExists ? 1 : 0);
   m_isAdm = false;
   RegisterLoginHandlers();
-  setConnectStatus(0);
-  setFeatureStatus(5);
+  setConnectStatus(OVCConnectStatus::kConnected);
+  setFeatureStatus(OVCFeatureStatus::kIdle);
   return 0;
 }
 
@@ -341,7 +343,7 @@ void OVCServer::Logout() {
     return;
   }
   m_LastSessionEnd = SessionEnd::kNone;
-  setConnectStatus(3);
+  setConnectStatus(OVCConnectStatus::kLoggingOut);
   m_LogoutComplete = false;
   const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
   m_pPlayer->Disconnect(pbc.get());
@@ -367,7 +369,7 @@ void OVCServer::SetOutContextInMainThread() {
   m_hCSPBC = nullptr;
   m_JoinerListOpen = false;
   RemoveAllJoiners();
-  setConnectStatus(1);
+  setConnectStatus(OVCConnectStatus::kIdle);
 }
 
 bool OVCServer::CanFeatureStart(const QString&) { return true; }
@@ -382,7 +384,7 @@ void OVCServer::OnFeatureStatusChanged(const QString& featureName, void* handle,
       break;
     case kQVFeatureState_Suspended:
       PerformOnMain([this, handle] {
-        if (m_hFeatureDT != nullptr && handle == m_hFeatureDT) setFeatureStatus(3);
+        if (m_hFeatureDT != nullptr && handle == m_hFeatureDT) setFeatureStatus(OVCFeatureStatus::kSuspended);
       });
       break;
     case kQVFeatureState_Stopped:
@@ -446,7 +448,7 @@ void OVCServer::SetScreenMirroringContextInMainThread(const QString& name, void*
     m_CurrentFeature->OnFeatureDidStart();
   }
   if (FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kStarting) CancelFeatureBound();
-  setFeatureStatus(2);
+  setFeatureStatus(OVCFeatureStatus::kRunning);
 }
 
 void OVCServer::SetScreenMirrorStoppedContextInMainThread() {
@@ -455,7 +457,7 @@ void OVCServer::SetScreenMirrorStoppedContextInMainThread() {
   m_hFeatureDT = nullptr;
   m_FeatureNameDT.clear();
   CancelFeatureBound();
-  setFeatureStatus(5);
+  setFeatureStatus(OVCFeatureStatus::kIdle);
   if (feature != nullptr) feature->setOVCServer(nullptr);
   m_CurrentFeature.reset();
 }
@@ -489,7 +491,7 @@ int32_t OVCServer::StartFeature(const std::shared_ptr<OVCFeature>& feature,
 void OVCServer::FailOwnFeature() {
   if (m_CurrentFeature != nullptr) m_CurrentFeature->setOVCServer(nullptr);
   m_CurrentFeature.reset();
-  setFeatureStatus(5);
+  setFeatureStatus(OVCFeatureStatus::kIdle);
 }
 
 int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
@@ -501,9 +503,9 @@ int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
   m_RefuseLateStart = false;
 
   m_OperationError = 0;
-  setFeatureStatus(1);
+  setFeatureStatus(OVCFeatureStatus::kStarting);
   if (m_OperationError != 0) {
-    setFeatureStatus(5);
+    setFeatureStatus(OVCFeatureStatus::kIdle);
     return m_OperationError;
   }
   m_CurrentFeature = feature;
@@ -537,12 +539,12 @@ int32_t OVCServer::StopFeature(const std::shared_ptr<OVCFeature>& feature) {
 
 int32_t OVCServer::StopFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
   const std::shared_ptr<OVCServer> keep = shared_from_this();
-  const int32_t former = m_FeatureStatus;
+  const auto former = static_cast<OVCFeatureStatus>(m_FeatureStatus);
   QVariantMap arg = OwnJobArguments("OVC_CMD_StopFeature", feature);
   ++m_FeatureSerial;
   CancelFeatureBound();
   m_OperationError = 0;
-  setFeatureStatus(4);
+  setFeatureStatus(OVCFeatureStatus::kStopping);
   if (m_CurrentFeature != nullptr) m_CurrentFeature->OnFeatureStop();
   if (m_OperationError != 0) {
     setFeatureStatus(former);

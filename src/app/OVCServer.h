@@ -190,8 +190,8 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   // Waits for the thread of the last StartLogin (bounded by the connect's waits).
   void JoinLoginThread();
 
-  void setConnectStatus(int32_t value);
-  void setFeatureStatus(int32_t value);
+  void setConnectStatus(OVCConnectStatus status);
+  void setFeatureStatus(OVCFeatureStatus status);
   void setCurrentControlMode(int32_t value);
 
   // Runs |task| on the main thread and waits for it (inline on the main thread);

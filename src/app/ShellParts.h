@@ -24,6 +24,8 @@
 #include <memory>
 #include <string>
 
+#include "app/DongleFlowStatus.h"
+
 class OVCEvent;
 class OVCScreenMirror;
 class ShellHost;
@@ -208,10 +210,12 @@ class DongleFlowController {
   // Nothing for an unchanged value; else stores it and raises FlowStatusChanged
   // with [flow, old, new].
   virtual void setFlowStatus(int32_t status) = 0;
+  void setFlowStatus(DongleFlowStatus status) { setFlowStatus(static_cast<int32_t>(status)); }
   virtual OVCEvent& FlowStatusChanged() = 0;
   // 0 none, -95 .. -100 (-100 dongle removed).
   virtual int32_t Exception() const = 0;
   virtual void setException(int32_t code) = 0;
+  void setException(DongleFlowException code) { setException(static_cast<int32_t>(code)); }
   // Starts the change to the saved pairing's Wi-Fi; false when it cannot.
   virtual bool WifiConnect(ShellWindow* window) = 0;
   // Starts the scan for the paired receiver and its login.

@@ -800,9 +800,19 @@ void DonglePairingFlow::Connect2Server(std::shared_ptr<BelongingsRecordApple> re
     record->setM_Password(QString::fromStdString(
         QVPlayerConfiguration::GetInstance()->GetString(kQVDesktopTesterPassword)));
   }
-  const int32_t result = m_Facade->Login(record.get());
+  // The receiver's connect runs off the main thread, so the loop goes on meanwhile;
+  // the answer comes back on it (at once for a refusal).
+  std::weak_ptr<DonglePairingFlow> weak = weak_from_this();
+  m_Facade->StartLogin(record->copyWithZone(), [weak](int32_t result) {
+    if (auto flow = weak.lock()) flow->OnLoginAnswered(result);
+  });
+}
+
+void DonglePairingFlow::OnLoginAnswered(int32_t result) {
+  QV_DCHECK_ON_GUI_THREAD();
   LOG(LS_INFO) << "Dongle - step3 - login device";
-  if (FlowStatus() == kException) return;  // removed while logging in
+  // Removed (or moved on by an owner) while logging in: the answer comes too late.
+  if (FlowStatus() != kServerConnecting) return;
   if (result != 0) {
     m_Exception = kLoginFailed;
     setFlowStatus(kException);

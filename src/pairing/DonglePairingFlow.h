@@ -4,7 +4,10 @@
 // and enciphered password). WifiConnect moves the Wi-Fi to the access point (a scan
 // thread looks for the SSID, then an association with a bounded wait for the new
 // address; in the Brisola mode the dongle's own adapter through the Wi-Fi utility
-// bridge). ServerConnect scans for the receiver by name and logs in to it.
+// bridge). ServerConnect scans for the receiver by name and logs in to it; the
+// login's connect runs off the main thread (the facade's StartLogin), and its
+// answer, back on the main thread, moves the status on unless the flow left
+// status 7 meanwhile (a removal). The flow opens no window.
 //
 // In the Brisola mode the binding's end (role, pairing file, status 1) waits for
 // the dongle's role answer on a GUI timer; a removal meanwhile ends the binding at
@@ -245,6 +248,8 @@ class DonglePairingFlow : public DongleFlowController,
   void EndAddressWatch();
   // Main thread: the claimed record of the reporting thread.
   void OnRecordFound(uint64_t round);
+  // Main thread: the login's result (status 8 then 9, or -96 and 10).
+  void OnLoginAnswered(int32_t result);
   void RaiseStatus(int32_t old, int32_t status);
 
   DonglePairingFlowOptions m_Options;

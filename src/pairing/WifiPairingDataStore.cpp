@@ -403,5 +403,7 @@ void WifiPairingDataStore::OnWifiScanDone(const QMap<QString, QString>& accessPo
   m_Wifi = accessPoints;
   m_WifiDataFlag = m_WifiDataFlag == 0 ? 1 : 0;
   if (m_Callbacks.wifiDataFlagChanged) m_Callbacks.wifiDataFlagChanged(m_WifiDataFlag);
-  if (State().deviceType != 3 && m_Callbacks.setWifiPairingFlowStatus) m_Callbacks.setWifiPairingFlowStatus(1);
+  if (State().deviceType != 3 && m_Callbacks.setWifiPairingFlowStatus) {
+    m_Callbacks.setWifiPairingFlowStatus(WifiPairingStatus::kWifiStandby);
+  }
 }

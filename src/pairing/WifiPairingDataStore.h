@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "app/WifiPairingStatus.h"
 #include "pairing/PairingCipher.h"
 #include "pairing/TableViewEntity.h"
 
@@ -94,7 +95,7 @@ class WifiPairingDataStore {
     std::function<WifiPairingWindowState()> windowState;
     std::function<void(int flag)> savedDeviceFlagChanged;  // after SavedDeviceFlag toggles
     std::function<void(int flag)> wifiDataFlagChanged;     // after WifiDataFlag toggles
-    std::function<void(int status)> setWifiPairingFlowStatus;
+    std::function<void(WifiPairingStatus status)> setWifiPairingFlowStatus;
   };
 
   WifiPairingDataStore(Options options, Callbacks callbacks);

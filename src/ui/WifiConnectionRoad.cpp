@@ -43,10 +43,12 @@
 #include "ui/SystemPreparationPanelController.h"
 #include "ui/WifiPairingLanProbe.h"
 #include "ui/WifiPairingPanel.h"
-#include "ui/WifiPairingPanelController.h"
+#include "ui/WifiPairingPanelOptions.h"
+#include "ui/WifiPairingProgress.h"
 #include "ui/WifiPairingProperties.h"
 #include "ui/WifiPairingSelection.h"
 #include "ui/WifiPairingTexts.h"
+#include "ui/WifiRoadHost.h"
 
 namespace qvui {
 
@@ -76,9 +78,9 @@ constexpr int kRoadTypeReceiver = TableViewEntity::kFoundReceiver;
 constexpr int kRoadTypeAccessPoint = TableViewEntity::kAccessPoint;
 constexpr int kRoadTypeByIP = TableViewEntity::kGroupTitle;  // deviceType 3: connect by IP
 
-constexpr int kRoadStep1 = WifiPairingPanelController::kSceneState_Step1;
-constexpr int kRoadStep2 = WifiPairingPanelController::kSceneState_Step2;
-constexpr int kRoadStep3 = WifiPairingPanelController::kSceneState_Step3;
+constexpr int kRoadStep1 = WifiRoadHost::kSceneState_Step1;
+constexpr int kRoadStep2 = WifiRoadHost::kSceneState_Step2;
+constexpr int kRoadStep3 = WifiRoadHost::kSceneState_Step3;
 
 }  // namespace
 
@@ -131,6 +133,7 @@ const char* WifiRoadStepName(WifiRoadStep step) {
     case WifiRoadStep::kAddressProbed: return "kAddressProbed";
     case WifiRoadStep::kAddressAnnounce: return "kAddressAnnounce";
     case WifiRoadStep::kLogin: return "kLogin";
+    case WifiRoadStep::kLoginAnswered: return "kLoginAnswered";
     case WifiRoadStep::kLoginFailed: return "kLoginFailed";
     case WifiRoadStep::kLoginSucceeded: return "kLoginSucceeded";
     case WifiRoadStep::kModeChange: return "kModeChange";
@@ -185,7 +188,7 @@ WifiRoadStep WifiConnectionRoad::Next(WifiRoadStep step, Turn turn) {
       break;
     case S::kDeviceOKAnnounce: return S::kDeviceOKLogin;
     case S::kAddressProbed: return S::kAddressAnnounce;
-    case S::kLogin:
+    case S::kLoginAnswered:
       if (turn == Turn::kSucceeded) return S::kLoginSucceeded;
       if (turn == Turn::kFailed) return S::kLoginFailed;
       break;
@@ -230,6 +233,7 @@ WifiConnectionRoad::Turn WifiConnectionRoad::Perform(Run& run) {
     case S::kAddressProbed: return AddressProbed(run);
     case S::kAddressAnnounce: return AddressAnnounce(run);
     case S::kLogin: return Login(run);
+    case S::kLoginAnswered: return LoginAnswered(run);
     case S::kLoginFailed: return LoginFailed(run);
     case S::kLoginSucceeded: return LoginSucceeded(run);
     case S::kModeChange: return ModeChange(run);
@@ -262,12 +266,11 @@ void WifiConnectionRoad::Enter(WifiRoadStep first, const std::function<void(Run&
 
 // ---- Construction and the shared pieces
 
-WifiConnectionRoad::WifiConnectionRoad(WifiPairingPanelController& window, const GuiLoopWaits& waits,
-                                       QObject* timerContext)
-    : m_Window(window), m_Waits(waits), m_WifiResultBoundSeconds(window.m_Options.wifiResultBoundSeconds) {
+WifiConnectionRoad::WifiConnectionRoad(WifiRoadHost& host, const GuiLoopWaits& waits, QObject* timerContext)
+    : m_Host(host), m_Waits(waits), m_WifiResultBoundSeconds(host.Options().wifiResultBoundSeconds) {
   m_DiscoveryTimerValue = new QTimer(timerContext);
   m_DiscoveryTimerValue->setSingleShot(true);
-  m_DiscoveryTimerValue->setInterval(window.m_Options.discoveryTimerMs);
+  m_DiscoveryTimerValue->setInterval(host.Options().discoveryTimerMs);
   QObject::connect(m_DiscoveryTimerValue, &QTimer::timeout, timerContext, [this] { onDiscoveryTick(); });
 }
 
@@ -279,6 +282,7 @@ WifiRoadStep WifiConnectionRoad::CurrentStep() const {
 
 void WifiConnectionRoad::NoteClosed() {
   ++m_CloseCount;
+  AbandonLogin();
   if (m_DiscoveryTimerValue != nullptr) m_DiscoveryTimerValue->stop();
 }
 
@@ -291,25 +295,38 @@ void WifiConnectionRoad::AbandonAddressProbe() {
 void WifiConnectionRoad::ReleaseAddressProbe() { m_AddressProbe.reset(); }
 
 std::shared_ptr<KRDongleController> WifiConnectionRoad::DongleController() const {
-  return m_Window.m_Options.shell->GetDongleController();
+  return m_Host.Options().shell->GetDongleController();
 }
 
 bool WifiConnectionRoad::IsDongleRoad() const {
-  if (!m_Window.ModeIs("Brisola")) return false;
+  if (!m_Host.ModeIs("Brisola")) return false;
   std::shared_ptr<KRDongleController> dongle = DongleController();
   return dongle != nullptr && dongle->isWifiReady();
 }
 
-void WifiConnectionRoad::ReloadDeviceList() { m_Window.m_Properties.ToggleDeviceRecordFlag(); }
+void WifiConnectionRoad::ReloadDeviceList() { m_Host.Properties().ToggleDeviceRecordFlag(); }
+
+void WifiConnectionRoad::ListReceiversFoundHere() {
+  WifiPairingSelection& selection = m_Host.Selection();
+  selection.DeviceRecords() = selection.DiscoveredRecords();
+  ReloadDeviceList();
+}
+
+void WifiConnectionRoad::AfterAFailedAddress() {
+  // Only while the window shows the address form (a road may have left it).
+  if (m_Host.Properties().deviceType() != kRoadTypeByIP || m_Host.Panel() == nullptr) return;
+  ListReceiversFoundHere();
+  m_Host.Probe().StartWindowScan();
+}
 
 QString WifiConnectionRoad::TesterPassword() const {
-  if (m_Window.m_Options.testerPassword) return m_Window.m_Options.testerPassword();
+  if (m_Host.Options().testerPassword) return m_Host.Options().testerPassword();
   return QString::fromStdString(QVPlayerConfiguration::GetInstance()->GetString(kQVDesktopTesterPassword));
 }
 
 bool WifiConnectionRoad::AControlPanelIsVisible() const {
-  std::shared_ptr<::BasicPanelController> basic = m_Window.m_Options.shell->GetBasicPanelController();
-  std::shared_ptr<::AdminControlPanelController> admin = m_Window.m_Options.shell->GetAdminControlPanelController();
+  std::shared_ptr<::BasicPanelController> basic = m_Host.Options().shell->GetBasicPanelController();
+  std::shared_ptr<::AdminControlPanelController> admin = m_Host.Options().shell->GetAdminControlPanelController();
   // window(): a panel never loaded is not visible (PanelWindow would load it).
   const bool basicShown = basic != nullptr && basic->window() != nullptr && basic->window()->isVisible();
   const bool adminShown = admin != nullptr && admin->window() != nullptr && admin->window()->isVisible();
@@ -317,57 +334,58 @@ bool WifiConnectionRoad::AControlPanelIsVisible() const {
 }
 
 void WifiConnectionRoad::HidePanel() {
-  if (WifiPairingPanel* panel = m_Window.Panel()) panel->orderOut();
+  if (WifiPairingPanel* panel = m_Host.Panel()) panel->orderOut();
 }
 
 void WifiConnectionRoad::BringPanelBack() {
-  if (WifiPairingPanel* panel = m_Window.Panel()) panel->makeKeyAndOrderFront();
+  if (WifiPairingPanel* panel = m_Host.Panel()) panel->makeKeyAndOrderFront();
 }
 
 void WifiConnectionRoad::HideProgressBox() {
-  if (m_Window.m_PreparationController == nullptr) return;
-  if (ShellWindow* box = m_Window.m_PreparationController->window()) box->orderOut();
+  const GuiHold<SystemPreparationPanelController> box(m_Host.ProgressBox());
+  if (!box) return;
+  if (ShellWindow* window = box->window()) window->orderOut();
 }
 
 void WifiConnectionRoad::RestoreRefreshLook(CustomShapeButton* button) {
   if (button == nullptr) return;
-  button->setImage(QImage(m_Window.GetResourcesFilePath(QStringLiteral("UI/Default/PairingWindow/Refresh.png"))));
+  button->setImage(QImage(m_Host.GetResourcesFilePath(QStringLiteral("UI/Default/PairingWindow/Refresh.png"))));
   button->setHoverimage(
-      QImage(m_Window.GetResourcesFilePath(QStringLiteral("UI/Default/PairingWindow/Refresh_O.png"))));
+      QImage(m_Host.GetResourcesFilePath(QStringLiteral("UI/Default/PairingWindow/Refresh_O.png"))));
   button->setIsAlphaTest(false);
 }
 
 void WifiConnectionRoad::ArmDiscoveryTimer() {
   if (m_DiscoveryTimerValue == nullptr) return;
-  m_DiscoveryTimerValue->start(m_Window.m_Options.discoveryTimerMs);
+  m_DiscoveryTimerValue->start(m_Host.Options().discoveryTimerMs);
 }
 
-bool WifiConnectionRoad::ChangeProgressAndWait(int flag) {
+bool WifiConnectionRoad::ChangeProgressAndWait(WifiPairingProgress flag) {
   QV_DCHECK_ON_GUI_THREAD();
   m_WindowsChangedSemaphoreValue.Reset();
-  m_Window.m_Properties.setWindowsChangedFlag(flag);
+  m_Host.Properties().setWindowsChangedFlag(flag);
   const GuiLoopWaits::Scope waiting(m_Waits);
-  return m_WindowsChangedSemaphoreValue.Wait(m_Window.m_Options.windowsChangedBoundSeconds);
+  return m_WindowsChangedSemaphoreValue.Wait(m_Host.Options().windowsChangedBoundSeconds);
 }
 
 // ---- Select
 
 WifiConnectionRoad::Turn WifiConnectionRoad::Select(Run&) {
   LOG(LS_INFO) << "WiFiPairingWindow - step1 - select device type";
-  WifiPairingLanProbe& probe = m_Window.m_Probe;
+  WifiPairingLanProbe& probe = m_Host.Probe();
   if (probe.m_ProbeState() == WifiPairingLanProbe::kProbing) probe.StopProbe();
   probe.WaitForProbeStop();
-  if (!m_Window.m_Properties.ReConnect()) {
-    m_Window.m_Selection.DeviceRecords().clear();
+  if (!m_Host.Properties().ReConnect()) {
+    m_Host.Selection().DeviceRecords().clear();
     ReloadDeviceList();
   }
   return Turn::kOn;
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::SelectRow(Run& run) {
-  WifiPairingProperties& properties = m_Window.m_Properties;
+  WifiPairingProperties& properties = m_Host.Properties();
   if (properties.deviceType() == kRoadTypeByIP) return Turn::kByIP;
-  const TableViewEntity* chosen = m_Window.m_Selection.SelectedDeviceAndAPEntity();
+  const TableViewEntity* chosen = m_Host.Selection().SelectedDeviceAndAPEntity();
   if (chosen == nullptr) {
     LOG(LS_INFO) << "WiFiPairingWindow - step1 - select device error";
     return Turn::kEnd;
@@ -385,9 +403,9 @@ WifiConnectionRoad::Turn WifiConnectionRoad::SelectRow(Run& run) {
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::SelectByIP(Run&) {
-  m_Window.m_Probe.StopWindowScan();
-  m_Window.SetSceneState(kRoadStep2);
-  m_Window.m_Properties.setWifiPairingFlowStatus(3);
+  m_Host.Probe().StopWindowScan();
+  m_Host.SetSceneState(kRoadStep2);
+  m_Host.Properties().setWifiPairingFlowStatus(WifiPairingStatus::kWifiSelected);
   imWifiOK_Click();
   return Turn::kEnd;
 }
@@ -395,10 +413,10 @@ WifiConnectionRoad::Turn WifiConnectionRoad::SelectByIP(Run&) {
 WifiConnectionRoad::Turn WifiConnectionRoad::SelectReceiver(Run& run) {
   std::shared_ptr<BelongingsRecordApple> record = run.row->DataAs<BelongingsRecordApple>();
   if (record == nullptr) return Turn::kEnd;
-  WifiPairingProperties& properties = m_Window.m_Properties;
-  m_Window.m_Probe.StopWindowScan();
-  m_Window.SetSceneState(kRoadStep3);
-  record->setM_OwnerID(m_Window.m_pSetting->JoinerID());
+  WifiPairingProperties& properties = m_Host.Properties();
+  m_Host.Probe().StopWindowScan();
+  m_Host.SetSceneState(kRoadStep3);
+  record->setM_OwnerID(m_Host.JoinerID());
   if (!RoadNeedsLoginCode(*record)) {
     properties.setDeviceLoginCode(0);
     record->setM_Password(QString());
@@ -407,35 +425,36 @@ WifiConnectionRoad::Turn WifiConnectionRoad::SelectReceiver(Run& run) {
   }
   properties.setDeviceLoginCode(1);
   HidePanel();
-  if (m_Window.m_LoginCodeWindowController != nullptr) {
-    m_Window.m_LoginCodeWindowController->showWindow();
+  // Held: its OK leads into device OK, whose waits may drop it.
+  if (const GuiHold<LoginCodeWindowController> codeWindow(m_Host.CodeWindow()); codeWindow) {
+    codeWindow->showWindow();
     // Reconnecting confirms the code the login-code window still holds.
-    if (properties.ReConnect()) m_Window.m_LoginCodeWindowController->btnOK_Click();
+    if (properties.ReConnect()) codeWindow->btnOK_Click();
   }
   return Turn::kEnd;
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::SelectAccessPoint(Run& run) {
-  WifiPairingProperties& properties = m_Window.m_Properties;
-  m_Window.m_Probe.StopWindowScan();
-  m_Window.SetSceneState(kRoadStep2);
+  WifiPairingProperties& properties = m_Host.Properties();
+  m_Host.Probe().StopWindowScan();
+  m_Host.SetSceneState(kRoadStep2);
   if (AccessPointIsSecured(run.row->Name())) {
     properties.setWifiPwd(1);
     if (!properties.ReConnect()) {
-      if (WifiPairingPanel* panel = m_Window.Panel()) {
+      if (WifiPairingPanel* panel = m_Host.Panel()) {
         panel->imWifiPwd->setFocus();
         panel->imWifiPwd->selectAll();
       }
-      properties.setWifiPairingFlowStatus(3);
+      properties.setWifiPairingFlowStatus(WifiPairingStatus::kWifiSelected);
       return Turn::kEnd;
     }
-    properties.setWifiPairingFlowStatus(3);
+    properties.setWifiPairingFlowStatus(WifiPairingStatus::kWifiSelected);
     imWifiOK_Click();
     return Turn::kEnd;
   }
   properties.setWifiPwd(0);
-  if (WifiPairingPanel* panel = m_Window.Panel()) panel->imWifiPwd->clear();
-  properties.setWifiPairingFlowStatus(3);
+  if (WifiPairingPanel* panel = m_Host.Panel()) panel->imWifiPwd->clear();
+  properties.setWifiPairingFlowStatus(WifiPairingStatus::kWifiSelected);
   imWifiOK_Click();
   return Turn::kEnd;
 }
@@ -451,8 +470,9 @@ bool WifiConnectionRoad::AccessPointIsSecured(const QString& ssid) const {
     if (entry == security.end()) return true;
     return QString::fromStdString(entry->second).toInt() != 0;
   }
-  if (m_Window.m_WifiDiscoveryFlowController == nullptr) return true;
-  const std::optional<QVariantMap> properties = m_Window.m_WifiDiscoveryFlowController->GetWifiProperties(ssid);
+  const GuiHold<WifiDiscoveryFlowController> flow(m_Host.WifiFlow());
+  if (!flow) return true;
+  const std::optional<QVariantMap> properties = flow->GetWifiProperties(ssid);
   if (!properties) return true;
   const QString security = properties->value(QStringLiteral("WiFi")).toMap().value(QStringLiteral("Security")).toString();
   return security.compare(QStringLiteral("none"), Qt::CaseInsensitive) != 0;
@@ -463,7 +483,7 @@ bool WifiConnectionRoad::AccessPointIsSecured(const QString& ssid) const {
 WifiConnectionRoad::Turn WifiConnectionRoad::SavedChangeWifi(Run& run) {
   run.saved = run.row->DataAs<DeviceSaveEntity>();
   if (run.saved == nullptr) return Turn::kEnd;
-  m_Window.SetSceneState(kRoadStep2);
+  m_Host.SetSceneState(kRoadStep2);
   LOG(LS_INFO) << "Wifi-SSID = " << run.saved->WiFiName().toStdString();
   LOG(LS_INFO) << (run.saved->WiFiPwd().isEmpty() ? "Wifi-pwd = " : "Wifi-pwd is not null");
 
@@ -481,12 +501,12 @@ WifiConnectionRoad::Turn WifiConnectionRoad::SavedAwaitChange(Run&) {
   bool outcome = false;
   {
     const GuiLoopWaits::Scope waiting(m_Waits);
-    outcome = m_CallSemaphoreValue.Wait(m_Window.m_Options.windowsChangedBoundSeconds);
+    outcome = m_CallSemaphoreValue.Wait(m_Host.Options().windowsChangedBoundSeconds);
   }
   if (!outcome) {
     LOG(LS_WARNING) << "WiFiPairingWindow - the Wi-Fi change gave no outcome";
   }
-  const int status = m_Window.m_Properties.WifiPairingFlowStatus();
+  const int status = m_Host.Properties().WifiPairingFlowStatus();
   LOG(LS_INFO) << "self.WifiPairingFlowStatus= " << status;
   if (WifiPairingStatusOf(status) != WifiPairingStatus::kDeviceStandby) return Turn::kEnd;
   return Turn::kOn;
@@ -495,20 +515,20 @@ WifiConnectionRoad::Turn WifiConnectionRoad::SavedAwaitChange(Run&) {
 WifiConnectionRoad::Turn WifiConnectionRoad::SavedProbeStop(Run& run) {
   // Wi-Fi OK's own change to 2 showed "Waiting for device response..." and
   // signalled already; a change that showed no box gave nothing to wait for.
-  m_Window.m_Properties.setWindowsChangedFlag(2);
+  m_Host.Properties().setWindowsChangedFlag(WifiPairingProgress::kWaitingDevice);
   m_WindowsChangedSemaphoreValue.TryWait();
-  m_Window.m_Properties.setCurrentRecord(nullptr);
-  m_Window.m_Probe.WaitForProbeStop();
+  m_Host.Properties().setCurrentRecord(nullptr);
+  m_Host.Probe().WaitForProbeStop();
   if (ClosedSince(run.closeCount)) return Turn::kClosed;
   return Turn::kOn;
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::SavedAwaitDevice(Run& run) {
-  m_Window.imDeviceRefresh_Click();
+  m_Host.imDeviceRefresh_Click();
   LOG(LS_INFO) << "imSelect_Click - SavedData - DeviceName = " << run.saved->DeviceName().toStdString();
   LOG(LS_INFO) << "imSelect_Click - SavedData - DeviceMAC = " << run.saved->DeviceMAC().toStdString();
 
-  m_Window.m_Options.shell->SetDiscoveryTimer(false);
+  m_Host.Options().shell->SetDiscoveryTimer(false);
   ArmDiscoveryTimer();
   // Ended by the scan's report of the saved receiver or by the answer "No" to the
   // keep-waiting question, which the timer asks (and re-arms while a control
@@ -521,12 +541,12 @@ WifiConnectionRoad::Turn WifiConnectionRoad::SavedAwaitDevice(Run& run) {
   }
   if (m_DiscoveryTimerValue != nullptr) m_DiscoveryTimerValue->stop();
   if (ClosedSince(run.closeCount)) return Turn::kClosed;
-  return m_Window.m_Properties.CurrentRecord() != nullptr ? Turn::kFound : Turn::kMissing;
+  return m_Host.Properties().CurrentRecord() != nullptr ? Turn::kFound : Turn::kMissing;
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::SavedDeviceMissing(Run&) {
-  m_Window.SetSceneState(kRoadStep1);
-  m_Window.m_Properties.setReConnect(false);
+  m_Host.SetSceneState(kRoadStep1);
+  m_Host.Properties().setReConnect(false);
   HideProgressBox();
   BringPanelBack();
   LOG(LS_INFO) << "WiFiPairingWindow - step3 - discovery device fail";
@@ -536,22 +556,23 @@ WifiConnectionRoad::Turn WifiConnectionRoad::SavedDeviceMissing(Run&) {
 WifiConnectionRoad::Turn WifiConnectionRoad::SavedDeviceFound(Run&) {
   LOG(LS_INFO) << "WiFiPairingWindow - step3 - discovery device success";
   HideProgressBox();
-  if (!RoadNeedsLoginCode(*m_Window.m_Properties.CurrentRecord())) {
-    if (WifiPairingPanel* panel = m_Window.Panel()) panel->imLoginCode->clear();
+  if (!RoadNeedsLoginCode(*m_Host.Properties().CurrentRecord())) {
+    if (WifiPairingPanel* panel = m_Host.Panel()) panel->imLoginCode->clear();
     imDeviceOK();
     return Turn::kEnd;
   }
-  if (m_Window.m_LoginCodeWindowController == nullptr) {
+  const GuiHold<LoginCodeWindowController> codeWindow(m_Host.CodeWindow());
+  if (!codeWindow) {
     // The login-code window is gone (no Wi-Fi interface): nothing can ask.
     BringPanelBack();
     return Turn::kEnd;
   }
-  m_Window.m_LoginCodeWindowController->showWindow();
-  if (m_Window.m_Properties.ReConnect()) {
-    if (m_Window.ModeIs("Tamsink") || m_Window.ModeIs("Tamsink_MultiSaved") || m_Window.ModeIs("Brisola")) {
-      m_Window.m_LoginCodeWindowController->setLoginCode(TesterPassword());
+  codeWindow->showWindow();
+  if (m_Host.Properties().ReConnect()) {
+    if (m_Host.ModeIs("Tamsink") || m_Host.ModeIs("Tamsink_MultiSaved") || m_Host.ModeIs("Brisola")) {
+      codeWindow->setLoginCode(TesterPassword());
     }
-    m_Window.m_LoginCodeWindowController->btnOK_Click();
+    codeWindow->btnOK_Click();
   }
   return Turn::kEnd;
 }
@@ -560,12 +581,12 @@ WifiConnectionRoad::Turn WifiConnectionRoad::SavedDeviceFound(Run&) {
 
 WifiConnectionRoad::Turn WifiConnectionRoad::WifiOK(Run& run) {
   LOG(LS_INFO) << "WiFiPairingWindow - step2 - change wifi";
-  run.flow.emplace(m_Window.m_WifiDiscoveryFlowController);
-  if (m_Window.m_Properties.deviceType() == kRoadTypeByIP) return Turn::kByIP;
-  const TableViewEntity* chosen = m_Window.m_Selection.SelectedDeviceAndAPEntity();
+  run.flow.emplace(m_Host.WifiFlow());
+  if (m_Host.Properties().deviceType() == kRoadTypeByIP) return Turn::kByIP;
+  const TableViewEntity* chosen = m_Host.Selection().SelectedDeviceAndAPEntity();
   if (chosen == nullptr) return Turn::kEnd;
   run.row = *chosen;
-  run.type = m_Window.m_Properties.deviceType();
+  run.type = m_Host.Properties().deviceType();
   if (run.type == kRoadTypeSaved) {
     std::shared_ptr<DeviceSaveEntity> saved = run.row->DataAs<DeviceSaveEntity>();
     if (saved == nullptr) return Turn::kEnd;
@@ -573,7 +594,7 @@ WifiConnectionRoad::Turn WifiConnectionRoad::WifiOK(Run& run) {
     run.password = saved->WiFiPwd();
   } else if (run.type == kRoadTypeAccessPoint) {
     run.ssid = run.row->Name();
-    if (WifiPairingPanel* panel = m_Window.Panel()) run.password = panel->imWifiPwd->text();
+    if (WifiPairingPanel* panel = m_Host.Panel()) run.password = panel->imWifiPwd->text();
   } else {
     return Turn::kEnd;  // a receiver or a title row names no access point
   }
@@ -582,22 +603,23 @@ WifiConnectionRoad::Turn WifiConnectionRoad::WifiOK(Run& run) {
 
 WifiConnectionRoad::Turn WifiConnectionRoad::WifiOKByIP(Run& run) {
   if (*run.flow) (*run.flow)->setFlowStatus(WifiDiscoveryFlowController::kReady);
-  m_Window.SetSceneState(kRoadStep3);
-  m_Window.m_Properties.setWifiPairingFlowStatus(4);
-  m_Window.m_Properties.setWifiPairingFlowStatus(5);
+  m_Host.SetSceneState(kRoadStep3);
+  ListReceiversFoundHere();
+  m_Host.Properties().setWifiPairingFlowStatus(WifiPairingStatus::kDeviceStandby);
+  m_Host.Properties().setWifiPairingFlowStatus(WifiPairingStatus::kDeviceSelecting);
   return Turn::kEnd;
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::WifiAnnounce(Run& run) {
   HidePanel();
-  ChangeProgressAndWait(1);
+  ChangeProgressAndWait(WifiPairingProgress::kChangingAP);
   if (ClosedSince(run.closeCount)) return Turn::kClosed;
   return Turn::kOn;
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::WifiChange(Run& run) {
   const GuiHold<WifiDiscoveryFlowController>& flow = *run.flow;
-  if (run.type == kRoadTypeAccessPoint && !m_Window.ModeIs("Brisola") && !m_Window.m_Properties.ReConnect() &&
+  if (run.type == kRoadTypeAccessPoint && !m_Host.ModeIs("Brisola") && !m_Host.Properties().ReConnect() &&
       flow && flow->CompareNetworkGUID(run.ssid)) {
     flow->DisassociateNetwork();
   }
@@ -617,11 +639,11 @@ WifiConnectionRoad::Turn WifiConnectionRoad::WifiChange(Run& run) {
 
 bool WifiConnectionRoad::ChangeThroughDongle(Run& run, const char* flag) {
   const GuiHold<WifiDiscoveryFlowController>& flow = *run.flow;
-  WifiPairingProperties& properties = m_Window.m_Properties;
+  WifiPairingProperties& properties = m_Host.Properties();
   std::shared_ptr<KRDongleController> dongle = DongleController();
   if (flow) flow->setFlowStatus(WifiDiscoveryFlowController::kConnecting);
-  const PairingCipherKey key = m_Window.m_Options.store.has_value()
-                                   ? m_Window.m_Options.store->cipherKey
+  const PairingCipherKey key = m_Host.Options().store.has_value()
+                                   ? m_Host.Options().store->cipherKey
                                    : PairingCipherKey::FromUserDefaults(*UserDefaults::standardUserDefaults());
   const std::optional<QString> word = DESEncrypt(run.password, key);
   bool changed = false;
@@ -655,15 +677,15 @@ bool WifiConnectionRoad::ChangeThroughDongle(Run& run, const char* flag) {
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::WifiChanged(Run& run) {
-  WifiPairingProperties& properties = m_Window.m_Properties;
+  WifiPairingProperties& properties = m_Host.Properties();
   const int type = run.type;
   LOG(LS_INFO) << "WiFiPairingWindow - step2 - changing wifi success";
-  properties.setWindowsChangedFlag(2);
-  m_Window.m_Probe.StopWindowScan();
-  if (WifiPairingPanel* panel = m_Window.Panel()) RestoreRefreshLook(panel->imDeviceRefresh);
-  m_Window.SetSceneState(kRoadStep3);
-  properties.setWifiPairingFlowStatus(4);
-  m_Window.m_Probe.StartWindowScan();
+  properties.setWindowsChangedFlag(WifiPairingProgress::kWaitingDevice);
+  m_Host.Probe().StopWindowScan();
+  if (WifiPairingPanel* panel = m_Host.Panel()) RestoreRefreshLook(panel->imDeviceRefresh);
+  m_Host.SetSceneState(kRoadStep3);
+  properties.setWifiPairingFlowStatus(WifiPairingStatus::kDeviceStandby);
+  m_Host.Probe().StartWindowScan();
   if (type == kRoadTypeAccessPoint && !properties.ReConnect()) ReloadDeviceList();
   if (type == kRoadTypeSaved) m_CallSemaphoreValue.Signal();
   if (properties.ReConnect() && type == kRoadTypeAccessPoint) {
@@ -672,28 +694,28 @@ WifiConnectionRoad::Turn WifiConnectionRoad::WifiChanged(Run& run) {
     return Turn::kEnd;
   }
   if (properties.ReConnect() && (type == kRoadTypeReceiver || type == kRoadTypeByIP)) return Turn::kEnd;
-  m_Window.m_Selection.DiscoveredRecords().clear();
-  m_Window.m_Selection.DeviceRecords().clear();
+  m_Host.Selection().DiscoveredRecords().clear();
+  m_Host.Selection().DeviceRecords().clear();
   ReloadDeviceList();
   return Turn::kEnd;
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::WifiChangeFailed(Run& run) {
-  WifiPairingProperties& properties = m_Window.m_Properties;
+  WifiPairingProperties& properties = m_Host.Properties();
   const int type = run.type;
   properties.setReConnect(false);
-  properties.setWindowsChangedFlag(0);
+  properties.setWindowsChangedFlag(WifiPairingProgress::kNone);
   if (type == kRoadTypeAccessPoint && properties.wifiPwd() == 1) {
-    m_Window.SetSceneState(kRoadStep2);
-    properties.setWifiPairingFlowStatus(2);
-    properties.setWifiPairingFlowStatus(3);
+    m_Host.SetSceneState(kRoadStep2);
+    properties.setWifiPairingFlowStatus(WifiPairingStatus::kWifiSelecting);
+    properties.setWifiPairingFlowStatus(WifiPairingStatus::kWifiSelected);
   }
   if (type == kRoadTypeSaved) {
-    m_Window.SetSceneState(kRoadStep1);
-    properties.setWifiPairingFlowStatus(1);
+    m_Host.SetSceneState(kRoadStep1);
+    properties.setWifiPairingFlowStatus(WifiPairingStatus::kWifiStandby);
   }
-  m_Window.m_Selection.DiscoveredRecords().clear();
-  m_Window.m_Selection.DeviceRecords().clear();
+  m_Host.Selection().DiscoveredRecords().clear();
+  m_Host.Selection().DeviceRecords().clear();
   ReloadDeviceList();
   ShellAlerts::Alert alert;
   alert.messageText = QStringLiteral("System Message");
@@ -706,8 +728,8 @@ WifiConnectionRoad::Turn WifiConnectionRoad::WifiChangeFailed(Run& run) {
 
 WifiConnectionRoad::Turn WifiConnectionRoad::WifiChangeFailedShown(Run& run) {
   const int type = run.type;
-  if (type == kRoadTypeReceiver) m_Window.SetSceneState(kRoadStep2);
-  if (type == kRoadTypeSaved) m_Window.SetSceneState(kRoadStep1);
+  if (type == kRoadTypeReceiver) m_Host.SetSceneState(kRoadStep2);
+  if (type == kRoadTypeSaved) m_Host.SetSceneState(kRoadStep1);
   HideProgressBox();
   BringPanelBack();
   if (type == kRoadTypeSaved) m_CallSemaphoreValue.Signal();
@@ -720,16 +742,16 @@ WifiConnectionRoad::Turn WifiConnectionRoad::WifiChangeFailedShown(Run& run) {
 WifiConnectionRoad::Turn WifiConnectionRoad::DeviceOK(Run& run) {
   if (AddressProbing()) return Turn::kEnd;
   LOG(LS_INFO) << "WiFiPairingWindow - step3 - connect device";
-  WifiPairingLanProbe& probe = m_Window.m_Probe;
+  WifiPairingLanProbe& probe = m_Host.Probe();
   if (probe.m_ProbeState() == WifiPairingLanProbe::kProbing) probe.StopProbe();
   probe.StopWindowScan();
-  WifiPairingPanel* panel = m_Window.Panel();
+  WifiPairingPanel* panel = m_Host.Panel();
   run.text = panel != nullptr ? panel->imLoginCode->text() : QString();
-  run.type = m_Window.m_Properties.deviceType();
+  run.type = m_Host.Properties().deviceType();
 
   switch (run.type) {
     case kRoadTypeSaved: {
-      const BelongingsRecordApple* current = m_Window.m_Properties.CurrentRecord();
+      const BelongingsRecordApple* current = m_Host.Properties().CurrentRecord();
       if (current == nullptr) return Turn::kEnd;
       run.record = std::make_shared<BelongingsRecordApple>();
       run.record->Copy(*current);
@@ -740,14 +762,14 @@ WifiConnectionRoad::Turn WifiConnectionRoad::DeviceOK(Run& run) {
     case kRoadTypeReceiver: {
       // The row chosen now, not one remembered from an earlier click: the list may
       // have been rebuilt since.
-      const TableViewEntity* chosen = m_Window.m_Selection.SelectedDeviceAndAPEntity();
+      const TableViewEntity* chosen = m_Host.Selection().SelectedDeviceAndAPEntity();
       if (chosen == nullptr || chosen->Type() != kRoadTypeReceiver) return Turn::kEnd;
       run.record = chosen->DataAs<BelongingsRecordApple>();
       if (run.record == nullptr) return Turn::kEnd;
       return Turn::kReceiver;
     }
     case kRoadTypeAccessPoint: {
-      const WifiPairingSelection& selection = m_Window.m_Selection;
+      const WifiPairingSelection& selection = m_Host.Selection();
       const int row = selection.SelectedDeviceRow();
       if (row < 0 || row >= static_cast<int>(selection.DeviceRecords().size())) return Turn::kEnd;
       run.record = selection.DeviceRecords()[static_cast<size_t>(row)];
@@ -759,28 +781,28 @@ WifiConnectionRoad::Turn WifiConnectionRoad::DeviceOK(Run& run) {
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::DeviceOKByIP(Run&) {
-  m_Window.m_Properties.setWifiPairingFlowStatus(6);
-  WifiPairingPanel* panel = m_Window.Panel();
+  m_Host.Properties().setWifiPairingFlowStatus(WifiPairingStatus::kDeviceSelected);
+  WifiPairingPanel* panel = m_Host.Panel();
   ConnectByIP(panel != nullptr ? panel->InputIP->text() : QString());
   return Turn::kEnd;
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::DeviceOKAnnounce(Run& run) {
   HidePanel();
-  ChangeProgressAndWait(3);
+  ChangeProgressAndWait(WifiPairingProgress::kAutoLogin);
   if (ClosedSince(run.closeCount)) return Turn::kClosed;
   return Turn::kOn;
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::DeviceOKLogin(Run& run) {
   if (run.type == kRoadTypeReceiver) {
-    LOG(LS_INFO) << "imDeviceOK - selected row:" << m_Window.m_Selection.m_CurrentDeviceAndAP();
+    LOG(LS_INFO) << "imDeviceOK - selected row:" << m_Host.Selection().m_CurrentDeviceAndAP();
   }
-  run.record->setM_OwnerID(m_Window.m_pSetting->JoinerID());
+  run.record->setM_OwnerID(m_Host.JoinerID());
   // A saved receiver takes the typed code as it stands.
   const bool typedCode = run.type == kRoadTypeSaved || RoadNeedsLoginCode(*run.record);
   run.record->setM_Password(typedCode ? run.text : QString());
-  m_Window.m_Properties.setWifiPairingFlowStatus(6);
+  m_Host.Properties().setWifiPairingFlowStatus(WifiPairingStatus::kDeviceSelected);
   loginServer(run.record);
   return Turn::kEnd;
 }
@@ -792,22 +814,23 @@ void WifiConnectionRoad::ConnectByIP(const QString& text) {
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::ConnectByIPStep(Run& run) {
-  if (!m_Window.isAllowConnectedByIP()) return Turn::kEnd;
+  if (!m_Host.isAllowConnectedByIP()) return Turn::kEnd;
   if (!RoadIPFormat().match(run.text).hasMatch()) {
     ShellAlerts::Alert alert;
-    alert.informativeText = m_Window.m_Texts.ipFormatWarning;
+    alert.informativeText = m_Host.Texts().ipFormatWarning;
     ShellAlerts::ShowModal(alert);
+    AfterAFailedAddress();
     return Turn::kEnd;
   }
-  m_Window.m_Properties.setIPAddress(RoadCanonicalAddress(run.text));
+  m_Host.Properties().setIPAddress(RoadCanonicalAddress(run.text));
   auto record = std::make_unique<BelongingsRecordApple>();
   record->setM_DiscoveringState(1);
   record->setM_CommWay(0);
-  record->setM_Address(m_Window.m_Properties.IPAddress());
-  record->setM_Port(m_Window.m_Options.facade->LoginPort());
+  record->setM_Address(m_Host.Properties().IPAddress());
+  record->setM_Port(m_Host.Options().facade->LoginPort());
   record->setM_bValid(true);
-  record->setDomainHandle(m_Window.m_Options.facade->DomainHandle());
-  if (m_AddressProbe == nullptr) m_AddressProbe = std::make_unique<AddressProbe>(m_Window.m_Options.facade);
+  record->setDomainHandle(m_Host.Options().facade->DomainHandle());
+  if (m_AddressProbe == nullptr) m_AddressProbe = std::make_unique<AddressProbe>(m_Host.Options().facade);
   const bool started = m_AddressProbe->Start(
       std::move(record), [this](bool found, std::unique_ptr<BelongingsRecordApple> answered) {
         OnAddressProbed(found, std::move(answered));
@@ -826,13 +849,14 @@ void WifiConnectionRoad::OnAddressProbed(bool found, std::unique_ptr<BelongingsR
 
 WifiConnectionRoad::Turn WifiConnectionRoad::AddressProbed(Run& run) {
   ShowAddressProbing(false);
-  run.record->setM_OwnerID(m_Window.m_pSetting->JoinerID());
+  run.record->setM_OwnerID(m_Host.JoinerID());
   // A receiver reached by address takes the tester code, whatever was typed.
   run.record->setM_Password(TesterPassword());
   if (!run.found) {
     ShellAlerts::Alert alert;
-    alert.informativeText = m_Window.m_Texts.ipFindingWarning;
+    alert.informativeText = m_Host.Texts().ipFindingWarning;
     ShellAlerts::ShowModal(alert);
+    AfterAFailedAddress();
     return Turn::kEnd;
   }
   return Turn::kOn;
@@ -840,14 +864,14 @@ WifiConnectionRoad::Turn WifiConnectionRoad::AddressProbed(Run& run) {
 
 WifiConnectionRoad::Turn WifiConnectionRoad::AddressAnnounce(Run& run) {
   HidePanel();
-  ChangeProgressAndWait(3);
+  ChangeProgressAndWait(WifiPairingProgress::kAutoLogin);
   if (ClosedSince(run.closeCount)) return Turn::kClosed;
   loginServer(run.record);
   return Turn::kEnd;
 }
 
 void WifiConnectionRoad::ShowAddressProbing(bool probing) {
-  WifiPairingPanel* panel = m_Window.Panel();
+  WifiPairingPanel* panel = m_Host.Panel();
   if (panel == nullptr) return;
   // Only device OK: close and minimise stay usable during the wait.
   panel->imDeviceOK->setEnabled(!probing);
@@ -863,60 +887,84 @@ void WifiConnectionRoad::loginServer(const std::shared_ptr<BelongingsRecordApple
 
 WifiConnectionRoad::Turn WifiConnectionRoad::Login(Run& run) {
   LOG(LS_INFO) << "WiFiPairingWindow - step3 - login device";
-  m_Window.m_Probe.WaitForProbeStop();
-  {
-    // The login turns the GUI loop while it waits for the receiver.
-    const GuiLoopWaits::Scope waiting(m_Waits);
-    run.result = m_Window.m_Options.facade->Login(run.record.get());
+  if (LoggingIn()) {
+    LOG(LS_WARNING) << "WiFiPairingWindow - a login is under way; no second one is started";
+    return Turn::kEnd;
   }
+  m_Host.Probe().WaitForProbeStop();
   if (ClosedSince(run.closeCount)) return Turn::kClosed;
-  run.type = m_Window.m_Properties.deviceType();
-  m_Window.m_Properties.setReConnect(false);
+  // The receiver's connect runs off the GUI thread, on a copy of the record (the
+  // lists may change meanwhile); the window keeps running with its progress box
+  // up. The answer comes back on the GUI thread, at once for a refusal.
+  const uint64_t number = ++m_LoginsStarted;
+  *m_LoginCurrent = number;
+  const std::weak_ptr<uint64_t> current = m_LoginCurrent;
+  const uint64_t closeCount = run.closeCount;
+  std::unique_ptr<BelongingsRecordApple> record = run.record != nullptr ? run.record->copyWithZone() : nullptr;
+  m_Host.Options().facade->StartLogin(std::move(record), [this, current, number, closeCount](int32_t result) {
+    // Dropped when the road went or the login was abandoned (Exit, the close).
+    const std::shared_ptr<uint64_t> alive = current.lock();
+    if (alive == nullptr || *alive != number) return;
+    *alive = 0;
+    if (ClosedSince(closeCount)) return;
+    OnLoginAnswered(result);
+  });
+  return Turn::kEnd;
+}
+
+void WifiConnectionRoad::OnLoginAnswered(int32_t result) {
+  Enter(WifiRoadStep::kLoginAnswered, [result](Run& run) { run.result = result; });
+}
+
+WifiConnectionRoad::Turn WifiConnectionRoad::LoginAnswered(Run& run) {
+  run.type = m_Host.Properties().deviceType();
+  m_Host.Properties().setReConnect(false);
   return run.result != 0 ? Turn::kFailed : Turn::kSucceeded;
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::LoginFailed(Run& run) {
-  WifiPairingProperties& properties = m_Window.m_Properties;
+  WifiPairingProperties& properties = m_Host.Properties();
   if (run.type == kRoadTypeByIP) {
-    properties.setWindowsChangedFlag(0);
-    m_Window.SetSceneState(kRoadStep3);
-    properties.setWifiPairingFlowStatus(5);
+    properties.setWindowsChangedFlag(WifiPairingProgress::kNone);
+    m_Host.SetSceneState(kRoadStep3);
+    properties.setWifiPairingFlowStatus(WifiPairingStatus::kDeviceSelecting);
   } else if (run.type == kRoadTypeAccessPoint) {
-    properties.setWindowsChangedFlag(2);
-    m_Window.SetSceneState(kRoadStep3);
-    properties.setWifiPairingFlowStatus(5);
+    properties.setWindowsChangedFlag(WifiPairingProgress::kWaitingDevice);
+    m_Host.SetSceneState(kRoadStep3);
+    properties.setWifiPairingFlowStatus(WifiPairingStatus::kDeviceSelecting);
   } else {
-    properties.setWindowsChangedFlag(0);
-    m_Window.SetSceneState(kRoadStep1);
-    properties.setWifiPairingFlowStatus(2);
+    properties.setWindowsChangedFlag(WifiPairingProgress::kNone);
+    m_Host.SetSceneState(kRoadStep1);
+    properties.setWifiPairingFlowStatus(WifiPairingStatus::kWifiSelecting);
   }
   BringPanelBack();
-  ShowQVSErrorMessage(run.result, m_Window.m_Texts.loginErrors);
+  ShowQVSErrorMessage(run.result, m_Host.Texts().loginErrors);
+  if (run.type == kRoadTypeByIP) AfterAFailedAddress();
   LOG(LS_INFO) << "WiFiPairingWindow - step3 - login device fail";
   return Turn::kEnd;
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::LoginSucceeded(Run& run) {
-  m_Window.m_Properties.setWifiPairingFlowStatus(7);
-  m_Window.SetSceneState(kRoadStep1);
-  if (run.type == kRoadTypeAccessPoint) m_Window.DeviceSave();
+  m_Host.Properties().setWifiPairingFlowStatus(WifiPairingStatus::kAutoPlaying);
+  m_Host.SetSceneState(kRoadStep1);
+  if (run.type == kRoadTypeAccessPoint) m_Host.DeviceSave();
   LOG(LS_INFO) << "WiFiPairingWindow - step3 - login device success";
   const bool brisolaHost =
-      m_Window.ModeIs("Brisola") &&
-      m_Window.m_Options.shell->m_sRole().compare(QStringLiteral("Host"), Qt::CaseInsensitive) == 0 &&
-      ControlModeOf(m_Window.m_Options.facade->CurrentControlMode()) == OVCControlMode::kNormal;
+      m_Host.ModeIs("Brisola") &&
+      m_Host.Options().shell->m_sRole().compare(QStringLiteral("Host"), Qt::CaseInsensitive) == 0 &&
+      ControlModeOf(m_Host.Options().facade->CurrentControlMode()) == OVCControlMode::kNormal;
   return brisolaHost ? Turn::kOn : Turn::kEnd;
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::ModeChange(Run& run) {
-  ChangeProgressAndWait(4);
+  ChangeProgressAndWait(WifiPairingProgress::kChangingMode);
   if (ClosedSince(run.closeCount)) return Turn::kClosed;
   if (run.type == kRoadTypeAccessPoint) {
-    m_Window.m_Properties.setWindowsChangedFlag(2);
+    m_Host.Properties().setWindowsChangedFlag(WifiPairingProgress::kWaitingDevice);
   } else if (run.type == kRoadTypeSaved || run.type == kRoadTypeReceiver) {
-    m_Window.m_Properties.setWindowsChangedFlag(0);
+    m_Host.Properties().setWindowsChangedFlag(WifiPairingProgress::kNone);
   }
-  if (std::shared_ptr<::BasicPanelController> basic = m_Window.m_Options.shell->GetBasicPanelController()) {
+  if (std::shared_ptr<::BasicPanelController> basic = m_Host.Options().shell->GetBasicPanelController()) {
     basic->imConference_Click();
   }
   return Turn::kEnd;
@@ -932,8 +980,8 @@ WifiConnectionRoad::Turn WifiConnectionRoad::KeepWaiting(Run& run) {
     ArmDiscoveryTimer();
     return Turn::kEnd;
   }
-  m_Window.m_Options.facade->StopScanBelongings();
-  const WifiPairingTexts& texts = m_Window.m_Texts;
+  m_Host.Options().facade->StopScanBelongings();
+  const WifiPairingTexts& texts = m_Host.Texts();
   ShellAlerts::Alert question;
   question.messageText = texts.warning;
   question.informativeText = texts.keepWaiting;
@@ -946,19 +994,19 @@ WifiConnectionRoad::Turn WifiConnectionRoad::KeepWaiting(Run& run) {
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::KeepWaitingYes(Run&) {
-  m_Window.m_Selection.DeviceRecords().clear();
+  m_Host.Selection().DeviceRecords().clear();
   ReloadDeviceList();
   LOG(LS_INFO) << "onDiscoveryTick: Start waiting belonging record timer...";
-  m_Window.m_Options.shell->SetDiscoveryTimer(false);
+  m_Host.Options().shell->SetDiscoveryTimer(false);
   ArmDiscoveryTimer();
-  m_Window.m_Options.facade->StartScanBelongings();
+  m_Host.Options().facade->StartScanBelongings();
   return Turn::kEnd;
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::KeepWaitingNo(Run&) {
   LOG(LS_INFO) << "onDiscoveryTick: Stop waiting belonging record timer...";
-  m_Window.SetSceneState(kRoadStep1);
-  m_Window.RefreshList();
+  m_Host.SetSceneState(kRoadStep1);
+  m_Host.RefreshList();
   m_WifiDiscoverySemaphoreValue.Signal();
   return Turn::kEnd;
 }
@@ -966,27 +1014,27 @@ WifiConnectionRoad::Turn WifiConnectionRoad::KeepWaitingNo(Run&) {
 // ---- Reconnect
 
 WifiConnectionRoad::Turn WifiConnectionRoad::ReconnectStep(Run& run) {
-  WifiPairingProperties& properties = m_Window.m_Properties;
+  WifiPairingProperties& properties = m_Host.Properties();
   if (properties.deviceType() == kRoadTypeByIP) {
-    m_Window.m_Options.shell->HideAdminControlPanel();
-    properties.setWindowsChangedFlag(0);
-    properties.setWifiPairingFlowStatus(1);
+    m_Host.Options().shell->HideAdminControlPanel();
+    properties.setWindowsChangedFlag(WifiPairingProgress::kNone);
+    properties.setWifiPairingFlowStatus(WifiPairingStatus::kWifiStandby);
     return Turn::kEnd;
   }
   HidePanel();
-  ChangeProgressAndWait(5);
+  ChangeProgressAndWait(WifiPairingProgress::kReconnecting);
   if (ClosedSince(run.closeCount)) return Turn::kClosed;
   return Turn::kOn;
 }
 
 WifiConnectionRoad::Turn WifiConnectionRoad::ReconnectSelect(Run&) {
-  WifiPairingProperties& properties = m_Window.m_Properties;
-  properties.setWindowsChangedFlag(0);
-  properties.setWifiPairingFlowStatus(1);
+  WifiPairingProperties& properties = m_Host.Properties();
+  properties.setWindowsChangedFlag(WifiPairingProgress::kNone);
+  properties.setWifiPairingFlowStatus(WifiPairingStatus::kWifiStandby);
   const int64_t row =
-      m_Window.m_Selection.searchAPAndDeviceRow(properties.APAndDeviceName(), properties.deviceType());
+      m_Host.Selection().searchAPAndDeviceRow(properties.APAndDeviceName(), properties.deviceType());
   if (row < 0) return Turn::kEnd;
-  m_Window.m_Selection.selectDeviceAndAPRow(static_cast<int>(row));
+  m_Host.Selection().selectDeviceAndAPRow(static_cast<int>(row));
   imSelect_Click();
   return Turn::kEnd;
 }
@@ -999,15 +1047,22 @@ void WifiConnectionRoad::OnLoginCodeWindowFlowStatusChange(const QVariant& argum
   if (!change) return;
   const int newStatus = change->newValue;
   if (newStatus == LoginCodeWindowController::kConfirmed) {
-    if (m_Window.m_LoginCodeWindowController == nullptr) return;
-    const QString code = m_Window.m_LoginCodeWindowController->LoginCode();
-    if (ShellWindow* dialog = m_Window.m_LoginCodeWindowController->window()) dialog->orderOut();
-    if (WifiPairingPanel* panel = m_Window.Panel()) panel->imLoginCode->setText(code);
+    QString code;
+    {
+      const GuiHold<LoginCodeWindowController> codeWindow(m_Host.CodeWindow());
+      if (!codeWindow) return;
+      code = codeWindow->LoginCode();
+      if (ShellWindow* dialog = codeWindow->window()) dialog->orderOut();
+    }
+    if (WifiPairingPanel* panel = m_Host.Panel()) panel->imLoginCode->setText(code);
     imDeviceOK();
   } else if (newStatus == LoginCodeWindowController::kClosed) {
     BringPanelBack();
-    m_Window.m_Properties.setWindowsChangedFlag(0);
-    if (m_Window.m_Probe.m_ProbeState() == WifiPairingLanProbe::kProbing) m_Window.m_Probe.StopProbe();
+    m_Host.Properties().setWindowsChangedFlag(WifiPairingProgress::kNone);
+    if (m_Host.Probe().m_ProbeState() == WifiPairingLanProbe::kProbing) m_Host.Probe().StopProbe();
+    // No login: back to the list the row was chosen in (Select left it for step 3,
+    // whose list is empty and whose scan is off).
+    m_Host.BackToTheList();
   }
 }
 
@@ -1017,9 +1072,9 @@ void WifiConnectionRoad::OnDongleFlowStatusChange(const QVariant& argument) {
   if (!change) return;
   const int oldStatus = change->oldValue;
   const int newStatus = change->newValue;
-  WifiPairingPanel* panel = m_Window.Panel();
-  WifiPairingLanProbe& probe = m_Window.m_Probe;
-  const int type = m_Window.m_Properties.deviceType();
+  WifiPairingPanel* panel = m_Host.Panel();
+  WifiPairingLanProbe& probe = m_Host.Probe();
+  const int type = m_Host.Properties().deviceType();
   switch (DongleFlowStatusOf(newStatus)) {
     case DongleFlowStatus::kWifiSearching:
       LOG(LS_INFO) << "dongle flow state - wifi scanning";
@@ -1041,7 +1096,7 @@ void WifiConnectionRoad::OnDongleFlowStatusChange(const QVariant& argument) {
         HideProgressBox();
         BringPanelBack();
         probe.WaitForProbeStop();
-        m_Window.imDeviceRefresh_Click();
+        m_Host.imDeviceRefresh_Click();
       } else if (type == kRoadTypeSaved) {
         HideProgressBox();
       }
@@ -1053,7 +1108,7 @@ void WifiConnectionRoad::OnDongleFlowStatusChange(const QVariant& argument) {
       LOG(LS_INFO) << "dongle flow state - standby";
       if (DongleFlowStatusOf(oldStatus) == DongleFlowStatus::kWifiSearching &&
           probe.m_ProbeState() == WifiPairingLanProbe::kProbeIdle &&
-          (WifiPairingStatusOf(m_Window.m_Properties.WifiPairingFlowStatus()) == WifiPairingStatus::kWifiStandby ||
+          (WifiPairingStatusOf(m_Host.Properties().WifiPairingFlowStatus()) == WifiPairingStatus::kWifiStandby ||
            type != kRoadTypeByIP) &&
           panel != nullptr) {
         panel->cpiWifiRefresh->stopAnimation();
@@ -1064,12 +1119,12 @@ void WifiConnectionRoad::OnDongleFlowStatusChange(const QVariant& argument) {
       return;
     case DongleFlowStatus::kException:
       LOG(LS_INFO) << "dongle flow state - exception";
-      if (m_Window.m_WifiDiscoveryFlowController != nullptr &&
-          m_Window.m_WifiDiscoveryFlowController->Exception() == WifiDiscoveryFlowController::kNoWifiPower) {
-        m_Window.DropHelperWindows();
-        m_Window.DeviceLoad();
-        m_Window.SetSceneState(kRoadStep1);
-        m_Window.m_Properties.setWifiPairingFlowStatus(1);
+      if (const GuiHold<WifiDiscoveryFlowController> flow(m_Host.WifiFlow());
+          flow && flow->Exception() == WifiDiscoveryFlowController::kNoWifiPower) {
+        m_Host.DropHelperWindows();
+        m_Host.DeviceLoad();
+        m_Host.SetSceneState(kRoadStep1);
+        m_Host.Properties().setWifiPairingFlowStatus(WifiPairingStatus::kWifiStandby);
         BringPanelBack();
       }
       return;

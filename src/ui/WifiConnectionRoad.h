@@ -16,13 +16,20 @@
 // once. Wi-Fi OK holds the discovery flow through its waits. The waits are
 // counted on the window's GuiLoopWaits.
 //
-// Owns the four counting semaphores, the discovery timer (single shot; its
-// timeout asks the keep-waiting question), the close count and the probe of a
-// typed address.
+// Two steps are answered later, as new runs: the probe of a typed address
+// (kAddressProbed) and the login (kLoginAnswered). The login's connect runs off
+// the GUI thread (the facade's StartLogin) while the window goes on with its
+// progress box up; its answer counts only while the login is the road's current
+// one and the window was not closed since (close() and AbandonLogin let it go).
+// One login at a time: a login asked for while one is under way starts nothing.
 //
-// Lifetime: a member of the window's controller, which it reaches for the
-// window's state (a friend). Threading: the GUI thread; SetWifiSemaphore's
-// semaphore may be signalled from any thread.
+// Owns the four counting semaphores, the discovery timer (single shot; its
+// timeout asks the keep-waiting question), the close count, the probe of a typed
+// address and the number of the login under way.
+//
+// Lifetime: a member of the window's controller, which it reaches through
+// WifiRoadHost. Threading: the GUI thread; SetWifiSemaphore's semaphore may be
+// signalled from any thread.
 #pragma once
 
 #include <QString>
@@ -37,6 +44,7 @@
 #include "app/GuiLoopWaits.h"
 #include "pairing/TableViewEntity.h"
 #include "ui/CountingSemaphore.h"
+#include "ui/WifiPairingProgress.h"
 
 class BelongingsRecordApple;
 class CustomShapeButton;
@@ -49,7 +57,7 @@ class WifiDiscoveryFlowController;
 namespace qvui {
 
 class AddressProbe;
-class WifiPairingPanelController;
+class WifiRoadHost;
 
 // The steps of the roads, in road order. kIdle: no road runs.
 enum class WifiRoadStep {
@@ -85,7 +93,8 @@ enum class WifiRoadStep {
   kAddressProbed,        // the probe answered: the alert, or on
   kAddressAnnounce,      // progress 3 and its wait, then the login
   // Login.
-  kLogin,                // wait for the probe's end; the login and its wait
+  kLogin,                // wait for the probe's end; start the login (answered later)
+  kLoginAnswered,        // the login's answer
   kLoginFailed,
   kLoginSucceeded,
   kModeChange,           // Brisola host: progress 4 and its wait, then the conference
@@ -126,8 +135,8 @@ class WifiConnectionRoad {
   // The step after |step| that answered |turn|; kDone ends the road.
   static WifiRoadStep Next(WifiRoadStep step, Turn turn);
 
-  // |window| outlives the road; |timerContext| owns the discovery timer.
-  WifiConnectionRoad(WifiPairingPanelController& window, const GuiLoopWaits& waits, QObject* timerContext);
+  // |host| outlives the road; |timerContext| owns the discovery timer.
+  WifiConnectionRoad(WifiRoadHost& host, const GuiLoopWaits& waits, QObject* timerContext);
   ~WifiConnectionRoad();
   WifiConnectionRoad(const WifiConnectionRoad&) = delete;
   WifiConnectionRoad& operator=(const WifiConnectionRoad&) = delete;
@@ -139,6 +148,7 @@ class WifiConnectionRoad {
   void ConnectByIP(const QString& text);
   void OnAddressProbed(bool found, std::unique_ptr<BelongingsRecordApple> record);
   void loginServer(const std::shared_ptr<BelongingsRecordApple>& record);
+  void OnLoginAnswered(int32_t result);
   void onDiscoveryTick() { Enter(WifiRoadStep::kKeepWaiting); }
   void Reconnect() { Enter(WifiRoadStep::kReconnect); }
 
@@ -148,15 +158,19 @@ class WifiConnectionRoad {
 
   // Sets the progress state and waits (bounded) for the box's answer; false when
   // none came (the change did not show a box).
-  bool ChangeProgressAndWait(int flag);
+  bool ChangeProgressAndWait(WifiPairingProgress flag);
   // The dongle road: the "Brisola" mode with the dongle's Wi-Fi ready.
   bool IsDongleRoad() const;
 
   // The window closes: the runs on the stack end after their waits; the timer
-  // stops; a typed address's probe is let go (waits for its thread).
+  // stops; a login under way is let go.
   void NoteClosed();
   // A typed address is being probed.
   bool AddressProbing() const;
+  // A login started here has not answered yet.
+  bool LoggingIn() const { return *m_LoginCurrent != 0; }
+  // Whatever the login under way answers comes too late.
+  void AbandonLogin() { *m_LoginCurrent = 0; }
   // Whatever the probe of a typed address answers comes too late.
   void AbandonAddressProbe();
   void ReleaseAddressProbe();
@@ -208,6 +222,7 @@ class WifiConnectionRoad {
   Turn AddressProbed(Run& run);
   Turn AddressAnnounce(Run& run);
   Turn Login(Run& run);
+  Turn LoginAnswered(Run& run);
   Turn LoginFailed(Run& run);
   Turn LoginSucceeded(Run& run);
   Turn ModeChange(Run& run);
@@ -231,9 +246,16 @@ class WifiConnectionRoad {
   void RestoreRefreshLook(CustomShapeButton* button);
   void ArmDiscoveryTimer();
   void ReloadDeviceList();
+  // The address road stays on this network: the list it shows (step 3's) is the
+  // receivers found here, not an empty one.
+  void ListReceiversFoundHere();
+  // A typed address that failed (malformed, no answer, login refused) leaves the
+  // window at its address form: its list shows the receivers found here and
+  // follows the scan again.
+  void AfterAFailedAddress();
   bool ClosedSince(uint64_t closeCount) const { return m_CloseCount != closeCount; }
 
-  WifiPairingPanelController& m_Window;
+  WifiRoadHost& m_Host;
   const GuiLoopWaits& m_Waits;
   double m_WifiResultBoundSeconds;
   CountingSemaphore m_WindowsChangedSemaphoreValue;
@@ -251,6 +273,10 @@ class WifiConnectionRoad {
   std::function<void(WifiRoadStep)> m_StepListener;
   // Made on first use; goes after the window (it waits for a probe's thread).
   std::unique_ptr<AddressProbe> m_AddressProbe;
+  // The number of the login under way (0: none); its answer holds it weakly, so
+  // an answer after the road went reaches nothing.
+  uint64_t m_LoginsStarted = 0;
+  const std::shared_ptr<uint64_t> m_LoginCurrent = std::make_shared<uint64_t>(0);
 };
 
 }  // namespace qvui

@@ -88,7 +88,9 @@ WifiPairingPanelController::WifiPairingPanelController(const QString& windowName
   // store toggle is a change here.
   callbacks.savedDeviceFlagChanged = [this](int) { m_Properties.ToggleSavedDeviceFlag(); };
   callbacks.wifiDataFlagChanged = [this](int) { m_Properties.ToggleWifiDataFlag(); };
-  callbacks.setWifiPairingFlowStatus = [this](int status) { m_Properties.setWifiPairingFlowStatus(status); };
+  callbacks.setWifiPairingFlowStatus = [this](WifiPairingStatus status) {
+    m_Properties.setWifiPairingFlowStatus(status);
+  };
   m_Store = std::make_unique<WifiPairingDataStore>(
       m_Options.store.has_value() ? *m_Options.store : WifiPairingDataStore::Options::FromShell(),
       std::move(callbacks));
@@ -251,6 +253,10 @@ QString WifiPairingPanelController::MACToString(const uint8_t mac[6]) {
   return WifiPairingDataStore::MACToString(bytes);
 }
 
+QString WifiPairingPanelController::JoinerID() const {
+  return m_pSetting != nullptr ? m_pSetting->JoinerID() : QString();
+}
+
 bool WifiPairingPanelController::ModeIs(const char* mode) const {
   return m_Options.shell->m_sDravelinMode().compare(QString::fromUtf8(mode), Qt::CaseInsensitive) == 0;
 }
@@ -330,6 +336,21 @@ void WifiPairingPanelController::BuildList(bool logOtherWifi) {
 
 void WifiPairingPanelController::DeviceRecordFlagChangedHandler(const QVariant&) { m_Selection.ReloadDeviceList(); }
 
+void WifiPairingPanelController::BackToTheList() {
+  QV_DCHECK_ON_GUI_THREAD();
+  SetSceneState(kSceneState_Step1);
+  // Reports are taken only while the window's scan runs.
+  if (!m_Probe.m_bStartScanBelongings()) m_Probe.StartWindowScan();
+  BuildList(false);
+  // Scene 1 gives the list and its buttons back; scene 2 offers Select for the
+  // chosen row, as a click on it does.
+  setWifiPairingFlowStatus(WifiPairingStatus::kWifiStandby);
+  if (const TableViewEntity* row = m_Selection.SelectedDeviceAndAPEntity()) {
+    setDeviceType(row->Type());
+    setWifiPairingFlowStatus(WifiPairingStatus::kWifiSelecting);
+  }
+}
+
 void WifiPairingPanelController::SelectPairingData(const QString& deviceName) {
   QV_DCHECK_ON_GUI_THREAD();
   const int64_t row = m_Selection.searchAPAndDeviceRow(deviceName, TableViewEntity::kSavedPairing);
@@ -344,12 +365,12 @@ void WifiPairingPanelController::SelectPairingData(const QString& deviceName) {
 void WifiPairingPanelController::OnDeviceAndAPSelected() {
   QV_DCHECK_ON_GUI_THREAD();
   // Going through 1 makes each new selection apply scene 2 again.
-  setWifiPairingFlowStatus(1);
+  setWifiPairingFlowStatus(WifiPairingStatus::kWifiStandby);
   LOG(LS_INFO) << "click wifi";
   m_Selection.RememberClickedRow();
   if (const TableViewEntity* row = m_Selection.SelectedDeviceAndAPEntity()) {
     setDeviceType(row->Type());
-    setWifiPairingFlowStatus(2);
+    setWifiPairingFlowStatus(WifiPairingStatus::kWifiSelecting);
   }
 }
 
@@ -357,25 +378,25 @@ void WifiPairingPanelController::OnWifiSelected() {
   QV_DCHECK_ON_GUI_THREAD();
   if (const TableViewEntity* row = m_Selection.SelectedDeviceAndAPEntity()) {
     setDeviceType(row->Type());
-    setWifiPairingFlowStatus(2);
+    setWifiPairingFlowStatus(WifiPairingStatus::kWifiSelecting);
   }
 }
 
 void WifiPairingPanelController::OnDeviceSelected() {
   QV_DCHECK_ON_GUI_THREAD();
-  setWifiPairingFlowStatus(4);
+  setWifiPairingFlowStatus(WifiPairingStatus::kDeviceStandby);
   LOG(LS_INFO) << "ROW = " << m_Selection.SelectedDeviceRow();
   BelongingsRecordApple* selected = m_Selection.SelectedDeviceRecord();
   if (selected == nullptr) return;
   BelongingsRecordApple& record = *selected;
-  record.setM_OwnerID(m_pSetting != nullptr ? m_pSetting->JoinerID() : QString());
+  record.setM_OwnerID(JoinerID());
   if ((record.m_Attr() & 1) != 0) {
     record.setM_Password(QString());
     setDeviceLoginCode(0);
   } else {
     setDeviceLoginCode(1);
   }
-  setWifiPairingFlowStatus(5);
+  setWifiPairingFlowStatus(WifiPairingStatus::kDeviceSelecting);
 }
 
 void WifiPairingPanelController::OnDeviceAndAPDoubleClick() {
@@ -397,14 +418,14 @@ void WifiPairingPanelController::imTrash_Click() {
   QV_DCHECK_ON_GUI_THREAD();
   if (m_Selection.SelectedDeviceAndAPEntity() == nullptr || deviceType() != TableViewEntity::kSavedPairing) return;
   DeviceReLoad();
-  setWifiPairingFlowStatus(1);
+  setWifiPairingFlowStatus(WifiPairingStatus::kWifiStandby);
   m_Properties.ToggleSavedDeviceFlag();
 }
 
 void WifiPairingPanelController::imFindByIP_Click() {
   QV_DCHECK_ON_GUI_THREAD();
   setDeviceType(3);
-  setWifiPairingFlowStatus(5);
+  setWifiPairingFlowStatus(WifiPairingStatus::kDeviceSelecting);
   imSelect_Click();
 }
 
@@ -420,7 +441,7 @@ void WifiPairingPanelController::imClose_Click() {
     m_Road.AbandonAddressProbe();
     m_Road.ShowAddressProbing(false);
   }
-  setWindowsChangedFlag(0);
+  setWindowsChangedFlag(WifiPairingProgress::kNone);
   m_Probe.StopWindowScan();
   if (m_BasicPanel != nullptr) {
     m_BasicPanel->imWifiPwd->clear();
@@ -428,12 +449,15 @@ void WifiPairingPanelController::imClose_Click() {
     m_BasicPanel->imClose->update();
   }
   SetSceneState(kSceneState_Step1);
-  setWifiPairingFlowStatus(1);
+  setWifiPairingFlowStatus(WifiPairingStatus::kWifiStandby);
   SetWifiDiscoveryFlowStatus(WifiDiscoveryFlowController::kReady);
   m_Probe.StartWindowScan();
   if (deviceType() == 3) setDeviceType(0);
-  m_Selection.ClearRecords();
-  m_Selection.Reload();
+  // The receivers found stay listed: they are this network's (a Wi-Fi change
+  // empties them), and a receiver only a sweep finds is not reported again by
+  // the fresh scan. The second list's go.
+  m_Selection.ClearDeviceRecords();
+  BackToTheList();
 }
 
 void WifiPairingPanelController::imMin_Click() {
@@ -443,8 +467,9 @@ void WifiPairingPanelController::imMin_Click() {
 
 void WifiPairingPanelController::ExitApp() {
   QV_DCHECK_ON_GUI_THREAD();
-  // Whatever the probe still answers comes too late to log in.
+  // Whatever the probe or the login still answers comes too late.
   m_Road.AbandonAddressProbe();
+  m_Road.AbandonLogin();
   if (m_pSetting != nullptr) AppSetting::SaveSetting(m_pSetting);
   m_Options.shell->QuitApplication(0);
 }
@@ -456,7 +481,7 @@ void WifiPairingPanelController::imWifiRefresh_Click() {
   if (m_BasicPanel == nullptr) return;
   if (!m_Probe.ToggleProbe(m_BasicPanel->imWifiRefresh, m_BasicPanel->cpiWifiRefresh)) return;
   RequestAccessPointList();
-  setWifiPairingFlowStatus(1);
+  setWifiPairingFlowStatus(WifiPairingStatus::kWifiStandby);
   m_BasicPanel->imSelect->setEnabled(false);
 }
 
@@ -464,7 +489,7 @@ void WifiPairingPanelController::imDeviceRefresh_Click() {
   QV_DCHECK_ON_GUI_THREAD();
   if (m_BasicPanel == nullptr) return;
   m_Probe.ToggleProbe(m_BasicPanel->imDeviceRefresh, m_BasicPanel->cpiDeviceRefresh);
-  setWifiPairingFlowStatus(4);
+  setWifiPairingFlowStatus(WifiPairingStatus::kDeviceStandby);
 }
 
 void WifiPairingPanelController::RequestAccessPointList() {

@@ -14,8 +14,8 @@
 //                          Wi-Fi OK, device OK, connect by IP, the login, the
 //                          keep-waiting question, Reconnect), their semaphores and
 //                          the discovery timer.
-// The members the shell, the scenes and the roads know by name stay here and
-// forward to them.
+// The members the shell and the scenes know by name stay here and forward to
+// them; the roads reach the window through WifiRoadHost.
 //
 // Both tables are views over one WifiPairingTableModel whose answers follow
 // currentSceneState.
@@ -32,7 +32,9 @@
 //
 // A typed address is probed off the GUI thread (AddressProbe): meanwhile device
 // OK is disabled and the device spinner turns, and the close and minimise buttons
-// keep working; closing or exiting abandons the probe.
+// keep working; closing or exiting abandons the probe. The login's connect runs
+// off it too (the facade's StartLogin) while the progress box shows "Auto
+// login..."; closing or exiting abandons the login (its answer is dropped).
 //
 // The roads' waits turn the GUI loop, where the window may be closed and its
 // helpers let go: a road holds the discovery flow it uses through its waits and
@@ -66,6 +68,7 @@
 #include "app/OVCEvent.h"
 #include "app/ShellHost.h"
 #include "app/ShellParts.h"
+#include "app/WifiPairingStatus.h"
 #include "pairing/TableViewEntity.h"
 #include "pairing/WifiPairingDataStore.h"
 #include "ui/BasicWifiPairingSceneController.h"
@@ -73,10 +76,13 @@
 #include "ui/WifiConnectionRoad.h"
 #include "ui/WifiPairingLanProbe.h"
 #include "ui/WifiPairingPanel.h"
+#include "ui/WifiPairingPanelOptions.h"
+#include "ui/WifiPairingProgress.h"
 #include "ui/WifiPairingProperties.h"
 #include "ui/WifiPairingSelection.h"
 #include "ui/WifiPairingTableModel.h"
 #include "ui/WifiPairingTexts.h"
+#include "ui/WifiRoadHost.h"
 
 class AppSetting;
 class BelongingsRecordApple;
@@ -91,44 +97,18 @@ namespace qvui {
 
 class SystemPreparationPanelController;
 
-struct WifiPairingPanelOptions {
-  // Scans, probes, the login and the current login's record. Required.
-  std::shared_ptr<ReceiverFacade> facade;
-  // The settings object (joiner id; saved at exit); null: AppSetting::defaultSetting().
-  AppSetting* setting = nullptr;
-  // The shell: its dongle controller, pairing mode, dongle role and profile (asked
-  // at each use; the profile's LabelName and ConfigPath before each store
-  // operation), TerminateWifiUtility, the waiting-for-device timer, the admin
-  // panel's hiding, the two control panels and the quit. Required; outlives the
-  // window.
-  ShellHost* shell = nullptr;
-  // Makes the window's Wi-Fi discovery flow at awake; null answer: no flow (its
-  // calls answer NO or nothing). Empty: WifiDiscoveryFlowController::Create() with the shell.
-  std::function<std::shared_ptr<WifiDiscoveryFlowController>()> makeDiscoveryFlow;
-  // The pairing store's options; none: WifiPairingDataStore::Options::FromShell().
-  std::optional<WifiPairingDataStore::Options> store;
-  // The tester login code: empty: the player configuration's
-  // "QV_Desktop_TesterPassword".
-  std::function<QString()> testerPassword;
-
-  // Bounds of the waits.
-  double wifiResultBoundSeconds = 60;      // the Wi-Fi utility's connect answer
-  double probeStopBoundSeconds = 10;       // the LAN probe's end after a stop
-  double windowsChangedBoundSeconds = 5;   // the progress box's answer
-  int discoveryTimerMs = 20000;            // m_DiscoveryTimer: the wait for a saved receiver
-};
-
 class WifiPairingPanelController : public ::WifiPairingPanelController,
                                    public WifiPairingSceneHost,
                                    public BelongingsScanObserver,
-                                   public WifiPairingTableSource {
+                                   public WifiPairingTableSource,
+                                   private WifiRoadHost {
  public:
   using Window = WifiPairingPanel;
 
   // Step states (currentSceneState).
-  static constexpr int kSceneState_Step1 = 0;
-  static constexpr int kSceneState_Step2 = 1;
-  static constexpr int kSceneState_Step3 = 2;
+  static constexpr int kSceneState_Step1 = WifiRoadHost::kSceneState_Step1;
+  static constexpr int kSceneState_Step2 = WifiRoadHost::kSceneState_Step2;
+  static constexpr int kSceneState_Step3 = WifiRoadHost::kSceneState_Step3;
   // LAN probe states (m_ProbeState).
   static constexpr int kProbeIdle = WifiPairingLanProbe::kProbeIdle;
   static constexpr int kProbing = WifiPairingLanProbe::kProbing;
@@ -168,7 +148,7 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   int deviceType() const override { return m_Properties.deviceType(); }
   int wifiPwd() const override { return m_Properties.wifiPwd(); }
   int deviceLoginCode() const override { return m_Properties.deviceLoginCode(); }
-  QString GetResourcesFilePath(const QString& relative) const;
+  QString GetResourcesFilePath(const QString& relative) const override;
 
   // BelongingsScanObserver (any thread).
   void addDiscoverBelongingRecord(BelongingsRecordApple* record) override;
@@ -184,7 +164,7 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
 
   // The window, loaded when needed.
   Window* PanelWindow();
-  void DeviceSave();
+  void DeviceSave() override;
   void DeviceReLoad();
   // Twelve lower-case hexadecimal digits.
   static QString MACToString(const uint8_t mac[6]);
@@ -200,9 +180,14 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   // Properties (WifiPairingProperties); each setter raises its event only for a
   // changed value.
   int WifiPairingFlowStatus() const { return m_Properties.WifiPairingFlowStatus(); }
-  void setWifiPairingFlowStatus(int status) { m_Properties.setWifiPairingFlowStatus(status); }
+  void setWifiPairingFlowStatus(WifiPairingStatus status) { m_Properties.setWifiPairingFlowStatus(status); }
+  // The number as the shell sees it, any value (one outside the table changes no
+  // scene).
+  void setWifiPairingFlowStatus(int status) { setWifiPairingFlowStatus(static_cast<WifiPairingStatus>(status)); }
   int WindowsChangedFlag() const { return m_Properties.WindowsChangedFlag(); }
-  void setWindowsChangedFlag(int flag) { m_Properties.setWindowsChangedFlag(flag); }
+  void setWindowsChangedFlag(WifiPairingProgress flag) { m_Properties.setWindowsChangedFlag(flag); }
+  // Any number (one outside the table shows no box).
+  void setWindowsChangedFlag(int flag) { setWindowsChangedFlag(static_cast<WifiPairingProgress>(flag)); }
   int RecordFlag() const { return m_Properties.RecordFlag(); }
   void setRecordFlag(int flag) { m_Properties.setRecordFlag(flag); }
   int WifiDataFlag() const { return m_Properties.WifiDataFlag(); }
@@ -223,12 +208,14 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void setCurrentRecord(const BelongingsRecordApple* record) { m_Properties.setCurrentRecord(record); }
   QString APAndDeviceName() const { return m_Properties.APAndDeviceName(); }
   void setAPAndDeviceName(const QString& name) { m_Properties.setAPAndDeviceName(name); }
-  bool isAllowConnectedByIP() const { return m_Texts.isAllowConnectedByIP; }
+  bool isAllowConnectedByIP() const override { return m_Texts.isAllowConnectedByIP; }
   // Unset when the feature-set file could not be read: no name contains it.
   const std::optional<QString>& SearchAPName() const { return m_Texts.SearchAPName; }
   QString IPAddress() const { return m_Properties.IPAddress(); }
   // A typed address is being probed (device OK is disabled meanwhile).
   bool AddressProbing() const { return m_Road.AddressProbing(); }
+  // A login started by the roads has not answered yet.
+  bool LoggingIn() const { return m_Road.LoggingIn(); }
 
   // Lists (WifiPairingSelection) and the store's.
   const std::vector<std::shared_ptr<BelongingsRecordApple>>& DiscoveredRecords() const {
@@ -256,7 +243,7 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void imClose_Click();
   void imMin_Click();
   void imWifiRefresh_Click();
-  void imDeviceRefresh_Click();
+  void imDeviceRefresh_Click() override;
   void imTrash_Click();
   void imFindByIP_Click();
   void OnDeviceAndAPSelected();
@@ -284,7 +271,7 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   int64_t searchAPAndDeviceRow(const QString& name, int type) { return m_Selection.searchAPAndDeviceRow(name, type); }
   // Sets the progress state and waits (bounded) for the box's answer; false when
   // none came (the change did not show a box).
-  bool ChangeProgressAndWait(int flag) { return m_Road.ChangeProgressAndWait(flag); }
+  bool ChangeProgressAndWait(int flag) { return m_Road.ChangeProgressAndWait(static_cast<WifiPairingProgress>(flag)); }
 
   // Handlers of the window's own events ([controller, old, new]).
   void RecordFlagChangedHandler(const QVariant& argument);
@@ -294,7 +281,11 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void WindowsChangedFlagHandler(const QVariant& argument);
   void WifiPairingFlowChangedHandler(const QVariant& argument);
   // The saved-device handler, then the Wi-Fi data handler.
-  void RefreshList();
+  void RefreshList() override;
+  // Step 1 with its list built anew from what was found, the window's scan
+  // running, and pairing status 1, then 2 when the chosen row is still listed
+  // (Select is enabled exactly then).
+  void BackToTheList() override;
   // Whether a progress change from |oldFlag| to |newFlag| shows the box.
   static bool ProgressBoxAnswers(int oldFlag, int newFlag, int deviceType);
   // Dresses the preparation window as the progress box showing |text|.
@@ -316,18 +307,22 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void setWifiResultBoundSeconds(double seconds) { m_Road.setWifiResultBoundSeconds(seconds); }
 
   // The collaborators and the helpers.
-  WifiPairingSelection& Selection() { return m_Selection; }
-  WifiPairingLanProbe& Probe() { return m_Probe; }
+  WifiPairingSelection& Selection() override { return m_Selection; }
+  WifiPairingLanProbe& Probe() override { return m_Probe; }
   WifiConnectionRoad& Road() { return m_Road; }
-  const WifiPairingPanelOptions& Options() const { return m_Options; }
-  const WifiPairingTexts& Texts() const { return m_Texts; }
+  const WifiPairingPanelOptions& Options() const override { return m_Options; }
+  const WifiPairingTexts& Texts() const override { return m_Texts; }
   BasicWifiPairingSceneController* SceneController() const { return m_BasicSceneController.get(); }
   LoginCodeWindowController* LoginCodeWindow() const { return m_LoginCodeWindowController.get(); }
   WifiDiscoveryFlowController* DiscoveryFlow() const { return m_WifiDiscoveryFlowController.get(); }
 
  private:
-  // The roads reach the window's state, its helpers and its flow.
-  friend class WifiConnectionRoad;
+  // WifiRoadHost, for the connection roads (the rest of it is public above).
+  WifiPairingProperties& Properties() override { return m_Properties; }
+  QString JoinerID() const override;
+  std::shared_ptr<::LoginCodeWindowController> CodeWindow() const override { return m_LoginCodeWindowController; }
+  std::shared_ptr<SystemPreparationPanelController> ProgressBox() const override { return m_PreparationController; }
+  std::shared_ptr<WifiDiscoveryFlowController> WifiFlow() const override { return m_WifiDiscoveryFlowController; }
 
   void Load();
   void awakeFromNib();
@@ -340,12 +335,12 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void BuildList(bool logOtherWifi);
   void removeRecord(const BelongingsRecordApple& record);
   // The pairing mode is |mode| (any case).
-  bool ModeIs(const char* mode) const;
+  bool ModeIs(const char* mode) const override;
   // A new access-point list: the dongle's on the dongle road, else the flow's scan.
   void RequestAccessPointList();
   // Closes and releases the preparation and login-code windows (no Wi-Fi
   // interface): later progress boxes and code prompts do nothing.
-  void DropHelperWindows();
+  void DropHelperWindows() override;
 
   const QString m_WindowName;
   WifiPairingPanelOptions m_Options;

@@ -5,7 +5,8 @@
 // CurrentRecord, APAndDeviceName, IPAddress).
 //
 // Each evented setter raises its event only for a changed value, synchronously,
-// with [sender, old, new]; the sender is the window the shell knows.
+// with [sender, old, new]; the sender is the window the shell knows. The pairing
+// status and the progress state are written as the enums they are read with.
 //
 // Lifetime: a member of the window's controller. Threading: the GUI thread,
 // except WifiConnectingState (the Wi-Fi utility's reply thread stores it).
@@ -17,6 +18,8 @@
 #include <memory>
 
 #include "app/OVCEvent.h"
+#include "app/WifiPairingStatus.h"
+#include "ui/WifiPairingProgress.h"
 
 class BelongingsRecordApple;
 class WifiPairingPanelController;
@@ -43,9 +46,13 @@ class WifiPairingProperties {
   OVCEvent& FlowStatusChanged() { return m_FlowStatusChanged; }
 
   int WifiPairingFlowStatus() const { return m_WifiPairingFlowStatus; }
-  void setWifiPairingFlowStatus(int status) { SetInt(&m_WifiPairingFlowStatus, status, m_WifiPairingFlowChanged); }
+  void setWifiPairingFlowStatus(WifiPairingStatus status) {
+    SetInt(&m_WifiPairingFlowStatus, static_cast<int>(status), m_WifiPairingFlowChanged);
+  }
   int WindowsChangedFlag() const { return m_WindowsChangedFlag; }
-  void setWindowsChangedFlag(int flag) { SetInt(&m_WindowsChangedFlag, flag, m_WindowsChangedFlagChanged); }
+  void setWindowsChangedFlag(WifiPairingProgress flag) {
+    SetInt(&m_WindowsChangedFlag, static_cast<int>(flag), m_WindowsChangedFlagChanged);
+  }
   int RecordFlag() const { return m_RecordFlag; }
   void setRecordFlag(int flag) { SetInt(&m_RecordFlag, flag, m_RecordFlagChanged); }
   int WifiDataFlag() const { return m_WifiDataFlag; }

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QTableView>
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "app/BelongingsRecordApple.h"
@@ -55,8 +57,7 @@ void WifiPairingSelection::Clear() {
   m_SelectedDeviceRow = -1;
 }
 
-void WifiPairingSelection::ClearRecords() {
-  m_DiscoveredRecords.clear();
+void WifiPairingSelection::ClearDeviceRecords() {
   m_DeviceRecords.clear();
   m_SelectedDeviceRow = -1;
 }
@@ -110,7 +111,12 @@ bool WifiPairingSelection::RemoveAt(int index) {
     m_DiscoveredRecords.erase(m_DiscoveredRecords.begin() + index);
     return false;
   }
+  // Step 3's receivers are also among the receivers found, which the list of
+  // step 1 shows again: the lost one goes from both.
+  const std::shared_ptr<BelongingsRecordApple> lost = m_DeviceRecords[static_cast<size_t>(index)];
   m_DeviceRecords.erase(m_DeviceRecords.begin() + index);
+  m_DiscoveredRecords.erase(std::remove(m_DiscoveredRecords.begin(), m_DiscoveredRecords.end(), lost),
+                            m_DiscoveredRecords.end());
   if (m_SelectedDeviceRow == index) {
     m_SelectedDeviceRow = -1;
   } else if (m_SelectedDeviceRow > index) {

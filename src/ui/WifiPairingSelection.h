@@ -57,8 +57,8 @@ class WifiPairingSelection {
   Records& DeviceRecords() { return m_DeviceRecords; }
   // Empties all three lists and both choices (the awaking window).
   void Clear();
-  // Empties both lists of receivers; the device list's choice goes with them.
-  void ClearRecords();
+  // Empties the device list (the receivers of step 3) and its choice.
+  void ClearDeviceRecords();
 
   // Rebuilds AllDataDic from the three sources, keeps the choice when still
   // listed, reloads the views.
@@ -72,8 +72,9 @@ class WifiPairingSelection {
   // The entry of the current step's list matching |record| (way 2 by jid, way 1
   // by address); -1 when none.
   int IsBelongingRecordExist(const BelongingsRecordApple& record) const;
-  // Takes entry |index| out of the current step's list; true for the device list
-  // (the caller redraws the matching view).
+  // Takes entry |index| out of the current step's list (in step 3, out of the
+  // receivers found too); true for the device list (the caller redraws the
+  // matching view).
   bool RemoveAt(int index);
   // The last row of AllDataDic named |name| (any case) of |type|; -1 when none.
   int64_t searchAPAndDeviceRow(const QString& name, int type) const;

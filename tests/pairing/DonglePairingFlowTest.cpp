@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -485,6 +486,51 @@ TEST_F(DonglePairingFlowTest, AFailedLoginEndsIn96) {
   EXPECT_EQ(m_Flow->Exception(), Flow::kLoginFailed);
   EXPECT_EQ(m_Statuses, (std::vector<int>{1, 6, 7, 10}));
 }
+
+// A receiver that holds the login: the login waits off the loop (posted work runs
+// meanwhile, the flow stays at 7), and its late answer ends the road as one at
+// once would; a dongle removed while the login waits leaves the answer nothing
+// to do.
+struct HeldLoginCase {
+  const char* name;
+  int32_t answer;
+  bool removeWhileHeld;
+  std::vector<int> statuses;
+  int32_t exception;
+};
+
+// Failures name the case.
+void PrintTo(const HeldLoginCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldLoginTest : public DonglePairingFlowTest, public ::testing::WithParamInterface<HeldLoginCase> {};
+
+TEST_P(HeldLoginTest, TheLoopRunsWhileTheLoginWaitsAndItsAnswerEndsTheRoad) {
+  const HeldLoginCase& c = GetParam();
+  ASSERT_NE(Bound(), nullptr);
+  m_Facade->SetAnswers({.holdLogins = true});
+  m_Flow->ServerConnect(nullptr);
+  std::unique_ptr<BelongingsRecordApple> found = Record(kReceiver, true, 0);
+  ReportFound(found.get());
+  ASSERT_TRUE(PumpUntil([&] { return m_Facade->LoginHeld(); })) << "the login was not left waiting";
+  bool ran = false;
+  ASSERT_TRUE(GuiThread::Post([&ran] { ran = true; }));
+  ASSERT_TRUE(PumpUntil([&ran] { return ran; }));
+  EXPECT_EQ(m_Flow->FlowStatus(), Flow::kServerConnecting);
+  if (c.removeWhileHeld) m_Dongle->Remove();
+
+  ASSERT_TRUE(m_Facade->AnswerHeldLogin(c.answer));
+  m_Gui.gui().Pump(0);
+  EXPECT_EQ(m_Statuses, c.statuses);
+  EXPECT_EQ(m_Flow->Exception(), c.exception);
+  EXPECT_EQ(m_Facade->Logins().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeldLoginTest,
+    ::testing::Values(HeldLoginCase{"Answered", 0, false, {1, 6, 7, 8, 9}, 0},
+                      HeldLoginCase{"Refused", 4, false, {1, 6, 7, 10}, Flow::kLoginFailed},
+                      HeldLoginCase{"RemovedMeanwhile", 0, true, {1, 6, 7, 10}, Flow::kDongleRemoved}),
+    [](const ::testing::TestParamInfo<HeldLoginCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DonglePairingFlowTest, AProberThatNeverReportsItsStopIsGivenUpOnAtTheBound) {
   m_Facade->reportStop = false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/UserDefaults.h"
+#include "app/WifiPairingStatus.h"
 #include "platform/SecretStore.h"
 #include "platform/VolumeList.h"
 #include "support/app/FakeShellAlerts.h"
@@ -67,7 +68,9 @@ class PairingStoreTest : public ::testing::Test {
     callbacks.windowState = [this] { return m_State; };
     callbacks.savedDeviceFlagChanged = [this](int flag) { m_SavedFlags.push_back(flag); };
     callbacks.wifiDataFlagChanged = [this](int flag) { m_WifiFlags.push_back(flag); };
-    callbacks.setWifiPairingFlowStatus = [this](int status) { m_Statuses.push_back(status); };
+    callbacks.setWifiPairingFlowStatus = [this](WifiPairingStatus status) {
+      m_Statuses.push_back(static_cast<int>(status));
+    };
     m_Store = std::make_unique<WifiPairingDataStore>(std::move(options), std::move(callbacks));
     m_Store->setProfile("qvdongle", "/PairCfg");
     m_Store->setDravelinMode("Regular");

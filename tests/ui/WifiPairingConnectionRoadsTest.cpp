@@ -544,6 +544,35 @@ TEST_F(DongleRoadTest, ALateAnswerDoesNotEndTheNextWait) {
   EXPECT_FALSE(window.WifiConnectingState());
 }
 
+// The window closed while the Wi-Fi utility's answer is awaited: the answer that
+// comes after the close (a failed join) ends the road at the change, with no
+// alert and no step after it.
+TEST_F(DongleRoadTest, AWindowClosedInsideTheUtilitysWaitEndsTheRoadAtTheChange) {
+  Controller& window = OpenBrisola();
+  m_Utility->Script({uitest::FakeWifiUtility::kHeld});
+  std::vector<std::string> steps;
+  bool closed = false;
+  window.Road().setStepListener([&](qvui::WifiRoadStep step) {
+    steps.push_back(qvui::WifiRoadStepName(step));
+    if (step != qvui::WifiRoadStep::kWifiChange) return;
+    // Runs at the loop's next turn: inside the wait for the utility's answer.
+    ASSERT_TRUE(GuiThread::Post([&] {
+      ASSERT_EQ(m_Utility->Requests().size(), 1u) << "not inside the utility's wait";
+      window.close();
+      closed = true;
+      ASSERT_TRUE(m_Utility->Release(false));
+    }));
+  });
+  window.imWifiOK_Click();
+
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(m_Utility->WaitDelivered(30000));
+  EXPECT_EQ(steps, (std::vector<std::string>{"kWifiOK", "kWifiAnnounce", "kWifiChange", "kDone"}));
+  EXPECT_TRUE(ModalTexts().isEmpty());
+  EXPECT_EQ(window.Panel(), nullptr);
+  EXPECT_EQ(window.Road().CurrentStep(), qvui::WifiRoadStep::kIdle);
+}
+
 struct DescribedCase {
   const char* name;
   const char* ssid;

@@ -350,6 +350,8 @@ TEST_F(WifiPairingPanelControllerTest, RemovalReportsRemoveTheirEntry) {
   EXPECT_EQ(Shown(Panel()->imDeviceList2->model()), (std::vector<std::string>{"Dev-2", "Dev-3"}));
   ReportLost({"Dev-3", "10.0.1.3"});
   EXPECT_EQ(controller.Selection().SelectedDeviceRow(), -1);
+  // Lost from the receivers found as well: the first step's list shows them again.
+  EXPECT_EQ(Names(controller.DiscoveredRecords()), (std::vector<std::string>{"Hall", "Cable", "Dev-2"}));
 }
 
 TEST_F(WifiPairingPanelControllerTest, ReportsWhileTheWindowDoesNotScanAreIgnored) {

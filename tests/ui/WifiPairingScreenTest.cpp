@@ -1,29 +1,48 @@
 // The Wi-Fi pairing window as the test's X server shows it, laid out, dressed and
-// arranged from the shipped resources.
+// arranged from the shipped resources; and its list after the roads that lead back
+// to it.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QImage>
 #include <QLatin1String>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
+#include <QTableView>
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
 
+#include "app/BelongingsRecordApple.h"
 #include "core/RunLoopWaitUntil.h"
+#include "pairing/PairingCipher.h"
 #include "platform/InputInjector.h"
 #include "platform/ResourceFolder.h"
+#include "support/app/FakeShellHost.h"
+#include "support/app/ScriptedReceiverFacade.h"
+#include "support/platform/FakeWifiBackend.h"
 #include "support/ui/ScreenProbe.h"
 #include "ui/BasicWifiPairingSceneController.h"
 #include "ui/CustomShapeButton.h"
+#include "ui/LoginCodeWindowController.h"
 #include "ui/SkinTestRig.h"
 #include "ui/WifiPairingPanel.h"
+#include "ui/WifiPairingPanelController.h"
 #include "ui/WifiPairingRig.h"
 #include "ui/WifiPairingTexts.h"
+#include "ui/WifiRoadsRig.h"
 #include "ui/XcbTestApp.h"
 
 namespace wifipairing_screen_test {
@@ -177,5 +196,190 @@ TEST_F(WifiPairingScreenTest, StandbyIsNarrowAndASecuredAccessPointWidensTheWind
   // The password field's white inside.
   EXPECT_TRUE(Shows(QRect(420, 106, 40, 14), qRgb(255, 255, 255))) << "password field at (391, 101)";
 }
+
+// ---- The list after the roads back to it
+
+// The window over a scripted facade (no access points, no saved pairings): its
+// list holds the receivers the scan reports under their title.
+class WifiPairingListScreenTest : public uitest::XcbTestAppOn<ShippedWifiPairingRig> {
+ protected:
+  using Controller = qvui::WifiPairingPanelController;
+
+  void SetUp() override {
+    uitest::XcbTestAppOn<ShippedWifiPairingRig>::SetUp();
+    if (IsSkipped()) return;
+    if (!PairingCipherAvailable()) GTEST_SKIP() << "no DES on this machine";
+    apptest::ScriptedReceiverFacade::Answers answers;
+    answers.probeDomain = false;  // no sweep: its stop would wait for a report
+    answers.probe = false;        // a typed address finds nothing
+    facade_->SetAnswers(answers);
+    qvui::WifiPairingPanelOptions options = uitest::RoadsWindowOptions(facade_, shell_, backend_);
+    options.windowsChangedBoundSeconds = 2;
+    options.probeStopBoundSeconds = 2;
+    window_ = std::make_unique<Controller>(QStringLiteral("WifiPairingPanel"), std::move(options));
+    window_->showWindow();
+    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return Exposed(); }, uitest::kWaitSeconds));
+  }
+  void TearDown() override {
+    window_.reset();
+    uitest::XcbTestAppOn<ShippedWifiPairingRig>::TearDown();
+  }
+
+  bool Exposed() const {
+    WifiPairingPanel* panel = window_->Panel();
+    return panel != nullptr && panel->isVisible() && panel->windowHandle() != nullptr &&
+           panel->windowHandle()->isExposed();
+  }
+
+  // The scan reports |name| from a thread of its own; returns once it is listed.
+  void Report(const char* name, const char* address) {
+    BelongingsRecordApple record;
+    record.setM_Name(QString::fromLatin1(name));
+    record.setM_Address(QString::fromLatin1(address));
+    record.setM_CommWay(1);
+    record.setM_DiscoveringState(1);
+    std::thread reporter([&] { facade_->ReportFound(&record); });
+    reporter.join();
+    const QString listed = QString::fromLatin1(name);
+    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return window_->searchAPAndDeviceRow(listed, 1) >= 0; },
+                                 uitest::kWaitSeconds))
+        << name;
+  }
+
+  // The names the first list shows now, as its rows read, joined by "|".
+  std::string Listed() const {
+    QStringList names;
+    const QAbstractItemModel* model = window_->Panel()->imDeviceAndAPList->model();
+    for (int row = 0; row < model->rowCount(); ++row) names << model->index(row, 0).data().toString().trimmed();
+    return names.join(QLatin1Char('|')).toStdString();
+  }
+
+  void Choose(const char* name) {
+    const int64_t row = window_->searchAPAndDeviceRow(QString::fromLatin1(name), 1);
+    ASSERT_GE(row, 0) << name;
+    window_->Selection().selectDeviceAndAPRow(static_cast<int>(row));
+    window_->OnDeviceAndAPSelected();
+  }
+
+  // Row |row| of the first list as the X screen shows it.
+  QImage RowOnScreen(int row) const {
+    QTableView* list = window_->Panel()->imDeviceAndAPList;
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    return uitest::ScreenProbe(QRect(list->viewport()->mapToGlobal(rect.topLeft()), rect.size()));
+  }
+  // The list's own colour: a strip of its viewport below every row.
+  QRgb ListBackground() const {
+    QTableView* list = window_->Panel()->imDeviceAndAPList;
+    const QPoint below(4, list->viewport()->height() - 6);
+    return uitest::ScreenProbe(QRect(list->viewport()->mapToGlobal(below), QSize(1, 1))).pixel(0, 0);
+  }
+  // Waits until row |row| is drawn (its strip is not the bare list) and, as
+  // |chosen| says, in the selection's colour or not.
+  bool RowDrawn(int row, bool chosen) const {
+    const QPalette palette = window_->Panel()->imDeviceAndAPList->palette();
+    const QRgb active = palette.color(QPalette::Active, QPalette::Highlight).rgb();
+    const QRgb inactive = palette.color(QPalette::Inactive, QPalette::Highlight).rgb();
+    return RunLoopWaitUntil(
+        false,
+        [&] {
+          const QImage strip = RowOnScreen(row);
+          const double bare = uitest::ShareOfColour(strip, ListBackground(), 8);
+          const double highlighted =
+              std::max(uitest::ShareOfColour(strip, active, 8), uitest::ShareOfColour(strip, inactive, 8));
+          // A row of text leaves some 4 % of its strip bare; an empty strip is all bare.
+          return bare < 0.99 && (chosen ? highlighted > 0.5 : highlighted < 0.05);
+        },
+        uitest::kWaitSeconds);
+  }
+  // Waits until the Select button shows the look of |enabled| (left of its title).
+  bool SelectLooks(bool enabled) {
+    const QImage art(QStringLiteral(QV_TEST_BUILD_RESOURCE_DIR "/UI/Default/PairingWindow/") +
+                     QLatin1String(enabled ? "Button.png" : "Button_D.png"));
+    if (art.isNull()) return false;
+    const QRect region(window_->Panel()->mapToGlobal(QPoint(184, 372)), QSize(12, 14));
+    return RunLoopWaitUntil(
+        false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(region), art.pixel(20, 20), 8) > 0.9; },
+        uitest::kWaitSeconds);
+  }
+
+  std::shared_ptr<apptest::ScriptedReceiverFacade> facade_ = std::make_shared<apptest::ScriptedReceiverFacade>();
+  apptest::FakeShellHost shell_;
+  std::shared_ptr<qvtest::FakeWifiBackend> backend_ = std::make_shared<qvtest::FakeWifiBackend>();
+  std::unique_ptr<Controller> window_;
+};
+
+// A road that leaves the list and comes back to it, the row chosen before it, and
+// the alerts it shows on the way.
+struct BackToListCase {
+  const char* name;
+  const char* chosen;  // "" none
+  std::function<void(qvui::WifiPairingPanelController&)> road;
+  size_t alerts;
+};
+
+// Failures name the case.
+void PrintTo(const BackToListCase& c, std::ostream* os) { *os << c.name; }
+
+class BackToListTest : public WifiPairingListScreenTest, public ::testing::WithParamInterface<BackToListCase> {};
+
+// The roads back: the list shows the receivers found (and those reported after),
+// the chosen row stays chosen when listed, and Select is enabled exactly when a
+// shown row is chosen.
+TEST_P(BackToListTest, TheListShowsTheReceiversFoundAndSelectFollowsTheShownChoice) {
+  const BackToListCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Report("QRX-One", "127.0.0.41"));
+  ASSERT_NO_FATAL_FAILURE(Report("QRX-Two", "127.0.0.42"));
+  const bool chosen = std::string(c.chosen) != "";
+  if (chosen) {
+    ASSERT_NO_FATAL_FAILURE(Choose(c.chosen));
+  }
+  ASSERT_NO_FATAL_FAILURE(c.road(*window_));
+  EXPECT_EQ(alerts().Count(apptest::FakeShellAlerts::Shown::kModal), c.alerts);
+
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return Exposed(); }, uitest::kWaitSeconds));
+  EXPECT_EQ(window_->currentSceneState(), Controller::kSceneState_Step1);
+  EXPECT_EQ(Listed(), "Device/AP Around You|QRX-One|QRX-Two");
+  EXPECT_TRUE(RowDrawn(1, false)) << "QRX-One";
+  EXPECT_TRUE(RowDrawn(2, chosen)) << "QRX-Two";
+  EXPECT_TRUE(SelectLooks(chosen));
+  EXPECT_EQ(window_->Panel()->imSelect->isEnabled(), chosen);
+  // The scan runs again: a receiver reported now is listed too.
+  ASSERT_NO_FATAL_FAILURE(Report("QRX-Three", "127.0.0.43"));
+  EXPECT_EQ(Listed(), "Device/AP Around You|QRX-One|QRX-Three|QRX-Two");
+  EXPECT_TRUE(RowDrawn(2, false)) << "QRX-Three";
+  EXPECT_EQ(Errors(), 0u);
+}
+
+// The login-code window closed with its close button, without a code.
+void CloseTheCodeWindow(qvui::WifiPairingPanelController& window) {
+  window.imSelect_Click();
+  ASSERT_NE(window.LoginCodeWindow(), nullptr);
+  ASSERT_TRUE(window.LoginCodeWindow()->window() != nullptr && window.LoginCodeWindow()->window()->isVisible());
+  window.LoginCodeWindow()->imClose_Click();
+}
+
+// "Find by IP" with an address where no receiver answers ("Device not found."):
+// the address form's list shows the receivers found (none chosen, Select
+// disabled); then the window's close button leads back to the list.
+void FailFindByIPAndClose(qvui::WifiPairingPanelController& window) {
+  window.imFindByIP_Click();
+  window.Panel()->InputIP->setText(QStringLiteral("127.0.0.99"));
+  window.imDeviceOK();
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !window.AddressProbing(); }, uitest::kWaitSeconds));
+  EXPECT_EQ(window.currentSceneState(), qvui::WifiPairingPanelController::kSceneState_Step3);
+  EXPECT_FALSE(window.Panel()->imSelect->isEnabled());
+  const QAbstractItemModel* model = window.Panel()->imDeviceAndAPList->model();
+  ASSERT_EQ(model->rowCount(), 2);
+  EXPECT_EQ(model->index(0, 0).data().toString(), "QRX-One");
+  EXPECT_EQ(model->index(1, 0).data().toString(), "QRX-Two");
+  window.imClose_Click();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, BackToListTest,
+    ::testing::Values(BackToListCase{"CodeWindowClosed", "QRX-Two", CloseTheCodeWindow, 0},
+                      BackToListCase{"FailedFindByIPClosed", "", FailFindByIPAndClose, 1},
+                      BackToListCase{"FailedFindByIPClosedWithAChoice", "QRX-Two", FailFindByIPAndClose, 1}),
+    [](const ::testing::TestParamInfo<BackToListCase>& info) { return std::string(info.param.name); });
 
 }  // namespace wifipairing_screen_test
