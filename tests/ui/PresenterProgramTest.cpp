@@ -7,7 +7,8 @@
 // no display it refuses to start. Connected by a typed address to the receiver
 // stand-in in the stand-in's own network namespace, a Play the receiver never
 // follows and a Stop it does not follow (it keeps the channels) each end in what
-// the user sees.
+// the user sees; a receiver that holds the probe or the login keeps neither Exit
+// nor SIGTERM from ending the program at once.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -22,6 +23,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +36,7 @@
 #include "app/QVSystemOptions.h"
 #include "core/RunLoopWaitUntil.h"
 #include "platform/InputInjector.h"
+#include "support/kit/KitTime.h"
 #include "support/platform/PulseAudioServer.h"
 #include "support/platform/ServerProcess.h"
 #include "support/platform/XvfbServer.h"
@@ -353,6 +356,116 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
   ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
   EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
 }
+
+// ---- Exit while the receiver holds the probe or the login
+
+// Connected by a typed address to the receiver stand-in, which takes what the
+// program sends (the probe of the address, or the login once the probe was
+// answered) and never answers it: Exit, or SIGTERM, ends the program at once
+// instead of after the probe's or the login's read wait (10 and 15 s), its
+// settings saved.
+enum class HeldByReceiver { kProbe, kLogin };
+enum class EndedBy { kExitClick, kSigterm };
+
+struct HeldExitCase {
+  const char* label;
+  HeldByReceiver held;
+  EndedBy by;
+};
+
+// The end aims at well under a second; this bound leaves room for a loaded
+// sanitizer machine and stays far below the receiver waits it must not sit out.
+constexpr int kHeldExitMs = 3000;
+
+class PresenterHeldExitTest : public uitest::XcbTestApp, public ::testing::WithParamInterface<HeldExitCase> {};
+
+TEST_P(PresenterHeldExitTest, TheProgramEndsAtOnceWhateverTheReceiverHolds) {
+  const HeldExitCase& c = GetParam();
+  qvtest::XvfbServer* xvfb = qvtest::XvfbServer::Shared();
+  ASSERT_NE(xvfb, nullptr);
+  std::string why;
+  std::unique_ptr<qvtest::PulseAudioServer> pulse = qvtest::PulseAudioServer::Start(&why);
+  if (pulse == nullptr) GTEST_SKIP() << why;
+  const std::string unshare = qvtest::FindServerProgram("unshare");
+  const std::string ip = ProgramTool("ip");
+  if (unshare.empty() || ip.empty()) GTEST_SKIP() << "no unshare or ip to make the receiver's network namespace";
+  std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
+  ASSERT_TRUE(injector != nullptr && injector->IsAvailable());
+  ASSERT_EQ(injector->MovePointer(0, 0, InputInjector::kMoved), InputOutcome::kDone);
+
+  // The receiver in a network namespace of its own, on the program's login port,
+  // holding the probes or the log-ins from the start; the program in that
+  // namespace.
+  const QVSystemOptions builtIn;
+  qvtest::StandInProgram standIn({unshare, "-n", "--", "/bin/sh", "-c", ip + " link set lo up && exec \"$0\" \"$@\""},
+                                 QV_TEST_PROGRAM_RECEIVER_STANDIN, kReceiverCode,
+                                 {"--reception-port", std::to_string(builtIn.receiverLoginPort), "--probe-code",
+                                  builtIn.lanPassword.toStdString(),
+                                  c.held == HeldByReceiver::kProbe ? "--hold-probes" : "--hold-logins", "1"});
+  ASSERT_TRUE(standIn.Start()) << standIn.Log();
+  const ProgramPlace place = ProgramPlace::NetworkOf(standIn.Pid(), *xvfb);
+  if (!ProgramProcess::CanPlace(place, &why)) {
+    GTEST_SKIP() << "the receiver's network namespace cannot be entered here: " << why;
+  }
+
+  ProgramHome home;
+  std::vector<std::string> env = home.Environment();
+  env.push_back("DISPLAY=" + xvfb->display());
+  env.push_back("PULSE_SERVER=" + pulse->server());
+  if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
+  ProgramProcess program({QV_PRESENTER_PATH}, env, place);
+  ASSERT_TRUE(program.started());
+
+  // Connect by address: the address and the code typed, Connect clicked; the
+  // receiver then holds the probe or the login.
+  const QRect discovery = ProgramCentred(kDiscoverySize);
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(discovery), kDiscoveryBackground) > 0.5; },
+      kStartUpMs / 1000.0))
+      << Tail(program.output());
+  ASSERT_TRUE(program.WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program.output());
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kEnableAddress).center()));
+  const char* octets[] = {"127", "0", "0", "1"};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kAddressFields[i]).center()));
+    ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), octets[i]));
+  }
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kLoginCodeField).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), kReceiverCode));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kConnectButton).center()));
+  const std::string held = c.held == HeldByReceiver::kProbe ? "wait-held-probes 1 " : "wait-held 1 ";
+  ASSERT_EQ(standIn.Ask(held + std::to_string(kStandInCallMs), kStandInCallMs), "held yes")
+      << Tail(program.output()) << standIn.Log();
+
+  // The settings are saved as the end begins (written anew: the start-up's file
+  // is gone).
+  ASSERT_TRUE(std::filesystem::remove(home.ConfigFile()));
+  qvtest::Stopwatch ending;
+  if (c.by == EndedBy::kExitClick) {
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kExitButton).center()));
+  } else {
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  }
+  int status = 0;
+  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
+  const int64_t endedMs = ending.ElapsedMs();
+  RecordProperty("exit_ms", static_cast<int>(endedMs));
+  EXPECT_LT(endedMs, kHeldExitMs) << "the program waited for the receiver\n" << Tail(program.output());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                 << Tail(program.output());
+  EXPECT_EQ(WEXITSTATUS(status), c.by == EndedBy::kExitClick ? 0 : 128 + SIGTERM) << Tail(program.output());
+  struct stat info {};
+  EXPECT_EQ(::stat(home.ConfigFile().c_str(), &info), 0) << "settings not saved\n" << Tail(program.output());
+  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PresenterHeldExitTest,
+    ::testing::Values(HeldExitCase{"exit_while_the_probe_is_held", HeldByReceiver::kProbe, EndedBy::kExitClick},
+                      HeldExitCase{"exit_while_the_login_is_held", HeldByReceiver::kLogin, EndedBy::kExitClick},
+                      HeldExitCase{"sigterm_while_the_probe_is_held", HeldByReceiver::kProbe, EndedBy::kSigterm},
+                      HeldExitCase{"sigterm_while_the_login_is_held", HeldByReceiver::kLogin, EndedBy::kSigterm}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // Without a display the program refuses to start, whether it chose xcb itself or
 // was asked for it (Qt itself would abort there).
