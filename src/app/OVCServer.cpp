@@ -22,6 +22,7 @@
 #include "base/Logging.h"
 #include "base/ThreadManager.h"
 #include "core/RunLoopWaitUntil.h"
+#include "core/SocketAbort.h"
 #include "player/QVFeatureTypes.h"
 #include "services/CommandManagerApple.h"
 #include "services/QVJobApple.h"
@@ -78,6 +79,8 @@ struct OVCServer::PendingLogin {
   std::unique_ptr<QVPBCAppleTranslator> made;  // guarded by mutex
   // The login thread's current thread once the connect returned.
   talk_base::Thread* current = nullptr;  // guarded by mutex
+  // The connect's socket waits, cut short when the server goes first.
+  SocketAbort abort;
 };
 
 // The wait for one "QV_PBC_CMD_Set_Attributes" return.
@@ -110,8 +113,13 @@ OVCServer::OVCServer(QVPlayerAppleTranslator* player, const OVCServerOptions& op
     : m_Options(options), m_pPlayer(player), m_CommandAssistant(options.assistant) {}
 
 OVCServer::~OVCServer() {
-  // A login still connecting ends within its own bounds; a connect it made that
-  // nobody took is ended here.
+  // A login still connecting is cut short (its receiver may hold it for as long
+  // as the connect's waits allow); a connect it made that nobody took is ended
+  // here.
+  if (m_PendingLogin != nullptr && m_LoginThread.joinable()) {
+    LOG(LS_INFO) << "OVCServer: the login in progress is cut short";
+    m_PendingLogin->abort.Abort();
+  }
   JoinLoginThread();
   if (m_PendingLogin != nullptr) {
     std::unique_ptr<QVPBCAppleTranslator> made;
@@ -214,7 +222,11 @@ void OVCServer::StartLogin(std::unique_ptr<BelongingsRecordApple> record,
   m_LoginThread = std::thread([weak, player, playback, pending] {
     pthread_setname_np(pthread_self(), "OVCServerLogin");
     std::unique_ptr<QVPBCAppleTranslator> made;
-    const int32_t code = player->Connect(pending->record.get(), playback, &made);
+    int32_t code = -1;
+    {
+      const SocketAbort::Scope abandonable(&pending->abort);
+      code = player->Connect(pending->record.get(), playback, &made);
+    }
     {
       std::lock_guard<std::mutex> lock(pending->mutex);
       pending->code = code;

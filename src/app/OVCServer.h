@@ -31,7 +31,8 @@
 // waits for a thread that waits for the main thread. Waits on the main thread keep
 // its run loop turning (RunLoopWaitUntil), each with a bound. StartLogin runs the
 // player's connect on a login thread of its own ("OVCServerLogin"), which touches
-// nothing of the server; the destructor joins it.
+// nothing of the server; the destructor cuts the connect's socket waits short
+// (SocketAbort) and joins it.
 #pragma once
 
 #include <QString>
@@ -95,8 +96,9 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   // connect, handshake and channels, each bounded) on a thread of its own, so that
   // the main loop keeps running meanwhile. |done| gets Login's result on the main
   // thread: at once for a refusal (3, -1), else posted once the connect ended. A
-  // server that goes first drops it (and ends a connect made meanwhile). The
-  // connect status is 2 while it runs, so a second login is refused with 3.
+  // server that goes first drops it (cutting the connect short, and ending a
+  // connect made meanwhile). The connect status is 2 while it runs, so a second
+  // login is refused with 3.
   void StartLogin(std::unique_ptr<BelongingsRecordApple> record, std::function<void(int32_t)> done);
   // Only when connected and the feature is idle; returns once the controller
   // reported its end or the logout bound passed.

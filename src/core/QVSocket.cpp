@@ -17,6 +17,7 @@
 #include "base/TimeUtils.h"
 #include "core/QVAsyncSocket.h"
 #include "core/QVSocketWakeupSignaler.h"
+#include "core/SocketAbort.h"
 
 using talk_base::DE_ACCEPT;
 using talk_base::DE_CONNECT;
@@ -246,6 +247,13 @@ int QVSocket::WaitForEvents(uint32_t events, int seconds, int microseconds) {
     deadline_us = talk_base::TimeMicros() + static_cast<int64_t>(seconds) * 1000000 +
                   std::max(microseconds, 0);
   }
+  // The work this thread runs may be abandoned from another one: registered, this
+  // wait is cut short then (SocketAbort).
+  SocketAbort* const abort = SocketAbort::Current();
+  if (abort != nullptr && !abort->Enter(this)) {
+    error_ = ECONNABORTED;
+    return kWaitError;
+  }
   // Counted before the poll: a wake-up from now on is seen by it.
   if (seconds != 0 || microseconds > 0) ++waits_begun_;
   int n = 0;
@@ -262,6 +270,17 @@ int QVSocket::WaitForEvents(uint32_t events, int seconds, int microseconds) {
     // A signal handled meanwhile is no failure of the wait: go on with the time left.
     if (n < 0 && errno == EINTR) continue;
     break;
+  }
+  if (abort != nullptr) {
+    abort->Leave(this);
+    // Whatever the poll saw: a shut-down socket may look ready or even connected.
+    // The abort's wake-up, written before Leave got through, is taken here, so that
+    // it does not end a later wait on this socket.
+    if (abort->Aborted()) {
+      wakeup_signaler_->OnPreEvent(DE_READ);
+      error_ = ECONNABORTED;
+      return kWaitError;
+    }
   }
   if (n < 0) {
     error_ = errno;

@@ -82,7 +82,8 @@ class QVSocket : public talk_base::AsyncSocket, public sigslot::has_slots<sigslo
   // write or connect: writable), is woken, or the time passes. |seconds| below 0
   // waits without limit. Returns 0 ready (-1 instead when the socket has a pending
   // error), 1 time-out, 2 woken (a wake-up wins over readiness), -1 without a
-  // descriptor or when poll fails.
+  // descriptor or when poll fails, and -1 with ECONNABORTED when the calling
+  // thread's SocketAbort is aborted, before or during the wait.
   int Wait(int seconds, int microseconds);
   // As Wait, for the given DE_* bits instead of the enabled events.
   int WaitForEvents(uint32_t events, int seconds, int microseconds);

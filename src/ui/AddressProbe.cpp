@@ -8,6 +8,7 @@
 #include "app/GuiThread.h"
 #include "app/ReceiverFacade.h"
 #include "base/Logging.h"
+#include "core/SocketAbort.h"
 
 namespace qvui {
 
@@ -17,6 +18,7 @@ AddressProbe::AddressProbe(std::shared_ptr<ReceiverFacade> facade)
 AddressProbe::~AddressProbe() {
   Abandon();
   m_Current.reset();
+  // Every earlier probe was abandoned (and so cut short) already.
   JoinEnded(/*all=*/true);
 }
 
@@ -29,15 +31,23 @@ bool AddressProbe::Start(std::unique_ptr<BelongingsRecordApple> record, Done don
   std::weak_ptr<uint64_t> current = m_Current;
   std::shared_ptr<BelongingsRecordApple> probed(std::move(record));
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([this, facade = m_Facade, probed, current, number, ended, done = std::move(done)]() mutable {
+  auto abort = std::make_shared<SocketAbort>();
+  m_RunningAbort = abort;
+  std::thread thread([this, facade = m_Facade, probed, current, number, ended, abort,
+                      done = std::move(done)]() mutable {
     pthread_setname_np(pthread_self(), "AddressProbe");
-    const bool found = facade->ProbeBelonging(probed.get());
+    bool found = false;
+    {
+      const SocketAbort::Scope abandonable(abort.get());
+      found = facade->ProbeBelonging(probed.get());
+    }
     // Only the GUI thread looks at |current| and at this object.
     GuiThread::Post([this, current, number, found, probed, done = std::move(done)] {
       const std::shared_ptr<uint64_t> alive = current.lock();
       if (alive == nullptr || *alive != number) return;
       *alive = 0;
       m_Running = false;
+      m_RunningAbort.reset();
       done(found, probed->copyWithZone());
     });
     ended->store(true);
@@ -51,6 +61,8 @@ void AddressProbe::Abandon() {
   LOG(LS_INFO) << "AddressProbe: the probe in progress is abandoned";
   m_Running = false;
   if (m_Current != nullptr) *m_Current = 0;
+  if (m_RunningAbort != nullptr) m_RunningAbort->Abort();
+  m_RunningAbort.reset();
 }
 
 void AddressProbe::JoinEnded(bool all) {

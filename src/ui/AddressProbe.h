@@ -6,12 +6,12 @@
 // Start copies nothing the window owns: the record travels to the probe's thread
 // and back. The answer comes back on the GUI thread through GuiThread::Post and
 // reaches |done| only while this object lives and the probe was not abandoned;
-// otherwise it is dropped there. Abandon forgets the running probe at once (its
-// thread runs on to the end of the probe's own bounded waits and then ends by
-// itself; a new probe may start meanwhile); the destructor abandons and joins the
-// probes' threads, so that nothing a probe uses (the facade and the system behind
-// it) goes while it runs: a window's owner destroys this before it lets the
-// system go.
+// otherwise it is dropped there. Abandon forgets the running probe at once and
+// cuts its socket waits short (SocketAbort: the receiver's connection is shut
+// down), so its thread ends in moments instead of running the probe's waits out;
+// a new probe may start meanwhile. The destructor abandons and joins the probes'
+// threads, so that nothing a probe uses (the facade and the system behind it) goes
+// while it runs: a window's owner destroys this before it lets the system go.
 //
 // Threading: Start, Abandon, Running and the destructor on the GUI thread; the
 // facade's ProbeBelonging on the probe's own thread.
@@ -26,6 +26,7 @@
 
 class BelongingsRecordApple;
 class ReceiverFacade;
+class SocketAbort;
 
 namespace qvui {
 
@@ -62,6 +63,7 @@ class AddressProbe {
   std::shared_ptr<uint64_t> m_Current;
   uint64_t m_Started = 0;
   bool m_Running = false;
+  std::shared_ptr<SocketAbort> m_RunningAbort;  // the running probe's; null when none runs
   std::vector<Worker> m_Workers;
 };
 

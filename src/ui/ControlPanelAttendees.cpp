@@ -541,8 +541,11 @@ void AdminControlPanelController::ChooseAttendee(int row) {
   const LivenessToken<ControlPanelCore>::Handle alive = WatchPanel();
   const bool previewing = joinerId != m_OwnEntry && StartPreviewer(joinerId);
   if (!alive.Alive() || GetJoinerName(static_cast<int64_t>(m_UserIndex)) != joinerId) return;
+  // The same joiner chosen again meanwhile may preview through that later choice.
   AdminControlPanel* panel = Panel();
-  if (panel != nullptr && panel->imRefresh() != nullptr) panel->imRefresh()->setEnabled(previewing);
+  if (panel != nullptr && panel->imRefresh() != nullptr) {
+    panel->imRefresh()->setEnabled(previewing || HasCurrentPreviewer());
+  }
 }
 
 void AdminControlPanelController::imRefresh_Click() {
@@ -559,7 +562,12 @@ JoinerPreviewer* AdminControlPanelController::GetDesktopPreviewer(const QString&
   // The exchanges open with the main loop turning: the panel may go meanwhile.
   const LivenessToken<ControlPanelCore>::Handle alive = WatchPanel();
   std::unique_ptr<JoinerPreviewer> made = m_Seams.makePreviewer(joinerId);
-  if (!alive.Alive() || made == nullptr) return nullptr;
+  if (!alive.Alive()) return nullptr;
+  // A choice of the same joiner made meanwhile may have cached (and started) a
+  // previewer of its own: that one stays, the panel may point at it.
+  const auto meanwhile = m_pDesktopPreviewers.find(joinerId);
+  if (meanwhile != m_pDesktopPreviewers.end()) return meanwhile->second.get();
+  if (made == nullptr) return nullptr;
   JoinerPreviewer* previewer = made.get();
   m_pDesktopPreviewers[joinerId] = std::move(made);
   return previewer;

@@ -3,8 +3,9 @@
 // and a server object logging in to it with the conference playback controller.
 // What the windows see: the connect statuses of a login and a logout, the control
 // mode each receiver version's road to "is there an administrator" gives, a
-// receiver killed mid-session, a receiver that never answers "CheckAdminExist", and
-// the desktop of the test's Xvfb played to the receiver and stopped by it.
+// receiver killed mid-session, a receiver that never answers "CheckAdminExist", a
+// server that goes while the receiver holds its login, and the desktop of the
+// test's Xvfb played to the receiver and stopped by it.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -25,6 +26,7 @@
 #include "core/Map.h"
 #include "lan/QVLanChannelCreator.h"
 #include "services/CommandManagerApple.h"
+#include "services/QVBroker.h"
 #include "services/QVCommandManager.h"
 #include "support/app/AppTestRig.h"
 #include "support/app/TestGuiThread.h"
@@ -89,17 +91,19 @@ class ShellRig {
   }
 
   // The record a scan of the stand-in would give, for a receiver of |version|.
-  int32_t Login(uint32_t version) {
-    BelongingsRecordApple record;
-    record.setM_Name(QStringLiteral("StandIn"));
-    record.setM_Address(QStringLiteral("127.0.0.1"));
-    record.setM_Password(QLatin1String(kCode));
-    record.setM_OwnerID(QLatin1String(kOwnId));
-    record.setM_DiscoveringState(1);
-    record.setDomainHandle(system_->DomainHandle());
-    record.setM_Version(version);
-    return server_->Login(&record);
+  std::unique_ptr<BelongingsRecordApple> Record(uint32_t version) {
+    auto record = std::make_unique<BelongingsRecordApple>();
+    record->setM_Name(QStringLiteral("StandIn"));
+    record->setM_Address(QStringLiteral("127.0.0.1"));
+    record->setM_Password(QLatin1String(kCode));
+    record->setM_OwnerID(QLatin1String(kOwnId));
+    record->setM_DiscoveringState(1);
+    record->setDomainHandle(system_->DomainHandle());
+    record->setM_Version(version);
+    return record;
   }
+
+  int32_t Login(uint32_t version) { return server_->Login(Record(version).get()); }
 
   // Delivers a receiver command as the player would, from a thread of its own;
   // whether a handler took it.
@@ -227,6 +231,30 @@ TEST_F(ShellEndToEndTest, ASilentCheckAdminExistEndsAtItsBoundInNormalMode) {
   EXPECT_EQ(server_->CurrentControlMode(), 0);
   EXPECT_TRUE(mode.Raises().empty());
   EXPECT_EQ(server_->ConnectStatus(), 0);
+}
+
+// A receiver that takes the login and never answers it: the server that goes
+// meanwhile (as at the program's end) cuts the connect short instead of waiting
+// out the login's read bound, and the login's answer reaches nothing.
+TEST_F(ShellEndToEndTest, AServerGoingWhileTheReceiverHoldsItsLoginEndsTheConnectAtOnce) {
+  ASSERT_EQ(standIn_.Ask("hold-logins 1"), "ok");
+  MakeServer(qvtest::kLongWaitSeconds);
+  bool answered = false;
+  server_->StartLogin(Record(0x10002), [&answered](int32_t) { answered = true; });
+  ASSERT_EQ(standIn_.Ask("wait-held 1 " + std::to_string(kLongWaitMs)), "held yes");
+  EXPECT_EQ(server_->ConnectStatus(), 2);
+
+  qvtest::Stopwatch going;
+  server_.reset();
+  // Far below the read bound the connect waits for the receiver's answer; an upper
+  // bound for a slow machine, the abort itself takes moments.
+  EXPECT_LT(going.ElapsedMs(), QVBroker::kDefaultReadTimeoutMs / 3);
+  gui_.gui().Pump(0);
+  EXPECT_FALSE(answered);
+  // The player takes the next login at once: the cut-short one left nothing held.
+  ASSERT_EQ(standIn_.Ask("hold-logins 0"), "ok");
+  MakeServer(qvtest::kLongWaitSeconds);
+  EXPECT_EQ(Login(0x10002), 0);
 }
 
 }  // namespace shell_end_to_end_test

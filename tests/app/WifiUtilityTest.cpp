@@ -82,9 +82,13 @@ TEST_F(WifiUtilityTest, TerminateSendsSigtermToOurChildAndReapsIt) {
 }
 
 // The process ignores SIGPIPE (start-up does) and a thread may block signals: the
-// child starts with neither, so SIGTERM can end it.
+// child starts with neither, so SIGTERM can end it. The utility reads its own masks
+// with the shell's builtin read: a command it forked could read them while the
+// shell blocks every signal around its fork.
 TEST_F(WifiUtilityTest, TheChildStartsWithDefaultSignals) {
-  WriteProgram("grep -E '^(SigBlk|SigIgn):' /proc/$$/status > \"$dir/signals.tmp\"\n"
+  WriteProgram("while read -r name mask; do\n"
+               "  case $name in SigBlk:|SigIgn:) echo \"$name $mask\";; esac\n"
+               "done < /proc/$$/status > \"$dir/signals.tmp\"\n"
                "mv \"$dir/signals.tmp\" \"$dir/signals\"\n" + Waiting());
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -107,10 +111,13 @@ TEST_F(WifiUtilityTest, TheChildStartsWithDefaultSignals) {
   std::ifstream signals(folder_ / "signals");
   std::string name;
   std::string mask;
+  int masks = 0;
   while (signals >> name >> mask) {
+    ++masks;
     const unsigned long long bits = std::stoull(mask, nullptr, 16);
     EXPECT_EQ(bits & ((1ull << (SIGPIPE - 1)) | (1ull << (SIGTERM - 1))), 0u) << name << " " << mask;
   }
+  EXPECT_EQ(masks, 2) << "the blocked and the ignored signals";
   const pid_t child = utility.ChildPid();
   const auto start = std::chrono::steady_clock::now();
   utility.Terminate();

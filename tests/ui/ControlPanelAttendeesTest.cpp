@@ -734,6 +734,38 @@ TEST_F(AttendeeListTest, ChoiceMadeWhileExchangesOpenWins) {
   EXPECT_EQ(LinkCount(std::string("request:") + kB), 1u);
 }
 
+// A, B and A again chosen while A's first exchanges open: the later choice of A
+// makes, caches and starts a previewer of its own, and the first one's end keeps
+// it: the current previewer is the cached one, running, with Refresh on.
+TEST_F(AttendeeListTest, TheSameJoinerChosenAgainWhileItsExchangesOpenKeepsTheCachedPreviewer) {
+  TakeRole({kA, kB, kOwnerId});
+  whileOpening_[kA] = [this] {
+    ASSERT_TRUE(admin_->SelectAttendeeRow(1));
+    ASSERT_TRUE(admin_->SelectAttendeeRow(0));
+  };
+  ASSERT_TRUE(admin_->SelectAttendeeRow(0));
+  EXPECT_EQ(LinkCount(std::string("open:") + kA), 2u);
+  EXPECT_EQ(admin_->m_AdmPanel_UserIndex(), 0u);
+  ASSERT_TRUE(admin_->HasCurrentPreviewer());
+  ASSERT_EQ(admin_->m_pCurrentPreviewer(), admin_->GetDesktopPreviewer(QLatin1String(kA)))
+      << "the current previewer is not the cached one";
+  EXPECT_EQ(admin_->PreviewerCount(), 2u);
+  JoinerPreviewer* current = admin_->m_pCurrentPreviewer();
+  EXPECT_TRUE(current->IsRunning());
+  EXPECT_EQ(current->JoinerID().toStdString(), kA);
+  EXPECT_TRUE(admin_->Panel()->imRefresh()->isEnabled());
+  // The first previewer, unused, gave its exchanges back; the cached one asked once.
+  EXPECT_EQ(LinkCount(std::string("leave:") + kA), 1u);
+  EXPECT_EQ(LinkCount(std::string("request:") + kA), 1u);
+  // The own row stops the cached previewer; A again starts it without an open.
+  ASSERT_TRUE(admin_->SelectAttendeeRow(2));
+  EXPECT_FALSE(current->IsRunning());
+  ASSERT_TRUE(admin_->SelectAttendeeRow(0));
+  EXPECT_EQ(admin_->m_pCurrentPreviewer(), current);
+  EXPECT_EQ(LinkCount(std::string("open:") + kA), 2u);
+  EXPECT_EQ(LinkCount(std::string("request:") + kA), 2u);
+}
+
 TEST_F(AttendeeListTest, JoinerLeavingWhileItsExchangesOpenGetsNoPreview) {
   TakeRole({kA, kB, kOwnerId});
   whileOpening_[kA] = [this] {

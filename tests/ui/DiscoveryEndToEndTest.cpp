@@ -8,7 +8,8 @@
 // a malformed typed address are explained by alert boxes; a typed 127.0.0.1 logs
 // in too. A typed host that accepts the connection and never answers, and an absent
 // one, leave the window working while the probe waits: Connect disabled, the busy
-// indicator turning, Exit answered at once; the abandoned probe's answer is dropped.
+// indicator turning, Exit answered at once; the abandoned probe is cut short and
+// its answer dropped, and the window's end does not wait for the host.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -489,7 +490,8 @@ class DiscoveryProbeWaitTest : public DiscoveryEndToEndTest {
 
 // A host that never answers: the click returns with the probe running, Connect
 // disabled; a timer runs and the busy indicator paints while it waits; Exit is
-// answered before the probe ends, and the probe's late answer shows nothing.
+// answered at once and cuts the probe short (it fails while the host still holds
+// it, far within its read wait), and the probe's late answer shows nothing.
 TEST_F(DiscoveryProbeWaitTest, AHostThatNeverAnswersLeavesTheWindowWorkingAndExitIsAnsweredAtOnce) {
   qvtest::LogCapture log(talk_base::LS_INFO, /*quiet=*/true);
   uitest::PaintCounter paints(busy_);
@@ -509,12 +511,12 @@ TEST_F(DiscoveryProbeWaitTest, AHostThatNeverAnswersLeavesTheWindowWorkingAndExi
   ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !alerts_->Quits().empty(); }, kWaitSeconds))
       << "Exit was not answered during the probe";
   EXPECT_EQ(alerts_->Quits(), std::vector<int>({0}));
-  EXPECT_FALSE(log.Contains("Read probe response error")) << "Exit waited for the probe";
   EXPECT_FALSE(controller_->Probing()) << "Exit abandons the probe";
 
-  // The host goes: the abandoned probe fails, and its answer is dropped.
-  silent_.Close();
-  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return log.Contains("Read probe response error"); }, kWaitSeconds));
+  // The host still holds the probe: the abandoned probe fails all the same, and its
+  // answer is dropped.
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return log.Contains("Read probe response error"); }, kWaitSeconds))
+      << "the abandoned probe waits on";
   ASSERT_NO_FATAL_FAILURE(Drain());
   EXPECT_EQ(Modals(), 0u);
   EXPECT_EQ(server_->ConnectStatus(), 1);
@@ -545,6 +547,40 @@ TEST_F(DiscoveryProbeWaitTest, TheWindowGoingDuringTheProbeDropsItsAnswer) {
   silent_.Close();
   controller_.reset();
   EXPECT_TRUE(log.Contains("Read probe response error")) << "the probe's thread was joined";
+  ASSERT_NO_FATAL_FAILURE(Drain());
+  EXPECT_EQ(Modals(), 0u);
+  EXPECT_EQ(server_->ConnectStatus(), 1);
+}
+
+// The window and its controller go while the host still holds the probe: the
+// probe is cut short, so the controller's end joins its thread at once instead of
+// after the probe's read wait; its answer reaches nothing.
+TEST_F(DiscoveryProbeWaitTest, TheWindowGoingWhileTheHostHoldsTheProbeCutsItShort) {
+  qvtest::LogCapture log(talk_base::LS_INFO, /*quiet=*/true);
+  ASSERT_NO_FATAL_FAILURE(ConnectTo({"127", "0", "0", "1"}));
+  ASSERT_TRUE(afterClick_.probing) << "the probe ran inside the click";
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return log.Contains("Read probe response"); }, kWaitSeconds));
+  // Should the end wait for the probe, the host goes after the bound: the test
+  // then fails instead of hanging.
+  std::mutex endMutex;
+  std::condition_variable endDone;
+  bool ended = false;        // guarded by endMutex
+  bool hostClosed = false;   // guarded by endMutex
+  std::thread guard([&] {
+    std::unique_lock<std::mutex> lock(endMutex);
+    if (endDone.wait_for(lock, std::chrono::duration<double>(kWaitSeconds), [&] { return ended; })) return;
+    hostClosed = true;
+    silent_.Close();
+  });
+  controller_.reset();
+  {
+    std::lock_guard<std::mutex> lock(endMutex);
+    ended = true;
+  }
+  endDone.notify_all();
+  guard.join();
+  EXPECT_FALSE(hostClosed) << "the window's end waited for the probe";
+  EXPECT_TRUE(log.Contains("Read probe response error")) << "the probe's thread was not joined";
   ASSERT_NO_FATAL_FAILURE(Drain());
   EXPECT_EQ(Modals(), 0u);
   EXPECT_EQ(server_->ConnectStatus(), 1);

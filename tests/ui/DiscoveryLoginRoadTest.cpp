@@ -3,7 +3,8 @@
 // system and server objects, the receiver stand-in program on 127.0.0.1), against
 // a receiver that takes the login and never answers it: the window keeps running
 // meanwhile (a timer runs, the busy indicator paints, Connect is disabled), Exit
-// is answered at once and the program then ends in order; the list emptied while
+// is answered at once and the program then ends in order without waiting for the
+// receiver (the held login is cut short); the list emptied while
 // the login waits leaves its answer to land; a late answer still explains a wrong
 // code and logs in with the right one, and an ordinary login still logs in.
 //
@@ -33,6 +34,7 @@
 #include "app/BelongingsRecordApple.h"
 #include "app/GuiThread.h"
 #include "app/OVCServer.h"
+#include "services/QVBroker.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/kit/KitTime.h"
 #include "support/receiver/StandInProgram.h"
@@ -121,9 +123,9 @@ class DiscoveryLoginRoadTest : public uitest::ShellRoad {
 // A receiver that never answers the login: the loop runs on while it waits (a
 // timer posted as the login began runs, the busy indicator paints), Connect is
 // disabled and a second login starts nothing; Exit is answered while the login
-// still waits and abandons it, and the program then ends in order within the
-// login's own bound (the server's login thread is joined; its late answer reaches
-// nothing).
+// still waits and abandons it, and the program then ends in order far within the
+// login's read bound (the server cuts the connect short and joins its thread; the
+// late answer reaches nothing).
 TEST_F(DiscoveryLoginRoadTest, AReceiverThatNeverAnswersTheLoginLeavesTheWindowWorkingAndExitEndsIt) {
   uitest::PaintCounter paints(busy_);
   ASSERT_NO_FATAL_FAILURE(ConnectIntoAHeldLogin());
@@ -147,10 +149,13 @@ TEST_F(DiscoveryLoginRoadTest, AReceiverThatNeverAnswersTheLoginLeavesTheWindowW
   // The shell's end, as after the loop quit: windows first, then the delegate
   // with the server and system objects, while the receiver still holds the login.
   watching_.Reset();
+  qvtest::Stopwatch ending;
   discovery_.reset();
   basic_.reset();
   server_ = nullptr;
   delegate_.reset();
+  // An upper bound for a slow machine, a third of the wait for the login's answer.
+  EXPECT_LT(ending.ElapsedMs(), QVBroker::kDefaultReadTimeoutMs / 3) << "the end waited for the receiver";
   ASSERT_NO_FATAL_FAILURE(Drain());
   EXPECT_EQ(Modals(), 0u);
 }

@@ -1,12 +1,14 @@
 // The program itself (apps/qvpresenter) as a child process in a network namespace
-// of its own, with the test's Xvfb, a private PulseAudio server and a private
-// HOME and XDG folders: its start-up ends at the discovery window, centred on the
-// screen, whose Exit button ends it with status 0 and its settings saved; it makes
-// the sound sink, keeps its settings private and ends in order on SIGTERM and
-// SIGINT, its settings saved as Exit saves them; with no display it refuses to
-// start. Connected by a typed address to the receiver stand-in in the stand-in's
-// own network namespace, a Play the receiver never follows and a Stop it does not
-// follow (it keeps the channels) each end in what the user sees.
+// of its own (support/ui/ProgramProcess.h), with the test's Xvfb, a private
+// PulseAudio server and a private HOME and XDG folders: its start-up ends at the
+// discovery window, centred on the screen, whose Exit button ends it with status 0
+// and its settings saved; it makes the sound sink, keeps its settings private and
+// ends in order on SIGTERM and SIGINT, its settings saved as Exit saves them; with
+// no display it refuses to start. Connected by a typed address to the receiver
+// stand-in in the stand-in's own network namespace, a Play the receiver never
+// follows and a Stop it does not follow (it keeps the channels) each end in what
+// the user sees; a receiver that holds the probe or the login keeps neither Exit
+// nor SIGTERM from ending the program at once.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -16,17 +18,12 @@
 #include <QScreen>
 #include <QSize>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,10 +41,16 @@
 #include "support/platform/ServerProcess.h"
 #include "support/platform/XvfbServer.h"
 #include "support/receiver/StandInProgram.h"
+#include "support/ui/ProgramHome.h"
+#include "support/ui/ProgramProcess.h"
 #include "support/ui/ScreenProbe.h"
 #include "ui/XcbTestApp.h"
 
 namespace {
+
+using uitest::ProgramHome;
+using uitest::ProgramPlace;
+using uitest::ProgramProcess;
 
 // Start-up under a sanitizer on a loaded machine, sound module included.
 constexpr int kStartUpMs = 120000;
@@ -60,156 +63,6 @@ constexpr QRect kExitButton(252, 170, 90, 32);
 // The discovery window's controller logs as it loads its window, which it does
 // when the start-up shows it, at its end.
 constexpr char kDiscoveryLoaded[] = "DiscoveryPanelController.cpp:";
-
-// The program, its standard output and error read through a pipe. Ended by its
-// PID (SIGKILL) when the test leaves it running; dies with the test process.
-class Program {
- public:
-  Program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    read_ = out[0];
-  }
-
-  ~Program() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (read_ >= 0) ::close(read_);
-  }
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  const std::string& output() const { return output_; }
-
-  // Reads the output until it holds |text| (true) or |ms| passed or it ended.
-  bool WaitForOutput(const std::string& text, int ms) {
-    qvtest::Stopwatch watch;
-    while (output_.find(text) == std::string::npos) {
-      const int64_t left = ms - watch.ElapsedMs();
-      if (left <= 0 || !ReadSome(static_cast<int>(left))) return false;
-    }
-    return true;
-  }
-
-  // Reads the output to its end and reaps the program within |ms|; false when it
-  // still runs. *status gets waitpid's status.
-  bool WaitExit(int ms, int* status) {
-    qvtest::Stopwatch watch;
-    for (;;) {
-      const int64_t left = ms - watch.ElapsedMs();
-      if (left <= 0) return false;
-      if (!ReadSome(static_cast<int>(left))) break;
-    }
-    // The output closed: the program (and anything holding its pipe) has gone.
-    for (;;) {
-      const pid_t got = ::waitpid(pid_, status, WNOHANG);
-      if (got == pid_) {
-        reaped_ = true;
-        return true;
-      }
-      if (watch.ElapsedMs() >= ms) return false;
-      // Closed output without an exit yet: the exit follows at once.
-      ::usleep(1000);
-    }
-  }
-
- private:
-  // One read within |ms|; false at the end of the output or when nothing came.
-  bool ReadSome(int ms) {
-    pollfd entry{read_, POLLIN, 0};
-    int ready;
-    do {
-      ready = ::poll(&entry, 1, ms);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return false;
-    char buffer[4096];
-    const ssize_t got = ::read(read_, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    output_.append(buffer, static_cast<size_t>(got));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int read_ = -1;
-  bool reaped_ = false;
-  std::string output_;
-};
-
-// A fresh HOME and XDG folders for one run of the program.
-class PrivateHome {
- public:
-  PrivateHome() {
-    const char* base = std::getenv("HOME");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/program-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-    for (const char* folder : {"home", "config", "data", "cache", "state", "runtime"}) {
-      std::filesystem::create_directories(root_ + "/" + folder);
-      ::chmod((root_ + "/" + folder).c_str(), 0700);
-    }
-  }
-  ~PrivateHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  std::string ConfigFile() const { return root_ + "/config/qvpresenter/qvpresenter.conf"; }
-
-  std::vector<std::string> Environment() const {
-    std::vector<std::string> env = {
-        "PATH=/usr/local/bin:/usr/bin:/bin",
-        "LANG=C.UTF-8",
-        "HOME=" + root_ + "/home",
-        "XDG_CONFIG_HOME=" + root_ + "/config",
-        "XDG_DATA_HOME=" + root_ + "/data",
-        "XDG_CACHE_HOME=" + root_ + "/cache",
-        "XDG_STATE_HOME=" + root_ + "/state",
-        "XDG_RUNTIME_DIR=" + root_ + "/runtime",
-    };
-    if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
-    // Qt paints on threads of its own, unseen by the thread sanitizer (see tsan.supp).
-    const char* tsan = std::getenv("TSAN_OPTIONS");
-    env.push_back(std::string("TSAN_OPTIONS=") + (tsan != nullptr ? std::string(tsan) + " " : "") +
-                  "suppressions=" QV_UI_TSAN_SUPPRESSIONS);
-    // Qt's D-Bus side keeps libdbus buffers to the end (see lsan.supp).
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    env.push_back(std::string("LSAN_OPTIONS=") + (lsan != nullptr ? std::string(lsan) + ":" : "") +
-                  "suppressions=" QV_UI_LSAN_SUPPRESSIONS ":print_suppressions=0");
-    // Qt's X keyboard library reads past a bounded string in strndup.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                  ":intercept_strndup=0");
-    return env;
-  }
-
- private:
-  std::string root_;
-};
-
-bool CanUnshareNetwork(const std::string& unshare) {
-  if (unshare.empty()) return false;
-  const std::string command = unshare + " -n true >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
 
 // What pactl answers for |what| on |server|.
 std::string Pactl(const std::string& server, const std::string& what) {
@@ -248,13 +101,13 @@ TEST(PresenterProgramTest, ReachesTheDiscoveryWindowMakesTheSinkAndEndsInOrderOn
   std::string why;
   std::unique_ptr<qvtest::PulseAudioServer> pulse = qvtest::PulseAudioServer::Start(&why);
   if (pulse == nullptr) GTEST_SKIP() << why;
-  const std::string unshare = qvtest::FindServerProgram("unshare");
-  if (!CanUnshareNetwork(unshare)) GTEST_SKIP() << "no network namespace can be made here";
+  const ProgramPlace place = ProgramPlace::OwnNetwork(*xvfb);
+  if (!ProgramProcess::CanPlace(place, &why)) GTEST_SKIP() << "no network namespace can be made here: " << why;
   ASSERT_TRUE(RemoveLoopbackSink(pulse->server())) << Pactl(pulse->server(), "list short modules");
 
   for (const int signo : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signo == SIGTERM ? "SIGTERM" : "SIGINT");
-    PrivateHome home;
+    ProgramHome home;
     std::vector<std::string> env = home.Environment();
     env.push_back("DISPLAY=" + xvfb->display());
     env.push_back("PULSE_SERVER=" + pulse->server());
@@ -264,7 +117,7 @@ TEST(PresenterProgramTest, ReachesTheDiscoveryWindowMakesTheSinkAndEndsInOrderOn
     // would be reported; Qt then draws offscreen (the display stays for the rest).
     env.push_back("QT_QPA_PLATFORM=offscreen");
 #endif
-    Program program({unshare, "-n", "--", QV_PRESENTER_PATH}, env);
+    ProgramProcess program({QV_PRESENTER_PATH}, env, place);
     ASSERT_TRUE(program.started());
 
     ASSERT_TRUE(program.WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program.output());
@@ -303,19 +156,19 @@ TEST_F(PresenterProgramXTest, ShowsTheDiscoveryWindowCentredAndExitEndsItWithThe
   std::string why;
   std::unique_ptr<qvtest::PulseAudioServer> pulse = qvtest::PulseAudioServer::Start(&why);
   if (pulse == nullptr) GTEST_SKIP() << why;
-  const std::string unshare = qvtest::FindServerProgram("unshare");
-  if (!CanUnshareNetwork(unshare)) GTEST_SKIP() << "no network namespace can be made here";
+  const ProgramPlace place = ProgramPlace::OwnNetwork(*xvfb);
+  if (!ProgramProcess::CanPlace(place, &why)) GTEST_SKIP() << "no network namespace can be made here: " << why;
   std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
   ASSERT_TRUE(injector != nullptr && injector->IsAvailable());
   // Away from where the window shows.
   ASSERT_EQ(injector->MovePointer(0, 0, InputInjector::kMoved), InputOutcome::kDone);
 
-  PrivateHome home;
+  ProgramHome home;
   std::vector<std::string> env = home.Environment();
   env.push_back("DISPLAY=" + xvfb->display());
   env.push_back("PULSE_SERVER=" + pulse->server());
   if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
-  Program program({unshare, "-n", "--", QV_PRESENTER_PATH}, env);
+  ProgramProcess program({QV_PRESENTER_PATH}, env, place);
   ASSERT_TRUE(program.started());
 
   // The window is centred on the screen (no window manager: all of it is
@@ -414,11 +267,8 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
   std::unique_ptr<qvtest::PulseAudioServer> pulse = qvtest::PulseAudioServer::Start(&why);
   if (pulse == nullptr) GTEST_SKIP() << why;
   const std::string unshare = qvtest::FindServerProgram("unshare");
-  const std::string nsenter = qvtest::FindServerProgram("nsenter");
   const std::string ip = ProgramTool("ip");
-  if (!CanUnshareNetwork(unshare) || nsenter.empty() || ip.empty()) {
-    GTEST_SKIP() << "no network namespace can be made and entered here";
-  }
+  if (unshare.empty() || ip.empty()) GTEST_SKIP() << "no unshare or ip to make the receiver's network namespace";
   std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
   ASSERT_TRUE(injector != nullptr && injector->IsAvailable());
   ASSERT_EQ(injector->MovePointer(0, 0, InputInjector::kMoved), InputOutcome::kDone);
@@ -432,18 +282,18 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
                                  {"--reception-port", std::to_string(builtIn.receiverLoginPort), "--probe-code",
                                   builtIn.lanPassword.toStdString()});
   ASSERT_TRUE(standIn.Start()) << standIn.Log();
-  const std::string netns = "--net=/proc/" + std::to_string(standIn.Pid()) + "/ns/net";
-  if (std::system((nsenter + " " + netns + " true >/dev/null 2>&1").c_str()) != 0) {
-    GTEST_SKIP() << "the receiver's network namespace cannot be entered here";
+  const ProgramPlace place = ProgramPlace::NetworkOf(standIn.Pid(), *xvfb);
+  if (!ProgramProcess::CanPlace(place, &why)) {
+    GTEST_SKIP() << "the receiver's network namespace cannot be entered here: " << why;
   }
   auto ask = [&](const std::string& request) { return standIn.Ask(request, kStandInCallMs); };
 
-  PrivateHome home;
+  ProgramHome home;
   std::vector<std::string> env = home.Environment();
   env.push_back("DISPLAY=" + xvfb->display());
   env.push_back("PULSE_SERVER=" + pulse->server());
   if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
-  Program program({nsenter, netns, "--", QV_PRESENTER_PATH}, env);
+  ProgramProcess program({QV_PRESENTER_PATH}, env, place);
   ASSERT_TRUE(program.started());
 
   // Connect by address: the address and the code typed, Connect clicked.
@@ -507,6 +357,116 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
   EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
 }
 
+// ---- Exit while the receiver holds the probe or the login
+
+// Connected by a typed address to the receiver stand-in, which takes what the
+// program sends (the probe of the address, or the login once the probe was
+// answered) and never answers it: Exit, or SIGTERM, ends the program at once
+// instead of after the probe's or the login's read wait (10 and 15 s), its
+// settings saved.
+enum class HeldByReceiver { kProbe, kLogin };
+enum class EndedBy { kExitClick, kSigterm };
+
+struct HeldExitCase {
+  const char* label;
+  HeldByReceiver held;
+  EndedBy by;
+};
+
+// The end aims at well under a second; this bound leaves room for a loaded
+// sanitizer machine and stays far below the receiver waits it must not sit out.
+constexpr int kHeldExitMs = 3000;
+
+class PresenterHeldExitTest : public uitest::XcbTestApp, public ::testing::WithParamInterface<HeldExitCase> {};
+
+TEST_P(PresenterHeldExitTest, TheProgramEndsAtOnceWhateverTheReceiverHolds) {
+  const HeldExitCase& c = GetParam();
+  qvtest::XvfbServer* xvfb = qvtest::XvfbServer::Shared();
+  ASSERT_NE(xvfb, nullptr);
+  std::string why;
+  std::unique_ptr<qvtest::PulseAudioServer> pulse = qvtest::PulseAudioServer::Start(&why);
+  if (pulse == nullptr) GTEST_SKIP() << why;
+  const std::string unshare = qvtest::FindServerProgram("unshare");
+  const std::string ip = ProgramTool("ip");
+  if (unshare.empty() || ip.empty()) GTEST_SKIP() << "no unshare or ip to make the receiver's network namespace";
+  std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
+  ASSERT_TRUE(injector != nullptr && injector->IsAvailable());
+  ASSERT_EQ(injector->MovePointer(0, 0, InputInjector::kMoved), InputOutcome::kDone);
+
+  // The receiver in a network namespace of its own, on the program's login port,
+  // holding the probes or the log-ins from the start; the program in that
+  // namespace.
+  const QVSystemOptions builtIn;
+  qvtest::StandInProgram standIn({unshare, "-n", "--", "/bin/sh", "-c", ip + " link set lo up && exec \"$0\" \"$@\""},
+                                 QV_TEST_PROGRAM_RECEIVER_STANDIN, kReceiverCode,
+                                 {"--reception-port", std::to_string(builtIn.receiverLoginPort), "--probe-code",
+                                  builtIn.lanPassword.toStdString(),
+                                  c.held == HeldByReceiver::kProbe ? "--hold-probes" : "--hold-logins", "1"});
+  ASSERT_TRUE(standIn.Start()) << standIn.Log();
+  const ProgramPlace place = ProgramPlace::NetworkOf(standIn.Pid(), *xvfb);
+  if (!ProgramProcess::CanPlace(place, &why)) {
+    GTEST_SKIP() << "the receiver's network namespace cannot be entered here: " << why;
+  }
+
+  ProgramHome home;
+  std::vector<std::string> env = home.Environment();
+  env.push_back("DISPLAY=" + xvfb->display());
+  env.push_back("PULSE_SERVER=" + pulse->server());
+  if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
+  ProgramProcess program({QV_PRESENTER_PATH}, env, place);
+  ASSERT_TRUE(program.started());
+
+  // Connect by address: the address and the code typed, Connect clicked; the
+  // receiver then holds the probe or the login.
+  const QRect discovery = ProgramCentred(kDiscoverySize);
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(discovery), kDiscoveryBackground) > 0.5; },
+      kStartUpMs / 1000.0))
+      << Tail(program.output());
+  ASSERT_TRUE(program.WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program.output());
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kEnableAddress).center()));
+  const char* octets[] = {"127", "0", "0", "1"};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kAddressFields[i]).center()));
+    ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), octets[i]));
+  }
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kLoginCodeField).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), kReceiverCode));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kConnectButton).center()));
+  const std::string held = c.held == HeldByReceiver::kProbe ? "wait-held-probes 1 " : "wait-held 1 ";
+  ASSERT_EQ(standIn.Ask(held + std::to_string(kStandInCallMs), kStandInCallMs), "held yes")
+      << Tail(program.output()) << standIn.Log();
+
+  // The settings are saved as the end begins (written anew: the start-up's file
+  // is gone).
+  ASSERT_TRUE(std::filesystem::remove(home.ConfigFile()));
+  qvtest::Stopwatch ending;
+  if (c.by == EndedBy::kExitClick) {
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kExitButton).center()));
+  } else {
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  }
+  int status = 0;
+  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
+  const int64_t endedMs = ending.ElapsedMs();
+  RecordProperty("exit_ms", static_cast<int>(endedMs));
+  EXPECT_LT(endedMs, kHeldExitMs) << "the program waited for the receiver\n" << Tail(program.output());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                 << Tail(program.output());
+  EXPECT_EQ(WEXITSTATUS(status), c.by == EndedBy::kExitClick ? 0 : 128 + SIGTERM) << Tail(program.output());
+  struct stat info {};
+  EXPECT_EQ(::stat(home.ConfigFile().c_str(), &info), 0) << "settings not saved\n" << Tail(program.output());
+  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PresenterHeldExitTest,
+    ::testing::Values(HeldExitCase{"exit_while_the_probe_is_held", HeldByReceiver::kProbe, EndedBy::kExitClick},
+                      HeldExitCase{"exit_while_the_login_is_held", HeldByReceiver::kLogin, EndedBy::kExitClick},
+                      HeldExitCase{"sigterm_while_the_probe_is_held", HeldByReceiver::kProbe, EndedBy::kSigterm},
+                      HeldExitCase{"sigterm_while_the_login_is_held", HeldByReceiver::kLogin, EndedBy::kSigterm}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // Without a display the program refuses to start, whether it chose xcb itself or
 // was asked for it (Qt itself would abort there).
 struct NoDisplayCase {
@@ -519,12 +479,12 @@ class PresenterNoDisplayTest : public ::testing::TestWithParam<NoDisplayCase> {}
 
 TEST_P(PresenterNoDisplayTest, ItExitsUnavailableNamingDisplay) {
   const NoDisplayCase& c = GetParam();
-  PrivateHome home;
+  ProgramHome home;
   std::vector<std::string> env = home.Environment();
   if (c.platformEnv != nullptr) env.push_back(std::string("QT_QPA_PLATFORM=") + c.platformEnv);
   std::vector<std::string> args = {QV_PRESENTER_PATH};
   if (c.platformArg != nullptr) args.insert(args.end(), {"-platform", c.platformArg});
-  Program program(args, env);
+  ProgramProcess program(args, env);
   ASSERT_TRUE(program.started());
   int status = 0;
   ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());

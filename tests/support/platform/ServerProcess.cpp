@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +41,13 @@ bool WaitForServerExit(pid_t pid, int timeoutMs) {
   return false;
 }
 
+bool SeeFolderAt(const char* folder, const char* at) {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount(folder, at, nullptr, MS_BIND, nullptr) == 0;
+}
+
 pid_t SpawnServerProcess(std::vector<std::string> args, const std::vector<std::string>* env,
-                         int inheritFd) {
+                         int inheritFd, const char* seenFolder, const char* seenAt) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -58,6 +65,8 @@ pid_t SpawnServerProcess(std::vector<std::string> args, const std::vector<std::s
     if (main_thread) prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
     if (inheritFd >= 0) fcntl(inheritFd, F_SETFD, 0);
+    // Without the namespace the server still runs; the caller sees where it went.
+    if (seenFolder != nullptr && seenAt != nullptr) SeeFolderAt(seenFolder, seenAt);
     const int null_fd = open("/dev/null", O_RDWR);
     if (null_fd >= 0) {
       dup2(null_fd, STDIN_FILENO);

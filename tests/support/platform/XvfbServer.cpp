@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -36,6 +39,22 @@ void StopSharedXvfb() {
   // A forked child that exits leaves the server to the process that started it.
   if (g_xvfb == nullptr || getpid() != g_xvfb_owner) return;
   StopServerProcess(g_xvfb->pid(), XvfbServer::kStopTimeoutMs);
+  if (g_xvfb->socketFolder() != XvfbServer::kSocketFolder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_xvfb->socketFolder(), ignored);
+  }
+}
+
+// A folder of our own for the server's socket file; empty when none could be made.
+std::string MakeXvfbSocketFolder() {
+  std::error_code ignored;
+  std::string pattern = (std::filesystem::temp_directory_path(ignored) / "qv-xvfb-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return std::string();
+  // As the X11 socket folder, which the server checks.
+  chmod(pattern.c_str(), 01777);
+  // The mount point; the server would make it itself.
+  if (mkdir(XvfbServer::kSocketFolder, 01777) == 0) chmod(XvfbServer::kSocketFolder, 01777);
+  return pattern;
 }
 
 }  // namespace
@@ -73,10 +92,18 @@ XvfbServer* XvfbServer::Start(std::string* why) {
   const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
   std::vector<std::string> args = {xvfb,        "-noreset", "-nolisten", "tcp", "-displayfd",
                                    fd_arg,      "-screen",  "0",         screen};
-  const pid_t pid = SpawnServerProcess(std::move(args), nullptr, fds[1]);
+  std::string folder = MakeXvfbSocketFolder();
+  const pid_t pid = SpawnServerProcess(std::move(args), nullptr, fds[1],
+                                       folder.empty() ? nullptr : folder.c_str(), kSocketFolder);
   close(fds[1]);
+  auto dropFolder = [&folder] {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    folder = kSocketFolder;
+  };
   if (pid < 0) {
     close(fds[0]);
+    dropFolder();
     *why = "fork failed";
     return nullptr;
   }
@@ -108,10 +135,16 @@ XvfbServer* XvfbServer::Start(std::string* why) {
   if (!done) {
     kill(pid, SIGKILL);
     WaitForServerExit(pid, kStopTimeoutMs);
+    dropFolder();
     *why = "Xvfb did not start within " + std::to_string(kStartTimeoutMs) + " ms";
     return nullptr;
   }
-  return new XvfbServer(pid, ":" + number);
+  // Where the namespace could not be made the file went to the shared folder.
+  struct stat socket {};
+  if (folder.empty() || stat((folder + "/X" + number).c_str(), &socket) != 0 || !S_ISSOCK(socket.st_mode)) {
+    dropFolder();
+  }
+  return new XvfbServer(pid, ":" + number, folder);
 }
 
 }  // namespace qvtest

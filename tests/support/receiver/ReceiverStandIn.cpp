@@ -248,7 +248,10 @@ bool ParseStandInCommand(const std::string& xml, StandInCommand* out) {
 }
 
 ReceiverStandIn::ReceiverStandIn(Options options)
-    : options_(std::move(options)), hold_logins_(options_.holdLogIns), admin_exist_(options_.adminExist) {}
+    : options_(std::move(options)),
+      hold_logins_(options_.holdLogIns),
+      hold_probes_(options_.holdProbes),
+      admin_exist_(options_.adminExist) {}
 
 ReceiverStandIn::~ReceiverStandIn() { Stop(); }
 
@@ -287,6 +290,8 @@ void ReceiverStandIn::Stop() {
   parked_fds_.clear();
   for (const HeldLogIn& held : held_) close(held.fd);
   held_.clear();
+  for (int fd : held_probe_fds_) close(fd);
+  held_probe_fds_.clear();
   if (message_fd_ >= 0) close(message_fd_);
   message_fd_ = -1;
   if (reception_fd_ >= 0) close(reception_fd_);
@@ -340,6 +345,15 @@ void ReceiverStandIn::ServeLogIn(int fd) {
   }
   const std::string digest = talk_base::MD5Hex(options_.loginCode);
   if (frame.type == kStandInProbe && root == "lanadvchallenge") {
+    if (hold_probes_.load()) {
+      // A receiver that takes the probe and does not answer it.
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++held_probes_;
+      held_probe_fds_.push_back(fd);
+      notes_.push_back("probe held unanswered");
+      changed_.notify_all();
+      return;
+    }
     const std::string probeDigest =
         options_.probeCode.empty() ? digest : talk_base::MD5Hex(options_.probeCode);
     if (payload["password"] != probeDigest) {
@@ -1090,6 +1104,19 @@ void ReceiverStandIn::AnswerHeldLogIns() {
   for (const HeldLogIn& login : held) AnswerLogIn(login.fd, login.accept, login.peerName);
 }
 
+void ReceiverStandIn::SetHoldProbes(bool hold) {
+  hold_probes_.store(hold);
+  Note(hold ? "probes held" : "probes answered");
+}
+
+void ReceiverStandIn::ReleaseHeldProbes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int fd : held_probe_fds_) close(fd);
+  held_probe_fds_.clear();
+  notes_.push_back("held probes closed");
+  changed_.notify_all();
+}
+
 void ReceiverStandIn::CloseEverything() {
   closed_all_.store(true);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -1098,6 +1125,7 @@ void ReceiverStandIn::CloseEverything() {
   message_closed_ = true;
   for (int fd : parked_fds_) shutdown(fd, SHUT_RDWR);
   for (const HeldLogIn& held : held_) shutdown(held.fd, SHUT_RDWR);
+  for (int fd : held_probe_fds_) shutdown(fd, SHUT_RDWR);
   for (auto& set : media_) {
     for (auto& [type, stream] : set->streams) stream->Close();
   }
@@ -1168,6 +1196,15 @@ int ReceiverStandIn::HeldLogIns() {
 
 bool ReceiverStandIn::WaitHeldLogIns(int count, int ms) {
   return WaitFor(ms, [&] { return held_logins_ >= count; });
+}
+
+int ReceiverStandIn::HeldProbes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_probes_;
+}
+
+bool ReceiverStandIn::WaitHeldProbes(int count, int ms) {
+  return WaitFor(ms, [&] { return held_probes_ >= count; });
 }
 
 bool ReceiverStandIn::WaitMessageChannel(int ms) {

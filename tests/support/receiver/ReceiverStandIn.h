@@ -37,7 +37,7 @@
 // close, in order or with a reset in the middle of a message, and later channel
 // requests are refused), SetJobAnswer / SetAnswer (refusals with an ErrorCode),
 // SetHoldLogIns (log-ins read and never answered, their connections kept open;
-// probes still answered).
+// probes still answered), SetHoldProbes (probes likewise; log-ins still answered).
 //
 // Threading: the public calls are safe from any thread; the reception, the channel
 // port and the message channel are served by three threads of the object's own,
@@ -114,6 +114,9 @@ class ReceiverStandIn {
     // Log-in requests are read, counted and never answered; their connections stay
     // open until ReleaseHeldLogIns or Stop (SetHoldLogIns changes it later).
     bool holdLogIns = false;
+    // Probes likewise: read, counted and never answered, their connections open
+    // until ReleaseHeldProbes or Stop (SetHoldProbes changes it later).
+    bool holdProbes = false;
     // The media channels a start brings, in the order a peer start connects them.
     std::vector<uint32_t> mediaTypes = DesktopMediaTypes();
     // Bound of every read of a message that has begun and of each peer connect.
@@ -154,6 +157,9 @@ class ReceiverStandIn {
   // Log-ins read and held unanswered so far (released ones included).
   int HeldLogIns();
   bool WaitHeldLogIns(int count, int ms);
+  // Probes read and held unanswered so far (released ones included).
+  int HeldProbes();
+  bool WaitHeldProbes(int count, int ms);
   // The message channel is open (and not closed since).
   bool WaitMessageChannel(int ms);
   // The message channel closed (the peer ended the session) within |ms|.
@@ -189,6 +195,10 @@ class ReceiverStandIn {
   void ReleaseHeldLogIns();
   // Answers the held log-ins now, each as it would have been answered at once.
   void AnswerHeldLogIns();
+  // Later probes are held (read, never answered) or answered again.
+  void SetHoldProbes(bool hold);
+  // Closes the held probes' connections (the peer sees them end unanswered).
+  void ReleaseHeldProbes();
   // Closes every connection now (message channel, media, pending) and the
   // listeners: the receiver went away.
   void CloseEverything();
@@ -302,6 +312,7 @@ class ReceiverStandIn {
   std::atomic<bool> stop_{false};
   std::atomic<bool> silent_{false};
   std::atomic<bool> hold_logins_;
+  std::atomic<bool> hold_probes_;
   std::atomic<bool> closed_all_{false};
   std::atomic<bool> session_ended_{false};
   std::atomic<int> admin_exist_;
@@ -332,6 +343,8 @@ class ReceiverStandIn {
   };
   std::vector<HeldLogIn> held_;                     // guarded by mutex_
   int held_logins_ = 0;                             // guarded by mutex_
+  std::vector<int> held_probe_fds_;                 // guarded by mutex_
+  int held_probes_ = 0;                             // guarded by mutex_
   std::vector<StandInCommand> jobs_;                // guarded by mutex_
   std::vector<StandInCommand> commands_;            // guarded by mutex_
   std::map<std::string, StandInArgs> returns_;      // guarded by mutex_, by event name

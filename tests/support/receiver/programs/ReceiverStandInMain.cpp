@@ -3,6 +3,7 @@
 // (default 1234), --probe-code <code> (what a probe must carry; default the
 // login code), --reception-port <n> (default drawn), --token <n>, --admin-exist <n>
 // (the log-in answer's), --hold-logins 1 (log-ins read and never answered),
+// --hold-probes 1 (probes read and never answered),
 // --joiner-program <path> (the conference_joiner program: joiners of a real
 // conference, whose previews the stand-in serves). It prints "ports <reception> <channel>" once it
 // listens on 127.0.0.1, then answers one line per line read on standard input:
@@ -26,6 +27,9 @@
 //   wait-held <n> <ms>          "held yes|no": <n> log-ins held so far
 //   release-held                "ok": the held log-ins' connections closed
 //   answer-held                 "ok": the held log-ins answered as they would have been
+//   hold-probes <0|1>           "ok": later probes held unanswered, or answered
+//   wait-held-probes <n> <ms>   "held yes|no": <n> probes held so far
+//   release-held-probes         "ok": the held probes' connections closed
 //   media <set> <ms>            "media yes|no": the set-th media set reads
 //   packets <n> <ms>            "packets yes|no": slice 0 of the current set
 //   pictures <n> <ms>           "pictures <count> <width> <height> clean|faulty":
@@ -88,6 +92,7 @@ int main(int argc, char** argv) {
     if (key == "--token") options.token = static_cast<uint32_t>(std::stoul(argv[i + 1]));
     if (key == "--admin-exist") options.adminExist = std::stoi(argv[i + 1]);
     if (key == "--hold-logins") options.holdLogIns = std::stoi(argv[i + 1]) != 0;
+    if (key == "--hold-probes") options.holdProbes = std::stoi(argv[i + 1]) != 0;
     if (key == "--joiner-program") joinerProgram = argv[i + 1];
   }
   // Outlives the stand-in, whose preview thread asks it.
@@ -189,6 +194,19 @@ int main(int argc, char** argv) {
       int ms = 0;
       in >> count >> ms;
       std::cout << "held " << (standIn.WaitHeldLogIns(count, ms) ? "yes" : "no") << std::endl;
+    } else if (verb == "hold-probes") {
+      int hold = 1;
+      in >> hold;
+      standIn.SetHoldProbes(hold != 0);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "wait-held-probes") {
+      int count = 1;
+      int ms = 0;
+      in >> count >> ms;
+      std::cout << "held " << (standIn.WaitHeldProbes(count, ms) ? "yes" : "no") << std::endl;
+    } else if (verb == "release-held-probes") {
+      standIn.ReleaseHeldProbes();
+      std::cout << "ok" << std::endl;
     } else if (verb == "release-held" || verb == "answer-held") {
       verb == "release-held" ? standIn.ReleaseHeldLogIns() : standIn.AnswerHeldLogIns();
       std::cout << "ok" << std::endl;
