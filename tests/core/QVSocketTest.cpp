@@ -119,9 +119,18 @@ TEST(QVSocketTest, WakeUpOrCloseFromAnotherThreadEndsAnUnlimitedWait) {
     SCOPED_TRACE(by_close ? "Close" : "WakeUp");
     SocketPair p = MakePair();
     QVSocket socket(nullptr, p.a);
+    const uint64_t before = socket.waits_begun();
     qvtest::BoundedCall waiter([&socket] { return socket.WaitForEvents(DE_READ, -1, 0); });
-    // Either during the wait or before it: both must give 2.
-    ASSERT_FALSE(waiter.WaitFor(50));
+    // Only once the wait has begun: a Close before it leaves no descriptor to wait on
+    // (-1), and a WakeUp before it is another case (above). No event tells when the
+    // waiter gets there, so the count is looked at every millisecond.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSocketDeadlineMs);
+    while (socket.waits_begun() == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(socket.waits_begun(), before) << "the waiter never began its wait";
+    ASSERT_FALSE(waiter.WaitFor(0));
     if (by_close) {
       EXPECT_EQ(socket.Close(), 0);
     } else {
