@@ -2,7 +2,8 @@
 // in from other threads, a shared observer that a report outlasting its removal
 // keeps alive, the GUI thread's executor, and a real player on the LAN
 // test domain (the domain handle, the probe, a loopback scan that finds a test
-// advertiser, no LAN password in the log).
+// advertiser, no LAN password in the log, the system's end while a sweep of the
+// loopback network reports the receiver stand-in it found).
 #include "app/QVSystem.h"
 
 #include <gtest/gtest.h>
@@ -24,14 +25,18 @@
 #include "app/ReceiverFacade.h"
 #include "base/Event.h"
 #include "base/Logging.h"
+#include "base/Network.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomain.h"
+#include "lan/QVLanDomainOptions.h"
 #include "lan/QVLanPeerReception.h"
 #include "support/app/AppTestRig.h"
 #include "support/app/TestGuiThread.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
+#include "support/lan/LanOptionsDomainFactory.h"
 #include "support/lan/LanTestEnvironment.h"
+#include "support/receiver/StandInProgram.h"
 
 namespace system_test {
 
@@ -342,6 +347,72 @@ TEST_F(QVSystemTest, ALoopbackScanFindsATestAdvertiserAndNoLanPasswordIsLogged) 
   QVSystem::releaseDefaultQVSystem();
   EXPECT_FALSE(log.Lines().empty());
   EXPECT_FALSE(log.Contains(kLanPassword)) << "the LAN password reached the log";
+}
+
+// The sweep's domain: 127.0.0.0/24 seen from 127.0.0.200, so the sweep probes
+// 127.0.0.1, where the receiver stand-in listens, at the stand-in's reception port
+// (every other address refuses at once).
+constexpr char kSweepDomainName[] = "LiveDomain_Lan_SystemSweep";
+std::atomic<int> g_SweepProbePort{0};
+lantest::LanOptionsDomainFactory g_SweepDomains(kSweepDomainName, [] {
+  static lantest::LanFixedNetworks networks([] {
+    talk_base::Network network;
+    network.name = "t1";
+    network.ip = 0x7F0000C8;
+    network.netmask = 0xFFFFFF00;
+    network.broadcast = 0x7F0000FF;
+    return std::vector<talk_base::Network>{network};
+  }());
+  QVLanDomainOptions options = lantest::LanTestOptions();
+  options.networks = &networks;
+  options.sweepProbePort = g_SweepProbePort.load();
+  options.sweepWidth = 4;
+  return options;
+});
+
+// Holds the first found report of the stand-in on the sweep's thread until the
+// test lets it go.
+class FoundHoldingObserver : public BelongingsScanObserver {
+ public:
+  void addDiscoverBelongingRecord(BelongingsRecordApple* record) override {
+    if (record->m_Name() != QStringLiteral("StandIn") || held_.exchange(true)) return;
+    found_.Set();
+    release_.Wait(kLongWaitMs);
+  }
+  void delDiscoverBelongingRecord(BelongingsRecordApple*) override {}
+  void OnScanEvent(int32_t) override {}
+
+  bool WaitFound() { return found_.Wait(kLongWaitMs); }
+  void Release() { release_.Set(); }
+
+ private:
+  std::atomic<bool> held_{false};
+  talk_base::Event found_{true, false};
+  talk_base::Event release_{true, false};
+};
+
+// The system goes while the sweep reports the receiver it found: the teardown
+// stops the sweep and waits for its last report; everything the sweep's thread
+// does with the player's belongings manager after that report must be over
+// before the player frees the manager.
+TEST_F(QVSystemTest, TheSystemGoesWhileASweepReportsTheReceiverItFound) {
+  qvtest::StandInProgram standIn(QV_TEST_PROGRAM_RECEIVER_STANDIN, "5521",
+                                 {"--probe-code", kLanPassword});
+  ASSERT_TRUE(standIn.Start()) << standIn.Log();
+  g_SweepProbePort = standIn.ReceptionPort();
+  QVSystem* system = Make(TestSystemOptions(kSweepDomainName));
+  ASSERT_TRUE(qvtest::WaitUntil([system] { return system->DomainHandle() != nullptr; }));
+  auto observer = std::make_shared<FoundHoldingObserver>();
+  system->AddBelongingsObserver(observer);
+  // Whatever happens below, the held report goes once the teardown has begun.
+  struct ReleaseAtEnd {
+    ~ReleaseAtEnd() { observer->Release(); }
+    FoundHoldingObserver* observer;
+  } releaseAtEnd{observer.get()};
+  ASSERT_TRUE(system->StartProbeLanDomain());
+  ASSERT_TRUE(observer->WaitFound()) << standIn.Log();
+  observer->Release();
+  QVSystem::releaseDefaultQVSystem();
 }
 
 }  // namespace system_test
