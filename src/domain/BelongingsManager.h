@@ -8,6 +8,10 @@
 // report (status 5), independently of scanning.
 //
 // Ownership: owns neither domains nor tracers; a domain is removed before it dies.
+// The manager outlives every tracer it has listened to: a tracer's thread is still
+// inside the manager's emission and slots just after the report that disconnects
+// it (the sweep's last), so only ending that thread orders its end before the
+// manager's.
 //
 // Threading: the calls run on the caller's thread (the player's exec thread for
 // AddDomain and RemoveDomain, the user interface's thread for scans and probes).

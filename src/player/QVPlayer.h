@@ -17,8 +17,10 @@
 // Ownership: the player owns its managers and its parts, made by Init and
 // destroyed in the reverse order of their declaration (see the members): the
 // hosting first (it stops listening), then the media play, the running controllers,
-// the shared parts, the broker and the managers, and last the domains, which the
-// others reach into. Hubs go back to their domains through the broker.
+// the shared parts, the broker and the managers, the domains, which the others
+// reach into, and last the belongings manager, into which the domains' tracers
+// report until the domains end them. Hubs go back to their domains through the
+// broker.
 //
 // Threading: the exec thread ("QVPlayer_ExecThread", not owned) runs OnMessage and
 // every exec* operation. LoginDomain, LogoutDomain, Disconnect, StopMedia,
@@ -254,12 +256,15 @@ class QVPlayer : public talk_base::MessageHandler,
   QVPlayerBulletinBoard m_BulletinBoard;
   BoardInstallation m_BoardInstallation{&m_BulletinBoard};
   QVPlayerExec m_Exec{this};
-  // The domains go last: the broker and the belongings manager reach into them.
+  // Outlives the domains: their tracers' threads report into it, and a sweep's
+  // thread is still inside it (and its receivers' slots) just after its last
+  // report; deleting a domain joins those threads.
+  std::unique_ptr<BelongingsManager> m_pBelongingsManager;
+  // The domains go after the rest: the broker reaches into them.
   std::unique_ptr<QVPlayerDomains> m_pDomains;
   std::unique_ptr<QVDisplayViewManager> m_pDisplayViewManager;
   std::unique_ptr<DataManager> m_pDataManager;
   std::unique_ptr<QVCommandManager> m_pCommandManager;
-  std::unique_ptr<BelongingsManager> m_pBelongingsManager;
   std::unique_ptr<QVBroker> m_pBroker;
   // Shared by the roads below, so declared before them.
   QVPlayerLiveSet m_Live{m_Exec};
