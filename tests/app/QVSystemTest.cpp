@@ -404,13 +404,15 @@ TEST_F(QVSystemTest, TheSystemGoesWhileASweepReportsTheReceiverItFound) {
   ASSERT_TRUE(qvtest::WaitUntil([system] { return system->DomainHandle() != nullptr; }));
   auto observer = std::make_shared<FoundHoldingObserver>();
   system->AddBelongingsObserver(observer);
-  // Whatever happens below, the held report goes once the teardown has begun.
+  // Should an assertion end the test early, the held report goes before the
+  // fixture's teardown.
   struct ReleaseAtEnd {
     ~ReleaseAtEnd() { observer->Release(); }
     FoundHoldingObserver* observer;
   } releaseAtEnd{observer.get()};
   ASSERT_TRUE(system->StartProbeLanDomain());
   ASSERT_TRUE(observer->WaitFound()) << standIn.Log();
+  // The report goes on as the teardown begins (whose first step waits for it).
   observer->Release();
   QVSystem::releaseDefaultQVSystem();
 }
