@@ -706,8 +706,6 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
   const int32_t newStatus = change->newValue;
   const OVCConnectStatus now = ConnectStatusOf(newStatus);
   if (ConnectStatusOf(oldStatus) == OVCConnectStatus::kConnected && now == OVCConnectStatus::kIdle) {
-    // Straight from 0 the session ended without the user (a logout passes 3).
-    ShowSessionEndAlert();
     if (m_pWifiListController != nullptr) m_pWifiListController->SetSceneState(0);
     if (ModeIs("Brisola")) {
       if (std::shared_ptr<KRDongleController> dongle = GetDongleController()) {
@@ -718,14 +716,18 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
     HidePanels();
     if (WiFiPairingMode) {
       HideWifiPreparationWindow();
-      if (m_pWifiListController != nullptr) {
-        BringPeerListToFront();
-        m_pWifiListController->setReConnect(true);
-        m_pWifiListController->Reconnect();
-      }
+      if (m_pWifiListController != nullptr) BringPeerListToFront();
     } else {
       if (m_pPeerListController != nullptr) m_pPeerListController->ReSetDiscoveredRecords();
       BringPeerListToFront();
+    }
+    // Straight from 0 the session ended without the user (a logout passes 3). The
+    // alert comes after the window the user returns to, or that window would cover
+    // it; and before the reconnect, which turns the loop until it ends.
+    ShowSessionEndAlert(PeerListWindow());
+    if (WiFiPairingMode && m_pWifiListController != nullptr) {
+      m_pWifiListController->setReConnect(true);
+      m_pWifiListController->Reconnect();
     }
     // The handlers go on every move to 1: kept, the next connection would add a
     // second pair beside them.
@@ -764,7 +766,7 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
   }
 }
 
-void AppDelegate::ShowSessionEndAlert() {
+void AppDelegate::ShowSessionEndAlert(ShellWindow* window) {
   // The English text until the language has been read.
   const auto text = [](const QString& read, const char* english) {
     return read.isEmpty() ? QString::fromUtf8(english) : read;
@@ -779,8 +781,8 @@ void AppDelegate::ShowSessionEndAlert() {
       : end == OVCServer::SessionEnd::kReceiverStoppedAnswering
           ? text(m_Texts.receiverStoppedAnswering, kReceiverStoppedAnsweringText)
           : text(m_Texts.connectionLost, kConnectionLostText);
-  // Not modal: the windows switch back to the receivers' list behind it.
-  ShellAlerts::ShowSheet(alert, nullptr, [](int) {});
+  // Not modal: the receivers' list behind it stays usable.
+  ShellAlerts::ShowAbove(alert, window, [](int) {});
 }
 
 void AppDelegate::RegisterRemoteControlHandlers() {

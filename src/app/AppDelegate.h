@@ -248,8 +248,9 @@ class AppDelegate : public ShellHost {
   // The panel a remote-control command presses: the admin panel when it is the
   // front one, else the basic panel.
   ControlPanelController* FrontPanel() const;
-  // One alert for a session that ended by itself, with the server's reason.
-  void ShowSessionEndAlert();
+  // One alert for a session that ended by itself, with the server's reason; not
+  // modal, in front of |window| and kept above it (null: above no window).
+  void ShowSessionEndAlert(ShellWindow* window);
   void RegisterRemoteControlHandlers();
   void RemoveRemoteControlHandlers();
   void ArmDiscoveryTimer();

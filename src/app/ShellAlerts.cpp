@@ -47,6 +47,15 @@ void ShellAlerts::ShowSheet(const Alert& alert, ShellWindow* owner,
   LOG(LS_WARNING) << "ShellAlerts: no alerts installed; a sheet is not shown";
 }
 
+void ShellAlerts::ShowAbove(const Alert& alert, ShellWindow* window,
+                            std::function<void(int code)> answer) {
+  if (auto alerts = Installed()) {
+    alerts->BeginAbove(alert, window, std::move(answer));
+    return;
+  }
+  LOG(LS_WARNING) << "ShellAlerts: no alerts installed; an alert is not shown";
+}
+
 void ShellAlerts::ShowError(const QString& domain, int code, const QString& description) {
   if (auto alerts = Installed()) {
     alerts->PresentError(domain, code, description);

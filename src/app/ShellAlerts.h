@@ -39,6 +39,12 @@ class ShellAlerts {
   // never answers.
   virtual void BeginSheet(const Alert& alert, ShellWindow* owner,
                           std::function<void(int code)> answer) = 0;
+  // Shows the alert not modal, in front of |window| and kept above it: transient
+  // for it, so that a window manager keeps it there too (null: in front of every
+  // window, belonging to none). Returns at once; |answer| as for a sheet. The
+  // caller brings |window| to the front first: the alert is what comes last.
+  virtual void BeginAbove(const Alert& alert, ShellWindow* window,
+                          std::function<void(int code)> answer) = 0;
   // Presents an error to the user: its domain ("Open config"), code and
   // description ("XML format error"). Application-modal.
   virtual void PresentError(const QString& domain, int code, const QString& description) = 0;
@@ -54,6 +60,7 @@ class ShellAlerts {
   // (no text of the alert) and answer -1, never answer a sheet, and quit nothing.
   static int ShowModal(const Alert& alert);
   static void ShowSheet(const Alert& alert, ShellWindow* owner, std::function<void(int code)> answer);
+  static void ShowAbove(const Alert& alert, ShellWindow* window, std::function<void(int code)> answer);
   static void ShowError(const QString& domain, int code, const QString& description);
   static void QuitApplication(int status);
 };

@@ -63,11 +63,39 @@ void AlertPresenter::BeginSheet(const Alert& alert, ShellWindow* owner,
                                std::function<void(int code)> answer) {
   // A window of the windows' layer is also its widget; another owner (or none)
   // gets a free-standing box that blocks nothing.
-  QWidget* const window = dynamic_cast<QWidget*>(owner);
-  if (owner != nullptr && window == nullptr) {
-    LOG(LS_INFO) << "AlertPresenter: the sheet's window is no widget; shown apart from it";
+  QWidget* const window = WidgetOf(owner);
+  QMessageBox* box = Track(alert, window, std::move(answer));
+  if (window != nullptr) {
+    box->open();  // window-modal on the owner
+  } else {
+    box->setWindowModality(Qt::NonModal);
+    box->show();
   }
-  auto* box = new QMessageBox(window != nullptr ? window->window() : nullptr);
+}
+
+void AlertPresenter::BeginAbove(const Alert& alert, ShellWindow* window,
+                               std::function<void(int code)> answer) {
+  // The window as the box's parent makes the box a dialog transient for it:
+  // centred on it, and kept above it by a window manager.
+  QMessageBox* box = Track(alert, WidgetOf(window), std::move(answer));
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+  // Shown last, so in front; and it takes the keyboard, for Return to close it.
+  box->raise();
+  box->activateWindow();
+}
+
+QWidget* AlertPresenter::WidgetOf(ShellWindow* window) {
+  QWidget* const widget = dynamic_cast<QWidget*>(window);
+  if (window != nullptr && widget == nullptr) {
+    LOG(LS_INFO) << "AlertPresenter: the alert's window is no widget; shown apart from it";
+  }
+  return widget != nullptr ? widget->window() : nullptr;
+}
+
+QMessageBox* AlertPresenter::Track(const Alert& alert, QWidget* parent,
+                                   std::function<void(int code)> answer) {
+  auto* box = new QMessageBox(parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
   const QList<QAbstractButton*> buttons = FillAlertBox(box, alert);
   QObject::connect(box, &QMessageBox::finished, box,
@@ -82,12 +110,7 @@ void AlertPresenter::BeginSheet(const Alert& alert, ShellWindow* owner,
                                 [](const QPointer<QMessageBox>& open) { return open.isNull(); }),
                  m_Sheets.end());
   m_Sheets.emplace_back(box);
-  if (window != nullptr) {
-    box->open();  // window-modal on the owner
-  } else {
-    box->setWindowModality(Qt::NonModal);
-    box->show();
-  }
+  return box;
 }
 
 void AlertPresenter::PresentError(const QString& domain, int code, const QString& description) {

@@ -6,6 +6,8 @@
 // sheet returns at once and answers 1 (first button), 0 (second) or -1 (another,
 // or closed without one) later; it is window-modal on its owner when the owner is
 // a QWidget too (the windows' layer's windows are), else a free, non-blocking box.
+// An alert above a window is a non-modal box transient for that window, shown
+// last and given the keyboard.
 // Escape and the window's close button press the second button (the only one of
 // a one-button alert), as a Cancel would. Sheets still open when the application
 // ends never answer. An error is a
@@ -22,6 +24,7 @@
 #include "app/ShellAlerts.h"
 
 class QMessageBox;
+class QWidget;
 
 class AlertPresenter : public ShellAlerts {
  public:
@@ -33,6 +36,8 @@ class AlertPresenter : public ShellAlerts {
   int RunModal(const Alert& alert) override;
   void BeginSheet(const Alert& alert, ShellWindow* owner,
                   std::function<void(int code)> answer) override;
+  void BeginAbove(const Alert& alert, ShellWindow* window,
+                  std::function<void(int code)> answer) override;
   void PresentError(const QString& domain, int code, const QString& description) override;
   void Quit(int status) override;
 
@@ -41,5 +46,12 @@ class AlertPresenter : public ShellAlerts {
   void CloseOpenSheets();
 
  private:
+  // The window's widget (its top-level window); null for none or another kind.
+  static QWidget* WidgetOf(ShellWindow* window);
+  // A new box of |alert| on |parent| (may be null), deleted when closed, its
+  // answer wired and kept among the open ones; not shown yet.
+  QMessageBox* Track(const Alert& alert, QWidget* parent, std::function<void(int code)> answer);
+
+  // Sheets and alerts above a window alike.
   std::vector<QPointer<QMessageBox>> m_Sheets;
 };

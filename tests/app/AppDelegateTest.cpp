@@ -556,6 +556,54 @@ TEST_F(DelegateTest, ConnectionLostInWifiPairingModeReconnects) {
   EXPECT_FALSE(log.Has("discovery.ReSetDiscoveredRecords"));
 }
 
+// A session that ends while connected: the window the user returns to comes to
+// the front first and the alert last, above it and not modal (a sheet on it would
+// block it; one shown first would be covered); in the Wi-Fi pairing mode before
+// the reconnect, which turns the loop until it ends.
+struct SessionEndFrontCase {
+  const char* name;
+  bool wifiPairing;
+};
+
+class SessionEndFrontTest : public DelegateTest, public ::testing::WithParamInterface<SessionEndFrontCase> {};
+
+TEST_P(SessionEndFrontTest, TheAlertComesLastAboveTheReturnedWindow) {
+  const bool wifi = GetParam().wifiPairing;
+  if (wifi) WriteFeatureSet("<qvfunconfig><Functions WiFiPairing=\"1\"/></qvfunconfig>");
+  LaunchToWindows();
+  Connect(2, 0);
+  std::shared_ptr<apptest::ShellCallLog> log = parts_.log;
+  alerts_.alerts().SetListener([log](const FakeShellAlerts::Shown& shown) {
+    log->Add(shown.kind == FakeShellAlerts::Shown::kAbove ? "alert.above" : "alert.other");
+  });
+  log->Clear();
+  Connect(0, 1);
+  alerts_.alerts().SetListener(nullptr);
+
+  const std::vector<FakeShellAlerts::Shown> shown = alerts_.alerts().Alerts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].kind, FakeShellAlerts::Shown::kAbove);
+  EXPECT_EQ(shown[0].alert.messageText, QStringLiteral("The connection to the receiver ended"));
+  ShellWindow* const returned = wifi ? &parts_.wifi->m_Part.m_Window : &parts_.discovery->m_Part.m_Window;
+  EXPECT_EQ(shown[0].owner, returned);
+  const std::string front = wifi ? "wifi.window.makeKeyAndOrderFront" : "discovery.window.makeKeyAndOrderFront";
+  const int fronted = log->IndexOf(front);
+  const int alerted = log->IndexOf("alert.above");
+  ASSERT_GE(fronted, 0);
+  ASSERT_GE(alerted, 0);
+  EXPECT_LT(fronted, alerted) << "the returned window was brought over the alert";
+  EXPECT_EQ(log->IndexOf(front, alerted), -1) << "the returned window was brought over the alert";
+  EXPECT_EQ(log->IndexOf("basic.window.orderOut", alerted), -1);
+  if (wifi) EXPECT_LT(alerted, log->IndexOf("wifi.Reconnect"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SessionEndFrontTest,
+                         ::testing::Values(SessionEndFrontCase{"Discovery", false},
+                                           SessionEndFrontCase{"WifiPairing", true}),
+                         [](const ::testing::TestParamInfo<SessionEndFrontCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // A dongle that arrives after launch brings its saved pairings to the Wi-Fi
 // pairing window, once per arrival; without that window nothing is asked, and
 // once the delegate is gone an arrival reaches nobody.
@@ -635,8 +683,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoginVersionTest,
                                            VersionCase{0x20000, true, true}));
 
 // A session that ends by itself (the controller reports its end while connected)
-// gets one alert, free-standing, that says why as far as the server knows; a
-// logout, the user's own end, gets none.
+// gets one alert, above the discovery window and not modal, that says why as far
+// as the server knows; a logout, the user's own end, gets none.
 struct SessionEndCase {
   const char* name;
   // What the controller's end says: "PeerSilent" (the receiver stopped answering),
@@ -661,10 +709,10 @@ class SessionEndTest : public DelegateTest, public ::testing::WithParamInterface
     gui_.gui().Pump(0);
   }
 
-  std::vector<FakeShellAlerts::Shown> Sheets() {
+  std::vector<FakeShellAlerts::Shown> EndAlerts() {
     std::vector<FakeShellAlerts::Shown> sheets;
     for (const FakeShellAlerts::Shown& shown : alerts_.alerts().Alerts()) {
-      if (shown.kind == FakeShellAlerts::Shown::kSheet) sheets.push_back(shown);
+      if (shown.kind == FakeShellAlerts::Shown::kAbove) sheets.push_back(shown);
     }
     return sheets;
   }
@@ -677,7 +725,7 @@ TEST_P(SessionEndTest, OneAlertWithTheReasonAndNoneAfterALogout) {
   server->Logout();
   EXPECT_EQ(server->ConnectStatus(), 1);
   gui_.gui().Pump(0);
-  EXPECT_TRUE(Sheets().empty()) << "an alert after the user's own logout";
+  EXPECT_TRUE(EndAlerts().empty()) << "an alert after the user's own logout";
 
   ASSERT_NO_FATAL_FAILURE(LogIn());
   FakePlaybackController* controller = FakePlaybackController::Last();
@@ -690,9 +738,9 @@ TEST_P(SessionEndTest, OneAlertWithTheReasonAndNoneAfterALogout) {
   });
   ASSERT_TRUE(gui_.gui().PumpUntil([&] { return server->ConnectStatus() == 1; }, kLongWaitMs));
   gui_.gui().Pump(0);
-  const std::vector<FakeShellAlerts::Shown> sheets = Sheets();
+  const std::vector<FakeShellAlerts::Shown> sheets = EndAlerts();
   ASSERT_EQ(sheets.size(), 1u);
-  EXPECT_EQ(sheets[0].owner, nullptr);
+  EXPECT_EQ(sheets[0].owner, &parts_.discovery->m_Part.m_Window);
   EXPECT_EQ(sheets[0].alert.messageText, QStringLiteral("The connection to the receiver ended"));
   EXPECT_EQ(sheets[0].alert.informativeText, QString::fromUtf8(GetParam().reason));
   EXPECT_TRUE(parts_.log->Has("discovery.window.makeKeyAndOrderFront"));
@@ -725,7 +773,7 @@ TEST_F(SessionEndLanguageTest, TheAlertIsInTheUsersLanguage) {
   });
   ASSERT_TRUE(gui_.gui().PumpUntil([&] { return server->ConnectStatus() == 1; }, kLongWaitMs));
   gui_.gui().Pump(0);
-  const std::vector<FakeShellAlerts::Shown> sheets = Sheets();
+  const std::vector<FakeShellAlerts::Shown> sheets = EndAlerts();
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].alert.messageText,
             QString::fromUtf8("Die Verbindung zum Empfänger wurde beendet"));

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -206,6 +207,36 @@ TEST_F(AlertPresenterTest, ASheetOnAWidgetWindowIsModalToThatWindowOnly) {
   EXPECT_TRUE(answers.empty());
   ButtonTitled(box, "No")->click();
   EXPECT_EQ(answers, std::vector<int>{ShellAlerts::kAlternateReturn});
+}
+
+// An alert above a window blocks nothing: not modal, transient for that window
+// (so a window manager keeps it above), answering as a sheet does; one still open
+// at the end closes without answering.
+TEST_F(AlertPresenterTest, AnAlertAboveAWidgetWindowIsTransientForItAndNotModal) {
+  WidgetWindow window;
+  window.show();
+  std::vector<int> answers;
+  alerts_.BeginAbove({"The connection ended", "", {}}, &window, [&](int code) { answers.push_back(code); });
+  QMessageBox* box = nullptr;
+  for (QMessageBox* child : window.findChildren<QMessageBox*>()) {
+    if (child->isVisible()) box = child;
+  }
+  ASSERT_NE(box, nullptr) << "the alert does not belong to its window";
+  EXPECT_EQ(box->windowModality(), Qt::NonModal);
+  ASSERT_NE(box->windowHandle(), nullptr);
+  EXPECT_EQ(box->windowHandle()->transientParent(), window.windowHandle());
+  EXPECT_TRUE(window.isEnabled());
+  EXPECT_TRUE(answers.empty());
+  ButtonTitled(box, "OK")->click();
+  EXPECT_EQ(answers, std::vector<int>{ShellAlerts::kDefaultReturn});
+
+  int late = 0;
+  alerts_.BeginAbove({"The connection ended", "", {}}, &window, [&](int) { ++late; });
+  QPointer<QMessageBox> open(uitest::ShownBox());
+  ASSERT_FALSE(open.isNull());
+  alerts_.CloseOpenSheets();
+  EXPECT_TRUE(open.isNull());
+  EXPECT_EQ(late, 0);
 }
 
 TEST_F(AlertPresenterTest, SheetsStillOpenAtTheEndCloseWithoutAnswering) {

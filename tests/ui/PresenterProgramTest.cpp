@@ -8,7 +8,8 @@
 // stand-in in the stand-in's own network namespace, a Play the receiver never
 // follows and a Stop it does not follow (it keeps the channels) each end in what
 // the user sees; a receiver that holds the probe or the login keeps neither Exit
-// nor SIGTERM from ending the program at once.
+// nor SIGTERM from ending the program at once; a receiver that ends the session
+// leaves an alert in front of the discovery window the program returns to.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -44,6 +45,7 @@
 #include "support/ui/ProgramHome.h"
 #include "support/ui/ProgramProcess.h"
 #include "support/ui/ScreenProbe.h"
+#include "support/ui/XStacking.h"
 #include "ui/XcbTestApp.h"
 
 namespace {
@@ -209,6 +211,7 @@ constexpr QRect kEnableAddress(16, 116, 14, 14);
 constexpr QRect kAddressFields[] = {{172, 140, 36, 23}, {218, 140, 36, 23}, {264, 140, 36, 23}, {310, 140, 36, 23}};
 constexpr QRect kLoginCodeField(152, 80, 162, 24);
 constexpr QRect kConnectButton(150, 170, 90, 32);
+constexpr QRect kDiscoveryMiddle(172, 105, 12, 4);
 constexpr QSize kPanelSize(350, 80);
 constexpr QRect kPlayButton(13, 11, 58, 58);
 constexpr QRect kStopButton(79, 21, 40, 39);
@@ -501,5 +504,120 @@ INSTANTIATE_TEST_SUITE_P(Table, PresenterNoDisplayTest,
                                            NoDisplayCase{"xcb_with_options", "xcb:nograb", nullptr},
                                            NoDisplayCase{"xcb_on_the_command_line", "offscreen", "xcb"}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// ---- The receiver ends the session
+
+// Logged in by a typed address, the receiver ends the session (it closes the
+// connection and refuses its recovery): the program returns to the discovery
+// window and shows its alert in front of it, stacked above it by the X server and
+// transient for it; Return closes the alert and the discovery window is whole.
+TEST_F(PresenterProgramXTest, AReceiverThatEndsTheSessionLeavesItsAlertInFrontOfTheDiscoveryWindow) {
+  qvtest::XvfbServer* xvfb = qvtest::XvfbServer::Shared();
+  ASSERT_NE(xvfb, nullptr);
+  std::string why;
+  std::unique_ptr<qvtest::PulseAudioServer> pulse = qvtest::PulseAudioServer::Start(&why);
+  if (pulse == nullptr) GTEST_SKIP() << why;
+  const std::string unshare = qvtest::FindServerProgram("unshare");
+  const std::string ip = ProgramTool("ip");
+  if (unshare.empty() || ip.empty()) GTEST_SKIP() << "no unshare or ip to make the receiver's network namespace";
+  std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
+  ASSERT_TRUE(injector != nullptr && injector->IsAvailable());
+  ASSERT_EQ(injector->MovePointer(0, 0, InputInjector::kMoved), InputOutcome::kDone);
+
+  const QVSystemOptions builtIn;
+  qvtest::StandInProgram standIn({unshare, "-n", "--", "/bin/sh", "-c", ip + " link set lo up && exec \"$0\" \"$@\""},
+                                 QV_TEST_PROGRAM_RECEIVER_STANDIN, kReceiverCode,
+                                 {"--reception-port", std::to_string(builtIn.receiverLoginPort), "--probe-code",
+                                  builtIn.lanPassword.toStdString()});
+  ASSERT_TRUE(standIn.Start()) << standIn.Log();
+  const ProgramPlace place = ProgramPlace::NetworkOf(standIn.Pid(), *xvfb);
+  if (!ProgramProcess::CanPlace(place, &why)) {
+    GTEST_SKIP() << "the receiver's network namespace cannot be entered here: " << why;
+  }
+
+  ProgramHome home;
+  std::vector<std::string> env = home.Environment();
+  env.push_back("DISPLAY=" + xvfb->display());
+  env.push_back("PULSE_SERVER=" + pulse->server());
+  if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
+  ProgramProcess program({QV_PRESENTER_PATH}, env, place);
+  ASSERT_TRUE(program.started());
+
+  const QRect discovery = ProgramCentred(kDiscoverySize);
+  auto discoveryWhole = [&] {
+    return RunLoopWaitUntil(
+        false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(discovery), kDiscoveryBackground) > 0.5; },
+        kStartUpMs / 1000.0);
+  };
+  ASSERT_TRUE(discoveryWhole()) << Tail(program.output());
+  ASSERT_TRUE(program.WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program.output());
+  // The window's middle, plain background between the code field and the address
+  // switch's label, where a centred alert shows.
+  const QRect middle = ProgramArea(discovery.topLeft(), kDiscoveryMiddle);
+  ASSERT_GT(uitest::ShareOfColour(uitest::ScreenProbe(middle), kDiscoveryBackground), 0.9);
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kEnableAddress).center()));
+  const char* octets[] = {"127", "0", "0", "1"};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kAddressFields[i]).center()));
+    ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), octets[i]));
+  }
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kLoginCodeField).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), kReceiverCode));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kConnectButton).center()));
+  ASSERT_TRUE(program.WaitForOutput(kPanelShown, kStartUpMs)) << Tail(program.output()) << standIn.Log();
+  // The panel's question of the receiver's attributes answered first: a question
+  // the end cuts short has an alert of its own.
+  ASSERT_EQ(standIn.Ask("wait-command GetPlayerAttributes 1 " + std::to_string(kStandInCallMs), kStandInCallMs),
+            "command yes");
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(ProgramCentred(kPanelSize)), kPanelIdle) > 0.5; },
+      kBoundMs / 1000.0))
+      << Tail(program.output());
+
+  ASSERT_EQ(standIn.Ask("end-session", kStandInCallMs), "ok");
+
+  // The discovery window mapped again with another window over its area: the
+  // alert, which must stand above it and name it as its transient owner.
+  std::vector<uitest::XTopLevel> stack;
+  int discoveryAt = -1;
+  int alertAt = -1;
+  const bool bothShown = RunLoopWaitUntil(
+      false,
+      [&] {
+        stack = uitest::MappedTopLevels(display());
+        discoveryAt = alertAt = -1;
+        for (size_t i = 0; i < stack.size(); ++i) {
+          if (stack[i].frame == discovery) discoveryAt = static_cast<int>(i);
+        }
+        if (discoveryAt < 0) return false;
+        for (size_t i = 0; i < stack.size(); ++i) {
+          if (static_cast<int>(i) != discoveryAt && stack[i].frame.intersects(discovery)) alertAt = static_cast<int>(i);
+        }
+        return alertAt >= 0;
+      },
+      kBoundMs / 1000.0);
+  ASSERT_TRUE(bothShown) << "discovery window " << discoveryAt << ", " << stack.size() << " windows mapped\n"
+                         << Tail(program.output()) << standIn.Log();
+  EXPECT_GT(alertAt, discoveryAt) << "the discovery window stands over the alert";
+  EXPECT_EQ(stack[alertAt].transientFor, stack[discoveryAt].id) << "the alert is not transient for the discovery window";
+  // As a person sees it: the alert in the middle of the discovery window.
+  EXPECT_TRUE(RunLoopWaitUntil(
+      false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(middle), kDiscoveryBackground) < 0.1; },
+      kBoundMs / 1000.0))
+      << "the discovery window shows where the alert should be";
+
+  // The alert has the keyboard: Return closes it, and the window shows whole.
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector.get(), 36));  // Return
+  EXPECT_TRUE(RunLoopWaitUntil(
+      false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(middle), kDiscoveryBackground) > 0.9; },
+      kBoundMs / 1000.0))
+      << "the alert stays\n" << Tail(program.output());
+  EXPECT_TRUE(discoveryWhole()) << Tail(program.output());
+
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
+  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
+}
 
 }  // namespace

@@ -6,15 +6,21 @@
 //   "OVC_CMD_StopFeature" and ends the session, with no alert;
 // - a receiver that goes away while presenting, stops answering or ends the
 //   session itself ends the session with exactly one alert that says so; a reset
-//   in the middle of a message is a lost connection.
+//   in the middle of a message is a lost connection. The alert is a real box, not
+//   modal, in front of the discovery window the program returns to: the X server
+//   stacks it above that window, and its WM_TRANSIENT_FOR names that window, so
+//   that a window manager keeps it there too.
 //
 // Under the address sanitizer Qt runs on the test's Xvfb and the clicks go through
 // the X server; under the thread sanitizer Qt stays offscreen and the clicks are Qt
 // mouse events, while the desktop capture still reads the test's Xvfb.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QString>
 #include <QWidget>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -33,6 +39,8 @@
 #include "support/kit/KitTime.h"
 #include "support/receiver/StandInProgram.h"
 #include "support/ui/WidgetClick.h"
+#include "support/ui/XStacking.h"
+#include "ui/AlertPresenter.h"
 #include "ui/BasicPanelController.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/DiscoveryPanelController.h"
@@ -54,9 +62,35 @@ constexpr char kEndedMessage[] = "The connection to the receiver ended";
 // Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
 constexpr char kOwnProcess[] = "QV_UI_SESSION_END_ROAD";
 
+// The program's alert boxes for sheets and alerts above a window, each also
+// recorded by the road's fake; modal alerts, errors and quits only recorded and
+// answered by the fake (nothing here waits on a person).
+class OnScreenAlerts : public AlertPresenter {
+ public:
+  explicit OnScreenAlerts(apptest::FakeShellAlerts& record) : record_(record) {}
+  int RunModal(const Alert& alert) override { return record_.RunModal(alert); }
+  void BeginSheet(const Alert& alert, ShellWindow* owner, std::function<void(int code)> answer) override {
+    record_.BeginSheet(alert, owner, nullptr);
+    AlertPresenter::BeginSheet(alert, owner, std::move(answer));
+  }
+  void BeginAbove(const Alert& alert, ShellWindow* window, std::function<void(int code)> answer) override {
+    record_.BeginAbove(alert, window, nullptr);
+    AlertPresenter::BeginAbove(alert, window, std::move(answer));
+  }
+  void PresentError(const QString& domain, int code, const QString& description) override {
+    record_.PresentError(domain, code, description);
+  }
+  void Quit(int status) override { record_.Quit(status); }
+
+ private:
+  apptest::FakeShellAlerts& record_;
+};
+
 class SessionEndRoadTest : public uitest::ShellRoad {
  protected:
   void SetUp() override {
+    onScreen_ = std::make_shared<OnScreenAlerts>(alerts_.alerts());
+    ShellAlerts::Install(onScreen_);
     uitest::ShellRoadStart start;
     start.ownProcess = kOwnProcess;
     start.entry = "ui.session_end_road";
@@ -64,6 +98,14 @@ class SessionEndRoadTest : public uitest::ShellRoad {
     StartRoad(std::move(start));
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(DefaultDisplayPlatform()->Displays()->IsAvailable()) << "the capture has no X display";
+  }
+
+  void TearDown() override {
+    // The boxes go before the windows and the application.
+    if (onScreen_ != nullptr) onScreen_->CloseOpenSheets();
+    ShellRoad::TearDown();
+    ShellAlerts::Install(nullptr);
+    onScreen_.reset();
   }
 
   // Presenting captures the test's Xvfb through the process-wide display platform.
@@ -91,16 +133,62 @@ class SessionEndRoadTest : public uitest::ShellRoad {
     return ended;
   }
 
-  // Waits for the session's end and for its one alert, with |reason|.
+  // The alert box on screen (a top-level box, whoever its parent is); null when
+  // none is shown.
+  static QMessageBox* ShownAlertBox() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(window);
+      if (box != nullptr && box->isVisible() && box->text() == QLatin1String(kEndedMessage)) return box;
+    }
+    return nullptr;
+  }
+
+  // Waits for the session's end and for its one alert, with |reason|: a box, not
+  // modal, in front of the discovery window and transient for it.
   void ExpectOneEndedAlert(const char* reason) {
     ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 1; }, kSessionEndSeconds)) << "still connected";
     EXPECT_TRUE(Wait([&] { return !basic_->Panel()->isVisible() && Drawn(discovery_->Panel()); }));
     const std::vector<apptest::FakeShellAlerts::Shown> ended = EndedAlerts();
     ASSERT_EQ(ended.size(), 1u);
-    EXPECT_EQ(ended[0].kind, apptest::FakeShellAlerts::Shown::kSheet);
+    EXPECT_EQ(ended[0].kind, apptest::FakeShellAlerts::Shown::kAbove);
     EXPECT_EQ(ended[0].alert.informativeText, QLatin1String(reason));
+
+    QWidget* discovery = discovery_->Panel();
+    ASSERT_TRUE(Wait([&] { return ShownAlertBox() != nullptr; })) << "no alert box";
+    QMessageBox* box = ShownAlertBox();
+    EXPECT_EQ(box->informativeText(), QLatin1String(reason));
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    ASSERT_NE(box->windowHandle(), nullptr);
+    EXPECT_EQ(box->windowHandle()->transientParent(), discovery->windowHandle())
+        << "the alert does not belong to the discovery window";
+#if !defined(QV_TSAN_BUILD)
+    // What the X server shows: the box mapped above the discovery window, with
+    // the hint that keeps it there under a window manager.
+    ASSERT_TRUE(Wait([&] { return Drawn(box); })) << "the alert box is not on the screen";
+    uitest::SyncQtWithServer();
+    const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(ScreenDisplay());
+    const int boxAt = uitest::StackIndex(stack, box->winId());
+    const int discoveryAt = uitest::StackIndex(stack, discovery->winId());
+    ASSERT_GE(boxAt, 0) << "the alert box is not mapped";
+    ASSERT_GE(discoveryAt, 0) << "the discovery window is not mapped";
+    EXPECT_GT(boxAt, discoveryAt) << "the discovery window stands over the alert";
+    EXPECT_EQ(stack[boxAt].transientFor, static_cast<unsigned long>(discovery->winId()));
+    EXPECT_TRUE(stack[boxAt].frame.intersects(stack[discoveryAt].frame)) << "the alert is not on its window";
+#endif
   }
+
+  std::shared_ptr<OnScreenAlerts> onScreen_;
 };
+
+// How the receiver goes: its stand-in's request ("kill": the program killed),
+// and the reason the alert then gives.
+struct EndingCase {
+  const char* label;
+  const char* request;
+  const char* reason;
+};
+
+class SessionEndRoadEndingTest : public SessionEndRoadTest, public ::testing::WithParamInterface<EndingCase> {};
 
 // The end SIGINT and SIGTERM run, while presenting after a settings change: the
 // setting reaches the settings file, the receiver hears the stop, and the session
@@ -140,32 +228,29 @@ TEST_F(SessionEndRoadTest, TheSignalsEndStopsSavesAndEndsTheSession) {
   EXPECT_EQ(saved.integerForKey(QStringLiteral("FPSConstraint")), 23);
 }
 
-TEST_F(SessionEndRoadTest, AReceiverThatGoesAwayWhilePresentingEndsTheSessionWithOneAlert) {
+// A receiver that goes away while presenting, stops answering, or, still running,
+// ends the session (it closes the connection and refuses its recovery): the
+// session ends with one alert that says so, above the window the program returns
+// to. A reset in the middle of a message is a lost connection, though the receiver
+// refuses the recovery as well.
+TEST_P(SessionEndRoadEndingTest, EndsTheSessionWithOneAlertAboveTheDiscoveryWindow) {
+  const EndingCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(ConnectAndPresent());
   EXPECT_TRUE(EndedAlerts().empty());
-  standIn_->Kill();
-  ASSERT_NO_FATAL_FAILURE(ExpectOneEndedAlert("The connection to the receiver was lost."));
+  if (std::string(c.request) == "kill") {
+    standIn_->Kill();
+  } else {
+    ASSERT_EQ(Ask(c.request), "ok");
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectOneEndedAlert(c.reason));
 }
 
-TEST_F(SessionEndRoadTest, AReceiverThatStopsAnsweringEndsTheSessionWithOneAlertSayingSo) {
-  ASSERT_NO_FATAL_FAILURE(ConnectAndPresent());
-  ASSERT_EQ(Ask("silent"), "ok");
-  ASSERT_NO_FATAL_FAILURE(ExpectOneEndedAlert("The receiver stopped answering."));
-}
-
-// The receiver, still running, ends the session: it closes the connection and
-// refuses its recovery. A reset in the middle of a message is a lost connection,
-// though the receiver refuses the recovery as well.
-TEST_F(SessionEndRoadTest, AReceiverThatEndsTheSessionEndsItWithOneAlertSayingSo) {
-  ASSERT_NO_FATAL_FAILURE(ConnectAndPresent());
-  ASSERT_EQ(Ask("end-session"), "ok");
-  ASSERT_NO_FATAL_FAILURE(ExpectOneEndedAlert("The receiver ended the session."));
-}
-
-TEST_F(SessionEndRoadTest, AResetInTheMiddleOfAMessageIsALostConnection) {
-  ASSERT_NO_FATAL_FAILURE(ConnectAndPresent());
-  ASSERT_EQ(Ask("reset-session"), "ok");
-  ASSERT_NO_FATAL_FAILURE(ExpectOneEndedAlert("The connection to the receiver was lost."));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Endings, SessionEndRoadEndingTest,
+    ::testing::Values(EndingCase{"GoesAway", "kill", "The connection to the receiver was lost."},
+                      EndingCase{"StopsAnswering", "silent", "The receiver stopped answering."},
+                      EndingCase{"EndsTheSession", "end-session", "The receiver ended the session."},
+                      EndingCase{"ResetMidMessage", "reset-session", "The connection to the receiver was lost."}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.label); });
 
 }  // namespace session_end_road_test

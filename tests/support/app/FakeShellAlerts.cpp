@@ -5,36 +5,73 @@
 namespace apptest {
 
 int FakeShellAlerts::RunModal(const Alert& alert) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  m_Shown.push_back({Shown::kModal, alert, nullptr, {}, 0, {}});
-  if (m_ModalScript.empty()) return m_ModalDefault;
-  const int index = m_ModalScript.front();
-  m_ModalScript.pop_front();
+  const Shown shown{Shown::kModal, alert, nullptr, {}, 0, {}};
+  int index = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Shown.push_back(shown);
+    if (m_ModalScript.empty()) {
+      index = m_ModalDefault;
+    } else {
+      index = m_ModalScript.front();
+      m_ModalScript.pop_front();
+    }
+  }
+  Heard(shown);
   return index;
 }
 
 void FakeShellAlerts::BeginSheet(const Alert& alert, ShellWindow* owner,
                                  std::function<void(int code)> answer) {
+  BeginAnswered({Shown::kSheet, alert, owner, {}, 0, {}}, std::move(answer));
+}
+
+void FakeShellAlerts::BeginAbove(const Alert& alert, ShellWindow* window,
+                                 std::function<void(int code)> answer) {
+  BeginAnswered({Shown::kAbove, alert, window, {}, 0, {}}, std::move(answer));
+}
+
+void FakeShellAlerts::BeginAnswered(Shown shown, std::function<void(int code)> answer) {
   int code = kOtherReturn;
+  bool held = false;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Shown.push_back({Shown::kSheet, alert, owner, {}, 0, {}});
+    m_Shown.push_back(shown);
     if (!m_SheetScript.empty()) {
       code = m_SheetScript.front();
       m_SheetScript.pop_front();
     } else if (m_Hold) {
       m_Held.push_back(std::move(answer));
-      return;
+      held = true;
     } else {
       code = m_SheetDefault;
     }
   }
-  if (answer) answer(code);
+  Heard(shown);
+  if (!held && answer) answer(code);
 }
 
 void FakeShellAlerts::PresentError(const QString& domain, int code, const QString& description) {
+  const Shown shown{Shown::kError, {}, nullptr, domain, code, description};
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Shown.push_back(shown);
+  }
+  Heard(shown);
+}
+
+void FakeShellAlerts::SetListener(std::function<void(const Shown&)> listener) {
   std::lock_guard<std::mutex> lock(m_Mutex);
-  m_Shown.push_back({Shown::kError, {}, nullptr, domain, code, description});
+  m_Listener = std::move(listener);
+}
+
+void FakeShellAlerts::Heard(const Shown& shown) {
+  std::function<void(const Shown&)> listener;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    listener = m_Listener;
+  }
+  if (listener) listener(shown);
 }
 
 void FakeShellAlerts::Quit(int status) {

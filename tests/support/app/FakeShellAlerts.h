@@ -1,6 +1,8 @@
 // The alerts of the app tests: every alert, sheet, error and quit is recorded;
-// modal alerts and sheets answer from a script (then a default). Sheets answer at
-// once, on the calling thread, unless held; held sheets answer through Answer.
+// modal alerts and sheets answer from a script (then a default). Sheets (and
+// alerts above a window, which answer as sheets do) answer at once, on the calling
+// thread, unless held; held sheets answer through Answer. A listener hears each
+// one as it is shown.
 //
 // Threading: every call is safe from any thread (a lock; answers run unlocked).
 #pragma once
@@ -18,9 +20,9 @@ namespace apptest {
 class FakeShellAlerts : public ShellAlerts {
  public:
   struct Shown {
-    enum Kind { kModal, kSheet, kError } kind;
-    Alert alert;             // kModal, kSheet
-    ShellWindow* owner = nullptr;  // kSheet
+    enum Kind { kModal, kSheet, kError, kAbove } kind;
+    Alert alert;             // kModal, kSheet, kAbove
+    ShellWindow* owner = nullptr;  // kSheet; kAbove: the window it stands above
     QString domain;          // kError
     int code = 0;            // kError
     QString description;     // kError
@@ -29,8 +31,14 @@ class FakeShellAlerts : public ShellAlerts {
   int RunModal(const Alert& alert) override;
   void BeginSheet(const Alert& alert, ShellWindow* owner,
                   std::function<void(int code)> answer) override;
+  void BeginAbove(const Alert& alert, ShellWindow* window,
+                  std::function<void(int code)> answer) override;
   void PresentError(const QString& domain, int code, const QString& description) override;
   void Quit(int status) override;
+
+  // Called (unlocked, on the showing thread) with every alert, sheet and error as
+  // it is shown; null: none.
+  void SetListener(std::function<void(const Shown&)> listener);
 
   // The next modal alert answers |index|; unscripted ones answer ModalDefault.
   void ScriptModal(int index);
@@ -58,6 +66,10 @@ class FakeShellAlerts : public ShellAlerts {
   bool m_Hold = false;
   std::deque<std::function<void(int)>> m_Held;
   std::vector<int> m_Quits;
+  std::function<void(const Shown&)> m_Listener;
+
+  void Heard(const Shown& shown);
+  void BeginAnswered(Shown shown, std::function<void(int code)> answer);
 };
 
 // Installs a FakeShellAlerts for the scope; removes it at the end.
