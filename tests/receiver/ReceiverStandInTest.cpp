@@ -1,7 +1,8 @@
 // The receiver stand-in driven by a peer written by hand (lantest::RawLanPeer and
 // plain descriptors): log-ins by the code, malformed input dropped while serving
 // goes on, the message channel's answers (alive checks, jobs, commands, our own
-// calls), the silent and closing faults, the media half (channel requests, pace
+// calls; a pause or resume job followed by its order or only accepted), the
+// silent and closing faults, the media half (channel requests, pace
 // words, audio setting, HID records) and the stand-in as a child program.
 #include "support/receiver/ReceiverStandIn.h"
 
