@@ -103,6 +103,7 @@ std::shared_ptr<OVCServer> OVCServer::defaultOVCServer() {
   options.loginPort = system->Options().receiverLoginPort;
   options.startRunWaitSeconds = system->Options().startRunWaitSeconds;
   options.stopEndWaitSeconds = system->Options().stopEndWaitSeconds;
+  options.suspendFollowWaitSeconds = system->Options().suspendFollowWaitSeconds;
   server = Create(system->QVPlayer(), options);
   return server;
 }
@@ -396,7 +397,10 @@ void OVCServer::OnFeatureStatusChanged(const QString& featureName, void* handle,
       break;
     case kQVFeatureState_Suspended:
       PerformOnMain([this, handle] {
-        if (m_hFeatureDT != nullptr && handle == m_hFeatureDT) setFeatureStatus(OVCFeatureStatus::kSuspended);
+        if (m_hFeatureDT == nullptr || handle != m_hFeatureDT) return;
+        // The suspend was followed (a stop's bound, from stopping, stays).
+        if (FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning) CancelFeatureBound();
+        setFeatureStatus(OVCFeatureStatus::kSuspended);
       });
       break;
     case kQVFeatureState_Stopped:
@@ -459,7 +463,10 @@ void OVCServer::SetScreenMirroringContextInMainThread(const QString& name, void*
     m_FeatureNameDT = name;
     m_CurrentFeature->OnFeatureDidStart();
   }
-  if (FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kStarting) CancelFeatureBound();
+  if (FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kStarting ||
+      FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kSuspended) {
+    CancelFeatureBound();
+  }
   setFeatureStatus(OVCFeatureStatus::kRunning);
 }
 
@@ -578,8 +585,11 @@ int32_t OVCServer::StopFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
 
 void OVCServer::ArmFeatureBound(FeatureBound bound) {
   CancelFeatureBound();
-  const double seconds =
-      bound == FeatureBound::kStart ? m_Options.startRunWaitSeconds : m_Options.stopEndWaitSeconds;
+  double seconds = m_Options.stopEndWaitSeconds;
+  if (bound == FeatureBound::kStart) seconds = m_Options.startRunWaitSeconds;
+  if (bound == FeatureBound::kSuspend || bound == FeatureBound::kResume) {
+    seconds = m_Options.suspendFollowWaitSeconds;
+  }
   const uint64_t serial = m_FeatureSerial;
   std::weak_ptr<OVCServer> weak = weak_from_this();
   m_FeatureBoundTimer =
@@ -620,6 +630,21 @@ void OVCServer::OnFeatureBound(uint64_t serial, FeatureBound bound) {
                     << " s; ended here";
       SetScreenMirrorStoppedContextInMainThread();
       return;
+    case FeatureBound::kSuspend:
+      // Its report came: the status left running.
+      if (FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kRunning) return;
+      LOG(LS_WARNING) << "OVCServer: the receiver accepted the suspend but did not suspend "
+                      << m_FeatureNameDT.toStdString() << " within " << m_Options.suspendFollowWaitSeconds
+                      << " s; the screen is still shown";
+      m_FeatureNotSuspendedEvent.Raise(QVariantList{Sender()});
+      return;
+    case FeatureBound::kResume:
+      if (FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kSuspended) return;
+      LOG(LS_WARNING) << "OVCServer: the receiver accepted the resume but did not resume "
+                      << m_FeatureNameDT.toStdString() << " within " << m_Options.suspendFollowWaitSeconds
+                      << " s; it stays paused";
+      m_FeatureNotResumedEvent.Raise(QVariantList{Sender()});
+      return;
   }
 }
 
@@ -655,24 +680,37 @@ int32_t OVCServer::ResumeFeature(const std::shared_ptr<OVCFeature>& feature) {
 int32_t OVCServer::SuspendFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
   const std::shared_ptr<OVCServer> keep = shared_from_this();
   const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
+  ++m_FeatureSerial;
+  CancelFeatureBound();
   std::unique_ptr<QVJobApple> job;
   const int32_t result =
       m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("OVC_CMD_SuspendFeature"),
                                     OwnJobArguments("OVC_CMD_SuspendFeature", feature), &job, true);
   job.reset();
   if (result != 0) LOG(LS_WARNING) << "Issue command faile!!!";
+  // Only the receiver's own order suspends the feature here; it may not come.
+  if (result == 0 && m_CSPBC == pbc && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning) {
+    ArmFeatureBound(FeatureBound::kSuspend);
+  }
   return result;
 }
 
 int32_t OVCServer::ResumeFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
   const std::shared_ptr<OVCServer> keep = shared_from_this();
   const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
+  ++m_FeatureSerial;
+  CancelFeatureBound();
   std::unique_ptr<QVJobApple> job;
   const int32_t result =
       m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("OVC_CMD_ResumeFeature"),
                                     OwnJobArguments("OVC_CMD_ResumeFeature", feature), &job, true);
   job.reset();
-  if (result == 0) return 0;
+  if (result == 0) {
+    if (m_CSPBC == pbc && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kSuspended) {
+      ArmFeatureBound(FeatureBound::kResume);
+    }
+    return 0;
+  }
   LOG(LS_WARNING) << "Issue command faile!!!";
   FailOwnFeature();
   return result;

@@ -20,7 +20,10 @@
 // stopped at once), and a feature the receiver has not ended
 // Options::stopEndWaitSeconds after the stop job's answer has its channels closed
 // from this side, which ends it through the controller's own report (or, when that
-// does not come within the same time, the stopped context runs without it).
+// does not come within the same time, the stopped context runs without it). A
+// suspend (resume) job answered 0 whose feature is still running (suspended)
+// Options::suspendFollowWaitSeconds later raises FeatureNotSuspendedEvent
+// (FeatureNotResumedEvent); the status stays what the receiver left it.
 //
 // Threading: every public operation, every status change, every event and every
 // touch of the joiner list run on the main thread. Controller delegate calls, the
@@ -168,6 +171,10 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   // [server]: the receiver accepted the start job but did not start the feature
   // within its bound; raised after the status went back to 5.
   OVCEvent& FeatureNotStartedEvent() { return m_FeatureNotStartedEvent; }
+  // [server]: the receiver accepted the suspend (resume) job but did not suspend
+  // (resume) the feature within its bound; the feature status is unchanged.
+  OVCEvent& FeatureNotSuspendedEvent() { return m_FeatureNotSuspendedEvent; }
+  OVCEvent& FeatureNotResumedEvent() { return m_FeatureNotResumedEvent; }
 
   // QVPBCGUIDelegateApple, on the controller's thread.
   bool CanFeatureStart(const QString& featureName) override;
@@ -179,7 +186,7 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   struct CallCompletion;
   struct PendingLogin;
   // The bounds on a receiver that accepted a job of this client's feature.
-  enum class FeatureBound { kStart, kStop, kStopClosed };
+  enum class FeatureBound { kStart, kStop, kStopClosed, kSuspend, kResume };
 
   OVCServer(QVPlayerAppleTranslator* player, const OVCServerOptions& options);
 
@@ -209,7 +216,8 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   int32_t SendStreamMode(const std::shared_ptr<OVCFeature>& feature, const QVariantMap& arg);
   QVariantMap OwnJobArguments(const char* jobName, const std::shared_ptr<OVCFeature>& feature);
   void FailOwnFeature();
-  // Runs OnFeatureBound for the current start or stop when |bound| has passed.
+  // Runs OnFeatureBound for the current start, stop, suspend or resume when
+  // |bound| has passed.
   void ArmFeatureBound(FeatureBound bound);
   void CancelFeatureBound();
   void OnFeatureBound(uint64_t serial, FeatureBound bound);
@@ -261,7 +269,8 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   bool m_LogoutComplete = false;
   void* m_hFeatureDT = nullptr;
   QString m_FeatureNameDT;  // the name the controller reported with m_hFeatureDT
-  // Each start and stop of this client's feature; a bound of an earlier one is void.
+  // Each start, stop, suspend and resume of this client's feature; a bound of an
+  // earlier one is void.
   uint64_t m_FeatureSerial = 0;
   uint64_t m_FeatureBoundTimer = 0;
   // A start was given up: the next running report of a feature this client did
@@ -299,6 +308,8 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   OVCEvent m_StartFeatureRequestEvent;
   OVCEvent m_JoinerFeatureIncomingEvent;
   OVCEvent m_FeatureNotStartedEvent;
+  OVCEvent m_FeatureNotSuspendedEvent;
+  OVCEvent m_FeatureNotResumedEvent;
   PBCCommandAssistant m_CommandAssistant;
   int32_t m_OperationError = 0;
 

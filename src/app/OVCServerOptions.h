@@ -16,6 +16,10 @@ inline constexpr double kStartRunWaitSeconds = 20.0;
 // How long the receiver has to end this client's feature after it accepted the
 // stop job: past it this side closes the feature's channels itself.
 inline constexpr double kStopEndWaitSeconds = 5.0;
+// How long the receiver has to suspend (resume) this client's feature after it
+// accepted the suspend (resume) job: past it the play button works again and the
+// user is told that the screen is still shown (still paused).
+inline constexpr double kSuspendFollowWaitSeconds = 5.0;
 
 struct OVCServerOptions {
   QString playbackName = QStringLiteral("PBC_ConferenceService");
@@ -26,6 +30,7 @@ struct OVCServerOptions {
   // Also the time the controller then has to report the end it was asked for,
   // before the stopped context runs without it.
   double stopEndWaitSeconds = kStopEndWaitSeconds;
+  double suspendFollowWaitSeconds = kSuspendFollowWaitSeconds;
   // How long a logout waits for the controller to report its end; past it the
   // logged-out context runs anyway.
   double logoutWaitSeconds = 30.0;

@@ -22,6 +22,9 @@ struct QVSystemOptions {
   // or stop job and then does not follow it (OVCServerOptions).
   double startRunWaitSeconds = kStartRunWaitSeconds;
   double stopEndWaitSeconds = kStopEndWaitSeconds;
+  // Its bound on a receiver that accepted a suspend or resume job and does not
+  // follow it.
+  double suspendFollowWaitSeconds = kSuspendFollowWaitSeconds;
   // When not empty, posted as "QV_Player_Config_LogFile" before the player is made.
   QString logPath;
   QVPlayerAppleTranslator::Options player;

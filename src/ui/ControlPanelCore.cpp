@@ -53,6 +53,8 @@ constexpr char kJoinerIncomingHandler[] = "OnJoinerFeatureIncoming:";
 constexpr char kJoinersHandler[] = "OnJoinersChanged:";
 constexpr char kScreenHandler[] = "m_ScreenMirror_ScreenChanged:";
 constexpr char kNotStartedHandler[] = "OnFeatureNotStarted:";
+constexpr char kNotSuspendedHandler[] = "OnFeatureNotSuspended:";
+constexpr char kNotResumedHandler[] = "OnFeatureNotResumed:";
 
 // Shows a button's state the way the image buttons draw it: 1 on (normal or hover
 // image), 0 the pressed image.
@@ -147,6 +149,8 @@ void ControlPanelCore::AddHandlers() {
   follow(m_Server->JoinerFeatureIncomingEvent(), kJoinerIncomingHandler, &ControlPanelCore::OnJoinerFeatureIncoming);
   follow(m_Server->JoinersChanged(), kJoinersHandler, &ControlPanelCore::OnJoinersChanged);
   follow(m_Server->FeatureNotStartedEvent(), kNotStartedHandler, &ControlPanelCore::OnFeatureNotStarted);
+  follow(m_Server->FeatureNotSuspendedEvent(), kNotSuspendedHandler, &ControlPanelCore::OnFeatureNotSuspended);
+  follow(m_Server->FeatureNotResumedEvent(), kNotResumedHandler, &ControlPanelCore::OnFeatureNotResumed);
   if (!m_Admin) {
     m_Subscriptions.push_back(m_Server->StartFeatureRequestEvent().AddHandler(
         this, "OnStartFeatureRequest:", [this](const QVariant&) {
@@ -513,6 +517,40 @@ void ControlPanelCore::OnFeatureNotStarted(const QVariant&) {
         ShellAlerts::Alert alert;
         alert.messageText = panel->m_Texts.Error;
         alert.informativeText = panel->m_Texts.ReceiverNotStarted;
+        ShellAlerts::ShowModal(alert);
+      },
+      Qt::QueuedConnection);
+}
+
+void ControlPanelCore::OnFeatureNotSuspended(const QVariant&) {
+  QV_DCHECK_ON_GUI_THREAD();
+  PauseNotFollowed(OVCFeatureStatus::kRunning, &PanelTexts::ReceiverNotPaused);
+}
+
+void ControlPanelCore::OnFeatureNotResumed(const QVariant&) {
+  QV_DCHECK_ON_GUI_THREAD();
+  PauseNotFollowed(OVCFeatureStatus::kSuspended, &PanelTexts::ReceiverNotResumed);
+}
+
+void ControlPanelCore::PauseNotFollowed(OVCFeatureStatus kept, QString PanelTexts::*text) {
+  // No status change comes to enable Play/Pause again: the panel does, and the
+  // button keeps the look of the status the receiver left (pause while still
+  // running, play while still paused). A panel that watches an attendee did not
+  // ask for this.
+  if (m_PresenterJoiner != nullptr || FeatureStatusOf(m_FeatureState) != kept) return;
+  if (m_Window != nullptr && m_Window->imPlay() != nullptr) m_Window->imPlay()->setEnabled(true);
+  if (!PanelVisible()) return;
+  // As the not-started alert: after the server's timer has returned, while the
+  // window lives.
+  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
+  QMetaObject::invokeMethod(
+      m_Window.data(),
+      [alive, text] {
+        ControlPanelCore* panel = alive.Get();
+        if (panel == nullptr) return;
+        ShellAlerts::Alert alert;
+        alert.messageText = panel->m_Texts.Error;
+        alert.informativeText = panel->m_Texts.*text;
         ShellAlerts::ShowModal(alert);
       },
       Qt::QueuedConnection);

@@ -58,6 +58,7 @@
 #include "app/GuiLoopWaits.h"
 #include "app/LivenessToken.h"
 #include "app/OVCEvent.h"
+#include "app/OVCStatus.h"
 #include "app/PBCCommandAssistant.h"
 #include "ui/AnnotatorChild.h"
 #include "ui/AreaSelectView.h"
@@ -140,6 +141,12 @@ class ControlPanelCore : public ScenePanel,
   // [server]: a start the receiver accepted and never ran; the visible panel says
   // so.
   void OnFeatureNotStarted(const QVariant& argument);
+  // [server]: a pause (resume) the receiver accepted and did not carry out: Play/Pause
+  // works again, and the visible panel says so.
+  void OnFeatureNotSuspended(const QVariant& argument);
+  void OnFeatureNotResumed(const QVariant& argument);
+  // The feature status the receiver kept, and the alert's text.
+  void PauseNotFollowed(OVCFeatureStatus kept, QString PanelTexts::*text);
   void OnOVCServerFeatureIncoming(const QVariant& argument);
   void OnJoinerFeatureIncoming(const QVariant& argument);
   void PanelVisibleChange(bool visible);

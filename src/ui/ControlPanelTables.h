@@ -59,6 +59,11 @@ struct PanelTexts {
   std::map<int, QString> ErrorTexts = DefaultPanelErrorTexts();
   // A start the receiver accepted and never ran (OVCServer's FeatureNotStartedEvent).
   QString ReceiverNotStarted = QStringLiteral("The receiver did not start the presentation.");
+  // A pause (resume) the receiver accepted and did not carry out
+  // (FeatureNotSuspendedEvent, FeatureNotResumedEvent).
+  QString ReceiverNotPaused =
+      QStringLiteral("The receiver did not pause the presentation; the screen is still being shown.");
+  QString ReceiverNotResumed = QStringLiteral("The receiver did not resume the presentation; it is still paused.");
   QString ChangeAdminPasswordWarning = QStringLiteral("Do you like to change the Admin password?");
   QString ResetAdminPasswordWarning = QStringLiteral("Do you want to reset admin password?");
   QString UsbBackChannelWarning = QStringLiteral("USB back channel control is not available in extend mode");

@@ -505,6 +505,71 @@ TEST_F(ServerTest, SuspendAndResumeCheckTheFeatureAndItsStatus) {
   EXPECT_EQ(server_->CurrentFeature(), nullptr);
 }
 
+// A pause (resume) job the receiver accepts: only its own order changes the status.
+// Carried out within the bound, nothing more is said; not carried out, the server
+// says so once at the bound, the status stays, and the button's next press asks
+// again.
+struct PauseCase {
+  const char* label;
+  bool resume;
+  bool follows;
+};
+
+class ServerPauseFollowTest : public ServerTest, public ::testing::WithParamInterface<PauseCase> {};
+
+TEST_P(ServerPauseFollowTest, AnUnfollowedPauseOrResumeIsToldOnceAtItsBound) {
+  const PauseCase& c = GetParam();
+  options_.suspendFollowWaitSeconds = 0.2;
+  ASSERT_EQ(Login(), 0);
+  RunDesktop();
+  if (c.resume) {
+    ASSERT_EQ(server_->SuspendFeature(desktop_), 0);
+    ReportFeature("QV_Feature_Desktop", kHandle, 1005);
+    ASSERT_EQ(server_->FeatureStatus(), 3);
+  }
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  EventRecorder notSuspended;
+  notSuspended.Attach(server_->FeatureNotSuspendedEvent());
+  EventRecorder notResumed;
+  notResumed.Attach(server_->FeatureNotResumedEvent());
+  EventRecorder& told = c.resume ? notResumed : notSuspended;
+  EventRecorder& other = c.resume ? notSuspended : notResumed;
+  const char* job = c.resume ? "OVC_CMD_ResumeFeature" : "OVC_CMD_SuspendFeature";
+  const int kept = c.resume ? 3 : 2;
+
+  EXPECT_EQ(c.resume ? server_->ResumeFeature(desktop_) : server_->SuspendFeature(desktop_), 0);
+  EXPECT_EQ(server_->FeatureStatus(), kept);
+  if (c.follows) {
+    ReportFeature("QV_Feature_Desktop", kHandle, c.resume ? 1002 : 1005);
+    EXPECT_EQ(server_->FeatureStatus(), c.resume ? 2 : 3);
+    // Timers fire in the order of their deadlines: one armed now for twice the
+    // bound has passed only after the pause's bound would have.
+    bool past = false;
+    GuiThread::StartTimer(400, [&past] { past = true; });
+    ASSERT_TRUE(gui_.gui().PumpUntil([&] { return past; }, kLongWaitMs));
+    EXPECT_TRUE(told.Raises().empty());
+    EXPECT_FALSE(log.Contains("did not"));
+  } else {
+    ASSERT_TRUE(gui_.gui().PumpUntil([&] { return !told.Raises().empty(); }, kLongWaitMs)) << "nothing told";
+    EXPECT_EQ(told.Raises().size(), 1u);
+    EXPECT_EQ(told.OffMain(), 0);
+    EXPECT_EQ(server_->FeatureStatus(), kept);
+    EXPECT_EQ(server_->CurrentFeature(), desktop_);
+    EXPECT_TRUE(log.Contains(c.resume ? "did not resume QV_Feature_Desktop" : "did not suspend QV_Feature_Desktop"));
+    // The next press asks the receiver again.
+    EXPECT_EQ(c.resume ? server_->ResumeFeature(desktop_) : server_->SuspendFeature(desktop_), 0);
+    EXPECT_EQ(Issued(job).size(), 2u);
+  }
+  EXPECT_TRUE(other.Raises().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServerPauseFollowTest,
+                         ::testing::Values(PauseCase{"suspend_followed", false, true},
+                                           PauseCase{"suspend_not_followed", false, false},
+                                           PauseCase{"resume_followed", true, true},
+                                           PauseCase{"resume_not_followed", true, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(ServerTest, StreamModeAndVideoSizeOnlyForTheRunningFeature) {
   ASSERT_EQ(Login(), 0);
   EXPECT_EQ(server_->ChangeStreamMode(desktop_, 2), -1);

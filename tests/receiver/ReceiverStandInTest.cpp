@@ -1,7 +1,8 @@
 // The receiver stand-in driven by a peer written by hand (lantest::RawLanPeer and
 // plain descriptors): log-ins by the code, malformed input dropped while serving
 // goes on, the message channel's answers (alive checks, jobs, commands, our own
-// calls), the silent and closing faults, the media half (channel requests, pace
+// calls; a pause or resume job followed by its order or only accepted), the
+// silent and closing faults, the media half (channel requests, pace
 // words, audio setting, HID records) and the stand-in as a child program.
 #include "support/receiver/ReceiverStandIn.h"
 
@@ -463,6 +464,49 @@ TEST_F(ReceiverStandInTest, ConnectedMediaChannelsReadPaceAndCarryInput) {
   EXPECT_EQ(again.get(), 0);
   EXPECT_EQ(standIn_->MediaSets(), 2);
 }
+
+// A suspend or resume job answered 0 is followed by the receiver's own order for the
+// job's feature, unless the stand-in is told to only accept it: then the next frame
+// is the answer to the alive check sent after the job.
+struct FollowCase {
+  const char* label;
+  const char* job;
+  const char* order;
+  bool follow;
+};
+
+class ReceiverStandInFollowTest : public ReceiverStandInTest, public ::testing::WithParamInterface<FollowCase> {};
+
+TEST_P(ReceiverStandInFollowTest, AnAcceptedPauseOrResumeIsCarriedOutUnlessToldNot) {
+  const FollowCase& c = GetParam();
+  std::string(c.job) == "OVC_CMD_SuspendFeature" ? standIn_->SetFollowSuspend(c.follow)
+                                                 : standIn_->SetFollowResume(c.follow);
+  RawLanPeer peer;
+  OpenSession(&peer);
+  ASSERT_TRUE(peer.SendFrames({JobFrame(c.job, std::string("_1_E_") + c.job), {15, ""}}));
+  RawFrame frame;
+  ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+  EXPECT_EQ(ErrorCodeOf(frame), "0");
+  ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+  if (c.follow) {
+    EXPECT_EQ(frame.type, 3);
+    qvtest::StandInCommand order;
+    ASSERT_TRUE(qvtest::ParseStandInCommand(frame.payload, &order));
+    EXPECT_EQ(order.name, c.order);
+    EXPECT_TRUE(order.wantsReturn);
+    EXPECT_EQ(order.values["FeatureName"].value, "QV_Feature_Desktop");
+    ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+  }
+  EXPECT_EQ(frame.type, 16) << "an order the stand-in was told not to send";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReceiverStandInFollowTest,
+    ::testing::Values(FollowCase{"suspend_followed", "OVC_CMD_SuspendFeature", "HostSuspendFeature", true},
+                      FollowCase{"suspend_only_accepted", "OVC_CMD_SuspendFeature", "HostSuspendFeature", false},
+                      FollowCase{"resume_followed", "OVC_CMD_ResumeFeature", "HostResumeFeature", true},
+                      FollowCase{"resume_only_accepted", "OVC_CMD_ResumeFeature", "HostResumeFeature", false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ReceiverStandInProgramTest, TheProgramServesLogInsAndEndsOnQuit) {
   qvtest::ChildProcess child(QV_TEST_PROGRAM_RECEIVER_STANDIN, {"--code", kCode, "--token", "9"});

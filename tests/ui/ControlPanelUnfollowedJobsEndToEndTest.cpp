@@ -10,7 +10,10 @@
 // that the receiver did not start the presentation, the panel idle; a start the
 // receiver sends after that is stopped on this side. A click on Stop that the
 // receiver does not follow ends at its bound with the desktop's channels closed
-// from this side; the panel is idle and Play works again.
+// from this side; the panel is idle and Play works again. A Pause (a Resume) that
+// the receiver accepts and never carries out ends at its bound with Play/Pause
+// enabled again in the look of the status the receiver kept and one alert that
+// says so; carried out, nothing more is said.
 //
 // Under the thread sanitizer Qt stays offscreen and the clicks are Qt mouse events.
 #include <gtest/gtest.h>
@@ -24,6 +27,7 @@
 #include <utility>
 
 #include "app/AppDelegate.h"
+#include "app/GuiThread.h"
 #include "app/OVCServer.h"
 #include "app/QVSystemOptions.h"
 #include "base/Logging.h"
@@ -48,6 +52,9 @@ constexpr int kProgramCallMs = 20000;
 // machine under the sanitizers).
 constexpr double kRoadStartRunWaitSeconds = 25.0;
 constexpr double kRoadStopEndWaitSeconds = 10.0;
+// A suspend or resume the receiver carries out runs the feature's own suspend on
+// the main thread before it reports back: as long as the stop's, for a slow machine.
+constexpr double kRoadSuspendFollowWaitSeconds = 10.0;
 // The desktop feature's own line when it stops on this side.
 constexpr char kDesktopStopped[] = "Feature DT exited!";
 
@@ -59,11 +66,12 @@ class UnfollowedJobsEndToEndTest : public uitest::ShellRoad {
   void SetUp() override {
     uitest::ShellRoadStart start;
     start.ownProcess = kOwnProcess;
-    start.entry = "ui.unfollowed_stop_road or ui.unfollowed_play_road";
+    start.entry = "ui.unfollowed_stop_road, ui.unfollowed_play_road or ui.unfollowed_pause_road";
     start.code = kCode;
     start.system = [](QVSystemOptions* system) {
       system->startRunWaitSeconds = startRunWaitSeconds_;
       system->stopEndWaitSeconds = kRoadStopEndWaitSeconds;
+      system->suspendFollowWaitSeconds = kRoadSuspendFollowWaitSeconds;
     };
     StartRoad(std::move(start));
   }
@@ -96,11 +104,13 @@ class UnfollowedJobsEndToEndTest : public uitest::ShellRoad {
               "job yes");
   }
 
-  size_t NotStartedAlerts() {
+  size_t NotStartedAlerts() { return ModalAlerts("The receiver did not start the presentation."); }
+
+  // Modal alerts shown so far whose informative text is |text|.
+  size_t ModalAlerts(const char* text) {
     size_t count = 0;
     for (const auto& shown : alerts_.alerts().Alerts()) {
-      if (shown.kind == apptest::FakeShellAlerts::Shown::kModal &&
-          shown.alert.informativeText == QStringLiteral("The receiver did not start the presentation.")) {
+      if (shown.kind == apptest::FakeShellAlerts::Shown::kModal && shown.alert.informativeText == QLatin1String(text)) {
         ++count;
       }
     }
@@ -174,5 +184,77 @@ TEST_F(UnfollowedPlayEndToEndTest, PlayEndsInAnAlertWhenTheReceiverNeverStarts) 
   EXPECT_EQ(basic_->m_CurrentFeatureState(), 5);
   EXPECT_EQ(NotStartedAlerts(), 1u);
 }
+
+// Pause or resume, carried out by the receiver or only accepted.
+struct PauseRoadCase {
+  const char* label;
+  bool resume;
+  bool follows;
+};
+
+class UnfollowedPauseEndToEndTest : public UnfollowedJobsEndToEndTest,
+                                    public ::testing::WithParamInterface<PauseRoadCase> {};
+
+TEST_P(UnfollowedPauseEndToEndTest, PlayPauseWorksAgainAndTheUserIsToldOnce) {
+  const PauseRoadCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  const char* notPaused = "The receiver did not pause the presentation; the screen is still being shown.";
+  const char* notResumed = "The receiver did not resume the presentation; it is still paused.";
+
+  // Play, followed: the desktop runs and reaches the receiver.
+  ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+  ASSERT_NO_FATAL_FAILURE(WaitJob("KZ_CMD_Transfer", 1));
+  ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
+  ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "not running";
+  ASSERT_EQ(Ask("media 1 " + std::to_string(kStartMs), kStartMs), "media yes");
+  CustomShapeButton* play = Button("imPlay");
+  ASSERT_NE(play, nullptr);
+  ASSERT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == 2; }));
+  if (c.resume) {
+    // Pause, carried out: the panel shows paused.
+    ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+    ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 3; })) << "the pause was not carried out";
+    ASSERT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == 3; }));
+  }
+  ASSERT_EQ(Ask(std::string(c.resume ? "follow-resume " : "follow-suspend ") + (c.follows ? "1" : "0"),
+                kProgramCallMs),
+            "ok");
+
+  const char* job = c.resume ? "OVC_CMD_ResumeFeature" : "OVC_CMD_SuspendFeature";
+  const char* told = c.resume ? notResumed : notPaused;
+  // The look of the status the receiver leaves: a running feature's button
+  // pauses, a paused one's plays.
+  const int kept = c.follows != c.resume ? 3 : 2;
+  const QString look = kept == 2 ? QStringLiteral("Pause") : QStringLiteral("Play");
+  ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+  ASSERT_NO_FATAL_FAILURE(WaitJob(job, 1));
+  if (c.follows) {
+    ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == kept; })) << "not carried out";
+    // Past the bound (timers fire in the order of their deadlines): nothing said.
+    bool past = false;
+    GuiThread::StartTimer(static_cast<int>(2 * kRoadSuspendFollowWaitSeconds * 1000), [&past] { past = true; });
+    ASSERT_TRUE(Wait([&] { return past; }, 4 * kRoadSuspendFollowWaitSeconds));
+  } else {
+    ASSERT_TRUE(Wait([&] { return ModalAlerts(told) == 1; })) << "no alert; status " << server_->FeatureStatus();
+    EXPECT_TRUE(log.Contains(c.resume ? "did not resume QV_Feature_Desktop" : "did not suspend QV_Feature_Desktop"));
+  }
+  EXPECT_EQ(server_->FeatureStatus(), kept);
+  EXPECT_TRUE(Wait([&] { return basic_->m_CurrentFeatureState() == kept && play->isEnabled(); }))
+      << "Play/Pause stays disabled";
+  EXPECT_EQ(play->toolTip(), look);
+  EXPECT_EQ(ModalAlerts(told), c.follows ? 0u : 1u);
+  EXPECT_EQ(ModalAlerts(c.resume ? notPaused : notResumed), 0u);
+  // Stop works as ever.
+  ASSERT_NO_FATAL_FAILURE(Click("imStop"));
+  ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 5; })) << "still presenting: " << server_->FeatureStatus();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnfollowedPauseEndToEndTest,
+                         ::testing::Values(PauseRoadCase{"pause_carried_out", false, true},
+                                           PauseRoadCase{"pause_only_accepted", false, false},
+                                           PauseRoadCase{"resume_carried_out", true, true},
+                                           PauseRoadCase{"resume_only_accepted", true, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace unfollowed_jobs_test

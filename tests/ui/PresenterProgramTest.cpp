@@ -9,7 +9,9 @@
 // follows and a Stop it does not follow (it keeps the channels) each end in what
 // the user sees; a receiver that holds the probe or the login keeps neither Exit
 // nor SIGTERM from ending the program at once; a receiver that ends the session
-// leaves an alert in front of the discovery window the program returns to.
+// leaves an alert in front of the discovery window the program returns to; a
+// Pause the receiver accepts and never carries out ends in an alert, Play/Pause
+// enabled again in its running look.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -613,6 +615,116 @@ TEST_F(PresenterProgramXTest, AReceiverThatEndsTheSessionLeavesItsAlertInFrontOf
       kBoundMs / 1000.0))
       << "the alert stays\n" << Tail(program.output());
   EXPECT_TRUE(discoveryWhole()) << Tail(program.output());
+
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
+  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
+}
+
+}  // namespace
+
+// ---- A Pause the receiver accepts and never carries out
+
+// The play button's running look (pause, enabled) as the skin draws it
+// (resources/UI/Art.xml); its disabled look is grey.
+constexpr QRgb kPauseEnabled = 0xffd0a02f;
+// The program's server waits this long for the receiver's suspend; a slow
+// machine adds.
+constexpr int kPauseBoundMs = static_cast<int>(kSuspendFollowWaitSeconds * 1000) + 60000;
+
+TEST_F(PresenterProgramXTest, PauseTheReceiverNeverCarriesOutEndsInAnAlertAndPlayPauseWorksAgain) {
+  qvtest::XvfbServer* xvfb = qvtest::XvfbServer::Shared();
+  ASSERT_NE(xvfb, nullptr);
+  std::string why;
+  std::unique_ptr<qvtest::PulseAudioServer> pulse = qvtest::PulseAudioServer::Start(&why);
+  if (pulse == nullptr) GTEST_SKIP() << why;
+  const std::string unshare = qvtest::FindServerProgram("unshare");
+  const std::string ip = ProgramTool("ip");
+  if (unshare.empty() || ip.empty()) GTEST_SKIP() << "no unshare or ip to make the receiver's network namespace";
+  std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
+  ASSERT_TRUE(injector != nullptr && injector->IsAvailable());
+  ASSERT_EQ(injector->MovePointer(0, 0, InputInjector::kMoved), InputOutcome::kDone);
+
+  // The receiver in a network namespace of its own, on the program's login port;
+  // it answers the suspend job 0 and never suspends.
+  const QVSystemOptions builtIn;
+  qvtest::StandInProgram standIn({unshare, "-n", "--", "/bin/sh", "-c", ip + " link set lo up && exec \"$0\" \"$@\""},
+                                 QV_TEST_PROGRAM_RECEIVER_STANDIN, kReceiverCode,
+                                 {"--reception-port", std::to_string(builtIn.receiverLoginPort), "--probe-code",
+                                  builtIn.lanPassword.toStdString(), "--unfollowed-suspend", "1"});
+  ASSERT_TRUE(standIn.Start()) << standIn.Log();
+  const ProgramPlace place = ProgramPlace::NetworkOf(standIn.Pid(), *xvfb);
+  if (!ProgramProcess::CanPlace(place, &why)) {
+    GTEST_SKIP() << "the receiver's network namespace cannot be entered here: " << why;
+  }
+  auto ask = [&](const std::string& request) { return standIn.Ask(request, kStandInCallMs); };
+
+  ProgramHome home;
+  std::vector<std::string> env = home.Environment();
+  env.push_back("DISPLAY=" + xvfb->display());
+  env.push_back("PULSE_SERVER=" + pulse->server());
+  if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
+  ProgramProcess program({QV_PRESENTER_PATH}, env, place);
+  ASSERT_TRUE(program.started());
+
+  // Connect by address.
+  const QRect discovery = ProgramCentred(kDiscoverySize);
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(discovery), kDiscoveryBackground) > 0.5; },
+      kStartUpMs / 1000.0))
+      << Tail(program.output());
+  ASSERT_TRUE(program.WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program.output());
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kEnableAddress).center()));
+  const char* octets[] = {"127", "0", "0", "1"};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kAddressFields[i]).center()));
+    ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), octets[i]));
+  }
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kLoginCodeField).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), kReceiverCode));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kConnectButton).center()));
+  ASSERT_TRUE(program.WaitForOutput(kPanelShown, kStartUpMs)) << Tail(program.output()) << standIn.Log();
+  const QRect panel = ProgramCentred(kPanelSize);
+  const QRect playButton = ProgramArea(panel.topLeft(), kPlayButton);
+  auto shows = [&](const QRect& area, QRgb colour, double share, int ms) {
+    return RunLoopWaitUntil(
+        false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(area), colour) > share; }, ms / 1000.0);
+  };
+  ASSERT_TRUE(shows(panel, kPanelIdle, 0.5, kPauseBoundMs)) << Tail(program.output());
+
+  // Play, carried out: the panel plays and Play/Pause shows pause, enabled (the
+  // pointer away from it).
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), playButton.center()));
+  ASSERT_EQ(ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStandInCallMs)), "job yes");
+  ASSERT_EQ(ask("host-start"), "code 0") << standIn.Log();
+  ASSERT_TRUE(shows(panel, kPanelPlaying, 0.5, kPauseBoundMs)) << Tail(program.output());
+  EXPECT_EQ(ask("media 1 " + std::to_string(kStandInCallMs)), "media yes");
+  ASSERT_EQ(injector->MovePointer(0, 0, InputInjector::kMoved), InputOutcome::kDone);
+  ASSERT_TRUE(shows(playButton, kPauseEnabled, 0.3, kPauseBoundMs)) << "no running look before the pause";
+
+  // Pause: the receiver answers the job and keeps showing. At the bound an alert
+  // covers the panel; Return closes it, and Play/Pause is enabled in the running
+  // look on the playing panel.
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), playButton.center()));
+  ASSERT_EQ(injector->MovePointer(0, 0, InputInjector::kMoved), InputOutcome::kDone);
+  ASSERT_EQ(ask("wait-job OVC_CMD_SuspendFeature 1 " + std::to_string(kStandInCallMs)), "job yes");
+  ASSERT_TRUE(program.WaitForOutput("did not suspend QV_Feature_Desktop", kPauseBoundMs)) << Tail(program.output());
+  EXPECT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        const QImage shown = uitest::ScreenProbe(panel);
+        return uitest::ShareOfColour(shown, kPanelIdle) + uitest::ShareOfColour(shown, kPanelPlaying) < 0.5;
+      },
+      kPauseBoundMs / 1000.0))
+      << "no alert over the panel";
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector.get(), 36));  // Return
+  EXPECT_TRUE(shows(panel, kPanelPlaying, 0.5, kPauseBoundMs)) << "the alert stays\n" << Tail(program.output());
+  EXPECT_TRUE(shows(playButton, kPauseEnabled, 0.3, kPauseBoundMs)) << "Play/Pause not back in its running look";
+  // Told once: the bound passed once.
+  const std::string output = program.output();
+  const size_t first = output.find("did not suspend QV_Feature_Desktop");
+  EXPECT_EQ(output.find("did not suspend QV_Feature_Desktop", first + 1), std::string::npos) << Tail(output);
 
   ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
   int status = 0;

@@ -266,7 +266,11 @@ TEST(ShippedSkinTest, EveryTextKeyOfTheWindowsHasAnEnglishTextAndTheProductIsNam
                               KeyOnly{"PanelForm", "RECEIVER_NOT_STARTED_WARNING",
                                       "The receiver did not start the presentation."},
                               KeyOnly{"AdminControlPanel", "RECEIVER_NOT_STARTED_WARNING",
-                                      "The receiver did not start the presentation."}}) {
+                                      "The receiver did not start the presentation."},
+                              KeyOnly{"PanelForm", "RECEIVER_NOT_PAUSED_WARNING",
+                                      "The receiver did not pause the presentation; the screen is still being shown."},
+                              KeyOnly{"AdminControlPanel", "RECEIVER_NOT_RESUMED_WARNING",
+                                      "The receiver did not resume the presentation; it is still paused."}}) {
     EXPECT_EQ(english.stringForAttribute(text.key, text.section, ""), text.english) << text.key;
     const std::string translated = german.stringForAttribute(text.key, text.section, "");
     EXPECT_FALSE(translated.empty()) << text.key;

@@ -251,6 +251,8 @@ ReceiverStandIn::ReceiverStandIn(Options options)
     : options_(std::move(options)),
       hold_logins_(options_.holdLogIns),
       hold_probes_(options_.holdProbes),
+      follow_suspend_(options_.followSuspend),
+      follow_resume_(options_.followResume),
       admin_exist_(options_.adminExist) {}
 
 ReceiverStandIn::~ReceiverStandIn() { Stop(); }
@@ -616,6 +618,7 @@ void ReceiverStandIn::HandleMessage(uint16_t type, const std::string& payload) {
     SendMessage(kStandInCommand, kStandInRequestVersion,
                 ComposeStandInCommand(0, event, values, false));
     FollowHostJob(command, code);
+    FollowOwnJob(command, code);
     return;
   }
   AnswerCommand(type, command);
@@ -859,6 +862,28 @@ void ReceiverStandIn::FollowHostJob(const StandInCommand& job, int32_t code) {
   Push(update, args);
 }
 
+void ReceiverStandIn::FollowOwnJob(const StandInCommand& job, int32_t code) {
+  if (code != 0 || silent_.load()) return;
+  const bool suspend = job.name == "OVC_CMD_SuspendFeature";
+  if (!suspend && job.name != "OVC_CMD_ResumeFeature") return;
+  if (!(suspend ? follow_suspend_.load() : follow_resume_.load())) {
+    Note(job.name + " accepted and not carried out");
+    return;
+  }
+  auto id = job.values.find("FeatureID");
+  // The feature ids of a job: 1 the desktop, 2 the camera.
+  const std::string feature = id != job.values.end() && id->second.value == "2" ? "QV_Feature_Cam" : "QV_Feature_Desktop";
+  const std::string name = suspend ? "HostSuspendFeature" : "HostResumeFeature";
+  StandInArgs args;
+  args["FeatureName"] = StandInText(feature);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    args["EventCallName"] = StandInText("_" + std::to_string(++call_serial_) + "_E_" + name);
+  }
+  Note(name + " " + feature);
+  SendMessage(kStandInAsyncCommand, kStandInRequestVersion, ComposeStandInCommand(0, name, args, true));
+}
+
 // ---- Calls ----
 
 bool ReceiverStandIn::Call(const std::string& name, StandInArgs args, StandInArgs* returns,
@@ -1080,6 +1105,16 @@ void ReceiverStandIn::SetUnanswered(const std::string& name, bool unanswered) {
 void ReceiverStandIn::SetSilent(bool silent) {
   silent_.store(silent);
   Note(silent ? "silent" : "answering");
+}
+
+void ReceiverStandIn::SetFollowSuspend(bool follow) {
+  follow_suspend_.store(follow);
+  Note(follow ? "suspend jobs followed" : "suspend jobs only answered");
+}
+
+void ReceiverStandIn::SetFollowResume(bool follow) {
+  follow_resume_.store(follow);
+  Note(follow ? "resume jobs followed" : "resume jobs only answered");
 }
 
 void ReceiverStandIn::SetHoldLogIns(bool hold) {

@@ -25,7 +25,9 @@
 //
 // Starts: StartByHost sends "HostStartFeature" (the player opens the channels);
 // StartByPeer sends "StartFeature", then connects the media channels to the
-// player's channel port under the token.
+// player's channel port under the token. A suspend or resume job answered 0 is
+// followed by "HostSuspendFeature" / "HostResumeFeature" unless the options say
+// not to.
 // Previews (only with Options::previewSource): "OpenMsgDataExchange" naming a
 // joiner the source knows is answered with exchange ids of its own; a
 // "QV_DTS_CMD_GetPreview2" delivered (7, "DeliverMessage") into such a message
@@ -117,6 +119,12 @@ class ReceiverStandIn {
     // Probes likewise: read, counted and never answered, their connections open
     // until ReleaseHeldProbes or Stop (SetHoldProbes changes it later).
     bool holdProbes = false;
+    // A "OVC_CMD_SuspendFeature" ("OVC_CMD_ResumeFeature") job answered 0 is
+    // followed by "HostSuspendFeature" ("HostResumeFeature") for its feature, as a
+    // receiver does; false: accepted and never carried out (SetFollowSuspend and
+    // SetFollowResume change it later).
+    bool followSuspend = true;
+    bool followResume = true;
     // The media channels a start brings, in the order a peer start connects them.
     std::vector<uint32_t> mediaTypes = DesktopMediaTypes();
     // Bound of every read of a message that has begun and of each peer connect.
@@ -197,6 +205,9 @@ class ReceiverStandIn {
   void AnswerHeldLogIns();
   // Later probes are held (read, never answered) or answered again.
   void SetHoldProbes(bool hold);
+  // Later suspend (resume) jobs answered 0 are followed, or only answered.
+  void SetFollowSuspend(bool follow);
+  void SetFollowResume(bool follow);
   // Closes the held probes' connections (the peer sees them end unanswered).
   void ReleaseHeldProbes();
   // Closes every connection now (message channel, media, pending) and the
@@ -301,6 +312,10 @@ class ReceiverStandIn {
   void AnswerPreview(const PreviewRequest& request, bool ok, const std::string& jpeg);
   // The conference side of a job answered |code|: starts or stops a joiner.
   void FollowHostJob(const StandInCommand& job, int32_t code);
+  // A suspend or resume job of the peer's own feature answered |code|: the order
+  // to carry it out, unless told not to. Sent without waiting for its return (the
+  // message loop that reads it runs this).
+  void FollowOwnJob(const StandInCommand& job, int32_t code);
   // Writes one frame on the message channel; false when none or the write failed.
   bool SendMessage(uint16_t type, uint8_t version, const std::string& payload);
   // Adds a media channel; starts the set's receiver once every type is there.
@@ -313,6 +328,8 @@ class ReceiverStandIn {
   std::atomic<bool> silent_{false};
   std::atomic<bool> hold_logins_;
   std::atomic<bool> hold_probes_;
+  std::atomic<bool> follow_suspend_;
+  std::atomic<bool> follow_resume_;
   std::atomic<bool> closed_all_{false};
   std::atomic<bool> session_ended_{false};
   std::atomic<int> admin_exist_;

@@ -3,7 +3,8 @@
 // (default 1234), --probe-code <code> (what a probe must carry; default the
 // login code), --reception-port <n> (default drawn), --token <n>, --admin-exist <n>
 // (the log-in answer's), --hold-logins 1 (log-ins read and never answered),
-// --hold-probes 1 (probes read and never answered),
+// --hold-probes 1 (probes read and never answered), --unfollowed-suspend 1 and
+// --unfollowed-resume 1 (suspend or resume jobs answered 0 and never carried out),
 // --joiner-program <path> (the conference_joiner program: joiners of a real
 // conference, whose previews the stand-in serves). It prints "ports <reception> <channel>" once it
 // listens on 127.0.0.1, then answers one line per line read on standard input:
@@ -28,6 +29,9 @@
 //   release-held                "ok": the held log-ins' connections closed
 //   answer-held                 "ok": the held log-ins answered as they would have been
 //   hold-probes <0|1>           "ok": later probes held unanswered, or answered
+//   follow-suspend <0|1>        "ok": later suspend jobs answered 0 are followed by
+//                               "HostSuspendFeature", or only answered
+//   follow-resume <0|1>         "ok": resume jobs likewise ("HostResumeFeature")
 //   wait-held-probes <n> <ms>   "held yes|no": <n> probes held so far
 //   release-held-probes         "ok": the held probes' connections closed
 //   media <set> <ms>            "media yes|no": the set-th media set reads
@@ -93,6 +97,8 @@ int main(int argc, char** argv) {
     if (key == "--admin-exist") options.adminExist = std::stoi(argv[i + 1]);
     if (key == "--hold-logins") options.holdLogIns = std::stoi(argv[i + 1]) != 0;
     if (key == "--hold-probes") options.holdProbes = std::stoi(argv[i + 1]) != 0;
+    if (key == "--unfollowed-suspend") options.followSuspend = std::stoi(argv[i + 1]) == 0;
+    if (key == "--unfollowed-resume") options.followResume = std::stoi(argv[i + 1]) == 0;
     if (key == "--joiner-program") joinerProgram = argv[i + 1];
   }
   // Outlives the stand-in, whose preview thread asks it.
@@ -194,6 +200,11 @@ int main(int argc, char** argv) {
       int ms = 0;
       in >> count >> ms;
       std::cout << "held " << (standIn.WaitHeldLogIns(count, ms) ? "yes" : "no") << std::endl;
+    } else if (verb == "follow-suspend" || verb == "follow-resume") {
+      int follow = 1;
+      in >> follow;
+      verb == "follow-suspend" ? standIn.SetFollowSuspend(follow != 0) : standIn.SetFollowResume(follow != 0);
+      std::cout << "ok" << std::endl;
     } else if (verb == "hold-probes") {
       int hold = 1;
       in >> hold;
