@@ -622,8 +622,6 @@ TEST_F(PresenterProgramXTest, AReceiverThatEndsTheSessionLeavesItsAlertInFrontOf
   EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
 }
 
-}  // namespace
-
 // ---- A Pause the receiver accepts and never carries out
 
 // The play button's running look (pause, enabled) as the skin draws it
