@@ -55,7 +55,7 @@ class ShellRig {
  public:
   void Begin() {
     QVLanChannelCreator::ResetForTesting();
-    ASSERT_TRUE(standIn_.Start()) << standIn_.Log();
+    ASSERT_TRUE(standIn_.Start()) << standIn_.StartFailure();
     QVSystemOptions options;
     options.lanDomainName = lantest::kLanTestDomainName;
     options.lanUserName = QStringLiteral("lan@qvpresenter.invalid");

@@ -205,7 +205,7 @@ class PresentingRoadTest : public qvtest::XvfbFixture, public ::testing::WithPar
     ReceiverStandIn::Options options;
     options.loginCode = kCode;
     standIn_ = std::make_unique<ReceiverStandIn>(options);
-    ASSERT_TRUE(standIn_->Start());
+    ASSERT_TRUE(standIn_->Start()) << standIn_->StartProblem();
   }
 
   void TearDown() override {
@@ -479,7 +479,7 @@ TEST_P(PresentingRoadTest, TheReceiverGoingAwayOrSilentEndsTheSession) {
     ReceiverStandIn::Options options;
     options.loginCode = kCode;
     standIn_ = std::make_unique<ReceiverStandIn>(options);
-    ASSERT_TRUE(standIn_->Start());
+    ASSERT_TRUE(standIn_->Start()) << standIn_->StartProblem();
   }
 }
 

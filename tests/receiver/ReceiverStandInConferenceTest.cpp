@@ -32,7 +32,7 @@ class ReceiverStandInConferenceTest : public ::testing::Test {
     ReceiverStandIn::Options options;
     options.loginCode = kCode;
     standIn_ = std::make_unique<ReceiverStandIn>(options);
-    ASSERT_TRUE(standIn_->Start());
+    ASSERT_TRUE(standIn_->Start()) << standIn_->StartProblem();
   }
   void TearDown() override { standIn_->Stop(); }
 

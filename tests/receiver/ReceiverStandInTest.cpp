@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <future>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,8 +29,10 @@
 #include "base/MessageDigest.h"
 #include "support/kit/ChildProcess.h"
 #include "support/kit/KitTime.h"
+#include "support/kit/LoopbackListener.h"
 #include "support/lan/LanTestListener.h"
 #include "support/lan/RawLanPeer.h"
+#include "support/receiver/StandInProgram.h"
 
 namespace receiver_stand_in_test {
 
@@ -94,7 +98,7 @@ class ReceiverStandInTest : public ::testing::Test {
     options.loginCode = kCode;
     options.token = 7;
     standIn_ = std::make_unique<ReceiverStandIn>(options);
-    ASSERT_TRUE(standIn_->Start());
+    ASSERT_TRUE(standIn_->Start()) << standIn_->StartProblem();
   }
   void TearDown() override { standIn_->Stop(); }
 
@@ -549,5 +553,73 @@ TEST(ReceiverStandInProgramTest, TheProgramServesLogInsAndEndsOnQuit) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(child.Log().find(kCode), std::string::npos);
 }
+
+// A start slower than kLongWaitMs, as a sanitized program's on a loaded machine,
+// is still a start.
+TEST(StandInProgramTest, ASlowStartIsWaitedFor) {
+  const int delaySeconds = kLongWaitMs / 1000 + 1;
+  qvtest::StandInProgram standIn({"/bin/sh", "-c", "sleep " + std::to_string(delaySeconds) + "; exec \"$0\" \"$@\""},
+                                 QV_TEST_PROGRAM_RECEIVER_STANDIN, kCode, {});
+  ASSERT_TRUE(standIn.Start()) << standIn.StartFailure();
+  EXPECT_GT(standIn.ReceptionPort(), 0);
+  EXPECT_TRUE(standIn.Quit(3 * kLongWaitMs)) << standIn.Log();
+}
+
+// A start that fails says why: the step and its errno, or what the program said
+// or did, its exit, and its standard error.
+struct FailedStart {
+  const char* label;
+  // Run as the stand-in's launcher (the stand-in's path and arguments follow);
+  // empty: the stand-in itself.
+  std::vector<std::string> launcher;
+  // The stand-in's path; empty: the built one.
+  std::string path;
+  // The stand-in's reception port is one a listener of the test holds.
+  bool portTaken;
+  int startMs;
+  std::vector<std::string> said;
+};
+
+void PrintTo(const FailedStart& c, std::ostream* out) { *out << c.label; }
+
+class StandInProgramStartTest : public ::testing::TestWithParam<FailedStart> {};
+
+TEST_P(StandInProgramStartTest, AFailedStartSaysWhy) {
+  const FailedStart& c = GetParam();
+  qvtest::LoopbackListener taken;
+  ASSERT_TRUE(taken.IsListening());
+  std::vector<std::string> more;
+  if (c.portTaken) more = {"--reception-port", std::to_string(taken.Port())};
+  const std::string path = c.path.empty() ? std::string(QV_TEST_PROGRAM_RECEIVER_STANDIN) : c.path;
+  std::unique_ptr<qvtest::StandInProgram> standIn =
+      c.launcher.empty() ? std::make_unique<qvtest::StandInProgram>(path, kCode, more)
+                         : std::make_unique<qvtest::StandInProgram>(c.launcher, path, kCode, more);
+  ASSERT_FALSE(standIn->Start(c.startMs));
+  const std::string why = standIn->StartFailure();
+  for (std::string said : c.said) {
+    if (said == "<port>") said = std::to_string(taken.Port());
+    EXPECT_NE(why.find(said), std::string::npos) << "\"" << said << "\" not in: " << why;
+  }
+  EXPECT_EQ(why.find(kCode), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, StandInProgramStartTest,
+    ::testing::Values(
+        FailedStart{"NoSuchProgram", {}, "/nonexistent/receiver_standin", false, kLongWaitMs,
+                    {"posix_spawn of /nonexistent/receiver_standin: errno 2 (", "not started",
+                     "standard error is empty"}},
+        FailedStart{"PortTaken", {}, "", true, kProgramStartMs,
+                    {"closed its output", "exited with status 2",
+                     "could not listen: reception port: bind to 127.0.0.1:", "<port>", "errno 98 ("}},
+        FailedStart{"ExitsWithoutALine", {"/bin/sh", "-c", "echo ending early >&2; exit 3"}, "", false,
+                    kLongWaitMs, {"closed its output", "exited with status 3", "standard error:\nending early"}},
+        FailedStart{"Killed", {"/bin/sh", "-c", "kill -KILL $$"}, "", false, kLongWaitMs,
+                    {"closed its output", "killed by signal 9 (KILL)"}},
+        FailedStart{"AnotherFirstLine", {"/bin/sh", "-c", "echo listening; exec sleep 60"}, "", false,
+                    kLongWaitMs, {"first line is not", "\"listening\"", "running"}},
+        FailedStart{"NoLineInTime", {"/bin/sh", "-c", "printf half; exec sleep 60"}, "", false, 300,
+                    {"no whole line within 300 ms", "\"half\"", "running", "standard error is empty"}}),
+    [](const ::testing::TestParamInfo<FailedStart>& info) { return std::string(info.param.label); });
 
 }  // namespace receiver_stand_in_test

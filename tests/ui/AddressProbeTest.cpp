@@ -54,7 +54,7 @@ class AddressProbeTest : public uitest::QtTestApp {
   void SetUp() override {
     uitest::QtTestApp::SetUp();
     QVLanChannelCreator::ResetForTesting();
-    ASSERT_TRUE(standIn_.Start()) << standIn_.Log();
+    ASSERT_TRUE(standIn_.Start()) << standIn_.StartFailure();
     QVSystemOptions options;
     options.lanDomainName = QLatin1String(kDomainName);
     options.lanPassword = QLatin1String(kProbeCode);

@@ -286,7 +286,7 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
                                  QV_TEST_PROGRAM_RECEIVER_STANDIN, kReceiverCode,
                                  {"--reception-port", std::to_string(builtIn.receiverLoginPort), "--probe-code",
                                   builtIn.lanPassword.toStdString()});
-  ASSERT_TRUE(standIn.Start()) << standIn.Log();
+  ASSERT_TRUE(standIn.Start()) << standIn.StartFailure();
   const ProgramPlace place = ProgramPlace::NetworkOf(standIn.Pid(), *xvfb);
   if (!ProgramProcess::CanPlace(place, &why)) {
     GTEST_SKIP() << "the receiver's network namespace cannot be entered here: " << why;
@@ -407,7 +407,7 @@ TEST_P(PresenterHeldExitTest, TheProgramEndsAtOnceWhateverTheReceiverHolds) {
                                  {"--reception-port", std::to_string(builtIn.receiverLoginPort), "--probe-code",
                                   builtIn.lanPassword.toStdString(),
                                   c.held == HeldByReceiver::kProbe ? "--hold-probes" : "--hold-logins", "1"});
-  ASSERT_TRUE(standIn.Start()) << standIn.Log();
+  ASSERT_TRUE(standIn.Start()) << standIn.StartFailure();
   const ProgramPlace place = ProgramPlace::NetworkOf(standIn.Pid(), *xvfb);
   if (!ProgramProcess::CanPlace(place, &why)) {
     GTEST_SKIP() << "the receiver's network namespace cannot be entered here: " << why;

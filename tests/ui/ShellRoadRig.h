@@ -145,7 +145,7 @@ class ShellRoad : public ShellRoadApp {
     UserDefaults::ResetStandardForTesting();
     standIn_ = std::make_unique<qvtest::StandInProgram>(QV_TEST_PROGRAM_RECEIVER_STANDIN, start_.code,
                                                         start_.standInArguments);
-    ASSERT_TRUE(standIn_->Start()) << standIn_->Log();
+    ASSERT_TRUE(standIn_->Start()) << standIn_->StartFailure();
 
     AppDelegateOptions options = apptest::TestDelegateOptions(dir_);
     options.parts = ProgramParts();

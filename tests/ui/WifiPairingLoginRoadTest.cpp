@@ -98,7 +98,7 @@ class WifiPairingLoginRoadTest : public LoginRoadBase {
     AppSetting::defaultSetting()->setJoinerID(QStringLiteral("joiner-77"));
 
     QVLanChannelCreator::ResetForTesting();
-    ASSERT_TRUE(standIn_.Start()) << standIn_.Log();
+    ASSERT_TRUE(standIn_.Start()) << standIn_.StartFailure();
     QVSystemOptions options;
     options.lanDomainName = QString::fromLatin1(lantest::kLanTestDomainName);
     options.lanUserName = QStringLiteral("lan@qvpresenter.invalid");

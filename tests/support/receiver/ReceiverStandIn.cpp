@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -154,10 +155,14 @@ uint32_t StandInLittle32(const std::string& bytes, size_t at) {
   return value;
 }
 
-// A TCP listener on 127.0.0.1 at a port the system draws; its port in *port.
-int StandInListen(int* port) {
+// A TCP listener on 127.0.0.1 at *port (0: one the system draws); its port in
+// *port. -1 with the failing step and its errno in *why.
+int StandInListen(int* port, std::string* why) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    *why = "socket: errno " + std::to_string(errno) + " (" + std::strerror(errno) + ")";
+    return -1;
+  }
   const int reuse = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
   sockaddr_in address{};
@@ -165,9 +170,18 @@ int StandInListen(int* port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(*port));
   socklen_t length = sizeof(address);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(fd, 16) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  const char* step = nullptr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    step = "bind";
+  } else if (listen(fd, 16) != 0) {
+    step = "listen";
+  } else if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    step = "getsockname";
+  }
+  if (step != nullptr) {
+    const int error = errno;
+    *why = std::string(step) + " to 127.0.0.1:" + std::to_string(*port) + ": errno " + std::to_string(error) +
+           " (" + std::strerror(error) + ")";
     close(fd);
     return -1;
   }
@@ -259,9 +273,17 @@ ReceiverStandIn::~ReceiverStandIn() { Stop(); }
 
 bool ReceiverStandIn::Start() {
   reception_port_ = options_.receptionPort;
-  reception_fd_ = StandInListen(&reception_port_);
-  channel_listen_fd_ = StandInListen(&channel_port_);
-  if (reception_fd_ < 0 || channel_listen_fd_ < 0) return false;
+  std::string why;
+  reception_fd_ = StandInListen(&reception_port_, &why);
+  if (reception_fd_ < 0) {
+    start_problem_ = "reception port: " + why;
+    return false;
+  }
+  channel_listen_fd_ = StandInListen(&channel_port_, &why);
+  if (channel_listen_fd_ < 0) {
+    start_problem_ = "channel port: " + why;
+    return false;
+  }
   threads_.emplace_back([this] { ReceptionLoop(); });
   threads_.emplace_back([this] { ChannelLoop(); });
   threads_.emplace_back([this] { MessageLoop(); });

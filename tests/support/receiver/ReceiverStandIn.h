@@ -147,8 +147,10 @@ class ReceiverStandIn {
   ReceiverStandIn& operator=(const ReceiverStandIn&) = delete;
 
   // Listens on 127.0.0.1 (ports drawn by the system unless given) and starts
-  // serving.
+  // serving; false when a listener could not be made, and StartProblem() says
+  // which and why.
   bool Start();
+  const std::string& StartProblem() const { return start_problem_; }
   // Ends the threads, closes every connection, stops the media readers.
   void Stop();
 
@@ -337,6 +339,7 @@ class ReceiverStandIn {
   int channel_listen_fd_ = -1;
   int reception_port_ = 0;
   int channel_port_ = 0;
+  std::string start_problem_;
   std::vector<std::thread> threads_;
 
   std::mutex mutex_;

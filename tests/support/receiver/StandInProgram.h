@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ namespace qvtest {
 
 class StandInProgram {
  public:
+  // The bound of Start's wait for the ports line, which ends at that line or at the
+  // program's end. A sanitized start costs about a third of a second of CPU (some
+  // 150 libraries loaded and relocated) and took up to 13 s with eight runnable
+  // threads per core, beyond kLongWaitMs: this only bounds a hang.
+  static constexpr int kStartMs = 6 * kLongWaitMs;
+
   // |path|: the built program (QV_TEST_PROGRAM_RECEIVER_STANDIN of the test binary).
   StandInProgram(const std::string& path, const std::string& code) : child_(path, {"--code", code}) {}
   // With more arguments ("--joiner-program <path>", ...).
@@ -32,15 +39,34 @@ class StandInProgram {
                  const std::vector<std::string>& more)
       : child_(launcher.at(0), Launched(launcher, path, code, more)) {}
 
-  // Reads the ports line; false when the program did not start.
-  bool Start() {
+  // Reads the ports line within |ms|; false when the program did not start (ended,
+  // said something else first, or said nothing in time), and StartFailure() says
+  // why.
+  bool Start(int ms = kStartMs) {
     std::string line;
-    if (!child_.started() || !child_.ReadLine(&line, kLongWaitMs)) return false;
-    std::istringstream in(line);
-    std::string word;
-    in >> word >> reception_port_;
-    return word == "ports" && reception_port_ > 0;
+    Stopwatch watch;
+    const bool read = child_.started() && child_.ReadLine(&line, ms);
+    const int64_t waited = watch.ElapsedMs();
+    if (read) {
+      std::istringstream in(line);
+      std::string word;
+      in >> word >> reception_port_;
+      if (word == "ports" && reception_port_ > 0) return true;
+      start_failure_ = "its first line is not \"ports <reception> <channel>\": \"" + line + "\"";
+    } else {
+      start_failure_ = child_.Problem();
+      // Its exit follows the end of its output: a state to report, not "running".
+      if (child_.OutputClosed()) child_.WaitExit(kLongWaitMs);
+    }
+    start_failure_ = "the stand-in did not start: " + start_failure_ + " (waited " + std::to_string(waited) +
+                     " ms); the program: " + child_.State();
+    const std::string log = Log();
+    start_failure_ += log.empty() ? "; its standard error is empty" : "; its standard error:\n" + log;
+    return false;
   }
+  // Why Start failed (the step, its errno or the line read, the program's state
+  // and standard error); empty before a failed Start.
+  const std::string& StartFailure() const { return start_failure_; }
   // One request and its answer line (empty when none came); |ms| bounds the
   // program's own wait in the request.
   std::string Ask(const std::string& request, int ms = 0) {
@@ -78,6 +104,7 @@ class StandInProgram {
 
   ChildProcess child_;
   int reception_port_ = 0;
+  std::string start_failure_;
 };
 
 }  // namespace qvtest

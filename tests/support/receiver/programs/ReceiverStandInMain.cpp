@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   }
   qvtest::ReceiverStandIn standIn(options);
   if (!standIn.Start()) {
-    std::fprintf(stderr, "stand-in: could not listen\n");
+    std::fprintf(stderr, "stand-in: could not listen: %s\n", standIn.StartProblem().c_str());
     return 2;
   }
   std::cout << "ports " << standIn.ReceptionPort() << " " << standIn.ChannelPort() << std::endl;
