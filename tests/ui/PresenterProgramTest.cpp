@@ -378,9 +378,11 @@ struct HeldExitCase {
   EndedBy by;
 };
 
-// The end aims at well under a second; this bound leaves room for a loaded
-// sanitizer machine and stays far below the receiver waits it must not sit out.
-constexpr int kHeldExitMs = 3000;
+// The end takes well under a second (exit_ms records it); the bound only tells an
+// end that sat out the receiver's waits (10 s and more) from one that did not, so
+// it leaves a loaded sanitizer machine room (3 s was once passed by 2 ms there:
+// the sanitizers' exit checks count too).
+constexpr int kHeldExitMs = 6000;
 
 class PresenterHeldExitTest : public uitest::XcbTestApp, public ::testing::WithParamInterface<HeldExitCase> {};
 
