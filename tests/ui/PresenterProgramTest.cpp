@@ -265,58 +265,105 @@ std::string ProgramTool(const std::string& name) {
   return path;
 }
 
-TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoesNotFollow) {
-  qvtest::XvfbServer* xvfb = qvtest::XvfbServer::Shared();
-  ASSERT_NE(xvfb, nullptr);
-  std::string why;
-  std::unique_ptr<qvtest::PulseAudioServer> pulse = qvtest::PulseAudioServer::Start(&why);
-  if (pulse == nullptr) GTEST_SKIP() << why;
-  const std::string unshare = qvtest::FindServerProgram("unshare");
-  const std::string ip = ProgramTool("ip");
-  if (unshare.empty() || ip.empty()) GTEST_SKIP() << "no unshare or ip to make the receiver's network namespace";
-  std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
-  ASSERT_TRUE(injector != nullptr && injector->IsAvailable());
-  ASSERT_EQ(injector->MovePointer(0, 0, InputInjector::kMoved), InputOutcome::kDone);
+// The receiver stand-in in a network namespace of its own with its loopback up, on
+// the program's login port, answering the probes of the program's built-in LAN
+// account (its other options given by the test), and the program in that
+// namespace with the test's Xvfb and a private PulseAudio and HOME, up to its
+// discovery window. The pointer starts away from where the windows show.
+class ReceiverProgramRig {
+ public:
+  // Leaves |skip| empty when all runs; else it says why this machine cannot.
+  void Start(const std::string& display, const std::vector<std::string>& standInOptions, std::string* skip) {
+    qvtest::XvfbServer* xvfb = qvtest::XvfbServer::Shared();
+    ASSERT_NE(xvfb, nullptr);
+    pulse_ = qvtest::PulseAudioServer::Start(skip);
+    if (pulse_ == nullptr) return;
+    const std::string unshare = qvtest::FindServerProgram("unshare");
+    const std::string ip = ProgramTool("ip");
+    if (unshare.empty() || ip.empty()) {
+      *skip = "no unshare or ip to make the receiver's network namespace";
+      return;
+    }
+    injector_ = OpenInputInjector(display.c_str());
+    ASSERT_TRUE(injector_ != nullptr && injector_->IsAvailable());
+    ASSERT_EQ(injector_->MovePointer(0, 0, InputInjector::kMoved), InputOutcome::kDone);
 
-  // The receiver: in a network namespace of its own with its loopback up, on the
-  // program's login port, answering the probes of the program's built-in LAN
-  // account; its jobs answered 0 and followed only when the test says.
-  const QVSystemOptions builtIn;
-  qvtest::StandInProgram standIn({unshare, "-n", "--", "/bin/sh", "-c", ip + " link set lo up && exec \"$0\" \"$@\""},
-                                 QV_TEST_PROGRAM_RECEIVER_STANDIN, kReceiverCode,
-                                 {"--reception-port", std::to_string(builtIn.receiverLoginPort), "--probe-code",
-                                  builtIn.lanPassword.toStdString()});
-  ASSERT_TRUE(standIn.Start()) << standIn.StartFailure();
-  const ProgramPlace place = ProgramPlace::NetworkOf(standIn.Pid(), *xvfb);
-  if (!ProgramProcess::CanPlace(place, &why)) {
-    GTEST_SKIP() << "the receiver's network namespace cannot be entered here: " << why;
+    const QVSystemOptions builtIn;
+    std::vector<std::string> options = {"--reception-port", std::to_string(builtIn.receiverLoginPort),
+                                        "--probe-code", builtIn.lanPassword.toStdString()};
+    options.insert(options.end(), standInOptions.begin(), standInOptions.end());
+    standIn_ = std::make_unique<qvtest::StandInProgram>(
+        std::vector<std::string>{unshare, "-n", "--", "/bin/sh", "-c", ip + " link set lo up && exec \"$0\" \"$@\""},
+        QV_TEST_PROGRAM_RECEIVER_STANDIN, kReceiverCode, options);
+    ASSERT_TRUE(standIn_->Start()) << standIn_->StartFailure();
+    const ProgramPlace place = ProgramPlace::NetworkOf(standIn_->Pid(), *xvfb);
+    if (!ProgramProcess::CanPlace(place, skip)) {
+      *skip = "the receiver's network namespace cannot be entered here: " + *skip;
+      return;
+    }
+    skip->clear();
+
+    home_ = std::make_unique<ProgramHome>();
+    std::vector<std::string> env = home_->Environment();
+    env.push_back("DISPLAY=" + xvfb->display());
+    env.push_back("PULSE_SERVER=" + pulse_->server());
+    if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
+    program_ = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_PRESENTER_PATH}, env, place);
+    ASSERT_TRUE(program_->started());
+    discovery_ = ProgramCentred(kDiscoverySize);
+    ASSERT_TRUE(DiscoveryShown()) << Tail(program_->output());
+    ASSERT_TRUE(program_->WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program_->output());
   }
+
+  // Connect by address: the address and the receiver's code typed, Connect clicked.
+  void TypeAddressAndConnect() {
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector(), ProgramArea(discovery_.topLeft(), kEnableAddress).center()));
+    const char* octets[] = {"127", "0", "0", "1"};
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_NO_FATAL_FAILURE(ProgramClick(injector(), ProgramArea(discovery_.topLeft(), kAddressFields[i]).center()));
+      ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector(), octets[i]));
+    }
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector(), ProgramArea(discovery_.topLeft(), kLoginCodeField).center()));
+    ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector(), kReceiverCode));
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector(), ProgramArea(discovery_.topLeft(), kConnectButton).center()));
+  }
+
+  // The discovery window's background over half its frame, within the start-up's
+  // bound.
+  bool DiscoveryShown() {
+    return RunLoopWaitUntil(
+        false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(discovery_), kDiscoveryBackground) > 0.5; },
+        kStartUpMs / 1000.0);
+  }
+
+  InputInjector* injector() { return injector_.get(); }
+  qvtest::StandInProgram& standIn() { return *standIn_; }
+  ProgramHome& home() { return *home_; }
+  ProgramProcess& program() { return *program_; }
+  QRect discovery() const { return discovery_; }
+
+ private:
+  // Ended in the reverse order: the program first, the receiver after it.
+  std::unique_ptr<qvtest::PulseAudioServer> pulse_;
+  std::unique_ptr<InputInjector> injector_;
+  std::unique_ptr<qvtest::StandInProgram> standIn_;
+  std::unique_ptr<ProgramHome> home_;
+  std::unique_ptr<ProgramProcess> program_;
+  QRect discovery_;
+};
+
+TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoesNotFollow) {
+  // The receiver's jobs answered 0 and followed only when the test says.
+  ReceiverProgramRig rig;
+  std::string skip;
+  ASSERT_NO_FATAL_FAILURE(rig.Start(display(), {}, &skip));
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  InputInjector* injector = rig.injector();
+  qvtest::StandInProgram& standIn = rig.standIn();
+  ProgramProcess& program = rig.program();
   auto ask = [&](const std::string& request) { return standIn.Ask(request, kStandInCallMs); };
 
-  ProgramHome home;
-  std::vector<std::string> env = home.Environment();
-  env.push_back("DISPLAY=" + xvfb->display());
-  env.push_back("PULSE_SERVER=" + pulse->server());
-  if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
-  ProgramProcess program({QV_PRESENTER_PATH}, env, place);
-  ASSERT_TRUE(program.started());
-
-  // Connect by address: the address and the code typed, Connect clicked.
-  const QRect discovery = ProgramCentred(kDiscoverySize);
-  ASSERT_TRUE(RunLoopWaitUntil(
-      false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(discovery), kDiscoveryBackground) > 0.5; },
-      kStartUpMs / 1000.0))
-      << Tail(program.output());
-  ASSERT_TRUE(program.WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program.output());
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kEnableAddress).center()));
-  const char* octets[] = {"127", "0", "0", "1"};
-  for (int i = 0; i < 4; ++i) {
-    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kAddressFields[i]).center()));
-    ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), octets[i]));
-  }
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kLoginCodeField).center()));
-  ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), kReceiverCode));
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kConnectButton).center()));
+  ASSERT_NO_FATAL_FAILURE(rig.TypeAddressAndConnect());
   ASSERT_TRUE(program.WaitForOutput(kPanelShown, kStartUpMs)) << Tail(program.output()) << standIn.Log();
   const QRect panel = ProgramCentred(kPanelSize);
   auto panelLooks = [&](QRgb colour) {
@@ -327,7 +374,7 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
 
   // Play, accepted by the receiver and never started: at the bound an alert covers
   // the panel; Return closes it and the panel is idle.
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(panel.topLeft(), kPlayButton).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kPlayButton).center()));
   ASSERT_EQ(ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStandInCallMs)), "job yes");
   ASSERT_TRUE(program.WaitForOutput("did not start the feature", kBoundMs)) << Tail(program.output());
   EXPECT_TRUE(RunLoopWaitUntil(
@@ -338,11 +385,11 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
       },
       kBoundMs / 1000.0))
       << "no alert over the panel";
-  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector.get(), 36));  // Return
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));  // Return
   ASSERT_TRUE(panelLooks(kPanelIdle)) << "the alert stays\n" << Tail(program.output());
 
   // Play again, followed this time: the receiver starts the desktop and reads it.
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(panel.topLeft(), kPlayButton).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kPlayButton).center()));
   ASSERT_EQ(ask("wait-job KZ_CMD_Transfer 2 " + std::to_string(kStandInCallMs)), "job yes");
   ASSERT_EQ(ask("host-start"), "code 0") << standIn.Log();
   ASSERT_TRUE(panelLooks(kPanelPlaying)) << Tail(program.output());
@@ -350,7 +397,7 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
 
   // Stop, accepted by the receiver, which keeps the channels: at the bound the
   // program closes them itself and the panel is idle.
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(panel.topLeft(), kStopButton).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kStopButton).center()));
   ASSERT_EQ(ask("wait-job OVC_CMD_StopFeature 1 " + std::to_string(kStandInCallMs)), "job yes");
   ASSERT_TRUE(program.WaitForOutput("did not end QV_Feature_Desktop", kBoundMs)) << Tail(program.output());
   EXPECT_TRUE(panelLooks(kPanelIdle)) << Tail(program.output());
@@ -388,58 +435,18 @@ class PresenterHeldExitTest : public uitest::XcbTestApp, public ::testing::WithP
 
 TEST_P(PresenterHeldExitTest, TheProgramEndsAtOnceWhateverTheReceiverHolds) {
   const HeldExitCase& c = GetParam();
-  qvtest::XvfbServer* xvfb = qvtest::XvfbServer::Shared();
-  ASSERT_NE(xvfb, nullptr);
-  std::string why;
-  std::unique_ptr<qvtest::PulseAudioServer> pulse = qvtest::PulseAudioServer::Start(&why);
-  if (pulse == nullptr) GTEST_SKIP() << why;
-  const std::string unshare = qvtest::FindServerProgram("unshare");
-  const std::string ip = ProgramTool("ip");
-  if (unshare.empty() || ip.empty()) GTEST_SKIP() << "no unshare or ip to make the receiver's network namespace";
-  std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
-  ASSERT_TRUE(injector != nullptr && injector->IsAvailable());
-  ASSERT_EQ(injector->MovePointer(0, 0, InputInjector::kMoved), InputOutcome::kDone);
+  // The receiver holds the probes or the log-ins from the start.
+  ReceiverProgramRig rig;
+  std::string skip;
+  ASSERT_NO_FATAL_FAILURE(rig.Start(display(), {c.held == HeldByReceiver::kProbe ? "--hold-probes" : "--hold-logins", "1"}, &skip));
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  InputInjector* injector = rig.injector();
+  qvtest::StandInProgram& standIn = rig.standIn();
+  ProgramProcess& program = rig.program();
+  const QRect discovery = rig.discovery();
+  ProgramHome& home = rig.home();
 
-  // The receiver in a network namespace of its own, on the program's login port,
-  // holding the probes or the log-ins from the start; the program in that
-  // namespace.
-  const QVSystemOptions builtIn;
-  qvtest::StandInProgram standIn({unshare, "-n", "--", "/bin/sh", "-c", ip + " link set lo up && exec \"$0\" \"$@\""},
-                                 QV_TEST_PROGRAM_RECEIVER_STANDIN, kReceiverCode,
-                                 {"--reception-port", std::to_string(builtIn.receiverLoginPort), "--probe-code",
-                                  builtIn.lanPassword.toStdString(),
-                                  c.held == HeldByReceiver::kProbe ? "--hold-probes" : "--hold-logins", "1"});
-  ASSERT_TRUE(standIn.Start()) << standIn.StartFailure();
-  const ProgramPlace place = ProgramPlace::NetworkOf(standIn.Pid(), *xvfb);
-  if (!ProgramProcess::CanPlace(place, &why)) {
-    GTEST_SKIP() << "the receiver's network namespace cannot be entered here: " << why;
-  }
-
-  ProgramHome home;
-  std::vector<std::string> env = home.Environment();
-  env.push_back("DISPLAY=" + xvfb->display());
-  env.push_back("PULSE_SERVER=" + pulse->server());
-  if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
-  ProgramProcess program({QV_PRESENTER_PATH}, env, place);
-  ASSERT_TRUE(program.started());
-
-  // Connect by address: the address and the code typed, Connect clicked; the
-  // receiver then holds the probe or the login.
-  const QRect discovery = ProgramCentred(kDiscoverySize);
-  ASSERT_TRUE(RunLoopWaitUntil(
-      false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(discovery), kDiscoveryBackground) > 0.5; },
-      kStartUpMs / 1000.0))
-      << Tail(program.output());
-  ASSERT_TRUE(program.WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program.output());
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kEnableAddress).center()));
-  const char* octets[] = {"127", "0", "0", "1"};
-  for (int i = 0; i < 4; ++i) {
-    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kAddressFields[i]).center()));
-    ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), octets[i]));
-  }
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kLoginCodeField).center()));
-  ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), kReceiverCode));
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kConnectButton).center()));
+  ASSERT_NO_FATAL_FAILURE(rig.TypeAddressAndConnect());
   const std::string held = c.held == HeldByReceiver::kProbe ? "wait-held-probes 1 " : "wait-held 1 ";
   ASSERT_EQ(standIn.Ask(held + std::to_string(kStandInCallMs), kStandInCallMs), "held yes")
       << Tail(program.output()) << standIn.Log();
@@ -449,7 +456,7 @@ TEST_P(PresenterHeldExitTest, TheProgramEndsAtOnceWhateverTheReceiverHolds) {
   ASSERT_TRUE(std::filesystem::remove(home.ConfigFile()));
   qvtest::Stopwatch ending;
   if (c.by == EndedBy::kExitClick) {
-    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kExitButton).center()));
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(discovery.topLeft(), kExitButton).center()));
   } else {
     ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
   }
@@ -516,58 +523,21 @@ INSTANTIATE_TEST_SUITE_P(Table, PresenterNoDisplayTest,
 // window and shows its alert in front of it, stacked above it by the X server and
 // transient for it; Return closes the alert and the discovery window is whole.
 TEST_F(PresenterProgramXTest, AReceiverThatEndsTheSessionLeavesItsAlertInFrontOfTheDiscoveryWindow) {
-  qvtest::XvfbServer* xvfb = qvtest::XvfbServer::Shared();
-  ASSERT_NE(xvfb, nullptr);
-  std::string why;
-  std::unique_ptr<qvtest::PulseAudioServer> pulse = qvtest::PulseAudioServer::Start(&why);
-  if (pulse == nullptr) GTEST_SKIP() << why;
-  const std::string unshare = qvtest::FindServerProgram("unshare");
-  const std::string ip = ProgramTool("ip");
-  if (unshare.empty() || ip.empty()) GTEST_SKIP() << "no unshare or ip to make the receiver's network namespace";
-  std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
-  ASSERT_TRUE(injector != nullptr && injector->IsAvailable());
-  ASSERT_EQ(injector->MovePointer(0, 0, InputInjector::kMoved), InputOutcome::kDone);
-
-  const QVSystemOptions builtIn;
-  qvtest::StandInProgram standIn({unshare, "-n", "--", "/bin/sh", "-c", ip + " link set lo up && exec \"$0\" \"$@\""},
-                                 QV_TEST_PROGRAM_RECEIVER_STANDIN, kReceiverCode,
-                                 {"--reception-port", std::to_string(builtIn.receiverLoginPort), "--probe-code",
-                                  builtIn.lanPassword.toStdString()});
-  ASSERT_TRUE(standIn.Start()) << standIn.Log();
-  const ProgramPlace place = ProgramPlace::NetworkOf(standIn.Pid(), *xvfb);
-  if (!ProgramProcess::CanPlace(place, &why)) {
-    GTEST_SKIP() << "the receiver's network namespace cannot be entered here: " << why;
-  }
-
-  ProgramHome home;
-  std::vector<std::string> env = home.Environment();
-  env.push_back("DISPLAY=" + xvfb->display());
-  env.push_back("PULSE_SERVER=" + pulse->server());
-  if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
-  ProgramProcess program({QV_PRESENTER_PATH}, env, place);
-  ASSERT_TRUE(program.started());
-
-  const QRect discovery = ProgramCentred(kDiscoverySize);
-  auto discoveryWhole = [&] {
-    return RunLoopWaitUntil(
-        false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(discovery), kDiscoveryBackground) > 0.5; },
-        kStartUpMs / 1000.0);
-  };
-  ASSERT_TRUE(discoveryWhole()) << Tail(program.output());
-  ASSERT_TRUE(program.WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program.output());
+  ReceiverProgramRig rig;
+  std::string skip;
+  ASSERT_NO_FATAL_FAILURE(rig.Start(display(), {}, &skip));
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  InputInjector* injector = rig.injector();
+  qvtest::StandInProgram& standIn = rig.standIn();
+  ProgramProcess& program = rig.program();
+  const QRect discovery = rig.discovery();
+  auto discoveryWhole = [&] { return rig.DiscoveryShown(); };
   // The window's middle, plain background between the code field and the address
   // switch's label, where a centred alert shows.
   const QRect middle = ProgramArea(discovery.topLeft(), kDiscoveryMiddle);
   ASSERT_GT(uitest::ShareOfColour(uitest::ScreenProbe(middle), kDiscoveryBackground), 0.9);
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kEnableAddress).center()));
-  const char* octets[] = {"127", "0", "0", "1"};
-  for (int i = 0; i < 4; ++i) {
-    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kAddressFields[i]).center()));
-    ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), octets[i]));
-  }
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kLoginCodeField).center()));
-  ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), kReceiverCode));
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kConnectButton).center()));
+
+  ASSERT_NO_FATAL_FAILURE(rig.TypeAddressAndConnect());
   ASSERT_TRUE(program.WaitForOutput(kPanelShown, kStartUpMs)) << Tail(program.output()) << standIn.Log();
   // The panel's question of the receiver's attributes answered first: a question
   // the end cuts short has an alert of its own.
@@ -611,7 +581,7 @@ TEST_F(PresenterProgramXTest, AReceiverThatEndsTheSessionLeavesItsAlertInFrontOf
       << "the discovery window shows where the alert should be";
 
   // The alert has the keyboard: Return closes it, and the window shows whole.
-  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector.get(), 36));  // Return
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));  // Return
   EXPECT_TRUE(RunLoopWaitUntil(
       false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(middle), kDiscoveryBackground) > 0.9; },
       kBoundMs / 1000.0))
@@ -634,56 +604,17 @@ constexpr QRgb kPauseEnabled = 0xffd0a02f;
 constexpr int kPauseBoundMs = static_cast<int>(kSuspendFollowWaitSeconds * 1000) + 60000;
 
 TEST_F(PresenterProgramXTest, PauseTheReceiverNeverCarriesOutEndsInAnAlertAndPlayPauseWorksAgain) {
-  qvtest::XvfbServer* xvfb = qvtest::XvfbServer::Shared();
-  ASSERT_NE(xvfb, nullptr);
-  std::string why;
-  std::unique_ptr<qvtest::PulseAudioServer> pulse = qvtest::PulseAudioServer::Start(&why);
-  if (pulse == nullptr) GTEST_SKIP() << why;
-  const std::string unshare = qvtest::FindServerProgram("unshare");
-  const std::string ip = ProgramTool("ip");
-  if (unshare.empty() || ip.empty()) GTEST_SKIP() << "no unshare or ip to make the receiver's network namespace";
-  std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
-  ASSERT_TRUE(injector != nullptr && injector->IsAvailable());
-  ASSERT_EQ(injector->MovePointer(0, 0, InputInjector::kMoved), InputOutcome::kDone);
-
-  // The receiver in a network namespace of its own, on the program's login port;
-  // it answers the suspend job 0 and never suspends.
-  const QVSystemOptions builtIn;
-  qvtest::StandInProgram standIn({unshare, "-n", "--", "/bin/sh", "-c", ip + " link set lo up && exec \"$0\" \"$@\""},
-                                 QV_TEST_PROGRAM_RECEIVER_STANDIN, kReceiverCode,
-                                 {"--reception-port", std::to_string(builtIn.receiverLoginPort), "--probe-code",
-                                  builtIn.lanPassword.toStdString(), "--unfollowed-suspend", "1"});
-  ASSERT_TRUE(standIn.Start()) << standIn.Log();
-  const ProgramPlace place = ProgramPlace::NetworkOf(standIn.Pid(), *xvfb);
-  if (!ProgramProcess::CanPlace(place, &why)) {
-    GTEST_SKIP() << "the receiver's network namespace cannot be entered here: " << why;
-  }
+  // The receiver answers the suspend job 0 and never suspends.
+  ReceiverProgramRig rig;
+  std::string skip;
+  ASSERT_NO_FATAL_FAILURE(rig.Start(display(), {"--unfollowed-suspend", "1"}, &skip));
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  InputInjector* injector = rig.injector();
+  qvtest::StandInProgram& standIn = rig.standIn();
+  ProgramProcess& program = rig.program();
   auto ask = [&](const std::string& request) { return standIn.Ask(request, kStandInCallMs); };
 
-  ProgramHome home;
-  std::vector<std::string> env = home.Environment();
-  env.push_back("DISPLAY=" + xvfb->display());
-  env.push_back("PULSE_SERVER=" + pulse->server());
-  if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
-  ProgramProcess program({QV_PRESENTER_PATH}, env, place);
-  ASSERT_TRUE(program.started());
-
-  // Connect by address.
-  const QRect discovery = ProgramCentred(kDiscoverySize);
-  ASSERT_TRUE(RunLoopWaitUntil(
-      false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(discovery), kDiscoveryBackground) > 0.5; },
-      kStartUpMs / 1000.0))
-      << Tail(program.output());
-  ASSERT_TRUE(program.WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program.output());
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kEnableAddress).center()));
-  const char* octets[] = {"127", "0", "0", "1"};
-  for (int i = 0; i < 4; ++i) {
-    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kAddressFields[i]).center()));
-    ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), octets[i]));
-  }
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kLoginCodeField).center()));
-  ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector.get(), kReceiverCode));
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), ProgramArea(discovery.topLeft(), kConnectButton).center()));
+  ASSERT_NO_FATAL_FAILURE(rig.TypeAddressAndConnect());
   ASSERT_TRUE(program.WaitForOutput(kPanelShown, kStartUpMs)) << Tail(program.output()) << standIn.Log();
   const QRect panel = ProgramCentred(kPanelSize);
   const QRect playButton = ProgramArea(panel.topLeft(), kPlayButton);
@@ -695,7 +626,7 @@ TEST_F(PresenterProgramXTest, PauseTheReceiverNeverCarriesOutEndsInAnAlertAndPla
 
   // Play, carried out: the panel plays and Play/Pause shows pause, enabled (the
   // pointer away from it).
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), playButton.center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, playButton.center()));
   ASSERT_EQ(ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStandInCallMs)), "job yes");
   ASSERT_EQ(ask("host-start"), "code 0") << standIn.Log();
   ASSERT_TRUE(shows(panel, kPanelPlaying, 0.5, kPauseBoundMs)) << Tail(program.output());
@@ -706,7 +637,7 @@ TEST_F(PresenterProgramXTest, PauseTheReceiverNeverCarriesOutEndsInAnAlertAndPla
   // Pause: the receiver answers the job and keeps showing. At the bound an alert
   // covers the panel; Return closes it, and Play/Pause is enabled in the running
   // look on the playing panel.
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector.get(), playButton.center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, playButton.center()));
   ASSERT_EQ(injector->MovePointer(0, 0, InputInjector::kMoved), InputOutcome::kDone);
   ASSERT_EQ(ask("wait-job OVC_CMD_SuspendFeature 1 " + std::to_string(kStandInCallMs)), "job yes");
   ASSERT_TRUE(program.WaitForOutput("did not suspend QV_Feature_Desktop", kPauseBoundMs)) << Tail(program.output());
@@ -718,7 +649,7 @@ TEST_F(PresenterProgramXTest, PauseTheReceiverNeverCarriesOutEndsInAnAlertAndPla
       },
       kPauseBoundMs / 1000.0))
       << "no alert over the panel";
-  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector.get(), 36));  // Return
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));  // Return
   EXPECT_TRUE(shows(panel, kPanelPlaying, 0.5, kPauseBoundMs)) << "the alert stays\n" << Tail(program.output());
   EXPECT_TRUE(shows(playButton, kPauseEnabled, 0.3, kPauseBoundMs)) << "Play/Pause not back in its running look";
   // Told once: the bound passed once.
