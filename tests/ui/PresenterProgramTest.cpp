@@ -257,6 +257,18 @@ void ProgramTypeDigits(InputInjector* injector, const std::string& text) {
   }
 }
 
+// An alert over the basic panel at |panel|: neither of the panel's two looks
+// shows over half of it, within |ms|.
+bool AlertCoversPanel(const QRect& panel, int ms) {
+  return RunLoopWaitUntil(
+      false,
+      [&] {
+        const QImage shown = uitest::ScreenProbe(panel);
+        return uitest::ShareOfColour(shown, kPanelIdle) + uitest::ShareOfColour(shown, kPanelPlaying) < 0.5;
+      },
+      ms / 1000.0);
+}
+
 std::string ProgramTool(const std::string& name) {
   std::string path = qvtest::FindServerProgram(name);
   for (const char* folder : {"/usr/sbin/", "/sbin/"}) {
@@ -377,14 +389,7 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
   ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kPlayButton).center()));
   ASSERT_EQ(ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStandInCallMs)), "job yes");
   ASSERT_TRUE(program.WaitForOutput("did not start the feature", kBoundMs)) << Tail(program.output());
-  EXPECT_TRUE(RunLoopWaitUntil(
-      false,
-      [&] {
-        const QImage shown = uitest::ScreenProbe(panel);
-        return uitest::ShareOfColour(shown, kPanelIdle) + uitest::ShareOfColour(shown, kPanelPlaying) < 0.5;
-      },
-      kBoundMs / 1000.0))
-      << "no alert over the panel";
+  EXPECT_TRUE(AlertCoversPanel(panel, kBoundMs)) << "no alert over the panel";
   ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));  // Return
   ASSERT_TRUE(panelLooks(kPanelIdle)) << "the alert stays\n" << Tail(program.output());
 
@@ -641,14 +646,7 @@ TEST_F(PresenterProgramXTest, PauseTheReceiverNeverCarriesOutEndsInAnAlertAndPla
   ASSERT_EQ(injector->MovePointer(0, 0, InputInjector::kMoved), InputOutcome::kDone);
   ASSERT_EQ(ask("wait-job OVC_CMD_SuspendFeature 1 " + std::to_string(kStandInCallMs)), "job yes");
   ASSERT_TRUE(program.WaitForOutput("did not suspend QV_Feature_Desktop", kPauseBoundMs)) << Tail(program.output());
-  EXPECT_TRUE(RunLoopWaitUntil(
-      false,
-      [&] {
-        const QImage shown = uitest::ScreenProbe(panel);
-        return uitest::ShareOfColour(shown, kPanelIdle) + uitest::ShareOfColour(shown, kPanelPlaying) < 0.5;
-      },
-      kPauseBoundMs / 1000.0))
-      << "no alert over the panel";
+  EXPECT_TRUE(AlertCoversPanel(panel, kPauseBoundMs)) << "no alert over the panel";
   ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));  // Return
   EXPECT_TRUE(shows(panel, kPanelPlaying, 0.5, kPauseBoundMs)) << "the alert stays\n" << Tail(program.output());
   EXPECT_TRUE(shows(playButton, kPauseEnabled, 0.3, kPauseBoundMs)) << "Play/Pause not back in its running look";
