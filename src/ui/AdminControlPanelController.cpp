@@ -63,6 +63,8 @@ bool AdminControlPanelController::IsSelf(const QString& joinerKey) const {
 
 void AdminControlPanelController::ApplyControlMode(int32_t mode) {
   if (ControlModeOf(mode) == OVCControlMode::kNormal) {
+    // The admin role ends with conference control, whatever road ended it.
+    LeavingAdminRole();
     if (m_CurrentScene != nullptr) m_CurrentScene->TakeRest();
     m_CurrentScene = nullptr;
     return;
@@ -74,14 +76,24 @@ void AdminControlPanelController::ApplyControlMode(int32_t mode) {
     m_CurrentScene->Engage();
     m_CurrentScene->ChangeScene(m_FeatureState);
   } else {
+    LeavingAdminRole();
     if (m_CurrentScene != nullptr) m_CurrentScene->TakeRest();
     m_CurrentScene = nullptr;
   }
 }
 
+void AdminControlPanelController::LeavingAdminRole() {
+  // A choice of its own: a previewer whose exchanges are still opening finds it
+  // and stays idle.
+  ++m_Choice;
+  StopCurrentPreviewer();
+}
+
 void AdminControlPanelController::imClose_Click() {
   SetButtonState("imClose", 1);
   AskQuestion(m_Texts.DisableConferenceModeWarning, [this] {
+    // The preview ends before the waits of the stop and of the leave.
+    LeavingAdminRole();
     if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning) {
       StopMirror();
     } else if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kSuspended) {

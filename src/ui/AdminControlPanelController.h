@@ -139,6 +139,9 @@ class AdminControlPanelController : public ::AdminControlPanelController, public
   bool IsSelf(const QString& joinerKey) const override;
   void ApplyControlMode(int32_t mode) override;
   void ConnectOwnControls() override;
+  // Stops the chosen attendee's preview, and an open still pending starts none
+  // when it returns (its previewer stays cached).
+  void LeavingAdminRole() override;
 
   std::unique_ptr<ConferenceAdmSceneController4AdmPanel> m_Scene;
   AdminPanelLayout m_Layout;

@@ -62,15 +62,14 @@ int64_t AnnotatorChild::Pid() const {
   return m_Process->processId();
 }
 
-void AnnotatorChild::CheckButton(ControlPanelWindow* window) const {
+void AnnotatorChild::CheckButton(ControlPanelWindow* window, const QString& notInstalled) const {
   if (window == nullptr || window->imAnnotator() == nullptr) return;
   const QString path = Path();
   const QFileInfo program(path);
   if (program.isFile() && program.isExecutable()) return;
   // A button that could only fail says so instead.
   window->imAnnotator()->setEnabled(false);
-  window->imAnnotator()->setToolTip(
-      QStringLiteral("Annotator not installed: no program at %1").arg(QDir::toNativeSeparators(path)));
+  window->imAnnotator()->setToolTip(notInstalled + QLatin1Char(' ') + QDir::toNativeSeparators(path));
 }
 
 }  // namespace qvui

@@ -39,8 +39,8 @@ class AnnotatorChild {
   // The child's PID; 0 when none runs.
   int64_t Pid() const;
   // Without the program the annotator button of |window| (may be null) is
-  // disabled and its tooltip says why.
-  void CheckButton(ControlPanelWindow* window) const;
+  // disabled and its tooltip says why: |notInstalled| and the program's path.
+  void CheckButton(ControlPanelWindow* window, const QString& notInstalled) const;
 
  private:
   const QString m_Folder;

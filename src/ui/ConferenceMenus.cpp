@@ -53,6 +53,7 @@ void ConferenceMenus::menuEnableConfCtrl() {
   m_Seams.setting->m_AdmControlPanelScheme = 1;
   if (ControlModeOf(m_Seams.server->CurrentControlMode()) == OVCControlMode::kConferenceControl) {
     HidePanelWindow();
+    m_Panel.LeavingAdminRole();
     const LivenessToken<ControlPanelCore>::Handle alive = m_Panel.WatchPanel();
     // Turns the main run loop until the receiver answers.
     const int32_t result = m_Seams.server->DisableConferenceControl();

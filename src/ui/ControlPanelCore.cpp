@@ -256,7 +256,7 @@ void ControlPanelCore::awakeFromNib() {
   ReadFeatureSet();
   InitLayout();
   ResetLanguage();
-  m_Annotator.CheckButton(m_Window.data());
+  m_Annotator.CheckButton(m_Window.data(), m_Texts.AnnotatorNotInstalled);
   if (!m_Admin) CheckMonitors();
   // The current display settings through the panel's own handlers.
   auto replay = [this](const char* name, const QVariant& value) {
@@ -808,7 +808,7 @@ void ControlPanelCore::imAnnotator_Click() {
   if (m_Annotator.Start()) {
     m_AnnotatorIsRunning = true;
   } else {
-    m_Annotator.CheckButton(m_Window.data());
+    m_Annotator.CheckButton(m_Window.data(), m_Texts.AnnotatorNotInstalled);
   }
 }
 
@@ -829,9 +829,7 @@ void ControlPanelCore::OpenReceiverPage(const QString& path) {
   LOG(LS_WARNING) << "no web browser opened the receiver's page";
   ShellAlerts::Alert alert;
   alert.messageText = m_Texts.Warning;
-  alert.informativeText =
-      QStringLiteral("No web browser could be opened. Open this address in a browser by hand:\n%1")
-          .arg(page.toString());
+  alert.informativeText = m_Texts.NoWebBrowserWarning + QLatin1Char('\n') + page.toString();
   ShellAlerts::ShowSheet(alert, Load(), [](int) {});
 }
 

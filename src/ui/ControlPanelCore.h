@@ -286,6 +286,8 @@ class ControlPanelCore : public ScenePanel,
   // Wires the panel's own buttons.
   virtual void ConnectOwnControls() {}
   virtual void imClose_Click() = 0;
+  // Nothing but in the admin panel (its previews).
+  void LeavingAdminRole() override {}
 
   bool IsBrisola() const override;
   void Led(const QString& role, int32_t act);

@@ -47,6 +47,9 @@ class ControlPanelHost {
   virtual bool IsBrisola() const = 0;
   // Shows a command's failure (nothing for 0 and for codes that need no alert).
   virtual void ShowOVCError(int32_t code) = 0;
+  // This client is leaving the admin role: what only the administrator sees (the
+  // chosen attendee's preview) ends now, before the receiver is asked.
+  virtual void LeavingAdminRole() = 0;
   virtual void SetButtonState(const char* outlet, int32_t state) = 0;
   // Posts {"VALUE": value} to the local core under |name|.
   virtual void Post(const char* name, const QVariant& value) = 0;

@@ -398,6 +398,11 @@ TextWindow PanelTextTable(ControlPanelWindow* panel, PanelTexts* texts, const QS
           "Do you want to reset admin password?", KeepText(&texts->ResetAdminPasswordWarning)),
       row("MESSAGEBOX_USB_BACK_CHANNEL_WARNING", "USB_BACK_CHANNEL_WARNING",
           "USB back channel control is not available in extend mode", KeepText(&texts->UsbBackChannelWarning)),
+      row("TOOLTIP_ANNOTATOR_NOT_INSTALLED", "ANNOTATOR_NOT_INSTALLED", "Annotator not installed: no program at",
+          KeepText(&texts->AnnotatorNotInstalled)),
+      row("MESSAGEBOX_NO_WEB_BROWSER_WARNING", "NO_WEB_BROWSER_WARNING",
+          "No web browser could be opened. Open this address in a browser by hand:",
+          KeepText(&texts->NoWebBrowserWarning)),
   };
   return table;
 }

@@ -67,6 +67,11 @@ struct PanelTexts {
   QString ChangeAdminPasswordWarning = QStringLiteral("Do you like to change the Admin password?");
   QString ResetAdminPasswordWarning = QStringLiteral("Do you want to reset admin password?");
   QString UsbBackChannelWarning = QStringLiteral("USB back channel control is not available in extend mode");
+  // The annotator button's tool tip without its program (the path follows), and
+  // the alert's text when no browser took a receiver's page (the address follows).
+  QString AnnotatorNotInstalled = QStringLiteral("Annotator not installed: no program at");
+  QString NoWebBrowserWarning =
+      QStringLiteral("No web browser could be opened. Open this address in a browser by hand:");
   // Admin panel only.
   QString JoinerCounts = QStringLiteral("Joiners");
   QString JoinerCount = QStringLiteral("Joiner");

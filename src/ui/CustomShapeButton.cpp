@@ -5,6 +5,13 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+namespace {
+
+// A disabled button without an image shows it on its title alone: greyed.
+constexpr double kDisabledTitleOpacity = 0.4;
+
+}  // namespace
+
 CustomShapeButton::CustomShapeButton(QWidget* parent) : QAbstractButton(parent) {
   setMouseTracking(true);  // hover follows movement, not only drags
   setAttribute(Qt::WA_Hover);
@@ -70,6 +77,7 @@ void CustomShapeButton::paintEvent(QPaintEvent*) {
   if (!text().isEmpty()) {
     painter.setPen(m_TextColor);
     painter.setFont(font());
+    if (!isEnabled() && m_image.isNull()) painter.setOpacity(kDisabledTitleOpacity);
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, text());
   }
 }

@@ -10,7 +10,8 @@
 // enabled button) shows the hover image over the normal one. Window code that
 // names a state's own image for a disabled state sets that image as both the
 // normal and the disabled one. A title is drawn centred over the image in
-// TextColor (white unless set).
+// TextColor (white unless set); a disabled button without a normal image (a
+// title alone, such as a glyph) greys its title instead.
 //
 // Hit test: outside the button no; alpha test off, no image or an image without
 // alpha yes; otherwise the image's own pixel (not scaled) under the point: yes

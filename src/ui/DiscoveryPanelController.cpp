@@ -477,10 +477,7 @@ void DiscoveryPanelController::OnSelectServer() {
 void DiscoveryPanelController::imEnableIP_Click() {
   if (m_Window == nullptr) return;
   const bool typed = enableIPButton->isChecked();
-  for (QLineEdit* octet : {lbIPFirstNumber, lbIPSecondNumber, lbIPThirdNumber, lbIPFourthNumber}) {
-    octet->setEnabled(typed);
-  }
-  selectServer->setEnabled(!typed);
+  EnableChoice();
   m_btnRefresh->setEnabled(!typed);
   if (typed) {
     m_LoginCode->setEnabled(true);
@@ -563,11 +560,24 @@ void DiscoveryPanelController::OnAddressProbed(bool found, std::unique_ptr<Belon
   LoginWith(std::move(record), code);
 }
 
+void DiscoveryPanelController::EnableChoice() {
+  const bool busy = Probing() || m_LoggingIn;
+  const bool typed = enableIPButton->isChecked();
+  // The receiver the probe or the login went to stays the one shown until it
+  // answers: the list, the check box and the address are held meanwhile.
+  enableIPButton->setEnabled(!busy);
+  for (QLineEdit* octet : {lbIPFirstNumber, lbIPSecondNumber, lbIPThirdNumber, lbIPFourthNumber}) {
+    octet->setEnabled(typed && !busy);
+  }
+  selectServer->setEnabled(!typed && !busy);
+}
+
 void DiscoveryPanelController::ShowBusy() {
   if (m_Window == nullptr) return;
   const bool busy = Probing() || m_LoggingIn;
   // Not the window's setEnable: that would disable Exit too.
   btnLogin->setEnabled(!busy);
+  EnableChoice();
   if (QWidget* indicator = m_Window->BusyIndicator()) {
     indicator->setVisible(busy);
     if (busy) indicator->raise();

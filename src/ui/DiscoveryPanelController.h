@@ -17,11 +17,12 @@
 //
 // A typed address is probed off the GUI thread (AddressProbe), and the login runs
 // off it too (the facade's StartLogin): meanwhile the window shows its busy
-// indicator, Connect is disabled, and Exit, the close button and the rest of the
-// window keep working; the probe's answer goes on to the login, or to the "Device
-// not found." alert, the login's to its alert. Exit and closing the window abandon
-// the probe or the login (its answer is dropped; the server ends the login within
-// its own bounds).
+// indicator, Connect, the list, the check box and the address fields are
+// disabled (the receiver chosen stays the one shown), and Exit, the close button
+// and the rest of the window keep working; the probe's answer goes on to the
+// login, or to the "Device not found." alert, the login's to its alert. Exit and
+// closing the window abandon the probe or the login (its answer is dropped; the
+// server ends the login within its own bounds).
 //
 // Ownership: the controller owns its window (and the about sheet); the facade is
 // shared; |setting| must outlive the controller.
@@ -139,8 +140,11 @@ class DiscoveryPanelController : public ::DiscoveryPanelController, public Belon
   void loginServer();
   // The probe of a typed address answered: the login, or the alert.
   void OnAddressProbed(bool found, std::unique_ptr<BelongingsRecordApple> record, const QString& code);
-  // Connect disabled and the busy indicator shown while a probe or a login runs.
+  // Connect, the list, the check box and the address fields disabled and the busy
+  // indicator shown while a probe or a login runs.
   void ShowBusy();
+  // The list or the address fields by the check box, none of them while busy.
+  void EnableChoice();
   // Starts the login of |record| with the password |code| when it needs one; its
   // answer shows its alert.
   void LoginWith(std::unique_ptr<BelongingsRecordApple> record, const QString& code);

@@ -7,7 +7,8 @@
 // joiner coming and going changes the rows ("AddJoiner", "RemoveJoiner"); a joiner
 // chosen and Play: the receiver starts that joiner ("KZ_CMD_Transfer" naming it)
 // and reports it presenting, which marks its row; Stop ends it; the menu's toggle
-// leaves conference control and the basic panel returns.
+// leaves conference control and the basic panel returns, and the chosen joiner is
+// asked for no picture after it.
 //
 // The two joiners are joiner programs of a real conference behind the stand-in,
 // presenting the test's screen: the joiner chosen in the table is asked for
@@ -75,6 +76,9 @@ constexpr char kCharlie[] = "Brisola_ClientC_charlie";
 constexpr int kRoadMs = 30000;
 // A joiner program started and logged in to the stand-in's conference.
 constexpr int kJoinerStartMs = 60000;
+// How long the receiver listens for preview requests after the admin left: ten
+// of a running preview's periods.
+constexpr int kAfterLeaveMs = 2000;
 // What the screen shows behind the windows; a preview's pixels per channel after
 // JPEG and scaling.
 constexpr uint32_t kScreenRgb = 0x2A9D5C;
@@ -280,13 +284,32 @@ TEST_F(ConferenceControlEndToEndTest, AdminRoleRowsPresentAJoinerStopAndLeave) {
   EXPECT_EQ(Ask("wait-presenter - " + std::to_string(kRoadMs), kRoadMs), "presenter yes");
   EXPECT_TRUE(Wait([&] { return admin_->AttendeeModel()->Status(bravo) != qvui::AttendeeListModel::kPresenting; }));
 
-  // The menu's toggle leaves conference control: the basic panel returns.
+  // The menu's toggle leaves conference control: the basic panel returns, and
+  // Bravo's preview ends with the role. The receiver heard every request sent
+  // before the leave by the time it answered the leave (one channel, in order):
+  // none comes after it.
+  if (realJoiners) {
+    ASSERT_NE(admin_->m_pCurrentPreviewer(), nullptr) << "Bravo's preview no longer runs";
+  }
   QAction* toggle = admin_->Panel()->menuDisableConfCtrl();
   ASSERT_NE(toggle, nullptr);
   toggle->trigger();
   ASSERT_TRUE(Wait([&] { return server_->CurrentControlMode() == 0; })) << "still in conference control";
   EXPECT_FALSE(server_->isAdm());
   EXPECT_TRUE(Wait([&] { return Drawn(basic_->Panel()) && !admin_->Panel()->isVisible(); }));
+  EXPECT_EQ(admin_->m_pCurrentPreviewer(), nullptr);
+  if (realJoiners) {
+    const std::string heard = Ask("commands QV_DTS_CMD_GetPreview2");
+    ASSERT_EQ(heard.rfind("commands ", 0), 0u) << heard;
+    const int before = std::stoi(heard.substr(9));
+    EXPECT_GT(before, 0);
+    // A running preview asks every 0.2 s while its pictures come.
+    EXPECT_EQ(Ask("wait-command QV_DTS_CMD_GetPreview2 " + std::to_string(before + 1) + " " +
+                      std::to_string(kAfterLeaveMs),
+                  kAfterLeaveMs),
+              "command no")
+        << "Bravo is still asked for pictures after the admin left";
+  }
   EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kError), 0u);
 }
 

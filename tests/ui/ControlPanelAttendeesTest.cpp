@@ -3,10 +3,11 @@
 // the receiver's joiner changes (delivered from its thread), changes raised off the
 // main thread while the main thread waits without turning its loop, indexes that
 // follow removals, the dongle's client buttons, the presenter marks and a failed
-// attendee start.
+// attendee start; the chosen attendee's preview, which ends with the admin role.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
@@ -15,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTableView>
+#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -190,11 +192,17 @@ class AttendeeListTest : public uitest::ServerWindowsRig {
       fades_.push_back({effect->opacity(), ms});
       effect->setOpacity(1.0);
     };
+    // Leaving conference control brings up the main panel through the shell.
+    seams.adminWindows.server = server_;
+    seams.adminWindows.setting = setting_;
+    seams.adminWindows.shell = &shell_;
     seams.makePreviewer = [this](const QString& joinerId) -> std::unique_ptr<JoinerPreviewer> {
       const std::string id = joinerId.toStdString();
       const int32_t result = openResults_.count(id) != 0 ? openResults_[id] : 0;
       JoinerPreviewer::Options options;
       options.openWaitSeconds = qvtest::kLongWaitSeconds;
+      options.tickMs = tickMs_;
+      options.requestBoundMs = requestBoundMs_;
       std::function<void()> during;
       if (whileOpening_.count(id) != 0) during = std::exchange(whileOpening_[id], nullptr);
       return JoinerPreviewer::Create(joinerId, std::make_shared<ScriptedLink>(id, result, links_, during), options);
@@ -277,6 +285,9 @@ class AttendeeListTest : public uitest::ServerWindowsRig {
   std::vector<Fade> fades_;
   std::map<std::string, int32_t> openResults_;
   std::map<std::string, std::function<void()>> whileOpening_;
+  // The previewers' periodic requests (the product's unless a test sets them).
+  int tickMs_ = JoinerPreviewer::Options().tickMs;
+  int requestBoundMs_ = JoinerPreviewer::Options().requestBoundMs;
   std::shared_ptr<ScriptedLink::Record> links_ = std::make_shared<ScriptedLink::Record>();
   std::vector<std::string> LinkCalls() {
     std::lock_guard<std::mutex> lock(links_->mutex);
@@ -782,5 +793,126 @@ TEST_F(AttendeeListTest, JoinerLeavingWhileItsExchangesOpenGetsNoPreview) {
   EXPECT_EQ(LinkCount(std::string("leave:") + kA), 1u);
   EXPECT_EQ(AdminEntries(), (std::vector<std::string>{kB, kOwnEntry}));
 }
+
+// Leaving the admin role ends the chosen attendee's preview at once, by each of
+// its roads: the panel's close question and the menu's toggle (before the
+// receiver has answered the leave), and the receiver ending conference control.
+// After it the joiner is asked for no picture however many ticks pass, also when
+// the choice's exchanges were still opening as the role was left; the previewer
+// stays cached.
+struct LeaveRoleCase {
+  const char* label;
+  enum Road { kCloseQuestion, kMenuToggle, kReceiver } road;
+  bool whileOpening;
+};
+
+class LeaveRoleTest : public AttendeeListTest, public ::testing::WithParamInterface<LeaveRoleCase> {
+ protected:
+  void SetUp() override {
+    AttendeeListTest::SetUp();
+    // Every tick asks, whether or not the last picture came.
+    tickMs_ = 20;
+    requestBoundMs_ = 0;
+  }
+
+  void LeaveRole(LeaveRoleCase::Road road) {
+    switch (road) {
+      case LeaveRoleCase::kCloseQuestion:
+        admin_->imClose_Click();
+        break;
+      case LeaveRoleCase::kMenuToggle:
+        ASSERT_NE(admin_->Panel()->menuDisableConfCtrl(), nullptr);
+        admin_->Panel()->menuDisableConfCtrl()->trigger();
+        break;
+      case LeaveRoleCase::kReceiver:
+        Deliver("ChangeToNormal", Map(), [this] { return server_->CurrentControlMode() == 0; });
+        break;
+    }
+  }
+
+  // Turns the loop until a timer of many ticks' length has run: a previewer's
+  // timer still running would have ticked before it.
+  void LetTicksPass() {
+    bool passed = false;
+    QTimer::singleShot(10 * tickMs_, [&passed] { passed = true; });
+    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return passed; }, uitest::kWaitSeconds));
+  }
+
+  // The controller holds its answers from now on (the leave's question to the
+  // receiver waits); |during| runs on the main thread, inside that wait, once the
+  // question is held, and then the answers go (and later ones come at once).
+  void HoldTheLeave(std::function<void()> during) {
+    FakeControllerScript script;
+    script.answersByName["QV_PBC_CMD_Set_Attributes"] = Map();
+    script.answerDelayMs = -1;
+    // A script set after the login reports the end itself: the logout is prompt.
+    script.reportEndToDelegate = true;
+    controller_->SetScript(script);
+    poll_.setInterval(5);
+    QObject::connect(&poll_, &QTimer::timeout, [this, script, during = std::move(during)]() mutable {
+      if (controller_->Held() == 0) return;
+      poll_.stop();
+      during();
+      script.answerDelayMs = 0;
+      controller_->SetScript(script);
+      controller_->ReleaseAnswers();
+    });
+    poll_.start();
+  }
+
+  QTimer poll_;
+};
+
+TEST_P(LeaveRoleTest, NoPreviewRequestAfterTheAdminRoleIsLeft) {
+  const LeaveRoleCase& c = GetParam();
+  TakeRole({kA, kB, kOwnerId});
+  const std::string requests = std::string("request:") + kA;
+  if (c.whileOpening) {
+    whileOpening_[kA] = [this, &c] { ASSERT_NO_FATAL_FAILURE(LeaveRole(c.road)); };
+    ASSERT_TRUE(admin_->SelectAttendeeRow(0));
+    ASSERT_EQ(LinkCount(std::string("open:") + kA), 1u);
+    EXPECT_EQ(admin_->PreviewerCount(), 1u) << "the previewer is kept";
+  } else {
+    ASSERT_TRUE(admin_->SelectAttendeeRow(0));
+    ASSERT_TRUE(admin_->HasCurrentPreviewer());
+    // The preview runs: its ticks ask the joiner.
+    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return LinkCount(requests) >= 2; }, uitest::kWaitSeconds));
+    bool heldChecked = false;
+    if (c.road != LeaveRoleCase::kReceiver) {
+      HoldTheLeave([&] {
+        EXPECT_FALSE(admin_->HasCurrentPreviewer()) << "the preview runs on while the receiver is asked";
+        const size_t before = LinkCount(requests);
+        LetTicksPass();
+        EXPECT_EQ(LinkCount(requests), before) << "the joiner is asked while the receiver is asked to end the role";
+        heldChecked = true;
+      });
+    }
+    ASSERT_NO_FATAL_FAILURE(LeaveRole(c.road));
+    EXPECT_EQ(heldChecked, c.road != LeaveRoleCase::kReceiver);
+  }
+  EXPECT_EQ(server_->CurrentControlMode(), 0);
+  EXPECT_FALSE(server_->isAdm());
+  EXPECT_FALSE(admin_->HasCurrentPreviewer());
+  JoinerPreviewer* previewer = admin_->GetDesktopPreviewer(QLatin1String(kA));
+  ASSERT_NE(previewer, nullptr);
+  EXPECT_FALSE(previewer->IsRunning());
+  EXPECT_FALSE(previewer->TimerActive());
+  const size_t asked = LinkCount(requests);
+  if (c.whileOpening) {
+    EXPECT_EQ(asked, 0u) << "the late open started a preview";
+  }
+  ASSERT_NO_FATAL_FAILURE(LetTicksPass());
+  EXPECT_EQ(LinkCount(requests), asked) << "the joiner is still asked for pictures";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, LeaveRoleTest,
+    ::testing::Values(LeaveRoleCase{"close_question", LeaveRoleCase::kCloseQuestion, false},
+                      LeaveRoleCase{"menu_toggle", LeaveRoleCase::kMenuToggle, false},
+                      LeaveRoleCase{"receiver", LeaveRoleCase::kReceiver, false},
+                      LeaveRoleCase{"close_question_while_opening", LeaveRoleCase::kCloseQuestion, true},
+                      LeaveRoleCase{"menu_toggle_while_opening", LeaveRoleCase::kMenuToggle, true},
+                      LeaveRoleCase{"receiver_while_opening", LeaveRoleCase::kReceiver, true}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

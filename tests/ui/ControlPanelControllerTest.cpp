@@ -17,9 +17,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLatin1Char>
+#include <QLatin1String>
 #include <QProcess>
 #include <QString>
 #include <QUrl>
@@ -684,12 +687,15 @@ TEST_F(ExitTest, AnnotatorMissingDisablesItsButtonAndSaysWhy) {
 
 // The shipped texts of a panel: the mute button says what a click does from the
 // start (before any click or receiver answer), and the admin panel's attendee
-// caption and joiner count show their whole text.
+// caption and joiner count show their whole text; the annotator without its
+// program and a page no browser took are told in the panel's language.
 struct ShippedTextsCase {
   const char* label;
   bool admin;
   const char* language;
   const char* muteTip;
+  const char* annotatorMissing;  // the tool tip, before the program's path
+  const char* noBrowser;         // the alert's text, before the page's address
 };
 
 class ShippedTextsTest : public ControlPanelTest, public ::testing::WithParamInterface<ShippedTextsCase> {};
@@ -723,12 +729,50 @@ TEST_P(ShippedTextsTest, MuteTipFromTheStartAndWholeLabels) {
   EXPECT_FALSE(admin->lbUserList()->geometry().intersects(admin->lbJoinerCount()->geometry()));
 }
 
+TEST_P(ShippedTextsTest, MissingAnnotatorAndMissingBrowserInThePanelsLanguage) {
+  const ShippedTextsCase& c = GetParam();
+  SetResourceFolder(QV_TEST_BUILD_RESOURCE_DIR);
+  SetLanguageDefault(QString::fromLatin1(c.language));
+  Login(FakeControllerScript(), 0x10000);
+  qvui::ControlPanelCore* made = nullptr;
+  if (c.admin) {
+    made = &Admin();
+    ASSERT_NE(admin_->PanelWindow(), nullptr);
+  } else {
+    made = &Basic();
+    ASSERT_NE(basic_->PanelWindow(), nullptr);
+  }
+  qvui::ControlPanelCore& panel = *made;
+  ControlPanelWindow* window = panel.Window();
+  ASSERT_NE(window, nullptr);
+  // No annotator program lies in the panel's folder.
+  QAbstractButton* annotator = window->imAnnotator();
+  ASSERT_FALSE(annotator->isEnabled());
+  const QString path = QDir::toNativeSeparators(QString::fromStdString(root_ + "/bin/") +
+                                                QLatin1String(qvui::ControlPanelCore::kAnnotatorName));
+  EXPECT_EQ(annotator->toolTip(), QString::fromUtf8(c.annotatorMissing) + QLatin1Char(' ') + path);
+
+  browser_ = false;
+  panel.webRemote();
+  const auto shown = alerts().Alerts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].alert.informativeText,
+            QString::fromUtf8(c.noBrowser) + QStringLiteral("\nhttp://127.0.0.1/remote"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ShippedTextsTest,
-    ::testing::Values(ShippedTextsCase{"basic_en", false, "en", "Mute"},
-                      ShippedTextsCase{"basic_de", false, "de", "Ton aus"},
-                      ShippedTextsCase{"admin_en", true, "en", "Mute"},
-                      ShippedTextsCase{"admin_de", true, "de", "Ton aus"}),
+    ::testing::Values(
+        ShippedTextsCase{"basic_en", false, "en", "Mute", "Annotator not installed: no program at",
+                         "No web browser could be opened. Open this address in a browser by hand:"},
+        ShippedTextsCase{"basic_de", false, "de", "Ton aus", "Zeichenprogramm nicht installiert: kein Programm unter",
+                         "Es konnte kein Webbrowser geöffnet werden. Öffnen Sie diese Adresse von Hand in einem "
+                         "Browser:"},
+        ShippedTextsCase{"admin_en", true, "en", "Mute", "Annotator not installed: no program at",
+                         "No web browser could be opened. Open this address in a browser by hand:"},
+        ShippedTextsCase{"admin_de", true, "de", "Ton aus", "Zeichenprogramm nicht installiert: kein Programm unter",
+                         "Es konnte kein Webbrowser geöffnet werden. Öffnen Sie diese Adresse von Hand in einem "
+                         "Browser:"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Handlers go with the panel.

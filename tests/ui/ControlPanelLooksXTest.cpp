@@ -1,14 +1,16 @@
 // The windows' image buttons as the test's X server shows them, dressed from the
 // shipped resources: a button the window keeps disabled shows its disabled look
 // (play and stop while a presentation starts or stops, the annotator without its
-// program, Connect and Exit of the discovery window, the Wi-Fi window's refresh),
-// and the setup menu after a presentation shows its own first item, not the
-// presenting menu's red title row.
+// program, Connect and Exit of the discovery window, the discovery window's
+// refresh (a glyph without an image) in typed-address mode, the Wi-Fi window's
+// refresh), and the setup menu after a presentation shows its own first item, not
+// the presenting menu's red title row.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
 #include <QLatin1String>
@@ -386,6 +388,71 @@ TEST_F(DiscoveryLooksXTest, ConnectAndExitLookDisabledWhileDisabled) {
   EXPECT_TRUE(ShowsLook(connect, Shipped(buttons + "Connect_D.png"))) << "Connect in a disabled window";
   discovery_->PanelWindow()->setEnable(true);
   EXPECT_TRUE(ShowsLook(exit, Shipped(buttons + "Exit_Button.png")));
+}
+
+// How far the brightest pixel of |button|'s place on the screen stands above the
+// darkest (grey levels): the refresh glyph over the window's background.
+int GlyphLift(QWidget* button) {
+  const QImage shown = uitest::ScreenProbe(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
+  int low = 255;
+  int high = 0;
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) {
+      const int grey = qGray(shown.pixel(x, y));
+      low = std::min(low, grey);
+      high = std::max(high, grey);
+    }
+  }
+  return high - low;
+}
+
+// Refresh has no image of its own, only its arrow: disabled in typed-address
+// mode, the arrow shows greyed (still there, far dimmer); back to the list, as
+// bright as before.
+TEST_F(DiscoveryLooksXTest, RefreshLooksDisabledInTypedAddressMode) {
+  discovery_ = std::make_unique<qvui::DiscoveryPanelController>(facade_, AppSetting::defaultSetting());
+  discovery_->showWindow();
+  QWidget* window = discovery_->Panel();
+  ASSERT_TRUE(Exposed(window));
+  auto* refresh = window->findChild<CustomShapeButton*>(QStringLiteral("m_btnRefresh"));
+  auto* typed = window->findChild<QCheckBox*>(QStringLiteral("enableIPButton"));
+  ASSERT_TRUE(refresh != nullptr && typed != nullptr);
+  ASSERT_TRUE(refresh->isVisible() && refresh->isEnabled());
+  ASSERT_TRUE(refresh->image().isNull()) << "the refresh button has an image of its own";
+  int enabled = 0;
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        enabled = GlyphLift(refresh);
+        return enabled >= 60;
+      },
+      kWaitSeconds))
+      << "no arrow on the refresh button; lift " << enabled;
+
+  typed->click();
+  ASSERT_TRUE(typed->isChecked());
+  ASSERT_FALSE(refresh->isEnabled());
+  int lift = 0;
+  EXPECT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        lift = GlyphLift(refresh);
+        return lift <= enabled * 6 / 10 && lift >= enabled / 5;
+      },
+      kWaitSeconds))
+      << "the disabled arrow's lift " << lift << " against the enabled one's " << enabled;
+
+  typed->click();
+  ASSERT_FALSE(typed->isChecked());
+  ASSERT_TRUE(refresh->isEnabled());
+  EXPECT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        lift = GlyphLift(refresh);
+        return lift >= enabled * 9 / 10;
+      },
+      kWaitSeconds))
+      << "the arrow's lift " << lift << " back in the list's mode, " << enabled << " before";
 }
 
 // ---- The Wi-Fi pairing window ----

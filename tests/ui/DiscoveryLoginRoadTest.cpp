@@ -6,7 +6,10 @@
 // is answered at once and the program then ends in order without waiting for the
 // receiver (the held login is cut short); the list emptied while
 // the login waits leaves its answer to land; a late answer still explains a wrong
-// code and logs in with the right one, and an ordinary login still logs in.
+// code and logs in with the right one, and an ordinary login still logs in. A
+// receiver chosen from the list stays the one shown while its login waits (the
+// list, the IP box and the address fields are held; a click on the list opens
+// nothing), and the panel opens for it.
 //
 // Under the address sanitizer Qt runs on the test's Xvfb and the clicks go through
 // the X server; under the thread sanitizer Qt stays offscreen and the clicks are Qt
@@ -14,9 +17,17 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QObject>
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
@@ -34,6 +45,12 @@
 #include "app/BelongingsRecordApple.h"
 #include "app/GuiThread.h"
 #include "app/OVCServer.h"
+#include "app/QVPlayerAppleTranslator.h"
+#include "app/QVSystem.h"
+#include "domain/BelongingsManager.h"
+#include "domain/BelongingsRecord.h"
+#include "platform/InputInjector.h"
+#include "player/QVPlayer.h"
 #include "services/QVBroker.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/kit/KitTime.h"
@@ -51,6 +68,25 @@ constexpr char kWrongCode[] = "6173";
 // Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
 constexpr char kOwnProcess[] = "QV_UI_DISCOVERY_LOGIN_ROAD";
 constexpr char kStatusHandler[] = "DiscoveryLoginRoadTest.ConnectStatus";
+// The scan's status of a found receiver.
+constexpr int kFound = 1;
+
+// Counts the mouse releases the application delivers to |watched| (disabled or
+// not: the application's filters see every delivery).
+class ReleaseCounter : public QObject {
+ public:
+  explicit ReleaseCounter(QWidget* watched) : watched_(watched) { qApp->installEventFilter(this); }
+  ~ReleaseCounter() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    if (receiver == watched_ && event->type() == QEvent::MouseButtonRelease) ++releases_;
+    return false;
+  }
+  int releases() const { return releases_; }
+
+ private:
+  QWidget* const watched_;
+  int releases_ = 0;
+};
 
 class DiscoveryLoginRoadTest : public uitest::ShellRoad {
  protected:
@@ -105,6 +141,62 @@ class DiscoveryLoginRoadTest : public uitest::ShellRoad {
   }
 
   size_t Modals() { return alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal); }
+
+  // The player's LAN scan reports a receiver at |address| (which asks for a code),
+  // from a tracer's thread of its own, as the broadcast tracer does.
+  static void ReportFound(const char* name, const char* address) {
+    QVSystem* system = QVSystem::defaultQVSystem();
+    ASSERT_NE(system, nullptr);
+    auto* domain = static_cast<QVLiveDomain*>(system->DomainHandle());
+    ASSERT_NE(domain, nullptr);
+    BelongingsManager* manager = system->QVPlayer()->GetQVPlayer()->GetBelongingsManager();
+    std::thread tracer([&] {
+      BelongingsRecord record;
+      record.m_Name = name;
+      record.m_Address = address;
+      record.m_bValid = true;
+      record.m_CommWay = 1;
+      record.m_DiscoveringState = 1;
+      record.m_SupportedFeatures = 1;
+      record.m_Version = 0x10003;
+      record.m_Attr = 0;
+      manager->OnStatusReport(domain, kFound, record);
+    });
+    tracer.join();
+  }
+
+  // A left click at |local| in |widget| as a person makes it, whether the widget
+  // is enabled or not (XTest on the test's Xvfb; Qt mouse events offscreen).
+  void ClickAt(QWidget* widget, const QPoint& local) {
+    const QPoint at = widget->mapToGlobal(local);
+    if (clicks_ != nullptr) {
+      ASSERT_EQ(clicks_->MovePointer(at.x(), at.y(), InputInjector::kMoved), InputOutcome::kDone);
+      ASSERT_EQ(clicks_->Button(InputInjector::kLeftButton, true, at.x(), at.y(), 1), InputOutcome::kDone);
+      ASSERT_EQ(clicks_->Button(InputInjector::kLeftButton, false, at.x(), at.y(), 1), InputOutcome::kDone);
+      return;
+    }
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(local), QPointF(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(local), QPointF(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+  }
+
+  // The user tries to choose item |index| of |list|: a click on the list, and when
+  // that opens its popup, a click on the item. Returns once the click on the list
+  // has landed (and the popup has closed again).
+  void TryToChoose(QComboBox* list, int index) {
+    ReleaseCounter released(list);
+    ASSERT_NO_FATAL_FAILURE(ClickAt(list, list->rect().center()));
+    QAbstractItemView* popup = list->view();
+    ASSERT_TRUE(Wait([&] { return released.releases() > 0 || popup->isVisible(); })) << "the click did not land";
+    if (!popup->isVisible()) return;
+    const QRect item = popup->visualRect(list->model()->index(index, 0));
+    ASSERT_FALSE(item.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(ClickAt(popup->viewport(), item.center()));
+    ASSERT_TRUE(Wait([&] { return !popup->isVisible(); })) << "the list's popup stayed open";
+  }
 
   // Everything posted to the GUI thread before now has run.
   static void Drain() {
@@ -223,6 +315,56 @@ TEST_F(DiscoveryLoginRoadTest, ALateAnswerStillExplainsAWrongCodeAndLogsInWithTh
   EXPECT_FALSE(discovery_->LoggingIn());
   EXPECT_EQ(Modals(), 1u);
   EXPECT_EQ(loginsBegun_, 2);
+}
+
+// Two receivers listed by the scan and the first one chosen; Connect into a login
+// that receiver holds: the list, the IP box and the address fields are held (Exit
+// is not), and a person's click on the list changes nothing. Once the receiver
+// answers, the panel opens for the receiver the list shows, and the list is
+// given back.
+TEST_F(DiscoveryLoginRoadTest, TheChosenReceiverStaysShownWhileItsLoginWaitsAndThePanelOpensForIt) {
+  QComboBox* list = Control<QComboBox>("selectServer");
+  QCheckBox* typed = Control<QCheckBox>("enableIPButton");
+  ASSERT_TRUE(list != nullptr && typed != nullptr);
+  ASSERT_NO_FATAL_FAILURE(ReportFound("Stand-in room", "127.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(ReportFound("Other room", "127.0.0.2"));
+  ASSERT_TRUE(Wait([&] { return list->count() == 2; })) << "the scan's receivers were not listed";
+  ASSERT_EQ(list->currentText().toStdString(), "Stand-in room");
+  ASSERT_FALSE(typed->isChecked());
+  ASSERT_TRUE(list->isEnabled());
+
+  ASSERT_EQ(Ask("hold-logins 1"), "ok");
+  Control<QLineEdit>("m_LoginCode")->setText(QLatin1String(kCode));
+  ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), connect_));
+  ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 2; })) << "the login did not begin in the loop";
+  ASSERT_EQ(Ask("wait-held 1 " + std::to_string(qvtest::kLongWaitMs)), "held yes");
+
+  EXPECT_FALSE(connect_->isEnabled());
+  EXPECT_FALSE(list->isEnabled()) << "the list can be changed during the login";
+  EXPECT_FALSE(typed->isEnabled()) << "the IP box can be changed during the login";
+  for (const char* octet : {"lbIPFirstNumber", "lbIPSecondNumber", "lbIPThirdNumber", "lbIPFourthNumber"}) {
+    EXPECT_FALSE(Control<QLineEdit>(octet)->isEnabled()) << octet;
+  }
+  EXPECT_TRUE(Control<QWidget>("Exit")->isEnabled());
+  ASSERT_NO_FATAL_FAILURE(TryToChoose(list, 1));
+  EXPECT_EQ(list->currentText().toStdString(), "Stand-in room") << "another receiver was chosen during the login";
+
+  ASSERT_EQ(Ask("answer-held"), "ok");
+  ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 0; })) << "no login";
+  ASSERT_TRUE(Wait([&] { return basic_->Panel() != nullptr && Drawn(basic_->Panel()); })) << "no basic panel";
+  const BelongingsRecordApple* login = server_->GetCurrentLoginRecord();
+  ASSERT_NE(login, nullptr);
+  const int shown = list->currentIndex();
+  ASSERT_GE(shown, 0);
+  ASSERT_LT(static_cast<size_t>(shown), discovery_->DiscoveredRecords().size());
+  EXPECT_EQ(login->m_Address().toStdString(),
+            discovery_->DiscoveredRecords()[static_cast<size_t>(shown)]->m_Address().toStdString())
+      << "the panel opened for another receiver than the list shows";
+  EXPECT_EQ(login->m_Address().toStdString(), "127.0.0.1");
+  EXPECT_FALSE(discovery_->LoggingIn());
+  EXPECT_TRUE(list->isEnabled());
+  EXPECT_TRUE(typed->isEnabled());
+  EXPECT_EQ(Modals(), 0u);
 }
 
 }  // namespace discovery_login_road_test

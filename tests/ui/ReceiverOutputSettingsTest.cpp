@@ -46,6 +46,7 @@ class TestPanel : public qvui::ControlPanelHost {
   uint32_t LoginVersion() const override { return 0x10003; }
   bool IsBrisola() const override { return false; }
   void ShowOVCError(int32_t code) override { errors.push_back(code); }
+  void LeavingAdminRole() override {}
   void SetButtonState(const char*, int32_t) override {}
   void Post(const char* name, const QVariant&) override { posts.append(QLatin1String(name)); }
   PBCCommandAssistant& CommandAssistant() override { return assistant_; }

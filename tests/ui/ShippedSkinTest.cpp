@@ -270,7 +270,14 @@ TEST(ShippedSkinTest, EveryTextKeyOfTheWindowsHasAnEnglishTextAndTheProductIsNam
                               KeyOnly{"PanelForm", "RECEIVER_NOT_PAUSED_WARNING",
                                       "The receiver did not pause the presentation; the screen is still being shown."},
                               KeyOnly{"AdminControlPanel", "RECEIVER_NOT_RESUMED_WARNING",
-                                      "The receiver did not resume the presentation; it is still paused."}}) {
+                                      "The receiver did not resume the presentation; it is still paused."},
+                              KeyOnly{"PanelForm", "ANNOTATOR_NOT_INSTALLED", "Annotator not installed: no program at"},
+                              KeyOnly{"AdminControlPanel", "ANNOTATOR_NOT_INSTALLED",
+                                      "Annotator not installed: no program at"},
+                              KeyOnly{"PanelForm", "NO_WEB_BROWSER_WARNING",
+                                      "No web browser could be opened. Open this address in a browser by hand:"},
+                              KeyOnly{"AdminControlPanel", "NO_WEB_BROWSER_WARNING",
+                                      "No web browser could be opened. Open this address in a browser by hand:"}}) {
     EXPECT_EQ(english.stringForAttribute(text.key, text.section, ""), text.english) << text.key;
     const std::string translated = german.stringForAttribute(text.key, text.section, "");
     EXPECT_FALSE(translated.empty()) << text.key;

@@ -18,6 +18,7 @@
 //   mute <name>                 "ok": commands of <name> get no return
 //   push <name> [<key> <type> <value>]...  "ok" or "failed": a receiver command
 //   wait-command <name> <n> <ms>  "command yes|no": <n> commands of <name> heard
+//   commands <name>             "commands <n>": the commands of <name> heard so far
 //   wait-job <name> <n> <ms>    "job yes|no": <n> jobs of <name> heard
 //   wait-closed <ms>            "closed yes|no": the peer closed the message
 //                               channel (its log-out) within <ms>
@@ -261,6 +262,12 @@ int main(int argc, char** argv) {
       std::string hex;
       in >> hex;
       std::cout << (standIn.SendHid(FromHex(hex)) ? "ok" : "failed") << std::endl;
+    } else if (verb == "commands") {
+      std::string name;
+      in >> name;
+      size_t count = 0;
+      for (const qvtest::StandInCommand& command : standIn.Commands()) count += command.name == name ? 1 : 0;
+      std::cout << "commands " << count << std::endl;
     } else if (verb == "state") {
       std::cout << "state " << standIn.Accepted() << " " << standIn.Refused() << " "
                 << standIn.Jobs().size() << " " << standIn.AliveChecks() << std::endl;
