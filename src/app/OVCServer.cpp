@@ -683,16 +683,28 @@ int32_t OVCServer::SuspendFeatureSelf(const std::shared_ptr<OVCFeature>& feature
   ++m_FeatureSerial;
   CancelFeatureBound();
   std::unique_ptr<QVJobApple> job;
-  const int32_t result =
-      m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("OVC_CMD_SuspendFeature"),
-                                    OwnJobArguments("OVC_CMD_SuspendFeature", feature), &job, true);
+  bool unanswered = false;
+  int32_t result = m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("OVC_CMD_SuspendFeature"),
+                                                 OwnJobArguments("OVC_CMD_SuspendFeature", feature), &job,
+                                                 true, m_Options.suspendFollowWaitSeconds, &unanswered);
   job.reset();
-  if (result != 0) LOG(LS_WARNING) << "Issue command faile!!!";
+  // Carried out though the answer failed: the receiver did what was asked.
+  if (result != 0 && m_CSPBC == pbc && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kSuspended) result = 0;
+  if (result != 0) {
+    LOG(LS_WARNING) << "Issue command faile!!!";
+    // Nothing else changes: the feature runs on, the screen is still shown.
+    if (unanswered && m_CSPBC == pbc) {
+      LOG(LS_WARNING) << "OVCServer: the receiver did not answer the suspend of " << m_FeatureNameDT.toStdString()
+                      << " within " << m_Options.suspendFollowWaitSeconds << " s; the screen is still shown";
+      m_FeatureNotSuspendedEvent.Raise(QVariantList{Sender()});
+    }
+    return result;
+  }
   // Only the receiver's own order suspends the feature here; it may not come.
-  if (result == 0 && m_CSPBC == pbc && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning) {
+  if (m_CSPBC == pbc && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning) {
     ArmFeatureBound(FeatureBound::kSuspend);
   }
-  return result;
+  return 0;
 }
 
 int32_t OVCServer::ResumeFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
@@ -701,10 +713,12 @@ int32_t OVCServer::ResumeFeatureSelf(const std::shared_ptr<OVCFeature>& feature)
   ++m_FeatureSerial;
   CancelFeatureBound();
   std::unique_ptr<QVJobApple> job;
-  const int32_t result =
-      m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("OVC_CMD_ResumeFeature"),
-                                    OwnJobArguments("OVC_CMD_ResumeFeature", feature), &job, true);
+  bool unanswered = false;
+  int32_t result = m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("OVC_CMD_ResumeFeature"),
+                                                 OwnJobArguments("OVC_CMD_ResumeFeature", feature), &job,
+                                                 true, m_Options.suspendFollowWaitSeconds, &unanswered);
   job.reset();
+  if (result != 0 && m_CSPBC == pbc && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning) result = 0;
   if (result == 0) {
     if (m_CSPBC == pbc && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kSuspended) {
       ArmFeatureBound(FeatureBound::kResume);
@@ -712,7 +726,16 @@ int32_t OVCServer::ResumeFeatureSelf(const std::shared_ptr<OVCFeature>& feature)
     return 0;
   }
   LOG(LS_WARNING) << "Issue command faile!!!";
-  FailOwnFeature();
+  if (unanswered && m_CSPBC == pbc) {
+    LOG(LS_WARNING) << "OVCServer: the receiver did not answer the resume of " << m_FeatureNameDT.toStdString()
+                    << " within " << m_Options.suspendFollowWaitSeconds << " s; the presentation is ended";
+    // Told while the feature is still the paused one the panel shows.
+    m_FeatureNotResumedEvent.Raise(QVariantList{Sender()});
+  }
+  // The feature ends here: a receiver that refused or never answered may still
+  // hold its channels, and the next start must find them gone.
+  if (m_CSPBC == pbc && m_hFeatureDT != nullptr) CloseFeatureHere(m_FeatureNameDT);
+  SetScreenMirrorStoppedContextInMainThread();
   return result;
 }
 

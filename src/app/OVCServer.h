@@ -23,7 +23,12 @@
 // does not come within the same time, the stopped context runs without it). A
 // suspend (resume) job answered 0 whose feature is still running (suspended)
 // Options::suspendFollowWaitSeconds later raises FeatureNotSuspendedEvent
-// (FeatureNotResumedEvent); the status stays what the receiver left it.
+// (FeatureNotResumedEvent); the status stays what the receiver left it. The
+// suspend and resume jobs' answers are waited for as long: one not answered by
+// then raises the same event and fails with -10. A failed suspend changes
+// nothing; a failed resume (refused or not answered) ends the feature here: its
+// channels are closed as the stop's bound closes them and the status becomes 5.
+// Either counts as done when the receiver carried it out meanwhile.
 //
 // Threading: every public operation, every status change, every event and every
 // touch of the joiner list run on the main thread. Controller delegate calls, the
@@ -172,7 +177,9 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   // within its bound; raised after the status went back to 5.
   OVCEvent& FeatureNotStartedEvent() { return m_FeatureNotStartedEvent; }
   // [server]: the receiver accepted the suspend (resume) job but did not suspend
-  // (resume) the feature within its bound; the feature status is unchanged.
+  // (resume) the feature within its bound, or did not answer the job within it;
+  // raised while the feature status is still the one the job found (a resume
+  // not answered then ends the feature).
   OVCEvent& FeatureNotSuspendedEvent() { return m_FeatureNotSuspendedEvent; }
   OVCEvent& FeatureNotResumedEvent() { return m_FeatureNotResumedEvent; }
 

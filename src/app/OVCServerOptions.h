@@ -16,9 +16,10 @@ inline constexpr double kStartRunWaitSeconds = 20.0;
 // How long the receiver has to end this client's feature after it accepted the
 // stop job: past it this side closes the feature's channels itself.
 inline constexpr double kStopEndWaitSeconds = 5.0;
-// How long the receiver has to suspend (resume) this client's feature after it
-// accepted the suspend (resume) job: past it the play button works again and the
-// user is told that the screen is still shown (still paused).
+// How long the receiver has to answer the suspend (resume) job, and then to
+// suspend (resume) this client's feature after it accepted it: past it the play
+// button works again and the user is told that the screen is still shown (still
+// paused; a resume not answered ends the presentation).
 inline constexpr double kSuspendFollowWaitSeconds = 5.0;
 
 struct OVCServerOptions {
@@ -40,7 +41,7 @@ struct OVCServerOptions {
   // How long a controller or receiver thread waits for its hand-off to the main
   // thread to start.
   int mainThreadWaitMs = 30000;
-  // The bound of every other wait (commands, suspend, resume, a joiner's stop).
+  // The bound of every other wait (commands, a joiner's stop).
   PBCCommandAssistant::Options assistant;
   // Joiners kept at most; more are refused (the receiver's input is not trusted).
   size_t maxJoiners = 256;

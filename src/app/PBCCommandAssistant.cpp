@@ -76,11 +76,12 @@ void PBCCommandAssistant::EndWait(State& state, const std::shared_ptr<Completion
 
 int32_t PBCCommandAssistant::Wait(const std::shared_ptr<State>& state,
                                   const std::shared_ptr<Completion>& completion, double seconds,
-                                  const char* what) {
+                                  const char* what, bool* timedOut) {
   if (!RunLoopWaitUntil(false, [completion] { return completion->IsDone(); }, seconds) &&
       completion->Finish(kNoAnswer)) {
     LOG(LS_WARNING) << "PBCCommandAssistant: no answer to " << what << " within " << seconds
                     << " s";
+    if (timedOut != nullptr) *timedOut = true;
   }
   EndWait(*state, completion);
   return completion->Result();
@@ -88,9 +89,9 @@ int32_t PBCCommandAssistant::Wait(const std::shared_ptr<State>& state,
 
 int32_t PBCCommandAssistant::FinishWait(std::shared_ptr<State> state,
                                         const std::shared_ptr<Completion>& completion, double seconds,
-                                        const QString& name, const QVariantMap& arg) {
+                                        const QString& name, const QVariantMap& arg, bool* timedOut) {
   const std::string what = AssistantText(name);
-  const int32_t result = Wait(state, completion, seconds, what.c_str());
+  const int32_t result = Wait(state, completion, seconds, what.c_str(), timedOut);
   // Destroyed inside the loop: |this| is gone, so is everything but |state|.
   if (state->gone) return kNoAnswer;
   return Finish(name, arg, result);
@@ -159,19 +160,20 @@ int32_t PBCCommandAssistant::IssueTo(QVPBCAppleTranslator* target, const QString
 int32_t PBCCommandAssistant::IssueJobTo(QVPBCAppleTranslator* target, const QString& jobName,
                                         const QVariantMap& arg,
                                         std::unique_ptr<QVJobApple>* newJob, bool wait) {
-  return IssueJob(target, jobName, arg, newJob, wait, m_Options.noLimitWaitSeconds);
+  return IssueJob(target, jobName, arg, newJob, wait, m_Options.noLimitWaitSeconds, nullptr);
 }
 
 int32_t PBCCommandAssistant::IssueJobTo(QVPBCAppleTranslator* target, const QString& jobName,
                                         const QVariantMap& arg,
                                         std::unique_ptr<QVJobApple>* newJob, bool wait,
-                                        int32_t timeoutSeconds) {
-  return IssueJob(target, jobName, arg, newJob, wait, static_cast<double>(timeoutSeconds));
+                                        double timeoutSeconds, bool* unanswered) {
+  return IssueJob(target, jobName, arg, newJob, wait, timeoutSeconds, unanswered);
 }
 
 int32_t PBCCommandAssistant::IssueJob(QVPBCAppleTranslator* target, const QString& jobName,
                                       const QVariantMap& arg, std::unique_ptr<QVJobApple>* newJob,
-                                      bool wait, double seconds) {
+                                      bool wait, double seconds, bool* timedOut) {
+  if (timedOut != nullptr) *timedOut = false;
   if (target == nullptr) return Finish(jobName, arg, kNoAnswer);
   m_State->result = 0;
   std::shared_ptr<Completion> completion = wait ? BeginWait() : nullptr;
@@ -190,7 +192,7 @@ int32_t PBCCommandAssistant::IssueJob(QVPBCAppleTranslator* target, const QStrin
     if (newJob != nullptr) *newJob = std::move(job);
     return Finish(jobName, arg, 0);
   }
-  const int32_t result = FinishWait(m_State, completion, seconds, jobName, arg);
+  const int32_t result = FinishWait(m_State, completion, seconds, jobName, arg, timedOut);
   // The job goes with its handle unless it answered 0 (never 0 once the assistant
   // went during the wait).
   if (result == 0 && newJob != nullptr) *newJob = std::move(job);

@@ -63,9 +63,12 @@ class PBCCommandAssistant {
   // A job to the peer; on 0 *newJob gets its handle, otherwise the job goes.
   int32_t IssueJobTo(QVPBCAppleTranslator* target, const QString& jobName, const QVariantMap& arg,
                      std::unique_ptr<QVJobApple>* newJob, bool wait);
-  // The same with a time limit in seconds on the wait.
+  // The same with a time limit in seconds on the wait; *unanswered (when given)
+  // tells whether the limit ended it (-10 then means no answer in time, not a
+  // cancel, a refused send or an answer).
   int32_t IssueJobTo(QVPBCAppleTranslator* target, const QString& jobName, const QVariantMap& arg,
-                     std::unique_ptr<QVJobApple>* newJob, bool wait, int32_t timeoutSeconds);
+                     std::unique_ptr<QVJobApple>* newJob, bool wait, double timeoutSeconds,
+                     bool* unanswered = nullptr);
   // Ends every pending wait with -10.
   void CancelWait();
 
@@ -91,17 +94,18 @@ class PBCCommandAssistant {
   // Records |result| as the working result and logs a failure (arguments redacted).
   int32_t Finish(const QString& name, const QVariantMap& arg, int32_t result);
   std::shared_ptr<Completion> BeginWait();
-  // Runs the loop until |completion| is done or |seconds| passed (then -10); ends
-  // the wait and answers its result. Touches only |state| and |completion|.
+  // Runs the loop until |completion| is done or |seconds| passed (then -10, and
+  // *timedOut set when given); ends the wait and answers its result. Touches only
+  // |state| and |completion|.
   static int32_t Wait(const std::shared_ptr<State>& state, const std::shared_ptr<Completion>& completion,
-                      double seconds, const char* what);
+                      double seconds, const char* what, bool* timedOut);
   static void EndWait(State& state, const std::shared_ptr<Completion>& completion);
   // A waiting call's end: the working result and the log, unless the assistant
   // went during the wait.
   int32_t FinishWait(std::shared_ptr<State> state, const std::shared_ptr<Completion>& completion,
-                     double seconds, const QString& name, const QVariantMap& arg);
+                     double seconds, const QString& name, const QVariantMap& arg, bool* timedOut = nullptr);
   int32_t IssueJob(QVPBCAppleTranslator* target, const QString& jobName, const QVariantMap& arg,
-                   std::unique_ptr<QVJobApple>* newJob, bool wait, double seconds);
+                   std::unique_ptr<QVJobApple>* newJob, bool wait, double seconds, bool* timedOut);
 
   const Options m_Options;
   const std::shared_ptr<State> m_State = std::make_shared<State>();

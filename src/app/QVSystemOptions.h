@@ -22,8 +22,8 @@ struct QVSystemOptions {
   // or stop job and then does not follow it (OVCServerOptions).
   double startRunWaitSeconds = kStartRunWaitSeconds;
   double stopEndWaitSeconds = kStopEndWaitSeconds;
-  // Its bound on a receiver that accepted a suspend or resume job and does not
-  // follow it.
+  // Its bound on a receiver that does not answer a suspend or resume job, or
+  // accepts it and does not follow it.
   double suspendFollowWaitSeconds = kSuspendFollowWaitSeconds;
   // When not empty, posted as "QV_Player_Config_LogFile" before the player is made.
   QString logPath;

@@ -524,11 +524,13 @@ void ControlPanelCore::OnFeatureNotStarted(const QVariant&) {
 
 void ControlPanelCore::OnFeatureNotSuspended(const QVariant&) {
   QV_DCHECK_ON_GUI_THREAD();
+  ++m_PauseFailuresTold;
   PauseNotFollowed(OVCFeatureStatus::kRunning, &PanelTexts::ReceiverNotPaused);
 }
 
 void ControlPanelCore::OnFeatureNotResumed(const QVariant&) {
   QV_DCHECK_ON_GUI_THREAD();
+  ++m_PauseFailuresTold;
   PauseNotFollowed(OVCFeatureStatus::kSuspended, &PanelTexts::ReceiverNotResumed);
 }
 
@@ -733,14 +735,29 @@ int32_t ControlPanelCore::StartMirrorwithResult() {
   return result;
 }
 
-void ControlPanelCore::SuspendMirror() {
-  if (m_Window != nullptr && m_Window->imPlay() != nullptr) m_Window->imPlay()->setEnabled(false);
-  ShowOVCError(m_Server->SuspendFeature(m_ScreenMirror));
-}
+void ControlPanelCore::SuspendMirror() { PauseOrResume(false); }
 
-void ControlPanelCore::ResumeMirror() {
+void ControlPanelCore::ResumeMirror() { PauseOrResume(true); }
+
+void ControlPanelCore::PauseOrResume(bool resume) {
   if (m_Window != nullptr && m_Window->imPlay() != nullptr) m_Window->imPlay()->setEnabled(false);
-  ShowOVCError(m_Server->ResumeFeature(m_ScreenMirror));
+  // The server's wait turns the loop: the panel is held through it.
+  const GuiHold<ControlPanelCore> hold(weak_from_this().lock());
+  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
+  const uint64_t told = m_PauseFailuresTold;
+  const int32_t result = resume ? m_Server->ResumeFeature(m_ScreenMirror) : m_Server->SuspendFeature(m_ScreenMirror);
+  if (!alive.Alive() || result == 0) return;
+  // A failure brings no status change that would enable Play/Pause again: it
+  // keeps the look of the status the server kept (a failed resume ended the
+  // feature, and the idle scene enabled it already).
+  const OVCFeatureStatus kept = FeatureStatusOf(m_FeatureState);
+  if ((kept == OVCFeatureStatus::kRunning || kept == OVCFeatureStatus::kSuspended) && m_Window != nullptr &&
+      m_Window->imPlay() != nullptr) {
+    m_Window->imPlay()->setEnabled(true);
+  }
+  // A job the receiver left unanswered was told by the server's event already.
+  if (m_PauseFailuresTold != told) return;
+  ShowOVCError(result);
 }
 
 void ControlPanelCore::StopMirror() {

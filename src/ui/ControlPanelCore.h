@@ -26,11 +26,11 @@
 // The settings window is made on first choice of its menu item and kept: a later
 // choice shows the same window (refilled from the settings when it was closed).
 //
-// Waits that turn the GUI loop (the waited commands) hold the panel when it is
-// shared-owned, as the shell holds it: a panel let go inside such a wait goes at
-// the GUI thread's next turn after the wait, never under it. A panel destroyed
-// inside one anyway (owned otherwise) is reported in debug builds; the wait then
-// returns at once with -10 and touches nothing of it.
+// Waits that turn the GUI loop (the waited commands, a pause or resume) hold the
+// panel when it is shared-owned, as the shell holds it: a panel let go inside such
+// a wait goes at the GUI thread's next turn after the wait, never under it. A
+// panel destroyed inside one anyway (owned otherwise) is reported in debug builds;
+// the wait then returns at once with -10 and touches nothing of it.
 //
 // Ownership: the panel owns its window (made on first request), its scene
 // controllers, its command assistant, its settings window and its helpers; the
@@ -338,6 +338,9 @@ class ControlPanelCore : public ScenePanel,
   // The "Enable" commands of a start on a receiver below 0x10000; the first
   // non-zero answer.
   int32_t EnableOlderReceiverChannels();
+  // SuspendMirror and ResumeMirror: the server's pause or resume, and what its
+  // failure leaves to the panel.
+  void PauseOrResume(bool resume);
 
   const bool m_Admin;
   std::shared_ptr<OVCScreenMirror> m_ScreenMirror;
@@ -348,6 +351,9 @@ class ControlPanelCore : public ScenePanel,
   bool m_RefreshSetting = false;
   bool m_LastVisible = false;
   bool m_HandlersAdded = false;
+  // The server's not-paused and not-resumed events so far: one raised during a
+  // pause or resume has told its failure.
+  uint64_t m_PauseFailuresTold = 0;
   // This panel's handlers on the server's and the settings' events (AddHandlers),
   // the feature-status handler (on the presenter's event while there is one, else
   // the server's) and the screen-change handler.

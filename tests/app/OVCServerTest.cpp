@@ -570,6 +570,90 @@ INSTANTIATE_TEST_SUITE_P(Table, ServerPauseFollowTest,
                                            PauseCase{"resume_not_followed", true, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A pause (resume) job the receiver leaves unanswered past the bound, or a resume
+// it refuses: a failed pause changes nothing, a failed resume ends the feature
+// here (its channels closed, status 5); an unanswered one is told once, a refusal
+// is left to its caller. One carried out meanwhile counts as done.
+struct FailedPauseCase {
+  const char* label;
+  bool resume;
+  int32_t refusal;       // 0: left unanswered
+  bool carriedOut;       // the controller reports it done during the wait
+  int32_t result;
+  int statusAfter;
+};
+
+class ServerFailedPauseTest : public ServerTest, public ::testing::WithParamInterface<FailedPauseCase> {};
+
+TEST_P(ServerFailedPauseTest, AFailedPauseChangesNothingAndAFailedResumeEndsTheFeatureHere) {
+  const FailedPauseCase& c = GetParam();
+  options_.suspendFollowWaitSeconds = 0.3;
+  ASSERT_EQ(Login(), 0);
+  RunDesktop();
+  if (c.resume) {
+    ASSERT_EQ(server_->SuspendFeature(desktop_), 0);
+    ReportFeature("QV_Feature_Desktop", kHandle, 1005);
+    ASSERT_EQ(server_->FeatureStatus(), 3);
+  }
+  const char* job = c.resume ? "OVC_CMD_ResumeFeature" : "OVC_CMD_SuspendFeature";
+  FakeControllerScript script;
+  script.reportEndToDelegate = true;
+  if (c.refusal != 0) {
+    script.answersByName[job] = Entry("ErrorCode", QVObj(c.refusal));
+  } else {
+    script.answerDelayMs = kNever;
+  }
+  controller_->SetScript(script);
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  EventRecorder notSuspended;
+  notSuspended.Attach(server_->FeatureNotSuspendedEvent());
+  EventRecorder notResumed;
+  notResumed.Attach(server_->FeatureNotResumedEvent());
+  EventRecorder& told = c.resume ? notResumed : notSuspended;
+  EventRecorder& other = c.resume ? notSuspended : notResumed;
+  // The controller's report, on the main thread inside the job's wait.
+  if (c.carriedOut) {
+    const uint32_t done = c.resume ? 1002 : 1005;
+    GuiThread::Post([this, done] {
+      server_->OnFeatureStatusChanged(QStringLiteral("QV_Feature_Desktop"), kHandle, done, QVariantMap());
+    });
+  }
+
+  EXPECT_EQ(c.resume ? server_->ResumeFeature(desktop_) : server_->SuspendFeature(desktop_), c.result);
+  EXPECT_EQ(server_->FeatureStatus(), c.statusAfter);
+  const bool ended = c.statusAfter == 5;
+  EXPECT_EQ(server_->CurrentFeature(), ended ? nullptr : desktop_);
+  EXPECT_EQ(desktop_->oVCServer(), ended ? nullptr : server_.get());
+  const auto stops = Issued("QV_PBC_CMD_StopFeature");
+  ASSERT_EQ(stops.size(), ended ? 1u : 0u) << "the feature's channels";
+  if (ended) {
+    Map args = stops[0].args;
+    EXPECT_EQ(args["FeatureName"].ToString(), "QV_Feature_Desktop");
+  }
+  const bool unanswered = c.refusal == 0 && !c.carriedOut;
+  EXPECT_EQ(told.Raises().size(), unanswered ? 1u : 0u);
+  EXPECT_EQ(told.OffMain(), 0);
+  EXPECT_TRUE(other.Raises().empty());
+  EXPECT_EQ(log.Contains(c.resume ? "did not answer the resume of QV_Feature_Desktop"
+                                  : "did not answer the suspend of QV_Feature_Desktop"),
+            unanswered);
+  // A later report of the ended feature changes nothing.
+  if (ended) {
+    ReportFeature("QV_Feature_Desktop", kHandle, 1004);
+    EXPECT_EQ(server_->FeatureStatus(), 5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerFailedPauseTest,
+    ::testing::Values(FailedPauseCase{"suspend_unanswered", false, 0, false, PBCCommandAssistant::kNoAnswer, 2},
+                      FailedPauseCase{"suspend_unanswered_carried_out", false, 0, true, 0, 3},
+                      FailedPauseCase{"resume_refused_1", true, 1, false, 1, 5},
+                      FailedPauseCase{"resume_refused_minus_1", true, -1, false, -1, 5},
+                      FailedPauseCase{"resume_unanswered", true, 0, false, PBCCommandAssistant::kNoAnswer, 5},
+                      FailedPauseCase{"resume_unanswered_carried_out", true, 0, true, 0, 2}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(ServerTest, StreamModeAndVideoSizeOnlyForTheRunningFeature) {
   ASSERT_EQ(Login(), 0);
   EXPECT_EQ(server_->ChangeStreamMode(desktop_, 2), -1);
@@ -646,6 +730,7 @@ TEST_P(ServerSilentTest, ASilentControllerEndsTheWaitAtItsBound) {
   options_.logoutWaitSeconds = 1;
   options_.setAttributesWaitSeconds = 1;
   options_.assistant.noLimitWaitSeconds = 1;
+  options_.suspendFollowWaitSeconds = 1;
   FakeControllerScript script;
   script.answerDelayMs = kNever;
   const std::string action = GetParam().action;

@@ -45,9 +45,11 @@ TEST_P(AssistantErrorCodeTest, TheAnswersErrorCodeIsTheResult) {
   EXPECT_EQ(assistant.IssueTo(pbc_.get(), "GetVolume", QVariantMap(), true), GetParam().result);
   EXPECT_EQ(assistant.m_WorkingResult(), GetParam().result);
   std::unique_ptr<QVJobApple> job;
-  EXPECT_EQ(assistant.IssueJobTo(pbc_.get(), "KZ_CMD_Transfer", QVariantMap(), &job, true, 20),
+  bool unanswered = true;
+  EXPECT_EQ(assistant.IssueJobTo(pbc_.get(), "KZ_CMD_Transfer", QVariantMap(), &job, true, 20, &unanswered),
             GetParam().result);
   EXPECT_EQ(job != nullptr, GetParam().result == 0);
+  EXPECT_FALSE(unanswered) << "answered, even with -10";
   EXPECT_EQ(assistant.PendingWaits(), 0u);
 }
 
@@ -98,6 +100,14 @@ TEST_F(PBCCommandAssistantTest, CancelWaitEndsTheWaitWithMinusTen) {
   qvtest::Stopwatch watch;
   EXPECT_EQ(assistant.IssueTo(pbc_.get(), "GetVolume", QVariantMap(), true), -10);
   EXPECT_LT(watch.ElapsedMs(), kLongWaitMs);
+  // A cancel is no time limit passed.
+  GuiThread::Post([&assistant] { assistant.CancelWait(); });
+  std::unique_ptr<QVJobApple> job;
+  bool unanswered = true;
+  EXPECT_EQ(assistant.IssueJobTo(pbc_.get(), "KZ_CMD_Transfer", QVariantMap(), &job, true, qvtest::kLongWaitSeconds,
+                                 &unanswered),
+            -10);
+  EXPECT_FALSE(unanswered);
 }
 
 TEST_F(PBCCommandAssistantTest, ATimedOutJobIsMinusTenAndItsJobGoes) {
@@ -115,6 +125,13 @@ TEST_F(PBCCommandAssistantTest, ATimedOutJobIsMinusTenAndItsJobGoes) {
   EXPECT_EQ(FakePlaybackController::LiveJobs(), 0);
   // A command without a limit of its own ends at the assistant's bound as well.
   EXPECT_EQ(assistant.IssueTo(pbc_.get(), "GetVolume", QVariantMap(), true), -10);
+  // A limit of its own, in fractions of a second, says that it ended the wait.
+  bool unanswered = false;
+  qvtest::Stopwatch limited;
+  EXPECT_EQ(assistant.IssueJobTo(pbc_.get(), "KZ_CMD_Transfer", QVariantMap(), &job, true, 0.2, &unanswered), -10);
+  EXPECT_GE(limited.ElapsedMs(), 200);
+  EXPECT_TRUE(unanswered);
+  EXPECT_EQ(job, nullptr);
 }
 
 TEST_F(PBCCommandAssistantTest, AJobNotWaitedForIsZeroWithItsHandle) {

@@ -1,9 +1,10 @@
 // The receiver stand-in driven by a peer written by hand (lantest::RawLanPeer and
 // plain descriptors): log-ins by the code, malformed input dropped while serving
 // goes on, the message channel's answers (alive checks, jobs, commands, our own
-// calls; a pause or resume job followed by its order or only accepted), the
-// silent and closing faults, the media half (channel requests, pace
-// words, audio setting, HID records) and the stand-in as a child program.
+// calls; a pause or resume job followed by its order or only accepted; a job left
+// unanswered), the silent and closing faults, the media half (channel requests,
+// pace words, audio setting, HID records, a set the peer closes) and the stand-in
+// as a child program.
 #include "support/receiver/ReceiverStandIn.h"
 
 #include <arpa/inet.h>
@@ -467,6 +468,52 @@ TEST_F(ReceiverStandInTest, ConnectedMediaChannelsReadPaceAndCarryInput) {
   ASSERT_GE(player.Take(0, &request), 0);
   EXPECT_EQ(again.get(), 0);
   EXPECT_EQ(standIn_->MediaSets(), 2);
+}
+
+// A media set the peer closes is told apart from one the stand-in closed itself.
+TEST_F(ReceiverStandInTest, AMediaSetThePeerClosesIsToldApartFromOneClosedHere) {
+  ChannelPortStub player;
+  // One whole set of channels; its slice-0 channel's descriptor on the player's side.
+  const auto connectSet = [&](int set) -> int {
+    std::future<int> started = std::async(std::launch::async, [&] {
+      for (uint32_t type : ReceiverStandIn::DesktopMediaTypes()) {
+        const int status = standIn_->ConnectChannel(player.port(), 7, type, kLongWaitMs);
+        if (status != 0) return status;
+      }
+      return 0;
+    });
+    std::vector<int> fds;
+    std::string request;
+    for (size_t i = 0; i < ReceiverStandIn::DesktopMediaTypes().size(); ++i) fds.push_back(player.Take(0, &request));
+    if (started.get() != 0 || !standIn_->WaitMedia(set, kLongWaitMs)) return -1;
+    return fds[1];
+  };
+  ASSERT_GE(connectSet(1), 0);
+  standIn_->StopMedia();
+  EXPECT_FALSE(standIn_->WaitMediaClosedByPeer(1, kQuietMs)) << "closed here, not by the peer";
+  const int slice = connectSet(2);
+  ASSERT_GE(slice, 0);
+  EXPECT_FALSE(standIn_->WaitMediaClosedByPeer(2, 0));
+  ASSERT_EQ(shutdown(slice, SHUT_RDWR), 0);
+  EXPECT_TRUE(standIn_->WaitMediaClosedByPeer(2, kLongWaitMs));
+}
+
+// A job of a name the stand-in leaves unanswered is heard and gets no event (the
+// next frame answers the alive check sent after it); told again, it is answered.
+TEST_F(ReceiverStandInTest, AJobLeftUnansweredIsHeardAndGetsNoEvent) {
+  standIn_->SetJobUnanswered("OVC_CMD_ResumeFeature", true);
+  RawLanPeer peer;
+  OpenSession(&peer);
+  ASSERT_TRUE(peer.SendFrames({JobFrame("OVC_CMD_ResumeFeature", "_1_E_OVC_CMD_ResumeFeature"), {15, ""}}));
+  RawFrame frame;
+  ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+  EXPECT_EQ(frame.type, 16) << "the unanswered job got an answer or an order";
+  EXPECT_TRUE(standIn_->WaitJob("OVC_CMD_ResumeFeature", 1, kLongWaitMs));
+  standIn_->SetJobUnanswered("OVC_CMD_ResumeFeature", false);
+  ASSERT_TRUE(peer.SendFrames({JobFrame("OVC_CMD_ResumeFeature", "_2_E_OVC_CMD_ResumeFeature")}));
+  ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+  EXPECT_EQ(RawLanPeer::Attribute(frame.payload, "Name"), "_2_E_OVC_CMD_ResumeFeature");
+  EXPECT_EQ(ErrorCodeOf(frame), "0");
 }
 
 // A suspend or resume job answered 0 is followed by the receiver's own order for the

@@ -13,7 +13,10 @@
 // from this side; the panel is idle and Play works again. A Pause (a Resume) that
 // the receiver accepts and never carries out ends at its bound with Play/Pause
 // enabled again in the look of the status the receiver kept and one alert that
-// says so; carried out, nothing more is said.
+// says so; carried out, nothing more is said. A Pause (a Resume) the receiver
+// refuses or leaves unanswered ends likewise, at once or at the same bound, the
+// refusal told by its error alert; a failed Resume also ends the presentation:
+// the receiver sees its channels close, and the next Play presents.
 //
 // Under the thread sanitizer Qt stays offscreen and the clicks are Qt mouse events.
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@
 #include <QWidget>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -32,6 +36,7 @@
 #include "app/QVSystemOptions.h"
 #include "base/Logging.h"
 #include "support/app/FakeShellAlerts.h"
+#include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/receiver/StandInProgram.h"
 #include "support/ui/WidgetClick.h"
@@ -66,7 +71,7 @@ class UnfollowedJobsEndToEndTest : public uitest::ShellRoad {
   void SetUp() override {
     uitest::ShellRoadStart start;
     start.ownProcess = kOwnProcess;
-    start.entry = "ui.unfollowed_stop_road, ui.unfollowed_play_road or ui.unfollowed_pause_road";
+    start.entry = "ui.unfollowed_stop_road, ui.unfollowed_play_road, ui.unfollowed_pause_road or ui.failed_pause_road";
     start.code = kCode;
     start.system = [](QVSystemOptions* system) {
       system->startRunWaitSeconds = startRunWaitSeconds_;
@@ -256,5 +261,99 @@ INSTANTIATE_TEST_SUITE_P(Table, UnfollowedPauseEndToEndTest,
                                            PauseRoadCase{"resume_carried_out", true, true},
                                            PauseRoadCase{"resume_only_accepted", true, false}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Pause or resume refused with an ErrorCode, or left unanswered (refusal 0).
+struct FailedPauseCase {
+  const char* label;
+  bool resume;
+  int32_t refusal;
+  const char* told;  // the alert's informative text
+};
+
+class FailedPauseEndToEndTest : public UnfollowedJobsEndToEndTest,
+                                public ::testing::WithParamInterface<FailedPauseCase> {};
+
+TEST_P(FailedPauseEndToEndTest, PlayPauseWorksAgainTheUserIsToldOnceAndAFailedResumeEnds) {
+  const FailedPauseCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  const std::string bound = " " + std::to_string(kStartMs);
+
+  // Play, followed: the desktop runs and reaches the receiver.
+  ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+  ASSERT_NO_FATAL_FAILURE(WaitJob("KZ_CMD_Transfer", 1));
+  ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
+  ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "not running";
+  ASSERT_EQ(Ask("media 1" + bound, kStartMs), "media yes");
+  CustomShapeButton* play = Button("imPlay");
+  ASSERT_NE(play, nullptr);
+  ASSERT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == 2; }));
+  if (c.resume) {
+    // Pause, carried out: the panel shows paused.
+    ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+    ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 3; })) << "the pause was not carried out";
+    ASSERT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == 3; }));
+  }
+  const char* job = c.resume ? "OVC_CMD_ResumeFeature" : "OVC_CMD_SuspendFeature";
+  ASSERT_EQ(Ask(c.refusal != 0 ? std::string("job-answer ") + job + " " + std::to_string(c.refusal)
+                               : std::string("job-unanswered ") + job + " 1",
+                kProgramCallMs),
+            "ok");
+  const size_t alertsBefore = alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal);
+
+  // The failed job: Play/Pause enabled again within the bound (and the margin the
+  // pause road gives every step) in the look of the status the server keeps,
+  // running after a pause, idle after a resume. Timed by the clock: the server's
+  // wait runs inside this thread's loop, so a wait's own bound would be checked
+  // only after it.
+  const qvtest::Stopwatch sinceClick;
+  ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+  ASSERT_NO_FATAL_FAILURE(WaitJob(job, 1));
+  const int kept = c.resume ? 5 : 2;
+  const double enableSeconds = kRoadSuspendFollowWaitSeconds + kRoadSeconds;
+  EXPECT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == kept; }, enableSeconds))
+      << "Play/Pause stays disabled; status " << server_->FeatureStatus();
+  EXPECT_LE(sinceClick.ElapsedMs(), static_cast<int64_t>(enableSeconds * 1000)) << "Play/Pause enabled too late";
+  EXPECT_EQ(server_->FeatureStatus(), kept);
+  EXPECT_EQ(play->toolTip(), c.resume ? QStringLiteral("Play") : QStringLiteral("Pause"));
+  // One alert, the one that says what happened (an unanswered job's comes after
+  // the server's wait has returned, so a second alert of that return came first).
+  ASSERT_TRUE(Wait([&] { return ModalAlerts(c.told) >= 1; })) << "no alert: " << c.told;
+  EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal), alertsBefore + 1);
+  if (c.refusal == 0) {
+    EXPECT_TRUE(log.Contains(c.resume ? "did not answer the resume of QV_Feature_Desktop"
+                                      : "did not answer the suspend of QV_Feature_Desktop"));
+  }
+
+  if (c.resume) {
+    // The presentation ended here: the receiver sees its channels close, and the
+    // next Play presents again.
+    EXPECT_EQ(Ask("media-closed 1" + bound, kStartMs), "media-closed yes");
+    ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+    ASSERT_NO_FATAL_FAILURE(WaitJob("KZ_CMD_Transfer", 2));
+    ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
+    ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "the next start does not run";
+    EXPECT_EQ(Ask("media 2" + bound, kStartMs), "media yes");
+  }
+  // Stop works as ever (followed by the receiver here, so that no bound is sat out).
+  ASSERT_NO_FATAL_FAILURE(Click("imStop"));
+  ASSERT_NO_FATAL_FAILURE(WaitJob("OVC_CMD_StopFeature", 1));
+  ASSERT_EQ(Ask("stop-media"), "ok");
+  ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 5; })) << "still presenting: " << server_->FeatureStatus();
+  EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal), alertsBefore + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedPauseEndToEndTest,
+    ::testing::Values(
+        FailedPauseCase{"pause_refused_1", false, 1, "Error"},
+        FailedPauseCase{"pause_refused_minus_1", false, -1, "Error Code :-1-Generic error"},
+        FailedPauseCase{"pause_unanswered", false, 0,
+                        "The receiver did not pause the presentation; the screen is still being shown."},
+        FailedPauseCase{"resume_refused_1", true, 1, "Error"},
+        FailedPauseCase{"resume_refused_minus_1", true, -1, "Error Code :-1-Generic error"},
+        FailedPauseCase{"resume_unanswered", true, 0,
+                        "The receiver did not resume the presentation; it is still paused."}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace unfollowed_jobs_test

@@ -626,15 +626,18 @@ void ReceiverStandIn::HandleMessage(uint16_t type, const std::string& payload) {
   }
   if (type == kStandInJob) {
     int32_t code = 0;
+    bool unanswered = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       jobs_.push_back(command);
       auto answer = job_answers_.find(command.name);
       if (answer != job_answers_.end()) code = answer->second;
+      unanswered = unanswered_jobs_[command.name];
+      if (unanswered) notes_.push_back("job " + command.name + " left unanswered");
       changed_.notify_all();
     }
     const std::string event = command.values["EventCallName"].value;
-    if (silent_.load() || event.empty()) return;
+    if (silent_.load() || unanswered || event.empty()) return;
     StandInArgs values;
     values["ErrorCode"] = StandInS32(code);
     SendMessage(kStandInCommand, kStandInRequestVersion,
@@ -1033,6 +1036,14 @@ void ReceiverStandIn::AddMedia(uint32_t type, int fd) {
     TestReceiver::Options options;
     options.creditPerFrame = true;
     options.onPicture = options_.onPicture;
+    // The set lives as long as the stand-in; its reader ends before the set goes.
+    options.onEnd = [this, set] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (set->closedHere || stop_.load()) return;
+      set->endedByPeer = true;
+      notes_.push_back("a media set was closed by the peer");
+      changed_.notify_all();
+    };
     set->receiver = std::make_unique<TestReceiver>(streams, options);
     starting = set->receiver.get();
   }
@@ -1052,6 +1063,12 @@ bool ReceiverStandIn::WaitMedia(int set, int ms) {
   return WaitFor(ms, [&] {
     return static_cast<int>(media_.size()) >= set &&
            media_[static_cast<size_t>(set - 1)]->receiver != nullptr;
+  });
+}
+
+bool ReceiverStandIn::WaitMediaClosedByPeer(int set, int ms) {
+  return WaitFor(ms, [&] {
+    return static_cast<int>(media_.size()) >= set && media_[static_cast<size_t>(set - 1)]->endedByPeer;
   });
 }
 
@@ -1082,6 +1099,7 @@ bool ReceiverStandIn::SendHid(const std::string& record) {
 void ReceiverStandIn::StopMedia() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (media_.empty()) return;
+  media_.back()->closedHere = true;
   for (auto& [type, stream] : media_.back()->streams) stream->Close();
   notes_.push_back("media set " + std::to_string(media_.size()) + " closed");
 }
@@ -1122,6 +1140,11 @@ void ReceiverStandIn::SetReturnValue(const std::string& name, const std::string&
 void ReceiverStandIn::SetUnanswered(const std::string& name, bool unanswered) {
   std::lock_guard<std::mutex> lock(mutex_);
   unanswered_[name] = unanswered;
+}
+
+void ReceiverStandIn::SetJobUnanswered(const std::string& name, bool unanswered) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  unanswered_jobs_[name] = unanswered;
 }
 
 void ReceiverStandIn::SetSilent(bool silent) {

@@ -40,6 +40,8 @@
 // requests are refused), SetJobAnswer / SetAnswer (refusals with an ErrorCode),
 // SetHoldLogIns (log-ins read and never answered, their connections kept open;
 // probes still answered), SetHoldProbes (probes likewise; log-ins still answered).
+// Jobs of a name may be left unanswered (SetJobUnanswered); a media set the peer
+// closes is told apart from one closed here (WaitMediaClosedByPeer).
 //
 // Threading: the public calls are safe from any thread; the reception, the channel
 // port and the message channel are served by three threads of the object's own,
@@ -196,6 +198,9 @@ class ReceiverStandIn {
   void SetAdminExist(int adminExist) { admin_exist_.store(adminExist); }
   // Commands of |name| get no return (the rest are still answered).
   void SetUnanswered(const std::string& name, bool unanswered);
+  // Jobs of |name| are heard and get no event (nor what would follow it): a
+  // receiver that leaves them unanswered.
+  void SetJobUnanswered(const std::string& name, bool unanswered);
   // Answers nothing more, as a hung receiver: no alive answers, no channel-create
   // answers, no job events or returns. Connections stay open.
   void SetSilent(bool silent);
@@ -270,6 +275,9 @@ class ReceiverStandIn {
   int MediaSets();
   // Waits for the |set|-th (from 1) media set to be complete and reading.
   bool WaitMedia(int set, int ms);
+  // Waits for the peer to close the |set|-th media set (its slice-0 channel ended,
+  // not by StopMedia or Stop).
+  bool WaitMediaClosedByPeer(int set, int ms);
   // The current media set's receiver (null before the first); valid until Stop.
   TestReceiver* Media();
   // Writes raw HID record bytes on the current remote-input channel.
@@ -286,6 +294,8 @@ class ReceiverStandIn {
   struct MediaSet {
     std::map<uint32_t, std::unique_ptr<SocketStream>> streams;
     std::unique_ptr<TestReceiver> receiver;
+    bool closedHere = false;   // guarded by mutex_: StopMedia closed it
+    bool endedByPeer = false;  // guarded by mutex_
   };
 
   void ReceptionLoop();
@@ -372,6 +382,7 @@ class ReceiverStandIn {
   std::map<std::string, int32_t> answers_;          // guarded by mutex_
   std::map<std::string, StandInArgs> return_values_;  // guarded by mutex_
   std::map<std::string, bool> unanswered_;          // guarded by mutex_
+  std::map<std::string, bool> unanswered_jobs_;     // guarded by mutex_
   std::vector<std::unique_ptr<MediaSet>> media_;    // guarded by mutex_
   std::vector<std::string> notes_;                  // guarded by mutex_
   int call_serial_ = 0;                             // guarded by mutex_

@@ -16,6 +16,8 @@
 //   return <name> <key> <type> <value>   "ok": a value in the returns of <name>
 //   admin-exist <n>             "ok": the "AdminExist" of later log-in answers
 //   mute <name>                 "ok": commands of <name> get no return
+//   job-unanswered <name> <0|1>  "ok": jobs of <name> heard and left unanswered (no
+//                               event, nothing done), or answered again
 //   push <name> [<key> <type> <value>]...  "ok" or "failed": a receiver command
 //   wait-command <name> <n> <ms>  "command yes|no": <n> commands of <name> heard
 //   commands <name>             "commands <n>": the commands of <name> heard so far
@@ -36,6 +38,8 @@
 //   wait-held-probes <n> <ms>   "held yes|no": <n> probes held so far
 //   release-held-probes         "ok": the held probes' connections closed
 //   media <set> <ms>            "media yes|no": the set-th media set reads
+//   media-closed <set> <ms>     "media-closed yes|no": the peer closed the set-th
+//                               media set's channels
 //   packets <n> <ms>            "packets yes|no": slice 0 of the current set
 //   pictures <n> <ms>           "pictures <count> <width> <height> clean|faulty":
 //                               <n> packets of slice 0, then the set's slice 0
@@ -164,6 +168,12 @@ int main(int argc, char** argv) {
       in >> name;
       standIn.SetUnanswered(name, true);
       std::cout << "ok" << std::endl;
+    } else if (verb == "job-unanswered") {
+      std::string name;
+      int unanswered = 1;
+      in >> name >> unanswered;
+      standIn.SetJobUnanswered(name, unanswered != 0);
+      std::cout << "ok" << std::endl;
     } else if (verb == "push") {
       std::string name;
       in >> name;
@@ -234,6 +244,11 @@ int main(int argc, char** argv) {
       int ms = 0;
       in >> set >> ms;
       std::cout << "media " << (standIn.WaitMedia(set, ms) ? "yes" : "no") << std::endl;
+    } else if (verb == "media-closed") {
+      int set = 1;
+      int ms = 0;
+      in >> set >> ms;
+      std::cout << "media-closed " << (standIn.WaitMediaClosedByPeer(set, ms) ? "yes" : "no") << std::endl;
     } else if (verb == "packets") {
       size_t count = 0;
       int ms = 0;
