@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -180,8 +181,12 @@ TEST_F(TranslatorTest, PostsFromManyThreadsWhileObserversComeAndGo) {
       ++state->inside;
       ++state->calls;
       state->called.Set();
-      // A while, so that a removal meets a call under way.
-      for (int i = 0; i < 50; ++i) std::this_thread::yield();
+      // A while, so that a removal may meet a call under way: a tenth of a
+      // millisecond on the clock (yields would wait out whole time slices on a
+      // loaded machine).
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+      while (std::chrono::steady_clock::now() < until) {
+      }
       --state->inside;
     });
     const bool called = state->called.Wait(qvtest::kLongWaitMs);

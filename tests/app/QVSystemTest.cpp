@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -171,7 +172,7 @@ TEST_F(QVSystemTest, TheRelayCallsObserversAsTheStatusAndStateSay) {
 }
 
 // An observer that counts its calls and the calls under way; each call takes a
-// while, so that a removal meets one under way.
+// while, so that a removal may meet one under way.
 class CountingObserver : public BelongingsScanObserver {
  public:
   void addDiscoverBelongingRecord(BelongingsRecordApple*) override { Call(); }
@@ -187,7 +188,11 @@ class CountingObserver : public BelongingsScanObserver {
     ++inside_;
     ++calls_;
     called_.Set();
-    for (int i = 0; i < 50; ++i) std::this_thread::yield();
+    // A tenth of a millisecond on the clock (yields would wait out whole time
+    // slices on a loaded machine).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+    while (std::chrono::steady_clock::now() < until) {
+    }
     --inside_;
   }
   std::atomic<int> calls_{0};
