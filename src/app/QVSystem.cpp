@@ -259,7 +259,11 @@ void QVSystem::Reports::OnLanDomainStatusChanged(const QVariantMap& info) {
   }
   const QVariant handle = info.value(QStringLiteral("DOMAINHANDLE"));
   if (handle.metaType() != QMetaType::fromType<NotificationInfo>()) return;
-  domainHandle = handle.value<NotificationInfo>().Data();
+  void* const domain = handle.value<NotificationInfo>().Data();
+  // From here on a typed address has a domain to be probed through.
+  if (domainHandle.exchange(domain) == nullptr && domain != nullptr) {
+    LOG(LS_INFO) << "OnLanDomainStatusChanged: the LAN domain is logged in";
+  }
 }
 
 void QVSystem::Reports::OnBelongingsScanReport(const QVariantMap& info) {

@@ -80,9 +80,18 @@ bool BelongingsManager::IsScanning() const {
 
 bool BelongingsManager::ProbeBelonging(BelongingsRecord& record) {
   QVLiveDomain* domain = record.DomainHandle;
+  // Said here, where it is known: the caller only sees a receiver that did not
+  // answer (a typed address before its domain has logged in, say).
+  if (!domain) {
+    LOG(LS_WARNING) << "ProbeBelonging: no domain to probe " << record.m_Address
+                    << " through (none has logged in yet); refused";
+    return false;
+  }
   {
     talk_base::CritScope scope(&lock_);
-    if (!domain || std::find(domains_.begin(), domains_.end(), domain) == domains_.end()) {
+    if (std::find(domains_.begin(), domains_.end(), domain) == domains_.end()) {
+      LOG(LS_WARNING) << "ProbeBelonging: the domain of " << record.m_Address
+                      << " is not logged in; refused";
       return false;
     }
   }

@@ -59,7 +59,8 @@ class BelongingsManager : public sigslot::has_slots<> {
   bool IsScanning() const;
   // Asks the kind-0 tracer of the record's DomainHandle to probe the record; false
   // when that domain is not listed or has no such tracer, else the probe's answer
-  // (a probe that answers fills |record| with what the receiver said).
+  // (a probe that answers fills |record| with what the receiver said). A record
+  // without a domain, or with one not listed, is refused with a logged warning.
   bool ProbeBelonging(BelongingsRecord& record);
   // Connects to the domain's kind-1 tracer (once) and starts it; the tracer's
   // Start answers (false when the domain has no such tracer).

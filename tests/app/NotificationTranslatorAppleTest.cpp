@@ -1,12 +1,14 @@
 // The facade's notification door: configuration keys posted as {"VALUE": x} set the
 // owning configuration on the posting thread; registrations of one observer count
 // one by one; a removal waits for a call on another thread, and a removed observer
-// is never called again; a pinned target outlives a call that outlasts that wait.
+// is never called again, also while other threads post; a pinned target outlives a
+// call that outlasts that wait.
 #include "app/NotificationTranslatorApple.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -139,10 +141,32 @@ TEST(NotificationTranslatorPinTest, ACallOutlastingTheRemovalsWaitKeepsItsPinned
   EXPECT_EQ(translator.AddNotification("QV_Test_Note", [](const QVariantMap&) {}, watched), nullptr);
 }
 
+// Observers registered and removed while two threads post: each is called while
+// registered, none of its calls runs when its removal returns, and none begins
+// afterwards.
 TEST_F(TranslatorTest, PostsFromManyThreadsWhileObserversComeAndGo) {
+  struct Observed {
+    std::atomic<int> calls{0};
+    std::atomic<int> inside{0};
+    talk_base::Event called{true, false};
+  };
+  // Kept until the posters have ended, so that a late call is counted and touches
+  // nothing freed.
+  std::vector<std::unique_ptr<Observed>> observed;
+  std::vector<int> callsAtRemoval;
   std::atomic<bool> stop{false};
-  std::atomic<int> calls{0};
   std::vector<std::thread> posters;
+  // Also when an assertion ends the test early.
+  struct StopPosters {
+    ~StopPosters() { Stop(); }
+    void Stop() {
+      stop->store(true);
+      for (std::thread& poster : *posters) poster.join();
+      posters->clear();
+    }
+    std::atomic<bool>* stop;
+    std::vector<std::thread>* posters;
+  } stopPosters{&stop, &posters};
   for (int i = 0; i < 2; ++i) {
     posters.emplace_back([&] {
       while (!stop.load()) {
@@ -150,14 +174,32 @@ TEST_F(TranslatorTest, PostsFromManyThreadsWhileObserversComeAndGo) {
       }
     });
   }
-  for (int round = 0; round < 200; ++round) {
-    void* handle =
-        translator_.AddNotification("QV_Test_Note", [&](const QVariantMap&) { calls.fetch_add(1); });
+  for (int round = 0; round < 100; ++round) {
+    observed.push_back(std::make_unique<Observed>());
+    Observed* state = observed.back().get();
+    void* handle = translator_.AddNotification("QV_Test_Note", [state](const QVariantMap&) {
+      ++state->inside;
+      ++state->calls;
+      state->called.Set();
+      // A while, so that a removal may meet a call under way: a tenth of a
+      // millisecond on the clock (yields would wait out whole time slices on a
+      // loaded machine).
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      --state->inside;
+    });
+    const bool called = state->called.Wait(qvtest::kLongWaitMs);
     translator_.RemoveNotification("QV_Test_Note", handle);
+    const int inside = state->inside.load();
+    callsAtRemoval.push_back(state->calls.load());
+    ASSERT_TRUE(called) << "round " << round << ": no post reached the observer";
+    ASSERT_EQ(inside, 0) << "round " << round << ": a call ran on past the removal";
   }
-  stop = true;
-  for (std::thread& poster : posters) poster.join();
-  SUCCEED() << calls.load() << " calls";
+  stopPosters.Stop();
+  for (size_t i = 0; i < observed.size(); ++i) {
+    EXPECT_EQ(observed[i]->calls.load(), callsAtRemoval[i]) << "round " << i << ": called after its removal";
+  }
 }
 
 }  // namespace notification_translator_test

@@ -2,14 +2,19 @@
 // in from other threads, a shared observer that a report outlasting its removal
 // keeps alive, the GUI thread's executor, and a real player on the LAN
 // test domain (the domain handle, the probe, a loopback scan that finds a test
-// advertiser, no LAN password in the log, the system's end while a sweep of the
-// loopback network reports the receiver stand-in it found).
+// advertiser, no LAN password in the log, the system's end racing a sweep of the
+// loopback network that reports the receiver stand-in it found).
 #include "app/QVSystem.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -166,10 +171,57 @@ TEST_F(QVSystemTest, TheRelayCallsObserversAsTheStatusAndStateSay) {
   system->StopProbeLanDomain();
 }
 
+// An observer that counts its calls and the calls under way; each call takes a
+// while, so that a removal may meet one under way.
+class CountingObserver : public BelongingsScanObserver {
+ public:
+  void addDiscoverBelongingRecord(BelongingsRecordApple*) override { Call(); }
+  void delDiscoverBelongingRecord(BelongingsRecordApple*) override { Call(); }
+  void OnScanEvent(int32_t) override { Call(); }
+
+  bool WaitCalled() { return called_.Wait(kLongWaitMs); }
+  int Calls() const { return calls_.load(); }
+  int Inside() const { return inside_.load(); }
+
+ private:
+  void Call() {
+    ++inside_;
+    ++calls_;
+    called_.Set();
+    // A tenth of a millisecond on the clock (yields would wait out whole time
+    // slices on a loaded machine).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    --inside_;
+  }
+  std::atomic<int> calls_{0};
+  std::atomic<int> inside_{0};
+  talk_base::Event called_{true, false};
+};
+
+// Observers added and removed while two threads flood in reports: each is
+// reached while registered, no call of it runs when its removal returns, and
+// none begins afterwards.
 TEST_F(QVSystemTest, ObserversComeAndGoWhileReportsFloodIn) {
   QVSystem* system = Make(TestSystemOptions("LiveDomain_NoSuchDomain"));
+  // Kept until the tracers have ended, so that a late call is counted and touches
+  // nothing freed.
+  std::vector<std::unique_ptr<CountingObserver>> removed;
+  std::vector<int> callsAtRemoval;
   std::atomic<bool> stop{false};
   std::vector<std::thread> tracers;
+  // Also when an assertion ends the test early.
+  struct StopTracers {
+    ~StopTracers() { Stop(); }
+    void Stop() {
+      stop->store(true);
+      for (std::thread& tracer : *tracers) tracer.join();
+      tracers->clear();
+    }
+    std::atomic<bool>* stop;
+    std::vector<std::thread>* tracers;
+  } stopTracers{&stop, &tracers};
   for (int i = 0; i < 2; ++i) {
     tracers.emplace_back([&stop] {
       NotificationTranslatorApple* translator =
@@ -179,23 +231,21 @@ TEST_F(QVSystemTest, ObserversComeAndGoWhileReportsFloodIn) {
       }
     });
   }
-  // Its calls take a while, so a removal meets one under way.
-  class SlowObserver : public RecordingObserver {
-   public:
-    void OnScanEvent(int32_t status) override {
-      for (int i = 0; i < 50; ++i) std::this_thread::yield();
-      RecordingObserver::OnScanEvent(status);
-    }
-  };
-  for (int round = 0; round < 300; ++round) {
-    auto observer = std::make_unique<SlowObserver>();
+  for (int round = 0; round < 100; ++round) {
+    auto observer = std::make_unique<CountingObserver>();
     system->AddBelongingsObserver(observer.get());
+    const bool called = observer->WaitCalled();
     system->RemoveBelongingsObserver(observer.get());
-    // Once removed no report reaches it: it may go now.
-    observer.reset();
+    const int inside = observer->Inside();
+    callsAtRemoval.push_back(observer->Calls());
+    removed.push_back(std::move(observer));
+    ASSERT_TRUE(called) << "round " << round << ": no report reached the observer";
+    ASSERT_EQ(inside, 0) << "round " << round << ": a call ran on past the removal";
   }
-  stop = true;
-  for (std::thread& tracer : tracers) tracer.join();
+  stopTracers.Stop();
+  for (size_t i = 0; i < removed.size(); ++i) {
+    EXPECT_EQ(removed[i]->Calls(), callsAtRemoval[i]) << "round " << i << ": called after its removal";
+  }
 }
 
 // An observer added by std::shared_ptr (through the facade, as the pairing flows
@@ -371,31 +421,45 @@ lantest::LanOptionsDomainFactory g_SweepDomains(kSweepDomainName, [] {
 });
 
 // Holds the first found report of the stand-in on the sweep's thread until the
-// test lets it go.
+// test lets it go; remembers that thread and whether that report has ended, and
+// counts every call.
 class FoundHoldingObserver : public BelongingsScanObserver {
  public:
   void addDiscoverBelongingRecord(BelongingsRecordApple* record) override {
+    ++calls_;
     if (record->m_Name() != QStringLiteral("StandIn") || held_.exchange(true)) return;
+    thread_ = static_cast<pid_t>(::syscall(SYS_gettid));
     found_.Set();
     release_.Wait(kLongWaitMs);
+    held_ended_ = true;
   }
-  void delDiscoverBelongingRecord(BelongingsRecordApple*) override {}
-  void OnScanEvent(int32_t) override {}
+  void delDiscoverBelongingRecord(BelongingsRecordApple*) override { ++calls_; }
+  void OnScanEvent(int32_t) override { ++calls_; }
 
   bool WaitFound() { return found_.Wait(kLongWaitMs); }
   void Release() { release_.Set(); }
+  bool HeldEnded() const { return held_ended_.load(); }
+  int Calls() const { return calls_.load(); }
+  // The sweep's thread that reported (valid once found).
+  pid_t Thread() const { return thread_; }
 
  private:
   std::atomic<bool> held_{false};
+  std::atomic<bool> held_ended_{false};
+  std::atomic<int> calls_{0};
+  pid_t thread_ = 0;  // written before found_ is set
   talk_base::Event found_{true, false};
   talk_base::Event release_{true, false};
 };
 
-// The system goes while the sweep reports the receiver it found: the teardown
-// stops the sweep and waits for its last report; everything the sweep's thread
-// does with the player's belongings manager after that report must be over
-// before the player frees the manager.
-TEST_F(QVSystemTest, TheSystemGoesWhileASweepReportsTheReceiverItFound) {
+// The system goes while the sweep reports the receiver it found. What the end
+// must order (the sweep's thread done with the player's belongings manager before
+// the manager is freed) shows only to the sanitizers as a race or a use after
+// free: the test runs in the ThreadSanitizer build as in the others. What it sees
+// itself: the end begins with that report under way, and once the end has
+// returned the report has ended, the sweep's thread that made it is gone, and no
+// call reaches the observer any more.
+TEST_F(QVSystemTest, RaceOfTheSystemsEndWithASweepReportingTheReceiverItFound) {
   qvtest::StandInProgram standIn(QV_TEST_PROGRAM_RECEIVER_STANDIN, "5521",
                                  {"--probe-code", kLanPassword});
   ASSERT_TRUE(standIn.Start()) << standIn.Log();
@@ -412,9 +476,28 @@ TEST_F(QVSystemTest, TheSystemGoesWhileASweepReportsTheReceiverItFound) {
   } releaseAtEnd{observer.get()};
   ASSERT_TRUE(system->StartProbeLanDomain());
   ASSERT_TRUE(observer->WaitFound()) << standIn.Log();
-  // The report goes on as the teardown begins (whose first step waits for it).
+  const std::string sweepThread = "/proc/self/task/" + std::to_string(observer->Thread());
+  ASSERT_EQ(::access(sweepThread.c_str(), F_OK), 0);
+
+  std::atomic<bool> ended{false};
+  std::atomic<bool> reportEndedFirst{false};
+  std::atomic<int> callsAtEnd{-1};
+  std::thread ending([&] {
+    QVSystem::releaseDefaultQVSystem();
+    reportEndedFirst = observer->HeldEnded();
+    callsAtEnd = observer->Calls();
+    ended = true;
+  });
+  // The end has begun (it clears the process-wide object first) while the
+  // report is held; only then does the report go on.
+  ASSERT_TRUE(qvtest::WaitUntil([] { return QVSystem::defaultQVSystem() == nullptr; }));
+  EXPECT_FALSE(observer->HeldEnded());
   observer->Release();
-  QVSystem::releaseDefaultQVSystem();
+  ending.join();
+  EXPECT_TRUE(ended.load());
+  EXPECT_TRUE(reportEndedFirst.load()) << "the system's end returned while its sweep still reported";
+  EXPECT_NE(::access(sweepThread.c_str(), F_OK), 0) << "the sweep's thread outlived the system";
+  EXPECT_EQ(observer->Calls(), callsAtEnd.load()) << "a report reached the observer after the end";
 }
 
 }  // namespace system_test

@@ -9,6 +9,7 @@
 #include "domain/BelongingsRecord.h"
 #include "support/kit/FakeDomain.h"
 #include "support/kit/FakeTracer.h"
+#include "support/kit/LogCapture.h"
 #include "support/kit/StatusReportRecorder.h"
 
 namespace {
@@ -109,18 +110,27 @@ TEST_F(BelongingsManagerTest, DomainsJoiningOrLeavingDuringAScan) {
   EXPECT_EQ(recorder_.Count(), 2u);
 }
 
+// A probe refused for want of a domain (a typed address before the domain has
+// logged in) or for a domain not listed says so in the log; a probe sent does not.
 TEST_F(BelongingsManagerTest, ProbeGoesToTheRecordsOwnListedDomain) {
   manager_.AddDomain(&lan_);
   BelongingsRecord target = Receiver("A");
 
-  target.DomainHandle = nullptr;
-  EXPECT_FALSE(manager_.ProbeBelonging(target));
-  target.DomainHandle = &jingle_;  // not listed
-  EXPECT_FALSE(manager_.ProbeBelonging(target));
-  EXPECT_TRUE(Scan(jingle_)->Probes().empty());
+  {
+    qvtest::LogCapture log(talk_base::LS_WARNING, /*quiet=*/true);
+    target.DomainHandle = nullptr;
+    EXPECT_FALSE(manager_.ProbeBelonging(target));
+    EXPECT_EQ(log.Count("ProbeBelonging: no domain to probe 10.1.1.7 through"), 1);
+    target.DomainHandle = &jingle_;  // not listed
+    EXPECT_FALSE(manager_.ProbeBelonging(target));
+    EXPECT_EQ(log.Count("ProbeBelonging: the domain of 10.1.1.7 is not logged in"), 1);
+    EXPECT_TRUE(Scan(jingle_)->Probes().empty());
+  }
 
+  qvtest::LogCapture log(talk_base::LS_WARNING, /*quiet=*/true);
   target.DomainHandle = &lan_;
   EXPECT_TRUE(manager_.ProbeBelonging(target));
+  EXPECT_FALSE(log.Contains("ProbeBelonging"));
   ASSERT_EQ(Scan(lan_)->Probes().size(), 1u);
   EXPECT_EQ(Scan(lan_)->Probes()[0].m_Name, "A");
   Scan(lan_)->SetProbeResult(false);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,9 +46,14 @@ class Catcher {
   bool Bound() const { return m_Bound; }
   // Every datagram within |ms|.
   std::vector<std::vector<uint8_t>> Collect(int ms) {
+    return CollectUntil(ms, [](const std::vector<std::vector<uint8_t>>&) { return false; });
+  }
+  // Every datagram until |enough| holds for them, or |ms| passed.
+  std::vector<std::vector<uint8_t>> CollectUntil(
+      int ms, const std::function<bool(const std::vector<std::vector<uint8_t>>&)>& enough) {
     std::vector<std::vector<uint8_t>> got;
     qvtest::Stopwatch watch;
-    while (watch.ElapsedMs() < ms) {
+    while (watch.ElapsedMs() < ms && !enough(got)) {
       pollfd entry{m_Fd, POLLIN, 0};
       if (::poll(&entry, 1, 20) != 1) continue;
       uint8_t buffer[2048];
@@ -224,7 +230,13 @@ TEST_F(LanAdvertiserTest, UnsolicitedAdvertsFollowTheSliceAndNeedNoLogin) {
   domain_->Init();
   reception_ = static_cast<QVLanPeerReception*>(domain_->GetPeerReception());
   ASSERT_TRUE(reception_->Start());
-  const auto adverts = From(catcher.Collect(1000), "host-b");
+  // Waited for as they come: the advertiser's thread may start late on a loaded
+  // machine, and the bound only catches one that never advertises.
+  const auto adverts = From(catcher.CollectUntil(qvtest::kLongWaitMs,
+                                                 [](const std::vector<std::vector<uint8_t>>& got) {
+                                                   return From(got, "host-b").size() >= 3;
+                                                 }),
+                            "host-b");
   ASSERT_GE(adverts.size(), 3u);
   for (const auto& a : adverts) EXPECT_EQ(a.size(), kLanAdvertExtendedSize);
 

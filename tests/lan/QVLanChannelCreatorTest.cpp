@@ -192,7 +192,11 @@ TEST_F(ChannelCreatorTest, AnAcceptorThatDeclinesRefuses) {
   EXPECT_EQ(acceptor_.AcceptCalls(), 0);
 }
 
+// The silent peer's deadline runs from its accept, which comes after its connect
+// began: the refusal is timed from there (the second peer's steps between take
+// what a loaded machine gives them).
 TEST_F(ChannelCreatorTest, ASilentPeerDelaysNobodyAndIsRefusedAtItsDeadline) {
+  Stopwatch sinceSilentConnect;
   auto silent = Peer(Port());
   ASSERT_TRUE(silent);
   ASSERT_TRUE(Send(silent.get(), {0x00, 0x09, 0x00}));  // a header begun, never finished
@@ -205,7 +209,8 @@ TEST_F(ChannelCreatorTest, ASilentPeerDelaysNobodyAndIsRefusedAtItsDeadline) {
   EXPECT_LT(watch.ElapsedMs(), LanTestOptions().channelRequestReadMs);
 
   EXPECT_EQ(Answer(silent.get()), kRefused);
-  EXPECT_GE(watch.ElapsedMs() + 50, LanTestOptions().channelRequestReadMs - 10);
+  // Less 10 ms for the clocks' granularity.
+  EXPECT_GE(sinceSilentConnect.ElapsedMs(), LanTestOptions().channelRequestReadMs - 10);
   EXPECT_TRUE(ClosedByCreator(silent.get()));
 }
 

@@ -35,6 +35,7 @@
 #include "services/QVSError.h"
 #include "support/CaseLabel.h"
 #include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/lan/LanTestListener.h"
 #include "support/lan/ScopedLanChannelCreator.h"
@@ -169,10 +170,16 @@ const MaskCase kMaskCases[] = {
 class LanDomainMaskTest : public LanDomainChannelsTest,
                           public testing::WithParamInterface<MaskCase> {};
 
+// A host whose channels all come waits for them with a bound that only catches a
+// hang; one that cannot get them all waits out a bound that leaves its requester
+// time on a loaded machine.
+constexpr int kIncompleteHostWaitMs = 3000;
+
 TEST_P(LanDomainMaskTest, BothLongForms) {
   const MaskCase& c = GetParam();
-  TestDomain host(c.transporter, c.taken);
+  TestDomain host(c.transporter, c.taken, c.hosted ? kLongWaitMs : kIncompleteHostWaitMs);
   TestDomain requester(c.transporter, c.taken);
+  qvtest::LogCapture log(talk_base::LS_ERROR);
   SetupOutcome outcome = RunLongSetup(requester, host, c.requestMask, c.hostMask);
   EXPECT_EQ(outcome.requested != nullptr, c.requested);
   EXPECT_EQ(outcome.opened, c.opened);
@@ -200,9 +207,11 @@ TEST_P(LanDomainMaskTest, BothLongForms) {
     EXPECT_EQ(outcome.requested->GetStream(CT_MESSAGE_TRANSPORTER) != nullptr, c.transporter);
     EXPECT_EQ(outcome.hosted->GetStream(CT_MESSAGE_TRANSPORTER) != nullptr, c.transporter);
   }
-  // A host with nothing to wait for, or whose channels all came, did not wait.
+  // A host with nothing to wait for, or whose channels all came, returned on them,
+  // not at its bound.
   if (c.hosted) {
-    EXPECT_LT(outcome.hostMs, kHostWaitMs);
+    EXPECT_FALSE(log.Contains("Wait for channel ready failed")) << outcome.hostMs << " ms";
+    EXPECT_LT(outcome.hostMs, kLongWaitMs);
   }
   requester->ReleaseStreamHub(outcome.requested);
   host->ReleaseStreamHub(outcome.hosted);

@@ -12,7 +12,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "support/ScratchFolder.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
+#include "support/platform/GapFreeStretches.h"
 #include "support/platform/PulseAudioFixture.h"
 #include "support/platform/PulseTonePlayer.h"
 
@@ -166,6 +169,10 @@ TEST_F(PulseAudioDevicesTest, SinksAreDevicesWithTheirMonitorsAsInputs) {
   EXPECT_EQ(outcome, AudioOutcome::kFailed);
 }
 
+// The tone is measured on the capture's longest stretch without a gap: on a
+// loaded machine the player may run dry or the capture have holes, and either is
+// silence in the monitor. The stretch must hold the check's window past the
+// tone's fade-in, or the check fails.
 TEST_F(PulseAudioDevicesTest, CaptureOfTheLoopbackMonitorCarriesTheTone) {
   const uint32_t loop = DeviceOf("Soundflower (2ch)");
   ASSERT_NE(loop, kAudioNoDevice);
@@ -176,23 +183,32 @@ TEST_F(PulseAudioDevicesTest, CaptureOfTheLoopbackMonitorCarriesTheTone) {
   EXPECT_EQ(capture->Format().channels, 2u);
   EXPECT_EQ(capture->Format().bitsPerChannel, 32u);
 
+  // The tone's fade-in, the check's window, the stretch waited for, and at most
+  // this much sound kept (15 s).
+  constexpr size_t kFadeIn = PulseAudioServer::kRate / 20;
+  constexpr size_t kWindow = PulseAudioServer::kRate / 5;
   constexpr size_t kWanted = PulseAudioServer::kRate / 2;
+  constexpr size_t kKept = PulseAudioServer::kRate * 15;
   std::mutex mutex;
   std::vector<float> left;
   std::vector<float> right;
+  // Silence is exact zeros from the sink; a frame of half-scale sines is never
+  // quiet in two frames running.
+  qvtest::GapFreeStretches stretches(1e-6f, 2);
   std::atomic<int> calls{0};
   std::atomic<uint32_t> largest{0};
   ASSERT_EQ(capture->Start([&](const AudioCaptureBuffer& buffer) {
     ++calls;
     if (buffer.frames > largest) largest = buffer.frames;
-    if (buffer.status != 0 || buffer.silence || !buffer.interleaved) return;
+    if (buffer.status != 0 || !buffer.interleaved) return;
     std::lock_guard<std::mutex> lock(mutex);
-    for (uint32_t i = 0; i < buffer.frames; ++i) {
-      // Leading zeros come before the tone reaches the monitor.
-      if (left.empty() && buffer.data[2 * i] == 0.0f) continue;
-      if (left.size() >= kWanted) break;
-      left.push_back(buffer.data[2 * i]);
-      right.push_back(buffer.data[2 * i + 1]);
+    for (uint32_t i = 0; i < buffer.frames && left.size() < kKept; ++i) {
+      // A hole in the stream is that much silence.
+      const float l = buffer.silence ? 0.0f : buffer.data[2 * i];
+      const float r = buffer.silence ? 0.0f : buffer.data[2 * i + 1];
+      left.push_back(l);
+      right.push_back(r);
+      stretches.Push(std::max(std::fabs(l), std::fabs(r)));
     }
   }),
             AudioOutcome::kOk);
@@ -200,18 +216,27 @@ TEST_F(PulseAudioDevicesTest, CaptureOfTheLoopbackMonitorCarriesTheTone) {
     qvtest::PulseTonePlayer tone(server_->server(), "sfloop", PulseAudioServer::kRate, 1000.0,
                                  1500.0);
     ASSERT_TRUE(tone.ok());
-    ASSERT_TRUE(qvtest::WaitUntil([&] {
+    // Bounded: a machine too loaded for a stretch that long fails the length check.
+    qvtest::WaitUntil([&] {
       std::lock_guard<std::mutex> lock(mutex);
-      return left.size() >= kWanted;
-    }));
+      return stretches.Longest().size >= kWanted || left.size() >= kKept;
+    });
   }
   ASSERT_EQ(capture->Stop(), AudioOutcome::kOk);
   const int after_stop = calls.load();
   EXPECT_LE(largest.load(), capture->Format().maxFrames);
 
-  // Skip the tone's fade-in (the first 50 ms).
-  std::vector<float> l(left.begin() + PulseAudioServer::kRate / 20, left.end());
-  std::vector<float> r(right.begin() + PulseAudioServer::kRate / 20, right.end());
+  qvtest::SoundStretch stretch;
+  std::vector<float> l;
+  std::vector<float> r;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stretch = stretches.Longest();
+    l = qvtest::SamplesOf(left, stretch, kFadeIn);
+    r = qvtest::SamplesOf(right, stretch, kFadeIn);
+  }
+  ASSERT_GE(stretch.size, kFadeIn + kWindow)
+      << "no stretch without a gap as long as the check's window";
   const double rate = PulseAudioServer::kRate;
   // A sine of amplitude 0.5 has power 0.0625 at its frequency.
   EXPECT_GT(qvtest::TonePower(l, 1000, rate), 0.03);

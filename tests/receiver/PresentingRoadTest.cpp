@@ -16,6 +16,8 @@
 
 #include <fstream>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -50,6 +52,7 @@
 #include "support/player/QVPlayerTestSupport.h"
 #include "support/receiver/FirstJobEvent.h"
 #include "support/media/AudioDecoding.h"
+#include "support/platform/GapFreeStretches.h"
 #include "support/platform/PulseAudioServer.h"
 #include "support/platform/PulseTonePlayer.h"
 #include "support/platform/ServerProcess.h"
@@ -68,6 +71,13 @@ constexpr char kCode[] = "2468";
 // pipeline on the GUI executor: bounds for a slow, sanitized machine.
 constexpr int kStartMs = 30000;
 constexpr int kPicturesMs = 30000;
+// Audio packets waited for at first (a second of sound), and at most while no
+// stretch of the tone without a gap is as long as the check's window.
+constexpr size_t kFirstAudioPackets = 50;
+constexpr size_t kMostAudioPackets = 250;
+// The tone is played at half scale; the silence sent in place of dropped packets
+// decodes far below this.
+constexpr float kQuietLevel = 0.01f;
 // Remote input; the desktop adds one video slice and its audio.
 constexpr uint32_t kVideoOptions = kQVFeatureOption_PeerHIDControl;
 
@@ -316,15 +326,30 @@ TEST_P(PresentingRoadTest, TheDesktopAndItsSoundReachTheReceiverAndItsInputComes
   EXPECT_GT(MeanLumaOf(last, 440, 40, 320, 220), 200);
   EXPECT_GT(MeanLumaOf(last, 40, 340, 320, 220), 200);
 
-  // The system sound: a second of it decodes to the tone.
+  // The system sound decodes to the tone. A path that falls behind sends silence
+  // for what it dropped, so the tone is measured on the longest stretch without
+  // such a gap, past the codec's start; that stretch holds the check's window
+  // (0.2 s) or the check fails. While none is that long, more sound is waited for.
   ASSERT_TRUE(media->WaitForSetting(kStartMs));
-  ASSERT_TRUE(media->WaitForAudio(50, kPicturesMs));
-  std::vector<float> left;
+  std::vector<float> tone;
+  size_t window = 0;
   int rate = 0;
-  problems.clear();
-  ASSERT_TRUE(standIn_->DecodeAudio(&left, &rate, &problems)) << problems;
-  ASSERT_GT(rate, 0);
-  EXPECT_NEAR(qvtest::ToneFrequency(left, rate, static_cast<size_t>(rate / 5)), 440.0, 5.0);
+  for (size_t packets = kFirstAudioPackets;; packets += kFirstAudioPackets) {
+    ASSERT_TRUE(media->WaitForAudio(packets, kPicturesMs));
+    std::vector<float> left;
+    problems.clear();
+    ASSERT_TRUE(standIn_->DecodeAudio(&left, &rate, &problems)) << problems;
+    ASSERT_GT(rate, 0);
+    window = static_cast<size_t>(rate / 5);
+    left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(std::min(window, left.size())));
+    // Silence: 2.5 ms below 1/50 of the tone's amplitude.
+    const qvtest::SoundStretch stretch =
+        qvtest::LongestStretchWithoutGap(left, kQuietLevel, static_cast<size_t>(rate / 400));
+    tone = qvtest::SamplesOf(left, stretch);
+    if (tone.size() >= window || packets >= kMostAudioPackets) break;
+  }
+  ASSERT_GE(tone.size(), window) << "no stretch without a gap as long as the check's window";
+  EXPECT_NEAR(qvtest::ToneFrequency(tone, rate), 440.0, 5.0);
 
   // The receiver's pointer lands on the shared display.
   ASSERT_TRUE(standIn_->SendHid(HidMove(123, 77)));

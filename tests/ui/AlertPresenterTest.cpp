@@ -22,7 +22,9 @@
 #include "app/ShellParts.h"
 #include "core/RunLoopWaitUntil.h"
 #include "support/kit/KitTime.h"
+#include "support/ui/XStacking.h"
 #include "ui/QtTestApp.h"
+#include "ui/XcbTestApp.h"
 
 namespace {
 
@@ -237,6 +239,50 @@ TEST_F(AlertPresenterTest, AnAlertAboveAWidgetWindowIsTransientForItAndNotModal)
   alerts_.CloseOpenSheets();
   EXPECT_TRUE(open.isNull());
   EXPECT_EQ(late, 0);
+}
+
+// As the session-end alert shows on the test's Xvfb, where no window manager
+// stacks or focuses windows: the alert above a window stands in front of every
+// window and takes the keyboard from the window that held it (Return closes it).
+class AlertPresenterXTest : public uitest::XcbTestApp {
+ protected:
+  AlertPresenter alerts_;
+};
+
+TEST_F(AlertPresenterXTest, AnAlertAboveAWindowIsInFrontAndHoldsTheKeyboard) {
+  WidgetWindow window;
+  window.resize(320, 200);
+  window.show();
+  window.activateWindow();
+  const unsigned long windowId = window.winId();
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        return window.windowHandle()->isExposed() && uitest::KeyboardFocus(display()) == windowId;
+      },
+      kWaitSeconds))
+      << "the window did not get the keyboard first";
+
+  alerts_.BeginAbove({"The connection ended", "The receiver ended the session.", {}}, &window, [](int) {});
+  QMessageBox* box = nullptr;
+  for (QMessageBox* child : window.findChildren<QMessageBox*>()) {
+    if (child->isVisible()) box = child;
+  }
+  ASSERT_NE(box, nullptr);
+  const unsigned long boxId = box->winId();
+  EXPECT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        uitest::SyncQtWithServer();
+        const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(display());
+        return !stack.empty() && stack.back().id == boxId;
+      },
+      kWaitSeconds))
+      << "the alert is not the top of the X stacking order";
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return uitest::KeyboardFocus(display()) == boxId; }, kWaitSeconds))
+      << "the alert does not hold the X input focus (it is " << uitest::KeyboardFocus(display()) << ", the alert "
+      << boxId << ", its window " << windowId << ")";
+  alerts_.CloseOpenSheets();
 }
 
 TEST_F(AlertPresenterTest, SheetsStillOpenAtTheEndCloseWithoutAnswering) {

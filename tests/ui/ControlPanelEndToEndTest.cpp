@@ -161,8 +161,7 @@ TEST_F(ControlPanelEndToEndTest, ConnectPlayStopAndTheReceiverGoingAway) {
   }
 
   // A typed address and the receiver's code; Connect.
-  ASSERT_NO_FATAL_FAILURE(uitest::TypeDiscoveryAddress(clicks_.get(), discovery, {"127", "0", "0", "1"},
-                                                       [](const std::function<bool()>& done) { return Wait(done); }));
+  ASSERT_NO_FATAL_FAILURE(TypeStandInAddress());
   auto* code = discovery->findChild<QLineEdit*>(QStringLiteral("m_LoginCode"));
   ASSERT_NE(code, nullptr);
   code->setText(QLatin1String(kCode));

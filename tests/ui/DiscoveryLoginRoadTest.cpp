@@ -124,9 +124,7 @@ class DiscoveryLoginRoadTest : public uitest::ShellRoad {
 
   // The stand-in's address and |code| typed, Connect clicked.
   void TypeAndConnect(const char* code) {
-    QWidget* discovery = discovery_->Panel();
-    ASSERT_NO_FATAL_FAILURE(uitest::TypeDiscoveryAddress(clicks_.get(), discovery, {"127", "0", "0", "1"},
-                                                         [](const std::function<bool()>& done) { return Wait(done); }));
+    ASSERT_NO_FATAL_FAILURE(TypeStandInAddress());
     Control<QLineEdit>("m_LoginCode")->setText(QLatin1String(code));
     ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), connect_));
   }

@@ -67,6 +67,9 @@ constexpr QRect kExitButton(252, 170, 90, 32);
 // The discovery window's controller logs as it loads its window, which it does
 // when the start-up shows it, at its end.
 constexpr char kDiscoveryLoaded[] = "DiscoveryPanelController.cpp:";
+// The system object logs this once it holds the LAN domain, through which a typed
+// address is probed.
+constexpr char kLanDomainLoggedIn[] = "the LAN domain is logged in";
 
 // What pactl answers for |what| on |server|.
 std::string Pactl(const std::string& server, const std::string& what) {
@@ -327,8 +330,11 @@ class ReceiverProgramRig {
     ASSERT_TRUE(program_->WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program_->output());
   }
 
-  // Connect by address: the address and the receiver's code typed, Connect clicked.
+  // Connect by address: the address and the receiver's code typed, Connect clicked,
+  // once the program's LAN domain has logged in (before it, the typed address has
+  // no domain to be probed through, and the probe is refused).
   void TypeAddressAndConnect() {
+    ASSERT_TRUE(program_->WaitForOutput(kLanDomainLoggedIn, kStartUpMs)) << Tail(program_->output());
     ASSERT_NO_FATAL_FAILURE(ProgramClick(injector(), ProgramArea(discovery_.topLeft(), kEnableAddress).center()));
     const char* octets[] = {"127", "0", "0", "1"};
     for (int i = 0; i < 4; ++i) {

@@ -254,12 +254,23 @@ class ShellRoad : public ShellRoadApp {
     return RunLoopWaitUntil(false, done, seconds);
   }
 
+  // The stand-in's address (127.0.0.1) typed into the discovery window once the
+  // LAN domain has logged in: a typed address is probed through that domain, and
+  // before it comes the probe is refused ("Device not found.").
+  void TypeStandInAddress() {
+    ASSERT_TRUE(Wait([] {
+      QVSystem* system = QVSystem::defaultQVSystem();
+      return system != nullptr && system->DomainHandle() != nullptr;
+    })) << "the LAN domain did not log in";
+    ASSERT_NO_FATAL_FAILURE(TypeDiscoveryAddress(clicks_.get(), discovery_->Panel(), {"127", "0", "0", "1"},
+                                                 [](const std::function<bool()>& done) { return Wait(done); }));
+  }
+
   // Logs in as a person does: the stand-in's address (127.0.0.1) typed, the code,
   // Connect; returns once logged in with the basic panel drawn.
   void LogInByTypedAddress(const char* code) {
     QWidget* discovery = discovery_->Panel();
-    ASSERT_NO_FATAL_FAILURE(TypeDiscoveryAddress(clicks_.get(), discovery, {"127", "0", "0", "1"},
-                                                 [](const std::function<bool()>& done) { return Wait(done); }));
+    ASSERT_NO_FATAL_FAILURE(TypeStandInAddress());
     auto* field = discovery->findChild<QLineEdit*>(QStringLiteral("m_LoginCode"));
     ASSERT_NE(field, nullptr);
     field->setText(QLatin1String(code));

@@ -33,6 +33,7 @@
 #include "pairing/TableViewEntity.h"
 #include "support/app/FakeShellHost.h"
 #include "support/app/ScriptedReceiverFacade.h"
+#include "support/kit/LogCapture.h"
 #include "ui/BusyIndicator.h"
 #include "ui/SavedPairingRig.h"
 #include "ui/CustomShapeButton.h"
@@ -364,14 +365,22 @@ TEST_F(WifiPairingPanelControllerTest, ReportsWhileTheWindowDoesNotScanAreIgnore
   EXPECT_EQ(controller.DiscoveredRecords().size(), 1u);
 }
 
-// A report still on its way when the controller goes is dropped.
+// A report still on its way when the controller goes is dropped: what it hands
+// to the GUI thread finds the controller gone and does nothing (a report that
+// arrives while the controller is there is taken, and logs it).
 TEST_F(WifiPairingPanelControllerTest, ReportAfterTheControllerWentIsDropped) {
+  qvtest::LogCapture log(talk_base::LS_INFO, /*quiet=*/true);
   Open();
+  Report({"Hall", "10.0.0.4"});
+  ASSERT_EQ(Names(controller_->DiscoveredRecords()), std::vector<std::string>{"Hall"});
+  ASSERT_TRUE(log.Contains("addRecord - DiscoveredRecords - record = Hall"));
+
   std::unique_ptr<BelongingsRecordApple> record = MakeRecord({"Room", "10.0.0.5"});
   controller_->addDiscoverBelongingRecord(record.get());
   controller_->OnScanEvent(5);
   controller_.reset();
   Sync();
+  EXPECT_FALSE(log.Contains("record = Room")) << "a report reached the controller after it went";
 }
 
 // --- Clicks in the device list -----------------------------------------------

@@ -45,7 +45,9 @@ inline void ClickWidget(InputInjector* injector, QWidget* widget) {
 
 // Types an IPv4 address into the discovery window's four octet fields, checking
 // its IP box first with a click. |wait| turns the event loop until its predicate
-// holds (false at its bound).
+// holds (false at its bound). Connect probes a typed address through the LAN
+// domain: a test types it once the system object has that domain (DomainHandle),
+// or the probe is refused.
 inline void TypeDiscoveryAddress(InputInjector* injector, QWidget* panel, const QStringList& octets,
                                  const std::function<bool(const std::function<bool()>&)>& wait) {
   ASSERT_NE(panel, nullptr);

@@ -36,6 +36,16 @@ std::vector<XTopLevel> MappedTopLevels(const std::string& display) {
   return stack;
 }
 
+unsigned long KeyboardFocus(const std::string& display) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return 0;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(x, &focus, &revert);
+  XCloseDisplay(x);
+  return focus;
+}
+
 int StackIndex(const std::vector<XTopLevel>& stack, unsigned long id) {
   for (size_t i = 0; i < stack.size(); ++i) {
     if (stack[i].id == id) return static_cast<int>(i);
