@@ -1,6 +1,7 @@
 #include "domain/QVStream.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "base/Check.h"
 #include "base/Logging.h"
@@ -35,6 +36,31 @@ void QVStream::Release() {
 void QVStream::SetTimeout(int value) {
   m_ReadTimeout = value;
   m_WriteTimeout = value;
+}
+
+QVStream::PendingWrite::~PendingWrite() = default;
+
+talk_base::StreamResult QVStream::FinishedWrite::Wait(size_t* written, int* error) {
+  if (written != nullptr) *written = m_Written;
+  if (error != nullptr) *error = m_Error;
+  return m_Result;
+}
+
+std::unique_ptr<QVStream::PendingWrite> QVStream::HandOverWrite(const void* data, size_t length,
+                                                                int seconds, int microseconds) {
+  size_t written = 0;
+  int error = 0;
+  const talk_base::StreamResult result =
+      WriteWithTimeout(data, length, &written, &error, seconds, microseconds);
+  return std::make_unique<FinishedWrite>(result, written, error);
+}
+
+std::unique_ptr<QVStream::PendingWrite> QVStream::HandOverWriteAll(const void* data,
+                                                                   size_t length) {
+  size_t written = 0;
+  int error = 0;
+  const talk_base::StreamResult result = WriteAll(data, length, &written, &error);
+  return std::make_unique<FinishedWrite>(result, written, error);
 }
 
 bool QVStream::HoldOn() { return false; }

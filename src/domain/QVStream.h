@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "base/Sigslot.h"
 #include "base/StreamInterface.h"
@@ -87,6 +88,38 @@ class QVStream : public talk_base::StreamInterface, public sigslot::has_slots<> 
                                           int tries, int seconds, int microseconds) = 0;
   virtual talk_base::StreamResult WriteAll(const void* data, size_t length, size_t* written,
                                            int* error) = 0;
+
+  // A write handed over (HandOverWrite, HandOverWriteAll), and its outcome.
+  class PendingWrite {
+   public:
+    virtual ~PendingWrite();
+    // The outcome as WriteWithTimeout (WriteAll) gives it. Waits, within the bound
+    // the hand-over set, when another thread does the write. Once only.
+    virtual talk_base::StreamResult Wait(size_t* written, int* error) = 0;
+  };
+  // The outcome of a write that has already happened.
+  class FinishedWrite final : public PendingWrite {
+   public:
+    FinishedWrite(talk_base::StreamResult result, size_t written, int error)
+        : m_Result(result), m_Written(written), m_Error(error) {}
+    talk_base::StreamResult Wait(size_t* written, int* error) override;
+
+   private:
+    talk_base::StreamResult m_Result;
+    size_t m_Written;
+    int m_Error;
+  };
+
+  // One whole message put in line to be written: it goes out unbroken, after
+  // everything written or handed over before it, within the time-out
+  // (HandOverWrite, as WriteWithTimeout) or the stream's whole-write bounds
+  // (HandOverWriteAll, as WriteAll). Writers that share a lock to keep their
+  // messages whole hold it for the hand-over only and wait after releasing it: a
+  // stream that another thread writes may need that thread to take the same lock
+  // before it gets to the message. Base: the write itself, here and now.
+  virtual std::unique_ptr<PendingWrite> HandOverWrite(const void* data, size_t length,
+                                                      int seconds, int microseconds);
+  virtual std::unique_ptr<PendingWrite> HandOverWriteAll(const void* data, size_t length);
 
   // Holds the stream (incoming bytes are read and dropped) until Continue; false
   // when the stream cannot be held. Base: false.

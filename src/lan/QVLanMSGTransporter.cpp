@@ -432,13 +432,83 @@ StreamResult QVLanMSGTransporter::SyncSendPacketAll(int type, const void* messag
   return Send(type, message, size, true, true, 0, 0, count, error);
 }
 
+// A submitted message: its outcome when known at once, else its record and how to
+// wait for it (on the event thread by doing the queue work until the deadline, on
+// any other thread on the record until the deadline and the grace).
+class QVLanMSGTransporter::PendingSend : public QVStream::PendingWrite {
+ public:
+  PendingSend(StreamResult result, size_t count, int error)
+      : m_Result(result), m_Count(count), m_Error(error) {}
+  // |pumper|: the transporter, when the waiter is its event thread; it is alive
+  // while the event work that submitted runs.
+  PendingSend(std::shared_ptr<SendRecord> record, QVLanMSGTransporter* pumper, int64_t deadline)
+      : m_Record(std::move(record)), m_pPumper(pumper), m_Deadline(deadline) {}
+
+  bool Finished() const { return m_Record == nullptr; }
+
+  StreamResult Wait(size_t* written, int* error) override {
+    if (m_Record == nullptr) {
+      if (written != nullptr) *written = m_Count;
+      if (error != nullptr) *error = m_Error;
+      return m_Result;
+    }
+    if (m_pPumper != nullptr) m_pPumper->FlushUntil(m_Record, m_Deadline);
+    std::unique_lock<std::mutex> lock(m_Record->mutex);
+    if (m_pPumper == nullptr) {
+      const int64_t left = std::max<int64_t>(m_Deadline - talk_base::TimeMillis(), 0);
+      m_Record->done_cv.wait_for(lock, std::chrono::milliseconds(left),
+                                 [&] { return m_Record->done; });
+    }
+    if (!m_Record->done) {
+      // The transporter keeps its copy: begun, it is still finished; not begun, it
+      // is dropped.
+      m_Record->abandoned = true;
+      if (written != nullptr) *written = 0;
+      if (error != nullptr) *error = kQVStreamErrorHeld;
+      return SR_BLOCK;
+    }
+    if (written != nullptr) *written = m_Record->count;
+    if (error != nullptr) *error = m_Record->error;
+    return m_Record->result;
+  }
+
+ private:
+  StreamResult m_Result = SR_SUCCESS;
+  size_t m_Count = 0;
+  int m_Error = 0;
+  std::shared_ptr<SendRecord> m_Record;
+  QVLanMSGTransporter* m_pPumper = nullptr;
+  int64_t m_Deadline = 0;
+};
+
+std::unique_ptr<QVStream::PendingWrite> QVLanMSGTransporter::HandOverPacket(
+    int type, const void* message, size_t size, int seconds, int microseconds) {
+  return Submit(type, message, size, true, false, seconds, microseconds);
+}
+
+std::unique_ptr<QVStream::PendingWrite> QVLanMSGTransporter::HandOverPacketAll(
+    int type, const void* message, size_t size) {
+  return Submit(type, message, size, true, true, 0, 0);
+}
+
 StreamResult QVLanMSGTransporter::Send(int type, const void* message, size_t size, bool sync,
                                        bool whole, int seconds, int microseconds, size_t* count,
                                        int* error) {
-  if (count != nullptr) *count = 0;
-  auto fail = [&](StreamResult result, int code) {
-    if (error != nullptr) *error = code;
-    return result;
+  std::unique_ptr<PendingSend> pending =
+      Submit(type, message, size, sync, whole, seconds, microseconds);
+  if (!sync && !pending->Finished()) {
+    // In line: its completion event tells the rest.
+    if (count != nullptr) *count = 0;
+    return SR_SUCCESS;
+  }
+  return pending->Wait(count, error);
+}
+
+std::unique_ptr<QVLanMSGTransporter::PendingSend> QVLanMSGTransporter::Submit(
+    int type, const void* message, size_t size, bool sync, bool whole, int seconds,
+    int microseconds) {
+  auto fail = [](StreamResult result, int code) {
+    return std::make_unique<PendingSend>(result, 0, code);
   };
   if (!TransporterIsWholeMessage(type, message, size)) {
     LOG(LS_ERROR) << "QVLanMSGTransporter: a send of " << size
@@ -503,33 +573,13 @@ StreamResult QVLanMSGTransporter::Send(int type, const void* message, size_t siz
     }
   }
   if (refused) return fail(SR_BLOCK, kQVStreamErrorHeld);
-  if (direct) {
-    if (count != nullptr) *count = size;
-    if (error != nullptr) *error = 0;
-    return SR_SUCCESS;
-  }
+  if (direct) return std::make_unique<PendingSend>(SR_SUCCESS, size, 0);
   if (onThread) {
     Pump();
-    if (!sync) return SR_SUCCESS;
-    FlushUntil(record, talk_base::TimeMillisAfter(waitMs));
-  } else if (!sync) {
-    return SR_SUCCESS;
+    return std::make_unique<PendingSend>(record, this, talk_base::TimeMillisAfter(waitMs));
   }
-  std::unique_lock<std::mutex> lock(record->mutex);
-  if (!onThread) {
-    record->done_cv.wait_for(lock, std::chrono::milliseconds(waitMs + m_Options.syncSendGraceMs),
-                             [&] { return record->done; });
-  }
-  if (!record->done) {
-    // The transporter keeps its copy: begun, it is still finished; not begun, it is
-    // dropped.
-    record->abandoned = true;
-    if (count != nullptr) *count = 0;
-    return fail(SR_BLOCK, kQVStreamErrorHeld);
-  }
-  if (count != nullptr) *count = record->count;
-  if (error != nullptr) *error = record->error;
-  return record->result;
+  return std::make_unique<PendingSend>(
+      record, nullptr, talk_base::TimeMillisAfter(waitMs + m_Options.syncSendGraceMs));
 }
 
 bool QVLanMSGTransporter::WriteDirectLocked(const std::shared_ptr<SendRecord>& record,

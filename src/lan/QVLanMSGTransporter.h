@@ -45,6 +45,13 @@
 // with error 35; a message already begun is still finished, so the channel keeps
 // step. Stop fails what is still pending (0, error 38).
 //
+// Hand-overs: a synchronous send in two steps (HandOverPacket, then the returned
+// write's Wait), for writers that share a lock to keep their messages whole and in
+// order: the hand-over puts the message in line (or writes it whole at once) and
+// never waits for the event thread, so the lock covers only that; the wait comes
+// after the lock. The event thread itself may need the lock meanwhile (a command
+// handler's return), and a sender that waited under it would hold it up.
+//
 // Stop waits for the hub's event thread to take its part (the keep-alive, the
 // channel's slot, the queue and the streams' entries in the hub all let go of on
 // that thread) and for a recovery's channel request to end, each at most
@@ -180,6 +187,15 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
                                          int* error, int seconds, int microseconds);
   talk_base::StreamResult SyncSendPacketAll(int type, const void* message, size_t size,
                                             size_t* count, int* error);
+  // The synchronous sends in two steps (see the file comment): the message is in
+  // line on return, and Wait gives what SyncSendPacket (SyncSendPacketAll) would
+  // answer, within the same bounds. A hand-over on the event thread is waited for
+  // there, before the work that made it returns.
+  std::unique_ptr<QVStream::PendingWrite> HandOverPacket(int type, const void* message,
+                                                         size_t size, int seconds,
+                                                         int microseconds);
+  std::unique_ptr<QVStream::PendingWrite> HandOverPacketAll(int type, const void* message,
+                                                            size_t size);
 
   // The keep-alive (event thread).
   int OnSchedule(int interval, void* data) override;
@@ -204,9 +220,14 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
  private:
   struct SendRecord;
   struct PendingEvent;
+  class PendingSend;
 
   talk_base::StreamResult Send(int type, const void* message, size_t size, bool sync, bool whole,
                                int seconds, int microseconds, size_t* count, int* error);
+  // Puts a message in line, or refuses it or writes it at once; the outcome, or how
+  // to wait for it.
+  std::unique_ptr<PendingSend> Submit(int type, const void* message, size_t size, bool sync,
+                                      bool whole, int seconds, int microseconds);
   // Whether the caller is the OS thread that does the event work.
   bool OnOwnThread() const;
   // The calling thread does the event work from now on: the event thread when it

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "base/Logging.h"
@@ -130,6 +131,25 @@ StreamResult QVLanTransporterStream::WriteAll(const void* data, size_t length, s
   }
   return transporter->SyncSendPacketAll(TransporterStreamTypeOf(data, length), data, length,
                                         written, error);
+}
+
+std::unique_ptr<QVStream::PendingWrite> QVLanTransporterStream::HandOverWrite(
+    const void* data, size_t length, int seconds, int microseconds) {
+  QVLanMSGTransporter* transporter = m_pTransporter.load();
+  if (transporter == nullptr) {
+    return std::make_unique<FinishedWrite>(SR_ERROR, 0, kQVStreamErrorClosed);
+  }
+  return transporter->HandOverPacket(TransporterStreamTypeOf(data, length), data, length, seconds,
+                                     microseconds);
+}
+
+std::unique_ptr<QVStream::PendingWrite> QVLanTransporterStream::HandOverWriteAll(const void* data,
+                                                                                 size_t length) {
+  QVLanMSGTransporter* transporter = m_pTransporter.load();
+  if (transporter == nullptr) {
+    return std::make_unique<FinishedWrite>(SR_ERROR, 0, kQVStreamErrorClosed);
+  }
+  return transporter->HandOverPacketAll(TransporterStreamTypeOf(data, length), data, length);
 }
 
 bool QVLanTransporterStream::Attach(int streamType, QVLanMSGTransporter* transporter) {

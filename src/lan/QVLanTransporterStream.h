@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -61,6 +62,11 @@ class QVLanTransporterStream : public QVStream {
   // QVLanMSGTransporter::SyncSendPacketAll.
   talk_base::StreamResult WriteAll(const void* data, size_t length, size_t* written,
                                    int* error) override;
+  // QVLanMSGTransporter::HandOverPacket (HandOverPacketAll): the message is in line
+  // on return; the wait for the transporter's write comes with Wait.
+  std::unique_ptr<PendingWrite> HandOverWrite(const void* data, size_t length, int seconds,
+                                              int microseconds) override;
+  std::unique_ptr<PendingWrite> HandOverWriteAll(const void* data, size_t length) override;
 
   // State 1001; true. A null transporter detaches the stream: writes then fail
   // (0, error 38).

@@ -6,6 +6,7 @@
 #include "base/Logging.h"
 #include "domain/QVStream.h"
 #include "services/QVCommandManager.h"
+#include "services/WholeMessageWrite.h"
 #include "wire/CommandMsgTranslator.h"
 #include "wire/QVPacketHeader.h"
 
@@ -55,15 +56,11 @@ bool CommandExecutor::WriteMessage(uint16_t type, const char* operation) {
   }
   size_t written = 0;
   int error = 0;
-  talk_base::StreamResult result;
-  if (m_pWriteLock != nullptr) {
-    talk_base::CritScope lock(m_pWriteLock);
-    result = m_pStream->WriteWithTimeout(frame.data(), frame.size(), &written, &error,
-                                         kWriteTimeoutSeconds, 0);
-  } else {
-    result = m_pStream->WriteWithTimeout(frame.data(), frame.size(), &written, &error,
-                                         kWriteTimeoutSeconds, 0);
-  }
+  // Only locals once the message is handed over: its return may end this executor
+  // on the receiving thread before the write is waited for.
+  const talk_base::StreamResult result =
+      WriteWholeMessage(m_pStream, m_pWriteLock, frame.data(), frame.size(), kWriteTimeoutSeconds,
+                        &written, &error);
   if (result != talk_base::SR_SUCCESS) {
     LOG(LS_ERROR) << operation << ": " << " Send command msg error (result " << result
                   << ", error " << error << ", " << written << " of " << frame.size()

@@ -69,8 +69,9 @@ class CommandExecutor {
   // Composes with the translator into m_Message; false when nothing came out.
   bool ComposeMessage(const std::string& name, const Map& arguments, bool returnWanted);
   // Writes a header of |type| (request version) and the message as one whole
-  // message within kWriteTimeoutSeconds, under the write lock when there is one.
-  // False (logged with |operation|) when the message is not fully written.
+  // message within kWriteTimeoutSeconds, handed over under the write lock when there
+  // is one (WriteWholeMessage). False (logged with |operation|) when the message is
+  // not fully written.
   bool WriteMessage(uint16_t type, const char* operation);
 
   QVCommandManager* m_pManager = nullptr;

@@ -95,7 +95,8 @@ bool CommandServiceImp::BindStreamHub(QVStreamHub* hub) {
   }
   m_pHub = nullptr;
   {
-    // A relay of an exchange loads and writes the send stream under the write lock.
+    // Deliverers load the send stream and hand their messages over under the write
+    // lock.
     talk_base::CritScope scope(&m_WriteLock);
     m_pSendStream = nullptr;
   }
@@ -156,8 +157,7 @@ bool CommandServiceImp::IssueCommand(const std::string& name, Map* arguments,
   if (outExecutor != nullptr) *outExecutor = nullptr;
   QVStream* send = m_pSendStream.load();
   if (send == nullptr) return false;
-  if (exchangeId != 0)
-    return IssueDeliveredCommand(name, arguments, returnHandler, exchangeId, send);
+  if (exchangeId != 0) return IssueDeliveredCommand(name, arguments, returnHandler, exchangeId);
   auto* executor = new ThreadlessCommandExecutor();
   executor->Init(this, true);
   executor->SetStream(send, &m_WriteLock, false);
@@ -186,7 +186,7 @@ bool CommandServiceImp::IssueCommand(const std::string& name, Map* arguments,
 
 bool CommandServiceImp::IssueDeliveredCommand(const std::string& name, Map* arguments,
                                               QVCommandHandler* returnHandler,
-                                              unsigned exchangeId, QVStream* send) {
+                                              unsigned exchangeId) {
   // The executor only composes and later takes the return; the deliverer owns it.
   auto executor = std::make_unique<ThreadlessCommandExecutor>();
   executor->Init(this, false);
@@ -194,7 +194,7 @@ bool CommandServiceImp::IssueDeliveredCommand(const std::string& name, Map* argu
     LOG(LS_ERROR) << "IssueCommand: " << "Parse command error";
     return false;
   }
-  auto deliverer = std::make_shared<QVMessageDeliverer>(this, send, &m_WriteLock);
+  auto deliverer = std::make_shared<QVMessageDeliverer>(this, &m_WriteLock);
   std::string msgId;
   if (!deliverer->WrapCommand(executor.release(), &msgId, exchangeId)) {
     LOG(LS_ERROR) << "IssueCommand: \"" << name << "\" not wrapped for exchange "
@@ -444,22 +444,19 @@ bool CommandServiceImp::OnDeliveredMessage(unsigned senderId, const std::string&
     }
   }
   if (pending) return pending->HandleReturn(message);
-  QVStream* send = m_pSendStream.load();
-  if (send == nullptr) return false;
-  QVMessageDeliverer incoming(this, send, &m_WriteLock);
+  if (m_pSendStream.load() == nullptr) return false;
+  QVMessageDeliverer incoming(this, &m_WriteLock);
   return incoming.HandleMessage(senderId, msgId, message);
 }
 
 bool CommandServiceImp::DeliverMessage(const std::string& msgId, const std::string& payload,
                                        unsigned exchangeId) {
-  // Under the write lock, so unbinding cannot take the stream away mid-write.
-  talk_base::CritScope scope(&m_WriteLock);
-  QVStream* send = m_pSendStream.load();
-  if (send == nullptr) {
+  // The deliverer takes the stream under the write lock for the hand-over only.
+  if (m_pSendStream.load() == nullptr) {
     LOG(LS_WARNING) << "DeliverMessage: the service is not bound";
     return false;
   }
-  QVMessageDeliverer deliverer(this, send, &m_WriteLock);
+  QVMessageDeliverer deliverer(this, &m_WriteLock);
   return deliverer.RelayMessage(msgId, payload, exchangeId);
 }
 

@@ -17,14 +17,17 @@
 // called). A service leaves every message and data exchange before it is deleted.
 //
 // Write lock: every writer of the send stream (executors, the receiver's
-// asynchronous returns, jobs, deliverers) holds it for one whole message, so
-// messages written from different threads never interleave.
+// asynchronous returns, jobs, deliverers) holds it while it hands one whole message
+// over to the stream, so messages written from different threads never interleave
+// and go out in the order of their hand-overs; the wait for the write comes after
+// the lock (WholeMessageWrite.h), since the thread that writes for the stream (the
+// LAN message transporter's) may need the lock meanwhile for a command's return.
 //
 // Lock order: executor lock, then handler lock (unbinding stops executors, which
 // unregister). The deliverer lock is taken alone and never held while a return
 // is handed over. The handler lock is never held while a handler runs; the
 // error-observer lock is released before observers run; the write lock is held
-// only around one message.
+// only around one message's hand-over.
 //
 // Ownership: made and deleted by QVCommandManager. The service owns its receiver
 // and its listed executors; the hub and its streams belong to the hub's owner.
@@ -159,8 +162,7 @@ class CommandServiceImp : public CommandService, public sigslot::has_slots<> {
   void DeleteExecutors();
   void DeletePendingDeliverers();
   bool IssueDeliveredCommand(const std::string& name, Map* arguments,
-                             QVCommandHandler* returnHandler, unsigned exchangeId,
-                             QVStream* send);
+                             QVCommandHandler* returnHandler, unsigned exchangeId);
   void DetachJobs();
 
   QVCommandManager* const m_pManager;

@@ -16,7 +16,10 @@
 // channel event in flight (a packet being handed over, a close being reported).
 // Past the limit, or when called from inside such an event, it logs and leaves the
 // receiver and sender to the service (IsBusy); DeleteWhenIdle then deletes the
-// service once the event has been handled.
+// service once the event has been handled. Sent events still queued are dropped,
+// never reported; one being reported on the service thread is waited for (up to
+// the same limit, logged past it), so the sender goes while the service thread
+// runs.
 //
 // Closing a ticket (CloseSendTicket, CloseReceiveTicket) returns only once no call
 // of that ticket's handler runs on another thread or can follow, so its owner may
@@ -32,8 +35,7 @@
 // inside Send. Handlers are called with no lock held. SignalServiceError is emitted
 // on the failing channel's thread, one emission at a time. Bind with a hub comes
 // from the owner while the streams' event sources are quiet; Bind(null) and
-// DeleteWhenIdle from the owner while no Send runs, on the service thread or after
-// it stopped. The destructor runs only when the service is not busy (else
+// DeleteWhenIdle from the owner, on any thread, while no Send runs. The destructor runs only when the service is not busy (else
 // DeleteWhenIdle). Destruction first takes the service out of every data exchange
 // it joined.
 #pragma once

@@ -8,9 +8,10 @@
 // service's observer list, so a job being deleted is never called.
 //
 // Threading: all calls are safe from any thread. The link's lock is held for the
-// whole of each call, including a write made through WithService, so Detach
-// returns only after a job's write in progress has ended (bounded by the write
-// time-out). Lock order: job lock, link lock, then the service's locks.
+// whole of each call, including a frame's hand-over made through WithService, so
+// Detach returns only after a hand-over in progress has ended (the job waits for
+// the write after the lock). Lock order: job lock, link lock, then the service's
+// locks.
 #pragma once
 
 #include <condition_variable>

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "base/CriticalSection.h"
@@ -211,29 +212,37 @@ bool QVJobHolder::SendFrame(uint16_t type, const std::string& body, const char* 
     LOG(LS_ERROR) << operation << ": " << message;
     return false;
   }
-  talk_base::StreamResult result = talk_base::SR_SUCCESS;
-  int error = 0;
+  // The frame is handed over under the job lock, the link's lock and the write
+  // lock, and waited for after them: the thread that writes it for the stream (the
+  // LAN message transporter's) may need one of them first (a command's return, an
+  // event raised from a control, a service error).
+  std::unique_ptr<QVStream::PendingWrite> pending;
   {
     std::lock_guard<std::recursive_mutex> lock(m_JobLock);
     if (m_bAttached.load() && m_pStream != nullptr && m_pLink) {
       // Under the link's lock: the service cannot unbind (and free the stream)
-      // while the frame is being written.
+      // while the frame is being handed over.
       m_pLink->WithService([&](CommandServiceImp*) {
-        auto write = [&] {
-          if (type == PT_JOB && m_JobName == "KZ_CMD_Transfer")
-            LOG(LS_INFO) << "command, Transfer write to socket!!!";
-          size_t written = 0;
-          result = m_pStream->WriteWithTimeout(frame.data(), frame.size(), &written, &error,
-                                               kJobWriteTimeoutSeconds, 0);
+        if (type == PT_JOB && m_JobName == "KZ_CMD_Transfer")
+          LOG(LS_INFO) << "command, Transfer write to socket!!!";
+        auto handOver = [&] {
+          pending =
+              m_pStream->HandOverWrite(frame.data(), frame.size(), kJobWriteTimeoutSeconds, 0);
         };
         if (m_pWriteLock != nullptr) {
           talk_base::CritScope scope(m_pWriteLock);
-          write();
+          handOver();
         } else {
-          write();
+          handOver();
         }
       });
     }
+  }
+  talk_base::StreamResult result = talk_base::SR_SUCCESS;
+  int error = 0;
+  if (pending) {
+    size_t written = 0;
+    result = pending->Wait(&written, &error);
   }
   if (result != talk_base::SR_SUCCESS) {
     LOG(LS_ERROR) << operation << ": " << message << " (error " << error << ")";

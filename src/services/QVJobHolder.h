@@ -1,5 +1,6 @@
 // The job of a command service (see QVJob): composes and sends the job, event and
-// control messages on the service's command-send stream under its write lock, and
+// control messages on the service's command-send stream (each handed over under
+// the service's write lock and waited for after it, WholeMessageWrite.h), and
 // takes the events (issuing side) and controls (answering side) that the service
 // dispatches to its call names.
 //

@@ -43,9 +43,9 @@ std::string QVMessageDeliverer::NextMsgId() {
   return GetLocalHostName() + std::to_string(g_LastMsgSerial.fetch_add(1) + 1);
 }
 
-QVMessageDeliverer::QVMessageDeliverer(CommandServiceImp* service, QVStream* stream,
+QVMessageDeliverer::QVMessageDeliverer(CommandServiceImp* service,
                                        talk_base::CriticalSection* writeLock)
-    : m_pService(service), m_pStream(stream), m_pWriteLock(writeLock) {}
+    : m_pService(service), m_pWriteLock(writeLock) {}
 
 QVMessageDeliverer::~QVMessageDeliverer() {
   if (m_pExecutor) m_pExecutor->Stop();
@@ -82,7 +82,7 @@ bool QVMessageDeliverer::WrapCommand(ThreadlessCommandExecutor* executor, std::s
 
 bool QVMessageDeliverer::execDeliver() {
   std::vector<uint8_t> frame;
-  if (m_pStream == nullptr || m_Message.empty() ||
+  if (m_pService == nullptr || m_Message.empty() ||
       !QVPacketHeader::Compose(PT_DELIVER, QVPacketHeader::kRequestVersion, m_Message.data(),
                                m_Message.size(), &frame)) {
     LOG(LS_ERROR) << "execDeliver: " << " Send command msg error";
@@ -90,17 +90,26 @@ bool QVMessageDeliverer::execDeliver() {
   }
   // From here on only locals: a return may end this deliverer before the write
   // call has returned.
-  QVStream* stream = m_pStream;
+  CommandServiceImp* service = m_pService;
   talk_base::CriticalSection* writeLock = m_pWriteLock;
-  size_t written = 0;
-  int error = 0;
-  talk_base::StreamResult result;
+  std::unique_ptr<QVStream::PendingWrite> pending;
   {
     std::unique_ptr<talk_base::CritScope> scope;
     if (writeLock != nullptr) scope = std::make_unique<talk_base::CritScope>(writeLock);
-    result = stream->WriteWithTimeout(frame.data(), frame.size(), &written, &error,
+    // Unbinding clears the stream under the write lock: it stays for the hand-over.
+    QVStream* stream = service->GetSendStream();
+    if (stream != nullptr) {
+      pending = stream->HandOverWrite(frame.data(), frame.size(),
                                       CommandExecutor::kWriteTimeoutSeconds, 0);
+    }
   }
+  if (!pending) {
+    LOG(LS_ERROR) << "execDeliver: " << " Send command msg error (the service is not bound)";
+    return false;
+  }
+  size_t written = 0;
+  int error = 0;
+  const talk_base::StreamResult result = pending->Wait(&written, &error);
   if (result != talk_base::SR_SUCCESS) {
     LOG(LS_ERROR) << "execDeliver: " << " Send command msg error (result " << result
                   << ", error " << error << ", " << written << " of " << frame.size()

@@ -16,8 +16,9 @@
 // padding optional) but refused above kMaxEncodedPayload characters; what does not
 // decode or parse is logged ("Parse Deliverer's Msg failed!") and answered false.
 //
-// Ownership: owns the wrapped executor (deleted with the deliverer). The stream
-// and write lock are the service's.
+// Ownership: owns the wrapped executor (deleted with the deliverer). The write
+// lock is the service's; the stream is the service's send stream of the moment of
+// the write, taken under that lock.
 //
 // Threading: a deliverer is used by one thread at a time: the issuing thread
 // (wrap, write), the receiver's thread (return, incoming message) or the exchange
@@ -31,7 +32,6 @@
 #include "core/QVObj.h"
 
 class CommandServiceImp;
-class QVStream;
 class ThreadlessCommandExecutor;
 namespace talk_base {
 class CriticalSection;
@@ -52,9 +52,8 @@ class QVMessageDeliverer {
     bool returnWanted = false;
   };
 
-  // |stream| and |writeLock| are the service's send stream and write lock.
-  QVMessageDeliverer(CommandServiceImp* service, QVStream* stream,
-                     talk_base::CriticalSection* writeLock);
+  // |writeLock| is |service|'s write lock.
+  QVMessageDeliverer(CommandServiceImp* service, talk_base::CriticalSection* writeLock);
   ~QVMessageDeliverer();
   QVMessageDeliverer(const QVMessageDeliverer&) = delete;
   QVMessageDeliverer& operator=(const QVMessageDeliverer&) = delete;
@@ -65,10 +64,11 @@ class QVMessageDeliverer {
   // (e.g. too long for one packet).
   bool WrapCommand(ThreadlessCommandExecutor* executor, std::string* msgId,
                    unsigned exchangeId);
-  // Writes the composed message as one PT_DELIVER message within the write bound,
-  // under the write lock. Reads no member after the write has begun, so a return
-  // may end this deliverer on another thread meanwhile. False (logged) when not
-  // fully written.
+  // Writes the composed message as one PT_DELIVER message on the service's send
+  // stream within the write bound: handed over under the write lock, waited for
+  // after it. Reads no member after the hand-over has begun, so a return may end
+  // this deliverer on another thread meanwhile. False (logged) when the service is
+  // unbound or the message not fully written.
   bool execDeliver();
   // At the host: writes {MsgID, Payload, SenderType 1, SenderID exchangeId,
   // ReceiverType 0} to this deliverer's joint; the write's success.
@@ -97,7 +97,6 @@ class QVMessageDeliverer {
   bool Compose(const Map& arguments);
 
   CommandServiceImp* const m_pService;
-  QVStream* const m_pStream;
   talk_base::CriticalSection* const m_pWriteLock;
   std::unique_ptr<ThreadlessCommandExecutor> m_pExecutor;
   unsigned m_ExchangeId = 0;

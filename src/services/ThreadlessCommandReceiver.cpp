@@ -13,6 +13,7 @@
 #include "services/HandlerGate.h"
 #include "services/QVCommandManager.h"
 #include "services/QVSError.h"
+#include "services/WholeMessageWrite.h"
 #include "wire/CommandMsgTranslator.h"
 #include "wire/QVPacketType.h"
 
@@ -253,15 +254,11 @@ void ThreadlessCommandReceiver::WriteReturn(uint16_t type, const std::string& na
   int error = 0;
   talk_base::StreamResult result = talk_base::SR_ERROR;
   if (type == PT_ASYNC_RETURN) {
+    // Among the service's other writers of the send stream: handed over under the
+    // write lock, waited for after it.
     if (m_pSendStream != nullptr) {
-      if (m_pWriteLock != nullptr) {
-        talk_base::CritScope lock(m_pWriteLock);
-        result = m_pSendStream->WriteWithTimeout(frame.data(), frame.size(), &written, &error,
-                                                 kMessageReadSeconds, 0);
-      } else {
-        result = m_pSendStream->WriteWithTimeout(frame.data(), frame.size(), &written, &error,
-                                                 kMessageReadSeconds, 0);
-      }
+      result = WriteWholeMessage(m_pSendStream, m_pWriteLock, frame.data(), frame.size(),
+                                 kMessageReadSeconds, &written, &error);
     }
   } else {
     result = m_pReceiveStream->WriteWithTimeout(frame.data(), frame.size(), &written, &error,

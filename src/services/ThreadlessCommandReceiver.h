@@ -3,8 +3,9 @@
 // event: commands, jobs, job events and asynchronous returns go to the service's
 // DispatchCommand, delivered messages to HandleInternalCommand. When the message
 // asks for a return, the return is written: PT_ASYNC_RETURN on the send stream
-// under the service's write lock for a PT_COMMAND_ASYNC, PT_COMMAND_RETURN on the
-// receive stream itself for the other types.
+// for a PT_COMMAND_ASYNC, handed over under the service's write lock and waited
+// for after it (WholeMessageWrite.h), PT_COMMAND_RETURN on the receive stream
+// itself for the other types.
 //
 // Hostile input: an idle channel may wait for its next message without limit, but
 // once a message has begun its header and payload must arrive within

@@ -2,15 +2,112 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/Logging.h"
+#include "base/MessageHandler.h"
 #include "base/Thread.h"
+#include "base/TypedMessageData.h"
 #include "domain/QVStream.h"
 #include "services/DataPacket.h"
 #include "services/QVDataHandler.h"
 
-ThreadlessDataSender::ThreadlessDataSender() : m_Gate(std::make_shared<HandlerGate>()) {}
+struct ThreadlessDataSender::Reports {
+  struct Completion {
+    uint64_t serial;
+    unsigned ticket;
+    unsigned destinationTicket;
+    QVDataHandler* handler;
+    bool notify;
+    unsigned exchangeId;
+    // Set once its packet is written; a record waits in the queue until then.
+    bool written;
+  };
+
+  // Reports the written records at the front of the queue, in order (completion
+  // thread).
+  void Deliver();
+  // Drops the queue, reports nothing more, and waits up to |waitMs| for a report
+  // running on another thread; false past the wait.
+  bool Close(int waitMs);
+
+  std::mutex mutex;
+  std::condition_variable reportDone;
+  bool closed = false;                              // guarded by mutex
+  talk_base::Thread* thread = nullptr;              // guarded by mutex
+  std::deque<Completion> completions;               // guarded by mutex
+  uint64_t nextSerial = 0;                          // guarded by mutex
+  // The reports taken off the queue and not yet returned: (ticket, thread).
+  std::vector<std::pair<unsigned, std::thread::id>> reporting;  // guarded by mutex
+};
+
+// Where the completion messages go. Never destroyed: a message may be dispatched
+// after its sender is gone (it then finds the reports closed).
+class ThreadlessDataSender::ReportRelay : public talk_base::MessageHandler {
+ public:
+  using Data = talk_base::TypedMessageData<std::shared_ptr<Reports>>;
+
+  void OnMessage(talk_base::Message* msg) override {
+    if (msg->message_id != kMsgCompletion || msg->pdata == nullptr) return;
+    static_cast<Data*>(msg->pdata)->data()->Deliver();
+  }
+};
+
+talk_base::MessageHandler* ThreadlessDataSender::ReportHandler() {
+  static auto* relay = new ReportRelay();
+  return relay;
+}
+
+void ThreadlessDataSender::Reports::Deliver() {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(mutex);
+  if (closed) return;
+  if (completions.empty()) {
+    LOG(LS_INFO) << "Data sender - data queue size <= 0";
+    return;
+  }
+  while (!closed && !completions.empty() && completions.front().written) {
+    const Completion record = completions.front();
+    completions.pop_front();
+    // A cancelled record is dropped unreported.
+    if (!record.notify || record.handler == nullptr) continue;
+    // Counted while the lock that cancels and closes is held, so either keeps this
+    // report from running or sees it in flight.
+    reporting.emplace_back(record.ticket, self);
+    lock.unlock();
+    record.handler->OnDataEvent(record.ticket, QVDataHandler::kEventSent, nullptr, 0, 1);
+    lock.lock();
+    auto it = std::find(reporting.begin(), reporting.end(), std::make_pair(record.ticket, self));
+    if (it != reporting.end()) reporting.erase(it);
+    reportDone.notify_all();
+  }
+}
+
+bool ThreadlessDataSender::Reports::Close(int waitMs) {
+  const std::thread::id self = std::this_thread::get_id();
+  auto othersIdle = [&] {
+    return std::none_of(reporting.begin(), reporting.end(),
+                        [&](const auto& report) { return report.second != self; });
+  };
+  std::unique_lock<std::mutex> lock(mutex);
+  closed = true;
+  completions.clear();
+  if (othersIdle()) return true;
+  if (waitMs <= 0) return false;
+  lock.unlock();
+  LOG(LS_INFO) << "Data sender - stopping; waits for a sent event being reported";
+  lock.lock();
+  return reportDone.wait_for(lock, std::chrono::milliseconds(waitMs), othersIdle);
+}
+
+ThreadlessDataSender::ThreadlessDataSender()
+    : m_Gate(std::make_shared<HandlerGate>()), m_Reports(std::make_shared<Reports>()) {}
 
 ThreadlessDataSender::~ThreadlessDataSender() { Shutdown(0); }
 
@@ -20,8 +117,8 @@ bool ThreadlessDataSender::SetService(DataService* service) {
 }
 
 void ThreadlessDataSender::SetThread(talk_base::Thread* thread) {
-  std::lock_guard<std::mutex> lock(m_QueueMutex);
-  m_Thread = thread;
+  std::lock_guard<std::mutex> lock(m_Reports->mutex);
+  m_Reports->thread = thread;
 }
 
 void ThreadlessDataSender::Start() { m_Started = true; }
@@ -30,7 +127,17 @@ void ThreadlessDataSender::Stop() { Shutdown(kDefaultStopWaitMs); }
 
 bool ThreadlessDataSender::Shutdown(int waitMs) {
   m_Started = false;
-  return m_Gate->Close(waitMs);
+  const auto start = std::chrono::steady_clock::now();
+  const bool idle = m_Gate->Close(waitMs);
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count();
+  const int left = static_cast<int>(std::max<int64_t>(0, waitMs - spent));
+  if (!m_Reports->Close(left) && waitMs > 0) {
+    LOG(LS_WARNING) << "Data sender - a sent event is still being reported after " << waitMs
+                    << " ms; its handler may still run";
+  }
+  return idle;
 }
 
 void ThreadlessDataSender::RunWhenIdle(std::function<void()> fn) {
@@ -63,8 +170,8 @@ int ThreadlessDataSender::Send(unsigned ticket, unsigned destinationTicket,
     return -1;
   }
   if (handler != nullptr) {
-    std::lock_guard<std::mutex> lock(m_QueueMutex);
-    if (m_Thread == nullptr) {
+    std::lock_guard<std::mutex> lock(m_Reports->mutex);
+    if (m_Reports->thread == nullptr) {
       LOG(LS_ERROR) << "Data sender - no service thread to report the send on; refused";
       return -1;
     }
@@ -76,27 +183,50 @@ int ThreadlessDataSender::Send(unsigned ticket, unsigned destinationTicket,
     return -1;
   }
 
-  size_t written = 0;
-  int error = 0;
-  talk_base::StreamResult result;
-  talk_base::Thread* postTo = nullptr;
+  std::unique_ptr<QVStream::PendingWrite> pending;
+  bool queued = false;
+  uint64_t serial = 0;
   {
     talk_base::CritScope writeScope(&m_WriteLock);
-    result = m_Stream->WriteAll(packet.data(), packet.size(), &written, &error);
-    if (result == talk_base::SR_SUCCESS && handler != nullptr) {
-      std::lock_guard<std::mutex> lock(m_QueueMutex);
-      if (m_Thread != nullptr) {
-        m_Completions.push_back({ticket, destinationTicket, handler, true, exchangeId});
-        postTo = m_Thread;
-      } else {
+    pending = m_Stream->HandOverWriteAll(packet.data(), packet.size());
+    if (handler != nullptr) {
+      // In the queue in the order of the hand-overs, reported once written.
+      std::lock_guard<std::mutex> lock(m_Reports->mutex);
+      if (m_Reports->closed) {
+        // Unbinding: nothing is reported any more.
+      } else if (m_Reports->thread == nullptr) {
         LOG(LS_WARNING) << "Data sender - service thread removed; send not reported";
+      } else {
+        serial = m_Reports->nextSerial++;
+        m_Reports->completions.push_back(
+            {serial, ticket, destinationTicket, handler, true, exchangeId, false});
+        queued = true;
       }
     }
   }
-  if (result == talk_base::SR_SUCCESS) {
-    if (postTo != nullptr) postTo->Post(this, kMsgCompletion);
-    return static_cast<int>(length);
+  size_t written = 0;
+  int error = 0;
+  const talk_base::StreamResult result = pending->Wait(&written, &error);
+  if (queued) {
+    talk_base::Thread* postTo = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_Reports->mutex);
+      auto it = std::find_if(m_Reports->completions.begin(), m_Reports->completions.end(),
+                             [serial](const Reports::Completion& c) { return c.serial == serial; });
+      if (it != m_Reports->completions.end()) {
+        if (result == talk_base::SR_SUCCESS) {
+          it->written = true;
+          postTo = m_Reports->thread;
+        } else {
+          m_Reports->completions.erase(it);
+        }
+      }
+    }
+    if (postTo != nullptr) {
+      postTo->Post(ReportHandler(), kMsgCompletion, new ReportRelay::Data(m_Reports));
+    }
   }
+  if (result == talk_base::SR_SUCCESS) return static_cast<int>(length);
   LOG(LS_ERROR) << "  Send Data error";
   if (handler != nullptr) {
     handler->OnDataEvent(ticket, QVDataHandler::kEventError, nullptr,
@@ -106,9 +236,9 @@ int ThreadlessDataSender::Send(unsigned ticket, unsigned destinationTicket,
 }
 
 int ThreadlessDataSender::CancelNotifications(unsigned ticket) {
-  std::lock_guard<std::mutex> lock(m_QueueMutex);
+  std::lock_guard<std::mutex> lock(m_Reports->mutex);
   int cleared = 0;
-  for (Completion& record : m_Completions) {
+  for (Reports::Completion& record : m_Reports->completions) {
     if (record.ticket == ticket && record.notify) {
       record.notify = false;
       ++cleared;
@@ -119,46 +249,12 @@ int ThreadlessDataSender::CancelNotifications(unsigned ticket) {
 
 bool ThreadlessDataSender::WaitReports(unsigned ticket, int waitMs) {
   const std::thread::id self = std::this_thread::get_id();
-  std::unique_lock<std::mutex> lock(m_QueueMutex);
-  return m_ReportDone.wait_for(lock, std::chrono::milliseconds(std::max(0, waitMs)), [&] {
-    return std::none_of(m_Reporting.begin(), m_Reporting.end(), [&](const auto& report) {
-      return report.first == ticket && report.second != self;
-    });
-  });
-}
-
-void ThreadlessDataSender::OnMessage(talk_base::Message* msg) {
-  if (msg->message_id != kMsgCompletion) return;
-  QVDataHandler* handler = nullptr;
-  unsigned ticket = 0;
-  const std::thread::id self = std::this_thread::get_id();
-  {
-    std::lock_guard<std::mutex> lock(m_QueueMutex);
-    if (m_Completions.empty()) {
-      LOG(LS_INFO) << "Data sender - data queue size <= 0";
-      return;
-    }
-    // A cancelled record is dropped and the next one is reported in its place; the
-    // message of the last one then finds the queue empty.
-    while (!m_Completions.empty()) {
-      Completion record = m_Completions.front();
-      m_Completions.pop_front();
-      if (record.notify) {
-        handler = record.handler;
-        ticket = record.ticket;
-        // Counted while the lock that cancels is held, so a cancel either keeps
-        // this report from running or sees it in flight.
-        m_Reporting.emplace_back(ticket, self);
-        break;
-      }
-    }
-  }
-  if (handler == nullptr) return;
-  handler->OnDataEvent(ticket, QVDataHandler::kEventSent, nullptr, 0, 1);
-  {
-    std::lock_guard<std::mutex> lock(m_QueueMutex);
-    auto it = std::find(m_Reporting.begin(), m_Reporting.end(), std::make_pair(ticket, self));
-    if (it != m_Reporting.end()) m_Reporting.erase(it);
-  }
-  m_ReportDone.notify_all();
+  std::unique_lock<std::mutex> lock(m_Reports->mutex);
+  return m_Reports->reportDone.wait_for(
+      lock, std::chrono::milliseconds(std::max(0, waitMs)), [&] {
+        return std::none_of(m_Reports->reporting.begin(), m_Reports->reporting.end(),
+                            [&](const auto& report) {
+                              return report.first == ticket && report.second != self;
+                            });
+      });
 }

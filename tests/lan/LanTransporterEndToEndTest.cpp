@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/Event.h"
 #include "base/Thread.h"
 #include "core/QVAsyncSocket.h"
 #include "domain/ChannelType.h"
@@ -16,17 +19,23 @@
 #include "lan/QVLanMSGTransporter.h"
 #include "lan/QVLanStream.h"
 #include "lan/QVLanStreamHub.h"
+#include "services/CommandExecutor.h"
 #include "services/CommandServiceImp.h"
 #include "services/CommandTestPeers.h"
 #include "services/DataServiceImp.h"
 #include "services/DataTestSupport.h"
 #include "services/QVCommandManager.h"
+#include "services/QVJob.h"
 #include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
 #include "support/lan/LanHubPair.h"
 #include "support/lan/LanTestClock.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/lan/LanTestListener.h"
 #include "support/lan/ScopedLanChannelCreator.h"
+#include "wire/CommandMsgTranslator.h"
+#include "wire/QVPacketHeader.h"
+#include "wire/QVPacketType.h"
 
 // Named apart from the other test files' helpers (unity builds).
 namespace lan_transporter_end_to_end_test {
@@ -160,6 +169,69 @@ TEST_F(LanTransporterEndToEndTest, CommandsDataAndAHoldOverTheTransporter) {
   EXPECT_EQ(ReadText(videoIn, 5), "after");
   EXPECT_EQ(pair_->requesterTransporter()->GetChannelState(), QVLanMSGTransporter::kStateNormal);
   EXPECT_EQ(pair_->hostTransporter()->GetChannelState(), QVLanMSGTransporter::kStateNormal);
+}
+
+// The requesting side's event thread is held inside a command's handler, its
+// return still to be written, after a send took the direct write; a job written
+// meanwhile waits in the transporter's queue for that thread. The job's writer
+// holds no lock the return needs: the job goes out, then the return, each whole,
+// and the job's write ends well within its own bound (10 s).
+TEST_F(LanTransporterEndToEndTest, AJobWrittenWhileTheEventThreadOwesAReturnGoesOutFirst) {
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  talk_base::Event entered(true, false);
+  talk_base::Event release(true, false);
+  requester_.handler.action = [&](const std::string&, Map*, Map* returns) {
+    entered.Set();
+    release.Wait(kLongWaitMs);
+    if (returns != nullptr) (*returns)["Held"] = QVObj(static_cast<int32_t>(1));
+  };
+  ASSERT_TRUE(requester_.command->AddCommandHandler("Hold", &requester_.handler, true));
+  // What reaches the host, in the order it arrives (the host's event thread).
+  std::mutex mutex;
+  std::vector<std::string> arrivals;
+  auto arrived = [&](const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    arrivals.push_back(what);
+  };
+  host_.handler.action = [&](const std::string& name, Map*, Map*) { arrived(name); };
+  host_.returns.action = [&](const std::string& name, Map* values, Map*) {
+    arrived("return of " + name + " " + std::to_string((*values)["Held"].ToInt32()));
+  };
+  ASSERT_TRUE(host_.command->AddCommandHandler("Note", &host_.handler, true));
+  ASSERT_TRUE(host_.command->AddCommandHandler("TestJob", &host_.handler, true));
+
+  Map none;
+  ASSERT_TRUE(host_.command->IssueCommand("Hold", &none, &host_.returns, 0, nullptr));
+  ASSERT_TRUE(entered.Wait(kLongWaitMs));
+  // A message from another thread: written at once, or queued behind an earlier one;
+  // either way the event thread has to report it before the next one may go
+  // directly, so the job will wait for that thread.
+  QVLanMSGTransporter* transporter = pair_->requesterTransporter();
+  const std::string body = requester_.commands.GetTranslator()->ComposeToString(
+      CommandMsgTranslator::kCommand, "Note", none, false);
+  std::vector<uint8_t> note;
+  ASSERT_TRUE(QVPacketHeader::Compose(PT_COMMAND, QVPacketHeader::kRequestVersion, body.data(),
+                                      body.size(), &note));
+  ASSERT_TRUE(transporter->SendPacket(PT_COMMAND, note.data(), note.size()));
+  const size_t queuedBefore = transporter->GetQueuedCount();
+
+  // Once the job waits in the queue, the handler returns and its return is written.
+  std::thread releaser([&] {
+    EXPECT_TRUE(WaitUntil([&] { return transporter->GetQueuedCount() > queuedBefore; }));
+    release.Set();
+  });
+  qvtest::Stopwatch watch;
+  std::unique_ptr<QVJob> job(requester_.command->IssueJob("TestJob", &none, nullptr));
+  const int64_t jobWriteMs = watch.ElapsedMs();
+  releaser.join();
+  ASSERT_NE(job, nullptr);
+  EXPECT_LT(jobWriteMs, CommandExecutor::kWriteTimeoutSeconds * 1000);
+  EXPECT_EQ(log.Count("Send job msg error"), 0);
+
+  ASSERT_TRUE(host_.returns.WaitForCalls(1));
+  ASSERT_TRUE(host_.handler.WaitForCalls(2));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(arrivals, (std::vector<std::string>{"Note", "TestJob", "return of Hold 1"}));
 }
 
 }  // namespace lan_transporter_end_to_end_test

@@ -47,6 +47,7 @@
 #include "support/conference/EventJournal.h"
 #include "support/conference/RecordingGUIDelegate.h"
 #include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
 #include "support/lan/LanHosting.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/player/QVPlayerTestSupport.h"
@@ -510,5 +511,87 @@ TEST_P(PresentingRoadTest, TheReceiverGoingAwayOrSilentEndsTheSession) {
 
 INSTANTIATE_TEST_SUITE_P(BothRoads, PresentingRoadTest,
                          ::testing::Values(Road::kHostStart, Road::kPeerStart), RoadName);
+
+// Pauses and resumes as a driver issues them: each job follows the receiver's order
+// for the last one within milliseconds. The receiver answers "OVC_CMD_SuspendFeature"
+// ("OVC_CMD_ResumeFeature") and orders "HostSuspendFeature" ("HostResumeFeature") at
+// once; the player's event thread writes that order's return while the driver's
+// next job goes out. The soak's length and screen come from the environment:
+// QV_PAUSE_SOAK_CYCLES (default kPauseSoakCycles, kept short for CI) and
+// QV_PAUSE_SOAK_SCREEN (WIDTHxHEIGHT, one of the test modes: 800x600, 1280x720,
+// 1920x1080; default 800x600).
+class PauseResumeSoakTest : public PresentingRoadTest {
+ protected:
+  static constexpr int kPauseSoakCycles = 5;
+
+  static int Cycles() {
+    const char* text = std::getenv("QV_PAUSE_SOAK_CYCLES");
+    const int cycles = text != nullptr ? std::atoi(text) : 0;
+    return cycles > 0 ? cycles : kPauseSoakCycles;
+  }
+  // The screen asked for: true with (0, 0) when none is.
+  static bool Screen(int32_t* width, int32_t* height) {
+    *width = 0;
+    *height = 0;
+    const char* text = std::getenv("QV_PAUSE_SOAK_SCREEN");
+    if (text == nullptr || *text == '\0') return true;
+    return std::sscanf(text, "%dx%d", width, height) == 2 && *width > 0 && *height > 0;
+  }
+
+  // The job as the panels issue it for this client's desktop; its first event's
+  // code (kNoAnswer when none came).
+  int32_t Issue(QVPlaybackController* controller, const char* name) {
+    Map args;
+    args["JobName"] = QVObj(name);
+    args["JoinerID"] = QVObj("presenter");
+    args["Requester"] = QVObj("presenter");
+    args["FeatureID"] = QVObj(static_cast<uint32_t>(1));
+    qvtest::FirstJobEvent events;
+    std::unique_ptr<QVJob> job(controller->IssueJob2Peer(name, args, &events));
+    int32_t code = ReceiverStandIn::kNoAnswer;
+    if (job == nullptr || !events.Wait(&code, kLongWaitMs)) return ReceiverStandIn::kNoAnswer;
+    return code;
+  }
+};
+
+TEST_P(PauseResumeSoakTest, EveryPauseAndResumeIsAnsweredWhileTheReceiverFollowsAtOnce) {
+  int32_t width = 0;
+  int32_t height = 0;
+  ASSERT_TRUE(Screen(&width, &height)) << "QV_PAUSE_SOAK_SCREEN is not WIDTHxHEIGHT";
+  if (width != 0) ASSERT_TRUE(client().SetOutputSize(width, height)) << width << "x" << height;
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  // The log's last lines when the soak fails.
+  struct LogTail {
+    qvtest::LogCapture& log;
+    ~LogTail() {
+      if (!::testing::Test::HasFailure()) return;
+      const std::vector<std::string> lines = log.Lines();
+      for (size_t i = lines.size() > 200 ? lines.size() - 200 : 0; i < lines.size(); ++i) {
+        std::fprintf(stderr, "log: %s\n", lines[i].c_str());
+      }
+    }
+  } tail{log};
+  QVPlaybackController* controller = nullptr;
+  ASSERT_NO_FATAL_FAILURE(Present(&controller));
+  const int cycles = Cycles();
+  for (int cycle = 1; cycle <= cycles; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle) + " of " + std::to_string(cycles));
+    const int suspended = journal_.Count("OnFeatureStatusChanged", kFeatureSuspended);
+    ASSERT_EQ(Issue(controller, "OVC_CMD_SuspendFeature"), 0);
+    ASSERT_TRUE(journal_.WaitFor("OnFeatureStatusChanged", kFeatureSuspended, suspended + 1,
+                                 nullptr, kStartMs));
+    const int resumed = journal_.Count("OnFeatureStatusChanged", kFeatureRunning);
+    ASSERT_EQ(Issue(controller, "OVC_CMD_ResumeFeature"), 0);
+    ASSERT_TRUE(journal_.WaitFor("OnFeatureStatusChanged", kFeatureRunning, resumed + 1, nullptr,
+                                 kStartMs));
+  }
+  EXPECT_EQ(log.Count("Send job msg error"), 0);
+  EXPECT_EQ(log.Count("re-establishing channel"), 0);
+  const size_t before = standIn_->Media()->Packets(0).size();
+  EXPECT_TRUE(standIn_->Media()->WaitForPackets(0, before + 3, kPicturesMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(HostRoad, PauseResumeSoakTest, ::testing::Values(Road::kHostStart),
+                         RoadName);
 
 }  // namespace presenting_road_test

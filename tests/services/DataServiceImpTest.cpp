@@ -10,6 +10,8 @@
 
 #include "services/DataManager.h"
 #include "services/DataServiceImp.h"
+#include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
 #include "support/kit/ScriptedStream.h"
 #include "DataTestSupport.h"
 
@@ -240,6 +242,34 @@ TEST_P(DataServicePairTest, ClosingATicketWaitsForItsHandlerCallInFlight) {
     releaser.join();
     EXPECT_EQ(c.handler->events.load(), 1);
   }
+}
+
+// Unbinding on another thread while the service thread reports a sent event: the
+// report ends before the unbinding does (the sender is freed only then), and the
+// sent event queued behind it is never reported.
+TEST_P(DataServicePairTest, UnbindingWaitsForASentEventBeingReportedAndDropsTheQueuedOnes) {
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  DataCloseBlockingHandler sending;
+  const unsigned ticket = a_.service->OpenSendTicket(&sending);
+  ASSERT_EQ(SendText(*a_.service, ticket, "first"), 5);
+  ASSERT_TRUE(sending.entered.Wait(qvtest::kLongWaitMs));
+  ASSERT_EQ(SendText(*a_.service, ticket, "second"), 6);
+  std::atomic<bool> unbound{false};
+  std::atomic<bool> handlerInside{false};
+  std::thread unbinding([&] {
+    a_.service->Bind(nullptr);
+    handlerInside = sending.inside.load();
+    unbound = true;
+  });
+  // Released once the unbinding waits for it (or, were it not to wait, has ended).
+  EXPECT_TRUE(qvtest::WaitUntil(
+      [&] { return unbound.load() || log.Contains("waits for a sent event being reported"); }));
+  sending.release.Set();
+  unbinding.join();
+  EXPECT_FALSE(handlerInside.load()) << "the unbinding ended while a sent event was reported";
+  // Every message posted to the service thread has run once this task runs.
+  ASSERT_TRUE(tasks_.Run(&a_.thread, [] {}));
+  EXPECT_EQ(sending.events.load(), 1);
 }
 
 TEST_P(DataServicePairTest, AHandlerClosingItsOwnTicketDoesNotWaitForItself) {
