@@ -160,6 +160,13 @@ void AppDelegate::SetWifiDiscoveryFlowStatus(int32_t status) {
   if (m_pWifiListController != nullptr) m_pWifiListController->SetWifiDiscoveryFlowStatus(status);
 }
 
+void AppDelegate::BeginExit() {
+  if (m_ExitBegun) return;
+  m_ExitBegun = true;
+  LOG(LS_INFO) << "Exit begins";
+  if (QVSystem* system = QVSystem::defaultQVSystem()) system->EndDiscovery();
+}
+
 void AppDelegate::QuitApplication(int status) { ShellAlerts::QuitApplication(status); }
 
 // --- Start-up ---------------------------------------------------------------
@@ -705,6 +712,13 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
   const int32_t oldStatus = change->oldValue;
   const int32_t newStatus = change->newValue;
   const OVCConnectStatus now = ConnectStatusOf(newStatus);
+  if (m_ExitBegun && now == OVCConnectStatus::kIdle) {
+    // The session ends because the program does (Exit logs out): no window comes
+    // back (the Wi-Fi pairing window's showing would scan and sweep again, and the
+    // end would wait for the sweep) and no reconnect starts.
+    RemoveRemoteControlHandlers();
+    return;
+  }
   if (ConnectStatusOf(oldStatus) == OVCConnectStatus::kConnected && now == OVCConnectStatus::kIdle) {
     if (m_pWifiListController != nullptr) m_pWifiListController->SetSceneState(0);
     if (ModeIs("Brisola")) {

@@ -219,6 +219,8 @@ class AppDelegate : public ShellHost {
   std::vector<std::shared_ptr<DriveInfo>> Drives() const override { return m_DrivesPool; }
   void AddDrive(std::shared_ptr<DriveInfo> drive) override { m_DrivesPool.push_back(std::move(drive)); }
   void SetWifiDiscoveryFlowStatus(int32_t status) override;
+  // Also ends the system object's discovery (QVSystem::EndDiscovery).
+  void BeginExit() override;
   void QuitApplication(int status) override;
 
   // The shell's texts (filled by ResetLanguage; empty before).
@@ -310,4 +312,5 @@ class AppDelegate : public ShellHost {
   bool m_LoggedNoWindow = false;
   bool m_LoggedNoUpdater = false;
   bool m_LaunchFinished = false;
+  bool m_ExitBegun = false;
 };

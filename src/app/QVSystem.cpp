@@ -223,6 +223,10 @@ void QVSystem::RemoveBelongingsObserver(BelongingsScanObserver* observer) {
 void* QVSystem::DomainHandle() const { return m_Reports->domainHandle.load(); }
 
 bool QVSystem::StartScanBelongings() {
+  if (m_DiscoveryEnded.load()) {
+    LOG(LS_INFO) << "StartScanBelongings refused: the program is ending";
+    return false;
+  }
   m_pBelongingsManager->StartScanBelongings();
   return true;
 }
@@ -230,6 +234,10 @@ bool QVSystem::StartScanBelongings() {
 void QVSystem::StopScanBelongings() { m_pBelongingsManager->StopScanBelongings(); }
 
 bool QVSystem::StartProbeLanDomain() {
+  if (m_DiscoveryEnded.load()) {
+    LOG(LS_INFO) << "StartProbeLanDomain refused: the program is ending";
+    return false;
+  }
   void* domain = m_Reports->domainHandle.load();
   if (domain == nullptr) return false;
   return m_pBelongingsManager->StartProbeDomain(domain);
@@ -241,7 +249,16 @@ void QVSystem::StopProbeLanDomain() {
 }
 
 bool QVSystem::ProbeBelonging(BelongingsRecordApple* record) {
+  if (m_DiscoveryEnded.load()) {
+    LOG(LS_INFO) << "ProbeBelonging refused: the program is ending";
+    return false;
+  }
   return m_pBelongingsManager->ProbeBelonging(record);
+}
+
+void QVSystem::EndDiscovery() {
+  if (m_DiscoveryEnded.exchange(true)) return;
+  LOG(LS_INFO) << "Discovery ended: the program is ending";
 }
 
 void QVSystem::OnLanDomainStatusChanged(const QVariantMap& info) {

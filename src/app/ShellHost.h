@@ -68,6 +68,10 @@ class ShellHost {
   // The Wi-Fi pairing window's discovery flow to standby; nothing without it.
   virtual void SetWifiDiscoveryFlowStatus(int32_t status) = 0;
   virtual void TerminateWifiUtility() = 0;
+  // Exit has begun (a panel's ExitSystem: its log-out, save and quit follow): from
+  // now on no scan, sweep or probe starts, and a session that ends brings no
+  // window back and starts no reconnect. For good; a second call does nothing.
+  virtual void BeginExit() = 0;
   // Ends the application's loop in order with |status|.
   virtual void QuitApplication(int status) = 0;
 };

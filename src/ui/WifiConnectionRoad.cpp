@@ -926,8 +926,12 @@ WifiConnectionRoad::Turn WifiConnectionRoad::LoginFailed(Run& run) {
   WifiPairingProperties& properties = m_Host.Properties();
   if (run.type == kRoadTypeByIP) {
     properties.setWindowsChangedFlag(WifiPairingProgress::kNone);
-    m_Host.SetSceneState(kRoadStep3);
-    properties.setWifiPairingFlowStatus(WifiPairingStatus::kDeviceSelecting);
+    // The address answered and its receiver refused: back to the list as the
+    // window's close leads there (the address form keeps the list out of reach),
+    // where a receiver found here can be chosen and Select taken.
+    properties.setDeviceType(kRoadTypeSaved);
+    m_Host.Selection().ClearDeviceRecords();
+    m_Host.BackToTheList();
   } else if (run.type == kRoadTypeAccessPoint) {
     properties.setWindowsChangedFlag(WifiPairingProgress::kWaitingDevice);
     m_Host.SetSceneState(kRoadStep3);
@@ -939,7 +943,6 @@ WifiConnectionRoad::Turn WifiConnectionRoad::LoginFailed(Run& run) {
   }
   BringPanelBack();
   ShowQVSErrorMessage(run.result, m_Host.Texts().loginErrors);
-  if (run.type == kRoadTypeByIP) AfterAFailedAddress();
   LOG(LS_INFO) << "WiFiPairingWindow - step3 - login device fail";
   return Turn::kEnd;
 }

@@ -249,9 +249,10 @@ class WifiConnectionRoad {
   // The address road stays on this network: the list it shows (step 3's) is the
   // receivers found here, not an empty one.
   void ListReceiversFoundHere();
-  // A typed address that failed (malformed, no answer, login refused) leaves the
+  // A typed address that failed (malformed, or no receiver answered) leaves the
   // window at its address form: its list shows the receivers found here and
-  // follows the scan again.
+  // follows the scan again. (A login the receiver there refused leads back to the
+  // first step's list.)
   void AfterAFailedAddress();
   bool ClosedSince(uint64_t closeCount) const { return m_CloseCount != closeCount; }
 

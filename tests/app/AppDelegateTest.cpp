@@ -604,6 +604,54 @@ INSTANTIATE_TEST_SUITE_P(Modes, SessionEndFrontTest,
                            return std::string(info.param.name);
                          });
 
+// Exit began (the panels' Exit, a signal): the session that ends then, by the
+// log-out through 3 or at once, brings no window back (the Wi-Fi pairing window's
+// showing presses its refresh: a scan and a sweep) and starts no reconnect; the
+// system object starts no scan or sweep any more. Both pairing modes.
+struct ExitEndCase {
+  const char* name;
+  bool wifiPairing;
+  std::vector<int> statuses;  // from connected on
+};
+
+class ExitSessionEndTest : public DelegateTest, public ::testing::WithParamInterface<ExitEndCase> {};
+
+TEST_P(ExitSessionEndTest, BringsNoWindowBackAndStartsNoDiscovery) {
+  const ExitEndCase& c = GetParam();
+  if (c.wifiPairing) WriteFeatureSet("<qvfunconfig><Functions WiFiPairing=\"1\"/></qvfunconfig>");
+  LaunchToWindows();
+  Connect(2, 0);
+  ASSERT_TRUE(delegate_->RemoteControlHandlersRegistered());
+  parts_.log->Clear();
+  delegate_->BeginExit();
+  int old = 0;
+  for (int status : c.statuses) {
+    Connect(old, status);
+    old = status;
+  }
+  const std::string peerList = c.wifiPairing ? "wifi" : "discovery";
+  for (const std::string& call : {peerList + ".showWindow", peerList + ".window.makeKeyAndOrderFront",
+                                  std::string("wifi.setReConnect:1"), std::string("wifi.Reconnect"),
+                                  std::string("discovery.ReSetDiscoveredRecords")}) {
+    EXPECT_FALSE(parts_.log->Has(call)) << call;
+  }
+  EXPECT_TRUE(alerts_.alerts().Alerts().empty()) << "an alert while the program ends";
+  EXPECT_FALSE(delegate_->RemoteControlHandlersRegistered());
+  QVSystem* system = QVSystem::defaultQVSystem();
+  ASSERT_NE(system, nullptr);
+  EXPECT_TRUE(system->DiscoveryEnded());
+  EXPECT_FALSE(system->StartScanBelongings());
+  EXPECT_FALSE(system->StartProbeLanDomain());
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ExitSessionEndTest,
+                         ::testing::Values(ExitEndCase{"WifiLoggedOut", true, {3, 1}},
+                                           ExitEndCase{"WifiSessionEnded", true, {1}},
+                                           ExitEndCase{"DiscoveryLoggedOut", false, {3, 1}}),
+                         [](const ::testing::TestParamInfo<ExitEndCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // A dongle that arrives after launch brings its saved pairings to the Wi-Fi
 // pairing window, once per arrival; without that window nothing is asked, and
 // once the delegate is gone an arrival reaches nobody.

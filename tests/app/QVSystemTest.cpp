@@ -420,6 +420,34 @@ lantest::LanOptionsDomainFactory g_SweepDomains(kSweepDomainName, [] {
   return options;
 });
 
+// The program's end: once the discovery ended, a probe of the receiver stand-in
+// answers false without reaching it, and neither the sweep (which would probe it)
+// nor the scan starts; the same probe before the end reaches it.
+TEST_F(QVSystemTest, OnceTheDiscoveryEndedNoProbeSweepOrScanStarts) {
+  qvtest::StandInProgram standIn(QV_TEST_PROGRAM_RECEIVER_STANDIN, "5522", {"--probe-code", kLanPassword});
+  ASSERT_TRUE(standIn.Start()) << standIn.Log();
+  g_SweepProbePort = standIn.ReceptionPort();
+  QVSystem* system = Make(TestSystemOptions(kSweepDomainName));
+  ASSERT_TRUE(qvtest::WaitUntil([system] { return system->DomainHandle() != nullptr; }));
+  BelongingsRecordApple record;
+  record.setM_Address(QStringLiteral("127.0.0.1"));
+  record.setM_Port(standIn.ReceptionPort());
+  record.setM_CommWay(0);
+  record.setM_DiscoveringState(1);
+  record.setM_bValid(true);
+  record.setDomainHandle(system->DomainHandle());
+  ASSERT_TRUE(system->ProbeBelonging(&record)) << standIn.Log();
+  ASSERT_EQ(standIn.Ask("probes"), "probes 1");
+
+  EXPECT_FALSE(system->DiscoveryEnded());
+  system->EndDiscovery();
+  EXPECT_TRUE(system->DiscoveryEnded());
+  EXPECT_FALSE(system->ProbeBelonging(&record));
+  EXPECT_FALSE(system->StartProbeLanDomain());
+  EXPECT_FALSE(system->StartScanBelongings());
+  EXPECT_EQ(standIn.Ask("probes"), "probes 1");
+}
+
 // Holds the first found report of the stand-in on the sweep's thread until the
 // test lets it go; remembers that thread and whether that report has ended, and
 // counts every call.

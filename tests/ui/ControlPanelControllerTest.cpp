@@ -621,6 +621,7 @@ TEST_F(ExitTest, NoChangesNothing) {
   EXPECT_EQ(shown[0].alert.informativeText.toStdString(), "Do you really want to exit?");
   EXPECT_EQ(shown[0].alert.buttons, (QStringList{QStringLiteral("Yes"), QStringLiteral("No")}));
   EXPECT_EQ(server_->ConnectStatus(), 0);
+  EXPECT_EQ(shell_.exitsBegun, 0);
   EXPECT_TRUE(alerts().Quits().empty());
 }
 
@@ -639,8 +640,13 @@ TEST_F(ExitTest, YesLogsOutSavesEndsOurAnnotatorOnlyAndQuitsWithZero) {
   std::error_code ignored;
   std::filesystem::remove(UserDefaults::DefaultPath().toStdString(), ignored);
   parts_.log->Clear();
+  // Exit begins before the log-out, whose end of the session must start nothing.
+  int connectAtExit = -1;
+  shell_.beginExit = [&] { connectAtExit = server_->ConnectStatus(); };
   alerts().ScriptSheet(ShellAlerts::kDefaultReturn);
   panel.menuExit();
+  EXPECT_EQ(shell_.exitsBegun, 1);
+  EXPECT_EQ(connectAtExit, 0);
   EXPECT_EQ(server_->ConnectStatus(), 1);
   EXPECT_TRUE(std::filesystem::exists(UserDefaults::DefaultPath().toStdString()));
   EXPECT_EQ(panel.AnnotatorPid(), 0);

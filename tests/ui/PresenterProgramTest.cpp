@@ -11,15 +11,18 @@
 // nor SIGTERM from ending the program at once; a receiver that ends the session
 // leaves an alert in front of the discovery window the program returns to; a
 // Pause the receiver accepts and never carries out ends in an alert, Play/Pause
-// enabled again in its running look.
+// enabled again in its running look. In Wi-Fi pairing mode, Exit after a login
+// through the Wi-Fi pairing window starts no sweep and ends the program at once.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QLatin1String>
 #include <QPoint>
 #include <QRect>
 #include <QScreen>
 #include <QSize>
+#include <QString>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -34,9 +37,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/QVSystemOptions.h"
+#include "core/FunConfigReader.h"
 #include "core/RunLoopWaitUntil.h"
 #include "platform/InputInjector.h"
 #include "support/kit/KitTime.h"
@@ -289,6 +294,30 @@ class ReceiverProgramRig {
  public:
   // Leaves |skip| empty when all runs; else it says why this machine cannot.
   void Start(const std::string& display, const std::vector<std::string>& standInOptions, std::string* skip) {
+    Setup setup;
+    setup.standInOptions = standInOptions;
+    ASSERT_NO_FATAL_FAILURE(StartWith(display, setup, skip));
+    if (!skip->empty()) return;
+    discovery_ = ProgramCentred(kDiscoverySize);
+    ASSERT_TRUE(DiscoveryShown()) << Tail(program_->output());
+    ASSERT_TRUE(program_->WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program_->output());
+  }
+
+  // What a start may change.
+  struct Setup {
+    std::vector<std::string> standInOptions;
+    // The receiver's login code.
+    std::string code = kReceiverCode;
+    // Shell commands run in the receiver's network namespace once its loopback is
+    // up, before the stand-in starts there ("" none).
+    std::string network;
+    // More of the program's environment ("NAME=value").
+    std::vector<std::string> environment;
+  };
+
+  // The stand-in and the program as |setup| says; returns once the program runs
+  // (its first window is the test's to wait for).
+  void StartWith(const std::string& display, const Setup& setup, std::string* skip) {
     qvtest::XvfbServer* xvfb = qvtest::XvfbServer::Shared();
     ASSERT_NE(xvfb, nullptr);
     pulse_ = qvtest::PulseAudioServer::Start(skip);
@@ -306,10 +335,12 @@ class ReceiverProgramRig {
     const QVSystemOptions builtIn;
     std::vector<std::string> options = {"--reception-port", std::to_string(builtIn.receiverLoginPort),
                                         "--probe-code", builtIn.lanPassword.toStdString()};
-    options.insert(options.end(), standInOptions.begin(), standInOptions.end());
+    options.insert(options.end(), setup.standInOptions.begin(), setup.standInOptions.end());
+    std::string prepare = ip + " link set lo up";
+    if (!setup.network.empty()) prepare += " && " + setup.network;
     standIn_ = std::make_unique<qvtest::StandInProgram>(
-        std::vector<std::string>{unshare, "-n", "--", "/bin/sh", "-c", ip + " link set lo up && exec \"$0\" \"$@\""},
-        QV_TEST_PROGRAM_RECEIVER_STANDIN, kReceiverCode, options);
+        std::vector<std::string>{unshare, "-n", "--", "/bin/sh", "-c", prepare + " && exec \"$0\" \"$@\""},
+        QV_TEST_PROGRAM_RECEIVER_STANDIN, setup.code, options);
     ASSERT_TRUE(standIn_->Start()) << standIn_->StartFailure();
     const ProgramPlace place = ProgramPlace::NetworkOf(standIn_->Pid(), *xvfb);
     if (!ProgramProcess::CanPlace(place, skip)) {
@@ -323,11 +354,9 @@ class ReceiverProgramRig {
     env.push_back("DISPLAY=" + xvfb->display());
     env.push_back("PULSE_SERVER=" + pulse_->server());
     if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
+    env.insert(env.end(), setup.environment.begin(), setup.environment.end());
     program_ = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_PRESENTER_PATH}, env, place);
     ASSERT_TRUE(program_->started());
-    discovery_ = ProgramCentred(kDiscoverySize);
-    ASSERT_TRUE(DiscoveryShown()) << Tail(program_->output());
-    ASSERT_TRUE(program_->WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program_->output());
   }
 
   // Connect by address: the address and the receiver's code typed, Connect clicked,
@@ -491,6 +520,226 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldExitCase{"sigterm_while_the_probe_is_held", HeldByReceiver::kProbe, EndedBy::kSigterm},
                       HeldExitCase{"sigterm_while_the_login_is_held", HeldByReceiver::kLogin, EndedBy::kSigterm}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// ---- Exit after a login through the Wi-Fi pairing window
+
+// A copy of the build's resources (links to its files) whose feature-set file has
+// the switch "WiFiPairing" on, for the program's QV_RESOURCE_DIR; removed at the
+// end. root() is empty when it could not be made (why() says so).
+class WifiPairingResources {
+ public:
+  WifiPairingResources() {
+    char pattern[] = "/tmp/qv-wifi-resources-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+      why_ = "mkdtemp failed";
+      return;
+    }
+    const std::filesystem::path root = pattern;
+    made_ = root;
+    std::error_code error;
+    const std::filesystem::path from(QV_TEST_BUILD_RESOURCE_DIR);
+    for (auto it = std::filesystem::recursive_directory_iterator(from, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      const std::filesystem::path to = root / std::filesystem::relative(it->path(), from);
+      if (it->is_directory()) {
+        std::filesystem::create_directories(to, error);
+      } else {
+        std::filesystem::create_symlink(it->path(), to, error);
+      }
+    }
+    if (error) {
+      why_ = "copy of the resources: " + error.message();
+      return;
+    }
+    const std::string featureSet = "/UI/Default/FeatureSet.dat";
+    FunConfigReader reader;
+    if (!reader.initWithContentsOfFile(QV_TEST_BUILD_RESOURCE_DIR + featureSet) || !reader.XMLContent()) {
+      why_ = "the build's feature-set file cannot be read";
+      return;
+    }
+    std::string xml = *reader.XMLContent();
+    const std::string off = "WiFiPairing=\"0\"";
+    const size_t at = xml.find(off);
+    if (at == std::string::npos) {
+      why_ = "the build's feature-set file has no " + off;
+      return;
+    }
+    xml.replace(at, off.size(), "WiFiPairing=\"1\"");
+    reader.setXMLContent(xml);
+    std::string archive;
+    std::filesystem::remove(root.string() + featureSet, error);
+    std::ofstream out(root.string() + featureSet, std::ios::binary | std::ios::trunc);
+    if (!reader.encodeWithCoder(&archive) || !out.write(archive.data(), static_cast<std::streamsize>(archive.size()))) {
+      why_ = "the feature-set file cannot be written";
+      return;
+    }
+    root_ = root.string();
+  }
+  ~WifiPairingResources() {
+    std::error_code ignored;
+    if (!made_.empty()) std::filesystem::remove_all(made_, ignored);
+  }
+  WifiPairingResources(const WifiPairingResources&) = delete;
+  WifiPairingResources& operator=(const WifiPairingResources&) = delete;
+
+  const std::string& root() const { return root_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::filesystem::path made_;
+  std::string root_;
+  std::string why_;
+};
+
+// The Wi-Fi pairing window (700 x 425, centred) as the shipped skin lays it out:
+// the find-by-IP button, the address field and device OK of the address form, and
+// a strip of each background with the colour its art has there.
+constexpr QSize kWifiWindowSize(700, 425);
+constexpr QRect kWifiRefreshButton(229, 72, 18, 21);
+constexpr QRect kFindByIPButton(207, 76, 14, 14);
+constexpr QRect kAddressField(391, 207, 232, 25);
+constexpr QRect kDeviceOKButton(512, 363, 110, 32);
+constexpr QRect kNarrowStrip(8, 150, 16, 40);
+constexpr QRect kWideStrip(640, 240, 30, 40);
+// The basic panel's close button (its Exit question follows).
+constexpr QRect kPanelCloseButton(295, 0, 19, 15);
+constexpr char kWifiWindowLoaded[] = "WifiPairingPanelController - window";
+// The sweep's start (the belongings manager connects to the sweep's reports).
+constexpr char kSweepStarts[] = "StartProbeDomain";
+
+// A pixel of the pairing window's art.
+QRgb WifiArt(const char* file, QPoint at) {
+  const QImage art(QStringLiteral(QV_TEST_BUILD_RESOURCE_DIR "/UI/Default/PairingWindow/") + QLatin1String(file));
+  return art.isNull() ? 0 : art.pixel(at);
+}
+
+// Types |text| (digits and dots) with the keys of a Mac keyboard's main block.
+void ProgramTypeAddress(InputInjector* injector, const std::string& text) {
+  for (const char c : text) {
+    if (c == '.') {
+      ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 47));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector, std::string(1, c)));
+    }
+  }
+}
+
+enum class ExitBy { kPanelExit, kSigterm };
+
+struct WifiExitCase {
+  const char* label;
+  ExitBy by;
+};
+
+class PresenterWifiExitTest : public uitest::XcbTestApp, public ::testing::WithParamInterface<WifiExitCase> {};
+
+// The program in Wi-Fi pairing mode, with no system bus (no Wi-Fi adapter: the
+// window lists no access point), in the receiver's network namespace, where a
+// network of the test's own takes the LAN sweep to the stand-in: 10.66.0.1 is the
+// program's address on it, 10.66.0.2 the stand-in's (it listens on every address),
+// the rest of 10.66.0.0/24 unreachable at once. The window's refresh at start-up
+// sweeps that network and probes the stand-in. Then "Find by IP" to 127.0.0.1: the
+// probe, the login with the tester code (the stand-in's own), the basic panel.
+// Exit then (the panel's, or SIGTERM) logs out, saves and ends: no sweep starts
+// after it began, the stand-in reads no probe after it, and the program is gone
+// within the held-exit bound.
+TEST_P(PresenterWifiExitTest, ExitAfterAWifiWindowLoginStartsNoSweepAndEndsAtOnce) {
+  const WifiExitCase& c = GetParam();
+  WifiPairingResources resources;
+  ASSERT_FALSE(resources.root().empty()) << resources.why();
+  ReceiverProgramRig::Setup setup;
+  setup.code = "ZRGandor5273";  // the program's tester code, which "Find by IP" logs in with
+  setup.standInOptions = {"--listen-anywhere", "1"};
+  setup.network =
+      "ip link add qv0 type veth peer name qv1 && ip addr add 10.66.0.1/32 dev qv0 && ip link set qv0 up && "
+      "ip addr add 10.66.0.2/32 dev lo && ip route add unreachable 10.66.0.0/24";
+  setup.environment = {"QV_RESOURCE_DIR=" + resources.root(),
+                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + resources.root() + "/no-system-bus"};
+  ReceiverProgramRig rig;
+  std::string skip;
+  ASSERT_NO_FATAL_FAILURE(rig.StartWith(display(), setup, &skip));
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  InputInjector* injector = rig.injector();
+  qvtest::StandInProgram& standIn = rig.standIn();
+  ProgramProcess& program = rig.program();
+  auto ask = [&](const std::string& request) { return standIn.Ask(request, kStandInCallMs); };
+  auto shows = [&](const QRect& region, QRgb colour) {
+    return RunLoopWaitUntil(
+        false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(region), colour, 8) > 0.9; },
+        kStartUpMs / 1000.0);
+  };
+
+  // The Wi-Fi pairing window; its refresh sweeps through the LAN domain (as a
+  // typed address is probed through it). The window pressed it as it came (the
+  // window is drawn after that); a domain that logged in only later takes a press
+  // of the test's.
+  ASSERT_TRUE(program.WaitForOutput(kWifiWindowLoaded, kStartUpMs)) << Tail(program.output());
+  const QRect window = ProgramCentred(kWifiWindowSize);
+  ASSERT_TRUE(shows(ProgramArea(window.topLeft(), kNarrowStrip), WifiArt("WifiPairing_2_bg_small.png", {178, 212})))
+      << Tail(program.output());
+  ASSERT_TRUE(program.WaitForOutput(kLanDomainLoggedIn, kStartUpMs)) << Tail(program.output());
+  if (program.output().find(kSweepStarts) == std::string::npos) {
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(window.topLeft(), kWifiRefreshButton).center()));
+    ASSERT_TRUE(program.WaitForOutput(kSweepStarts, kStartUpMs)) << Tail(program.output());
+  }
+  // The sweep ends at once (only the stand-in answers); it probed the stand-in.
+  ASSERT_TRUE(program.WaitForOutput("Domain probing Stopped", kStartUpMs)) << Tail(program.output());
+  ASSERT_NE(ask("probes"), "probes 0") << "the sweep does not reach the stand-in here\n" << Tail(program.output());
+
+  // "Find by IP": the address form, the address, device OK; the basic panel.
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(window.topLeft(), kFindByIPButton).center()));
+  ASSERT_TRUE(shows(ProgramArea(window.topLeft(), kWideStrip), WifiArt("WifiPairing_2_bg.png", {350, 212})))
+      << Tail(program.output());
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(window.topLeft(), kAddressField).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramTypeAddress(injector, "127.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(window.topLeft(), kDeviceOKButton).center()));
+  ASSERT_TRUE(program.WaitForOutput("WiFiPairingWindow - step3 - login device success", kStartUpMs))
+      << Tail(program.output()) << standIn.Log();
+  ASSERT_TRUE(program.WaitForOutput(kPanelShown, kStartUpMs)) << Tail(program.output());
+  const QRect panel = ProgramCentred(kPanelSize);
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(panel), kPanelIdle) > 0.5; },
+      kStartUpMs / 1000.0))
+      << Tail(program.output());
+  const std::string probesBefore = ask("probes");
+
+  // Exit.
+  const size_t exitBegan = program.output().size();
+  qvtest::Stopwatch ending;
+  if (c.by == ExitBy::kPanelExit) {
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kPanelCloseButton).center()));
+    // The question "Do you really want to exit?" on the panel, the top window: a
+    // click at its top margin gives it the keyboard (no window manager does), then
+    // Return: "Yes".
+    ASSERT_TRUE(program.WaitForOutput("Main panel closed", kStartUpMs)) << Tail(program.output());
+    ASSERT_TRUE(AlertCoversPanel(panel, kStartUpMs)) << "no exit question\n" << Tail(program.output());
+    const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(display());
+    ASSERT_FALSE(stack.empty());
+    const QRect question = stack.back().frame;
+    ASSERT_TRUE(question.intersects(panel)) << "the top window is not the question";
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, QPoint(question.center().x(), question.top() + 3)));
+    ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));
+  } else {
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  }
+  int status = 0;
+  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
+  const int64_t endedMs = ending.ElapsedMs();
+  RecordProperty("exit_ms", static_cast<int>(endedMs));
+  EXPECT_LT(endedMs, kHeldExitMs) << Tail(program.output());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                 << Tail(program.output());
+  EXPECT_EQ(WEXITSTATUS(status), c.by == ExitBy::kPanelExit ? 0 : 128 + SIGTERM) << Tail(program.output());
+  const std::string afterExit = program.output().substr(exitBegan);
+  EXPECT_EQ(afterExit.find(kSweepStarts), std::string::npos) << "a sweep started after Exit\n" << Tail(afterExit);
+  EXPECT_EQ(ask("probes"), probesBefore) << "the stand-in was probed after Exit\n" << Tail(afterExit);
+  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PresenterWifiExitTest,
+                         ::testing::Values(WifiExitCase{"panel_exit", ExitBy::kPanelExit},
+                                           WifiExitCase{"sigterm", ExitBy::kSigterm}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // Without a display the program refuses to start, whether it chose xcb itself or
 // was asked for it (Qt itself would abort there).

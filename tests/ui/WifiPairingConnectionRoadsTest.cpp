@@ -660,8 +660,9 @@ INSTANTIATE_TEST_SUITE_P(
         ByAddressCase{"TrailingText", true, "127.0.0.1 ", true, 0, "|Please check IP format.", 0, "", 6, 2},
         ByAddressCase{"NoAnswer", true, "127.0.0.99", false, 0, "|Device not found.", 1, "", 6, 2},
         ByAddressCase{"SwitchOff", false, "127.0.0.10", true, 0, "", 0, "", 6, 2},
+        // Refused by the receiver at the address: back to the first step's list.
         ByAddressCase{"LoginRefused", true, "127.0.0.10", true, 4,
-                      "Connection Error|Login Fail! Please check login code again.", 1, "127.0.0.10", 5, 2}),
+                      "Connection Error|Login Fail! Please check login code again.", 1, "127.0.0.10", 1, 0}),
     [](const ::testing::TestParamInfo<ByAddressCase>& info) { return std::string(info.param.name); });
 
 // A typed address's probe that waits: device OK returns at once, with the probe

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "app/BelongingsRecordApple.h"
+#include "app/GuiThread.h"
 #include "core/RunLoopWaitUntil.h"
 #include "pairing/PairingCipher.h"
 #include "platform/InputInjector.h"
@@ -246,6 +247,42 @@ class WifiPairingListScreenTest : public uitest::XcbTestAppOn<ShippedWifiPairing
         << name;
   }
 
+  // The scan reports |name| from a thread of its own; returns once it reported
+  // (the window takes it on the GUI thread: Drain).
+  void ReportOnAThread(const char* name, const char* address) {
+    BelongingsRecordApple record;
+    record.setM_Name(QString::fromLatin1(name));
+    record.setM_Address(QString::fromLatin1(address));
+    record.setM_CommWay(1);
+    record.setM_DiscoveringState(1);
+    std::thread reporter([&] { facade_->ReportFound(&record); });
+    reporter.join();
+  }
+
+  // Everything posted to the GUI thread before now has run (the window's posted
+  // scan reports among it).
+  static void Drain() {
+    auto done = std::make_shared<bool>(false);
+    ASSERT_TRUE(GuiThread::Post([done] { *done = true; }));
+    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return *done; }, uitest::kWaitSeconds));
+  }
+
+  // The first list's row that reads |name|; -1 when none.
+  int ShownRow(const char* name) const {
+    const QAbstractItemModel* model = window_->Panel()->imDeviceAndAPList->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+      if (model->index(row, 0).data().toString().trimmed() == QLatin1String(name)) return row;
+    }
+    return -1;
+  }
+
+  // A click of the left button at |point| (screen coordinates) through the X server.
+  static void Click(InputInjector* clicks, const QPoint& point) {
+    ASSERT_EQ(clicks->MovePointer(point.x(), point.y(), InputInjector::kMoved), InputOutcome::kDone);
+    ASSERT_EQ(clicks->Button(InputInjector::kLeftButton, true, point.x(), point.y(), 1), InputOutcome::kDone);
+    ASSERT_EQ(clicks->Button(InputInjector::kLeftButton, false, point.x(), point.y(), 1), InputOutcome::kDone);
+  }
+
   // The names the first list shows now, as its rows read, joined by "|".
   std::string Listed() const {
     QStringList names;
@@ -381,5 +418,85 @@ INSTANTIATE_TEST_SUITE_P(
                       BackToListCase{"FailedFindByIPClosed", "", FailFindByIPAndClose, 1},
                       BackToListCase{"FailedFindByIPClosedWithAChoice", "QRX-Two", FailFindByIPAndClose, 1}),
     [](const ::testing::TestParamInfo<BackToListCase>& info) { return std::string(info.param.name); });
+
+
+// "Find by IP" to an address where no receiver answers ("Device not found."): the
+// address form lists the receivers found here and follows the scan again, so a
+// receiver reported after the failure, on the scan's thread, is listed beside the
+// one reported before.
+TEST_F(WifiPairingListScreenTest, AFailedAddressFormListsTheReceiversFoundBeforeAndAfterTheFailure) {
+  ASSERT_NO_FATAL_FAILURE(Report("QRX-One", "127.0.0.41"));
+  window_->imFindByIP_Click();
+  window_->Panel()->InputIP->setText(QStringLiteral("127.0.0.99"));
+  window_->imDeviceOK();
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !window_->AddressProbing(); }, uitest::kWaitSeconds));
+  EXPECT_EQ(alerts().Count(apptest::FakeShellAlerts::Shown::kModal), 1u);
+  ASSERT_EQ(window_->currentSceneState(), Controller::kSceneState_Step3);
+  EXPECT_EQ(Listed(), "QRX-One");
+
+  ASSERT_NO_FATAL_FAILURE(ReportOnAThread("QRX-Two", "127.0.0.42"));
+  ASSERT_NO_FATAL_FAILURE(Drain());
+  EXPECT_EQ(Listed(), "QRX-One|QRX-Two");
+  EXPECT_TRUE(RowDrawn(0, false)) << "QRX-One";
+  EXPECT_TRUE(RowDrawn(1, false)) << "QRX-Two";
+  EXPECT_EQ(Errors(), 0u);
+}
+
+// "Find by IP" to a receiver that answers the probe and refuses the login. As the
+// attempt ends the shell brings the window back (its showWindow, as the
+// application delegate does at connect status 1, which presses the Wi-Fi refresh);
+// then the road's answer: the window is back at its list. A receiver clicked there
+// is chosen, Select shows its enabled look, and a click on it leads on: that
+// receiver asks for its code.
+TEST_F(WifiPairingListScreenTest, ARefusedFindByIPLoginLeadsBackToTheListWhereAChosenRowCanBeSelected) {
+  apptest::ScriptedReceiverFacade::Answers answers;
+  answers.probeDomain = false;
+  answers.probe = true;
+  answers.login = 4;
+  answers.duringLogin = [this] {
+    // On the GUI thread, inside the road's login step.
+    window_->showWindow();
+  };
+  facade_->SetAnswers(answers);
+  std::unique_ptr<InputInjector> clicks = OpenInputInjector(display().c_str());
+  ASSERT_TRUE(clicks != nullptr && clicks->IsAvailable());
+  ASSERT_NO_FATAL_FAILURE(Report("QRX-One", "127.0.0.41"));
+  ASSERT_NO_FATAL_FAILURE(Report("QRX-Two", "127.0.0.42"));
+
+  window_->imFindByIP_Click();
+  window_->Panel()->InputIP->setText(QStringLiteral("127.0.0.10"));
+  window_->imDeviceOK();
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !window_->AddressProbing() && !window_->LoggingIn(); },
+                               uitest::kWaitSeconds));
+  ASSERT_EQ(facade_->Logins().size(), 1u);
+  ASSERT_EQ(alerts().Count(apptest::FakeShellAlerts::Shown::kModal), 1u);
+  EXPECT_EQ(alerts().Alerts().back().alert.informativeText, "Login Fail! Please check login code again.");
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return Exposed(); }, uitest::kWaitSeconds));
+  EXPECT_EQ(window_->currentSceneState(), Controller::kSceneState_Step1);
+  EXPECT_EQ(Listed(), "Device/AP Around You|QRX-One|QRX-Two");
+
+  // The user clicks QRX-Two on the screen, then Select.
+  const int row = ShownRow("QRX-Two");
+  ASSERT_GE(row, 0) << Listed();
+  QTableView* list = window_->Panel()->imDeviceAndAPList;
+  const QPoint onRow = list->viewport()->mapToGlobal(list->visualRect(list->model()->index(row, 0)).center());
+  ASSERT_NO_FATAL_FAILURE(Click(clicks.get(), onRow));
+  EXPECT_TRUE(RowDrawn(row, true)) << "QRX-Two";
+  EXPECT_TRUE(SelectLooks(true));
+  ASSERT_TRUE(window_->Panel()->imSelect->isEnabled());
+  CustomShapeButton* select = window_->Panel()->imSelect;
+  ASSERT_NO_FATAL_FAILURE(Click(clicks.get(), select->mapToGlobal(select->rect().center())));
+  ASSERT_NE(window_->LoginCodeWindow(), nullptr);
+  EXPECT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        return window_->LoginCodeWindow()->window() != nullptr && window_->LoginCodeWindow()->window()->isVisible();
+      },
+      uitest::kWaitSeconds))
+      << "Select did not lead on";
+  EXPECT_EQ(window_->APAndDeviceName(), QStringLiteral("QRX-Two"));
+  EXPECT_EQ(window_->currentSceneState(), Controller::kSceneState_Step3);
+  EXPECT_EQ(Errors(), 0u);
+}
 
 }  // namespace wifipairing_screen_test

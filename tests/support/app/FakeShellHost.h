@@ -73,6 +73,10 @@ class FakeShellHost : public ShellHost {
   void TerminateWifiUtility() override {
     if (terminateWifiUtility) terminateWifiUtility();
   }
+  void BeginExit() override {
+    ++exitsBegun;
+    if (beginExit) beginExit();
+  }
   void QuitApplication(int status) override {
     if (quit) {
       quit(status);
@@ -94,6 +98,7 @@ class FakeShellHost : public ShellHost {
   // What the shell was asked to do.
   std::vector<bool> discoveryTimer;
   std::vector<int32_t> wifiDiscoveryStatus;
+  int exitsBegun = 0;
 
   // Answers asked at each use (they win over the fields above).
   std::function<QString()> dravelinMode;
@@ -110,6 +115,7 @@ class FakeShellHost : public ShellHost {
   std::function<void()> showMainControlPanel;
   std::function<void(bool arm)> setDiscoveryTimer;
   std::function<void()> terminateWifiUtility;
+  std::function<void()> beginExit;
   std::function<void(int status)> quit;
 };
 

@@ -155,9 +155,10 @@ uint32_t StandInLittle32(const std::string& bytes, size_t at) {
   return value;
 }
 
-// A TCP listener on 127.0.0.1 at *port (0: one the system draws); its port in
-// *port. -1 with the failing step and its errno in *why.
-int StandInListen(int* port, std::string* why) {
+// A TCP listener on 127.0.0.1 (every address of the host when |anywhere|) at
+// *port (0: one the system draws); its port in *port. -1 with the failing step and
+// its errno in *why.
+int StandInListen(int* port, bool anywhere, std::string* why) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *why = "socket: errno " + std::to_string(errno) + " (" + std::strerror(errno) + ")";
@@ -167,7 +168,7 @@ int StandInListen(int* port, std::string* why) {
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = htonl(anywhere ? INADDR_ANY : INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(*port));
   socklen_t length = sizeof(address);
   const char* step = nullptr;
@@ -180,7 +181,8 @@ int StandInListen(int* port, std::string* why) {
   }
   if (step != nullptr) {
     const int error = errno;
-    *why = std::string(step) + " to 127.0.0.1:" + std::to_string(*port) + ": errno " + std::to_string(error) +
+    *why = std::string(step) + (anywhere ? " to *:" : " to 127.0.0.1:") + std::to_string(*port) + ": errno " +
+           std::to_string(error) +
            " (" + std::strerror(error) + ")";
     close(fd);
     return -1;
@@ -274,12 +276,12 @@ ReceiverStandIn::~ReceiverStandIn() { Stop(); }
 bool ReceiverStandIn::Start() {
   reception_port_ = options_.receptionPort;
   std::string why;
-  reception_fd_ = StandInListen(&reception_port_, &why);
+  reception_fd_ = StandInListen(&reception_port_, options_.listenAnywhere, &why);
   if (reception_fd_ < 0) {
     start_problem_ = "reception port: " + why;
     return false;
   }
-  channel_listen_fd_ = StandInListen(&channel_port_, &why);
+  channel_listen_fd_ = StandInListen(&channel_port_, options_.listenAnywhere, &why);
   if (channel_listen_fd_ < 0) {
     start_problem_ = "channel port: " + why;
     return false;
@@ -369,6 +371,11 @@ void ReceiverStandIn::ServeLogIn(int fd) {
   }
   const std::string digest = talk_base::MD5Hex(options_.loginCode);
   if (frame.type == kStandInProbe && root == "lanadvchallenge") {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++probes_read_;
+      changed_.notify_all();
+    }
     if (hold_probes_.load()) {
       // A receiver that takes the probe and does not answer it.
       std::lock_guard<std::mutex> lock(mutex_);
@@ -1276,6 +1283,11 @@ int ReceiverStandIn::HeldLogIns() {
 
 bool ReceiverStandIn::WaitHeldLogIns(int count, int ms) {
   return WaitFor(ms, [&] { return held_logins_ >= count; });
+}
+
+int ReceiverStandIn::ProbesRead() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return probes_read_;
 }
 
 int ReceiverStandIn::HeldProbes() {

@@ -109,6 +109,9 @@ class ReceiverStandIn {
     std::string probeCode;
     // The reception port; 0: drawn by the system.
     int receptionPort = 0;
+    // Both ports listen on every address of the host (a network namespace of the
+    // test's), not only on 127.0.0.1.
+    bool listenAnywhere = false;
     uint32_t token = 1;
     uint16_t deviceId = 4;
     std::string name = "StandIn";
@@ -148,7 +151,8 @@ class ReceiverStandIn {
   ReceiverStandIn(const ReceiverStandIn&) = delete;
   ReceiverStandIn& operator=(const ReceiverStandIn&) = delete;
 
-  // Listens on 127.0.0.1 (ports drawn by the system unless given) and starts
+  // Listens on 127.0.0.1 (or anywhere: Options::listenAnywhere; ports drawn by the
+  // system unless given) and starts
   // serving; false when a listener could not be made, and StartProblem() says
   // which and why.
   bool Start();
@@ -169,6 +173,8 @@ class ReceiverStandIn {
   // Log-ins read and held unanswered so far (released ones included).
   int HeldLogIns();
   bool WaitHeldLogIns(int count, int ms);
+  // Probes read so far: answered, held, or closed for a digest not its code.
+  int ProbesRead();
   // Probes read and held unanswered so far (released ones included).
   int HeldProbes();
   bool WaitHeldProbes(int count, int ms);
@@ -357,6 +363,7 @@ class ReceiverStandIn {
   int accepted_ = 0;                                // guarded by mutex_
   int refused_ = 0;                                 // guarded by mutex_
   int probes_ = 0;                                  // guarded by mutex_
+  int probes_read_ = 0;                             // guarded by mutex_
   int rejected_ = 0;                                // guarded by mutex_
   int alive_checks_ = 0;                            // guarded by mutex_
   std::string last_peer_name_;                      // guarded by mutex_

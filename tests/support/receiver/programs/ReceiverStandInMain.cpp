@@ -6,8 +6,9 @@
 // --hold-probes 1 (probes read and never answered), --unfollowed-suspend 1 and
 // --unfollowed-resume 1 (suspend or resume jobs answered 0 and never carried out),
 // --joiner-program <path> (the conference_joiner program: joiners of a real
-// conference, whose previews the stand-in serves). It prints "ports <reception> <channel>" once it
-// listens on 127.0.0.1, then answers one line per line read on standard input:
+// conference, whose previews the stand-in serves), --listen-anywhere 1 (every address of
+// its network namespace, not only 127.0.0.1). It prints "ports <reception> <channel>" once it
+// listens, then answers one line per line read on standard input:
 //   host-start [options]        "code <n>": "HostStartFeature" for the desktop
 //   peer-start <port> [options] "code <n>": "StartFeature", channels to <port>
 //   call <name> [feature]       "code <n>": a command with "FeatureName"
@@ -47,6 +48,8 @@
 //   stop-media                  "ok": the current media set's channels closed
 //   hid <hex bytes>             "ok" or "failed"
 //   state                       "state <accepted> <refused> <jobs> <alive checks>"
+//   probes                      "probes <n>": probes read so far (answered, held or
+//                               refused)
 //   joiner-add <id>             "ok" or "failed": a joiner of its conference (pushed
 //                               as "AddJoiner" while a peer is logged in)
 //   joiner-remove <id>          "ok" or "failed": "RemoveJoiner" likewise
@@ -98,6 +101,7 @@ int main(int argc, char** argv) {
     if (key == "--code") options.loginCode = argv[i + 1];
     if (key == "--probe-code") options.probeCode = argv[i + 1];
     if (key == "--reception-port") options.receptionPort = std::stoi(argv[i + 1]);
+    if (key == "--listen-anywhere") options.listenAnywhere = std::stoi(argv[i + 1]) != 0;
     if (key == "--token") options.token = static_cast<uint32_t>(std::stoul(argv[i + 1]));
     if (key == "--admin-exist") options.adminExist = std::stoi(argv[i + 1]);
     if (key == "--hold-logins") options.holdLogIns = std::stoi(argv[i + 1]) != 0;
@@ -283,6 +287,8 @@ int main(int argc, char** argv) {
       size_t count = 0;
       for (const qvtest::StandInCommand& command : standIn.Commands()) count += command.name == name ? 1 : 0;
       std::cout << "commands " << count << std::endl;
+    } else if (verb == "probes") {
+      std::cout << "probes " << standIn.ProbesRead() << std::endl;
     } else if (verb == "state") {
       std::cout << "state " << standIn.Accepted() << " " << standIn.Refused() << " "
                 << standIn.Jobs().size() << " " << standIn.AliveChecks() << std::endl;
