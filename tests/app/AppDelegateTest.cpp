@@ -594,7 +594,9 @@ TEST_P(SessionEndFrontTest, TheAlertComesLastAboveTheReturnedWindow) {
   EXPECT_LT(fronted, alerted) << "the returned window was brought over the alert";
   EXPECT_EQ(log->IndexOf(front, alerted), -1) << "the returned window was brought over the alert";
   EXPECT_EQ(log->IndexOf("basic.window.orderOut", alerted), -1);
-  if (wifi) EXPECT_LT(alerted, log->IndexOf("wifi.Reconnect"));
+  if (wifi) {
+    EXPECT_LT(alerted, log->IndexOf("wifi.Reconnect"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SessionEndFrontTest,
