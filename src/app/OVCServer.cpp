@@ -729,8 +729,9 @@ int32_t OVCServer::ResumeFeatureSelf(const std::shared_ptr<OVCFeature>& feature)
   if (unanswered && m_CSPBC == pbc) {
     LOG(LS_WARNING) << "OVCServer: the receiver did not answer the resume of " << m_FeatureNameDT.toStdString()
                     << " within " << m_Options.suspendFollowWaitSeconds << " s; the presentation is ended";
-    // Told while the feature is still the paused one the panel shows.
-    m_FeatureNotResumedEvent.Raise(QVariantList{Sender()});
+    // Told while the feature is still the paused one the panel shows; the second
+    // value says that the presentation ends with it.
+    m_FeatureNotResumedEvent.Raise(QVariantList{Sender(), true});
   }
   // The feature ends here: a receiver that refused or never answered may still
   // hold its channels, and the next start must find them gone.

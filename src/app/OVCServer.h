@@ -25,7 +25,8 @@
 // Options::suspendFollowWaitSeconds later raises FeatureNotSuspendedEvent
 // (FeatureNotResumedEvent); the status stays what the receiver left it. The
 // suspend and resume jobs' answers are waited for as long: one not answered by
-// then raises the same event and fails with -10. A failed suspend changes
+// then raises the same event and fails with -10 (FeatureNotResumedEvent's second
+// value, true, says the presentation ends with it). A failed suspend changes
 // nothing; a failed resume (refused or not answered) ends the feature here: its
 // channels are closed as the stop's bound closes them and the status becomes 5.
 // Either counts as done when the receiver carried it out meanwhile.

@@ -528,10 +528,13 @@ void ControlPanelCore::OnFeatureNotSuspended(const QVariant&) {
   PauseNotFollowed(OVCFeatureStatus::kRunning, &PanelTexts::ReceiverNotPaused);
 }
 
-void ControlPanelCore::OnFeatureNotResumed(const QVariant&) {
+void ControlPanelCore::OnFeatureNotResumed(const QVariant& argument) {
   QV_DCHECK_ON_GUI_THREAD();
   ++m_PauseFailuresTold;
-  PauseNotFollowed(OVCFeatureStatus::kSuspended, &PanelTexts::ReceiverNotResumed);
+  const QVariantList values = argument.toList();
+  const bool ended = values.size() > 1 && values.at(1).toBool();
+  PauseNotFollowed(OVCFeatureStatus::kSuspended,
+                   ended ? &PanelTexts::ReceiverNotResumedEnded : &PanelTexts::ReceiverNotResumed);
 }
 
 void ControlPanelCore::PauseNotFollowed(OVCFeatureStatus kept, QString PanelTexts::*text) {

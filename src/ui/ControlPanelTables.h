@@ -64,6 +64,9 @@ struct PanelTexts {
   QString ReceiverNotPaused =
       QStringLiteral("The receiver did not pause the presentation; the screen is still being shown.");
   QString ReceiverNotResumed = QStringLiteral("The receiver did not resume the presentation; it is still paused.");
+  // A resume never answered: the presentation is ended here.
+  QString ReceiverNotResumedEnded =
+      QStringLiteral("The receiver did not resume the presentation; the presentation has been stopped.");
   QString ChangeAdminPasswordWarning = QStringLiteral("Do you like to change the Admin password?");
   QString ResetAdminPasswordWarning = QStringLiteral("Do you want to reset admin password?");
   QString UsbBackChannelWarning = QStringLiteral("USB back channel control is not available in extend mode");

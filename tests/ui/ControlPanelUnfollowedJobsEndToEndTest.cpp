@@ -122,6 +122,16 @@ class UnfollowedJobsEndToEndTest : public uitest::ShellRoad {
     return count;
   }
 
+  // The informative texts of the modal alerts shown so far, for a failure's message.
+  std::string ModalAlertTexts() {
+    std::string texts;
+    for (const auto& shown : alerts_.alerts().Alerts()) {
+      if (shown.kind != apptest::FakeShellAlerts::Shown::kModal) continue;
+      texts += "[" + shown.alert.informativeText.toStdString() + "]";
+    }
+    return texts;
+  }
+
   static inline double startRunWaitSeconds_ = kRoadStartRunWaitSeconds;
 };
 
@@ -318,7 +328,8 @@ TEST_P(FailedPauseEndToEndTest, PlayPauseWorksAgainTheUserIsToldOnceAndAFailedRe
   EXPECT_EQ(play->toolTip(), c.resume ? QStringLiteral("Play") : QStringLiteral("Pause"));
   // One alert, the one that says what happened (an unanswered job's comes after
   // the server's wait has returned, so a second alert of that return came first).
-  ASSERT_TRUE(Wait([&] { return ModalAlerts(c.told) >= 1; })) << "no alert: " << c.told;
+  ASSERT_TRUE(Wait([&] { return ModalAlerts(c.told) >= 1; }))
+      << "no alert: " << c.told << "; shown: " << ModalAlertTexts();
   EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal), alertsBefore + 1);
   if (c.refusal == 0) {
     EXPECT_TRUE(log.Contains(c.resume ? "did not answer the resume of QV_Feature_Desktop"
@@ -353,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedPauseCase{"resume_refused_1", true, 1, "Error"},
         FailedPauseCase{"resume_refused_minus_1", true, -1, "Error Code :-1-Generic error"},
         FailedPauseCase{"resume_unanswered", true, 0,
-                        "The receiver did not resume the presentation; it is still paused."}),
+                        "The receiver did not resume the presentation; the presentation has been stopped."}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace unfollowed_jobs_test

@@ -271,6 +271,9 @@ TEST(ShippedSkinTest, EveryTextKeyOfTheWindowsHasAnEnglishTextAndTheProductIsNam
                                       "The receiver did not pause the presentation; the screen is still being shown."},
                               KeyOnly{"AdminControlPanel", "RECEIVER_NOT_RESUMED_WARNING",
                                       "The receiver did not resume the presentation; it is still paused."},
+                              KeyOnly{"PanelForm", "RECEIVER_NOT_RESUMED_ENDED_WARNING",
+                                      "The receiver did not resume the presentation; the presentation has been "
+                                      "stopped."},
                               KeyOnly{"PanelForm", "ANNOTATOR_NOT_INSTALLED", "Annotator not installed: no program at"},
                               KeyOnly{"AdminControlPanel", "ANNOTATOR_NOT_INSTALLED",
                                       "Annotator not installed: no program at"},
