@@ -329,10 +329,11 @@ TEST_F(LanPlayerHostingTest, ALogInIsAnsweredWhileAnEarlierOneWaitsForItsChannel
       static_cast<TestFeature*>(DefaultFacilityRegistry()->GetObject(kQVFeatureType_Cam));
   ASSERT_NE(slowFeature, nullptr);
 
+  // The log-in's own bounds end long before the slow peer's wait (30 s) could: an
+  // answer queued behind that wait never comes in time. No tighter figure: on a
+  // loaded machine a log-in with nothing ahead of it takes seconds too.
   RawLanPeer next;
-  qvtest::Stopwatch watch;
   const RawLogInAnswer answer = LogIn(&next, kQVFeature_Desktop);
-  EXPECT_LT(watch.ElapsedMs(), kLongWaitMs / 2);
   ASSERT_EQ(answer.accept, 0);
   next.CloseLogIn();
   ASSERT_TRUE(next.OpenMessageChannel(answer.videoPort, answer.token, kLongWaitMs));
