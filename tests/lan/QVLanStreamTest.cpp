@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -222,21 +223,66 @@ TEST_F(LanStreamTest, AHoldDropsWhatArrivesUntilContinue) {
   EXPECT_EQ(PendingBytes(pair_.server.get()), 0);
 }
 
-TEST_F(LanStreamTest, ReadAllBudgetStartsAgainWhenAByteArrives) {
-  // Attempts of 200 ms: empty, one byte (then silence), then three empty ones.
-  Later([this] {
-    SleepMs(300);
-    SendText(pair_.client.get(), "x");
-  });
+TEST_F(LanStreamTest, ReadAllGivesUpAfterItsBudgetOfSilentAttempts) {
   char buffer[8];
-  size_t count = 0;
+  size_t count = 7;
   int error = 0;
   Stopwatch watch;
-  EXPECT_EQ(pair_.server->ReadAll(buffer, sizeof(buffer), &count, &error, 3, 0, 200000), SR_ERROR);
+  EXPECT_EQ(pair_.server->ReadAll(buffer, sizeof(buffer), &count, &error, 2, 0, 100000), SR_ERROR);
+  EXPECT_EQ(error, kQVStreamErrorOverBudget);
+  EXPECT_EQ(count, 0u);
+  // Two timed-out attempts, less 10 ms for the clocks' granularity.
+  EXPECT_GE(watch.ElapsedMs(), 2 * 100 - 10);
+}
+
+// The attempts end by wake-ups only (their time-out lies far beyond the long wait),
+// so which attempt the byte arrives in does not depend on the machine's pace. A
+// woken attempt that brought nothing counts against the budget as a timed-out one.
+TEST_F(LanStreamTest, ReadAllBudgetStartsAgainWhenAByteArrives) {
+  QVLanStream* server = pair_.server.get();
+  char buffer[8] = {};
+  size_t count = 0;
+  int error = 0;
+  StreamResult result = SR_SUCCESS;
+  std::atomic<bool> finished{false};
+  uint64_t waits = WaitsBegun(server);
+  std::thread reader([&] {
+    result = server->ReadAll(buffer, sizeof(buffer), &count, &error, 3, kBlockedReadSeconds, 0);
+    finished = true;
+  });
+  // A read still going when the test ends early is closed, so the join cannot hang.
+  const qvtest::ScopedJoin readerJoin(reader, [server] { server->Close(); });
+  // Whether the read waits on the socket once more (false once ReadAll returned).
+  auto readsAgain = [&] {
+    if (!qvtest::WaitUntil([&] { return finished.load() || WaitsBegun(server) > waits; })) {
+      return false;
+    }
+    waits = WaitsBegun(server);
+    return !finished.load();
+  };
+
+  // One attempt without a byte, then the byte in the second one, which goes on
+  // waiting for the rest until woken.
+  ASSERT_TRUE(readsAgain());
+  server->WakeUp();
+  ASSERT_TRUE(readsAgain());
+  ASSERT_TRUE(SendText(pair_.client.get(), "x"));
+  ASSERT_TRUE(readsAgain());
+  server->WakeUp();
+
+  // The budget starts again: three more silent attempts, not two.
+  int silentAttempts = 0;
+  while (silentAttempts < 4 && readsAgain()) {
+    server->WakeUp();
+    ++silentAttempts;
+  }
+  if (!finished.load()) server->Close();
+  reader.join();
+  EXPECT_EQ(silentAttempts, 3);
+  EXPECT_EQ(result, SR_ERROR);
   EXPECT_EQ(error, kQVStreamErrorOverBudget);
   EXPECT_EQ(count, 1u);
-  // Without the reset the read would have ended after three attempts (600 ms).
-  EXPECT_GE(watch.ElapsedMs(), 950);
+  EXPECT_EQ(buffer[0], 'x');
 }
 
 TEST_F(LanStreamTest, ReadAllWithoutBudgetReportsTheRealCount) {
@@ -262,19 +308,43 @@ TEST_F(LanStreamTest, WriteAllGivesUpOnAPeerThatNeverReadsAndNeverRepeatsBytes) 
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
   size_t written = 0;
   int error = 0;
+  // A WriteAll that never gives up is held long after its three attempts, so that
+  // the test fails instead of hanging.
+  std::atomic<bool> returned{false};
+  QVLanStream* client = pair_.client.get();
+  std::thread watchdog([&returned, client] {
+    if (!qvtest::WaitUntil([&returned] { return returned.load(); }, 3 * kLongWaitMs)) {
+      client->HoldOn();
+    }
+  });
   Stopwatch watch;
-  EXPECT_EQ(pair_.client->WriteAll(data.data(), data.size(), &written, &error), SR_ERROR);
+  const StreamResult result = client->WriteAll(data.data(), data.size(), &written, &error);
+  const int64_t elapsedMs = watch.ElapsedMs();
+  returned = true;
+  watchdog.join();
+  EXPECT_EQ(result, SR_ERROR);
   EXPECT_EQ(error, kQVStreamErrorOverBudget);
   EXPECT_GT(written, 0u);
   EXPECT_LT(written, data.size());
-  EXPECT_GE(watch.ElapsedMs(), 3 * 200 - 10);
+  EXPECT_GE(elapsedMs, 3 * 200 - 10);
 
-  // What went out is the buffer's beginning, each byte once.
-  std::vector<uint8_t> got(written + 1);
-  size_t count = 0;
-  EXPECT_EQ(pair_.server->ReadAll(got.data(), written, &count, nullptr, 1, 0, 500000), SR_SUCCESS);
-  EXPECT_EQ(0, std::memcmp(got.data(), data.data(), written));
-  EXPECT_EQ(pair_.server->ReadWithTimeout(got.data(), 1, nullptr, nullptr, 0, 100000), SR_BLOCK);
+  // What went out is the buffer's beginning, each byte once: all that arrives until
+  // the client's end of the stream, however long the peer's kernel takes to pass it.
+  ASSERT_EQ(::shutdown(client->GetSocket()->descriptor(), SHUT_WR), 0);
+  std::vector<uint8_t> got;
+  std::vector<uint8_t> chunk(65536);
+  StreamResult last = SR_SUCCESS;
+  int lastError = 0;
+  while (last == SR_SUCCESS && got.size() <= data.size()) {
+    size_t count = 0;
+    last = pair_.server->ReadWithTimeout(chunk.data(), chunk.size(), &count, &lastError,
+                                         qvtest::kLongWaitSeconds, 0);
+    got.insert(got.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+  EXPECT_EQ(last, SR_ERROR);
+  EXPECT_EQ(lastError, kQVStreamErrorPeerClosed);
+  ASSERT_EQ(got.size(), written);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
 }
 
 TEST_F(LanStreamTest, WriteAllDeliversEverythingToASlowReader) {
