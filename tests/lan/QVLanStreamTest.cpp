@@ -49,6 +49,26 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 // The time-out of a read that something else must end: past the long wait.
 constexpr int kBlockedReadSeconds = 3 * qvtest::kLongWaitSeconds;
 
+// Everything |stream| receives until its peer closes (at most |limit| bytes and one
+// read more). The peer's kernel may take long to pass on what a full window held
+// back (its retransmission waits grow while nobody reads): each stretch may take
+// far longer than the long wait.
+std::vector<uint8_t> ReadUntilPeerCloses(QVLanStream* stream, size_t limit) {
+  std::vector<uint8_t> got;
+  std::vector<uint8_t> chunk(65536);
+  StreamResult last = SR_SUCCESS;
+  int error = 0;
+  while (last == SR_SUCCESS && got.size() <= limit) {
+    size_t count = 0;
+    last = stream->ReadWithTimeout(chunk.data(), chunk.size(), &count, &error,
+                                   kBlockedReadSeconds, 0);
+    got.insert(got.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+  EXPECT_EQ(last, SR_ERROR);
+  EXPECT_EQ(error, kQVStreamErrorPeerClosed);
+  return got;
+}
+
 class LanStreamFixture {
  protected:
   void MakePair() {
@@ -328,21 +348,64 @@ TEST_F(LanStreamTest, WriteAllGivesUpOnAPeerThatNeverReadsAndNeverRepeatsBytes) 
   EXPECT_LT(written, data.size());
   EXPECT_GE(elapsedMs, 3 * 200 - 10);
 
-  // What went out is the buffer's beginning, each byte once: all that arrives until
-  // the client's end of the stream, however long the peer's kernel takes to pass it.
+  // What went out is the buffer's beginning, each byte once.
   ASSERT_EQ(::shutdown(client->GetSocket()->descriptor(), SHUT_WR), 0);
-  std::vector<uint8_t> got;
-  std::vector<uint8_t> chunk(65536);
-  StreamResult last = SR_SUCCESS;
-  int lastError = 0;
-  while (last == SR_SUCCESS && got.size() <= data.size()) {
-    size_t count = 0;
-    last = pair_.server->ReadWithTimeout(chunk.data(), chunk.size(), &count, &lastError,
-                                         qvtest::kLongWaitSeconds, 0);
-    got.insert(got.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+  const std::vector<uint8_t> got = ReadUntilPeerCloses(pair_.server.get(), data.size());
+  ASSERT_EQ(got.size(), written);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+}
+
+// The attempts end by wake-ups only (their time-out lies far beyond the long wait),
+// so that the peer's one read falls between two of them whatever the machine's pace:
+// the attempt after it goes on where the first stopped.
+TEST_F(LanStreamTest, WriteAllGoesOnWhereItsLastAttemptStopped) {
+  QVLanStreamOptions patient = lantest::LanTestOptions().stream;
+  patient.writeAllAttemptMs = kBlockedReadSeconds * 1000;
+  pair_ = MakeLanStreamPair(&client_manager_, &server_manager_, patient);
+  ASSERT_TRUE(pair_.client && pair_.server);
+  // The system's buffers: shrunk, the kernel may hold the rest of a segment back
+  // for seconds after the peer read.
+  std::vector<uint8_t> data(16 * 1024 * 1024);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  QVLanStream* client = pair_.client.get();
+  size_t written = 0;
+  int error = 0;
+  StreamResult result = SR_SUCCESS;
+  std::thread writer([&] { result = client->WriteAll(data.data(), data.size(), &written, &error); });
+  const qvtest::ScopedJoin writerJoin(writer, [client] { client->Close(); });
+  uint64_t waits = WaitsBegun(client);
+  auto waitsAgain = [&] {
+    if (!WaitUntilWaiting(client, waits)) return false;
+    waits = WaitsBegun(client);
+    return true;
+  };
+
+  // The first attempt fills the window and waits for room; woken, it ends.
+  ASSERT_TRUE(waitsAgain());
+  client->WakeUp();
+  // The next one finds no room either, until the peer reads what has arrived; then
+  // it writes on and waits again once the window is full once more.
+  ASSERT_TRUE(waitsAgain());
+  std::vector<uint8_t> got(data.size());
+  size_t drained = 0;
+  ASSERT_EQ(pair_.server->ReadWithTimeout(got.data(), 1, &drained, nullptr, kBlockedReadSeconds, 0),
+            SR_SUCCESS);
+  for (size_t more = 0; pair_.server->Read(&got[drained], got.size() - drained, &more, nullptr) ==
+                            SR_SUCCESS &&
+                        more > 0;) {
+    drained += more;
   }
-  EXPECT_EQ(last, SR_ERROR);
-  EXPECT_EQ(lastError, kQVStreamErrorPeerClosed);
+  got.resize(drained);
+  ASSERT_TRUE(waitsAgain());
+  // Closed here, WriteAll ends with what it wrote so far.
+  client->Close();
+  writer.join();
+  EXPECT_EQ(result, SR_ERROR);
+  EXPECT_EQ(error, kQVStreamErrorClosed);
+
+  ASSERT_EQ(::shutdown(client->GetSocket()->descriptor(), SHUT_WR), 0);
+  const std::vector<uint8_t> rest = ReadUntilPeerCloses(pair_.server.get(), data.size());
+  got.insert(got.end(), rest.begin(), rest.end());
   ASSERT_EQ(got.size(), written);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
 }
