@@ -363,9 +363,12 @@ TEST_F(LanStreamTest, WriteAllGoesOnWhereItsLastAttemptStopped) {
   patient.writeAllAttemptMs = kBlockedReadSeconds * 1000;
   pair_ = MakeLanStreamPair(&client_manager_, &server_manager_, patient);
   ASSERT_TRUE(pair_.client && pair_.server);
-  // The system's buffers: shrunk, the kernel may hold the rest of a segment back
-  // for seconds after the peer read.
-  std::vector<uint8_t> data(16 * 1024 * 1024);
+  // Buffers of a fixed size (the kernel's would grow once the peer reads), far above
+  // a loopback segment (below one, the kernel may hold the rest of a segment back
+  // for long after the peer read).
+  pair_.client->GetSocket()->SetOption(talk_base::Socket::OPT_SNDBUF, 262144);
+  pair_.server->GetSocket()->SetOption(talk_base::Socket::OPT_RCVBUF, 262144);
+  std::vector<uint8_t> data(8 * 1024 * 1024);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
   QVLanStream* client = pair_.client.get();
   size_t written = 0;
