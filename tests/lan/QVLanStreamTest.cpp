@@ -386,18 +386,16 @@ TEST_F(LanStreamTest, WriteAllGoesOnWhereItsLastAttemptStopped) {
   // The first attempt fills the window and waits for room; woken, it ends.
   ASSERT_TRUE(waitsAgain());
   client->WakeUp();
-  // The next one finds no room either, until the peer reads what has arrived; then
-  // it writes on and waits again once the window is full once more.
+  // The next one finds no room either, until the peer reads once (a bounded read: a
+  // peer that went on reading would take it all); then it writes on and waits again
+  // once the window is full once more.
   ASSERT_TRUE(waitsAgain());
-  std::vector<uint8_t> got(data.size());
+  std::vector<uint8_t> got(65536);
   size_t drained = 0;
   ASSERT_EQ(pair_.server->ReadWithTimeout(got.data(), 1, &drained, nullptr, kBlockedReadSeconds, 0),
             SR_SUCCESS);
-  for (size_t more = 0; pair_.server->Read(&got[drained], got.size() - drained, &more, nullptr) ==
-                            SR_SUCCESS &&
-                        more > 0;) {
-    drained += more;
-  }
+  size_t more = 0;
+  if (pair_.server->Read(&got[1], got.size() - 1, &more, nullptr) == SR_SUCCESS) drained += more;
   got.resize(drained);
   ASSERT_TRUE(waitsAgain());
   // Closed here, WriteAll ends with what it wrote so far.
