@@ -386,17 +386,15 @@ TEST_F(LanStreamTest, WriteAllGoesOnWhereItsLastAttemptStopped) {
   // The first attempt fills the window and waits for room; woken, it ends.
   ASSERT_TRUE(waitsAgain());
   client->WakeUp();
-  // The next one finds no room either, until the peer reads once (a bounded read: a
-  // peer that went on reading would take it all); then it writes on and waits again
+  // The next one finds no room either, until the peer reads: twice its buffer, so
+  // that the window opens wide (a little room the kernel does not announce) and the
+  // writer writes on meanwhile, yet far from all of it. Then the writer waits again
   // once the window is full once more.
   ASSERT_TRUE(waitsAgain());
-  std::vector<uint8_t> got(65536);
-  size_t drained = 0;
-  ASSERT_EQ(pair_.server->ReadWithTimeout(got.data(), 1, &drained, nullptr, kBlockedReadSeconds, 0),
+  std::vector<uint8_t> got(2 * 262144);
+  ASSERT_EQ(pair_.server->ReadWithTimeout(got.data(), got.size(), nullptr, nullptr,
+                                          kBlockedReadSeconds, 0),
             SR_SUCCESS);
-  size_t more = 0;
-  if (pair_.server->Read(&got[1], got.size() - 1, &more, nullptr) == SR_SUCCESS) drained += more;
-  got.resize(drained);
   ASSERT_TRUE(waitsAgain());
   // Closed here, WriteAll ends with what it wrote so far.
   client->Close();
