@@ -88,8 +88,12 @@ bool ClosedByCreator(SocketStream* peer, int ms = kLongWaitMs) {
 
 class ChannelCreatorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    creator_ = std::make_unique<ScopedLanChannelCreator>(Options());
+  void SetUp() override { StartCreator(Options()); }
+  // A creator with |options| in place of the one running; the acceptor is registered
+  // under a fresh id.
+  void StartCreator(const QVLanDomainOptions& options) {
+    creator_.reset();
+    creator_ = std::make_unique<ScopedLanChannelCreator>(options);
     ASSERT_TRUE(creator_->ok());
     id_ = static_cast<int32_t>(QVLanChannelCreator::NextChannelId());
     ASSERT_TRUE(creator_->creator()->RegisterAcceptor(id_, &acceptor_, kLoopback));
@@ -331,28 +335,50 @@ TEST_F(ChannelCreatorLimitTest, AtTheLimitTheOldestRequestIsClosed) {
 
 // ---- The requesting side ----
 
+// Test options whose waits only catch a hang: with the short ones, a loaded machine
+// that leaves the requester unscheduled for a second between its connect and its
+// request has the creator refuse it, and one that leaves the creator so for two has
+// the requester give up on the answer.
+QVLanDomainOptions PatientOptions() {
+  QVLanDomainOptions options = LanTestOptions();
+  options.channelConnectMs = kLongWaitMs;
+  options.channelRequestWriteMs = kLongWaitMs;
+  options.channelAnswerReadMs = kLongWaitMs;
+  options.channelRequestReadMs = kLongWaitMs;
+  options.stream.connectTimeoutSeconds = qvtest::kLongWaitSeconds;
+  options.stream.readTimeoutSeconds = qvtest::kLongWaitSeconds;
+  options.stream.writeTimeoutSeconds = qvtest::kLongWaitSeconds;
+  return options;
+}
+
 TEST_F(ChannelCreatorTest, CreateChannelOpensAChannelThatCarriesBytes) {
+  const QVLanDomainOptions patient = PatientOptions();
+  ASSERT_NO_FATAL_FAILURE(StartCreator(patient));
+  const int seconds = qvtest::kLongWaitSeconds;
   QVSocketManager client_manager;
   std::unique_ptr<QVLanStream> channel(QVLanChannelCreator::CreateChannel(
       &client_manager, talk_base::SocketAddress("127.0.0.1", Port()), id_, 0x4000,
-      kQVChannelRequestRecovery, LanTestOptions()));
+      kQVChannelRequestRecovery, patient));
   ASSERT_TRUE(channel);
   RecordingAcceptor::Accepted accepted = acceptor_.Take(kLongWaitMs);
   ASSERT_TRUE(accepted.stream);
   EXPECT_EQ(accepted.channelType, 0x4000u);
   EXPECT_EQ(accepted.kind, static_cast<uint32_t>(kQVChannelRequestRecovery));
-  EXPECT_EQ(channel->WriteWithTimeout("ping", 4, nullptr, nullptr, 2, 0), SR_SUCCESS);
+  EXPECT_EQ(channel->WriteWithTimeout("ping", 4, nullptr, nullptr, seconds, 0), SR_SUCCESS);
   char got[4];
-  EXPECT_EQ(accepted.stream->ReadWithTimeout(got, 4, nullptr, nullptr, 2, 0), SR_SUCCESS);
-  EXPECT_EQ(accepted.stream->WriteWithTimeout("pong", 4, nullptr, nullptr, 2, 0), SR_SUCCESS);
-  EXPECT_EQ(channel->ReadWithTimeout(got, 4, nullptr, nullptr, 2, 0), SR_SUCCESS);
+  EXPECT_EQ(accepted.stream->ReadWithTimeout(got, 4, nullptr, nullptr, seconds, 0), SR_SUCCESS);
+  EXPECT_EQ(std::string(got, 4), "ping");
+  EXPECT_EQ(accepted.stream->WriteWithTimeout("pong", 4, nullptr, nullptr, seconds, 0), SR_SUCCESS);
+  EXPECT_EQ(channel->ReadWithTimeout(got, 4, nullptr, nullptr, seconds, 0), SR_SUCCESS);
   EXPECT_EQ(std::string(got, 4), "pong");
 
-  // Refused: null.
+  // Refused: null, told apart from an exchange that failed.
+  int failure = 0;
   EXPECT_EQ(QVLanChannelCreator::CreateChannel(&client_manager,
                                                talk_base::SocketAddress("127.0.0.1", Port()),
-                                               0x7FFF0001, 16, 1, LanTestOptions()),
+                                               0x7FFF0001, 16, 1, patient, &failure),
             nullptr);
+  EXPECT_EQ(failure, QVLanChannelCreator::kChannelRefusedByPeer);
 }
 
 TEST(LanCreateChannelTest, APeerThatNeverAnswersEndsWithinTheBound) {

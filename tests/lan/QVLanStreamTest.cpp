@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +48,26 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 // The time-out of a read that something else must end: past the long wait.
 constexpr int kBlockedReadSeconds = 3 * qvtest::kLongWaitSeconds;
+
+// Everything |stream| receives until its peer closes (at most |limit| bytes and one
+// read more). The peer's kernel may take long to pass on what a full window held
+// back (its retransmission waits grow while nobody reads): each stretch may take
+// far longer than the long wait.
+std::vector<uint8_t> ReadUntilPeerCloses(QVLanStream* stream, size_t limit) {
+  std::vector<uint8_t> got;
+  std::vector<uint8_t> chunk(65536);
+  StreamResult last = SR_SUCCESS;
+  int error = 0;
+  while (last == SR_SUCCESS && got.size() <= limit) {
+    size_t count = 0;
+    last = stream->ReadWithTimeout(chunk.data(), chunk.size(), &count, &error,
+                                   kBlockedReadSeconds, 0);
+    got.insert(got.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+  EXPECT_EQ(last, SR_ERROR);
+  EXPECT_EQ(error, kQVStreamErrorPeerClosed);
+  return got;
+}
 
 class LanStreamFixture {
  protected:
@@ -222,21 +243,66 @@ TEST_F(LanStreamTest, AHoldDropsWhatArrivesUntilContinue) {
   EXPECT_EQ(PendingBytes(pair_.server.get()), 0);
 }
 
-TEST_F(LanStreamTest, ReadAllBudgetStartsAgainWhenAByteArrives) {
-  // Attempts of 200 ms: empty, one byte (then silence), then three empty ones.
-  Later([this] {
-    SleepMs(300);
-    SendText(pair_.client.get(), "x");
-  });
+TEST_F(LanStreamTest, ReadAllGivesUpAfterItsBudgetOfSilentAttempts) {
   char buffer[8];
-  size_t count = 0;
+  size_t count = 7;
   int error = 0;
   Stopwatch watch;
-  EXPECT_EQ(pair_.server->ReadAll(buffer, sizeof(buffer), &count, &error, 3, 0, 200000), SR_ERROR);
+  EXPECT_EQ(pair_.server->ReadAll(buffer, sizeof(buffer), &count, &error, 2, 0, 100000), SR_ERROR);
+  EXPECT_EQ(error, kQVStreamErrorOverBudget);
+  EXPECT_EQ(count, 0u);
+  // Two timed-out attempts, less 10 ms for the clocks' granularity.
+  EXPECT_GE(watch.ElapsedMs(), 2 * 100 - 10);
+}
+
+// The attempts end by wake-ups only (their time-out lies far beyond the long wait),
+// so which attempt the byte arrives in does not depend on the machine's pace. A
+// woken attempt that brought nothing counts against the budget as a timed-out one.
+TEST_F(LanStreamTest, ReadAllBudgetStartsAgainWhenAByteArrives) {
+  QVLanStream* server = pair_.server.get();
+  char buffer[8] = {};
+  size_t count = 0;
+  int error = 0;
+  StreamResult result = SR_SUCCESS;
+  std::atomic<bool> finished{false};
+  uint64_t waits = WaitsBegun(server);
+  std::thread reader([&] {
+    result = server->ReadAll(buffer, sizeof(buffer), &count, &error, 3, kBlockedReadSeconds, 0);
+    finished = true;
+  });
+  // A read still going when the test ends early is closed, so the join cannot hang.
+  const qvtest::ScopedJoin readerJoin(reader, [server] { server->Close(); });
+  // Whether the read waits on the socket once more (false once ReadAll returned).
+  auto readsAgain = [&] {
+    if (!qvtest::WaitUntil([&] { return finished.load() || WaitsBegun(server) > waits; })) {
+      return false;
+    }
+    waits = WaitsBegun(server);
+    return !finished.load();
+  };
+
+  // One attempt without a byte, then the byte in the second one, which goes on
+  // waiting for the rest until woken.
+  ASSERT_TRUE(readsAgain());
+  server->WakeUp();
+  ASSERT_TRUE(readsAgain());
+  ASSERT_TRUE(SendText(pair_.client.get(), "x"));
+  ASSERT_TRUE(readsAgain());
+  server->WakeUp();
+
+  // The budget starts again: three more silent attempts, not two.
+  int silentAttempts = 0;
+  while (silentAttempts < 4 && readsAgain()) {
+    server->WakeUp();
+    ++silentAttempts;
+  }
+  if (!finished.load()) server->Close();
+  reader.join();
+  EXPECT_EQ(silentAttempts, 3);
+  EXPECT_EQ(result, SR_ERROR);
   EXPECT_EQ(error, kQVStreamErrorOverBudget);
   EXPECT_EQ(count, 1u);
-  // Without the reset the read would have ended after three attempts (600 ms).
-  EXPECT_GE(watch.ElapsedMs(), 950);
+  EXPECT_EQ(buffer[0], 'x');
 }
 
 TEST_F(LanStreamTest, ReadAllWithoutBudgetReportsTheRealCount) {
@@ -262,19 +328,85 @@ TEST_F(LanStreamTest, WriteAllGivesUpOnAPeerThatNeverReadsAndNeverRepeatsBytes) 
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
   size_t written = 0;
   int error = 0;
+  // A WriteAll that never gives up is held long after its three attempts, so that
+  // the test fails instead of hanging.
+  std::atomic<bool> returned{false};
+  QVLanStream* client = pair_.client.get();
+  std::thread watchdog([&returned, client] {
+    if (!qvtest::WaitUntil([&returned] { return returned.load(); }, 3 * kLongWaitMs)) {
+      client->HoldOn();
+    }
+  });
   Stopwatch watch;
-  EXPECT_EQ(pair_.client->WriteAll(data.data(), data.size(), &written, &error), SR_ERROR);
+  const StreamResult result = client->WriteAll(data.data(), data.size(), &written, &error);
+  const int64_t elapsedMs = watch.ElapsedMs();
+  returned = true;
+  watchdog.join();
+  EXPECT_EQ(result, SR_ERROR);
   EXPECT_EQ(error, kQVStreamErrorOverBudget);
   EXPECT_GT(written, 0u);
   EXPECT_LT(written, data.size());
-  EXPECT_GE(watch.ElapsedMs(), 3 * 200 - 10);
+  EXPECT_GE(elapsedMs, 3 * 200 - 10);
 
   // What went out is the buffer's beginning, each byte once.
-  std::vector<uint8_t> got(written + 1);
-  size_t count = 0;
-  EXPECT_EQ(pair_.server->ReadAll(got.data(), written, &count, nullptr, 1, 0, 500000), SR_SUCCESS);
-  EXPECT_EQ(0, std::memcmp(got.data(), data.data(), written));
-  EXPECT_EQ(pair_.server->ReadWithTimeout(got.data(), 1, nullptr, nullptr, 0, 100000), SR_BLOCK);
+  ASSERT_EQ(::shutdown(client->GetSocket()->descriptor(), SHUT_WR), 0);
+  const std::vector<uint8_t> got = ReadUntilPeerCloses(pair_.server.get(), data.size());
+  ASSERT_EQ(got.size(), written);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+}
+
+// The attempts end by wake-ups only (their time-out lies far beyond the long wait),
+// so that the peer's one read falls between two of them whatever the machine's pace:
+// the attempt after it goes on where the first stopped.
+TEST_F(LanStreamTest, WriteAllGoesOnWhereItsLastAttemptStopped) {
+  QVLanStreamOptions patient = lantest::LanTestOptions().stream;
+  patient.writeAllAttemptMs = kBlockedReadSeconds * 1000;
+  pair_ = MakeLanStreamPair(&client_manager_, &server_manager_, patient);
+  ASSERT_TRUE(pair_.client && pair_.server);
+  // Buffers of a fixed size (the kernel's would grow once the peer reads), far above
+  // a loopback segment (below one, the kernel may hold the rest of a segment back
+  // for long after the peer read).
+  pair_.client->GetSocket()->SetOption(talk_base::Socket::OPT_SNDBUF, 262144);
+  pair_.server->GetSocket()->SetOption(talk_base::Socket::OPT_RCVBUF, 262144);
+  std::vector<uint8_t> data(8 * 1024 * 1024);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  QVLanStream* client = pair_.client.get();
+  size_t written = 0;
+  int error = 0;
+  StreamResult result = SR_SUCCESS;
+  std::thread writer([&] { result = client->WriteAll(data.data(), data.size(), &written, &error); });
+  const qvtest::ScopedJoin writerJoin(writer, [client] { client->Close(); });
+  uint64_t waits = WaitsBegun(client);
+  auto waitsAgain = [&] {
+    if (!WaitUntilWaiting(client, waits)) return false;
+    waits = WaitsBegun(client);
+    return true;
+  };
+
+  // The first attempt fills the window and waits for room; woken, it ends.
+  ASSERT_TRUE(waitsAgain());
+  client->WakeUp();
+  // The next one finds no room either, until the peer reads: twice its buffer, so
+  // that the window opens wide (a little room the kernel does not announce) and the
+  // writer writes on meanwhile, yet far from all of it. Then the writer waits again
+  // once the window is full once more.
+  ASSERT_TRUE(waitsAgain());
+  std::vector<uint8_t> got(2 * 262144);
+  ASSERT_EQ(pair_.server->ReadWithTimeout(got.data(), got.size(), nullptr, nullptr,
+                                          kBlockedReadSeconds, 0),
+            SR_SUCCESS);
+  ASSERT_TRUE(waitsAgain());
+  // Closed here, WriteAll ends with what it wrote so far.
+  client->Close();
+  writer.join();
+  EXPECT_EQ(result, SR_ERROR);
+  EXPECT_EQ(error, kQVStreamErrorClosed);
+
+  ASSERT_EQ(::shutdown(client->GetSocket()->descriptor(), SHUT_WR), 0);
+  const std::vector<uint8_t> rest = ReadUntilPeerCloses(pair_.server.get(), data.size());
+  got.insert(got.end(), rest.begin(), rest.end());
+  ASSERT_EQ(got.size(), written);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
 }
 
 TEST_F(LanStreamTest, WriteAllDeliversEverythingToASlowReader) {
