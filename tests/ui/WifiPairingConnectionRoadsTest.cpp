@@ -881,7 +881,7 @@ TEST_P(ReconnectEndTest, TellsTheShellOnceWhereTheReconnectEnds) {
   std::vector<std::string> order;
   m_ShellHost.reconnectEnded = [&] { order.push_back("ended"); };
   alerts().SetListener([&](const FakeShellAlerts::Shown& shown) {
-    if (shown.kind == FakeShellAlerts::Shown::kModal) order.push_back("alert answered");
+    if (shown.kind == FakeShellAlerts::Shown::kModal) order.push_back("alert");
   });
   Found({"QRX-Plain", "127.0.0.41", 1});
   Choose("QRX-Plain", 1);
@@ -903,12 +903,14 @@ TEST_P(ReconnectEndTest, TellsTheShellOnceWhereTheReconnectEnds) {
   }
   EXPECT_EQ(order, c.order);
   EXPECT_EQ(m_ShellHost.reconnectsEnded, 1);
+  m_ShellHost.reconnectEnded = nullptr;
+  alerts().SetListener(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Road, ReconnectEndTest,
-    ::testing::Values(ReconnectEndCase{"Failed", 2, false, {"alert answered", "ended"}},
-                      ReconnectEndCase{"FailedLate", 2, true, {"alert answered", "ended"}},
+    ::testing::Values(ReconnectEndCase{"Failed", 2, false, {"alert", "ended"}},
+                      ReconnectEndCase{"FailedLate", 2, true, {"alert", "ended"}},
                       ReconnectEndCase{"Succeeded", 0, false, {"ended"}},
                       ReconnectEndCase{"SucceededLate", 0, true, {"ended"}}),
     [](const ::testing::TestParamInfo<ReconnectEndCase>& info) { return std::string(info.param.name); });
