@@ -92,6 +92,10 @@ bool AlertPresenter::RaiseAlertsAbove() {
   QMessageBox* last = nullptr;
   for (const QPointer<QMessageBox>& box : m_Above) {
     if (!box->isVisible()) continue;
+    // Mapped anew: a window shown just before (a panel) takes the keyboard only
+    // once the X server has mapped it; the box, mapped after it, takes it after.
+    box->hide();
+    box->show();
     box->raise();
     last = box.data();
   }
