@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -871,6 +872,8 @@ struct ReconnectEndCase {
   bool held;      // answered after the road's last run
   std::vector<std::string> order;
 };
+
+void PrintTo(const ReconnectEndCase& c, std::ostream* os) { *os << c.name; }
 
 class ReconnectEndTest : public WifiPairingConnectionRoadsTest,
                          public ::testing::WithParamInterface<ReconnectEndCase> {};
