@@ -3,7 +3,7 @@
 // application delegate with the program's windows over the real system and server
 // objects, the receiver stand-in program on 127.0.0.1). Logged in through the
 // Wi-Fi pairing window to a receiver on this network that asks for a code, the
-// receiver is killed: the session ends with its alert, and the window logs in
+// receiver goes: the session ends with its alert, and the window logs in
 // again by itself under its progress box with the code it still holds. Where that
 // reconnect ends, the session-end alert is what the user has in front: the X
 // server stacks it on top and gives it the keyboard, no modal box is left, and
@@ -11,8 +11,8 @@
 // - the reconnect fails (nothing listens any more): its modal "Connection Error"
 //   holds the keyboard over the pairing window it brought back, and Return answers
 //   it;
-// - a receiver is back on the same port before the reconnect: its login succeeds
-//   and the basic panel comes back.
+// - the receiver, still running, ends the session instead and takes the new
+//   log-in: the reconnect's login succeeds and the basic panel comes back.
 //
 // What it checks is the X server's stacking and focus: under the thread sanitizer,
 // where Qt stays offscreen, it is skipped.
@@ -55,6 +55,7 @@ constexpr char kCode[] = "6173";
 constexpr char kReceiverName[] = "QRX-Reconnect";
 constexpr char kEndedMessage[] = "The connection to the receiver ended";
 constexpr char kLostReason[] = "The connection to the receiver was lost.";
+constexpr char kEndedReason[] = "The receiver ended the session.";
 // The transport gives up on a receiver that went away once its recovery is refused.
 constexpr double kSessionEndSeconds = 90.0;
 // Return on a Mac keyboard (the injector's key codes).
@@ -215,14 +216,14 @@ class WifiReconnectRoadTest : public uitest::ShellRoad {
     return ended;
   }
 
-  // Where the reconnect has ended: the session-end alert (one, with the reason) is
+  // Where the reconnect has ended: the session-end alert (one, with |reason|) is
   // the top of the X stack and holds the keyboard, no modal box is open nor any
   // other box shown, and Return closes it.
-  void ExpectTheSessionEndAlertInFront() {
+  void ExpectTheSessionEndAlertInFront(const char* reason) {
     EXPECT_EQ(EndedAlerts(), 1u);
     QMessageBox* box = SessionEndBox();
     ASSERT_NE(box, nullptr) << "the session-end alert is not open";
-    EXPECT_EQ(box->informativeText(), QLatin1String(kLostReason));
+    EXPECT_EQ(box->informativeText(), QLatin1String(reason));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a modal box is left";
     for (QWidget* window : QApplication::topLevelWidgets()) {
       auto* other = qobject_cast<QMessageBox*>(window);
@@ -265,30 +266,23 @@ TEST_F(WifiReconnectRoadTest, AFailedReconnectLeavesTheSessionEndAlertInFront) {
   EXPECT_TRUE(modals_[0].heldTheKeyboard) << "the reconnect's alert does not hold the keyboard";
   EXPECT_EQ(server_->ConnectStatus(), 1);
   EXPECT_TRUE(Drawn(wifi_->Panel())) << "the pairing window is not back";
-  ASSERT_NO_FATAL_FAILURE(ExpectTheSessionEndAlertInFront());
+  ASSERT_NO_FATAL_FAILURE(ExpectTheSessionEndAlertInFront(kLostReason));
   EXPECT_TRUE(Drawn(wifi_->Panel()));
 }
 
-// The receiver killed, another one on its port before the reconnect logs in: the
-// login succeeds, the basic panel comes back, and the session-end alert is in front
-// of it.
+// The receiver, still running, ends the session and takes the reconnect's log-in:
+// the login succeeds, the basic panel comes back, and the session-end alert is in
+// front of it.
 TEST_F(WifiReconnectRoadTest, ASuccessfulReconnectLeavesTheSessionEndAlertInFront) {
   ASSERT_NO_FATAL_FAILURE(LogInThroughTheWifiWindow());
-  const int port = standIn_->ReceptionPort();
-  // The GUI loop does not turn before the new receiver listens: the session's end,
-  // and the reconnect with it, wait for it.
-  standIn_->Kill();
-  standIn_ = std::make_unique<qvtest::StandInProgram>(QV_TEST_PROGRAM_RECEIVER_STANDIN, kCode,
-                                                      std::vector<std::string>{"--reception-port", std::to_string(port)});
-  ASSERT_TRUE(standIn_->Start()) << standIn_->StartFailure();
-  ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 1 || EndedAlerts() > 0; }, kSessionEndSeconds))
-      << "the session did not end";
+  ASSERT_EQ(Ask("end-session"), "ok");
+  ASSERT_TRUE(Wait([&] { return EndedAlerts() > 0; }, kSessionEndSeconds)) << "the session did not end";
   ASSERT_TRUE(Wait([&] {
     return server_->ConnectStatus() == 0 && Drawn(basic_->Panel()) &&
            wifi_->Road().CurrentStep() == qvui::WifiRoadStep::kIdle;
   })) << "the reconnect did not log in";
   EXPECT_TRUE(modals_.empty());
-  ASSERT_NO_FATAL_FAILURE(ExpectTheSessionEndAlertInFront());
+  ASSERT_NO_FATAL_FAILURE(ExpectTheSessionEndAlertInFront(kEndedReason));
 }
 
 }  // namespace wifi_reconnect_road_test
