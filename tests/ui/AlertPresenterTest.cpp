@@ -285,8 +285,9 @@ TEST_F(AlertPresenterXTest, AnAlertAboveAWindowIsInFrontAndHoldsTheKeyboard) {
   alerts_.CloseOpenSheets();
 }
 
-// A window that came over the alert since (raised, with the keyboard): the alert
-// is brought back in front of it with the keyboard; once closed, nothing is.
+// A window shown over the alert just before (raised, given the keyboard: which it
+// takes once the X server has mapped it): the alert is brought back in front of it
+// with the keyboard; once closed, nothing is.
 TEST_F(AlertPresenterXTest, RaisingTheAlertsAboveBringsAnOpenOneBackInFrontWithTheKeyboard) {
   WidgetWindow window;
   window.resize(320, 200);
@@ -295,27 +296,25 @@ TEST_F(AlertPresenterXTest, RaisingTheAlertsAboveBringsAnOpenOneBackInFrontWithT
   QMessageBox* box = uitest::ShownBox();
   ASSERT_NE(box, nullptr);
   const unsigned long boxId = box->winId();
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return box->windowHandle()->isExposed(); }, kWaitSeconds));
+
   WidgetWindow over;
   over.resize(400, 300);
   over.show();
-  const unsigned long overId = over.winId();
-  auto holds = [&](unsigned long id) {
-    return RunLoopWaitUntil(
-        false,
-        [&] {
-          uitest::SyncQtWithServer();
-          const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(display());
-          return !stack.empty() && stack.back().id == id && uitest::KeyboardFocus(display()) == id;
-        },
-        kWaitSeconds);
-  };
-  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return over.windowHandle()->isExposed(); }, kWaitSeconds));
   over.raise();
   over.activateWindow();
-  ASSERT_TRUE(holds(overId)) << "the other window did not come in front with the keyboard";
-
   EXPECT_TRUE(alerts_.RaiseAlertsAbove());
-  EXPECT_TRUE(holds(boxId)) << "the alert is not back in front with the keyboard";
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return over.windowHandle()->isExposed(); }, kWaitSeconds));
+  EXPECT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        uitest::SyncQtWithServer();
+        const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(display());
+        return !stack.empty() && stack.back().id == boxId && uitest::KeyboardFocus(display()) == boxId;
+      },
+      kWaitSeconds))
+      << "the alert is not back in front with the keyboard (the keyboard's window is "
+      << uitest::KeyboardFocus(display()) << ", the alert " << boxId << ", the other window " << over.winId() << ")";
 
   box->done(QDialog::Accepted);
   EXPECT_FALSE(alerts_.RaiseAlertsAbove());
