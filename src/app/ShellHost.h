@@ -2,9 +2,9 @@
 // only way they change its state: the pairing mode and dongle role, the dongle's
 // profiles, drive pool and current profile, the saved-data and list-failure marks,
 // the shell's windows and flows, the panel switch, the waiting-for-device timer,
-// the Wi-Fi utility, the end of a reconnect and the orderly quit. The application delegate implements it
-// and hands itself to every window and flow when it makes them; tests hand in a
-// fake.
+// the Wi-Fi utility, the end of a reconnect and the orderly quit. The application
+// delegate implements it and hands itself to every window and flow when it makes
+// them; tests hand in a fake.
 //
 // Ownership: not owned by the objects it is handed to; it outlives them (the
 // delegate owns its windows and flows).

@@ -37,9 +37,10 @@
 // requests, jobs, commands), CloseEverything (every connection and listener),
 // EndSession (the receiver, still running, ends the peer's session: its channels
 // close, in order or with a reset in the middle of a message, and later channel
-// requests are refused until a log-in is accepted again), SetJobAnswer / SetAnswer (refusals with an ErrorCode),
-// SetHoldLogIns (log-ins read and never answered, their connections kept open;
-// probes still answered), SetHoldProbes (probes likewise; log-ins still answered).
+// requests are refused until a log-in is accepted again), SetJobAnswer /
+// SetAnswer (refusals with an ErrorCode), SetHoldLogIns (log-ins read and never
+// answered, their connections kept open; probes still answered), SetHoldProbes
+// (probes likewise; log-ins still answered).
 // Jobs of a name may be left unanswered (SetJobUnanswered); a media set the peer
 // closes is told apart from one closed here (WaitMediaClosedByPeer).
 //
