@@ -160,6 +160,13 @@ void AppDelegate::SetWifiDiscoveryFlowStatus(int32_t status) {
   if (m_pWifiListController != nullptr) m_pWifiListController->SetWifiDiscoveryFlowStatus(status);
 }
 
+void AppDelegate::WifiReconnectEnded() {
+  // The reconnect's progress box, the pairing window it brought back and its
+  // failure alert came over the session-end alert meanwhile; that alert is still
+  // what tells the user what happened.
+  if (ShellAlerts::RaiseAbove()) LOG(LS_INFO) << "The session-end alert is brought to the front again";
+}
+
 void AppDelegate::BeginExit() {
   if (m_ExitBegun) return;
   m_ExitBegun = true;

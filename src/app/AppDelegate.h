@@ -219,6 +219,8 @@ class AppDelegate : public ShellHost {
   std::vector<std::shared_ptr<DriveInfo>> Drives() const override { return m_DrivesPool; }
   void AddDrive(std::shared_ptr<DriveInfo> drive) override { m_DrivesPool.push_back(std::move(drive)); }
   void SetWifiDiscoveryFlowStatus(int32_t status) override;
+  // The session-end alert, when still open, comes in front again with the keyboard.
+  void WifiReconnectEnded() override;
   // Also ends the system object's discovery (QVSystem::EndDiscovery).
   void BeginExit() override;
   void QuitApplication(int status) override;

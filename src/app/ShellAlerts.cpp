@@ -56,6 +56,11 @@ void ShellAlerts::ShowAbove(const Alert& alert, ShellWindow* window,
   LOG(LS_WARNING) << "ShellAlerts: no alerts installed; an alert is not shown";
 }
 
+bool ShellAlerts::RaiseAbove() {
+  if (auto alerts = Installed()) return alerts->RaiseAlertsAbove();
+  return false;
+}
+
 void ShellAlerts::ShowError(const QString& domain, int code, const QString& description) {
   if (auto alerts = Installed()) {
     alerts->PresentError(domain, code, description);

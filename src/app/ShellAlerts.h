@@ -45,6 +45,10 @@ class ShellAlerts {
   // caller brings |window| to the front first: the alert is what comes last.
   virtual void BeginAbove(const Alert& alert, ShellWindow* window,
                           std::function<void(int code)> answer) = 0;
+  // Brings the alerts above a window that are still open in front of every window
+  // again, in the order they came, and gives the last of them the keyboard: for a
+  // road that has put its windows over them since. False when none is open.
+  virtual bool RaiseAlertsAbove() = 0;
   // Presents an error to the user: its domain ("Open config"), code and
   // description ("XML format error"). Application-modal.
   virtual void PresentError(const QString& domain, int code, const QString& description) = 0;
@@ -61,6 +65,7 @@ class ShellAlerts {
   static int ShowModal(const Alert& alert);
   static void ShowSheet(const Alert& alert, ShellWindow* owner, std::function<void(int code)> answer);
   static void ShowAbove(const Alert& alert, ShellWindow* window, std::function<void(int code)> answer);
+  static bool RaiseAbove();
   static void ShowError(const QString& domain, int code, const QString& description);
   static void QuitApplication(int status);
 };

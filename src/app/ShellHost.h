@@ -2,9 +2,9 @@
 // only way they change its state: the pairing mode and dongle role, the dongle's
 // profiles, drive pool and current profile, the saved-data and list-failure marks,
 // the shell's windows and flows, the panel switch, the waiting-for-device timer,
-// the Wi-Fi utility and the orderly quit. The application delegate implements it
-// and hands itself to every window and flow when it makes them; tests hand in a
-// fake.
+// the Wi-Fi utility, the end of a reconnect and the orderly quit. The application
+// delegate implements it and hands itself to every window and flow when it makes
+// them; tests hand in a fake.
 //
 // Ownership: not owned by the objects it is handed to; it outlives them (the
 // delegate owns its windows and flows).
@@ -68,6 +68,9 @@ class ShellHost {
   // The Wi-Fi pairing window's discovery flow to standby; nothing without it.
   virtual void SetWifiDiscoveryFlowStatus(int32_t status) = 0;
   virtual void TerminateWifiUtility() = 0;
+  // The Wi-Fi pairing window's reconnect after a lost session has ended: its login
+  // done, or its failure shown and answered.
+  virtual void WifiReconnectEnded() = 0;
   // Exit has begun (a panel's ExitSystem: its log-out, save and quit follow): from
   // now on no scan, sweep or probe starts, and a session that ends brings no
   // window back and starts no reconnect. For good; a second call does nothing.

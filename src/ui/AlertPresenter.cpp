@@ -79,10 +79,29 @@ void AlertPresenter::BeginAbove(const Alert& alert, ShellWindow* window,
   // centred on it, and kept above it by a window manager.
   QMessageBox* box = Track(alert, WidgetOf(window), std::move(answer));
   box->setWindowModality(Qt::NonModal);
+  std::erase_if(m_Above, [](const QPointer<QMessageBox>& open) { return open.isNull(); });
+  m_Above.emplace_back(box);
   box->show();
   // Shown last, so in front; and it takes the keyboard, for Return to close it.
   box->raise();
   box->activateWindow();
+}
+
+bool AlertPresenter::RaiseAlertsAbove() {
+  std::erase_if(m_Above, [](const QPointer<QMessageBox>& open) { return open.isNull(); });
+  QMessageBox* last = nullptr;
+  for (const QPointer<QMessageBox>& box : m_Above) {
+    if (!box->isVisible()) continue;
+    // Mapped anew: a window shown just before (a panel) takes the keyboard only
+    // once the X server has mapped it; the box, mapped after it, takes it after.
+    box->hide();
+    box->show();
+    box->raise();
+    last = box.data();
+  }
+  if (last == nullptr) return false;
+  last->activateWindow();
+  return true;
 }
 
 QWidget* AlertPresenter::WidgetOf(ShellWindow* window) {

@@ -7,7 +7,7 @@
 // or closed without one) later; it is window-modal on its owner when the owner is
 // a QWidget too (the windows' layer's windows are), else a free, non-blocking box.
 // An alert above a window is a non-modal box transient for that window, shown
-// last and given the keyboard.
+// last and given the keyboard; RaiseAlertsAbove does both again for the open ones.
 // Escape and the window's close button press the second button (the only one of
 // a one-button alert), as a Cancel would. Sheets still open when the application
 // ends never answer. An error is a
@@ -38,6 +38,7 @@ class AlertPresenter : public ShellAlerts {
                   std::function<void(int code)> answer) override;
   void BeginAbove(const Alert& alert, ShellWindow* window,
                   std::function<void(int code)> answer) override;
+  bool RaiseAlertsAbove() override;
   void PresentError(const QString& domain, int code, const QString& description) override;
   void Quit(int status) override;
 
@@ -54,4 +55,6 @@ class AlertPresenter : public ShellAlerts {
 
   // Sheets and alerts above a window alike.
   std::vector<QPointer<QMessageBox>> m_Sheets;
+  // The alerts above a window, in the order they came (also among m_Sheets).
+  std::vector<QPointer<QMessageBox>> m_Above;
 };

@@ -262,6 +262,14 @@ void WifiConnectionRoad::Enter(WifiRoadStep first, const std::function<void(Run&
     run.step = Next(run.step, Perform(run));
   }
   m_Runs.pop_back();
+  if (m_Runs.empty()) ReportReconnectEnd();
+}
+
+void WifiConnectionRoad::ReportReconnectEnd() {
+  // Its last run has ended; a login it started answers in a run of its own.
+  if (!m_Reconnecting || LoggingIn()) return;
+  m_Reconnecting = false;
+  m_Host.Options().shell->WifiReconnectEnded();
 }
 
 // ---- Construction and the shared pieces
@@ -283,6 +291,7 @@ WifiRoadStep WifiConnectionRoad::CurrentStep() const {
 void WifiConnectionRoad::NoteClosed() {
   ++m_CloseCount;
   AbandonLogin();
+  m_Reconnecting = false;
   if (m_DiscoveryTimerValue != nullptr) m_DiscoveryTimerValue->stop();
 }
 
@@ -1017,6 +1026,7 @@ WifiConnectionRoad::Turn WifiConnectionRoad::KeepWaitingNo(Run&) {
 // ---- Reconnect
 
 WifiConnectionRoad::Turn WifiConnectionRoad::ReconnectStep(Run& run) {
+  m_Reconnecting = true;
   WifiPairingProperties& properties = m_Host.Properties();
   if (properties.deviceType() == kRoadTypeByIP) {
     m_Host.Options().shell->HideAdminControlPanel();

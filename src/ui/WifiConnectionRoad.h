@@ -22,6 +22,8 @@
 // progress box up; its answer counts only while the login is the road's current
 // one and the window was not closed since (close() and AbandonLogin let it go).
 // One login at a time: a login asked for while one is under way starts nothing.
+// A reconnect's end (its last run over and its login answered) is told to the
+// shell, whose session-end alert the reconnect's windows have covered.
 //
 // Owns the four counting semaphores, the discovery timer (single shot; its
 // timeout asks the keep-waiting question), the close count, the probe of a typed
@@ -163,7 +165,7 @@ class WifiConnectionRoad {
   bool IsDongleRoad() const;
 
   // The window closes: the runs on the stack end after their waits; the timer
-  // stops; a login under way is let go.
+  // stops; a login under way is let go (and a reconnect with it).
   void NoteClosed();
   // A typed address is being probed.
   bool AddressProbing() const;
@@ -231,6 +233,9 @@ class WifiConnectionRoad {
   Turn KeepWaitingNo(Run& run);
   Turn ReconnectStep(Run& run);
   Turn ReconnectSelect(Run& run);
+  // Tells the shell that the reconnect has ended, once: when no run is left and
+  // no login of it is to answer (its failure alert was answered by then).
+  void ReportReconnectEnd();
 
   // The change through the dongle's Wi-Fi utility; true when it joined.
   bool ChangeThroughDongle(Run& run, const char* flag);
@@ -269,6 +274,8 @@ class WifiConnectionRoad {
   uint64_t m_CloseCount = 0;
   // The keep-waiting question is open.
   bool m_AskingKeepWaiting = false;
+  // A reconnect runs (Reconnect until ReportReconnectEnd).
+  bool m_Reconnecting = false;
   // The runs on the stack, innermost last.
   std::vector<Run*> m_Runs;
   std::function<void(WifiRoadStep)> m_StepListener;

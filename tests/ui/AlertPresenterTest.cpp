@@ -285,6 +285,41 @@ TEST_F(AlertPresenterXTest, AnAlertAboveAWindowIsInFrontAndHoldsTheKeyboard) {
   alerts_.CloseOpenSheets();
 }
 
+// A window shown over the alert just before (raised, given the keyboard: which it
+// takes once the X server has mapped it): the alert is brought back in front of it
+// with the keyboard; once closed, nothing is.
+TEST_F(AlertPresenterXTest, RaisingTheAlertsAboveBringsAnOpenOneBackInFrontWithTheKeyboard) {
+  WidgetWindow window;
+  window.resize(320, 200);
+  window.show();
+  alerts_.BeginAbove({"The connection ended", "", {}}, &window, [](int) {});
+  QMessageBox* box = uitest::ShownBox();
+  ASSERT_NE(box, nullptr);
+  const unsigned long boxId = box->winId();
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return box->windowHandle()->isExposed(); }, kWaitSeconds));
+
+  WidgetWindow over;
+  over.resize(400, 300);
+  over.show();
+  over.raise();
+  over.activateWindow();
+  EXPECT_TRUE(alerts_.RaiseAlertsAbove());
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return over.windowHandle()->isExposed(); }, kWaitSeconds));
+  EXPECT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        uitest::SyncQtWithServer();
+        const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(display());
+        return !stack.empty() && stack.back().id == boxId && uitest::KeyboardFocus(display()) == boxId;
+      },
+      kWaitSeconds))
+      << "the alert is not back in front with the keyboard (the keyboard's window is "
+      << uitest::KeyboardFocus(display()) << ", the alert " << boxId << ", the other window " << over.winId() << ")";
+
+  box->done(QDialog::Accepted);
+  EXPECT_FALSE(alerts_.RaiseAlertsAbove());
+}
+
 TEST_F(AlertPresenterTest, SheetsStillOpenAtTheEndCloseWithoutAnswering) {
   int answers = 0;
   alerts_.BeginSheet({"Waiting for the device", "", {"Cancel"}}, nullptr,

@@ -12,7 +12,9 @@
 // leaves an alert in front of the discovery window the program returns to; a
 // Pause the receiver accepts and never carries out ends in an alert, Play/Pause
 // enabled again in its running look. In Wi-Fi pairing mode, Exit after a login
-// through the Wi-Fi pairing window starts no sweep and ends the program at once.
+// through the Wi-Fi pairing window starts no sweep and ends the program at once,
+// and a reconnect that fails after the receiver went leaves the session-end alert
+// in front with the keyboard once its own alert is answered.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -34,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -740,6 +743,136 @@ INSTANTIATE_TEST_SUITE_P(Table, PresenterWifiExitTest,
                          ::testing::Values(WifiExitCase{"panel_exit", ExitBy::kPanelExit},
                                            WifiExitCase{"sigterm", ExitBy::kSigterm}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// ---- The Wi-Fi pairing window's reconnect after the receiver went
+
+// The pairing window's list (the row below its title "around": the first receiver
+// found) and Select; the login-code window (356 x 178, centred) with its code field
+// and OK, as the shipped skin lays them out.
+constexpr QRect kFirstReceiverRow(30, 122, 296, 22);
+constexpr QRect kSelectButton(170, 358, 110, 43);
+constexpr QSize kCodeWindowSize(356, 178);
+constexpr QRect kCodeField(30, 76, 296, 26);
+constexpr QRect kCodeOKButton(133, 124, 90, 32);
+
+// The mapped top-level window of |frame| in |stack|; -1 when none is.
+int StackIndexOfFrame(const std::vector<uitest::XTopLevel>& stack, const QRect& frame) {
+  for (size_t i = 0; i < stack.size(); ++i) {
+    if (stack[i].frame == frame) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The program in Wi-Fi pairing mode on the test's network as above. The stand-in,
+// found by the sweep, is chosen in the list, Select, its code typed into the
+// login-code window, OK: the basic panel. The receiver is killed: the session ends
+// with its alert above the pairing window, and the window logs in again by itself,
+// to nobody: its modal alert ("Connection Error") holds the keyboard, Return answers
+// it; then the session-end alert is the top of the X stack with the keyboard (not
+// left below the pairing window the reconnect brought back), and Return closes it.
+TEST_F(PresenterProgramXTest, AFailedWifiReconnectLeavesTheSessionEndAlertInFrontWithTheKeyboard) {
+  WifiPairingResources resources;
+  ASSERT_FALSE(resources.root().empty()) << resources.why();
+  ReceiverProgramRig::Setup setup;
+  setup.standInOptions = {"--listen-anywhere", "1"};
+  setup.network =
+      "ip link add qv0 type veth peer name qv1 && ip addr add 10.66.0.1/32 dev qv0 && ip link set qv0 up && "
+      "ip addr add 10.66.0.2/32 dev lo && ip route add unreachable 10.66.0.0/24";
+  setup.environment = {"QV_RESOURCE_DIR=" + resources.root(),
+                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + resources.root() + "/no-system-bus"};
+  ReceiverProgramRig rig;
+  std::string skip;
+  ASSERT_NO_FATAL_FAILURE(rig.StartWith(display(), setup, &skip));
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  InputInjector* injector = rig.injector();
+  qvtest::StandInProgram& standIn = rig.standIn();
+  ProgramProcess& program = rig.program();
+  const QRect window = ProgramCentred(kWifiWindowSize);
+  auto shows = [&](const QRect& region, QRgb colour) {
+    return RunLoopWaitUntil(
+        false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(region), colour, 8) > 0.9; },
+        kStartUpMs / 1000.0);
+  };
+  // Waits until the mapped windows satisfy |done|, within |ms|.
+  std::vector<uitest::XTopLevel> stack;
+  auto stacked = [&](const std::function<bool()>& done, int ms) {
+    return RunLoopWaitUntil(
+        false,
+        [&] {
+          stack = uitest::MappedTopLevels(display());
+          return done();
+        },
+        ms / 1000.0);
+  };
+
+  // The window, the sweep through the LAN domain, the stand-in listed.
+  ASSERT_TRUE(program.WaitForOutput(kWifiWindowLoaded, kStartUpMs)) << Tail(program.output());
+  ASSERT_TRUE(shows(ProgramArea(window.topLeft(), kNarrowStrip), WifiArt("WifiPairing_2_bg_small.png", {178, 212})))
+      << Tail(program.output());
+  ASSERT_TRUE(program.WaitForOutput(kLanDomainLoggedIn, kStartUpMs)) << Tail(program.output());
+  if (program.output().find(kSweepStarts) == std::string::npos) {
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(window.topLeft(), kWifiRefreshButton).center()));
+    ASSERT_TRUE(program.WaitForOutput(kSweepStarts, kStartUpMs)) << Tail(program.output());
+  }
+  ASSERT_TRUE(program.WaitForOutput("addRecord - DiscoveredRecords - record = ", kStartUpMs))
+      << "the sweep lists no receiver\n" << Tail(program.output());
+
+  // Chosen, Select; the code in the login-code window, OK; the basic panel.
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(window.topLeft(), kFirstReceiverRow).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(window.topLeft(), kSelectButton).center()));
+  ASSERT_TRUE(program.WaitForOutput("WiFiPairingWindow - step1 - Device type: 1", kStartUpMs))
+      << Tail(program.output());
+  const QRect codeWindow = ProgramCentred(kCodeWindowSize);
+  ASSERT_TRUE(stacked([&] { return StackIndexOfFrame(stack, codeWindow) >= 0; }, kStartUpMs))
+      << "no login-code window\n" << Tail(program.output());
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(codeWindow.topLeft(), kCodeField).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector, kReceiverCode));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(codeWindow.topLeft(), kCodeOKButton).center()));
+  ASSERT_TRUE(program.WaitForOutput("WiFiPairingWindow - step3 - login device success", kStartUpMs))
+      << Tail(program.output()) << standIn.Log();
+  ASSERT_TRUE(program.WaitForOutput(kPanelShown, kStartUpMs)) << Tail(program.output());
+
+  // The receiver goes. The reconnect's alert: modal, transient for no window of
+  // the program's (Qt's unmapped leader), on top with the keyboard.
+  standIn.Kill();
+  unsigned long pairingId = 0;
+  auto pairingMapped = [&] {
+    const int at = StackIndexOfFrame(stack, window);
+    pairingId = at >= 0 ? stack[at].id : 0;
+    return at >= 0;
+  };
+  auto topHasKeyboard = [&] { return !stack.empty() && uitest::KeyboardFocus(display()) == stack.back().id; };
+  ASSERT_TRUE(stacked(
+      [&] {
+        return pairingMapped() && topHasKeyboard() && stack.back().transientFor != 0 &&
+               stack.back().transientFor != pairingId;
+      },
+      kBoundMs))
+      << "no reconnect alert with the keyboard (" << stack.size() << " windows mapped)\n" << Tail(program.output());
+  ASSERT_NE(program.output().find("Connect fail"), std::string::npos) << Tail(program.output());
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));  // Return
+
+  // Then the session-end alert, transient for the pairing window: on top, with the
+  // keyboard; Return closes it and the pairing window is left in front.
+  const bool sessionEndInFront = stacked(
+      [&] { return pairingMapped() && topHasKeyboard() && stack.back().transientFor == pairingId; }, kBoundMs);
+  EXPECT_TRUE(sessionEndInFront) << "the session-end alert is not in front with the keyboard ("
+                                 << stack.size() << " windows mapped, the top transient for "
+                                 << (stack.empty() ? 0 : stack.back().transientFor) << ", the pairing window "
+                                 << pairingId << ")\n" << Tail(program.output());
+  ASSERT_TRUE(program.WaitForOutput("WiFiPairingWindow - step3 - login device fail", kStartUpMs))
+      << Tail(program.output());
+  if (sessionEndInFront) {
+    ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));  // Return
+    EXPECT_TRUE(stacked([&] { return pairingMapped() && stack.back().id == pairingId; }, kBoundMs))
+        << "the session-end alert stays\n" << Tail(program.output());
+  }
+
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
+  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
+}
 
 // Without a display the program refuses to start, whether it chose xcb itself or
 // was asked for it (Qt itself would abort there).

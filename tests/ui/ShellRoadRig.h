@@ -2,7 +2,9 @@
 // delegate with the program's window makers over the real system and server
 // objects, whose receivers' login port is the receiver stand-in program's, run as
 // a child on 127.0.0.1. Each road runs in a process of its own (its ctest entry
-// sets a variable; elsewhere it is skipped).
+// sets a variable; elsewhere it is skipped). In the Wi-Fi pairing mode the
+// program's Wi-Fi pairing window (on a fake Wi-Fi adapter) stands in place of the
+// discovery window.
 //
 // Under the address sanitizer Qt runs on the test's Xvfb and the clicks go through
 // the X server; under the thread sanitizer Qt stays offscreen (it is not
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +42,7 @@
 #include "app/ShellHost.h"
 #include "app/ShellParts.h"
 #include "app/UserDefaults.h"
+#include "core/FunConfigReader.h"
 #include "core/RunLoopWaitUntil.h"
 #include "lan/QVLanChannelCreator.h"
 #include "platform/InputInjector.h"
@@ -48,6 +52,7 @@
 #include "support/app/FakeShellAlerts.h"
 #include "support/kit/KitTime.h"
 #include "support/lan/LanTestEnvironment.h"
+#include "support/platform/FakeWifiBackend.h"
 #include "support/platform/XvfbServer.h"
 #include "support/receiver/StandInProgram.h"
 #include "support/ui/WidgetClick.h"
@@ -57,6 +62,8 @@
 #include "ui/DiscoveryPanelController.h"
 #include "ui/QtTestApp.h"
 #include "ui/SystemPreparationPanelController.h"
+#include "ui/WifiPairingPanelController.h"
+#include "ui/WifiRoadsRig.h"
 #include "ui/XcbTestApp.h"
 
 namespace uitest {
@@ -120,6 +127,9 @@ struct ShellRoadStart {
   bool quitStandIn = false;
   // Changes the system object's options (its bounds, say) before it is made.
   std::function<void(QVSystemOptions*)> system;
+  // The Wi-Fi pairing mode: the build's feature set with its switch "WiFiPairing"
+  // on.
+  bool wifiPairing = false;
 };
 
 class ShellRoad : public ShellRoadApp {
@@ -149,6 +159,11 @@ class ShellRoad : public ShellRoadApp {
 
     AppDelegateOptions options = apptest::TestDelegateOptions(dir_);
     options.parts = ProgramParts();
+    if (start_.wifiPairing) {
+      const std::string featureSet = dir_ + "/FeatureSet.dat";
+      ASSERT_NO_FATAL_FAILURE(WriteWifiPairingFeatureSet(featureSet));
+      options.featureSetPath = QString::fromStdString(featureSet);
+    }
     const int loginPort = standIn_->ReceptionPort();
     options.systemOptions = [loginPort, code = std::string(start_.code), change = start_.system] {
       QVSystemOptions system;
@@ -171,11 +186,17 @@ class ShellRoad : public ShellRoadApp {
 
     server_ = delegate_->GetOVCServer();
     ASSERT_NE(server_, nullptr);
-    discovery_ = std::dynamic_pointer_cast<qvui::DiscoveryPanelController>(delegate_->GetPeerListController());
     basic_ = std::dynamic_pointer_cast<qvui::BasicPanelController>(delegate_->GetBasicPanelController());
-    ASSERT_NE(discovery_, nullptr);
     ASSERT_NE(basic_, nullptr);
-    ASSERT_TRUE(Wait([&] { return Drawn(discovery_->Panel()); }));
+    if (start_.wifiPairing) {
+      wifi_ = std::dynamic_pointer_cast<qvui::WifiPairingPanelController>(delegate_->GetWifiPairingPanelController());
+      ASSERT_NE(wifi_, nullptr);
+      ASSERT_TRUE(Wait([&] { return Drawn(wifi_->Panel()); }));
+    } else {
+      discovery_ = std::dynamic_pointer_cast<qvui::DiscoveryPanelController>(delegate_->GetPeerListController());
+      ASSERT_NE(discovery_, nullptr);
+      ASSERT_TRUE(Wait([&] { return Drawn(discovery_->Panel()); }));
+    }
     clicks_ = OpenClicks();
     ASSERT_FALSE(HasFailure());
   }
@@ -190,6 +211,7 @@ class ShellRoad : public ShellRoadApp {
         server_->Logout();
       }
       discovery_.reset();
+      wifi_.reset();
       basic_.reset();
       // The road's own windows and facades go before the server and system
       // objects, which go with the delegate.
@@ -237,7 +259,33 @@ class ShellRoad : public ShellRoadApp {
         [](const QString& windowName, ShellHost&) -> std::shared_ptr<::SystemPreparationPanelController> {
       return std::make_shared<qvui::SystemPreparationPanelController>(windowName);
     };
+    parts.wifiPairingPanel = [](const QString& windowName,
+                                ShellHost& shell) -> std::shared_ptr<::WifiPairingPanelController> {
+      std::shared_ptr<OVCServer> server = OVCServer::defaultOVCServer();
+      if (server == nullptr) return nullptr;
+      return std::make_shared<qvui::WifiPairingPanelController>(
+          windowName,
+          RoadsWindowOptions(std::make_shared<DefaultReceiverFacade>(QVSystem::defaultQVSystem(), std::move(server)),
+                             shell, std::make_shared<qvtest::FakeWifiBackend>()));
+    };
     return parts;
+  }
+
+  // The build's feature set with the switch "WiFiPairing" on, written to |path|.
+  static void WriteWifiPairingFeatureSet(const std::string& path) {
+    FunConfigReader reader;
+    ASSERT_TRUE(reader.initWithContentsOfFile(QV_TEST_BUILD_RESOURCE_DIR "/UI/Default/FeatureSet.dat") &&
+                reader.XMLContent());
+    std::string xml = *reader.XMLContent();
+    const std::string off = "WiFiPairing=\"0\"";
+    const size_t at = xml.find(off);
+    ASSERT_NE(at, std::string::npos) << "the build's feature set has no " << off;
+    xml.replace(at, off.size(), "WiFiPairing=\"1\"");
+    reader.setXMLContent(xml);
+    std::string archive;
+    ASSERT_TRUE(reader.encodeWithCoder(&archive));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(out.write(archive.data(), static_cast<std::streamsize>(archive.size())));
   }
 
   template <class Panel>
@@ -301,6 +349,8 @@ class ShellRoad : public ShellRoadApp {
   std::unique_ptr<AppDelegate> delegate_;
   OVCServer* server_ = nullptr;
   std::shared_ptr<qvui::DiscoveryPanelController> discovery_;
+  // In the Wi-Fi pairing mode, in place of the discovery window.
+  std::shared_ptr<qvui::WifiPairingPanelController> wifi_;
   std::shared_ptr<qvui::BasicPanelController> basic_;
   std::unique_ptr<InputInjector> clicks_;
 

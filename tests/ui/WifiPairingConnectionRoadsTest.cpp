@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -860,6 +861,62 @@ TEST_F(WifiPairingConnectionRoadsTest, ReconnectFindsTheLaterOfTwoSameNamedRowsA
   ASSERT_FALSE(m_Boxes.isEmpty());
   EXPECT_EQ(m_Boxes.front(), "Start reconnect...");
 }
+
+// Where a reconnect ends the shell is told, once, and only then: after its login,
+// or after its failure alert was answered (the shell then brings its session-end
+// alert back in front); a login it started that answers later ends it then. A
+// road that is no reconnect tells nothing.
+struct ReconnectEndCase {
+  const char* name;
+  int32_t login;  // the reconnect's login result
+  bool held;      // answered after the road's last run
+  std::vector<std::string> order;
+};
+
+void PrintTo(const ReconnectEndCase& c, std::ostream* os) { *os << c.name; }
+
+class ReconnectEndTest : public WifiPairingConnectionRoadsTest,
+                         public ::testing::WithParamInterface<ReconnectEndCase> {};
+
+TEST_P(ReconnectEndTest, TellsTheShellOnceWhereTheReconnectEnds) {
+  const ReconnectEndCase& c = GetParam();
+  Controller& window = Open();
+  std::vector<std::string> order;
+  m_ShellHost.reconnectEnded = [&] { order.push_back("ended"); };
+  alerts().SetListener([&](const FakeShellAlerts::Shown& shown) {
+    if (shown.kind == FakeShellAlerts::Shown::kModal) order.push_back("alert");
+  });
+  Found({"QRX-Plain", "127.0.0.41", 1});
+  Choose("QRX-Plain", 1);
+  window.imSelect_Click();
+  ASSERT_EQ(m_Facade->Logins().size(), 1u);
+  EXPECT_EQ(window.WifiPairingFlowStatus(), 7);
+  EXPECT_EQ(m_ShellHost.reconnectsEnded, 0);
+
+  ScriptedReceiverFacade::Answers answers = Answers();
+  answers.login = c.login;
+  answers.holdLogins = c.held;
+  m_Facade->SetAnswers(answers);
+  window.setReConnect(true);
+  window.Reconnect();
+  ASSERT_EQ(m_Facade->Logins().size(), 2u);
+  if (c.held) {
+    EXPECT_TRUE(order.empty()) << "told before the login answered";
+    ASSERT_TRUE(m_Facade->AnswerHeldLogin(c.login));
+  }
+  EXPECT_EQ(order, c.order);
+  EXPECT_EQ(m_ShellHost.reconnectsEnded, 1);
+  m_ShellHost.reconnectEnded = nullptr;
+  alerts().SetListener(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Road, ReconnectEndTest,
+    ::testing::Values(ReconnectEndCase{"Failed", 2, false, {"alert", "ended"}},
+                      ReconnectEndCase{"FailedLate", 2, true, {"alert", "ended"}},
+                      ReconnectEndCase{"Succeeded", 0, false, {"ended"}},
+                      ReconnectEndCase{"SucceededLate", 0, true, {"ended"}}),
+    [](const ::testing::TestParamInfo<ReconnectEndCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WifiPairingConnectionRoadsTest, AReceiverAskingForACodeIsLoggedInWithTheTypedCodeOrLeftWhenClosed) {
   Controller& window = Open();

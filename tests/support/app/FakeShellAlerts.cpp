@@ -31,6 +31,12 @@ void FakeShellAlerts::BeginAbove(const Alert& alert, ShellWindow* window,
   BeginAnswered({Shown::kAbove, alert, window, {}, 0, {}}, std::move(answer));
 }
 
+bool FakeShellAlerts::RaiseAlertsAbove() {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  ++m_Raises;
+  return false;
+}
+
 void FakeShellAlerts::BeginAnswered(Shown shown, std::function<void(int code)> answer) {
   int code = kOtherReturn;
   bool held = false;
@@ -131,6 +137,11 @@ size_t FakeShellAlerts::Count(Shown::Kind kind) const {
 std::vector<int> FakeShellAlerts::Quits() const {
   std::lock_guard<std::mutex> lock(m_Mutex);
   return m_Quits;
+}
+
+int FakeShellAlerts::Raises() const {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Raises;
 }
 
 size_t FakeShellAlerts::HeldSheets() const {

@@ -33,6 +33,8 @@ class FakeShellAlerts : public ShellAlerts {
                   std::function<void(int code)> answer) override;
   void BeginAbove(const Alert& alert, ShellWindow* window,
                   std::function<void(int code)> answer) override;
+  // Counted; answers false (the fake keeps no alert open).
+  bool RaiseAlertsAbove() override;
   void PresentError(const QString& domain, int code, const QString& description) override;
   void Quit(int status) override;
 
@@ -54,6 +56,7 @@ class FakeShellAlerts : public ShellAlerts {
   std::vector<Shown> Alerts() const;
   size_t Count(Shown::Kind kind) const;
   std::vector<int> Quits() const;
+  int Raises() const;
   size_t HeldSheets() const;
 
  private:
@@ -66,6 +69,7 @@ class FakeShellAlerts : public ShellAlerts {
   bool m_Hold = false;
   std::deque<std::function<void(int)>> m_Held;
   std::vector<int> m_Quits;
+  int m_Raises = 0;
   std::function<void(const Shown&)> m_Listener;
 
   void Heard(const Shown& shown);

@@ -73,6 +73,10 @@ class FakeShellHost : public ShellHost {
   void TerminateWifiUtility() override {
     if (terminateWifiUtility) terminateWifiUtility();
   }
+  void WifiReconnectEnded() override {
+    ++reconnectsEnded;
+    if (reconnectEnded) reconnectEnded();
+  }
   void BeginExit() override {
     ++exitsBegun;
     if (beginExit) beginExit();
@@ -99,6 +103,7 @@ class FakeShellHost : public ShellHost {
   std::vector<bool> discoveryTimer;
   std::vector<int32_t> wifiDiscoveryStatus;
   int exitsBegun = 0;
+  int reconnectsEnded = 0;
 
   // Answers asked at each use (they win over the fields above).
   std::function<QString()> dravelinMode;
@@ -116,6 +121,7 @@ class FakeShellHost : public ShellHost {
   std::function<void(bool arm)> setDiscoveryTimer;
   std::function<void()> terminateWifiUtility;
   std::function<void()> beginExit;
+  std::function<void()> reconnectEnded;
   std::function<void(int status)> quit;
 };
 

@@ -444,6 +444,8 @@ void ReceiverStandIn::AnswerLogIn(int fd, bool accept, const std::string& peerNa
     // Counted before the answer goes out: the peer may look as soon as it has it.
     std::lock_guard<std::mutex> lock(mutex_);
     accept ? ++accepted_ : ++refused_;
+    // An accepted log-in begins a new session, whose channels are served.
+    if (accept) session_ended_.store(false);
     last_peer_name_ = peerName;
     notes_.push_back(std::string("log-in ") + (accept ? "accepted" : "refused (Accept 1)"));
     changed_.notify_all();

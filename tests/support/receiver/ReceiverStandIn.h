@@ -37,9 +37,10 @@
 // requests, jobs, commands), CloseEverything (every connection and listener),
 // EndSession (the receiver, still running, ends the peer's session: its channels
 // close, in order or with a reset in the middle of a message, and later channel
-// requests are refused), SetJobAnswer / SetAnswer (refusals with an ErrorCode),
-// SetHoldLogIns (log-ins read and never answered, their connections kept open;
-// probes still answered), SetHoldProbes (probes likewise; log-ins still answered).
+// requests are refused until a log-in is accepted again), SetJobAnswer /
+// SetAnswer (refusals with an ErrorCode), SetHoldLogIns (log-ins read and never
+// answered, their connections kept open; probes still answered), SetHoldProbes
+// (probes likewise; log-ins still answered).
 // Jobs of a name may be left unanswered (SetJobUnanswered); a media set the peer
 // closes is told apart from one closed here (WaitMediaClosedByPeer).
 //
@@ -230,7 +231,8 @@ class ReceiverStandIn {
   // closes (kOrderly: in order; kResetMidMessage: the header of a command that
   // promises more bytes than follow, then a reset), then the media channels, and
   // every channel request under the token is answered with a refusal from then on
-  // (a recovery included). The listeners stay.
+  // (a recovery included), until a log-in is accepted: a new session. The
+  // listeners stay.
   enum class SessionEnd { kOrderly, kResetMidMessage };
   void EndSession(SessionEnd how);
 

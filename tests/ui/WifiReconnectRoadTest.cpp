@@ -1,0 +1,288 @@
+// The Wi-Fi pairing mode's reconnect after a lost session, through the program's
+// shell on the loopback network (the road rig in the Wi-Fi pairing mode: the
+// application delegate with the program's windows over the real system and server
+// objects, the receiver stand-in program on 127.0.0.1). Logged in through the
+// Wi-Fi pairing window to a receiver on this network that asks for a code, the
+// receiver goes: the session ends with its alert, and the window logs in
+// again by itself under its progress box with the code it still holds. Where that
+// reconnect ends, the session-end alert is what the user has in front: the X
+// server stacks it on top and gives it the keyboard, no modal box is left, and
+// Return closes it:
+// - the reconnect fails (nothing listens any more): its modal "Connection Error"
+//   holds the keyboard over the pairing window it brought back, and Return answers
+//   it;
+// - the receiver, still running, ends the session instead and takes the new
+//   log-in: the reconnect's login succeeds and the basic panel comes back.
+//
+// What it checks is the X server's stacking and focus: under the thread sanitizer,
+// where Qt stays offscreen, it is skipped.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+#include <QWidget>
+#include <QWindow>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "app/BelongingsRecordApple.h"
+#include "app/GuiThread.h"
+#include "app/OVCServer.h"
+#include "app/QVSystem.h"
+#include "platform/InputInjector.h"
+#include "support/app/FakeShellAlerts.h"
+#include "support/kit/KitTime.h"
+#include "support/receiver/StandInProgram.h"
+#include "support/ui/XStacking.h"
+#include "ui/AlertPresenter.h"
+#include "ui/BasicPanelController.h"
+#include "ui/LoginCodeWindowController.h"
+#include "ui/ShellRoadRig.h"
+#include "ui/WifiConnectionRoad.h"
+#include "ui/WifiPairingPanel.h"
+#include "ui/WifiPairingPanelController.h"
+
+namespace wifi_reconnect_road_test {
+
+constexpr char kCode[] = "6173";
+constexpr char kReceiverName[] = "QRX-Reconnect";
+constexpr char kEndedMessage[] = "The connection to the receiver ended";
+constexpr char kLostReason[] = "The connection to the receiver was lost.";
+constexpr char kEndedReason[] = "The receiver ended the session.";
+// The transport gives up on a receiver that went away once its recovery is refused.
+constexpr double kSessionEndSeconds = 90.0;
+// Return on a Mac keyboard (the injector's key codes).
+constexpr int32_t kReturnKey = 36;
+
+// Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
+constexpr char kOwnProcess[] = "QV_UI_WIFI_RECONNECT_ROAD";
+
+// Every alert a real box, each also recorded by the road's fake. A modal alert
+// calls |onModal| as it begins (its own loop then turns: the test answers it from
+// there).
+class OnScreenAlerts : public AlertPresenter {
+ public:
+  OnScreenAlerts(apptest::FakeShellAlerts& record, std::function<void()> onModal)
+      : record_(record), onModal_(std::move(onModal)) {}
+  int RunModal(const Alert& alert) override {
+    record_.RunModal(alert);
+    onModal_();
+    return AlertPresenter::RunModal(alert);
+  }
+  void BeginSheet(const Alert& alert, ShellWindow* owner, std::function<void(int code)> answer) override {
+    record_.BeginSheet(alert, owner, nullptr);
+    AlertPresenter::BeginSheet(alert, owner, std::move(answer));
+  }
+  void BeginAbove(const Alert& alert, ShellWindow* window, std::function<void(int code)> answer) override {
+    record_.BeginAbove(alert, window, nullptr);
+    AlertPresenter::BeginAbove(alert, window, std::move(answer));
+  }
+  void PresentError(const QString& domain, int code, const QString& description) override {
+    record_.PresentError(domain, code, description);
+  }
+  void Quit(int status) override { record_.Quit(status); }
+
+ private:
+  apptest::FakeShellAlerts& record_;
+  std::function<void()> onModal_;
+};
+
+// What the modal alert was when the test answered it.
+struct ModalSeen {
+  QString text;
+  QString informative;
+  bool onTop = false;
+  bool heldTheKeyboard = false;
+};
+
+class WifiReconnectRoadTest : public uitest::ShellRoad {
+ protected:
+  void SetUp() override {
+#if defined(QV_TSAN_BUILD)
+    GTEST_SKIP() << "reads the X server's stacking and focus; Qt is offscreen under the thread sanitizer";
+#else
+    onScreen_ = std::make_shared<OnScreenAlerts>(alerts_.alerts(), [this] { AnswerModalByReturn(); });
+    ShellAlerts::Install(onScreen_);
+    uitest::ShellRoadStart start;
+    start.ownProcess = kOwnProcess;
+    start.entry = "ui.wifi_reconnect_road";
+    start.code = kCode;
+    start.wifiPairing = true;
+    StartRoad(std::move(start));
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NE(clicks_, nullptr);
+#endif
+  }
+
+  void TearDown() override {
+    if (onScreen_ != nullptr) onScreen_->CloseOpenSheets();
+    ShellRoad::TearDown();
+    ShellAlerts::Install(nullptr);
+    onScreen_.reset();
+  }
+
+  void ReleaseWindows() override { codeWindow_ = nullptr; }
+
+  void PressReturn() {
+    ASSERT_EQ(clicks_->Key(kReturnKey, true, 0), InputOutcome::kDone);
+    ASSERT_EQ(clicks_->Key(kReturnKey, false, 0), InputOutcome::kDone);
+  }
+
+  // From inside the modal alert's loop: once the box is on the screen with the
+  // keyboard, Return through the X server; a box that never gets the keyboard is
+  // closed by hand (and the test fails), so the road goes on.
+  void AnswerModalByReturn() {
+    modalWait_.Restart();
+    GuiThread::Post([this] { PollModal(); });
+  }
+
+  void PollModal() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box != nullptr && Drawn(box)) {
+      uitest::SyncQtWithServer();
+      const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(ScreenDisplay());
+      ModalSeen seen;
+      seen.text = box->text();
+      seen.informative = box->informativeText();
+      seen.onTop = !stack.empty() && stack.back().id == box->winId();
+      seen.heldTheKeyboard = uitest::KeyboardFocus(ScreenDisplay()) == box->winId();
+      if (seen.heldTheKeyboard || modalWait_.ElapsedMs() > kRoadSeconds * 1000) {
+        modals_.push_back(seen);
+        if (seen.heldTheKeyboard) {
+          PressReturn();
+        } else {
+          box->done(0);
+        }
+        return;
+      }
+    }
+    GuiThread::StartTimer(10, [this] { PollModal(); });
+  }
+
+  // The LAN domain logged in; the stand-in reported by the scan as a receiver on
+  // this network that asks for a code, chosen; Select, its code, OK: logged in,
+  // the basic panel drawn.
+  void LogInThroughTheWifiWindow() {
+    ASSERT_TRUE(Wait([] {
+      QVSystem* system = QVSystem::defaultQVSystem();
+      return system != nullptr && system->DomainHandle() != nullptr;
+    })) << "the LAN domain did not log in";
+    std::thread reporter([this] {
+      BelongingsRecordApple record;
+      record.setM_Name(QString::fromLatin1(kReceiverName));
+      record.setM_Address(QStringLiteral("127.0.0.1"));
+      record.setM_CommWay(1);
+      record.setM_DiscoveringState(1);
+      record.setM_bValid(true);
+      record.setM_Version(0x10002);
+      record.setDomainHandle(QVSystem::defaultQVSystem()->DomainHandle());
+      wifi_->addDiscoverBelongingRecord(&record);
+    });
+    reporter.join();
+    const QString name = QString::fromLatin1(kReceiverName);
+    ASSERT_TRUE(Wait([&] { return wifi_->searchAPAndDeviceRow(name, 1) >= 0; })) << "the receiver is not listed";
+    wifi_->Selection().selectDeviceAndAPRow(static_cast<int>(wifi_->searchAPAndDeviceRow(name, 1)));
+    wifi_->OnDeviceAndAPSelected();
+    wifi_->imSelect_Click();
+    codeWindow_ = wifi_->LoginCodeWindow();
+    ASSERT_NE(codeWindow_, nullptr);
+    codeWindow_->setLoginCode(QString::fromLatin1(kCode));
+    codeWindow_->btnOK_Click();
+    ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 0; })) << "no login";
+    ASSERT_TRUE(Wait([&] { return Drawn(basic_->Panel()); })) << "no basic panel";
+  }
+
+  // The session-end alert's box on the screen; null when none shows.
+  static QMessageBox* SessionEndBox() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(window);
+      if (box != nullptr && box->isVisible() && box->text() == QLatin1String(kEndedMessage)) return box;
+    }
+    return nullptr;
+  }
+
+  size_t EndedAlerts() {
+    size_t ended = 0;
+    for (const auto& shown : alerts_.alerts().Alerts()) {
+      ended += shown.alert.messageText == QLatin1String(kEndedMessage) ? 1 : 0;
+    }
+    return ended;
+  }
+
+  // Where the reconnect has ended: the session-end alert (one, with |reason|) is
+  // the top of the X stack and holds the keyboard, no modal box is open nor any
+  // other box shown, and Return closes it.
+  void ExpectTheSessionEndAlertInFront(const char* reason) {
+    EXPECT_EQ(EndedAlerts(), 1u);
+    QMessageBox* box = SessionEndBox();
+    ASSERT_NE(box, nullptr) << "the session-end alert is not open";
+    EXPECT_EQ(box->informativeText(), QLatin1String(reason));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a modal box is left";
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* other = qobject_cast<QMessageBox*>(window);
+      EXPECT_TRUE(other == nullptr || other == box || !other->isVisible())
+          << "another box shows: " << other->text().toStdString();
+    }
+    const unsigned long boxId = box->winId();
+    std::vector<uitest::XTopLevel> stack;
+    EXPECT_TRUE(Wait([&] {
+      uitest::SyncQtWithServer();
+      stack = uitest::MappedTopLevels(ScreenDisplay());
+      return !stack.empty() && stack.back().id == boxId;
+    })) << "the session-end alert is not the top of the X stacking order (" << stack.size()
+        << " windows mapped, the alert at " << uitest::StackIndex(stack, boxId) << ")";
+    EXPECT_TRUE(Wait([&] { return uitest::KeyboardFocus(ScreenDisplay()) == boxId; }))
+        << "the session-end alert does not hold the keyboard (it is " << uitest::KeyboardFocus(ScreenDisplay())
+        << ", the alert " << boxId << ")";
+    ASSERT_NO_FATAL_FAILURE(PressReturn());
+    EXPECT_TRUE(Wait([&] { return SessionEndBox() == nullptr; })) << "Return did not close the session-end alert";
+  }
+
+  std::shared_ptr<OnScreenAlerts> onScreen_;
+  LoginCodeWindowController* codeWindow_ = nullptr;
+  std::vector<ModalSeen> modals_;
+  qvtest::Stopwatch modalWait_;
+};
+
+// The receiver killed, nothing listens where the reconnect logs in: its failure
+// alert is modal, on top with the keyboard over the pairing window, and answered by
+// Return; then the session-end alert is in front.
+TEST_F(WifiReconnectRoadTest, AFailedReconnectLeavesTheSessionEndAlertInFront) {
+  ASSERT_NO_FATAL_FAILURE(LogInThroughTheWifiWindow());
+  standIn_->Kill();
+  ASSERT_TRUE(Wait([&] { return !modals_.empty() && wifi_->Road().CurrentStep() == qvui::WifiRoadStep::kIdle; },
+                   kSessionEndSeconds))
+      << "the reconnect did not fail with an alert";
+  ASSERT_EQ(modals_.size(), 1u);
+  EXPECT_EQ(modals_[0].text, QStringLiteral("Connection Error"));
+  EXPECT_TRUE(modals_[0].onTop) << "the reconnect's alert is not in front";
+  EXPECT_TRUE(modals_[0].heldTheKeyboard) << "the reconnect's alert does not hold the keyboard";
+  EXPECT_EQ(server_->ConnectStatus(), 1);
+  EXPECT_TRUE(Drawn(wifi_->Panel())) << "the pairing window is not back";
+  ASSERT_NO_FATAL_FAILURE(ExpectTheSessionEndAlertInFront(kLostReason));
+  EXPECT_TRUE(Drawn(wifi_->Panel()));
+}
+
+// The receiver, still running, ends the session and takes the reconnect's log-in:
+// the login succeeds, the basic panel comes back, and the session-end alert is in
+// front of it.
+TEST_F(WifiReconnectRoadTest, ASuccessfulReconnectLeavesTheSessionEndAlertInFront) {
+  ASSERT_NO_FATAL_FAILURE(LogInThroughTheWifiWindow());
+  ASSERT_EQ(Ask("end-session"), "ok");
+  ASSERT_TRUE(Wait([&] { return EndedAlerts() > 0; }, kSessionEndSeconds)) << "the session did not end";
+  ASSERT_TRUE(Wait([&] {
+    return server_->ConnectStatus() == 0 && Drawn(basic_->Panel()) &&
+           wifi_->Road().CurrentStep() == qvui::WifiRoadStep::kIdle;
+  })) << "the reconnect did not log in";
+  EXPECT_TRUE(modals_.empty());
+  ASSERT_NO_FATAL_FAILURE(ExpectTheSessionEndAlertInFront(kEndedReason));
+}
+
+}  // namespace wifi_reconnect_road_test
