@@ -3,9 +3,7 @@
 // masks (transporter on and off), the transporter refused, concurrent host
 // set-ups, the word of the last expected channel, an accepted channel the peer
 // never heard of, the admitted peer, both short forms and ReleaseStreamHub.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -488,30 +486,6 @@ TEST_F(LanDomainChannelsTest, ReleasingAForeignHubDeletesNothing) {
   EXPECT_EQ(foreign.GetCacheSize(), 0u);
 }
 
-// A port P of 127.0.0.1 whose P + 1 and P + 2 are free too (probed by binding);
-// 0 when none was found.
-int FreePortRun() {
-  auto bindable = [](int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(kLoopback);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    socklen_t size = sizeof(address);
-    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-                    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-    close(fd);
-    return ok ? ntohs(address.sin_port) : 0;
-  };
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int base = bindable(0);
-    if (base != 0 && base + 2 <= 0xFFFF && bindable(base + 1) != 0 && bindable(base + 2) != 0) {
-      return base;
-    }
-  }
-  return 0;
-}
-
 // Both short forms: the host domain listens on P + 1 (video) and P + 2 (audio),
 // the requester's peer record names P; no reception and no creator take part.
 // The host waits for its channels with a bound that only catches a hang, so that
@@ -520,7 +494,7 @@ class LanDomainShortFormTest : public LanDomainChannelsTest {
  protected:
   void SetUp() override {
     LanDomainChannelsTest::SetUp();
-    base_ = FreePortRun();
+    base_ = lantest::FreeLoopbackPortRun(3);
     ASSERT_NE(base_, 0);
     ListenOnTheRun(host_);
     record_.m_Address = "127.0.0.1";

@@ -23,14 +23,18 @@
 #include <vector>
 
 #include "base/Network.h"
+#include "core/NotificationManager.h"
+#include "core/QVObj.h"
 #include "domain/BelongingsRecord.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomain.h"
+#include "lan/QVLanDomainConfiguration.h"
 #include "lan/QVLanPeerReception.h"
 #include "services/QVBroker.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/lan/LanTestEnvironment.h"
+#include "support/lan/LanTestListener.h"
 
 namespace lan_sweep_test {
 
@@ -206,10 +210,25 @@ QVLanDomainOptions SweepOptions(const std::string& name, const std::string& list
 // the networks a test gives, probing B's port.
 class LanSweepTest : public testing::Test {
  protected:
-  void SetUp() override { StartB(); }
+  void SetUp() override {
+    SetB(kQVLanConfigVideoPort, 0);
+    SetB(kQVLanConfigAudioPort, 0);
+    StartB();
+  }
+  void SetB(const char* key, int port) {
+    Map info;
+    info["VALUE"] = QVObj(static_cast<int32_t>(port));
+    bNotifications_.PostNotification(key, info);
+  }
+  // B's reception port is below the kernel's ephemeral range: a port of its
+  // range may be in TIME_WAIT on a fake's address (a client of another test
+  // bound it there), which no fake can listen on then.
   void StartB() {
     QVLanChannelCreator::ResetForTesting();
-    b_ = std::make_unique<QVLanDomain>(SweepOptions("host-b", "127.0.0.23"));
+    SetB(kQVLanConfigReceptionPort, lantest::FreeLoopbackPortRun(1, "127.0.0.23"));
+    QVLanDomainOptions options = SweepOptions("host-b", "127.0.0.23");
+    options.configuration = &bConfig_;
+    b_ = std::make_unique<QVLanDomain>(options);
     b_->Init();
     b_->Login("user", "1234");
     broker_.Init();
@@ -230,9 +249,9 @@ class LanSweepTest : public testing::Test {
     b_.reset();
     QVLanChannelCreator::ResetForTesting();
   }
-  // Fakes at B's port. The kernel chose that port free on B's address only;
-  // another process may hold it on a fake's address, so B moves until every
-  // fake listens.
+  // Fakes at B's port. That port was found free on B's address only; another
+  // process may hold it on a fake's address, so B moves until every fake
+  // listens.
   std::unique_ptr<SweepFakes> MakeFakes(const std::vector<std::string>& silent,
                                         const std::vector<std::string>& garbage,
                                         int holdMs = 0) {
@@ -266,6 +285,8 @@ class LanSweepTest : public testing::Test {
     return tracer_.get();
   }
 
+  NotificationManager bNotifications_;
+  QVLanDomainConfiguration bConfig_{&bNotifications_};
   std::unique_ptr<QVLanDomain> b_;
   QVBroker broker_;
   int port_ = 0;
