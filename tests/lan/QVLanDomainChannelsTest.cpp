@@ -3,9 +3,7 @@
 // masks (transporter on and off), the transporter refused, concurrent host
 // set-ups, the word of the last expected channel, an accepted channel the peer
 // never heard of, the admitted peer, both short forms and ReleaseStreamHub.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -488,46 +486,27 @@ TEST_F(LanDomainChannelsTest, ReleasingAForeignHubDeletesNothing) {
   EXPECT_EQ(foreign.GetCacheSize(), 0u);
 }
 
-// A port P of 127.0.0.1 whose P + 1 and P + 2 are free too (probed by binding);
-// 0 when none was found.
-int FreePortRun() {
-  auto bindable = [](int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(kLoopback);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    socklen_t size = sizeof(address);
-    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-                    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-    close(fd);
-    return ok ? ntohs(address.sin_port) : 0;
-  };
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int base = bindable(0);
-    if (base != 0 && base + 2 <= 0xFFFF && bindable(base + 1) != 0 && bindable(base + 2) != 0) {
-      return base;
-    }
-  }
-  return 0;
-}
-
 // Both short forms: the host domain listens on P + 1 (video) and P + 2 (audio),
 // the requester's peer record names P; no reception and no creator take part.
+// The host waits for its channels with a bound that only catches a hang, so that
+// a set-up that completes never meets it on a loaded machine.
 class LanDomainShortFormTest : public LanDomainChannelsTest {
  protected:
   void SetUp() override {
     LanDomainChannelsTest::SetUp();
-    base_ = FreePortRun();
+    base_ = lantest::FreeLoopbackPortRun(3);
     ASSERT_NE(base_, 0);
-    host_.Set(kQVLanConfigVideoPort, base_ + 1);
-    host_.Set(kQVLanConfigAudioPort, base_ + 2);
+    ListenOnTheRun(host_);
     record_.m_Address = "127.0.0.1";
     record_.m_Port = base_;
   }
+  void ListenOnTheRun(TestDomain& host) const {
+    host.Set(kQVLanConfigVideoPort, base_ + 1);
+    host.Set(kQVLanConfigAudioPort, base_ + 2);
+  }
 
   int base_ = 0;
-  TestDomain host_{false, kTaken};
+  TestDomain host_{false, kTaken, kLongWaitMs};
   TestDomain requester_{false, kTaken};
   BelongingsRecord record_;
 };
@@ -592,7 +571,8 @@ TEST_F(LanDomainShortFormTest, ForeignAndExtraConnectionsAreClosed) {
   const int audio = lantest::ConnectLoopbackFrom("127.0.0.1", base_ + 2, 2000);
   ASSERT_GE(audio, 0);
   hosting.join();
-  EXPECT_LT(watch.ElapsedMs(), kHostWaitMs);
+  // Ended by the audio channel, not at the host's bound.
+  EXPECT_LT(watch.ElapsedMs(), kLongWaitMs);
   ASSERT_NE(hosted, nullptr);
   EXPECT_NE(hosted->GetStream(CT_REMOTE_INPUT), nullptr);
   EXPECT_NE(hosted->GetStream(CT_AUDIO), nullptr);
@@ -603,25 +583,38 @@ TEST_F(LanDomainShortFormTest, ForeignAndExtraConnectionsAreClosed) {
 }
 
 TEST_F(LanDomainShortFormTest, MissingChannelsFailAtOneDeadline) {
-  DrawTiedId(host_);
+  // A host with a short wait of its own, which it waits out.
+  TestDomain host(false, kTaken, kHostWaitMs);
+  ListenOnTheRun(host);
+  DrawTiedId(host);
   QVStreamHub* hosted = nullptr;
-  Stopwatch watch;
-  std::thread hosting([&] { hosted = host_->OpenHostChannels(CT_REMOTE_INPUT | CT_AUDIO); });
+  int64_t hostMs = -1;
+  talk_base::Event returned(true, false);
+  std::jthread hosting([&] {
+    Stopwatch watch;
+    hosted = host->OpenHostChannels(CT_REMOTE_INPUT | CT_AUDIO);
+    hostMs = watch.ElapsedMs();
+    returned.Set();
+  });
   EXPECT_TRUE(lantest::WaitUntilListening(base_ + 1) && lantest::WaitUntilListening(base_ + 2));
-  // Connections keep coming (all refused as extras after the first), yet the
-  // wait ends at its one deadline without the audio channel.
+  // Connections keep coming, more often than the wait (all refused as extras
+  // after the first), until the host returns: a wait that each connection began
+  // anew would never end.
   std::vector<int> fds;
-  for (int i = 0; i < 5; ++i) {
-    fds.push_back(lantest::ConnectLoopbackFrom("127.0.0.1", base_ + 1, 2000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(kHostWaitMs / 4));
+  Stopwatch watch;
+  while (!returned.Wait(kHostWaitMs / 4) && watch.ElapsedMs() < kLongWaitMs) {
+    const int fd = lantest::ConnectLoopbackFrom("127.0.0.1", base_ + 1, 2000);
+    if (fd >= 0) fds.push_back(fd);
   }
+  const bool ended = returned.Wait(0);
+  EXPECT_TRUE(ended) << "the host still waits after " << watch.ElapsedMs() << " ms";
+  EXPECT_FALSE(fds.empty());
   hosting.join();
   EXPECT_EQ(hosted, nullptr);
-  EXPECT_LT(watch.ElapsedMs(), kHostWaitMs + 1000);
-  EXPECT_EQ(host_->GetRegisteredHubCount(), 0u);
-  for (int fd : fds) {
-    if (fd >= 0) close(fd);
-  }
+  // Not before its deadline either.
+  EXPECT_GE(hostMs, kHostWaitMs);
+  EXPECT_EQ(host->GetRegisteredHubCount(), 0u);
+  for (int fd : fds) close(fd);
 }
 
 TEST_F(LanDomainShortFormTest, AHeldVideoPortFailsAtOnce) {
@@ -630,7 +623,8 @@ TEST_F(LanDomainShortFormTest, AHeldVideoPortFailsAtOnce) {
   host_.Set(kQVLanConfigVideoPort, creator_->Port());
   Stopwatch watch;
   EXPECT_EQ(host_->OpenHostChannels(CT_REMOTE_INPUT), nullptr);
-  EXPECT_LT(watch.ElapsedMs(), kHostWaitMs);
+  // Without waiting out the host's bound.
+  EXPECT_LT(watch.ElapsedMs(), kLongWaitMs);
 }
 
 TEST_F(LanDomainShortFormTest, NoPeerListensTheRequesterFails) {

@@ -169,10 +169,16 @@ TEST_F(LanPeerReceptionTest, AnExchangeCompletesWhileSilentPeersWait) {
 }
 
 TEST_F(LanPeerReceptionTest, StartStopStartListensAgainOnThePort) {
+  // The port is free between Stop and Start: one that no automatic pick of
+  // another socket can take meanwhile.
+  const int chosen = lantest::FreeLoopbackPortRun(1);
+  ASSERT_NE(chosen, 0);
+  SetPort(kQVLanConfigReceptionPort, chosen);
   QVLanPeerReception* reception = MakeReception();
   Echo(reception);
   ASSERT_TRUE(reception->Start());
   const int port = reception->GetPort();
+  EXPECT_EQ(port, chosen);
   reception->Stop();
   EXPECT_FALSE(reception->IsRunning());
   EXPECT_EQ(QVLanChannelCreator::CurrentChannelPort(), 0);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,14 +23,18 @@
 #include <vector>
 
 #include "base/Network.h"
+#include "core/NotificationManager.h"
+#include "core/QVObj.h"
 #include "domain/BelongingsRecord.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomain.h"
+#include "lan/QVLanDomainConfiguration.h"
 #include "lan/QVLanPeerReception.h"
 #include "services/QVBroker.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/lan/LanTestEnvironment.h"
+#include "support/lan/LanTestListener.h"
 
 namespace lan_sweep_test {
 
@@ -49,12 +54,15 @@ talk_base::Network SweepNetwork(const std::string& ip) {
 }
 
 // Listeners on loopback addresses at one port. "silent" ones accept and never
-// answer; "garbage" ones answer a malformed header and close. Connections still
-// open are counted, and the order of first accepts per address is kept.
+// answer (they hang up after |holdMs| when it is not 0); "garbage" ones answer a
+// malformed header and close. Connections still open are counted, and each
+// address's first accept is numbered by the pass of the fake's loop that took it
+// (connections that arrive while the loop is away share a pass).
 class SweepFakes {
  public:
   SweepFakes(const std::vector<std::string>& silent, const std::vector<std::string>& garbage,
-             int port) {
+             int port, int holdMs = 0)
+      : m_HoldMs(holdMs) {
     for (const std::string& a : silent) Listen(a, port, false);
     for (const std::string& a : garbage) Listen(a, port, true);
     m_Thread = std::thread([this] { Run(); });
@@ -63,13 +71,15 @@ class SweepFakes {
     m_Quit = true;
     m_Thread.join();
     for (const Listener& l : m_Listeners) close(l.fd);
-    for (int fd : m_Open) close(fd);
+    for (const Open& o : m_Open) close(o.fd);
   }
   bool AllListening() const { return m_AllListening; }
   int MostOpen() const { return m_MostOpen.load(); }
-  std::vector<std::string> AcceptOrder() {
+  // The pass that took |address|'s first connection; -1 before it came.
+  int FirstAcceptPass(const std::string& address) {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Order;
+    auto it = m_FirstPass.find(address);
+    return it == m_FirstPass.end() ? -1 : it->second;
   }
 
  private:
@@ -77,6 +87,10 @@ class SweepFakes {
     int fd;
     std::string address;
     bool garbage;
+  };
+  struct Open {
+    int fd;
+    std::chrono::steady_clock::time_point since;
   };
   void Listen(const std::string& address, int port, bool garbage) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -97,31 +111,33 @@ class SweepFakes {
     m_Listeners.push_back({fd, address, garbage});
   }
   void Run() {
-    while (!m_Quit) {
+    for (int pass = 0; !m_Quit; ++pass) {
       std::vector<pollfd> fds;
-      for (int fd : m_Open) fds.push_back({fd, POLLIN, 0});
+      for (const Open& o : m_Open) fds.push_back({o.fd, POLLIN, 0});
       for (const Listener& l : m_Listeners) fds.push_back({l.fd, POLLIN, 0});
-      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      const int ready = poll(fds.data(), fds.size(), 20);
+      const auto now = std::chrono::steady_clock::now();
       // Closes first, so a prober's next connection never counts beside its last.
-      std::vector<int> still;
+      std::vector<Open> still;
       for (size_t i = 0; i < m_Open.size(); ++i) {
         char sink[512];
-        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
-            read(m_Open[i], sink, sizeof(sink)) <= 0) {
-          close(m_Open[i]);
+        const bool held = m_HoldMs > 0 && now - m_Open[i].since >= std::chrono::milliseconds(m_HoldMs);
+        if (held || ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+                     read(m_Open[i].fd, sink, sizeof(sink)) <= 0)) {
+          close(m_Open[i].fd);
         } else {
           still.push_back(m_Open[i]);
         }
       }
       m_Open = still;
+      if (ready <= 0) continue;
       for (size_t j = 0; j < m_Listeners.size(); ++j) {
         if ((fds[fds.size() - m_Listeners.size() + j].revents & POLLIN) == 0) continue;
         const int fd = accept4(m_Listeners[j].fd, nullptr, nullptr, SOCK_NONBLOCK);
         if (fd < 0) continue;
         {
           std::lock_guard<std::mutex> lock(m_Mutex);
-          if (std::find(m_Order.begin(), m_Order.end(), m_Listeners[j].address) == m_Order.end())
-            m_Order.push_back(m_Listeners[j].address);
+          m_FirstPass.emplace(m_Listeners[j].address, pass);
         }
         if (m_Listeners[j].garbage) {
           const char junk[] = {0x00, 0x0D, 0x7F, 0x7F, char(0xFF), char(0xFF), 'x'};
@@ -129,19 +145,20 @@ class SweepFakes {
           close(fd);
           continue;
         }
-        m_Open.push_back(fd);
+        m_Open.push_back({fd, now});
         m_MostOpen = std::max(m_MostOpen.load(), static_cast<int>(m_Open.size()));
       }
     }
   }
 
+  const int m_HoldMs;
   std::vector<Listener> m_Listeners;
   bool m_AllListening = true;
-  std::vector<int> m_Open;  // the fake's thread only
+  std::vector<Open> m_Open;  // the fake's thread only
   std::atomic<int> m_MostOpen{0};
   std::atomic<bool> m_Quit{false};
   std::mutex m_Mutex;
-  std::vector<std::string> m_Order;
+  std::map<std::string, int> m_FirstPass;  // guarded by m_Mutex
   std::thread m_Thread;
 };
 
@@ -193,10 +210,25 @@ QVLanDomainOptions SweepOptions(const std::string& name, const std::string& list
 // the networks a test gives, probing B's port.
 class LanSweepTest : public testing::Test {
  protected:
-  void SetUp() override { StartB(); }
+  void SetUp() override {
+    SetB(kQVLanConfigVideoPort, 0);
+    SetB(kQVLanConfigAudioPort, 0);
+    StartB();
+  }
+  void SetB(const char* key, int port) {
+    Map info;
+    info["VALUE"] = QVObj(static_cast<int32_t>(port));
+    bNotifications_.PostNotification(key, info);
+  }
+  // B's reception port is below the kernel's ephemeral range: a port of its
+  // range may be in TIME_WAIT on a fake's address (a client of another test
+  // bound it there), which no fake can listen on then.
   void StartB() {
     QVLanChannelCreator::ResetForTesting();
-    b_ = std::make_unique<QVLanDomain>(SweepOptions("host-b", "127.0.0.23"));
+    SetB(kQVLanConfigReceptionPort, lantest::FreeLoopbackPortRun(1, "127.0.0.23"));
+    QVLanDomainOptions options = SweepOptions("host-b", "127.0.0.23");
+    options.configuration = &bConfig_;
+    b_ = std::make_unique<QVLanDomain>(options);
     b_->Init();
     b_->Login("user", "1234");
     broker_.Init();
@@ -217,20 +249,22 @@ class LanSweepTest : public testing::Test {
     b_.reset();
     QVLanChannelCreator::ResetForTesting();
   }
-  // Fakes at B's port. The kernel chose that port free on B's address only;
-  // another process may hold it on a fake's address, so B moves until every
-  // fake listens.
+  // Fakes at B's port. That port was found free on B's address only; another
+  // process may hold it on a fake's address, so B moves until every fake
+  // listens.
   std::unique_ptr<SweepFakes> MakeFakes(const std::vector<std::string>& silent,
-                                        const std::vector<std::string>& garbage) {
+                                        const std::vector<std::string>& garbage,
+                                        int holdMs = 0) {
     for (int attempt = 0;; ++attempt) {
-      auto fakes = std::make_unique<SweepFakes>(silent, garbage, port_);
+      auto fakes = std::make_unique<SweepFakes>(silent, garbage, port_, holdMs);
       if (fakes->AllListening() || attempt == 5) return fakes;
       fakes.reset();
       StopB();
       StartB();
     }
   }
-  // A's sweep tracer over |networks|, probes waiting |probeMs| for answers.
+  // A's sweep tracer over |networks|, probes waiting |probeMs| for answers. Where
+  // the receiver must answer within it, it is a bound that only catches a hang.
   QVLanPeerTracerDirectProbe* MakeTracer(std::vector<talk_base::Network> networks,
                                          int probeMs) {
     tracer_.reset();
@@ -251,6 +285,8 @@ class LanSweepTest : public testing::Test {
     return tracer_.get();
   }
 
+  NotificationManager bNotifications_;
+  QVLanDomainConfiguration bConfig_{&bNotifications_};
   std::unique_ptr<QVLanDomain> b_;
   QVBroker broker_;
   int port_ = 0;
@@ -267,18 +303,19 @@ TEST_F(LanSweepTest, ASweepReportsTheReceiverAmongFakesWithinItsWidth) {
   ASSERT_GT(port_, 0);
   std::vector<std::string> silent;
   for (int n = 100; n < 140; ++n) silent.push_back("127.0.0." + std::to_string(n));
-  std::unique_ptr<SweepFakes> fakesOwner = MakeFakes(silent, {"127.0.0.200"});
+  // The silent ones hold their probers long enough for the sweep to fill its
+  // width, then hang up: the probes' own wait is the receiver's.
+  std::unique_ptr<SweepFakes> fakesOwner = MakeFakes(silent, {"127.0.0.200"}, 1000);
   SweepFakes& fakes = *fakesOwner;
   ASSERT_TRUE(fakes.AllListening());
-  // The receiver's answer must come within the probe's wait, on a loaded machine
-  // too.
-  QVLanPeerTracerDirectProbe* tracer = MakeTracer({SweepNetwork("127.0.0.1")}, 2000);
+  QVLanPeerTracerDirectProbe* tracer =
+      MakeTracer({SweepNetwork("127.0.0.1")}, qvtest::kLongWaitMs);
   SweepReports& reports = *reports_;
   // At the default level the sweep logs one summary, not a line per silent host.
   auto log = std::make_unique<qvtest::LogCapture>(talk_base::LS_INFO, true);
   ASSERT_TRUE(tracer->Start());
   EXPECT_TRUE(tracer->Start());  // a sweep runs: nothing more
-  ASSERT_TRUE(reports.WaitForEnds(1, 20000));
+  ASSERT_TRUE(reports.WaitForEnds(1, 3 * qvtest::kLongWaitMs));
   EXPECT_EQ(reports.Statuses(), (std::vector<int>{3, 4, 5}));
   EXPECT_EQ(log->Count("Connect fail"), 0);
   EXPECT_EQ(log->Count("Subnet sweep ended"), 1);
@@ -298,7 +335,7 @@ TEST_F(LanSweepTest, ASweepReportsTheReceiverAmongFakesWithinItsWidth) {
 
   // Once idle, a new Start sweeps again.
   ASSERT_TRUE(tracer->Start());
-  ASSERT_TRUE(reports.WaitForEnds(2, 20000));
+  ASSERT_TRUE(reports.WaitForEnds(2, 3 * qvtest::kLongWaitMs));
   EXPECT_EQ(reports.Found().size(), 2u);
 }
 
@@ -320,7 +357,13 @@ TEST_F(LanSweepTest, ManyNetworksEndAndTheFiftyNineNetworkGoesFirst) {
   ASSERT_TRUE(tracer->Start());
   ASSERT_TRUE(reports.WaitForEnds(1, 30000));
   EXPECT_EQ(reports.Statuses(), (std::vector<int>{3, 5}));
-  EXPECT_EQ(fakes.AcceptOrder(), (std::vector<std::string>{"127.0.59.1", "127.0.1.1"}));
+  // Hundreds of probes lie between the two; a loaded machine may still leave both
+  // waiting for the same pass of the fakes' loop.
+  const int fiftyNine = fakes.FirstAcceptPass("127.0.59.1");
+  const int one = fakes.FirstAcceptPass("127.0.1.1");
+  EXPECT_GE(fiftyNine, 0);
+  EXPECT_GE(one, 0);
+  EXPECT_LE(fiftyNine, one);
 }
 
 TEST_F(LanSweepTest, StopMidSweepEndsItWithOneEnd) {
@@ -366,7 +409,9 @@ struct SweepEndHold {
 TEST_F(LanSweepTest, ASweepBegunAfterStartGaveUpStillReports) {
   ASSERT_GT(port_, 0);
   startWaitMs_ = 1000;
-  QVLanPeerTracerDirectProbe* tracer = MakeTracer({SweepNetwork("127.0.0.1")}, 400);
+  // Nothing but the receiver listens: the probes' wait is its answer's.
+  QVLanPeerTracerDirectProbe* tracer =
+      MakeTracer({SweepNetwork("127.0.0.1")}, qvtest::kLongWaitMs);
   SweepReports& reports = *reports_;
   auto hold = std::make_shared<SweepEndHold>();
   tracer->SignalStatusReport.connect([hold](QVLiveDomain*, int status, BelongingsRecord&) {

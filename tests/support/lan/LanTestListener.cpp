@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -140,6 +141,61 @@ bool ListedAsListening(int port) {
 
 bool WaitUntilListening(int port) {
   return qvtest::WaitUntil([port] { return ListedAsListening(port); });
+}
+
+namespace {
+
+// Binds a TCP socket to |address|:|port| (0: the kernel's pick) without
+// SO_REUSEADDR, so that a port in TIME_WAIT counts as held; the bound port, or
+// 0.
+int BindableLoopbackPort(const in_addr& address, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr = address;
+  local.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t size = sizeof(local);
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&local), size) == 0 &&
+                  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0;
+  close(fd);
+  return ok ? ntohs(local.sin_port) : 0;
+}
+
+}  // namespace
+
+int FreeLoopbackPortRun(int count, const char* address) {
+  in_addr ip{};
+  if (count < 1 || inet_pton(AF_INET, address, &ip) != 1 || (ntohl(ip.s_addr) >> 24) != 127) {
+    return 0;
+  }
+  auto runFree = [&](int base) {
+    if (base <= 0 || base + count - 1 > 0xFFFF) return false;
+    for (int i = 0; i < count; ++i) {
+      if (BindableLoopbackPort(ip, base + i) == 0) return false;
+    }
+    return true;
+  };
+  // Below the ephemeral range, above the well-known and registered ports the
+  // product and its peers use by default.
+  constexpr int kLowest = 10000;
+  int ephemeralLow = 0;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow;
+  const int room = ephemeralLow - count - kLowest;
+  if (room >= 1000) {
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(kLowest, kLowest + room);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      const int base = pick(random);
+      if (runFree(base)) return base;
+    }
+  }
+  // No room below it: the kernel's picks, with the ports after them.
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int base = BindableLoopbackPort(ip, 0);
+    if (runFree(base)) return base;
+  }
+  return 0;
 }
 
 int ConnectLoopbackFrom(const char* source, int port, int timeoutMs) {

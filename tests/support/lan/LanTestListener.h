@@ -66,6 +66,14 @@ uint64_t WaitsBegun(QVLanStream* stream);
 // from then on ends that wait.
 bool WaitUntilWaiting(QVLanStream* stream, uint64_t before);
 
+// The first of |count| consecutive TCP ports that nothing holds on |address| (a
+// 127.x address), drawn below the kernel's ephemeral range when it leaves room
+// there: no automatic pick (a bind to port 0, a client's connect) takes them
+// meanwhile, and no client connection of another test leaves them in TIME_WAIT,
+// so a test may name them in a configuration, let them go and listen again.
+// 0 when none was found.
+int FreeLoopbackPortRun(int count, const char* address = "127.0.0.1");
+
 // True once a TCP socket of this network namespace listens on 127.0.0.1:|port| or
 // on every address at |port| (read from /proc/net/tcp), false after the long wait:
 // for tests that must connect only once a host listens, without connecting to find
