@@ -720,6 +720,9 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
     return;
   }
   if (ConnectStatusOf(oldStatus) == OVCConnectStatus::kConnected && now == OVCConnectStatus::kIdle) {
+    // The panels' alerts go first: left open, they would stay under the window the
+    // user returns to and hold the keyboard.
+    ShellAlerts::CloseSessionAlerts();
     if (m_pWifiListController != nullptr) m_pWifiListController->SetSceneState(0);
     if (ModeIs("Brisola")) {
       if (std::shared_ptr<KRDongleController> dongle = GetDongleController()) {
