@@ -290,6 +290,7 @@ bool ReceiverStandIn::Start() {
   threads_.emplace_back([this] { ChannelLoop(); });
   threads_.emplace_back([this] { MessageLoop(); });
   if (options_.previewSource && options_.previewJoiner) threads_.emplace_back([this] { PreviewLoop(); });
+  if (options_.endSessionAfterMs >= 0) threads_.emplace_back([this] { EndSessionLoop(); });
   return true;
 }
 
@@ -444,6 +445,8 @@ void ReceiverStandIn::AnswerLogIn(int fd, bool accept, const std::string& peerNa
     // Counted before the answer goes out: the peer may look as soon as it has it.
     std::lock_guard<std::mutex> lock(mutex_);
     accept ? ++accepted_ : ++refused_;
+    // A new session: the channels of the one the receiver ended are refused no more.
+    if (accept) session_ended_.store(false);
     last_peer_name_ = peerName;
     notes_.push_back(std::string("log-in ") + (accept ? "accepted" : "refused (Accept 1)"));
     changed_.notify_all();
@@ -523,6 +526,8 @@ void ReceiverStandIn::ServeChannelRequest(int fd) {
     }
     message_fd_ = fd;
     message_closed_ = false;
+    ++message_opens_;
+    message_opened_at_ = std::chrono::steady_clock::now();
     notes_.push_back("message channel open (kind " + std::to_string(kind) + ")");
     changed_.notify_all();
     return;
@@ -753,6 +758,21 @@ void ReceiverStandIn::HandleDelivered(const std::string& payload) {
     if (command.wantsReturn && !request.eventName.empty() && !request.msgId.empty()) {
       AnswerPreview(request, false, std::string());
     }
+  }
+}
+
+void ReceiverStandIn::EndSessionLoop() {
+  uint64_t ended = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stop_.load() || message_opens_ > ended; });
+      if (stop_.load()) return;
+      ended = message_opens_;
+      const auto at = message_opened_at_ + std::chrono::milliseconds(options_.endSessionAfterMs);
+      if (changed_.wait_until(lock, at, [this] { return stop_.load(); })) return;
+    }
+    EndSession(SessionEnd::kOrderly);
   }
 }
 

@@ -50,6 +50,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -130,6 +131,9 @@ class ReceiverStandIn {
     // SetFollowResume change it later).
     bool followSuspend = true;
     bool followResume = true;
+    // Ends each session (EndSession, in order) this many ms after its message
+    // channel opens, as a receiver that drops a peer at once; -1 never.
+    int endSessionAfterMs = -1;
     // The media channels a start brings, in the order a peer start connects them.
     std::vector<uint32_t> mediaTypes = DesktopMediaTypes();
     // Bound of every read of a message that has begun and of each peer connect.
@@ -229,8 +233,8 @@ class ReceiverStandIn {
   // The receiver ends the peer's session and keeps running: the message channel
   // closes (kOrderly: in order; kResetMidMessage: the header of a command that
   // promises more bytes than follow, then a reset), then the media channels, and
-  // every channel request under the token is answered with a refusal from then on
-  // (a recovery included). The listeners stay.
+  // every channel request under the token is answered with a refusal until the
+  // next accepted log-in (a recovery included). The listeners stay.
   enum class SessionEnd { kOrderly, kResetMidMessage };
   void EndSession(SessionEnd how);
 
@@ -307,6 +311,8 @@ class ReceiverStandIn {
   void ReceptionLoop();
   void ChannelLoop();
   void MessageLoop();
+  // Options::endSessionAfterMs: ends each session that long after its channel opened.
+  void EndSessionLoop();
   void ServeLogIn(int fd);
   // Answers a log-in (Accept 0 or 1), counts it and closes |fd|.
   void AnswerLogIn(int fd, bool accept, const std::string& peerName);
@@ -350,6 +356,10 @@ class ReceiverStandIn {
   std::atomic<bool> follow_resume_;
   std::atomic<bool> closed_all_{false};
   std::atomic<bool> session_ended_{false};
+  // Message channels opened so far, and when the last one opened (for
+  // Options::endSessionAfterMs).
+  uint64_t message_opens_ = 0;                             // guarded by mutex_
+  std::chrono::steady_clock::time_point message_opened_at_;  // guarded by mutex_
   std::atomic<int> admin_exist_;
   int reception_fd_ = -1;
   int channel_listen_fd_ = -1;
