@@ -1265,6 +1265,7 @@ void ReceiverStandIn::EndSession(SessionEnd how) {
   for (auto& set : media_) {
     for (auto& [type, stream] : set->streams) stream->Close();
   }
+  ++sessions_ended_;
   notes_.push_back(how == SessionEnd::kOrderly ? "session ended in order"
                                                : "session ended with a reset mid-message");
   changed_.notify_all();
@@ -1275,6 +1276,11 @@ void ReceiverStandIn::EndSession(SessionEnd how) {
 int ReceiverStandIn::Accepted() {
   std::lock_guard<std::mutex> lock(mutex_);
   return accepted_;
+}
+
+int ReceiverStandIn::SessionsEnded() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sessions_ended_;
 }
 
 int ReceiverStandIn::Refused() {

@@ -172,6 +172,8 @@ class ReceiverStandIn {
   int Accepted();
   int Refused();
   int Probes();
+  // Sessions ended by EndSession (or Options::endSessionAfterMs) so far.
+  int SessionsEnded();
   std::string LastPeerName();
   bool WaitLogIns(int accepted, int refused, int ms);
   // Log-ins read and held unanswered so far (released ones included).
@@ -359,6 +361,7 @@ class ReceiverStandIn {
   // Message channels opened so far, and when the last one opened (for
   // Options::endSessionAfterMs).
   uint64_t message_opens_ = 0;                             // guarded by mutex_
+  int sessions_ended_ = 0;                                 // guarded by mutex_
   std::chrono::steady_clock::time_point message_opened_at_;  // guarded by mutex_
   std::atomic<int> admin_exist_;
   int reception_fd_ = -1;

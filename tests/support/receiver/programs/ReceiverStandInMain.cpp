@@ -50,6 +50,7 @@
 //   stop-media                  "ok": the current media set's channels closed
 //   hid <hex bytes>             "ok" or "failed"
 //   state                       "state <accepted> <refused> <jobs> <alive checks>"
+//   sessions-ended              "sessions-ended <n>": sessions the stand-in ended
 //   probes                      "probes <n>": probes read so far (answered, held or
 //                               refused)
 //   joiner-add <id>             "ok" or "failed": a joiner of its conference (pushed
@@ -292,6 +293,8 @@ int main(int argc, char** argv) {
       std::cout << "commands " << count << std::endl;
     } else if (verb == "probes") {
       std::cout << "probes " << standIn.ProbesRead() << std::endl;
+    } else if (verb == "sessions-ended") {
+      std::cout << "sessions-ended " << standIn.SessionsEnded() << std::endl;
     } else if (verb == "state") {
       std::cout << "state " << standIn.Accepted() << " " << standIn.Refused() << " "
                 << standIn.Jobs().size() << " " << standIn.AliveChecks() << std::endl;
