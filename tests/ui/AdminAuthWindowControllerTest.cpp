@@ -354,7 +354,8 @@ TEST_F(AdminAuthTest, ALoginTheSessionsEndCutsShortShowsNothing) {
     ended = true;
     apptest::FakePlaybackController* controller = controller_;
     controller->WithDelegate([controller](QVPBCGUIDelegate* delegate) {
-      if (delegate != nullptr) delegate->OnPBCStatusChanged(controller, kQVFeatureState_Stopped, Map());
+      Map info;
+      if (delegate != nullptr) delegate->OnPBCStatusChanged(controller, kQVFeatureState_Stopped, info);
     });
   });
   probe.start(0);

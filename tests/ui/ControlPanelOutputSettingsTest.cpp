@@ -768,7 +768,8 @@ TEST_P(SilentReceiverTest, SetupShowsTheErrorAndNoMenu) {
       ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return CallCount() > from; }, uitest::kWaitSeconds));
       apptest::FakePlaybackController* controller = controller_;
       controller->WithDelegate([controller](QVPBCGUIDelegate* delegate) {
-        if (delegate != nullptr) delegate->OnPBCStatusChanged(controller, kQVFeatureState_Stopped, Map());
+        Map info;
+      if (delegate != nullptr) delegate->OnPBCStatusChanged(controller, kQVFeatureState_Stopped, info);
       });
     }));
   }
