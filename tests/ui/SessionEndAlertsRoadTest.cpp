@@ -128,6 +128,14 @@ class SessionEndAlertsRoadTest : public uitest::ShellRoad, public ::testing::Wit
   void SetUp() override {
     real_ = std::make_shared<RealAlerts>(alerts_.alerts());
     ShellAlerts::Install(real_);
+    uitest::ShellRoadStart start;
+    start.ownProcess = kOwnProcess;
+    start.entry = "ui.session_end_alerts_road";
+    start.code = kCode;
+    start.standInArguments = {"--unfollowed-suspend", "1"};
+    start.system = [](QVSystemOptions* system) { system->suspendFollowWaitSeconds = kRoadSuspendFollowWaitSeconds; };
+    StartRoad(std::move(start));
+    if (IsSkipped() || HasFatalFailure()) return;
     // Runs inside every loop, a modal box's included: once the session's alert
     // shows, another box still shown belongs to the ended session.
     watch_ = std::make_unique<QTimer>();
@@ -141,13 +149,6 @@ class SessionEndAlertsRoadTest : public uitest::ShellRoad, public ::testing::Wit
       }
     });
     watch_->start(20);
-    uitest::ShellRoadStart start;
-    start.ownProcess = kOwnProcess;
-    start.entry = "ui.session_end_alerts_road";
-    start.code = kCode;
-    start.standInArguments = {"--unfollowed-suspend", "1"};
-    start.system = [](QVSystemOptions* system) { system->suspendFollowWaitSeconds = kRoadSuspendFollowWaitSeconds; };
-    StartRoad(std::move(start));
   }
 
   void TearDown() override {
