@@ -727,6 +727,9 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
     return;
   }
   if (ConnectStatusOf(oldStatus) == OVCConnectStatus::kConnected && now == OVCConnectStatus::kIdle) {
+    // The panels' alerts go first: left open, they would stay under the window the
+    // user returns to and hold the keyboard.
+    ShellAlerts::CloseSessionAlerts();
     if (m_pWifiListController != nullptr) m_pWifiListController->SetSceneState(0);
     if (ModeIs("Brisola")) {
       if (std::shared_ptr<KRDongleController> dongle = GetDongleController()) {
@@ -925,12 +928,19 @@ void AppDelegate::OnWifiPairingFlowStatusChange(const QVariant& argument) {
     play->setState(0);
     play->redraw();
   }
+  const uint64_t sessionEnds = m_pOVCServer->SessionEnds();
   const int32_t result = StartMirrorTries();
   if (result == 0) {
     LOG(LS_INFO) << "WiFiPairingWindow - step4 - auto playing success";
     return;
   }
   if (result > 0) return;
+  // The starts turned the loop: a session that ended meanwhile gets no panel and
+  // no alert (its own alert says what happened).
+  if (m_pOVCServer->SessionEnds() != sessionEnds) {
+    LOG(LS_INFO) << "auto play: the session ended meanwhile; nothing is shown";
+    return;
+  }
   LOG(LS_INFO) << "auto play error code = " << result;
   FrontShellWindow(m_pBasicPanel->PanelWindow());
   if (result == kDeviceInUse) ShowDeviceInUse();

@@ -157,6 +157,10 @@ void OVCServer::setConnectStatus(OVCConnectStatus status) {
   if (value == m_ConnectStatus) return;
   const int32_t old = m_ConnectStatus;
   m_ConnectStatus = value;
+  if (status == OVCConnectStatus::kIdle &&
+      (ConnectStatusOf(old) == OVCConnectStatus::kConnected || ConnectStatusOf(old) == OVCConnectStatus::kLoggingOut)) {
+    ++m_SessionEnds;
+  }
   m_ConnectStatusChanged.Raise(QVariantList{Sender(), old, value});
 }
 

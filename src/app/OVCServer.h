@@ -147,6 +147,10 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
                             const std::shared_ptr<OVCFeature>& feature);
 
   int32_t ConnectStatus() const { return m_ConnectStatus; }
+  // Sessions ended so far (moves to idle from connected or logging out), counted
+  // before the change is raised: a road that turned the GUI loop compares it to
+  // the count it began with, and shows nothing for a session that ended meanwhile.
+  uint64_t SessionEnds() const { return m_SessionEnds; }
   int32_t FeatureStatus() const { return m_FeatureStatus; }
   int32_t CurrentControlMode() const { return m_CurrentControlMode; }
   bool isAdm() const { return m_isAdm; }
@@ -293,6 +297,7 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   void* cmdHandleUpdateAdmUIStop = nullptr;
   int32_t m_ConnectStatus = 1;
   SessionEnd m_LastSessionEnd = SessionEnd::kNone;
+  uint64_t m_SessionEnds = 0;
   int32_t m_FeatureStatus = 0;
   int32_t m_CurrentControlMode = 0;
   bool m_isAdm = false;

@@ -38,6 +38,16 @@ int ShellAlerts::ShowModal(const Alert& alert) {
   return -1;
 }
 
+int ShellAlerts::ShowSessionModal(const Alert& alert) {
+  if (auto alerts = Installed()) return alerts->RunSessionModal(alert);
+  LOG(LS_WARNING) << "ShellAlerts: no alerts installed; a modal alert answers -1";
+  return -1;
+}
+
+void ShellAlerts::CloseSessionAlerts() {
+  if (auto alerts = Installed()) alerts->EndSessionAlerts();
+}
+
 void ShellAlerts::ShowSheet(const Alert& alert, ShellWindow* owner,
                             std::function<void(int code)> answer) {
   if (auto alerts = Installed()) {

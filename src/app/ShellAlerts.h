@@ -49,6 +49,13 @@ class ShellAlerts {
   // again, in the order they came, and gives the last of them the keyboard: for a
   // road that has put its windows over them since. False when none is open.
   virtual bool RaiseAlertsAbove() = 0;
+  // An alert of the session (a control panel's): as RunModal, and closed without a
+  // button (answer -1) by EndSessionAlerts, so that none is left under the window
+  // the user returns to, holding the keyboard.
+  virtual int RunSessionModal(const Alert& alert) { return RunModal(alert); }
+  // Closes the session's alerts still open; each one's wait returns once the
+  // handler that called this has returned.
+  virtual void EndSessionAlerts() {}
   // Presents an error to the user: its domain ("Open config"), code and
   // description ("XML format error"). Application-modal.
   virtual void PresentError(const QString& domain, int code, const QString& description) = 0;
@@ -63,6 +70,8 @@ class ShellAlerts {
   // The calls above on the installed implementation; without one they log a line
   // (no text of the alert) and answer -1, never answer a sheet, and quit nothing.
   static int ShowModal(const Alert& alert);
+  static int ShowSessionModal(const Alert& alert);
+  static void CloseSessionAlerts();
   static void ShowSheet(const Alert& alert, ShellWindow* owner, std::function<void(int code)> answer);
   static void ShowAbove(const Alert& alert, ShellWindow* window, std::function<void(int code)> answer);
   static bool RaiseAbove();

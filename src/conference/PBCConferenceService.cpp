@@ -1032,7 +1032,7 @@ void PBCConferenceService::EndProcedure() {
   }
 
   LOG(LS_INFO) << "PBC Stopped and notify UI";
-  if (QVPBCGUIDelegate* delegate = m_pGUIDelegate.load()) {
+  if (QVPBCGUIDelegate* delegate = TakeDelegateForEnd()) {
     Map info;
     if (m_PeerSilent.load()) info["PeerSilent"] = QVObj(true);
     if (m_PeerEnded.load()) info["PeerEnded"] = QVObj(true);

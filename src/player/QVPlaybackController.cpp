@@ -201,8 +201,19 @@ QVJob* QVPlaybackController::IssueJob2Peer(const std::string&, Map&, QVJobEventH
 }
 
 bool QVPlaybackController::SetGUIDelegate(QVPBCGUIDelegate* delegate) {
+  std::lock_guard<std::mutex> lock(m_DelegateLock);
+  if (delegate != nullptr && m_bEndTold) {
+    LOG(LS_WARNING) << "SetGUIDelegate: the controller's end was told already; the delegate is refused";
+    return false;
+  }
   m_pGUIDelegate = delegate;
   return true;
+}
+
+QVPBCGUIDelegate* QVPlaybackController::TakeDelegateForEnd() {
+  std::lock_guard<std::mutex> lock(m_DelegateLock);
+  m_bEndTold = true;
+  return m_pGUIDelegate.load();
 }
 
 bool QVPlaybackController::GetProperty(const std::string&, QVObj&) { return false; }

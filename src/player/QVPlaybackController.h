@@ -129,9 +129,10 @@ class QVPlaybackController : public talk_base::MessageHandler,
                                  int exchangeId);
   // Base: null.
   virtual QVJob* IssueJob2Peer(const std::string& name, Map& args, QVJobEventHandler* handler);
-  // Not owned; null removes it. True. A call on another thread that read the
-  // former delegate just before may still reach it: the delegate's owner keeps it
-  // until the controller is gone.
+  // Not owned; null removes it. True; false for a delegate set once the
+  // controller's end was told (TakeDelegateForEnd), which it would never hear. A
+  // call on another thread that read the former delegate just before may still
+  // reach it: the delegate's owner keeps it until the controller is gone.
   virtual bool SetGUIDelegate(QVPBCGUIDelegate* delegate);
   // Base: false.
   virtual bool GetProperty(const std::string& name, QVObj& out);
@@ -188,6 +189,9 @@ class QVPlaybackController : public talk_base::MessageHandler,
   // Whether |sender| (a SignalStatus sender) is |feature|, by either its base or
   // its most-derived address.
   static bool IsSender(void* sender, QVPlayerFeature* feature);
+  // The delegate to tell the controller's end (null for none); from now on a
+  // delegate is refused. Any thread.
+  QVPBCGUIDelegate* TakeDelegateForEnd();
 
   talk_base::Thread* m_pThread = nullptr;
   QVPlayerFeature* m_pFeature = nullptr;
@@ -196,6 +200,9 @@ class QVPlaybackController : public talk_base::MessageHandler,
   bool m_bHostMode = false;
   // Set from the user interface's thread, read on the controller's threads.
   std::atomic<QVPBCGUIDelegate*> m_pGUIDelegate{nullptr};
+  // Orders a delegate's setting against the end's telling.
+  std::mutex m_DelegateLock;
+  bool m_bEndTold = false;  // guarded by m_DelegateLock
   std::string m_Name;
 
  private:

@@ -53,6 +53,9 @@ class ThreadedPlaybackController : public QVPlaybackController {
     if (m_bStarted.exchange(true)) return false;
     StartFeature();
     const bool started = m_Thread.Start();
+    // The thread's start clears a quit asked before it (a channel that failed
+    // while the connect was still going on): asked again, so the end is not lost.
+    if (started && m_bQuitAsked.load()) m_Thread.Quit();
     m_InitSlots.Restore(m_pSlotSelf);
     return started;
   }
@@ -60,6 +63,7 @@ class ThreadedPlaybackController : public QVPlaybackController {
   // Quits the thread and waits for its end; on the controller's own thread only
   // quits.
   void Stop() override {
+    m_bQuitAsked.store(true);
     if (IsOwnThread()) {
       m_Thread.Quit();
       return;
@@ -69,7 +73,10 @@ class ThreadedPlaybackController : public QVPlaybackController {
   }
 
   // Asks the controller's thread to quit; does not wait. Any thread.
-  void Quit() { m_Thread.Quit(); }
+  void Quit() {
+    m_bQuitAsked.store(true);
+    m_Thread.Quit();
+  }
   bool IsOwnThread() const { return m_Thread.IsOwnThread(); }
 
  protected:
@@ -156,4 +163,6 @@ class ThreadedPlaybackController : public QVPlaybackController {
   bool m_bEnding = false;  // guarded by m_PostLock
   std::mutex m_StopLock;   // one Stop joins at a time
   std::atomic<bool> m_bStarted{false};
+  // A quit was asked (Quit or Stop), maybe before the thread started.
+  std::atomic<bool> m_bQuitAsked{false};
 };

@@ -19,6 +19,7 @@
 #include "base/Logging.h"
 #include "core/FunConfigReader.h"
 #include "ui/AdminAuthWindow.h"
+#include "ui/SessionWatch.h"
 #include "ui/WindowSkin.h"
 #include "ui/WindowTexts.h"
 
@@ -118,10 +119,19 @@ void AdminAuthWindowController::btnOKClick() {
     return;
   }
   const LivenessToken<AdminAuthWindowController>::Handle alive = m_Alive.Watch();
+  const qvui::SessionWatch session(*m_Seams.server);
   // Turns the main run loop until the receiver answers.
   const int32_t result = m_Seams.server->EnableConferenceControl(name, password);
   if (!alive.Alive()) return;
   LOG(LS_INFO) << "AdminAuth: EnableConferenceControl answered " << result;
+  if (session.EndedFor("AdminAuth")) {
+    // The session's end cut the login short (its -10 is no other administrator):
+    // no panel and no answer, the window goes with the session.
+    enableUI();
+    window->PasswordText()->clear();
+    window->hide();
+    return;
+  }
   if (result == 0 || result == 1) {
     m_Seams.setting->setConferenceAdmPassword(password);
     enableUI();

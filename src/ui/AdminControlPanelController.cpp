@@ -12,6 +12,7 @@
 #include "ui/ConferenceAdmSceneController4AdmPanel.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/JoinerPreviewer.h"
+#include "ui/SessionWatch.h"
 
 namespace qvui {
 
@@ -94,12 +95,15 @@ void AdminControlPanelController::imClose_Click() {
   AskQuestion(m_Texts.DisableConferenceModeWarning, [this] {
     // The preview ends before the waits of the stop and of the leave.
     LeavingAdminRole();
+    const qvui::SessionWatch session(*m_Server);
     if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning) {
       StopMirror();
     } else if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kSuspended) {
       ResumeMirror();
       StopMirror();
     }
+    // The stop turned the loop: an ended session gets no login window.
+    if (session.EndedFor("leaving the admin panel")) return;
     menuDisableConfCtrl();
     if (IsBrisola()) {
       RefreshLed();

@@ -52,11 +52,36 @@ AlertPresenter::AlertPresenter() = default;
 AlertPresenter::~AlertPresenter() { CloseOpenSheets(); }
 
 int AlertPresenter::RunModal(const Alert& alert) {
+  const bool ofSession = std::exchange(m_NextModalOfSession, false);
   QMessageBox box;
   const QList<QAbstractButton*> buttons = FillAlertBox(&box, alert);
   box.setWindowModality(Qt::ApplicationModal);
+  if (ofSession) {
+    m_SessionModals.erase(std::remove_if(m_SessionModals.begin(), m_SessionModals.end(),
+                                         [](const QPointer<QMessageBox>& open) { return open.isNull(); }),
+                          m_SessionModals.end());
+    m_SessionModals.emplace_back(&box);
+  }
   box.exec();
   return PressedIndex(&box, buttons);
+}
+
+int AlertPresenter::RunSessionModal(const Alert& alert) {
+  m_NextModalOfSession = true;
+  const int answer = RunModal(alert);
+  m_NextModalOfSession = false;
+  return answer;
+}
+
+void AlertPresenter::EndSessionAlerts() {
+  std::vector<QPointer<QMessageBox>> open;
+  open.swap(m_SessionModals);
+  for (QPointer<QMessageBox>& box : open) {
+    if (box.isNull() || !box->isVisible()) continue;
+    LOG(LS_INFO) << "AlertPresenter: an alert of the ended session is closed";
+    // Hidden now; its exec() returns, without a button, once this handler has.
+    box->done(-1);
+  }
 }
 
 void AlertPresenter::BeginSheet(const Alert& alert, ShellWindow* owner,

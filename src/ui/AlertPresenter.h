@@ -2,7 +2,8 @@
 // boxes, for the shell, the flows and the windows alike (the resource passes'
 // "Open config" alert goes through PresentError). Texts are shown as plain text
 // (never as markup): names, addresses and ids come from peers.
-// Modal alerts run application-modal and answer the pressed button's index. A
+// Modal alerts run application-modal and answer the pressed button's index; the
+// session's ones are closed (answering -1) by EndSessionAlerts. A
 // sheet returns at once and answers 1 (first button), 0 (second) or -1 (another,
 // or closed without one) later; it is window-modal on its owner when the owner is
 // a QWidget too (the windows' layer's windows are), else a free, non-blocking box.
@@ -34,6 +35,8 @@ class AlertPresenter : public ShellAlerts {
   AlertPresenter& operator=(const AlertPresenter&) = delete;
 
   int RunModal(const Alert& alert) override;
+  int RunSessionModal(const Alert& alert) override;
+  void EndSessionAlerts() override;
   void BeginSheet(const Alert& alert, ShellWindow* owner,
                   std::function<void(int code)> answer) override;
   void BeginAbove(const Alert& alert, ShellWindow* window,
@@ -57,4 +60,8 @@ class AlertPresenter : public ShellAlerts {
   std::vector<QPointer<QMessageBox>> m_Sheets;
   // The alerts above a window, in the order they came (also among m_Sheets).
   std::vector<QPointer<QMessageBox>> m_Above;
+  // The session's modal boxes open now (their exec() on the stack), and whether
+  // the next RunModal is one (RunModal may be overridden).
+  std::vector<QPointer<QMessageBox>> m_SessionModals;
+  bool m_NextModalOfSession = false;
 };

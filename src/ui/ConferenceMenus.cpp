@@ -24,6 +24,7 @@
 #include "ui/ControlPanelTables.h"
 #include "ui/ControlPanelWindow.h"
 #include "ui/OVCErrorAlert.h"
+#include "ui/SessionWatch.h"
 #include "ui/SetAdmPwdWinController.h"
 
 namespace qvui {
@@ -55,9 +56,10 @@ void ConferenceMenus::menuEnableConfCtrl() {
     HidePanelWindow();
     m_Panel.LeavingAdminRole();
     const LivenessToken<ControlPanelCore>::Handle alive = m_Panel.WatchPanel();
+    const SessionWatch session(*m_Seams.server);
     // Turns the main run loop until the receiver answers.
     const int32_t result = m_Seams.server->DisableConferenceControl();
-    if (!alive.Alive()) return;
+    if (!alive.Alive() || session.EndedFor("leaving conference control")) return;
     // A refusal leaves conference control on; the user is told, and the main
     // panel comes all the same.
     if (result < 0) m_Panel.ShowOVCError(result);
@@ -130,8 +132,9 @@ void ConferenceMenus::resetPwdSelector(int code) {
   // Waits for the receiver's return, turning the main run loop; -10 when it
   // cannot be sent or the wait ends without one.
   bool gone = false;
+  const SessionWatch session(*m_Seams.server);
   const int32_t result = m_Panel.IssueWaited(QStringLiteral("ResetAdminPassword"), QVariantMap(), nullptr, &gone);
-  if (gone) return;
+  if (gone || session.EndedFor("ResetAdminPassword")) return;
   if (result != 0) m_Panel.ShowOVCError(result);
 }
 

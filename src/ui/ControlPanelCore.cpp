@@ -40,6 +40,7 @@
 #include "ui/CustomShapeButton.h"
 #include "ui/OVCErrorAlert.h"
 #include "ui/PeerPropertyEditController.h"
+#include "ui/SessionWatch.h"
 
 namespace qvui {
 
@@ -165,7 +166,10 @@ void ControlPanelCore::AddHandlers() {
       }
       ReleasePresenter();
       options.insert(QStringLiteral("Force"), false);
-      ShowOVCError(m_Server->StartFeature(m_ScreenMirror, options));
+      const SessionWatch session(*m_Server);
+      const int32_t result = m_Server->StartFeature(m_ScreenMirror, options);
+      if (session.EndedFor("the receiver's start request")) return;
+      ShowOVCError(result);
     }));
   }
   struct SettingEvent {
@@ -509,15 +513,16 @@ void ControlPanelCore::OnFeatureNotStarted(const QVariant&) {
   // after the server's timer has returned, and only while the window lives.
   if (!PanelVisible()) return;
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
+  const SessionWatch session(*m_Server);
   QMetaObject::invokeMethod(
       m_Window.data(),
-      [alive] {
+      [alive, session] {
         ControlPanelCore* panel = alive.Get();
-        if (panel == nullptr) return;
+        if (panel == nullptr || session.EndedFor("the not-started alert")) return;
         ShellAlerts::Alert alert;
         alert.messageText = panel->m_Texts.Error;
         alert.informativeText = panel->m_Texts.ReceiverNotStarted;
-        ShellAlerts::ShowModal(alert);
+        ShellAlerts::ShowSessionModal(alert);
       },
       Qt::QueuedConnection);
 }
@@ -548,15 +553,16 @@ void ControlPanelCore::PauseNotFollowed(OVCFeatureStatus kept, QString PanelText
   // As the not-started alert: after the server's timer has returned, while the
   // window lives.
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
+  const SessionWatch session(*m_Server);
   QMetaObject::invokeMethod(
       m_Window.data(),
-      [alive, text] {
+      [alive, text, session] {
         ControlPanelCore* panel = alive.Get();
-        if (panel == nullptr) return;
+        if (panel == nullptr || session.EndedFor("the not-paused alert")) return;
         ShellAlerts::Alert alert;
         alert.messageText = panel->m_Texts.Error;
         alert.informativeText = panel->m_Texts.*text;
-        ShellAlerts::ShowModal(alert);
+        ShellAlerts::ShowSessionModal(alert);
       },
       Qt::QueuedConnection);
 }
@@ -691,6 +697,7 @@ void ControlPanelCore::StartMirror() {
   QString joinerKey;
   const bool attendee = ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kConferenceControl &&
                         SelectedAttendee(&joinerKey) && !IsSelf(joinerKey);
+  const SessionWatch session(*m_Server);
   int32_t result = 0;
   if (!attendee) {
     ReleasePresenter();
@@ -709,6 +716,7 @@ void ControlPanelCore::StartMirror() {
       if (result < 0) ReleasePresenter();
     }
   }
+  if (session.EndedFor("the start's result")) return;
   ShowOVCError(result);
 }
 
@@ -748,6 +756,7 @@ void ControlPanelCore::PauseOrResume(bool resume) {
   const GuiHold<ControlPanelCore> hold(weak_from_this().lock());
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   const uint64_t told = m_PauseFailuresTold;
+  const SessionWatch session(*m_Server);
   const int32_t result = resume ? m_Server->ResumeFeature(m_ScreenMirror) : m_Server->SuspendFeature(m_ScreenMirror);
   if (!alive.Alive() || result == 0) return;
   // A failure brings no status change that would enable Play/Pause again: it
@@ -759,15 +768,16 @@ void ControlPanelCore::PauseOrResume(bool resume) {
     m_Window->imPlay()->setEnabled(true);
   }
   // A job the receiver left unanswered was told by the server's event already.
-  if (m_PauseFailuresTold != told) return;
+  if (m_PauseFailuresTold != told || session.EndedFor("the pause's result")) return;
   ShowOVCError(result);
 }
 
 void ControlPanelCore::StopMirror() {
+  const SessionWatch session(*m_Server);
   const int32_t result = m_PresenterJoiner != nullptr
                              ? m_Server->StopJoinerFeature(m_PresenterJoiner, m_ScreenMirror)
                              : m_Server->StopFeature(m_ScreenMirror);
-  if (result < 0) ShowOVCError(result);
+  if (result < 0 && !session.EndedFor("the stop's result")) ShowOVCError(result);
 }
 
 void ControlPanelCore::ShowOVCError(int32_t code) { qvui::ShowOVCError(code, m_Texts, m_Admin); }

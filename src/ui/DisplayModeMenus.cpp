@@ -69,7 +69,7 @@ void DisplayModeMenus::setExtendMode() {
   alert.messageText = m_Panel.Texts().Warning;
   alert.informativeText = m_Panel.Texts().UsbBackChannelWarning;
   alert.buttons = {m_Panel.Texts().Yes};
-  ShellAlerts::ShowModal(alert);
+  ShellAlerts::ShowSessionModal(alert);
   m_Setting->setMirrorMode(1);
   m_Setting->setUSBBackChannelEnable(false);
   m_Setting->setRemoteCursorEnable(false);

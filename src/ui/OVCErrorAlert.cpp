@@ -22,7 +22,7 @@ std::optional<ShellAlerts::Alert> OVCErrorAlert(int32_t code, const PanelTexts& 
 bool ShowOVCError(int32_t code, const PanelTexts& texts, bool admin) {
   const std::optional<ShellAlerts::Alert> alert = OVCErrorAlert(code, texts, admin);
   if (!alert) return false;
-  ShellAlerts::ShowModal(*alert);
+  ShellAlerts::ShowSessionModal(*alert);
   return true;
 }
 

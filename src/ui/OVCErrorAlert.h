@@ -26,8 +26,9 @@ namespace qvui {
 std::optional<ShellAlerts::Alert> OVCErrorAlert(int32_t code, const PanelTexts& texts,
                                                 bool admin);
 
-// Shows OVCErrorAlert application-modal and returns when it is closed; false when
-// there was nothing to show.
+// Shows OVCErrorAlert application-modal (an alert of the session: the session's
+// end closes it) and returns when it is closed; false when there was nothing to
+// show.
 bool ShowOVCError(int32_t code, const PanelTexts& texts, bool admin);
 
 // The exit (or, for the admin panel's close, the conference) question: "Warning",

@@ -43,6 +43,7 @@
 #include "ui/CustomShapeButton.h"
 #include "ui/MenuMark.h"
 #include "ui/PanelSwitches.h"
+#include "ui/SessionWatch.h"
 
 namespace qvui {
 
@@ -94,17 +95,28 @@ ReceiverOutputSettings::ReceiverOutputSettings(ControlPanelHost& panel, const Co
 
 // Commands.
 
-int32_t ReceiverOutputSettings::IssueSetting(const char* cmd, const char* key, int32_t value) {
+void ReceiverOutputSettings::Fail(const char* cmd, int32_t result, Failure failure) {
+  if (result == 0) return;
+  if (failure == Failure::kLogged) {
+    // Sent on the panel's own: the user asked nothing, and a session that has just
+    // ended has its own alert.
+    LOG(LS_WARNING) << "the panel's own " << cmd << " failed (" << result << "); not shown";
+    return;
+  }
+  m_Panel.ShowOVCError(result);
+}
+
+int32_t ReceiverOutputSettings::IssueSetting(const char* cmd, const char* key, int32_t value, Failure failure) {
   QV_DCHECK_ON_GUI_THREAD();
   QVariantMap arg;
   arg.insert(QString::fromLatin1(key), value);
   const int32_t result =
       m_Panel.CommandAssistant().IssueTo(m_Server->PlaybackController(), QString::fromLatin1(cmd), arg, false);
-  if (result != 0) m_Panel.ShowOVCError(result);
+  Fail(cmd, result, failure);
   return result;
 }
 
-int32_t ReceiverOutputSettings::AskReceiver(const char* cmd, AnswerApply apply, bool wait) {
+int32_t ReceiverOutputSettings::AskReceiver(const char* cmd, AnswerApply apply, bool wait, Failure failure) {
   QV_DCHECK_ON_GUI_THREAD();
   auto state = std::make_shared<std::atomic<int>>(kQueued);
   const LivenessToken<ReceiverOutputSettings>::Handle self = m_Alive.Watch();
@@ -121,12 +133,13 @@ int32_t ReceiverOutputSettings::AskReceiver(const char* cmd, AnswerApply apply, 
     const int32_t result = m_Panel.CommandAssistant().IssueTo(m_Server->PlaybackController(),
                                                              QString::fromLatin1(cmd), QVariantMap(),
                                                              std::move(onAnswer), false);
-    if (result != 0) m_Panel.ShowOVCError(result);
+    Fail(cmd, result, failure);
     return result;
   }
   // The panel (and so this) held through both waits below.
   const GuiHold<ControlPanelHost> hold = m_Panel.HoldPanel();
   const LivenessToken<ControlPanelCore>::Handle alive = m_Panel.WatchPanel();
+  const SessionWatch session(*m_Server);
   bool gone = false;
   int32_t result = m_Panel.IssueWaited(QString::fromLatin1(cmd), QVariantMap(), std::move(onAnswer), &gone);
   if (gone) return result;
@@ -145,7 +158,10 @@ int32_t ReceiverOutputSettings::AskReceiver(const char* cmd, AnswerApply apply, 
       result = PBCCommandAssistant::kNoAnswer;
     }
   }
-  if (result != 0) m_Panel.ShowOVCError(result);
+  // A wait the session's end cut short (-10) says nothing the session's alert
+  // does not.
+  if (result != 0 && session.EndedFor(cmd)) return result;
+  Fail(cmd, result, failure);
   return result;
 }
 
@@ -190,13 +206,15 @@ int32_t ReceiverOutputSettings::getPlayerAttributes() {
 void ReceiverOutputSettings::AskPlayerAttributes() {
   // Shown before a login (tests, a late window): nobody to ask, nothing to show.
   if (m_Server->PlaybackController() == nullptr) return;
+  // Asked on the panel's own: a failure is logged, not shown.
+  constexpr Failure kLogged = Failure::kLogged;
   if (m_Panel.LoginVersion() < 0x10000) {
-    getAudioMute();
-    getAudioVolume();
-    getRadioBand();
-    initRatio();
+    AskReceiver("GetAudioMute", &ReceiverOutputSettings::OnGetResolutionReturn, false, kLogged);
+    AskReceiver("GetAudioVolume", &ReceiverOutputSettings::OnGetResolutionReturn, false, kLogged);
+    AskReceiver("GetRadioBand", &ReceiverOutputSettings::OnGetResolutionReturn, false, kLogged);
+    AskReceiver("GetResolution", &ReceiverOutputSettings::OnInitRatio, false, kLogged);
   } else {
-    getPlayerAttributes();
+    AskReceiver("GetPlayerAttributes", &ReceiverOutputSettings::OnGetPlayerAttributesReturn, false, kLogged);
   }
 }
 
@@ -467,16 +485,18 @@ void ReceiverOutputSettings::m_Setting_AutoRatioChanged(const QVariant& argument
 // This client's feature runs.
 
 void ReceiverOutputSettings::PushOwnFeatureSettings() {
-  SetAspectRatio(m_Setting->AspectRatio());
-  setAudioMute(m_Mute ? 1 : 0);
+  // Pushed on the panel's own: a failure is logged, not shown.
+  const auto aspect = [this](int32_t code) { IssueSetting("SetAspectRatio", "Index", code, Failure::kLogged); };
+  aspect(m_Setting->AspectRatio());
+  IssueSetting("SetAudioMute", "Index", m_Mute ? 1 : 0, Failure::kLogged);
   if (m_Setting->AutoRatio()) {
     const int32_t code = GetTxAspectRatio();
     if (code != m_Setting->AspectRatio()) {
-      SetAspectRatio(code);
+      aspect(code);
       m_Setting->setAspectRatio(code);
     }
   } else {
-    SetAspectRatio(m_Setting->AspectRatio());
+    aspect(m_Setting->AspectRatio());
   }
 }
 

@@ -60,7 +60,8 @@ class ReceiverOutputSettings {
 
   // The receiver commands. Each answers 0 (sent; for a waited one: answered and
   // applied), -10 (not sent, no answer within the panel's bound, or cancelled) or
-  // the receiver's code; a failure has been shown with the panel's ShowOVCError.
+  // the receiver's code; a failure has been shown with the panel's ShowOVCError,
+  // unless the session ended during a wait.
   int32_t setAudioMute(int32_t mute);
   int32_t setAudioVolume(int32_t volume);
   int32_t SetResolution(int32_t index);
@@ -75,7 +76,8 @@ class ReceiverOutputSettings {
   int32_t initRatio();
   int32_t getPlayerAttributes();
   // The receiver's attributes: the four questions of a receiver below 0x10000,
-  // else the one; nothing before a login.
+  // else the one; nothing before a login. Asked on the panel's own, so a failure
+  // is logged, not shown.
   void AskPlayerAttributes();
   // The setup button's questions (output type, resolution); false when one failed.
   bool AskOutputSettings();
@@ -107,7 +109,8 @@ class ReceiverOutputSettings {
   void m_Setting_AspectRatioChanged(const QVariant& argument);
   void m_Setting_AutoRatioChanged(const QVariant& argument);
 
-  // The aspect ratio and mute sent when this client's own feature runs.
+  // The aspect ratio and mute sent when this client's own feature runs; a failure
+  // is logged, not shown.
   void PushOwnFeatureSettings();
   // The stored settings into the local core (the basic panel, at its awaking).
   void RestoreSetting();
@@ -117,8 +120,13 @@ class ReceiverOutputSettings {
 
  private:
   using AnswerApply = void (ReceiverOutputSettings::*)(const QVariantMap& answer);
-  int32_t IssueSetting(const char* cmd, const char* key, int32_t value);
-  int32_t AskReceiver(const char* cmd, AnswerApply apply, bool wait);
+  // What becomes of a command's failure: shown with the panel's ShowOVCError, or
+  // (a command the panel sent on its own) only logged. A waited question the
+  // session's end cut short shows nothing either way.
+  enum class Failure { kShown, kLogged };
+  void Fail(const char* cmd, int32_t result, Failure failure);
+  int32_t IssueSetting(const char* cmd, const char* key, int32_t value, Failure failure = Failure::kShown);
+  int32_t AskReceiver(const char* cmd, AnswerApply apply, bool wait, Failure failure = Failure::kShown);
   void ApplyRes(int32_t value);
   void ApplyAudio(const QString& key, const QVariant& value);
   // The mute button's look; |alternate|: also its alternate image ("Mute.png" or

@@ -15,6 +15,7 @@
 #include "app/ShellAlerts.h"
 #include "app/ShellHost.h"
 #include "base/Logging.h"
+#include "ui/SessionWatch.h"
 #include "ui/SetAdmPwdWin.h"
 #include "ui/WindowTexts.h"
 
@@ -79,11 +80,14 @@ void SetAdmPwdWinController::btnOKClick() {
     return;
   }
   const LivenessToken<SetAdmPwdWinController>::Handle alive = m_Alive.Watch();
+  const qvui::SessionWatch session(*m_Seams.server);
   // Turns the main run loop until the receiver answers; no stored password sends
   // no old one.
   const int32_t result = m_Seams.server->ChangeAdminPassword(stored, newPassword);
   if (!alive.Alive()) return;
   window->hide();
+  // No panel and no alert for a session that ended meanwhile.
+  if (session.EndedFor("SetAdmPwd")) return;
   m_Seams.shell->ShowAdminControlPanel();
   if (result != 0) {
     LOG(LS_WARNING) << "SetAdmPwd: the receiver refused the new password (" << result << ")";

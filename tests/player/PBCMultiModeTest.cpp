@@ -197,6 +197,7 @@ class Endpoint {
       exited_ = true;
       exit_cv_.notify_all();
     });
+    if (before_start) before_start();
     return controller_->Start();
   }
 
@@ -252,6 +253,8 @@ class Endpoint {
   SwitchFeature* feature() const { return feature_; }
   // Given to the controller made by Launch (PBCMultiMode::SetWithdrawHookForTesting).
   std::function<void()> withdraw_hook;
+  // Runs in Launch just before the controller's start.
+  std::function<void()> before_start;
   CommandServiceImp* service() const { return service_; }
   MapStreamHub& hub() { return hub_; }
 
@@ -606,6 +609,18 @@ TEST_F(MultiModeTest, EndsWhenItsFeatureExitsOrItsCommandServiceFails) {
               log.IndexOf("PBCMultiMode exited!!!"));
     client.Dispose();
   }
+}
+
+// A channel that fails while the connect still goes on asks the controller to
+// quit before its thread runs: the start keeps that quit, and the controller ends
+// (and would tell its end) instead of serving a dead channel for ever.
+TEST_F(MultiModeTest, AQuitAskedBeforeTheStartEndsTheControllerOnceStarted) {
+  Endpoint::Connect(client_, host_, kCommandChannels | kMediaChannels);
+  LogCapture log(talk_base::LS_INFO, true);
+  client_.before_start = [this] { client_.controller()->OnServiceError("", -1000); };
+  ASSERT_TRUE(client_.Launch(false));
+  EXPECT_TRUE(client_.WaitForExit()) << "the quit asked before the start was lost";
+  EXPECT_EQ(log.Count("Command service error, PBC quit!!!"), 1);
 }
 
 // ---- Destruction mid-switch ----

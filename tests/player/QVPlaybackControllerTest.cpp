@@ -550,6 +550,25 @@ class BareController : public QVPlaybackController {
   bool Command(const std::string&, Map&, QVCommandHandler*) override { return false; }
 };
 
+// A delegate set once the controller's end was told would never hear it: refused,
+// while taking the delegate away still works.
+class EndingController : public BareController {
+ public:
+  QVPBCGUIDelegate* TellEnd() { return TakeDelegateForEnd(); }
+};
+
+TEST_F(ControllerTest, ADelegateSetAfterTheEndWasToldIsRefused) {
+  TestGUIDelegate first(true);
+  TestGUIDelegate late(true);
+  EndingController controller;
+  EXPECT_TRUE(controller.SetGUIDelegate(&first));
+  EXPECT_EQ(controller.TellEnd(), &first);
+  EXPECT_FALSE(controller.SetGUIDelegate(&late));
+  EXPECT_EQ(controller.GetGUIDelegate(), &first);
+  EXPECT_TRUE(controller.SetGUIDelegate(nullptr));
+  EXPECT_EQ(controller.GetGUIDelegate(), nullptr);
+}
+
 // The controller's thread is this test's OS thread (wrapped), so the exit counts
 // as reported on the controller's own thread and the delete waits in its queue.
 class WrappedThreadTest : public ControllerTest {

@@ -21,8 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "app/OVCServer.h"
 #include "app/UserDefaults.h"
 #include "platform/ResourceFolder.h"
+#include "player/QVFeatureTypes.h"
+#include "player/QVPBCGUIDelegate.h"
 #include "platform/SecretStore.h"
 #include "support/kit/LogCapture.h"
 #include "ui/AdminAuthWindow.h"
@@ -330,6 +333,40 @@ TEST_F(AdminAuthTest, ALoginThatOutlivesItsWindowDoesNothingMore) {
   probe.stop();
   EXPECT_EQ(login_, nullptr);
   EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(setting_->ConferenceAdmPassword().isEmpty());
+}
+
+// The session ends while the login waits for the receiver (the controller reports
+// its end): the cut-short login (-10) is no other administrator. No alert, no
+// panel; the window goes with the session, its controls enabled again.
+TEST_F(AdminAuthTest, ALoginTheSessionsEndCutsShortShowsNothing) {
+  apptest::FakeControllerScript script = AdminScript();
+  script.answerDelayMs = -1;
+  Login(script);
+  alerts().HoldSheets(true);
+  AdminAuthWindowController& login = Make();
+  login.showWindow();
+  login.PasswordText()->setText(QLatin1String(kPassword));
+  QTimer probe;
+  bool ended = false;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (ended || controller_->Held() == 0) return;
+    ended = true;
+    apptest::FakePlaybackController* controller = controller_;
+    controller->WithDelegate([controller](QVPBCGUIDelegate* delegate) {
+      Map info;
+      if (delegate != nullptr) delegate->OnPBCStatusChanged(controller, kQVFeatureState_Stopped, info);
+    });
+  });
+  probe.start(0);
+  login.btnOKClick();
+  probe.stop();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(server_->ConnectStatus(), 1);
+  EXPECT_TRUE(Sheets().empty());
+  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(ControlsEnabled());
+  EXPECT_FALSE(login.window()->isVisible());
   EXPECT_TRUE(setting_->ConferenceAdmPassword().isEmpty());
 }
 

@@ -45,10 +45,12 @@
 #include "core/RunLoopWaitUntil.h"
 #include "media/VSVideoEncoderx264Configuration.h"
 #include "platform/DisplayTypes.h"
+#include "player/QVFeatureTypes.h"
 #include "player/QVPBCGUIDelegate.h"
 #include "support/app/FakePlaybackController.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
 #include "support/platform/X11TestClient.h"
 #include "support/platform/XvfbServer.h"
 #include "support/ui/ScreenProbe.h"
@@ -309,6 +311,48 @@ TEST_F(OutputSettingsTest, RefusedResolutionShowsTheErrorAndKeepsTheMark) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].alert.informativeText.toStdString(), "Error Code : Send command failed!!!");
 }
+
+// What a panel sends on its own (the receiver's attributes when it shows: four
+// questions below 0x10000, one from it; the aspect ratio and mute when its own
+// presentation runs), refused by the controller (as one whose session has just
+// ended): logged, never an alert, on both panels.
+struct OwnCommandCase {
+  const char* label;
+  bool admin;
+  uint32_t version;
+  const char* logged;  // the first refusal's log line
+};
+
+class OwnCommandTest : public OutputSettingsTest, public ::testing::WithParamInterface<OwnCommandCase> {};
+
+TEST_P(OwnCommandTest, RefusedIsLoggedAndNotShown) {
+  const OwnCommandCase& c = GetParam();
+  Login(FakeControllerScript(), c.version);
+  ControlPanelCore& panel = Panel(c.admin);
+  Drain();
+  FakeControllerScript refusing;
+  refusing.acceptCommands = false;
+  Script(refusing);
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  panel.PanelVisibleChange(true);
+  EXPECT_TRUE(log.Contains(c.logged)) << c.logged;
+  panel.OnMirrorStatusChange(QVariantList{QVariant(), 1, 2});
+  EXPECT_TRUE(log.Contains("the panel's own SetAspectRatio failed (-10); not shown"));
+  EXPECT_TRUE(log.Contains("the panel's own SetAudioMute failed (-10); not shown"));
+  EXPECT_EQ(Modals(), 0u);
+  // What the user asks for still tells its failure.
+  panel.imMute_Click();
+  EXPECT_EQ(Modals(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OwnCommandTest,
+    ::testing::Values(
+        OwnCommandCase{"basic", false, 0x10003, "the panel's own GetPlayerAttributes failed (-10); not shown"},
+        OwnCommandCase{"admin", true, 0x10003, "the panel's own GetPlayerAttributes failed (-10); not shown"},
+        OwnCommandCase{"basic_older", false, 0xFFFF, "the panel's own GetAudioMute failed (-10); not shown"},
+        OwnCommandCase{"admin_older", true, 0xFFFF, "the panel's own GetAudioMute failed (-10); not shown"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(OutputSettingsTest, NotLoggedInResolutionSendsNothingAndShowsTheError) {
   ControlPanelCore& panel = Panel(false);
@@ -691,13 +735,15 @@ TEST_F(OutputSettingsTest, SetupMenuOpensWithTheResolutionAnswerApplied) {
 }
 
 // A receiver that never answers: the waits end at the panel's bound with the
-// alert, and no menu opens; a lost connection ends them at once.
+// alert, and no menu opens; the session's end (the controller reports it) ends
+// them at once, and the session's own alert says what happened: none here.
 struct SilentCase {
   const char* label;
   bool admin;
   bool loseConnection;
   int answerDelayMs;  // -2 never; -1 held
   size_t issued;      // questions sent
+  size_t alerts;      // the panel's alerts
 };
 
 class SilentReceiverTest : public OutputSettingsTest, public ::testing::WithParamInterface<SilentCase> {};
@@ -717,23 +763,30 @@ TEST_P(SilentReceiverTest, SetupShowsTheErrorAndNoMenu) {
     QMetaObject::invokeMethod(menu, &QMenu::close, Qt::QueuedConnection);
   });
   if (c.loseConnection) {
-    // Once the question is out, the connection goes (idle, 1).
+    // Once the question is out, the session ends: the controller reports its end.
     ASSERT_TRUE(GuiThread::Post([this, from] {
       ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return CallCount() > from; }, uitest::kWaitSeconds));
-      server_->ConnectStatusChanged().Raise(QVariantList{QVariant(), 0, 1});
+      apptest::FakePlaybackController* controller = controller_;
+      controller->WithDelegate([controller](QVPBCGUIDelegate* delegate) {
+        Map info;
+      if (delegate != nullptr) delegate->OnPBCStatusChanged(controller, kQVFeatureState_Stopped, info);
+      });
     }));
   }
   panel.imSetup_Click();
+  if (c.loseConnection) {
+    EXPECT_EQ(server_->ConnectStatus(), 1);
+  }
   EXPECT_EQ(shown, 0);
-  EXPECT_EQ(Modals(), 1u);
+  EXPECT_EQ(Modals(), c.alerts);
   EXPECT_EQ(CallCount() - from, c.issued);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SilentReceiverTest,
-                         ::testing::Values(SilentCase{"basic_bound", false, false, -2, 2},
-                                           SilentCase{"admin_bound", true, false, -2, 1},
-                                           SilentCase{"basic_connection_lost", false, true, -1, 2},
-                                           SilentCase{"admin_connection_lost", true, true, -1, 1}),
+                         ::testing::Values(SilentCase{"basic_bound", false, false, -2, 2, 1},
+                                           SilentCase{"admin_bound", true, false, -2, 1, 1},
+                                           SilentCase{"basic_session_ended", false, true, -1, 2, 0},
+                                           SilentCase{"admin_session_ended", true, true, -1, 1, 0}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Marks follow the settings' events: replayed when the window is made, moved on

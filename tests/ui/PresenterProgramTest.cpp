@@ -987,6 +987,128 @@ TEST_F(PresenterProgramXTest, AReceiverThatEndsTheSessionLeavesItsAlertInFrontOf
   EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
 }
 
+// ---- A receiver that drops each session at once
+
+// What the program logs when the panel's own question of the receiver's
+// attributes could not be sent (the session had ended under it): no alert.
+constexpr char kOwnQuestionRefused[] = "the panel's own GetPlayerAttributes failed (-10)";
+// Sessions, in runs of the program: the basic panel asks the receiver's
+// attributes when it shows and not again within 10 s, so each run's first session
+// is the one whose question the end can meet; the later ones still end at once
+// around the login.
+constexpr int kProgramRuns = 4;
+constexpr int kSessionsPerRun = 5;
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The receiver ends each session 2 ms after its message channel opens, so that the
+// session's end meets the panel's own question of the receiver's attributes, or
+// the login itself. Each session (the code typed, Connect) ends with exactly one
+// alert in front of the discovery window, top of the X stack and holding the
+// keyboard, and no panel mapped; Return closes it, and no panel comes after it.
+// The question must have been cut short (and not told) at least once.
+TEST_F(PresenterProgramXTest, AReceiverThatDropsEachSessionAtOnceLeavesOneAlertOnTopAndNoPanel) {
+  size_t cutShort = 0;
+  size_t endedAfterLogin = 0;
+  size_t endedInLogin = 0;
+  for (int run = 0; run < kProgramRuns && !HasFailure(); ++run) {
+    ReceiverProgramRig rig;
+    std::string skip;
+    ASSERT_NO_FATAL_FAILURE(rig.Start(display(), {"--end-session-after-ms", "2"}, &skip));
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    InputInjector* injector = rig.injector();
+    qvtest::StandInProgram& standIn = rig.standIn();
+    ProgramProcess& program = rig.program();
+    const QRect discovery = rig.discovery();
+    // The mapped windows over the discovery window's area but the discovery
+    // window, and whether a panel (its size) is mapped.
+    struct Seen {
+      std::vector<uitest::XTopLevel> stack;
+      int discoveryAt = -1;
+      std::vector<int> over;
+      bool panel = false;
+    };
+    auto look = [&] {
+      Seen seen;
+      seen.stack = uitest::MappedTopLevels(display());
+      for (size_t i = 0; i < seen.stack.size(); ++i) {
+        const QRect& frame = seen.stack[i].frame;
+        if (frame.size() == kPanelSize) seen.panel = true;
+        if (frame == discovery) {
+          seen.discoveryAt = static_cast<int>(i);
+        } else if (frame.intersects(discovery)) {
+          seen.over.push_back(static_cast<int>(i));
+        }
+      }
+      return seen;
+    };
+
+    for (int session = 0; session < kSessionsPerRun; ++session) {
+      SCOPED_TRACE("run " + std::to_string(run + 1) + ", session " + std::to_string(session + 1));
+      if (session == 0) {
+        ASSERT_NO_FATAL_FAILURE(rig.TypeAddressAndConnect());
+      } else {
+        // The address stays typed; the code field was emptied with the session.
+        ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(discovery.topLeft(), kLoginCodeField).center()));
+        ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector, kReceiverCode));
+        ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(discovery.topLeft(), kConnectButton).center()));
+      }
+      const std::string ended = "sessions-ended " + std::to_string(session + 1);
+      ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return standIn.Ask("sessions-ended") == ended; }, kBoundMs / 1000.0))
+          << "the session was not ended\n" << standIn.Log() << Tail(program.output());
+
+      // The discovery window back with one window over it: the alert, on top.
+      Seen seen;
+      const bool alertShown = RunLoopWaitUntil(
+          false,
+          [&] {
+            seen = look();
+            return seen.discoveryAt >= 0 && !seen.over.empty() && seen.over.back() > seen.discoveryAt;
+          },
+          kBoundMs / 1000.0);
+      ASSERT_TRUE(alertShown) << seen.stack.size() << " windows mapped\n" << Tail(program.output()) << standIn.Log();
+      ASSERT_EQ(seen.over.size(), 1u) << "more than one window over the discovery window\n" << Tail(program.output());
+      const uitest::XTopLevel alert = seen.stack[seen.over.back()];
+      EXPECT_EQ(seen.over.back(), static_cast<int>(seen.stack.size()) - 1) << "the alert is not on top";
+      EXPECT_FALSE(seen.panel) << "a panel of the ended session is mapped\n" << Tail(program.output());
+      EXPECT_TRUE(RunLoopWaitUntil(
+          false, [&] { return uitest::KeyboardFocus(display()) == alert.id; }, kBoundMs / 1000.0))
+          << "the alert does not hold the keyboard";
+
+      // Return closes it; the discovery window is whole and no panel comes.
+      ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));  // Return
+      ASSERT_TRUE(RunLoopWaitUntil(
+          false,
+          [&] {
+            seen = look();
+            return seen.over.empty();
+          },
+          kBoundMs / 1000.0))
+          << "the alert stays\n" << Tail(program.output());
+      ASSERT_TRUE(rig.DiscoveryShown()) << Tail(program.output());
+      EXPECT_FALSE(look().panel) << "a panel came after the alert\n" << Tail(program.output());
+      if (HasFailure()) break;
+    }
+
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
+    const std::string output = program.output();
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << Tail(output);
+    cutShort += Occurrences(output, kOwnQuestionRefused);
+    endedAfterLogin += Occurrences(output, "the session ended by itself");
+    endedInLogin += Occurrences(output, "the controller ended before the login was done");
+  }
+  EXPECT_GE(cutShort, 1u) << "the session's end never met the panel's question";
+  std::printf("of %d sessions: ended by themselves after the login %zu, before the login was done %zu; "
+              "the panel's question cut short %zu times\n",
+              kProgramRuns * kSessionsPerRun, endedAfterLogin, endedInLogin, cutShort);
+}
+
 // ---- A Pause the receiver accepts and never carries out
 
 // The play button's running look (pause, enabled) as the skin draws it

@@ -290,6 +290,7 @@ bool ReceiverStandIn::Start() {
   threads_.emplace_back([this] { ChannelLoop(); });
   threads_.emplace_back([this] { MessageLoop(); });
   if (options_.previewSource && options_.previewJoiner) threads_.emplace_back([this] { PreviewLoop(); });
+  if (options_.endSessionAfterMs >= 0) threads_.emplace_back([this] { EndSessionLoop(); });
   return true;
 }
 
@@ -525,6 +526,8 @@ void ReceiverStandIn::ServeChannelRequest(int fd) {
     }
     message_fd_ = fd;
     message_closed_ = false;
+    ++message_opens_;
+    message_opened_at_ = std::chrono::steady_clock::now();
     notes_.push_back("message channel open (kind " + std::to_string(kind) + ")");
     changed_.notify_all();
     return;
@@ -755,6 +758,21 @@ void ReceiverStandIn::HandleDelivered(const std::string& payload) {
     if (command.wantsReturn && !request.eventName.empty() && !request.msgId.empty()) {
       AnswerPreview(request, false, std::string());
     }
+  }
+}
+
+void ReceiverStandIn::EndSessionLoop() {
+  uint64_t ended = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stop_.load() || message_opens_ > ended; });
+      if (stop_.load()) return;
+      ended = message_opens_;
+      const auto at = message_opened_at_ + std::chrono::milliseconds(options_.endSessionAfterMs);
+      if (changed_.wait_until(lock, at, [this] { return stop_.load(); })) return;
+    }
+    EndSession(SessionEnd::kOrderly);
   }
 }
 
@@ -1247,6 +1265,7 @@ void ReceiverStandIn::EndSession(SessionEnd how) {
   for (auto& set : media_) {
     for (auto& [type, stream] : set->streams) stream->Close();
   }
+  ++sessions_ended_;
   notes_.push_back(how == SessionEnd::kOrderly ? "session ended in order"
                                                : "session ended with a reset mid-message");
   changed_.notify_all();
@@ -1257,6 +1276,11 @@ void ReceiverStandIn::EndSession(SessionEnd how) {
 int ReceiverStandIn::Accepted() {
   std::lock_guard<std::mutex> lock(mutex_);
   return accepted_;
+}
+
+int ReceiverStandIn::SessionsEnded() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sessions_ended_;
 }
 
 int ReceiverStandIn::Refused() {

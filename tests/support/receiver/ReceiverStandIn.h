@@ -51,6 +51,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -131,6 +132,9 @@ class ReceiverStandIn {
     // SetFollowResume change it later).
     bool followSuspend = true;
     bool followResume = true;
+    // Ends each session (EndSession, in order) this many ms after its message
+    // channel opens, as a receiver that drops a peer at once; -1 never.
+    int endSessionAfterMs = -1;
     // The media channels a start brings, in the order a peer start connects them.
     std::vector<uint32_t> mediaTypes = DesktopMediaTypes();
     // Bound of every read of a message that has begun and of each peer connect.
@@ -169,6 +173,8 @@ class ReceiverStandIn {
   int Accepted();
   int Refused();
   int Probes();
+  // Sessions ended by EndSession (or Options::endSessionAfterMs) so far.
+  int SessionsEnded();
   std::string LastPeerName();
   bool WaitLogIns(int accepted, int refused, int ms);
   // Log-ins read and held unanswered so far (released ones included).
@@ -309,6 +315,8 @@ class ReceiverStandIn {
   void ReceptionLoop();
   void ChannelLoop();
   void MessageLoop();
+  // Options::endSessionAfterMs: ends each session that long after its channel opened.
+  void EndSessionLoop();
   void ServeLogIn(int fd);
   // Answers a log-in (Accept 0 or 1), counts it and closes |fd|.
   void AnswerLogIn(int fd, bool accept, const std::string& peerName);
@@ -352,6 +360,11 @@ class ReceiverStandIn {
   std::atomic<bool> follow_resume_;
   std::atomic<bool> closed_all_{false};
   std::atomic<bool> session_ended_{false};
+  // Message channels opened so far, and when the last one opened (for
+  // Options::endSessionAfterMs).
+  uint64_t message_opens_ = 0;                             // guarded by mutex_
+  int sessions_ended_ = 0;                                 // guarded by mutex_
+  std::chrono::steady_clock::time_point message_opened_at_;  // guarded by mutex_
   std::atomic<int> admin_exist_;
   int reception_fd_ = -1;
   int channel_listen_fd_ = -1;

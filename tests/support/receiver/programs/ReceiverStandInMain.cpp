@@ -5,6 +5,8 @@
 // (the log-in answer's), --hold-logins 1 (log-ins read and never answered),
 // --hold-probes 1 (probes read and never answered), --unfollowed-suspend 1 and
 // --unfollowed-resume 1 (suspend or resume jobs answered 0 and never carried out),
+// --end-session-after-ms <n> (each session ended in order n ms after its message
+// channel opens),
 // --joiner-program <path> (the conference_joiner program: joiners of a real
 // conference, whose previews the stand-in serves), --listen-anywhere 1 (every address of
 // its network namespace, not only 127.0.0.1). It prints "ports <reception> <channel>" once it
@@ -48,6 +50,7 @@
 //   stop-media                  "ok": the current media set's channels closed
 //   hid <hex bytes>             "ok" or "failed"
 //   state                       "state <accepted> <refused> <jobs> <alive checks>"
+//   sessions-ended              "sessions-ended <n>": sessions the stand-in ended
 //   probes                      "probes <n>": probes read so far (answered, held or
 //                               refused)
 //   joiner-add <id>             "ok" or "failed": a joiner of its conference (pushed
@@ -108,6 +111,7 @@ int main(int argc, char** argv) {
     if (key == "--hold-probes") options.holdProbes = std::stoi(argv[i + 1]) != 0;
     if (key == "--unfollowed-suspend") options.followSuspend = std::stoi(argv[i + 1]) == 0;
     if (key == "--unfollowed-resume") options.followResume = std::stoi(argv[i + 1]) == 0;
+    if (key == "--end-session-after-ms") options.endSessionAfterMs = std::stoi(argv[i + 1]);
     if (key == "--joiner-program") joinerProgram = argv[i + 1];
   }
   // Outlives the stand-in, whose preview thread asks it.
@@ -289,6 +293,8 @@ int main(int argc, char** argv) {
       std::cout << "commands " << count << std::endl;
     } else if (verb == "probes") {
       std::cout << "probes " << standIn.ProbesRead() << std::endl;
+    } else if (verb == "sessions-ended") {
+      std::cout << "sessions-ended " << standIn.SessionsEnded() << std::endl;
     } else if (verb == "state") {
       std::cout << "state " << standIn.Accepted() << " " << standIn.Refused() << " "
                 << standIn.Jobs().size() << " " << standIn.AliveChecks() << std::endl;
