@@ -610,6 +610,22 @@ constexpr char kWifiWindowLoaded[] = "WifiPairingPanelController - window";
 // The sweep's start (the belongings manager connects to the sweep's reports).
 constexpr char kSweepStarts[] = "StartProbeDomain";
 
+// The program in Wi-Fi pairing mode, with no system bus (no Wi-Fi adapter: the
+// window lists no access point), in the receiver's network namespace, where a
+// network of the test's own takes the LAN sweep to the stand-in: 10.66.0.1 is the
+// program's address on it, 10.66.0.2 the stand-in's (it listens on every address),
+// the rest of 10.66.0.0/24 unreachable at once.
+ReceiverProgramRig::Setup WifiRigSetup(const WifiPairingResources& resources) {
+  ReceiverProgramRig::Setup setup;
+  setup.standInOptions = {"--listen-anywhere", "1"};
+  setup.network =
+      "ip link add qv0 type veth peer name qv1 && ip addr add 10.66.0.1/32 dev qv0 && ip link set qv0 up && "
+      "ip addr add 10.66.0.2/32 dev lo && ip route add unreachable 10.66.0.0/24";
+  setup.environment = {"QV_RESOURCE_DIR=" + resources.root(),
+                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + resources.root() + "/no-system-bus"};
+  return setup;
+}
+
 // A pixel of the pairing window's art.
 QRgb WifiArt(const char* file, QPoint at) {
   const QImage art(QStringLiteral(QV_TEST_BUILD_RESOURCE_DIR "/UI/Default/PairingWindow/") + QLatin1String(file));
@@ -636,11 +652,8 @@ struct WifiExitCase {
 
 class PresenterWifiExitTest : public uitest::XcbTestApp, public ::testing::WithParamInterface<WifiExitCase> {};
 
-// The program in Wi-Fi pairing mode, with no system bus (no Wi-Fi adapter: the
-// window lists no access point), in the receiver's network namespace, where a
-// network of the test's own takes the LAN sweep to the stand-in: 10.66.0.1 is the
-// program's address on it, 10.66.0.2 the stand-in's (it listens on every address),
-// the rest of 10.66.0.0/24 unreachable at once. The window's refresh at start-up
+// The program in Wi-Fi pairing mode on the test's network (WifiRigSetup). The
+// window's refresh at start-up
 // sweeps that network and probes the stand-in. Then "Find by IP" to 127.0.0.1: the
 // probe, the login with the tester code (the stand-in's own), the basic panel.
 // Exit then (the panel's, or SIGTERM) logs out, saves and ends: no sweep starts
@@ -650,14 +663,8 @@ TEST_P(PresenterWifiExitTest, ExitAfterAWifiWindowLoginStartsNoSweepAndEndsAtOnc
   const WifiExitCase& c = GetParam();
   WifiPairingResources resources;
   ASSERT_FALSE(resources.root().empty()) << resources.why();
-  ReceiverProgramRig::Setup setup;
+  ReceiverProgramRig::Setup setup = WifiRigSetup(resources);
   setup.code = "ZRGandor5273";  // the program's tester code, which "Find by IP" logs in with
-  setup.standInOptions = {"--listen-anywhere", "1"};
-  setup.network =
-      "ip link add qv0 type veth peer name qv1 && ip addr add 10.66.0.1/32 dev qv0 && ip link set qv0 up && "
-      "ip addr add 10.66.0.2/32 dev lo && ip route add unreachable 10.66.0.0/24";
-  setup.environment = {"QV_RESOURCE_DIR=" + resources.root(),
-                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + resources.root() + "/no-system-bus"};
   ReceiverProgramRig rig;
   std::string skip;
   ASSERT_NO_FATAL_FAILURE(rig.StartWith(display(), setup, &skip));
@@ -773,13 +780,7 @@ int StackIndexOfFrame(const std::vector<uitest::XTopLevel>& stack, const QRect& 
 TEST_F(PresenterProgramXTest, AFailedWifiReconnectLeavesTheSessionEndAlertInFrontWithTheKeyboard) {
   WifiPairingResources resources;
   ASSERT_FALSE(resources.root().empty()) << resources.why();
-  ReceiverProgramRig::Setup setup;
-  setup.standInOptions = {"--listen-anywhere", "1"};
-  setup.network =
-      "ip link add qv0 type veth peer name qv1 && ip addr add 10.66.0.1/32 dev qv0 && ip link set qv0 up && "
-      "ip addr add 10.66.0.2/32 dev lo && ip route add unreachable 10.66.0.0/24";
-  setup.environment = {"QV_RESOURCE_DIR=" + resources.root(),
-                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + resources.root() + "/no-system-bus"};
+  const ReceiverProgramRig::Setup setup = WifiRigSetup(resources);
   ReceiverProgramRig rig;
   std::string skip;
   ASSERT_NO_FATAL_FAILURE(rig.StartWith(display(), setup, &skip));

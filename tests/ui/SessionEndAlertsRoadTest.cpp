@@ -53,6 +53,7 @@
 #include "ui/BasicPanelController.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/DiscoveryPanelController.h"
+#include "ui/RecordedAlerts.h"
 #include "ui/ShellRoadRig.h"
 
 namespace session_end_alerts_road_test {
@@ -72,32 +73,6 @@ constexpr char kNotPaused[] = "The receiver did not pause the presentation; the 
 
 // Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
 constexpr char kOwnProcess[] = "QV_UI_SESSION_END_ALERTS_ROAD";
-
-// Every alert a real box (modal ones run their own loop), each also recorded by
-// the road's fake; errors and quits only recorded.
-class RealAlerts : public AlertPresenter {
- public:
-  explicit RealAlerts(apptest::FakeShellAlerts& record) : record_(record) {}
-  int RunModal(const Alert& alert) override {
-    record_.RunModal(alert);
-    return AlertPresenter::RunModal(alert);
-  }
-  void BeginSheet(const Alert& alert, ShellWindow* owner, std::function<void(int code)> answer) override {
-    record_.BeginSheet(alert, owner, nullptr);
-    AlertPresenter::BeginSheet(alert, owner, std::move(answer));
-  }
-  void BeginAbove(const Alert& alert, ShellWindow* window, std::function<void(int code)> answer) override {
-    record_.BeginAbove(alert, window, nullptr);
-    AlertPresenter::BeginAbove(alert, window, std::move(answer));
-  }
-  void PresentError(const QString& domain, int code, const QString& description) override {
-    record_.PresentError(domain, code, description);
-  }
-  void Quit(int status) override { record_.Quit(status); }
-
- private:
-  apptest::FakeShellAlerts& record_;
-};
 
 // The shown boxes, top-level, whoever their parent is.
 std::vector<QMessageBox*> ShownBoxes() {
@@ -126,7 +101,7 @@ enum class Close { kClick, kReturn };
 class SessionEndAlertsRoadTest : public uitest::ShellRoad, public ::testing::WithParamInterface<Close> {
  protected:
   void SetUp() override {
-    real_ = std::make_shared<RealAlerts>(alerts_.alerts());
+    real_ = std::make_shared<uitest::RecordedAlerts>(alerts_.alerts(), uitest::RecordedAlerts::Modal::kOnScreen);
     ShellAlerts::Install(real_);
     uitest::ShellRoadStart start;
     start.ownProcess = kOwnProcess;
@@ -207,7 +182,7 @@ class SessionEndAlertsRoadTest : public uitest::ShellRoad, public ::testing::Wit
     EXPECT_EQ(ended, 1u);
   }
 
-  std::shared_ptr<RealAlerts> real_;
+  std::shared_ptr<uitest::RecordedAlerts> real_;
   std::unique_ptr<QTimer> watch_;
   // Run by the watch until it answers true (from inside any loop).
   std::function<bool()> step_;

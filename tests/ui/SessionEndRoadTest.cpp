@@ -44,6 +44,7 @@
 #include "ui/BasicPanelController.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/DiscoveryPanelController.h"
+#include "ui/RecordedAlerts.h"
 #include "ui/ShellRoadRig.h"
 
 namespace session_end_road_test {
@@ -62,34 +63,11 @@ constexpr char kEndedMessage[] = "The connection to the receiver ended";
 // Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
 constexpr char kOwnProcess[] = "QV_UI_SESSION_END_ROAD";
 
-// The program's alert boxes for sheets and alerts above a window, each also
-// recorded by the road's fake; modal alerts, errors and quits only recorded and
-// answered by the fake (nothing here waits on a person).
-class OnScreenAlerts : public AlertPresenter {
- public:
-  explicit OnScreenAlerts(apptest::FakeShellAlerts& record) : record_(record) {}
-  int RunModal(const Alert& alert) override { return record_.RunModal(alert); }
-  void BeginSheet(const Alert& alert, ShellWindow* owner, std::function<void(int code)> answer) override {
-    record_.BeginSheet(alert, owner, nullptr);
-    AlertPresenter::BeginSheet(alert, owner, std::move(answer));
-  }
-  void BeginAbove(const Alert& alert, ShellWindow* window, std::function<void(int code)> answer) override {
-    record_.BeginAbove(alert, window, nullptr);
-    AlertPresenter::BeginAbove(alert, window, std::move(answer));
-  }
-  void PresentError(const QString& domain, int code, const QString& description) override {
-    record_.PresentError(domain, code, description);
-  }
-  void Quit(int status) override { record_.Quit(status); }
-
- private:
-  apptest::FakeShellAlerts& record_;
-};
-
 class SessionEndRoadTest : public uitest::ShellRoad {
  protected:
   void SetUp() override {
-    onScreen_ = std::make_shared<OnScreenAlerts>(alerts_.alerts());
+    onScreen_ =
+        std::make_shared<uitest::RecordedAlerts>(alerts_.alerts(), uitest::RecordedAlerts::Modal::kRecordedOnly);
     ShellAlerts::Install(onScreen_);
     uitest::ShellRoadStart start;
     start.ownProcess = kOwnProcess;
@@ -177,7 +155,7 @@ class SessionEndRoadTest : public uitest::ShellRoad {
 #endif
   }
 
-  std::shared_ptr<OnScreenAlerts> onScreen_;
+  std::shared_ptr<uitest::RecordedAlerts> onScreen_;
 };
 
 // How the receiver goes: its stand-in's request ("kill": the program killed),

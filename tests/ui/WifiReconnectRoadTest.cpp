@@ -44,6 +44,7 @@
 #include "ui/AlertPresenter.h"
 #include "ui/BasicPanelController.h"
 #include "ui/LoginCodeWindowController.h"
+#include "ui/RecordedAlerts.h"
 #include "ui/ShellRoadRig.h"
 #include "ui/WifiConnectionRoad.h"
 #include "ui/WifiPairingPanel.h"
@@ -64,36 +65,6 @@ constexpr int32_t kReturnKey = 36;
 // Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
 constexpr char kOwnProcess[] = "QV_UI_WIFI_RECONNECT_ROAD";
 
-// Every alert a real box, each also recorded by the road's fake. A modal alert
-// calls |onModal| as it begins (its own loop then turns: the test answers it from
-// there).
-class OnScreenAlerts : public AlertPresenter {
- public:
-  OnScreenAlerts(apptest::FakeShellAlerts& record, std::function<void()> onModal)
-      : record_(record), onModal_(std::move(onModal)) {}
-  int RunModal(const Alert& alert) override {
-    record_.RunModal(alert);
-    onModal_();
-    return AlertPresenter::RunModal(alert);
-  }
-  void BeginSheet(const Alert& alert, ShellWindow* owner, std::function<void(int code)> answer) override {
-    record_.BeginSheet(alert, owner, nullptr);
-    AlertPresenter::BeginSheet(alert, owner, std::move(answer));
-  }
-  void BeginAbove(const Alert& alert, ShellWindow* window, std::function<void(int code)> answer) override {
-    record_.BeginAbove(alert, window, nullptr);
-    AlertPresenter::BeginAbove(alert, window, std::move(answer));
-  }
-  void PresentError(const QString& domain, int code, const QString& description) override {
-    record_.PresentError(domain, code, description);
-  }
-  void Quit(int status) override { record_.Quit(status); }
-
- private:
-  apptest::FakeShellAlerts& record_;
-  std::function<void()> onModal_;
-};
-
 // What the modal alert was when the test answered it.
 struct ModalSeen {
   QString text;
@@ -108,7 +79,8 @@ class WifiReconnectRoadTest : public uitest::ShellRoad {
 #if defined(QV_TSAN_BUILD)
     GTEST_SKIP() << "reads the X server's stacking and focus; Qt is offscreen under the thread sanitizer";
 #else
-    onScreen_ = std::make_shared<OnScreenAlerts>(alerts_.alerts(), [this] { AnswerModalByReturn(); });
+    onScreen_ = std::make_shared<uitest::RecordedAlerts>(alerts_.alerts(), uitest::RecordedAlerts::Modal::kOnScreen,
+                                                         [this] { AnswerModalByReturn(); });
     ShellAlerts::Install(onScreen_);
     uitest::ShellRoadStart start;
     start.ownProcess = kOwnProcess;
@@ -245,7 +217,7 @@ class WifiReconnectRoadTest : public uitest::ShellRoad {
     EXPECT_TRUE(Wait([&] { return SessionEndBox() == nullptr; })) << "Return did not close the session-end alert";
   }
 
-  std::shared_ptr<OnScreenAlerts> onScreen_;
+  std::shared_ptr<uitest::RecordedAlerts> onScreen_;
   LoginCodeWindowController* codeWindow_ = nullptr;
   std::vector<ModalSeen> modals_;
   qvtest::Stopwatch modalWait_;
