@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QStringList>
+#include <QTableView>
 #include <QTimer>
 #include <QVariantList>
 
@@ -865,11 +866,14 @@ TEST_F(WifiPairingConnectionRoadsTest, ReconnectFindsTheLaterOfTwoSameNamedRowsA
 // Where a reconnect ends the shell is told, once, and only then: after its login,
 // or after its failure alert was answered (the shell then brings its session-end
 // alert back in front); a login it started that answers later ends it then. A
-// road that is no reconnect tells nothing.
+// road that is no reconnect tells nothing. A receiver gone from the list before
+// the reconnect looks for its row is no login: the window, hidden for the
+// reconnect, comes back with its list and scan, and the shell is told.
 struct ReconnectEndCase {
   const char* name;
   int32_t login;  // the reconnect's login result
   bool held;      // answered after the road's last run
+  bool lost;      // the receiver's row goes while the reconnect's box shows
   std::vector<std::string> order;
 };
 
@@ -897,8 +901,32 @@ TEST_P(ReconnectEndTest, TellsTheShellOnceWhereTheReconnectEnds) {
   answers.login = c.login;
   answers.holdLogins = c.held;
   m_Facade->SetAnswers(answers);
+  if (c.lost) {
+    window.Road().setStepListener([&](qvui::WifiRoadStep step) {
+      if (step != qvui::WifiRoadStep::kReconnect) return;
+      // Taken inside the box's wait, before the row is looked for.
+      std::thread tracer([&] { m_Facade->ReportLost(MakeRecord({"QRX-Plain", "127.0.0.41", 1}).get()); });
+      tracer.join();
+    });
+  }
   window.setReConnect(true);
   window.Reconnect();
+  window.Road().setStepListener(nullptr);
+  if (c.lost) {
+    EXPECT_LT(Row("QRX-Plain", 1), 0) << "the row was not gone when the reconnect looked for it";
+    EXPECT_EQ(m_Facade->Logins().size(), 1u);
+    ASSERT_NE(Panel(), nullptr);
+    EXPECT_TRUE(Panel()->isVisible()) << "no window is left on the screen";
+    EXPECT_EQ(window.currentSceneState(), Controller::kSceneState_Step1);
+    EXPECT_TRUE(Panel()->imDeviceAndAPList->isVisibleTo(Panel())) << "the window does not show its list";
+    EXPECT_GE(Row("OpenCafe", 2), 0);
+    EXPECT_TRUE(window.m_bStartScanBelongings()) << "the list's scan does not run";
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(m_ShellHost.reconnectsEnded, 1);
+    m_ShellHost.reconnectEnded = nullptr;
+    alerts().SetListener(nullptr);
+    return;
+  }
   ASSERT_EQ(m_Facade->Logins().size(), 2u);
   if (c.held) {
     EXPECT_TRUE(order.empty()) << "told before the login answered";
@@ -912,10 +940,11 @@ TEST_P(ReconnectEndTest, TellsTheShellOnceWhereTheReconnectEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Road, ReconnectEndTest,
-    ::testing::Values(ReconnectEndCase{"Failed", 2, false, {"alert", "ended"}},
-                      ReconnectEndCase{"FailedLate", 2, true, {"alert", "ended"}},
-                      ReconnectEndCase{"Succeeded", 0, false, {"ended"}},
-                      ReconnectEndCase{"SucceededLate", 0, true, {"ended"}}),
+    ::testing::Values(ReconnectEndCase{"Failed", 2, false, false, {"alert", "ended"}},
+                      ReconnectEndCase{"FailedLate", 2, true, false, {"alert", "ended"}},
+                      ReconnectEndCase{"Succeeded", 0, false, false, {"ended"}},
+                      ReconnectEndCase{"SucceededLate", 0, true, false, {"ended"}},
+                      ReconnectEndCase{"ReceiverGone", 0, false, true, {"ended"}}),
     [](const ::testing::TestParamInfo<ReconnectEndCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WifiPairingConnectionRoadsTest, AReceiverAskingForACodeIsLoggedInWithTheTypedCodeOrLeftWhenClosed) {
