@@ -873,7 +873,7 @@ struct ReconnectEndCase {
   const char* name;
   int32_t login;  // the reconnect's login result
   bool held;      // answered after the road's last run
-  bool lost;      // the receiver's row goes while the reconnect's box shows
+  bool lost;      // the receiver's row goes before the reconnect looks for it
   std::vector<std::string> order;
 };
 
@@ -903,10 +903,11 @@ TEST_P(ReconnectEndTest, TellsTheShellOnceWhereTheReconnectEnds) {
   m_Facade->SetAnswers(answers);
   if (c.lost) {
     window.Road().setStepListener([&](qvui::WifiRoadStep step) {
-      if (step != qvui::WifiRoadStep::kReconnect) return;
-      // Taken inside the box's wait, before the row is looked for.
+      if (step != qvui::WifiRoadStep::kReconnectSelect) return;
+      // After the box's wait, before the row is looked for.
       std::thread tracer([&] { m_Facade->ReportLost(MakeRecord({"QRX-Plain", "127.0.0.41", 1}).get()); });
       tracer.join();
+      Drain();
     });
   }
   window.setReConnect(true);

@@ -298,8 +298,8 @@ TEST_F(WifiReconnectRoadTest, ASuccessfulReconnectLeavesTheSessionEndAlertInFron
   ASSERT_NO_FATAL_FAILURE(ExpectTheSessionEndAlertInFront(kEndedReason));
 }
 
-// The receiver ends the session, and its row goes from the list while the
-// reconnect's box shows (the scan reports it gone): the reconnect finds no row to
+// The receiver ends the session, and its row goes from the list after the
+// reconnect's box showed (the scan reports it gone): the reconnect finds no row to
 // log in to. The session-end alert is in front, brought there once, and once it is
 // answered the pairing window is on the screen with its list and its scan.
 TEST_F(WifiReconnectRoadTest, AReceiverGoneFromTheListLeavesThePairingWindowWithItsList) {
@@ -307,10 +307,11 @@ TEST_F(WifiReconnectRoadTest, AReceiverGoneFromTheListLeavesThePairingWindowWith
   qvtest::LogCounter raised(kRaisedLine);
   bool lost = false;
   wifi_->Road().setStepListener([&](qvui::WifiRoadStep step) {
-    if (step != qvui::WifiRoadStep::kReconnect) return;
+    if (step != qvui::WifiRoadStep::kReconnectSelect) return;
     std::thread tracer([&] { wifi_->delDiscoverBelongingRecord(ReceiverRecord().get()); });
     tracer.join();
-    lost = true;
+    // The report is posted to the window: taken before the row is looked for.
+    lost = Wait([&] { return wifi_->searchAPAndDeviceRow(QString::fromLatin1(kReceiverName), 1) < 0; });
   });
   ASSERT_EQ(Ask("end-session"), "ok");
   ASSERT_TRUE(Wait([&] { return EndedAlerts() > 0; }, kSessionEndSeconds)) << "the session did not end";
