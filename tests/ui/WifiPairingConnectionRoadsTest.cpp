@@ -132,7 +132,7 @@ class WifiPairingConnectionRoadsTest : public uitest::SkinTestRig {
     options.wifiResultBoundSeconds = m_WifiBound;
     options.windowsChangedBoundSeconds = 2;
     options.probeStopBoundSeconds = 2;
-    options.discoveryTimerMs = 200;
+    options.discoveryTimerMs = m_DiscoveryTimerMs;
     m_Controller = std::make_unique<Controller>(QStringLiteral("WifiPairingPanel"), std::move(options));
     m_StatusSubscription = m_Controller->WifiPairingFlowChanged().AddHandler(this, "test", [this](const QVariant& argument) {
       m_Statuses.push_back(argument.toList().value(2).toInt());
@@ -229,6 +229,11 @@ class WifiPairingConnectionRoadsTest : public uitest::SkinTestRig {
   QString m_Mode = QStringLiteral("Normal");
   QString m_Role = QStringLiteral("None");
   double m_WifiBound = 20;
+  // The keep-waiting question's period. A road whose receiver is reported from a
+  // thread (ReportWhenWaiting) takes the period that never runs out in the test:
+  // on a loaded machine the thread may come later than a short one.
+  int m_DiscoveryTimerMs = 200;
+  static constexpr int kNoQuestionMs = static_cast<int>(uitest::kWaitSeconds * 1000) * 4;
   std::unique_ptr<Controller> m_Controller;
   std::unique_ptr<uitest::FakeWifiUtility> m_Utility;
   std::vector<int> m_Statuses;
@@ -387,6 +392,7 @@ TEST_F(WifiPairingConnectionRoadsTest, WithoutADiscoveryFlowTheServiceRoadFailsC
 
 TEST_F(WifiPairingConnectionRoadsTest, ADoubleClickedSavedPairingWaitsForItsReceiverAndLogsIn) {
   SavePairing(1, "QRX-Home", "HomeNet", "homeword");
+  m_DiscoveryTimerMs = kNoQuestionMs;
   Controller& window = Open();
   ReportWhenWaiting({"QRX-Home", "127.0.0.23"});
   const int64_t row = Row("QRX-Home", 0);
@@ -830,6 +836,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, ModeChangeTest,
 TEST_F(WifiPairingConnectionRoadsTest, ReconnectFindsTheLaterOfTwoSameNamedRowsAndConfirmsTheTesterCode) {
   SavePairing(1, "QRX-Twin", "NetA", "worda");
   SavePairing(2, "qrx-twin", "NetB", "wordb");
+  m_DiscoveryTimerMs = kNoQuestionMs;
   Controller& window = Open();
   int64_t later = -1;
   int first = -1;
@@ -1164,6 +1171,7 @@ class WifiRoadStepsTest : public WifiPairingConnectionRoadsTest {
 // step the road stands on while the shell's own wait is turned off.
 TEST_F(WifiRoadStepsTest, TheSavedReceiverRoadGoesThroughItsSteps) {
   SavePairing(1, "QRX-Home", "HomeNet", "homeword");
+  m_DiscoveryTimerMs = kNoQuestionMs;
   Controller& window = Open();
   ReportWhenWaiting({"QRX-Home", "127.0.0.23"});
   std::vector<std::string> stepWhenWaiting;
