@@ -1046,7 +1046,13 @@ WifiConnectionRoad::Turn WifiConnectionRoad::ReconnectSelect(Run&) {
   properties.setWifiPairingFlowStatus(WifiPairingStatus::kWifiStandby);
   const int64_t row =
       m_Host.Selection().searchAPAndDeviceRow(properties.APAndDeviceName(), properties.deviceType());
-  if (row < 0) return Turn::kEnd;
+  if (row < 0) {
+    // The receiver has left the list: no login follows, and the window hidden for
+    // the reconnect would leave the program with nothing on the screen.
+    BringPanelBack();
+    m_Host.BackToTheList();
+    return Turn::kEnd;
+  }
   m_Host.Selection().selectDeviceAndAPRow(static_cast<int>(row));
   imSelect_Click();
   return Turn::kEnd;

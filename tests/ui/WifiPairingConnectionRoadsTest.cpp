@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QStringList>
+#include <QTableView>
 #include <QTimer>
 #include <QVariantList>
 
@@ -131,7 +132,7 @@ class WifiPairingConnectionRoadsTest : public uitest::SkinTestRig {
     options.wifiResultBoundSeconds = m_WifiBound;
     options.windowsChangedBoundSeconds = 2;
     options.probeStopBoundSeconds = 2;
-    options.discoveryTimerMs = 200;
+    options.discoveryTimerMs = m_DiscoveryTimerMs;
     m_Controller = std::make_unique<Controller>(QStringLiteral("WifiPairingPanel"), std::move(options));
     m_StatusSubscription = m_Controller->WifiPairingFlowChanged().AddHandler(this, "test", [this](const QVariant& argument) {
       m_Statuses.push_back(argument.toList().value(2).toInt());
@@ -228,6 +229,11 @@ class WifiPairingConnectionRoadsTest : public uitest::SkinTestRig {
   QString m_Mode = QStringLiteral("Normal");
   QString m_Role = QStringLiteral("None");
   double m_WifiBound = 20;
+  // The keep-waiting question's period. A road whose receiver is reported from a
+  // thread (ReportWhenWaiting) takes the period that never runs out in the test:
+  // on a loaded machine the thread may come later than a short one.
+  int m_DiscoveryTimerMs = 200;
+  static constexpr int kNoQuestionMs = static_cast<int>(uitest::kWaitSeconds * 1000) * 4;
   std::unique_ptr<Controller> m_Controller;
   std::unique_ptr<uitest::FakeWifiUtility> m_Utility;
   std::vector<int> m_Statuses;
@@ -386,6 +392,7 @@ TEST_F(WifiPairingConnectionRoadsTest, WithoutADiscoveryFlowTheServiceRoadFailsC
 
 TEST_F(WifiPairingConnectionRoadsTest, ADoubleClickedSavedPairingWaitsForItsReceiverAndLogsIn) {
   SavePairing(1, "QRX-Home", "HomeNet", "homeword");
+  m_DiscoveryTimerMs = kNoQuestionMs;
   Controller& window = Open();
   ReportWhenWaiting({"QRX-Home", "127.0.0.23"});
   const int64_t row = Row("QRX-Home", 0);
@@ -829,6 +836,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, ModeChangeTest,
 TEST_F(WifiPairingConnectionRoadsTest, ReconnectFindsTheLaterOfTwoSameNamedRowsAndConfirmsTheTesterCode) {
   SavePairing(1, "QRX-Twin", "NetA", "worda");
   SavePairing(2, "qrx-twin", "NetB", "wordb");
+  m_DiscoveryTimerMs = kNoQuestionMs;
   Controller& window = Open();
   int64_t later = -1;
   int first = -1;
@@ -865,11 +873,14 @@ TEST_F(WifiPairingConnectionRoadsTest, ReconnectFindsTheLaterOfTwoSameNamedRowsA
 // Where a reconnect ends the shell is told, once, and only then: after its login,
 // or after its failure alert was answered (the shell then brings its session-end
 // alert back in front); a login it started that answers later ends it then. A
-// road that is no reconnect tells nothing.
+// road that is no reconnect tells nothing. A receiver gone from the list before
+// the reconnect looks for its row is no login: the window, hidden for the
+// reconnect, comes back with its list and scan, and the shell is told.
 struct ReconnectEndCase {
   const char* name;
   int32_t login;  // the reconnect's login result
   bool held;      // answered after the road's last run
+  bool lost;      // the receiver's row goes before the reconnect looks for it
   std::vector<std::string> order;
 };
 
@@ -897,8 +908,33 @@ TEST_P(ReconnectEndTest, TellsTheShellOnceWhereTheReconnectEnds) {
   answers.login = c.login;
   answers.holdLogins = c.held;
   m_Facade->SetAnswers(answers);
+  if (c.lost) {
+    window.Road().setStepListener([&](qvui::WifiRoadStep step) {
+      if (step != qvui::WifiRoadStep::kReconnectSelect) return;
+      // After the box's wait, before the row is looked for.
+      std::thread tracer([&] { m_Facade->ReportLost(MakeRecord({"QRX-Plain", "127.0.0.41", 1}).get()); });
+      tracer.join();
+      Drain();
+    });
+  }
   window.setReConnect(true);
   window.Reconnect();
+  window.Road().setStepListener(nullptr);
+  if (c.lost) {
+    EXPECT_LT(Row("QRX-Plain", 1), 0) << "the row was not gone when the reconnect looked for it";
+    EXPECT_EQ(m_Facade->Logins().size(), 1u);
+    ASSERT_NE(Panel(), nullptr);
+    EXPECT_TRUE(Panel()->isVisible()) << "no window is left on the screen";
+    EXPECT_EQ(window.currentSceneState(), Controller::kSceneState_Step1);
+    EXPECT_TRUE(Panel()->imDeviceAndAPList->isVisibleTo(Panel())) << "the window does not show its list";
+    EXPECT_GE(Row("OpenCafe", 2), 0);
+    EXPECT_TRUE(window.m_bStartScanBelongings()) << "the list's scan does not run";
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(m_ShellHost.reconnectsEnded, 1);
+    m_ShellHost.reconnectEnded = nullptr;
+    alerts().SetListener(nullptr);
+    return;
+  }
   ASSERT_EQ(m_Facade->Logins().size(), 2u);
   if (c.held) {
     EXPECT_TRUE(order.empty()) << "told before the login answered";
@@ -912,10 +948,11 @@ TEST_P(ReconnectEndTest, TellsTheShellOnceWhereTheReconnectEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Road, ReconnectEndTest,
-    ::testing::Values(ReconnectEndCase{"Failed", 2, false, {"alert", "ended"}},
-                      ReconnectEndCase{"FailedLate", 2, true, {"alert", "ended"}},
-                      ReconnectEndCase{"Succeeded", 0, false, {"ended"}},
-                      ReconnectEndCase{"SucceededLate", 0, true, {"ended"}}),
+    ::testing::Values(ReconnectEndCase{"Failed", 2, false, false, {"alert", "ended"}},
+                      ReconnectEndCase{"FailedLate", 2, true, false, {"alert", "ended"}},
+                      ReconnectEndCase{"Succeeded", 0, false, false, {"ended"}},
+                      ReconnectEndCase{"SucceededLate", 0, true, false, {"ended"}},
+                      ReconnectEndCase{"ReceiverGone", 0, false, true, {"ended"}}),
     [](const ::testing::TestParamInfo<ReconnectEndCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WifiPairingConnectionRoadsTest, AReceiverAskingForACodeIsLoggedInWithTheTypedCodeOrLeftWhenClosed) {
@@ -1134,6 +1171,7 @@ class WifiRoadStepsTest : public WifiPairingConnectionRoadsTest {
 // step the road stands on while the shell's own wait is turned off.
 TEST_F(WifiRoadStepsTest, TheSavedReceiverRoadGoesThroughItsSteps) {
   SavePairing(1, "QRX-Home", "HomeNet", "homeword");
+  m_DiscoveryTimerMs = kNoQuestionMs;
   Controller& window = Open();
   ReportWhenWaiting({"QRX-Home", "127.0.0.23"});
   std::vector<std::string> stepWhenWaiting;

@@ -12,7 +12,10 @@
 //   holds the keyboard over the pairing window it brought back, and Return answers
 //   it;
 // - the receiver, still running, ends the session instead and takes the new
-//   log-in: the reconnect's login succeeds and the basic panel comes back.
+//   log-in: the reconnect's login succeeds and the basic panel comes back;
+// - the receiver's row is gone from the list when the reconnect looks for it: no
+//   log-in, and the pairing window comes back with its list, so a window of the
+//   program is left once the alert is answered.
 //
 // What it checks is the X server's stacking and focus: under the thread sanitizer,
 // where Qt stays offscreen, it is skipped.
@@ -20,6 +23,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTableView>
 #include <QString>
 #include <QWidget>
 #include <QWindow>
@@ -39,6 +43,7 @@
 #include "platform/InputInjector.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/kit/KitTime.h"
+#include "support/platform/LogCounter.h"
 #include "support/receiver/StandInProgram.h"
 #include "support/ui/XStacking.h"
 #include "ui/AlertPresenter.h"
@@ -57,6 +62,8 @@ constexpr char kReceiverName[] = "QRX-Reconnect";
 constexpr char kEndedMessage[] = "The connection to the receiver ended";
 constexpr char kLostReason[] = "The connection to the receiver was lost.";
 constexpr char kEndedReason[] = "The receiver ended the session.";
+// The shell's line where the reconnect's end brings its alert back in front.
+constexpr char kRaisedLine[] = "The session-end alert is brought to the front again";
 // The transport gives up on a receiver that went away once its recovery is refused.
 constexpr double kSessionEndSeconds = 90.0;
 // Return on a Mac keyboard (the injector's key codes).
@@ -147,15 +154,8 @@ class WifiReconnectRoadTest : public uitest::ShellRoad {
       return system != nullptr && system->DomainHandle() != nullptr;
     })) << "the LAN domain did not log in";
     std::thread reporter([this] {
-      BelongingsRecordApple record;
-      record.setM_Name(QString::fromLatin1(kReceiverName));
-      record.setM_Address(QStringLiteral("127.0.0.1"));
-      record.setM_CommWay(1);
-      record.setM_DiscoveringState(1);
-      record.setM_bValid(true);
-      record.setM_Version(0x10002);
-      record.setDomainHandle(QVSystem::defaultQVSystem()->DomainHandle());
-      wifi_->addDiscoverBelongingRecord(&record);
+      std::unique_ptr<BelongingsRecordApple> record = ReceiverRecord();
+      wifi_->addDiscoverBelongingRecord(record.get());
     });
     reporter.join();
     const QString name = QString::fromLatin1(kReceiverName);
@@ -169,6 +169,19 @@ class WifiReconnectRoadTest : public uitest::ShellRoad {
     codeWindow_->btnOK_Click();
     ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 0; })) << "no login";
     ASSERT_TRUE(Wait([&] { return Drawn(basic_->Panel()); })) << "no basic panel";
+  }
+
+  // The stand-in as the scan reports it: a receiver on this network.
+  static std::unique_ptr<BelongingsRecordApple> ReceiverRecord() {
+    auto record = std::make_unique<BelongingsRecordApple>();
+    record->setM_Name(QString::fromLatin1(kReceiverName));
+    record->setM_Address(QStringLiteral("127.0.0.1"));
+    record->setM_CommWay(1);
+    record->setM_DiscoveringState(1);
+    record->setM_bValid(true);
+    record->setM_Version(0x10002);
+    record->setDomainHandle(QVSystem::defaultQVSystem()->DomainHandle());
+    return record;
   }
 
   // The session-end alert's box on the screen; null when none shows.
@@ -255,6 +268,39 @@ TEST_F(WifiReconnectRoadTest, ASuccessfulReconnectLeavesTheSessionEndAlertInFron
   })) << "the reconnect did not log in";
   EXPECT_TRUE(modals_.empty());
   ASSERT_NO_FATAL_FAILURE(ExpectTheSessionEndAlertInFront(kEndedReason));
+}
+
+// The receiver ends the session, and its row goes from the list after the
+// reconnect's box showed (the scan reports it gone): the reconnect finds no row to
+// log in to. The session-end alert is in front, brought there once, and once it is
+// answered the pairing window is on the screen with its list and its scan.
+TEST_F(WifiReconnectRoadTest, AReceiverGoneFromTheListLeavesThePairingWindowWithItsList) {
+  ASSERT_NO_FATAL_FAILURE(LogInThroughTheWifiWindow());
+  qvtest::LogCounter raised(kRaisedLine);
+  bool lost = false;
+  wifi_->Road().setStepListener([&](qvui::WifiRoadStep step) {
+    if (step != qvui::WifiRoadStep::kReconnectSelect) return;
+    std::thread tracer([&] { wifi_->delDiscoverBelongingRecord(ReceiverRecord().get()); });
+    tracer.join();
+    // The report is posted to the window: taken before the row is looked for.
+    lost = Wait([&] { return wifi_->searchAPAndDeviceRow(QString::fromLatin1(kReceiverName), 1) < 0; });
+  });
+  ASSERT_EQ(Ask("end-session"), "ok");
+  ASSERT_TRUE(Wait([&] { return EndedAlerts() > 0; }, kSessionEndSeconds)) << "the session did not end";
+  ASSERT_TRUE(Wait([&] { return lost && wifi_->Road().CurrentStep() == qvui::WifiRoadStep::kIdle; }))
+      << "the reconnect did not end";
+  wifi_->Road().setStepListener(nullptr);
+  EXPECT_LT(wifi_->searchAPAndDeviceRow(QString::fromLatin1(kReceiverName), 1), 0);
+  EXPECT_TRUE(modals_.empty());
+  EXPECT_EQ(server_->ConnectStatus(), 1);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheSessionEndAlertInFront(kEndedReason));
+  EXPECT_EQ(raised.count(), 1);
+  EXPECT_TRUE(Wait([&] { return Drawn(wifi_->Panel()); })) << "no window of the program is left on the screen";
+  ASSERT_NE(wifi_->Panel(), nullptr);
+  EXPECT_TRUE(wifi_->Panel()->imDeviceAndAPList->isVisible()) << "the pairing window does not show its list";
+  EXPECT_EQ(wifi_->currentSceneState(), qvui::WifiPairingPanelController::kSceneState_Step1);
+  EXPECT_TRUE(wifi_->m_bStartScanBelongings()) << "the list's scan does not run";
+  EXPECT_FALSE(Drawn(basic_->Panel()));
 }
 
 }  // namespace wifi_reconnect_road_test
