@@ -299,14 +299,18 @@ TEST_F(LanAdvertiserTest, UnsolicitedAdvertsFollowTheSliceAndNeedNoLogin) {
 TEST_F(LanAdvertiserTest, AnAnswerWithinASliceSuppressesItsUnsolicitedAdvert) {
   options_.advertSliceMs = 1000;
   options_.advertGapMs = 999;
+  // A name of this process's own: an advert of another test process that drew
+  // the same port would break the order.
+  const std::string name = "host-b-" + std::to_string(::getpid());
+  options_.identity.hostName = name;
   Catcher catcher(options_.advertPort);
   ASSERT_TRUE(catcher.Bound());
   StartReception();
   std::vector<Stamped> heard;
-  auto ours = [](const std::vector<Stamped>& got) {
+  auto ours = [&name](const std::vector<Stamped>& got) {
     std::vector<Stamped> adverts;
     for (const Stamped& d : got) {
-      if (!From({d.bytes}, "host-b").empty()) adverts.push_back(d);
+      if (!From({d.bytes}, name).empty()) adverts.push_back(d);
     }
     return adverts;
   };
