@@ -8,9 +8,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +33,14 @@
 
 namespace lan_advertiser_test {
 
+// A datagram and the kernel's stamp of its arrival in microseconds. Loopback
+// delivers within the sender's send, so the stamp times the send itself however
+// late the test reads it.
+struct Stamped {
+  std::vector<uint8_t> bytes;
+  int64_t us = 0;
+};
+
 // A UDP socket on 127.255.255.255 at |port|, beside the others bound there.
 class Catcher {
  public:
@@ -36,6 +48,7 @@ class Catcher {
     m_Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(m_Fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    ::setsockopt(m_Fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(0x7FFFFFFF);
@@ -53,17 +66,48 @@ class Catcher {
       int ms, const std::function<bool(const std::vector<std::vector<uint8_t>>&)>& enough) {
     std::vector<std::vector<uint8_t>> got;
     qvtest::Stopwatch watch;
+    Stamped one;
     while (watch.ElapsedMs() < ms && !enough(got)) {
-      pollfd entry{m_Fd, POLLIN, 0};
-      if (::poll(&entry, 1, 20) != 1) continue;
-      uint8_t buffer[2048];
-      const ssize_t n = ::recv(m_Fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-      if (n >= 0) got.emplace_back(buffer, buffer + n);
+      if (Next(&one)) got.push_back(std::move(one.bytes));
     }
     return got;
   }
+  // Adds each datagram to *got until |enough| holds for them, or |ms| passed.
+  void CollectStampedUntil(int ms, std::vector<Stamped>* got,
+                           const std::function<bool(const std::vector<Stamped>&)>& enough) {
+    qvtest::Stopwatch watch;
+    Stamped one;
+    while (watch.ElapsedMs() < ms && !enough(*got)) {
+      if (Next(&one)) got->push_back(std::move(one));
+    }
+  }
 
  private:
+  // The next datagram within a short wait.
+  bool Next(Stamped* out) {
+    pollfd entry{m_Fd, POLLIN, 0};
+    if (::poll(&entry, 1, 20) != 1) return false;
+    uint8_t buffer[2048];
+    iovec part{buffer, sizeof(buffer)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t n = ::recvmsg(m_Fd, &message, MSG_DONTWAIT);
+    if (n < 0) return false;
+    out->bytes.assign(buffer, buffer + n);
+    out->us = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof(stamp));
+      out->us = static_cast<int64_t>(stamp.tv_sec) * 1000000 + stamp.tv_nsec / 1000;
+    }
+    return true;
+  }
+
   int m_Fd = -1;
   bool m_Bound = false;
 };
@@ -246,29 +290,84 @@ TEST_F(LanAdvertiserTest, UnsolicitedAdvertsFollowTheSliceAndNeedNoLogin) {
 }
 
 // The slice is one millisecond longer than the gap, so with no answer an
-// unsolicited advert ends every slice, and any answer within a slice suppresses
-// the one at its end. Unsolicited adverts are 140 bytes; the answer to a query
-// without ExtendedWanted is 80.
+// unsolicited advert (140 bytes) ends every slice, and an answer within a slice
+// suppresses the one at its end: the next unsolicited advert goes out no sooner
+// than the gap after the answer, where it would come at the slice's end without
+// the suppression. The queries do not ask for the extended form, so answers are
+// 80 bytes. The sends are timed by the kernel's stamps and found by their order,
+// so a late advertiser or reader shifts nothing that is checked.
 TEST_F(LanAdvertiserTest, AnAnswerWithinASliceSuppressesItsUnsolicitedAdvert) {
   options_.advertSliceMs = 1000;
   options_.advertGapMs = 999;
+  // A name of this process's own: an advert of another test process that drew
+  // the same port would break the order.
+  const std::string name = "host-b-" + std::to_string(::getpid());
+  options_.identity.hostName = name;
   Catcher catcher(options_.advertPort);
   ASSERT_TRUE(catcher.Bound());
   StartReception();
-  EXPECT_TRUE(From(catcher.Collect(400), "host-b").empty());
+  std::vector<Stamped> heard;
+  auto ours = [&name](const std::vector<Stamped>& got) {
+    std::vector<Stamped> adverts;
+    for (const Stamped& d : got) {
+      if (!From({d.bytes}, name).empty()) adverts.push_back(d);
+    }
+    return adverts;
+  };
+  auto count = [&](const std::vector<Stamped>& got, size_t size) {
+    const std::vector<Stamped> adverts = ours(got);
+    return static_cast<size_t>(std::count_if(adverts.begin(), adverts.end(),
+                                             [&](const Stamped& d) { return d.bytes.size() == size; }));
+  };
+  // Waited for as they come; the bounds only catch an advertiser that never sends.
+  auto waitFor = [&](const std::function<bool(const std::vector<Stamped>&)>& enough) {
+    catcher.CollectStampedUntil(qvtest::kLongWaitMs, &heard, enough);
+    return enough(heard);
+  };
 
-  // The query arrives three times (three sends on the one network): one answer
-  // at once, the rest coalesced into one more.
+  // The first slice ends in an unsolicited advert; the answers then fall in the
+  // next slice: one at once, and one coalesced half a slice later for a query
+  // that comes while the first goes out (three sends each).
+  ASSERT_TRUE(waitFor([&](const std::vector<Stamped>& got) {
+    return count(got, kLanAdvertExtendedSize) >= 1;
+  }));
   Query("host-a", "user", "1234", 0);
-  // Past the first slice's end (about 1000 ms after the start): answers only.
-  auto adverts = From(catcher.Collect(1300), "host-b");
-  ASSERT_GE(adverts.size(), 3u);
-  for (const auto& a : adverts) EXPECT_EQ(a.size(), kLanAdvertShortSize);
+  ASSERT_TRUE(waitFor([&](const std::vector<Stamped>& got) {
+    return count(got, kLanAdvertShortSize) >= 1;
+  }));
+  Query("host-a", "user", "1234", 0);
+  // Up to the first unsolicited advert after the second answer.
+  ASSERT_TRUE(waitFor([&](const std::vector<Stamped>& got) {
+    const std::vector<Stamped> adverts = ours(got);
+    size_t shorts = 0;
+    for (const Stamped& d : adverts) {
+      if (d.bytes.size() == kLanAdvertShortSize) {
+        ++shorts;
+      } else if (shorts >= 6) {
+        return true;
+      }
+    }
+    return false;
+  }));
 
-  // The next slice had no answer: its end brings the unsolicited advert.
-  adverts = From(catcher.Collect(1300), "host-b");
-  ASSERT_GE(adverts.size(), 3u);
-  for (const auto& a : adverts) EXPECT_EQ(a.size(), kLanAdvertExtendedSize);
+  // Each unsolicited advert that follows an answer goes out at least the gap
+  // after the answer's last send (a few milliseconds for the two clocks'
+  // rounding).
+  const std::vector<Stamped> adverts = ours(heard);
+  int followed = 0;
+  for (size_t i = 0; i < adverts.size(); ++i) {
+    ASSERT_GE(adverts[i].us, 0);
+    const size_t size = adverts[i].bytes.size();
+    ASSERT_TRUE(size == kLanAdvertShortSize || size == kLanAdvertExtendedSize) << size;
+    if (i == 0 || size != kLanAdvertExtendedSize ||
+        adverts[i - 1].bytes.size() != kLanAdvertShortSize) {
+      continue;
+    }
+    ++followed;
+    EXPECT_GE(adverts[i].us - adverts[i - 1].us, (options_.advertGapMs - 5) * int64_t{1000})
+        << "an unsolicited advert went out in the slice of an answer";
+  }
+  EXPECT_GE(followed, 1);
 }
 
 TEST_F(LanAdvertiserTest, ATakenQueryPortUndoesTheStart) {
