@@ -558,7 +558,9 @@ TEST_P(PauseResumeSoakTest, EveryPauseAndResumeIsAnsweredWhileTheReceiverFollows
   int32_t width = 0;
   int32_t height = 0;
   ASSERT_TRUE(Screen(&width, &height)) << "QV_PAUSE_SOAK_SCREEN is not WIDTHxHEIGHT";
-  if (width != 0) ASSERT_TRUE(client().SetOutputSize(width, height)) << width << "x" << height;
+  if (width != 0) {
+    ASSERT_TRUE(client().SetOutputSize(width, height)) << width << "x" << height;
+  }
   qvtest::LogCapture log(talk_base::LS_INFO, true);
   // The log's last lines when the soak fails.
   struct LogTail {
