@@ -504,10 +504,17 @@ TEST_P(PresenterHeldExitTest, TheProgramEndsAtOnceWhateverTheReceiverHolds) {
     ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
   }
   int status = 0;
-  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
+  std::string threads;
+  if (!program.WaitExit(kHeldExitMs, &status)) {
+    // Still running at the bound: where its threads wait tells which wait the end
+    // sits out.
+    threads = program.ThreadsReport();
+    ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output()) << threads;
+  }
   const int64_t endedMs = ending.ElapsedMs();
   RecordProperty("exit_ms", static_cast<int>(endedMs));
-  EXPECT_LT(endedMs, kHeldExitMs) << "the program waited for the receiver\n" << Tail(program.output());
+  EXPECT_LT(endedMs, kHeldExitMs) << "the program waited for the receiver\n"
+                                  << Tail(program.output()) << "\nits threads at the bound:\n" << threads;
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
                                  << Tail(program.output());
   EXPECT_EQ(WEXITSTATUS(status), c.by == EndedBy::kExitClick ? 0 : 128 + SIGTERM) << Tail(program.output());

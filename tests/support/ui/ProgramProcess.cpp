@@ -11,9 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,6 +152,43 @@ ProgramProcess::~ProgramProcess() {
 std::string ProgramProcess::output() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return output_;
+}
+
+std::string ProgramProcess::ThreadsReport() const {
+  if (pid_ <= 0 || reaped_) return std::string();
+  auto firstLine = [](const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+  std::ostringstream report;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    // The state is the field after the name, which ends with the last ')'.
+    const std::string stat = firstLine(task.path() / "stat");
+    const size_t end = stat.rfind(')');
+    report << task.path().filename().string() << " " << firstLine(task.path() / "comm") << " state "
+           << (end != std::string::npos && end + 2 < stat.size() ? stat.substr(end + 2, 1) : "?") << " wchan "
+           << firstLine(task.path() / "wchan") << " syscall " << firstLine(task.path() / "syscall") << "\n";
+  }
+  if (::access("/usr/bin/gdb", X_OK) == 0) {
+    const std::string command = "timeout 60 /usr/bin/gdb -p " + std::to_string(pid_) +
+                                " -batch -nx -ex 'thread apply all bt 16' 2>&1";
+    if (FILE* gdb = ::popen(command.c_str(), "r")) {
+      constexpr size_t kMostChars = 40000;
+      std::string stacks;
+      char buffer[4096];
+      size_t got = 0;
+      while ((got = std::fread(buffer, 1, sizeof buffer, gdb)) > 0) {
+        if (stacks.size() < kMostChars) stacks.append(buffer, std::min(got, kMostChars - stacks.size()));
+      }
+      ::pclose(gdb);
+      report << stacks;
+    }
+  }
+  return report.str();
 }
 
 bool ProgramProcess::WaitForOutput(const std::string& text, int ms) {

@@ -69,6 +69,10 @@ class ProgramProcess {
   // Reaps the program once it has exited, within |ms|, its output then read to
   // what it wrote last; false when it still runs. *status gets waitpid's status.
   bool WaitExit(int ms, int* status);
+  // For a program that outlives a bound: each of its threads (name, state, kernel
+  // wait, system call) and, when gdb is installed, their stacks (gdb attaches for
+  // a moment, bounded). Empty once it has ended.
+  std::string ThreadsReport() const;
 
   // Whether a program can run at |place| here (namespaces can be made: root);
   // *why says what failed otherwise.
