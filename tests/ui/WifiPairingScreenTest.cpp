@@ -27,6 +27,7 @@
 
 #include "app/BelongingsRecordApple.h"
 #include "app/GuiThread.h"
+#include "app/ShellParts.h"
 #include "core/RunLoopWaitUntil.h"
 #include "pairing/PairingCipher.h"
 #include "platform/InputInjector.h"
@@ -39,6 +40,7 @@
 #include "ui/CustomShapeButton.h"
 #include "ui/LoginCodeWindowController.h"
 #include "ui/SkinTestRig.h"
+#include "ui/SystemPreparationPanelController.h"
 #include "ui/WifiPairingPanel.h"
 #include "ui/WifiPairingPanelController.h"
 #include "ui/WifiPairingRig.h"
@@ -443,18 +445,22 @@ TEST_F(WifiPairingListScreenTest, AFailedAddressFormListsTheReceiversFoundBefore
 }
 
 // "Find by IP" to a receiver that answers the probe and refuses the login. As the
-// attempt ends the shell brings the window back (its showWindow, as the
-// application delegate does at connect status 1, which presses the Wi-Fi refresh);
-// then the road's answer: the window is back at its list. A receiver clicked there
-// is chosen, Select shows its enabled look, and a click on it leads on: that
-// receiver asks for its code.
+// attempt ends the shell hides the "Auto login..." box and brings the window back
+// (its showWindow, as the application delegate does at connect status 1, which
+// presses the Wi-Fi refresh); then the road's answer: the window is back at its
+// list. A receiver clicked there is chosen, Select shows its enabled look, and a
+// click on it leads on: that receiver asks for its code.
 TEST_F(WifiPairingListScreenTest, ARefusedFindByIPLoginLeadsBackToTheListWhereAChosenRowCanBeSelected) {
   apptest::ScriptedReceiverFacade::Answers answers;
   answers.probeDomain = false;
   answers.probe = true;
   answers.login = 4;
   answers.duringLogin = [this] {
-    // On the GUI thread, inside the road's login step.
+    // On the GUI thread, inside the road's login step. Left up, the box would lie
+    // over the list and take the click.
+    if (std::shared_ptr<::SystemPreparationPanelController> box = window_->m_SystemPreparationController()) {
+      if (ShellWindow* shown = box->window()) shown->orderOut();
+    }
     window_->showWindow();
   };
   facade_->SetAnswers(answers);
@@ -474,6 +480,9 @@ TEST_F(WifiPairingListScreenTest, ARefusedFindByIPLoginLeadsBackToTheListWhereAC
   ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return Exposed(); }, uitest::kWaitSeconds));
   EXPECT_EQ(window_->currentSceneState(), Controller::kSceneState_Step1);
   EXPECT_EQ(Listed(), "Device/AP Around You|QRX-One|QRX-Two");
+  // The window the user clicks in is the one in front, with the keyboard: the
+  // box's activation, asked for while it was still unmapped, may land late.
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return window_->Panel()->isActiveWindow(); }, uitest::kWaitSeconds));
 
   // The user clicks QRX-Two on the screen, then Select.
   const int row = ShownRow("QRX-Two");
