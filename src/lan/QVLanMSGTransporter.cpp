@@ -575,7 +575,10 @@ std::unique_ptr<QVLanMSGTransporter::PendingSend> QVLanMSGTransporter::Submit(
   if (refused) return fail(SR_BLOCK, kQVStreamErrorHeld);
   if (direct) return std::make_unique<PendingSend>(SR_SUCCESS, size, 0);
   if (onThread) {
-    Pump();
+    // A synchronous send (a hand-over among them) is written by its Wait: a writer
+    // that hands over under its lock neither writes the queue nor hears completions
+    // under it.
+    if (!sync) Pump();
     return std::make_unique<PendingSend>(record, this, talk_base::TimeMillisAfter(waitMs));
   }
   return std::make_unique<PendingSend>(
@@ -1042,7 +1045,24 @@ void QVLanMSGTransporter::OnRecoveryResult(QVStream* stream, int error) {
   TakeChannel(channel);
 }
 
+void QVLanMSGTransporter::DropBegunMessage() {
+  // Only the front can have begun: a sender writes directly only to an empty queue,
+  // and the event thread writes the front alone.
+  std::shared_ptr<SendRecord> begun;
+  {
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    if (!m_Queue.empty() && m_Queue.front()->offset > 0) begun = m_Queue.front();
+  }
+  if (begun == nullptr) return;
+  LOG(LS_INFO) << "a message of type " << begun->type << " begun on the old channel ("
+               << begun->offset << " of " << begun->bytes.size() << " bytes) is dropped";
+  AnswerDuringRecovery(begun);
+  PopFront(begun);
+}
+
 void QVLanMSGTransporter::TakeChannel(QVLanStream* channel) {
+  // The peer reads the new channel from a message boundary.
+  DropBegunMessage();
   m_Assembler.Reset();
   m_LastReceive = Now();
   m_pChannel = channel;

@@ -47,10 +47,17 @@
 //
 // Hand-overs: a synchronous send in two steps (HandOverPacket, then the returned
 // write's Wait), for writers that share a lock to keep their messages whole and in
-// order: the hand-over puts the message in line (or writes it whole at once) and
-// never waits for the event thread, so the lock covers only that; the wait comes
-// after the lock. The event thread itself may need the lock meanwhile (a command
+// order: the hand-over puts the message in line (on another thread it may write it
+// whole at once) and never waits for the event thread, so the lock covers only
+// that; the wait comes after the lock. On the event thread the hand-over only puts
+// the message in line: its Wait writes the queue and emits the completions, after
+// the writer's lock. The event thread itself may need the lock meanwhile (a command
 // handler's return), and a sender that waited under it would hold it up.
+//
+// A new channel (the active side's recovery, the peer's on the passive side, in
+// any state) starts at a message boundary: a message begun on the old one is
+// dropped as a recovery drops it (a command that wants a return gets the local
+// return, anything else fails with 35).
 //
 // Stop waits for the hub's event thread to take its part (the keep-alive, the
 // channel's slot, the queue and the streams' entries in the hub all let go of on
@@ -282,6 +289,9 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   void BrokenChannel();
   bool RecoverChannel();
   void OnRecoveryResult(QVStream* stream, int error);
+  // A message begun on the channel being replaced cannot go on on the next one: it
+  // ends as a recovery ends it (AnswerDuringRecovery). Event thread.
+  void DropBegunMessage();
   void TakeChannel(QVLanStream* channel);
   void ReleaseChannel();
   void ReturnDeadChannels();

@@ -24,14 +24,17 @@ struct ThreadlessDataSender::Reports {
     unsigned ticket;
     unsigned destinationTicket;
     QVDataHandler* handler;
+    // Cleared when the ticket's notifications are cancelled, or when the write
+    // failed (reported on the sending thread): the record is then dropped unreported.
     bool notify;
     unsigned exchangeId;
-    // Set once its packet is written; a record waits in the queue until then.
-    bool written;
+    // Set once its write has ended, written or failed; a record waits in the queue
+    // until then, and the records behind it wait for it.
+    bool ended;
   };
 
-  // Reports the written records at the front of the queue, in order (completion
-  // thread).
+  // Reports the ended records at the front of the queue, in order, dropping the
+  // failed and cancelled ones (completion thread).
   void Deliver();
   // Drops the queue, reports nothing more, and waits up to |waitMs| for a report
   // running on another thread; false past the wait.
@@ -72,10 +75,10 @@ void ThreadlessDataSender::Reports::Deliver() {
     LOG(LS_INFO) << "Data sender - data queue size <= 0";
     return;
   }
-  while (!closed && !completions.empty() && completions.front().written) {
+  while (!closed && !completions.empty() && completions.front().ended) {
     const Completion record = completions.front();
     completions.pop_front();
-    // A cancelled record is dropped unreported.
+    // A cancelled or failed record is dropped unreported.
     if (!record.notify || record.handler == nullptr) continue;
     // Counted while the lock that cancels and closes is held, so either keeps this
     // report from running or sees it in flight.
@@ -214,12 +217,12 @@ int ThreadlessDataSender::Send(unsigned ticket, unsigned destinationTicket,
       auto it = std::find_if(m_Reports->completions.begin(), m_Reports->completions.end(),
                              [serial](const Reports::Completion& c) { return c.serial == serial; });
       if (it != m_Reports->completions.end()) {
-        if (result == talk_base::SR_SUCCESS) {
-          it->written = true;
-          postTo = m_Reports->thread;
-        } else {
-          m_Reports->completions.erase(it);
-        }
+        // A failed record stays, marked, and posts like a written one: the records
+        // written behind it, whose messages may have found it still waited for,
+        // are reported by this message.
+        it->ended = true;
+        if (result != talk_base::SR_SUCCESS) it->notify = false;
+        postTo = m_Reports->thread;
       }
     }
     if (postTo != nullptr) {

@@ -6,25 +6,26 @@
 // go out in the order of their hand-overs; the wait for the write comes after the
 // lock (a stream written by another thread, the LAN message transporter's, may need
 // that thread to send on this sender meanwhile). A packet with a handler takes its
-// place in the completion queue at its hand-over; once written it is marked and
-// one message posted to the completion thread, where the handler hears event 4. A
-// failed write takes its place out again and is reported at once on the sending
-// thread (event 8); Send answers 0. Sends that carry a handler are refused (-1,
-// nothing written) while no completion thread is set, so a completion is never
-// posted to no thread and never reported on the sending thread (a handler that
-// sends its next piece on event 4 would recurse). Handler-less sends need no
-// thread and queue nothing.
+// place in the completion queue at its hand-over; once its write has ended the
+// record is marked and one message posted to the completion thread, where the
+// handler hears event 4 for a written packet. A failed write is reported at once
+// on the sending thread (event 8), its record marked to be dropped unreported;
+// Send answers 0. Sends that carry a handler are refused (-1, nothing written)
+// while no completion thread is set, so a completion is never posted to no thread
+// and never reported on the sending thread (a handler that sends its next piece on
+// event 4 would recurse). Handler-less sends need no thread and queue nothing.
 //
 // Completion queue: one record per handler-carrying send; a posted message reports
-// the written records at the front of the queue, in order, and stops at one whose
-// write is still waited for (its own message follows). The queue and the reports
-// live apart from the sender, shared with the messages posted for them, which go
-// to a handler that is never destroyed: the sender may be deleted while a message
-// of it is queued or being dispatched. Shutdown ends the reports: queued records
-// are dropped, never reported, and a report running on another thread is waited
-// for. A ticket's owner that closes it cancels its records, then waits
-// (WaitReports) for a report of the ticket already taken off the queue, so its
-// handler may go.
+// the written records at the front of the queue, in order, drops the failed and
+// cancelled ones there, and stops at one whose write is still waited for: its own
+// message follows when that write ends, however it ends, and reports what was
+// written behind it. The queue and the reports live apart from the sender, shared
+// with the messages posted for them, which go to a handler that is never
+// destroyed: the sender may be deleted while a message of it is queued or being
+// dispatched. Shutdown ends the reports: queued records are dropped, never
+// reported, and a report running on another thread is waited for. A ticket's
+// owner that closes it cancels its records, then waits (WaitReports) for a report
+// of the ticket already taken off the queue, so its handler may go.
 //
 // Close events: the stream's signal holds a slot that runs the sender through a
 // gate shared with it (HandlerGate), so Shutdown can stop it while the stream still

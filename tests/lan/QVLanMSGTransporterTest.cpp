@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/SocketSyscalls.h"
 #include "core/QVAsyncSocket.h"
 #include "core/QVSocketManager.h"
 #include "domain/ChannelType.h"
@@ -46,6 +48,7 @@
 #include "support/lan/LanTestListener.h"
 #include "support/lan/RecordingAcceptor.h"
 #include "support/lan/ScopedLanChannelCreator.h"
+#include "wire/CommandMsgTranslator.h"
 #include "wire/QVLanChannelRequest.h"
 #include "wire/QVPacketHeader.h"
 #include "wire/QVPacketType.h"
@@ -60,6 +63,7 @@ using qvtest::WaitUntil;
 using talk_base::SR_BLOCK;
 using talk_base::SR_ERROR;
 using talk_base::SR_SUCCESS;
+using talk_base::StreamResult;
 using Bytes = std::vector<uint8_t>;
 
 const uint32_t kLoopback = 0x7F000001;
@@ -222,25 +226,9 @@ class TransporterTest : public testing::Test {
     });
   }
 
-  // Declared first: what the threads may still touch goes last.
-  lantest::LanTestClock clock_;
-  std::map<int, StreamEvents> events_;
-  QVSocketManager manager_;  // serves the far ends: nobody waits on it
-  lantest::RecordingAcceptor acceptor_{&manager_, LanTestOptions().stream};
-  std::unique_ptr<lantest::ScopedLanChannelCreator> creator_;
-  int32_t id_ = 0;
-  std::unique_ptr<QVLanStream> far_;
-  std::vector<std::unique_ptr<QVLanStream>> spare_;
-  std::unique_ptr<QVLanStreamHub> hub_;
-  std::unique_ptr<QVLanMSGTransporter> transporter_;
-};
-
-// ---- The requesting (active) side ----
-
-class ActiveTransporterTest : public TransporterTest {
- protected:
-  void SetUp() override {
-    TransporterTest::SetUp();
+  // The requesting side: the transporter's channel opened through the creator (kind
+  // 1), the streams made (kept unread when |keep|), started.
+  void OpenActive(bool keep) {
     ASSERT_TRUE(QVLanChannelCreator::RegisterCurrentAcceptor(id_, &acceptor_, kLoopback));
     hub_->SetRequestPeer(CreatorAddress(), id_);
     int error = 0;
@@ -250,10 +238,9 @@ class ActiveTransporterTest : public TransporterTest {
     far_ = TakeFar(1);
     ASSERT_TRUE(far_);
     ASSERT_TRUE(transporter_->Init(nullptr, channel, hub_.get(), false));
-    MakeStreams(KeepsMessages());
+    MakeStreams(keep);
     ASSERT_TRUE(transporter_->Start());
   }
-  virtual bool KeepsMessages() const { return false; }
   // The next channel the transporter opens, which must be of |kind|.
   std::unique_ptr<QVLanStream> TakeFar(uint32_t kind) {
     auto taken = acceptor_.Take(kLongWaitMs);
@@ -282,6 +269,69 @@ class ActiveTransporterTest : public TransporterTest {
     spare_.push_back(std::move(far_));
     far_ = std::move(next);
   }
+
+  // The accepting side: the hub bound to the peer takes its channel (kind 1), the
+  // streams made (kept unread when |keep|), started.
+  void OpenPassive(bool keep) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(*hub_->GetSignalLock());
+      hub_->SignalChannelRequest.connect(
+          [](unsigned type, bool* accept, QVStream::OperationMode* mode, int kind) {
+            if (type != CT_MESSAGE_TRANSPORTER || kind != 1) return;
+            *accept = true;
+            *mode = QVStream::kOperationModeEvent;
+          });
+    }
+    ASSERT_TRUE(hub_->BindPeer(talk_base::SocketAddress("127.0.0.1", 0), id_));
+    ASSERT_TRUE(transporter_->Init(nullptr, nullptr, hub_.get(), true));
+    MakeStreams(keep);
+    far_ = Connect(1);
+    ASSERT_TRUE(far_);
+    ASSERT_TRUE(WaitUntil([&] { return hub_->GetStream(CT_MESSAGE_TRANSPORTER) != nullptr; }));
+    ASSERT_TRUE(transporter_->SetChannel(hub_->GetStream(CT_MESSAGE_TRANSPORTER)));
+    ASSERT_TRUE(transporter_->Start());
+  }
+  // A transporter channel of |kind| from the admitted peer, as the active side opens it.
+  std::unique_ptr<QVLanStream> Connect(uint32_t kind) {
+    return std::unique_ptr<QVLanStream>(
+        QVLanChannelCreator::CreateChannel(&manager_, CreatorAddress(), id_,
+                                           CT_MESSAGE_TRANSPORTER, kind, LanTestOptions()));
+  }
+  // Replaces the far end by a recovered channel of the peer's.
+  void Replace() {
+    QVStream* old = transporter_->GetChannel();
+    auto next = Connect(2);
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(WaitForChannelOtherThan(old));
+    spare_.push_back(std::move(far_));
+    far_ = std::move(next);
+  }
+  void RunTo(int silenceMs) {
+    for (int at = 3000; at <= silenceMs; at += 3000) ASSERT_TRUE(Advance(3000));
+  }
+
+  // Declared first: what the threads may still touch goes last.
+  lantest::LanTestClock clock_;
+  std::map<int, StreamEvents> events_;
+  QVSocketManager manager_;  // serves the far ends: nobody waits on it
+  lantest::RecordingAcceptor acceptor_{&manager_, LanTestOptions().stream};
+  std::unique_ptr<lantest::ScopedLanChannelCreator> creator_;
+  int32_t id_ = 0;
+  std::unique_ptr<QVLanStream> far_;
+  std::vector<std::unique_ptr<QVLanStream>> spare_;
+  std::unique_ptr<QVLanStreamHub> hub_;
+  std::unique_ptr<QVLanMSGTransporter> transporter_;
+};
+
+// ---- The requesting (active) side ----
+
+class ActiveTransporterTest : public TransporterTest {
+ protected:
+  void SetUp() override {
+    TransporterTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(OpenActive(KeepsMessages()));
+  }
+  virtual bool KeepsMessages() const { return false; }
 };
 
 TEST_F(ActiveTransporterTest, AnswersAliveChecksAndRoutesByType) {
@@ -412,6 +462,36 @@ TEST_F(ActiveTransporterTest, ATricklingHeaderEndsInARecovery) {
   Recover([&] { ASSERT_TRUE(Advance(3000)); });
   ASSERT_TRUE(Send(far_.get(), kAliveCheck));
   EXPECT_EQ(Receive(far_.get(), 6), kAliveAnswer);
+}
+
+// A writer on the event thread hands its message over under its lock: nothing of
+// the queue work happens there (no completion is heard inside the hand-over); the
+// message goes out, and its completion comes, in the Wait after the lock.
+TEST_F(ActiveTransporterTest, AHandOverOnTheEventThreadWritesAndReportsInItsWait) {
+  const Bytes command = Message(PT_COMMAND, "<handed over/>");
+  int heard = 0;
+  int heardInHandOver = 0;
+  StreamResult result = SR_ERROR;
+  ASSERT_TRUE(lantest::OnHubEventThread(hub_.get(), [&] {
+    bool handingOver = false;
+    QVLanTransporterStream* stream = StreamOf(CT_COMMAND_SEND);
+    sigc::connection slot = stream->SignalEvent.connect(
+        [&](talk_base::StreamInterface*, int events, int) {
+          if ((events & talk_base::SE_WRITE) == 0) return;
+          ++heard;
+          if (handingOver) ++heardInHandOver;
+        });
+    handingOver = true;
+    std::unique_ptr<QVStream::PendingWrite> pending =
+        stream->HandOverWrite(command.data(), command.size(), 2, 0);
+    handingOver = false;
+    result = pending->Wait(nullptr, nullptr);
+    slot.disconnect();
+  }));
+  EXPECT_EQ(result, SR_SUCCESS);
+  EXPECT_EQ(heard, 1);
+  EXPECT_EQ(heardInHandOver, 0);
+  EXPECT_EQ(Receive(far_.get(), command.size()), command);
 }
 
 // The largest message there is: more than a stalled channel still takes.
@@ -973,41 +1053,7 @@ class PassiveTransporterTest : public TransporterTest {
  protected:
   void SetUp() override {
     TransporterTest::SetUp();
-    {
-      std::lock_guard<std::recursive_mutex> lock(*hub_->GetSignalLock());
-      hub_->SignalChannelRequest.connect(
-          [](unsigned type, bool* accept, QVStream::OperationMode* mode, int kind) {
-            if (type != CT_MESSAGE_TRANSPORTER || kind != 1) return;
-            *accept = true;
-            *mode = QVStream::kOperationModeEvent;
-          });
-    }
-    ASSERT_TRUE(hub_->BindPeer(talk_base::SocketAddress("127.0.0.1", 0), id_));
-    ASSERT_TRUE(transporter_->Init(nullptr, nullptr, hub_.get(), true));
-    MakeStreams(true);
-    far_ = Connect(1);
-    ASSERT_TRUE(far_);
-    ASSERT_TRUE(WaitUntil([&] { return hub_->GetStream(CT_MESSAGE_TRANSPORTER) != nullptr; }));
-    ASSERT_TRUE(transporter_->SetChannel(hub_->GetStream(CT_MESSAGE_TRANSPORTER)));
-    ASSERT_TRUE(transporter_->Start());
-  }
-  // A transporter channel of |kind| from the admitted peer, as the active side opens it.
-  std::unique_ptr<QVLanStream> Connect(uint32_t kind) {
-    return std::unique_ptr<QVLanStream>(
-        QVLanChannelCreator::CreateChannel(&manager_, CreatorAddress(), id_,
-                                           CT_MESSAGE_TRANSPORTER, kind, LanTestOptions()));
-  }
-  // Replaces the far end by a recovered channel of the peer's.
-  void Replace() {
-    QVStream* old = transporter_->GetChannel();
-    auto next = Connect(2);
-    ASSERT_TRUE(next);
-    ASSERT_TRUE(WaitForChannelOtherThan(old));
-    spare_.push_back(std::move(far_));
-    far_ = std::move(next);
-  }
-  void RunTo(int silenceMs) {
-    for (int at = 3000; at <= silenceMs; at += 3000) ASSERT_TRUE(Advance(3000));
+    ASSERT_NO_FATAL_FAILURE(OpenPassive(true));
   }
 };
 
@@ -1122,5 +1168,162 @@ TEST_F(PassiveTransporterTest, ABrokenChannelIsClosedAndThePeersNextOneTaken) {
   ASSERT_TRUE(Send(far_.get(), kAliveCheck));
   EXPECT_EQ(Receive(far_.get(), 6), kAliveAnswer);
 }
+
+// ---- A channel taken while a message is half written ----
+
+// The side that takes the new channel, and how it comes to it.
+enum class NewChannel { kPassiveNormal, kPassiveRecovering, kActiveRecovery };
+struct BegunMessageCase {
+  const char* name;
+  NewChannel side;
+  // The begun message: a command that wants a return (type 3), else data.
+  bool command;
+};
+
+// Sends on one descriptor "take" that many bytes without sending them (the far end
+// never sees them: only the transporter's view of a begun message matters here);
+// everything else is the system's.
+std::atomic<int> g_TakenFd{-1};
+std::atomic<int64_t> g_TakenLeft{0};
+
+ssize_t TakingSend(int fd, const void* buffer, size_t length, int flags) {
+  if (fd == g_TakenFd.load()) {
+    const int64_t left = g_TakenLeft.load();
+    if (left > 0) {
+      const size_t taken = std::min<size_t>(length, static_cast<size_t>(left));
+      g_TakenLeft -= static_cast<int64_t>(taken);
+      return static_cast<ssize_t>(taken);
+    }
+  }
+  return talk_base::SystemSocketSyscalls().send(fd, buffer, length, flags);
+}
+
+const talk_base::SocketSyscalls& TakingSyscalls() {
+  static const talk_base::SocketSyscalls table = [] {
+    talk_base::SocketSyscalls taking = talk_base::SystemSocketSyscalls();
+    taking.send = &TakingSend;
+    return taking;
+  }();
+  return table;
+}
+
+class BegunMessageTest : public TransporterTest,
+                         public testing::WithParamInterface<BegunMessageCase> {
+ protected:
+  void TearDown() override {
+    g_TakenFd = -1;
+    talk_base::SetSocketSyscallsForTesting(nullptr);
+    TransporterTest::TearDown();
+  }
+  void SetUp() override {
+    TransporterTest::SetUp();
+    // The process's command manager composes the local return.
+    commands_.Init();
+    if (GetParam().side == NewChannel::kActiveRecovery) {
+      ASSERT_NO_FATAL_FAILURE(OpenActive(false));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(OpenPassive(false));
+    }
+  }
+  // A message near the largest: data, or a command whose return is named.
+  Bytes Largest(bool command) {
+    if (!command) return LargestData('x');
+    Map args;
+    args["EventCallName"] = QVObj("BigReturn");
+    args["Fill"] = QVObj(std::string(60000, 'x').c_str());
+    const std::string body = commands_.GetTranslator()->ComposeToString(
+        CommandMsgTranslator::kCommand, "Big", args, true);
+    EXPECT_FALSE(body.empty());
+    return Message(PT_COMMAND_ASYNC, body);
+  }
+
+  QVCommandManager commands_;
+};
+
+// A large message goes out part way on the old channel (the peer then reads
+// nothing more), and the channel is replaced: the new channel starts with a whole
+// header, the next message arrives whole, and the begun message is dropped as a
+// recovery drops it (data fails with 35; a command gets its local return with
+// "ErrorCode" 10).
+TEST_P(BegunMessageTest, TheNewChannelStartsAtAMessageBoundary) {
+  const BegunMessageCase& c = GetParam();
+  const int sendType = c.command ? CT_COMMAND_SEND : CT_DATA_SEND;
+  // The channel stalled (the peer reads nothing from here on); the message's first
+  // bytes then go out as if the channel had taken them, and the rest stays in the
+  // transporter.
+  ASSERT_TRUE(Stall(transporter_.get(), far_.get(), StreamOf(sendType), 0));
+  const Bytes big = Largest(c.command);
+  g_TakenFd = static_cast<QVLanStream*>(transporter_->GetChannel())->GetSocket()->descriptor();
+  g_TakenLeft = 1000;
+  talk_base::SetSocketSyscallsForTesting(&TakingSyscalls());
+  ASSERT_EQ(StreamOf(sendType)->Write(big.data(), big.size(), nullptr, nullptr), SR_SUCCESS);
+  ASSERT_TRUE(WaitUntil([&] { return g_TakenLeft.load() == 0; }));
+  g_TakenFd = -1;
+  EXPECT_EQ(transporter_->GetQueuedCount(), 1u);
+
+  switch (c.side) {
+    case NewChannel::kPassiveNormal:
+      EXPECT_EQ(transporter_->GetChannelState(), QVLanMSGTransporter::kStateNormal);
+      ASSERT_NO_FATAL_FAILURE(Replace());
+      break;
+    case NewChannel::kPassiveRecovering:
+      RunTo(12000);
+      EXPECT_EQ(transporter_->GetChannelState(), QVLanMSGTransporter::kStateRecovering);
+      ASSERT_NO_FATAL_FAILURE(Replace());
+      break;
+    case NewChannel::kActiveRecovery:
+      ASSERT_NO_FATAL_FAILURE(Recover([&] { EXPECT_GT(RunToRecovery(), 0); }));
+      break;
+  }
+  EXPECT_EQ(transporter_->GetQueuedCount(), 0u);
+
+  // The begun message's end, as a recovery gives it.
+  ASSERT_TRUE(events_[sendType].WaitFor(talk_base::SE_WRITE, 1));
+  const auto completions = events_[sendType].Events(talk_base::SE_WRITE);
+  ASSERT_EQ(completions.size(), 1u);
+  if (c.command) {
+    EXPECT_EQ(completions[0].error, 0);
+    ASSERT_TRUE(events_[CT_COMMAND_RECEIVE].WaitFor(talk_base::SE_READ, 1));
+    const Bytes reply = events_[CT_COMMAND_RECEIVE].Events(talk_base::SE_READ)[0].message;
+    QVPacketHeader header;
+    ASSERT_TRUE(QVPacketHeader::Read(reply.data(), reply.size(), &header));
+    EXPECT_EQ(header.Type, PT_ASYNC_RETURN);
+    std::string name;
+    Map values;
+    bool returnWanted = false;
+    ASSERT_TRUE(commands_.GetTranslator()->Parse(
+        CommandMsgTranslator::kReturn,
+        reinterpret_cast<const char*>(reply.data() + QVPacketHeader::kSize),
+        static_cast<int>(reply.size() - QVPacketHeader::kSize), name, values, returnWanted));
+    EXPECT_EQ(name, "BigReturn");
+    EXPECT_EQ(cmdtest::ErrorCodeOf(values), kQVSError_ChannelRecovering);
+  } else {
+    EXPECT_EQ(completions[0].error, kQVStreamErrorHeld);
+  }
+
+  // The new channel: the next message first and whole, then an alive answer with
+  // nothing between.
+  const Bytes next = Message(PT_COMMAND, "<next/>");
+  EXPECT_EQ(StreamOf(CT_COMMAND_SEND)->WriteWithTimeout(next.data(), next.size(), nullptr,
+                                                        nullptr, 2, 0),
+            SR_SUCCESS);
+  EXPECT_EQ(Receive(far_.get(), next.size()), next);
+  Drain(far_.get());
+  ASSERT_TRUE(Send(far_.get(), kAliveCheck));
+  EXPECT_EQ(Receive(far_.get(), 6), kAliveAnswer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sides, BegunMessageTest,
+    testing::Values(BegunMessageCase{"PassiveNormalData", NewChannel::kPassiveNormal, false},
+                    BegunMessageCase{"PassiveNormalCommand", NewChannel::kPassiveNormal, true},
+                    BegunMessageCase{"PassiveRecoveringData", NewChannel::kPassiveRecovering,
+                                     false},
+                    BegunMessageCase{"PassiveRecoveringCommand",
+                                     NewChannel::kPassiveRecovering, true},
+                    BegunMessageCase{"ActiveRecoveryData", NewChannel::kActiveRecovery, false},
+                    BegunMessageCase{"ActiveRecoveryCommand", NewChannel::kActiveRecovery,
+                                     true}),
+    [](const testing::TestParamInfo<BegunMessageCase>& info) { return info.param.name; });
 
 }  // namespace lan_transporter_test

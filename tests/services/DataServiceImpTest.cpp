@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -498,5 +503,257 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"StalledHeader", Bytes("\x00\x08\x00\x00\x00", 5), false, "", true, kNoTicketError},
         MalformedCase{"CleanClose", "", true, "", true, kNoTicketError}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+
+// ---- Sent events behind a hand-over whose write ends later ----
+
+// A data-send stream whose hand-overs are held on request: a held hand-over is in
+// line at once, and its Wait ends when the test ends the write (at most after
+// kLongWaitMs, as a given-up write). A written one reaches the capture then.
+class DataHeldHandOverStream : public qvtest::ScriptedStream {
+ public:
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waiting = false;
+    bool ended = false;
+    talk_base::StreamResult result = talk_base::SR_SUCCESS;
+    int error = 0;
+
+    bool WaitWaiting() {
+      std::unique_lock<std::mutex> lock(mutex);
+      return changed.wait_for(lock, std::chrono::milliseconds(qvtest::kLongWaitMs),
+                              [&] { return waiting; });
+    }
+    void End(talk_base::StreamResult outcome, int code) {
+      std::lock_guard<std::mutex> lock(mutex);
+      result = outcome;
+      error = code;
+      ended = true;
+      changed.notify_all();
+    }
+  };
+
+  // The next hand-over is held.
+  std::shared_ptr<Hold> HoldNext() {
+    std::lock_guard<std::mutex> lock(holds_mutex_);
+    next_ = std::make_shared<Hold>();
+    return next_;
+  }
+
+  std::unique_ptr<PendingWrite> HandOverWriteAll(const void* data, size_t length) override {
+    std::shared_ptr<Hold> hold;
+    {
+      std::lock_guard<std::mutex> lock(holds_mutex_);
+      hold.swap(next_);
+    }
+    if (hold == nullptr) return ScriptedStream::HandOverWriteAll(data, length);
+    const auto* bytes = static_cast<const char*>(data);
+    return std::make_unique<HeldWrite>(this, std::move(hold), std::string(bytes, length));
+  }
+
+ private:
+  class HeldWrite : public PendingWrite {
+   public:
+    HeldWrite(DataHeldHandOverStream* stream, std::shared_ptr<Hold> hold, std::string bytes)
+        : stream_(stream), hold_(std::move(hold)), bytes_(std::move(bytes)) {}
+    talk_base::StreamResult Wait(size_t* written, int* error) override {
+      talk_base::StreamResult result = talk_base::SR_BLOCK;
+      int code = kQVStreamErrorHeld;
+      {
+        std::unique_lock<std::mutex> lock(hold_->mutex);
+        hold_->waiting = true;
+        hold_->changed.notify_all();
+        if (hold_->changed.wait_for(lock, std::chrono::milliseconds(qvtest::kLongWaitMs),
+                                    [&] { return hold_->ended; })) {
+          result = hold_->result;
+          code = hold_->error;
+        }
+      }
+      if (result == talk_base::SR_SUCCESS) {
+        return stream_->WriteAll(bytes_.data(), bytes_.size(), written, error);
+      }
+      if (written != nullptr) *written = 0;
+      if (error != nullptr) *error = code;
+      return result;
+    }
+
+   private:
+    DataHeldHandOverStream* stream_;
+    std::shared_ptr<Hold> hold_;
+    std::string bytes_;
+  };
+
+  std::mutex holds_mutex_;
+  std::shared_ptr<Hold> next_;
+};
+
+// How the first send's held write ends.
+struct HeldOutcome {
+  const char* name;
+  talk_base::StreamResult result;
+  int error;
+};
+// When the second send is handed over and written, against the first one's end.
+enum class SecondSend { kWrittenBeforeTheFirstEnds, kWrittenAfterTheFirstEnds, kAfterTheFirstEnds };
+struct HeldHandOverCase {
+  HeldOutcome first;
+  SecondSend second;
+};
+
+class DataHeldHandOverTest : public ::testing::TestWithParam<HeldHandOverCase> {
+ protected:
+  void SetUp() override {
+    send_ = static_cast<DataHeldHandOverStream*>(
+        hub_.Adopt(CT_DATA_SEND, std::make_unique<DataHeldHandOverStream>()));
+    hub_.Adopt(CT_DATA_RECEIVE, std::make_unique<qvtest::ScriptedStream>());
+    ASSERT_TRUE(service_.Bind(&hub_));
+    ASSERT_TRUE(thread_.Start());
+    service_.SetThread(&thread_);
+  }
+  void TearDown() override {
+    // A case that stopped early leaves no sender waiting out its hold.
+    for (const auto& hold : {holdA_, holdB_}) {
+      if (hold != nullptr) hold->End(talk_base::SR_BLOCK, kQVStreamErrorHeld);
+    }
+    for (std::thread* sender : {&first_, &second_}) {
+      if (sender->joinable()) sender->join();
+    }
+    thread_.Stop();
+    service_.Bind(nullptr);
+  }
+  // Sends |text| on |ticket| from a thread of its own, held at its hand-over until
+  // the returned hold is ended.
+  std::shared_ptr<DataHeldHandOverStream::Hold> SendHeld(std::thread* sender, unsigned ticket,
+                                                         const std::string& text,
+                                                         std::atomic<int>* answer) {
+    auto hold = send_->HoldNext();
+    *sender = std::thread([this, ticket, text, answer] { *answer = Send(ticket, text); });
+    EXPECT_TRUE(hold->WaitWaiting());
+    return hold;
+  }
+  int Send(unsigned ticket, const std::string& text) {
+    return service_.Send(ticket, reinterpret_cast<const unsigned char*>(text.data()),
+                         static_cast<unsigned>(text.size()));
+  }
+  // The tickets of the events of |kind| so far, in order.
+  std::vector<unsigned> Tickets(int kind) {
+    std::vector<unsigned> tickets;
+    for (const DataEvent& event : events_.Events()) {
+      if (event.event == kind) tickets.push_back(event.ticket);
+    }
+    return tickets;
+  }
+  size_t SentCount() { return Tickets(QVDataHandler::kEventSent).size(); }
+  bool WaitSent(size_t count) {
+    return qvtest::WaitUntil([&] { return SentCount() >= count; });
+  }
+
+  Recorder events_;
+  qvtest::MapStreamHub hub_;
+  DataHeldHandOverStream* send_ = nullptr;
+  DataServiceImp service_;
+  talk_base::Thread thread_;
+  TaskPoster tasks_;
+  // What the held sends answer; written by their threads.
+  std::atomic<int> answerA_{-2};
+  std::atomic<int> answerB_{-2};
+  std::shared_ptr<DataHeldHandOverStream::Hold> holdA_;
+  std::shared_ptr<DataHeldHandOverStream::Hold> holdB_;
+  std::thread first_;
+  std::thread second_;
+};
+
+// The first send's write is still waited for when a second one is handed over; the
+// second one's sent event comes once both writes have ended, however the first one
+// ends, with no further send: a handler that sends its next piece on the sent event
+// goes on. Each send is reported once, in the order of the sends.
+TEST_P(DataHeldHandOverTest, TheSecondSendsSentEventComesWithoutAFurtherSend) {
+  const HeldHandOverCase& c = GetParam();
+  const unsigned a = service_.OpenSendTicket(&events_);
+  const unsigned b = service_.OpenSendTicket(&events_);
+  holdA_ = SendHeld(&first_, a, "first", &answerA_);
+  switch (c.second) {
+    case SecondSend::kWrittenBeforeTheFirstEnds:
+      answerB_ = Send(b, "second");
+      // Its completion message has run (and found the first send still waited for).
+      ASSERT_TRUE(tasks_.Run(&thread_, [] {}));
+      break;
+    case SecondSend::kWrittenAfterTheFirstEnds:
+      holdB_ = SendHeld(&second_, b, "second", &answerB_);
+      ASSERT_TRUE(tasks_.Run(&thread_, [] {}));
+      break;
+    case SecondSend::kAfterTheFirstEnds:
+      break;
+  }
+  EXPECT_EQ(SentCount(), 0u);
+
+  holdA_->End(c.first.result, c.first.error);
+  first_.join();
+  const bool firstWritten = c.first.result == talk_base::SR_SUCCESS;
+  EXPECT_EQ(answerA_.load(), firstWritten ? 5 : 0);
+  if (holdB_ != nullptr) {
+    holdB_->End(talk_base::SR_SUCCESS, 0);
+    second_.join();
+  }
+  if (c.second == SecondSend::kAfterTheFirstEnds) answerB_ = Send(b, "second");
+  EXPECT_EQ(answerB_.load(), 6);
+
+  ASSERT_TRUE(WaitSent(firstWritten ? 2 : 1)) << "the second send's sent event did not come";
+  // A later send is reported after everything before it: nothing came twice.
+  EXPECT_EQ(Send(b, "third"), 5);
+  ASSERT_TRUE(WaitSent(firstWritten ? 3 : 2));
+  ASSERT_TRUE(tasks_.Run(&thread_, [] {}));
+  const std::vector<unsigned> sentExpected =
+      firstWritten ? std::vector<unsigned>{a, b, b} : std::vector<unsigned>{b, b};
+  const std::vector<unsigned> errorsExpected =
+      firstWritten ? std::vector<unsigned>() : std::vector<unsigned>(1, a);
+  EXPECT_EQ(Tickets(QVDataHandler::kEventSent), sentExpected);
+  EXPECT_EQ(Tickets(QVDataHandler::kEventError), errorsExpected);
+  // The packets on the channel: the first one only when written (this stream
+  // writes a held packet when its hold ends), the others in order.
+  const std::string written = send_->Written();
+  const std::string first = datatest::DataPacketBytes(a, 0, "first");
+  const std::string second = datatest::DataPacketBytes(b, 0, "second");
+  const std::string third = datatest::DataPacketBytes(b, 0, "third");
+  EXPECT_EQ(written.find(first) != std::string::npos, firstWritten);
+  const size_t secondAt = written.find(second);
+  ASSERT_NE(secondAt, std::string::npos);
+  EXPECT_NE(written.find(third, secondAt + second.size()), std::string::npos);
+  EXPECT_EQ(written.size(), (firstWritten ? first.size() : 0) + second.size() + third.size());
+}
+
+const HeldOutcome kHeldOutcomes[] = {
+    {"Written", talk_base::SR_SUCCESS, 0},
+    // The socket broke under it.
+    {"Failed", talk_base::SR_ERROR, EPIPE},
+    // Its wait gave up, as on a stalled transporter channel: never sent.
+    {"GivenUp", talk_base::SR_BLOCK, kQVStreamErrorHeld},
+    // The stream ended (a transporter that stops fails what is pending).
+    {"Cancelled", talk_base::SR_ERROR, kQVStreamErrorClosed},
+};
+
+std::vector<HeldHandOverCase> HeldHandOverCases() {
+  std::vector<HeldHandOverCase> cases;
+  for (const HeldOutcome& outcome : kHeldOutcomes) {
+    for (SecondSend second : {SecondSend::kWrittenBeforeTheFirstEnds,
+                              SecondSend::kWrittenAfterTheFirstEnds,
+                              SecondSend::kAfterTheFirstEnds}) {
+      cases.push_back({outcome, second});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstEnds, DataHeldHandOverTest, ::testing::ValuesIn(HeldHandOverCases()),
+    [](const ::testing::TestParamInfo<HeldHandOverCase>& info) {
+      const char* second = "";
+      switch (info.param.second) {
+        case SecondSend::kWrittenBeforeTheFirstEnds: second = "SecondWrittenBefore"; break;
+        case SecondSend::kWrittenAfterTheFirstEnds: second = "SecondWrittenAfter"; break;
+        case SecondSend::kAfterTheFirstEnds: second = "SecondHandedOverAfter"; break;
+      }
+      return std::string(info.param.first.name) + "_" + second;
+    });
 
 }  // namespace

@@ -42,7 +42,9 @@ QVLanDomainOptions LanTestOptions() {
   options.stream.writeAllStallLimit = 3;
   options.channelConnectMs = 2000;
   options.channelRequestWriteMs = 2000;
-  options.channelAnswerReadMs = 2000;
+  // The peer answers at once unless it is starved of the processor: a bound that
+  // only catches a hang (2 s was overrun on loaded machines).
+  options.channelAnswerReadMs = 10000;
   options.channelRequestReadMs = 1000;
   options.acceptorWaitMs = 2000;
   options.hostChannelWaitMs = 3000;

@@ -50,8 +50,9 @@ int LanTestUdpPort(const std::string& name);
 
 // Test options: listen on 127.0.0.1; discovery on the loopback network at
 // kLanTestUdpAddress with this process's query and advert ports; stream waits of 2 s; WriteAll attempts of
-// 200 ms (3 in a row without progress end it); channel waits of 2 s, requests whole
-// within 1 s, acceptor wait 2 s; LanTestConfiguration.
+// 200 ms (3 in a row without progress end it); channel connect and request write
+// 2 s, the channel answer's read 10 s (only a hang), requests whole within 1 s,
+// acceptor wait 2 s; LanTestConfiguration.
 QVLanDomainOptions LanTestOptions();
 
 // Stream announcer settings on loopback: bound to 127.0.0.1 at this process's
