@@ -33,12 +33,12 @@
 // "ErrorCode" 10 and its send succeeds; every other send fails with error 35
 // (asynchronous ones in their completion, synchronous ones answer 2 with count 0).
 //
-// Sends: a message sent on the event thread goes at once. From another thread it
-// goes out at once on that thread when nothing waits before it, the completion of
-// the last such write has been reported and the channel takes it whole (no thread
-// hop: a command is on the wire when the call returns; its completion is still
-// reported on the event thread); otherwise it is copied
-// and queued (at most maxQueuedMessages / maxQueuedBytes waiting, beyond that it
+// Sends: a message sent on the event thread goes at once (a hand-over's in its
+// Wait, below). From another thread it goes out at once on that thread when
+// nothing waits before it, the completion of the last such write has been reported
+// and the channel takes it whole (no thread hop: a command is on the wire when the
+// call returns; its completion is still reported on the event thread); otherwise
+// it is copied and queued (at most maxQueuedMessages / maxQueuedBytes waiting, beyond that it
 // fails at once with 35, logged once per burst), and the event thread writes it. A synchronous sender on
 // another thread waits for its message at most its time-out plus syncSendGraceMs
 // (whole sends: the stream's WriteAll stall span plus the grace), then answers 2
