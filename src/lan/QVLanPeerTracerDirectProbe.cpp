@@ -141,7 +141,9 @@ bool QVLanPeerTracerDirectProbe::Start() {
 }
 
 void QVLanPeerTracerDirectProbe::Stop() {
-  if (m_State.load() != kScanning) return;
+  // A finishing sweep still waits for its last probes: they are ended too.
+  const int state = m_State.load();
+  if (state != kScanning && state != kFinishing) return;
   LOG(LS_INFO) << "QVLanPeerTracerDirectProbe - StopScan";
   Post([this] { ExecStopScan(); });
 }
@@ -259,7 +261,8 @@ void QVLanPeerTracerDirectProbe::ExecProberDone(QVLanDirectProber* prober, int r
 }
 
 void QVLanPeerTracerDirectProbe::ExecStopScan() {
-  if (m_State.load() != kScanning) return;
+  const int state = m_State.load();
+  if (state != kScanning && state != kFinishing) return;
   m_State = kFinishing;
   StopProbers(m_RunningProbers);
   LOG(LS_INFO) << "StopScan success";

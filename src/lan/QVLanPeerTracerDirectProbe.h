@@ -86,7 +86,8 @@ class QVLanPeerTracerDirectProbe : public QVPeerTracer {
   // sweepStartWaitMs (logged; the sweep still begins, and reports, once that
   // thread gets to it).
   bool Start() override;
-  // Ends a running sweep; returns at once (status 5 follows on the tracer's thread).
+  // Ends a running sweep, scanning or finishing (its probes in flight aborted);
+  // returns at once (status 5 follows on the tracer's thread).
   void Stop() override;
   // The probe time-out of probes started afterwards.
   void SetInterval(unsigned ms) override { m_ProbeTimeoutMs = static_cast<int>(ms); }

@@ -35,6 +35,7 @@
 #include "lan/QVLanDomain.h"
 #include "lan/QVLanDomainOptions.h"
 #include "lan/QVLanPeerReception.h"
+#include "lan/QVLanPeerTracerDirectProbe.h"
 #include "support/app/AppTestRig.h"
 #include "support/app/TestGuiThread.h"
 #include "support/kit/KitTime.h"
@@ -544,11 +545,12 @@ TEST_F(QVSystemTest, RaceOfTheSystemsEndWithASweepReportingTheReceiverItFound) {
 }
 
 // A sweep held in a probe's connect ends at once: a stop reaches the observers'
-// end of probing (the pairing window's wait for the probe's stop) and the
-// system's end (Exit) returns, each within a second, far inside the held
-// connect's 20 s.
+// end of probing (the pairing window's wait for the probe's stop), also once the
+// sweep only waits for that probe (finishing), and the system's end (Exit)
+// returns, each within a second, far inside the held connect's 20 s.
 struct HeldSweepEnd {
   const char* name;
+  bool finishing;   // acts once the sweep only waits for its last probes
   bool systemEnds;  // else the probe is stopped
 };
 
@@ -565,6 +567,13 @@ TEST_P(HeldSweepEndTest, EndsWithinASecond) {
   system->AddBelongingsObserver(observer);
   ASSERT_TRUE(system->StartProbeLanDomain());
   ASSERT_TRUE(held.WaitForHeldConnects(1, 3 * kLongWaitMs)) << "no probe reached the held address";
+  if (GetParam().finishing) {
+    auto* domain = static_cast<QVLanDomain*>(static_cast<QVLiveDomain*>(system->DomainHandle()));
+    auto* sweep = dynamic_cast<QVLanPeerTracerDirectProbe*>(domain->GetPeerTracer(kQVTracerDirectProbe));
+    ASSERT_NE(sweep, nullptr);
+    ASSERT_TRUE(qvtest::WaitUntil([sweep] { return sweep->GetState() == QVLanPeerTracerDirectProbe::kFinishing; }))
+        << "the sweep did not get to its last probe";
+  }
 
   const auto begun = std::chrono::steady_clock::now();
   if (GetParam().systemEnds) {
@@ -579,7 +588,9 @@ TEST_P(HeldSweepEndTest, EndsWithinASecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, HeldSweepEndTest,
-                         ::testing::Values(HeldSweepEnd{"ProbeStop", false}, HeldSweepEnd{"SystemEnd", true}),
+                         ::testing::Values(HeldSweepEnd{"ProbeStop", false, false},
+                                           HeldSweepEnd{"ProbeStopWhileFinishing", true, false},
+                                           HeldSweepEnd{"SystemEnd", false, true}),
                          [](const ::testing::TestParamInfo<HeldSweepEnd>& info) { return std::string(info.param.name); });
 
 }  // namespace system_test

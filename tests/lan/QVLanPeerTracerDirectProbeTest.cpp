@@ -466,10 +466,12 @@ TEST_F(LanSweepTest, ASweepBegunAfterStartGaveUpStillReports) {
 }
 
 // A sweep whose probe is held in its connect (the address takes no connection and
-// refuses none) ends at once when it is stopped, or when its domain goes with the
-// program: the probe's connect is aborted, not waited out (10 s here).
+// refuses none) ends at once when it is stopped, also once every other host has
+// been asked and it only waits for that probe (finishing), or when its domain goes
+// with the program: the probe's connect is aborted, not waited out (10 s here).
 struct HeldSweepCase {
   const char* name;
+  bool finishing;   // acts once the sweep only waits for its last probes
   bool domainEnds;  // else the tracer is stopped
 };
 
@@ -490,6 +492,12 @@ TEST_P(HeldSweepTest, EndsAtOnceWithAProbeHeldInItsConnect) {
   SweepReports reports(sweep);
   ASSERT_TRUE(sweep->Start());
   ASSERT_TRUE(held.WaitForHeldConnects(1, 3 * qvtest::kLongWaitMs)) << "no probe reached the held address";
+  if (GetParam().finishing) {
+    auto* tracer = dynamic_cast<QVLanPeerTracerDirectProbe*>(sweep);
+    ASSERT_NE(tracer, nullptr);
+    ASSERT_TRUE(qvtest::WaitUntil([tracer] { return tracer->GetState() == QVLanPeerTracerDirectProbe::kFinishing; }))
+        << "the sweep did not get to its last probe";
+  }
 
   const auto begun = std::chrono::steady_clock::now();
   if (GetParam().domainEnds) {
@@ -508,7 +516,9 @@ TEST_P(HeldSweepTest, EndsAtOnceWithAProbeHeldInItsConnect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, HeldSweepTest,
-                         ::testing::Values(HeldSweepCase{"Stop", false}, HeldSweepCase{"DomainEnds", true}),
+                         ::testing::Values(HeldSweepCase{"Stop", false, false},
+                                           HeldSweepCase{"StopWhileFinishing", true, false},
+                                           HeldSweepCase{"DomainEnds", false, true}),
                          [](const ::testing::TestParamInfo<HeldSweepCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LanSweepTest, NoNetworkOrNoPrefixStartsNothing) {

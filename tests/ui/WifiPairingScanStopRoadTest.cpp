@@ -110,16 +110,19 @@ TEST_F(WifiPairingScanStopRoadTest, FindByIPDuringTheProbeShowsItsFormWithinASec
   statusSubscription_ = wifi_->WifiPairingFlowChanged().AddHandler(
       this, "test", [this](const QVariant& argument) { statuses_.push_back(argument.toList().value(2).toInt()); });
   const std::vector<int>& statuses = statuses_;
-  qvui::WifiPairingPanel* panel = wifi_->Panel();
+  WifiPairingPanel* panel = wifi_->Panel();
   // The road after the probe's end: the Wi-Fi step (3) on to the address form (5).
   auto formShown = [&] {
     return wifi_->Road().CurrentStep() == qvui::WifiRoadStep::kIdle && statuses.size() >= 2 &&
            statuses.back() == 5 && std::find(statuses.begin(), statuses.end(), 3) != statuses.end() &&
-           Drawn(panel->InputIP);
+           panel->InputIP->isVisible();
   };
   const qvtest::Stopwatch clicked;
   ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), panel->imFindByIP));
-  ASSERT_TRUE(Wait(formShown, 2.0 * kHeldConnectMs / 1000)) << "Find by IP did not show its form";
+  ASSERT_TRUE(Wait(formShown, 2.0 * kHeldConnectMs / 1000))
+      << "Find by IP did not show its form: step " << static_cast<int>(wifi_->Road().CurrentStep()) << ", "
+      << statuses.size() << " statuses, the last " << (statuses.empty() ? -1 : statuses.back()) << ", the form "
+      << (panel->InputIP->isVisible() ? "shown" : "hidden");
   const int64_t took = clicked.ElapsedMs();
   EXPECT_LT(took, kFormBoundMs) << "Find by IP waited for the held probe";
   EXPECT_EQ(wifi_->m_ProbeState(), qvui::WifiPairingPanelController::kProbeIdle);
