@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -553,6 +554,8 @@ struct HeldSweepEnd {
   bool finishing;   // acts once the sweep only waits for its last probes
   bool systemEnds;  // else the probe is stopped
 };
+
+void PrintTo(const HeldSweepEnd& c, std::ostream* out) { *out << c.name; }
 
 class HeldSweepEndTest : public QVSystemTest, public ::testing::WithParamInterface<HeldSweepEnd> {};
 

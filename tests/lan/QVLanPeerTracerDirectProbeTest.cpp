@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -474,6 +475,8 @@ struct HeldSweepCase {
   bool finishing;   // acts once the sweep only waits for its last probes
   bool domainEnds;  // else the tracer is stopped
 };
+
+void PrintTo(const HeldSweepCase& c, std::ostream* out) { *out << c.name; }
 
 class HeldSweepTest : public LanSweepTest, public ::testing::WithParamInterface<HeldSweepCase> {};
 

@@ -4,10 +4,13 @@
 // system and server objects). The LAN domain sweeps 127.0.0.0/24 at the port of a
 // held-connect listener on 127.0.0.77, each connect bounded at 30 s: the probe
 // the window starts (its Wi-Fi refresh) holds there. Find by IP stops the probe
-// and waits for its end before it shows the address form: the form is there
-// within a second, the probe idle, its spinner off.
+// and waits for its end before it shows the address form; Select (the list's
+// double click) on a receiver found on this network does so before it asks for
+// the receiver's code. The form, or the login-code window, is there within a
+// second, the probe idle, its spinner off, the held connect given up.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QVariant>
 #include <QVariantList>
@@ -16,9 +19,11 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/BelongingsRecordApple.h"
 #include "app/OVCEvent.h"
 #include "app/QVSystem.h"
 #include "base/Network.h"
@@ -28,6 +33,7 @@
 #include "support/lan/LanTestEnvironment.h"
 #include "ui/BusyIndicator.h"
 #include "ui/CustomShapeButton.h"
+#include "ui/LoginCodeWindow.h"
 #include "ui/ShellRoadRig.h"
 #include "ui/WifiConnectionRoad.h"
 #include "ui/WifiPairingPanel.h"
@@ -99,6 +105,13 @@ class WifiPairingScanStopRoadTest : public uitest::ShellRoad {
     ASSERT_EQ(wifi_->m_ProbeState(), qvui::WifiPairingPanelController::kProbing);
   }
 
+  // The probe ended by the click, not by its wait's bound.
+  void ExpectTheProbeEnded() {
+    EXPECT_EQ(wifi_->m_ProbeState(), qvui::WifiPairingPanelController::kProbeIdle);
+    EXPECT_FALSE(wifi_->Panel()->cpiWifiRefresh->isVisible()) << "the probe's spinner still turns";
+    EXPECT_EQ(held_->HeldConnects(), 0) << "the probe's connect is still under way";
+  }
+
   std::unique_ptr<lantest::HeldConnectListener> held_;
   // The window's pairing statuses from the subscription on.
   std::vector<int> statuses_;
@@ -125,10 +138,45 @@ TEST_F(WifiPairingScanStopRoadTest, FindByIPDuringTheProbeShowsItsFormWithinASec
       << (panel->InputIP->isVisible() ? "shown" : "hidden");
   const int64_t took = clicked.ElapsedMs();
   EXPECT_LT(took, kFormBoundMs) << "Find by IP waited for the held probe";
-  EXPECT_EQ(wifi_->m_ProbeState(), qvui::WifiPairingPanelController::kProbeIdle);
-  EXPECT_FALSE(panel->cpiWifiRefresh->isVisible()) << "the probe's spinner still turns";
-  EXPECT_EQ(held_->HeldConnects(), 0) << "the probe's connect is still under way";
+  ExpectTheProbeEnded();
   EXPECT_TRUE(panel->InputIP->isEnabled());
+}
+
+// A receiver on this network that asks for a code, as the scan reports it (the
+// receiver stand-in's address).
+TEST_F(WifiPairingScanStopRoadTest, SelectDuringTheProbeAsksForTheCodeWithinASecond) {
+  ASSERT_NO_FATAL_FAILURE(ProbeHeld());
+  const QString name = QStringLiteral("QRX-ScanStop");
+  std::thread reporter([this, &name] {
+    BelongingsRecordApple record;
+    record.setM_Name(name);
+    record.setM_Address(QStringLiteral("127.0.0.1"));
+    record.setM_CommWay(1);
+    record.setM_DiscoveringState(1);
+    record.setM_bValid(true);
+    record.setDomainHandle(QVSystem::defaultQVSystem()->DomainHandle());
+    record.setM_Version(0x10002);
+    // As the system object hands a report to its observers, from another thread.
+    wifi_->addDiscoverBelongingRecord(&record);
+  });
+  reporter.join();
+  ASSERT_TRUE(Wait([&] { return wifi_->searchAPAndDeviceRow(name, 1) >= 0; })) << "the receiver is not listed";
+  wifi_->Selection().selectDeviceAndAPRow(static_cast<int>(wifi_->searchAPAndDeviceRow(name, 1)));
+  ASSERT_EQ(wifi_->m_ProbeState(), qvui::WifiPairingPanelController::kProbing);
+  // Looked up among the windows: the controller makes its window on first need.
+  auto codeAsked = [&] {
+    if (wifi_->Road().CurrentStep() != qvui::WifiRoadStep::kIdle) return false;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (dynamic_cast<LoginCodeWindow*>(window) != nullptr && window->isVisible()) return true;
+    }
+    return false;
+  };
+  const qvtest::Stopwatch clicked;
+  // The list's double action, as a double click on the row runs it.
+  wifi_->OnDeviceAndAPDoubleClick();
+  ASSERT_TRUE(Wait(codeAsked, 2.0 * kHeldConnectMs / 1000)) << "Select did not ask for the code";
+  EXPECT_LT(clicked.ElapsedMs(), kFormBoundMs) << "Select waited for the held probe";
+  ExpectTheProbeEnded();
 }
 
 }  // namespace wifi_scan_stop_road_test
