@@ -22,13 +22,18 @@ void QVLanDirectProber::Start() {
   m_Thread = std::thread([this] { Run(); });
 }
 
-void QVLanDirectProber::Stop() {
+void QVLanDirectProber::Cancel() {
   m_Running = false;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Quit = true;
   }
+  m_Abort.Abort();
   m_Wake.notify_all();
+}
+
+void QVLanDirectProber::Stop() {
+  Cancel();
   if (m_Thread.joinable()) m_Thread.join();
 }
 
@@ -42,6 +47,7 @@ void QVLanDirectProber::Probe(const BelongingsRecord& target) {
 }
 
 void QVLanDirectProber::Run() {
+  const SocketAbort::Scope abortable(&m_Abort);
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(m_Mutex);
@@ -135,7 +141,9 @@ bool QVLanPeerTracerDirectProbe::Start() {
 }
 
 void QVLanPeerTracerDirectProbe::Stop() {
-  if (m_State.load() != kScanning) return;
+  // A finishing sweep still waits for its last probes: they are ended too.
+  const int state = m_State.load();
+  if (state != kScanning && state != kFinishing) return;
   LOG(LS_INFO) << "QVLanPeerTracerDirectProbe - StopScan";
   Post([this] { ExecStopScan(); });
 }
@@ -253,9 +261,10 @@ void QVLanPeerTracerDirectProbe::ExecProberDone(QVLanDirectProber* prober, int r
 }
 
 void QVLanPeerTracerDirectProbe::ExecStopScan() {
-  if (m_State.load() != kScanning) return;
+  const int state = m_State.load();
+  if (state != kScanning && state != kFinishing) return;
   m_State = kFinishing;
-  for (auto& entry : m_RunningProbers) entry.second->Stop();
+  StopProbers(m_RunningProbers);
   LOG(LS_INFO) << "StopScan success";
   Post([this] { ExecCleanProbers(); });
 }
@@ -267,11 +276,19 @@ void QVLanPeerTracerDirectProbe::ExecCleanProbers() {
   if (m_State.load() == kFinishing && !m_RunningProbers.empty()) EndSweep();
 }
 
-void QVLanPeerTracerDirectProbe::DeleteProbers() {
-  for (auto& entry : m_Probers) {
+void QVLanPeerTracerDirectProbe::StopProbers(
+    const std::map<QVLanDirectProber*, QVLanDirectProber*>& probers) {
+  for (const auto& entry : probers) entry.second->Cancel();
+  for (const auto& entry : probers) {
     LOG(LS_VERBOSE) << "Prober stop. thread obj:" << static_cast<const void*>(entry.first);
     entry.second->Stop();
   }
+}
+
+void QVLanPeerTracerDirectProbe::DeleteProbers() {
+  std::map<QVLanDirectProber*, QVLanDirectProber*> all;
+  for (auto& entry : m_Probers) all[entry.first] = entry.second.get();
+  StopProbers(all);
   m_Probers.clear();
   m_RunningProbers.clear();
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/SocketAbort.h"
 #include "domain/BelongingsRecord.h"
 #include "domain/QVPeerTracer.h"
 #include "lan/QVLanDomainOptions.h"
@@ -28,7 +29,9 @@
 class QVLanDomain;
 
 // Probes one host at a time on a thread of its own and tells |done| (on that
-// thread) the result: 1 when an answer filled the target record, else 0.
+// thread) the result: 1 when an answer filled the target record, else 0. A stop
+// aborts the probe in flight (its connect, write or read ends at once), so a sweep
+// that is stopped, or a program that ends, never waits out a host's time-outs.
 class QVLanDirectProber {
  public:
   using DoneCallback = std::function<void(QVLanDirectProber*, int)>;
@@ -38,7 +41,10 @@ class QVLanDirectProber {
   QVLanDirectProber& operator=(const QVLanDirectProber&) = delete;
 
   void Start();
-  // Ends the probe in flight at its next step and joins the thread.
+  // Aborts the probe in flight and lets the thread end; returns at once. The
+  // prober takes no further probe.
+  void Cancel();
+  // Cancel, then joins the thread.
   void Stop();
   void SetTimeout(int ms) { m_TimeoutMs = ms; }
   // Hands over the next host; read Target() only after |done| was called.
@@ -58,6 +64,9 @@ class QVLanDirectProber {
   bool m_HasJob = false;  // guarded by m_Mutex
   bool m_Quit = false;    // guarded by m_Mutex
   BelongingsRecord m_Target;
+  // Installed on the prober's thread for its whole span: Cancel cuts its socket
+  // waits short.
+  SocketAbort m_Abort;
   std::thread m_Thread;
 };
 
@@ -77,7 +86,8 @@ class QVLanPeerTracerDirectProbe : public QVPeerTracer {
   // sweepStartWaitMs (logged; the sweep still begins, and reports, once that
   // thread gets to it).
   bool Start() override;
-  // Ends a running sweep; returns at once (status 5 follows on the tracer's thread).
+  // Ends a running sweep, scanning or finishing (its probes in flight aborted);
+  // returns at once (status 5 follows on the tracer's thread).
   void Stop() override;
   // The probe time-out of probes started afterwards.
   void SetInterval(unsigned ms) override { m_ProbeTimeoutMs = static_cast<int>(ms); }
@@ -98,6 +108,8 @@ class QVLanPeerTracerDirectProbe : public QVPeerTracer {
   void ExecStopScan();
   void ExecProberDone(QVLanDirectProber* prober, int result);
   void ExecCleanProbers();
+  // Cancels every prober first, so their probes end together, then joins them.
+  void StopProbers(const std::map<QVLanDirectProber*, QVLanDirectProber*>& probers);
   void DeleteProbers();
   void EndSweep();
   // The next address of the sweep, moving on to the next network when one is used

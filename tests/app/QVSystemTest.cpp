@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,10 +36,12 @@
 #include "lan/QVLanDomain.h"
 #include "lan/QVLanDomainOptions.h"
 #include "lan/QVLanPeerReception.h"
+#include "lan/QVLanPeerTracerDirectProbe.h"
 #include "support/app/AppTestRig.h"
 #include "support/app/TestGuiThread.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
+#include "support/lan/HeldConnectListener.h"
 #include "support/lan/LanOptionsDomainFactory.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/receiver/StandInProgram.h"
@@ -404,7 +407,7 @@ TEST_F(QVSystemTest, ALoopbackScanFindsATestAdvertiserAndNoLanPasswordIsLogged) 
 // (every other address refuses at once).
 constexpr char kSweepDomainName[] = "LiveDomain_Lan_SystemSweep";
 std::atomic<int> g_SweepProbePort{0};
-lantest::LanOptionsDomainFactory g_SweepDomains(kSweepDomainName, [] {
+QVLanDomainOptions SweepDomainOptions(int probePort) {
   static lantest::LanFixedNetworks networks([] {
     talk_base::Network network;
     network.name = "t1";
@@ -415,8 +418,22 @@ lantest::LanOptionsDomainFactory g_SweepDomains(kSweepDomainName, [] {
   }());
   QVLanDomainOptions options = lantest::LanTestOptions();
   options.networks = &networks;
-  options.sweepProbePort = g_SweepProbePort.load();
+  options.sweepProbePort = probePort;
   options.sweepWidth = 4;
+  return options;
+}
+lantest::LanOptionsDomainFactory g_SweepDomains(kSweepDomainName,
+                                                [] { return SweepDomainOptions(g_SweepProbePort.load()); });
+
+// A sweep held in a probe's connect: the same network, probed at the port of a
+// held-connect listener on 127.0.0.77 (every other address refuses at once), each
+// connect bounded at 20 s.
+constexpr char kHeldSweepDomainName[] = "LiveDomain_Lan_SystemHeldSweep";
+constexpr int kHeldConnectMs = 20000;
+std::atomic<int> g_HeldProbePort{0};
+lantest::LanOptionsDomainFactory g_HeldSweepDomains(kHeldSweepDomainName, [] {
+  QVLanDomainOptions options = SweepDomainOptions(g_HeldProbePort.load());
+  options.sweepConnectMs = kHeldConnectMs;
   return options;
 });
 
@@ -527,5 +544,56 @@ TEST_F(QVSystemTest, RaceOfTheSystemsEndWithASweepReportingTheReceiverItFound) {
   EXPECT_NE(::access(sweepThread.c_str(), F_OK), 0) << "the sweep's thread outlived the system";
   EXPECT_EQ(observer->Calls(), callsAtEnd.load()) << "a report reached the observer after the end";
 }
+
+// A sweep held in a probe's connect ends at once: a stop reaches the observers'
+// end of probing (the pairing window's wait for the probe's stop), also once the
+// sweep only waits for that probe (finishing), and the system's end (Exit)
+// returns, each within a second, far inside the held connect's 20 s.
+struct HeldSweepEnd {
+  const char* name;
+  bool finishing;   // acts once the sweep only waits for its last probes
+  bool systemEnds;  // else the probe is stopped
+};
+
+void PrintTo(const HeldSweepEnd& c, std::ostream* out) { *out << c.name; }
+
+class HeldSweepEndTest : public QVSystemTest, public ::testing::WithParamInterface<HeldSweepEnd> {};
+
+TEST_P(HeldSweepEndTest, EndsWithinASecond) {
+  constexpr int kBoundMs = 1000;
+  lantest::HeldConnectListener held("127.0.0.77");
+  ASSERT_TRUE(held.Holding());
+  g_HeldProbePort = held.Port();
+  QVSystem* system = Make(TestSystemOptions(kHeldSweepDomainName));
+  ASSERT_TRUE(qvtest::WaitUntil([system] { return system->DomainHandle() != nullptr; }));
+  auto observer = std::make_shared<RecordingObserver>();
+  system->AddBelongingsObserver(observer);
+  ASSERT_TRUE(system->StartProbeLanDomain());
+  ASSERT_TRUE(held.WaitForHeldConnects(1, 3 * kLongWaitMs)) << "no probe reached the held address";
+  if (GetParam().finishing) {
+    auto* domain = static_cast<QVLanDomain*>(static_cast<QVLiveDomain*>(system->DomainHandle()));
+    auto* sweep = dynamic_cast<QVLanPeerTracerDirectProbe*>(domain->GetPeerTracer(kQVTracerDirectProbe));
+    ASSERT_NE(sweep, nullptr);
+    ASSERT_TRUE(qvtest::WaitUntil([sweep] { return sweep->GetState() == QVLanPeerTracerDirectProbe::kFinishing; }))
+        << "the sweep did not get to its last probe";
+  }
+
+  const auto begun = std::chrono::steady_clock::now();
+  if (GetParam().systemEnds) {
+    QVSystem::releaseDefaultQVSystem();
+  } else {
+    system->StopProbeLanDomain();
+    EXPECT_TRUE(observer->WaitFor("event:5"));
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+  EXPECT_LT(took.count(), kBoundMs) << "the sweep's end waited for its held probe";
+  EXPECT_LT(took.count(), kHeldConnectMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HeldSweepEndTest,
+                         ::testing::Values(HeldSweepEnd{"ProbeStop", false, false},
+                                           HeldSweepEnd{"ProbeStopWhileFinishing", true, false},
+                                           HeldSweepEnd{"SystemEnd", false, true}),
+                         [](const ::testing::TestParamInfo<HeldSweepEnd>& info) { return std::string(info.param.name); });
 
 }  // namespace system_test

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "services/QVBroker.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
+#include "support/lan/HeldConnectListener.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/lan/LanTestListener.h"
 
@@ -272,8 +274,8 @@ class LanSweepTest : public testing::Test {
     networks_ = std::make_unique<lantest::LanFixedNetworks>(std::move(networks));
     QVLanDomainOptions options = SweepOptions("host-a", "127.0.0.1");
     options.networks = networks_.get();
-    options.sweepProbePort = port_;
-    options.sweepConnectMs = 1000;
+    options.sweepProbePort = probePort_ != 0 ? probePort_ : port_;
+    options.sweepConnectMs = sweepConnectMs_;
     options.sweepStartWaitMs = startWaitMs_;
     a_ = std::make_unique<QVLanDomain>(options);
     a_->Init();
@@ -293,6 +295,9 @@ class LanSweepTest : public testing::Test {
   // A bound for a slow machine: launching a sweep's probers under a sanitizer on a
   // loaded machine has taken more than the product's 5 s.
   int startWaitMs_ = 3 * qvtest::kLongWaitMs;
+  // The probes' port (0: B's reception port) and connect bound.
+  int probePort_ = 0;
+  int sweepConnectMs_ = 1000;
   std::unique_ptr<lantest::LanFixedNetworks> networks_;
   std::unique_ptr<QVLanDomain> a_;
   std::unique_ptr<QVLanPeerTracerDirectProbe> tracer_;
@@ -460,6 +465,64 @@ TEST_F(LanSweepTest, ASweepBegunAfterStartGaveUpStillReports) {
   EXPECT_EQ(reports.Statuses(), (std::vector<int>{3, 4, 5, 3, 4, 5}));
   EXPECT_EQ(tracer->GetState(), QVLanPeerTracerDirectProbe::kIdle);
 }
+
+// A sweep whose probe is held in its connect (the address takes no connection and
+// refuses none) ends at once when it is stopped, also once every other host has
+// been asked and it only waits for that probe (finishing), or when its domain goes
+// with the program: the probe's connect is aborted, not waited out (10 s here).
+struct HeldSweepCase {
+  const char* name;
+  bool finishing;   // acts once the sweep only waits for its last probes
+  bool domainEnds;  // else the tracer is stopped
+};
+
+void PrintTo(const HeldSweepCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldSweepTest : public LanSweepTest, public ::testing::WithParamInterface<HeldSweepCase> {};
+
+TEST_P(HeldSweepTest, EndsAtOnceWithAProbeHeldInItsConnect) {
+  constexpr int kBoundMs = 1000;
+  lantest::HeldConnectListener held("127.0.0.77");
+  ASSERT_TRUE(held.Holding());
+  probePort_ = held.Port();
+  sweepConnectMs_ = 10 * kBoundMs;
+  MakeTracer({SweepNetwork("127.0.0.254")}, qvtest::kLongWaitMs);
+  // The domain's own sweep tracer, as the player uses it.
+  tracer_.reset();
+  reports_.reset();
+  QVPeerTracer* sweep = a_->GetPeerTracer(kQVTracerDirectProbe);
+  ASSERT_NE(sweep, nullptr);
+  SweepReports reports(sweep);
+  ASSERT_TRUE(sweep->Start());
+  ASSERT_TRUE(held.WaitForHeldConnects(1, 3 * qvtest::kLongWaitMs)) << "no probe reached the held address";
+  if (GetParam().finishing) {
+    auto* tracer = dynamic_cast<QVLanPeerTracerDirectProbe*>(sweep);
+    ASSERT_NE(tracer, nullptr);
+    ASSERT_TRUE(qvtest::WaitUntil([tracer] { return tracer->GetState() == QVLanPeerTracerDirectProbe::kFinishing; }))
+        << "the sweep did not get to its last probe";
+  }
+
+  const auto begun = std::chrono::steady_clock::now();
+  if (GetParam().domainEnds) {
+    a_.reset();
+  } else {
+    sweep->Stop();
+    EXPECT_TRUE(reports.WaitForEnds(1, 10 * kBoundMs));
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+  EXPECT_LT(took.count(), kBoundMs) << "the sweep waited for its held probe";
+  if (!GetParam().domainEnds) {
+    const std::vector<int> statuses = reports.Statuses();
+    EXPECT_EQ(statuses, (std::vector<int>{3, 5}));
+    EXPECT_EQ(held.HeldConnects(), 0) << "the held connect is still under way";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HeldSweepTest,
+                         ::testing::Values(HeldSweepCase{"Stop", false, false},
+                                           HeldSweepCase{"StopWhileFinishing", true, false},
+                                           HeldSweepCase{"DomainEnds", false, true}),
+                         [](const ::testing::TestParamInfo<HeldSweepCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LanSweepTest, NoNetworkOrNoPrefixStartsNothing) {
   talk_base::Network noPrefix = SweepNetwork("127.0.0.1");
