@@ -169,6 +169,12 @@ TEST_P(ConferenceLifeTest, EndsWithItsReportsOnceAndInOrder) {
   EXPECT_EQ(entries[told].thread, entries[exited].thread);
   EXPECT_NE(entries[told].thread, std::this_thread::get_id());
   EXPECT_EQ(controller->GetFeature(), nullptr);
+  // A delegate set now (a login that finishes after the end) would never hear the
+  // end: refused, so its owner ends its session itself.
+  qvtest::EventJournal lateJournal;
+  qvtest::RecordingGUIDelegate late(&lateJournal);
+  EXPECT_FALSE(controller->SetGUIDelegate(&late));
+  EXPECT_EQ(controller->GetGUIDelegate(), &rig.delegate());
 
   if (c.ending == Ending::kRefusedRegistration) {
     EXPECT_TRUE(host_->IsJoinerExist(id));  // the other entry stays
