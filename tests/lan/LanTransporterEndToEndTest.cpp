@@ -217,6 +217,11 @@ TEST_P(OwedReturnTest, AMessageWrittenWhileTheEventThreadOwesAReturnGoesOutFirst
   // What reaches the host, in the order it arrives (the host's event thread).
   std::mutex mutex;
   std::vector<std::string> arrivals;
+  auto arrived = [&](const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    arrivals.push_back(what);
+  };
+  // After every local the handlers use.
   AtScopeEnd stop([&] {
     release.Set();
     StopHubs();
@@ -227,10 +232,6 @@ TEST_P(OwedReturnTest, AMessageWrittenWhileTheEventThreadOwesAReturnGoesOutFirst
     if (returns != nullptr) (*returns)["Held"] = QVObj(static_cast<int32_t>(1));
   };
   ASSERT_TRUE(requester_.command->AddCommandHandler("Hold", &requester_.handler, true));
-  auto arrived = [&](const std::string& what) {
-    std::lock_guard<std::mutex> lock(mutex);
-    arrivals.push_back(what);
-  };
   host_.handler.action = [&](const std::string& name, Map*, Map*) { arrived(name); };
   host_.returns.action = [&](const std::string& name, Map* values, Map*) {
     arrived("return of " + name + " " + std::to_string((*values)["Held"].ToInt32()));
@@ -313,12 +314,6 @@ TEST_F(LanTransporterEndToEndTest, ACommandFromAHandlerAfterItFilledTheChannelIs
   std::atomic<bool> lastWritten{false};
   std::mutex mutex;
   std::vector<std::string> arrivals;
-  std::thread holder;
-  AtScopeEnd stop([&] {
-    hostRelease.Set();
-    if (holder.joinable()) holder.join();
-    StopHubs();
-  });
   QVLanMSGTransporter* transporter = pair_->requesterTransporter();
   Map padded;
   // One message of most of a packet's 16-bit payload length: the channel fills
@@ -329,6 +324,13 @@ TEST_F(LanTransporterEndToEndTest, ACommandFromAHandlerAfterItFilledTheChannelIs
   std::vector<uint8_t> note;
   ASSERT_TRUE(QVPacketHeader::Compose(PT_COMMAND, QVPacketHeader::kRequestVersion, body.data(),
                                       body.size(), &note));
+  std::thread holder;
+  // After every local the handlers and the holder use.
+  AtScopeEnd stop([&] {
+    hostRelease.Set();
+    if (holder.joinable()) holder.join();
+    StopHubs();
+  });
   requester_.handler.action = [&](const std::string&, Map*, Map*) {
     if (!hostHeld.Wait(kLongWaitMs)) return;
     // In line on the event thread: each goes as far as the channel takes it, the
