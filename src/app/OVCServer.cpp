@@ -184,19 +184,28 @@ bool OVCServer::PerformOnMain(std::function<void()> task) {
     task();
     return true;
   }
-  // The task keeps the server: the waiter may be released by the bound first.
-  std::shared_ptr<OVCServer> self = weak_from_this().lock();
-  if (self == nullptr) return false;  // the server is going
-  return GuiThread::Perform([self, task = std::move(task)] { task(); }, m_Options.mainThreadWaitMs,
-                            &m_Hops);
+  if (weak_from_this().expired()) return false;  // the server is going
+  // The waiter may be released by the bound first, so the task may run after the
+  // server has gone: it finds that out there.
+  return GuiThread::Perform(MainThreadTask(std::move(task)), m_Options.mainThreadWaitMs, &m_Hops);
 }
 
 void OVCServer::PostOnMain(std::function<void()> task) {
-  std::shared_ptr<OVCServer> self = weak_from_this().lock();
-  if (self == nullptr) return;  // the server is going
-  if (!GuiThread::Post([self, task = std::move(task)] { task(); })) {
+  if (weak_from_this().expired()) return;  // the server is going
+  if (!GuiThread::Post(MainThreadTask(std::move(task)))) {
     LOG(LS_WARNING) << "OVCServer: the main thread takes no hand-off";
   }
+}
+
+std::function<void()> OVCServer::MainThreadTask(std::function<void()> task) {
+  // Held weakly while queued: a queued task must not keep the server past its
+  // owner (the application delegate), which frees the player the server's
+  // destructor still uses right after letting the server go. A task dropped
+  // unrun, or one that runs after that, then finds no server.
+  return [weak = weak_from_this(), task = std::move(task)] {
+    const std::shared_ptr<OVCServer> self = weak.lock();
+    if (self != nullptr) task();
+  };
 }
 
 int32_t OVCServer::Login(BelongingsRecordApple* record) {
@@ -920,8 +929,11 @@ int32_t OVCServer::EnableConferenceControl(const QString& userName, const QStrin
         if (self == nullptr) return;
         const QVariantMap answer = reply.toMap();
         // The wait needs the list filled before it ends.
-        self->PerformOnMain([self, fill, answer] {
-          if (self->m_JoinerListOpen && self->m_JoinerListFill == fill) self->FillJoinerList(answer);
+        // |server| is alive whenever the task runs (PerformOnMain).
+        self->PerformOnMain([server = self.get(), fill, answer] {
+          if (server->m_JoinerListOpen && server->m_JoinerListFill == fill) {
+            server->FillJoinerList(answer);
+          }
         });
       },
       true);

@@ -220,6 +220,9 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   // logged-out context, which cancels m_Hops until the next login).
   bool PerformOnMain(std::function<void()> task);
   void PostOnMain(std::function<void()> task);
+  // |task| as handed to the main thread: it holds the server weakly and runs only
+  // while the server lives.
+  std::function<void()> MainThreadTask(std::function<void()> task);
 
   int32_t StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature, const QVariantMap& options);
   int32_t StopFeatureSelf(const std::shared_ptr<OVCFeature>& feature);

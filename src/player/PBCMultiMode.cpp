@@ -419,7 +419,8 @@ void PBCMultiMode::EndProcedure() {
   if (QVPlayerFeature* feature = m_BaseFeature.exchange(nullptr)) RetireFeature(feature);
 
   LOG(LS_INFO) << "PBC Stopped and notify UI";
-  if (QVPBCGUIDelegate* delegate = m_pGUIDelegate.load()) {
+  // Taken: a delegate set from here on would never hear the end, so it is refused.
+  if (QVPBCGUIDelegate* delegate = TakeDelegateForEnd()) {
     Map info;
     delegate->OnPBCStatusChanged(this, kQVFeatureState_Stopped, info);
   }

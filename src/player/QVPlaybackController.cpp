@@ -236,7 +236,9 @@ void QVPlaybackController::HandleFeatureExit(QVPlayerFeature* feature) {
   LOG(LS_INFO) << "All Channels closed!";
   feature->Stop();
 
-  if (QVPBCGUIDelegate* delegate = m_pGUIDelegate.load()) {
+  // The controller ends with this exit (1007 below): a delegate set from here on
+  // would hear nothing more, so it is refused.
+  if (QVPBCGUIDelegate* delegate = TakeDelegateForEnd()) {
     Map info;
     delegate->OnFeatureStatusChanged(feature->GetName(), feature, kQVFeatureState_Stopped, info);
   }

@@ -180,7 +180,8 @@ class QVPlaybackController : public talk_base::MessageHandler,
   // The exit of |feature| (steps of OnFeatureEvent for 1007): close its streams,
   // stop it, tell the GUI delegate, post the check point, retire it, then emit
   // SignalStatus (this, 1007). Controllers that run several features call it once
-  // for each of theirs that exits.
+  // for each of theirs that exits. It ends the controller: the delegate is taken
+  // for the end (TakeDelegateForEnd), and one set afterwards is refused.
   void HandleFeatureExit(QVPlayerFeature* feature);
   // Deletes the held feature (withdrawn first) and every retired one; idempotent.
   // The destructor calls it; a concrete controller calls it itself once its own

@@ -831,6 +831,32 @@ TEST_F(SessionEndLanguageTest, TheAlertIsInTheUsersLanguage) {
             QString::fromUtf8("Der Empfänger hat die Sitzung beendet."));
 }
 
+// The controller's end reaches the server on the controller's thread, which hands
+// it to the main thread; the program ends before the main thread ran it. The
+// queued task does not keep the server past the delegate, which frees the player
+// the server's destructor uses right after letting the server go; the task is
+// dropped unrun afterwards (as the GUI thread's shutdown drops it).
+class QueuedEndTest : public SessionEndTest {};
+
+TEST_F(QueuedEndTest, AnEndStillQueuedForTheMainThreadDoesNotKeepTheServerPastTheDelegate) {
+  LaunchToWindows();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  FakePlaybackController* controller = FakePlaybackController::Last();
+  ASSERT_NE(controller, nullptr);
+  const size_t queuedBefore = gui_.gui().Queued();
+  const int callsBefore = controller->DelegateCallsDone();
+  controller->WithDelegate([controller](QVPBCGUIDelegate* delegate) {
+    Map info;
+    if (delegate != nullptr) delegate->OnPBCStatusChanged(controller, 1004, info);
+  });
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return controller->DelegateCallsDone() > callsBefore; }));
+  ASSERT_GT(gui_.gui().Queued(), queuedBefore) << "the end was not handed to the main thread";
+  const std::weak_ptr<OVCServer> server = OVCServer::defaultOVCServer();
+  ASSERT_FALSE(server.expired());
+  delegate_.reset();
+  EXPECT_TRUE(server.expired()) << "a task queued for the main thread keeps the server past the delegate";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Reasons, SessionEndTest,
     ::testing::Values(

@@ -36,7 +36,9 @@
 #include "support/conference/ConferenceObserverRecorder.h"
 #include "support/conference/ConferenceRig.h"
 #include "support/conference/ConferenceServiceProbe.h"
+#include "support/conference/EventJournal.h"
 #include "support/kit/LogCapture.h"
+#include "support/conference/RecordingGUIDelegate.h"
 #include "support/conference/ReturnRecorder.h"
 #include "support/conference/StubController.h"
 #include "support/conference/ThreadTasks.h"
@@ -169,6 +171,12 @@ TEST_P(ConferenceLifeTest, EndsWithItsReportsOnceAndInOrder) {
   EXPECT_EQ(entries[told].thread, entries[exited].thread);
   EXPECT_NE(entries[told].thread, std::this_thread::get_id());
   EXPECT_EQ(controller->GetFeature(), nullptr);
+  // A delegate set now (a login that finishes after the end) would never hear the
+  // end: refused, so its owner ends its session itself.
+  qvtest::EventJournal lateJournal;
+  qvtest::RecordingGUIDelegate late(&lateJournal);
+  EXPECT_FALSE(controller->SetGUIDelegate(&late));
+  EXPECT_EQ(controller->GetGUIDelegate(), &rig.delegate());
 
   if (c.ending == Ending::kRefusedRegistration) {
     EXPECT_TRUE(host_->IsJoinerExist(id));  // the other entry stays

@@ -5,12 +5,15 @@
 // on the host drops the video traffic while commands go on.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/Base64.h"
 #include "base/Event.h"
 #include "base/Thread.h"
 #include "core/QVAsyncSocket.h"
@@ -26,6 +29,7 @@
 #include "services/DataTestSupport.h"
 #include "services/QVCommandManager.h"
 #include "services/QVJob.h"
+#include "services/QVMessageDeliverer.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/lan/LanHubPair.h"
@@ -77,7 +81,10 @@ class LanTransporterEndToEndTest : public testing::Test {
     Bind(pair_->requester(), requester_);
     Bind(pair_->host(), host_);
   }
-  void TearDown() override {
+  void TearDown() override { StopHubs(); }
+  // Unbinds the services and stops both hubs: no handler runs afterwards.
+  // Idempotent.
+  void StopHubs() {
     if (pair_) {
       Unbind(pair_->requester(), requester_);
       Unbind(pair_->host(), host_);
@@ -171,21 +178,42 @@ TEST_F(LanTransporterEndToEndTest, CommandsDataAndAHoldOverTheTransporter) {
   EXPECT_EQ(pair_->hostTransporter()->GetChannelState(), QVLanMSGTransporter::kStateNormal);
 }
 
+// Runs |stop| when it goes: declared after the locals a hub's handlers use, it
+// stops the hubs before those locals go, also when an ASSERT returns early.
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(std::function<void()> stop) : stop_(std::move(stop)) {}
+  ~AtScopeEnd() { stop_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  std::function<void()> stop_;
+};
+
+// What the requesting side writes from another thread while its event thread owes
+// a return: each hands its message over under the service's write lock and waits
+// for the write after it.
+enum class Writer { kJob, kCommand, kDeliveredMessage };
+
+struct WriterCase {
+  const char* name;
+  Writer writer;
+};
+
+class OwedReturnTest : public LanTransporterEndToEndTest,
+                       public testing::WithParamInterface<WriterCase> {};
+
 // The requesting side's event thread is held inside a command's handler, its
-// return still to be written, after a send took the direct write; a job written
-// meanwhile waits in the transporter's queue for that thread. The job's writer
-// holds no lock the return needs: the job goes out, then the return, each whole,
-// and the job's write ends well within its own bound (10 s).
-TEST_F(LanTransporterEndToEndTest, AJobWrittenWhileTheEventThreadOwesAReturnGoesOutFirst) {
+// return still to be written (under the write lock, after the handler), after a
+// send took the direct write; a message written meanwhile waits in the
+// transporter's queue for that thread. Its writer holds no lock the return needs:
+// the message goes out, then the return, each whole, and the write ends well
+// within its own bound (10 s).
+TEST_P(OwedReturnTest, AMessageWrittenWhileTheEventThreadOwesAReturnGoesOutFirst) {
   qvtest::LogCapture log(talk_base::LS_INFO, true);
   talk_base::Event entered(true, false);
   talk_base::Event release(true, false);
-  requester_.handler.action = [&](const std::string&, Map*, Map* returns) {
-    entered.Set();
-    release.Wait(kLongWaitMs);
-    if (returns != nullptr) (*returns)["Held"] = QVObj(static_cast<int32_t>(1));
-  };
-  ASSERT_TRUE(requester_.command->AddCommandHandler("Hold", &requester_.handler, true));
   // What reaches the host, in the order it arrives (the host's event thread).
   std::mutex mutex;
   std::vector<std::string> arrivals;
@@ -193,45 +221,164 @@ TEST_F(LanTransporterEndToEndTest, AJobWrittenWhileTheEventThreadOwesAReturnGoes
     std::lock_guard<std::mutex> lock(mutex);
     arrivals.push_back(what);
   };
+  // After every local the handlers use.
+  AtScopeEnd stop([&] {
+    release.Set();
+    StopHubs();
+  });
+  requester_.handler.action = [&](const std::string&, Map*, Map* returns) {
+    entered.Set();
+    release.Wait(kLongWaitMs);
+    if (returns != nullptr) (*returns)["Held"] = QVObj(static_cast<int32_t>(1));
+  };
+  ASSERT_TRUE(requester_.command->AddCommandHandler("Hold", &requester_.handler, true));
   host_.handler.action = [&](const std::string& name, Map*, Map*) { arrived(name); };
   host_.returns.action = [&](const std::string& name, Map* values, Map*) {
     arrived("return of " + name + " " + std::to_string((*values)["Held"].ToInt32()));
   };
   ASSERT_TRUE(host_.command->AddCommandHandler("Note", &host_.handler, true));
-  ASSERT_TRUE(host_.command->AddCommandHandler("TestJob", &host_.handler, true));
+  ASSERT_TRUE(host_.command->AddCommandHandler("Written", &host_.handler, true));
 
   Map none;
   ASSERT_TRUE(host_.command->IssueCommand("Hold", &none, &host_.returns, 0, nullptr));
   ASSERT_TRUE(entered.Wait(kLongWaitMs));
   // A message from another thread: written at once, or queued behind an earlier one;
   // either way the event thread has to report it before the next one may go
-  // directly, so the job will wait for that thread.
+  // directly, so the next message will wait for that thread.
   QVLanMSGTransporter* transporter = pair_->requesterTransporter();
-  const std::string body = requester_.commands.GetTranslator()->ComposeToString(
-      CommandMsgTranslator::kCommand, "Note", none, false);
+  CommandMsgTranslator* translator = requester_.commands.GetTranslator();
+  const std::string body =
+      translator->ComposeToString(CommandMsgTranslator::kCommand, "Note", none, false);
   std::vector<uint8_t> note;
   ASSERT_TRUE(QVPacketHeader::Compose(PT_COMMAND, QVPacketHeader::kRequestVersion, body.data(),
                                       body.size(), &note));
   ASSERT_TRUE(transporter->SendPacket(PT_COMMAND, note.data(), note.size()));
   const size_t queuedBefore = transporter->GetQueuedCount();
 
-  // Once the job waits in the queue, the handler returns and its return is written.
+  // Once the message waits in the queue, the handler returns and its return is
+  // written.
   std::thread releaser([&] {
     EXPECT_TRUE(WaitUntil([&] { return transporter->GetQueuedCount() > queuedBefore; }));
     release.Set();
   });
   qvtest::Stopwatch watch;
-  std::unique_ptr<QVJob> job(requester_.command->IssueJob("TestJob", &none, nullptr));
-  const int64_t jobWriteMs = watch.ElapsedMs();
+  bool written = false;
+  std::unique_ptr<QVJob> job;
+  switch (GetParam().writer) {
+    case Writer::kJob:
+      job.reset(requester_.command->IssueJob("Written", &none, nullptr));
+      written = job != nullptr && log.Count("Send job msg error") == 0;
+      break;
+    case Writer::kCommand:
+      written = requester_.command->IssueCommand("Written", &none, nullptr, 0, nullptr);
+      break;
+    case Writer::kDeliveredMessage: {
+      // As the host of an exchange relays a joint's command: the peer's service
+      // runs it.
+      const std::string payload = talk_base::Base64::Encode(
+          translator->ComposeToString(CommandMsgTranslator::kCommand, "Written", none, false));
+      written = requester_.command->DeliverMessage(QVMessageDeliverer::NextMsgId(), payload, 1);
+      break;
+    }
+  }
+  const int64_t writeMs = watch.ElapsedMs();
   releaser.join();
-  ASSERT_NE(job, nullptr);
-  EXPECT_LT(jobWriteMs, CommandExecutor::kWriteTimeoutSeconds * 1000);
-  EXPECT_EQ(log.Count("Send job msg error"), 0);
+  EXPECT_TRUE(written);
+  EXPECT_LT(writeMs, CommandExecutor::kWriteTimeoutSeconds * 1000);
 
   ASSERT_TRUE(host_.returns.WaitForCalls(1));
   ASSERT_TRUE(host_.handler.WaitForCalls(2));
   std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(arrivals, (std::vector<std::string>{"Note", "TestJob", "return of Hold 1"}));
+  EXPECT_EQ(arrivals, (std::vector<std::string>{"Note", "Written", "return of Hold 1"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, OwedReturnTest,
+                         testing::Values(WriterCase{"Job", Writer::kJob},
+                                         WriterCase{"Command", Writer::kCommand},
+                                         WriterCase{"DeliveredMessage", Writer::kDeliveredMessage}),
+                         [](const testing::TestParamInfo<WriterCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A handler on the requesting side's event thread fills the channel with messages
+// sent in line while the host reads nothing, then issues a command, which waits for
+// its write on that thread: the wait itself writes the queue as the channel takes
+// it, so once the host reads again every message arrives whole and in order, and
+// the command's write succeeds.
+TEST_F(LanTransporterEndToEndTest, ACommandFromAHandlerAfterItFilledTheChannelIsWrittenByItsWait) {
+  talk_base::Event hostHeld(true, false);
+  talk_base::Event hostRelease(true, false);
+  talk_base::Event filled(true, false);
+  std::atomic<size_t> queuedAfterFill{0};
+  std::atomic<int> notesSent{0};
+  std::atomic<bool> lastWritten{false};
+  std::mutex mutex;
+  std::vector<std::string> arrivals;
+  QVLanMSGTransporter* transporter = pair_->requesterTransporter();
+  Map padded;
+  // One message of most of a packet's 16-bit payload length: the channel fills
+  // after a few of them.
+  padded["Pad"] = QVObj(std::string(60000, 'x'));
+  const std::string body = requester_.commands.GetTranslator()->ComposeToString(
+      CommandMsgTranslator::kCommand, "Note", padded, false);
+  std::vector<uint8_t> note;
+  ASSERT_TRUE(QVPacketHeader::Compose(PT_COMMAND, QVPacketHeader::kRequestVersion, body.data(),
+                                      body.size(), &note));
+  std::thread holder;
+  // After every local the handlers and the holder use.
+  AtScopeEnd stop([&] {
+    hostRelease.Set();
+    if (holder.joinable()) holder.join();
+    StopHubs();
+  });
+  requester_.handler.action = [&](const std::string&, Map*, Map*) {
+    if (!hostHeld.Wait(kLongWaitMs)) return;
+    // In line on the event thread: each goes as far as the channel takes it, the
+    // rest waits in the queue.
+    int sent = 0;
+    while (transporter->GetQueuedCount() == 0 && sent < 1000 &&
+           transporter->SendPacket(PT_COMMAND, note.data(), note.size())) {
+      ++sent;
+    }
+    notesSent = sent;
+    queuedAfterFill = transporter->GetQueuedCount();
+    filled.Set();
+    Map none;
+    lastWritten = requester_.command->IssueCommand("Last", &none, nullptr, 0, nullptr);
+  };
+  ASSERT_TRUE(requester_.command->AddCommandHandler("Fill", &requester_.handler, true));
+  host_.handler.action = [&](const std::string& name, Map*, Map*) {
+    std::lock_guard<std::mutex> lock(mutex);
+    arrivals.push_back(name);
+  };
+  ASSERT_TRUE(host_.command->AddCommandHandler("Note", &host_.handler, true));
+  ASSERT_TRUE(host_.command->AddCommandHandler("Last", &host_.handler, true));
+
+  Map none;
+  ASSERT_TRUE(host_.command->IssueCommand("Fill", &none, nullptr, 0, nullptr));
+  // The host's event thread, which reads its channel, is held while the channel
+  // fills.
+  holder = std::thread([&] {
+    EXPECT_TRUE(lantest::OnHubEventThread(pair_->host(), [&] {
+      hostHeld.Set();
+      hostRelease.Wait(kLongWaitMs);
+    }));
+  });
+  ASSERT_TRUE(filled.Wait(kLongWaitMs));
+  ASSERT_GT(queuedAfterFill.load(), 0u) << "the channel took " << notesSent.load() << " messages";
+  // The command waits in the queue behind the notes: the host reads again.
+  EXPECT_TRUE(WaitUntil([&] { return transporter->GetQueuedCount() > queuedAfterFill.load(); }));
+  hostRelease.Set();
+  holder.join();
+
+  const size_t expected = static_cast<size_t>(notesSent.load()) + 1;
+  ASSERT_TRUE(requester_.handler.WaitForCalls(1));
+  EXPECT_TRUE(lastWritten.load());
+  ASSERT_TRUE(host_.handler.WaitForCalls(expected));
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<std::string> wanted(expected - 1, "Note");
+  wanted.push_back("Last");
+  EXPECT_EQ(arrivals, wanted);
 }
 
 }  // namespace lan_transporter_end_to_end_test

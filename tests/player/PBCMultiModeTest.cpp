@@ -588,12 +588,18 @@ TEST_F(MultiModeTest, HostTransactionWithoutDoneExpiresAndEndsTheController) {
   EXPECT_EQ(host_.feature()->log().Count("Reconstruct"), 0);
 }
 
+// The end is told to the GUI delegate once; a delegate set after that would never
+// hear it, so it is refused (the user interface's bridge then ends its session
+// instead of waiting for it).
 TEST_F(MultiModeTest, EndsWhenItsFeatureExitsOrItsCommandServiceFails) {
   for (bool serviceFails : {false, true}) {
     SCOPED_TRACE(serviceFails ? "service fails" : "feature exits");
+    qvtest::TestGUIDelegate delegate;
+    qvtest::TestGUIDelegate late;
     Endpoint client("client");
     Endpoint host("host");
     Endpoint::Connect(client, host, kCommandChannels | kMediaChannels);
+    client.before_start = [&] { EXPECT_TRUE(client.controller()->SetGUIDelegate(&delegate)); };
     ASSERT_TRUE(client.Launch(false));
     LogCapture log(talk_base::LS_INFO, true);
     if (serviceFails) {
@@ -607,7 +613,12 @@ TEST_F(MultiModeTest, EndsWhenItsFeatureExitsOrItsCommandServiceFails) {
               log.IndexOf("Outer streamHub all channel closed!!!"));
     EXPECT_LT(log.IndexOf("Outer streamHub all channel closed!!!"),
               log.IndexOf("PBCMultiMode exited!!!"));
+    EXPECT_EQ(delegate.calls().Count("OnPBCStatusChanged:" + std::to_string(kQVFeatureState_Stopped)),
+              1);
+    EXPECT_FALSE(client.controller()->SetGUIDelegate(&late));
+    EXPECT_EQ(client.controller()->GetGUIDelegate(), &delegate);
     client.Dispose();
+    EXPECT_TRUE(late.calls().Calls().empty());
   }
 }
 

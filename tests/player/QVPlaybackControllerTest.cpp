@@ -472,8 +472,11 @@ TEST_F(ControllerTest, StartFeatureStartsEvenAFailingFeature) {
 // The feature reports its exit from its own message on the controller's thread,
 // as real features do: the controller ends it without deleting it inside that
 // emission, and deletes it afterwards on its thread.
+// The controller ends with that exit (1007): a delegate set afterwards would hear
+// nothing more, so it is refused.
 TEST_F(ControllerTest, AnExitingFeatureIsDeletedAfterItsOwnSignal) {
   TestGUIDelegate delegate;
+  TestGUIDelegate late;
   TestController::Config config;
   config.delegate = &delegate;
   auto controller = std::make_unique<TestController>(config);
@@ -504,6 +507,8 @@ TEST_F(ControllerTest, AnExitingFeatureIsDeletedAfterItsOwnSignal) {
   EXPECT_EQ(DefaultFacilityRegistry()->GetObject("Feature_Exit"), nullptr);
   EXPECT_EQ(delegate.calls().Count("OnFeatureStatusChanged:Feature_Exit:1004"), 1);
   EXPECT_EQ(checkpoints.Points(), std::vector<int32_t>{5});
+  EXPECT_FALSE(controller->SetGUIDelegate(&late));
+  EXPECT_EQ(controller->GetGUIDelegate(), &delegate);
 }
 
 // An exit reported on a thread that is not the controller's: the feature is kept
