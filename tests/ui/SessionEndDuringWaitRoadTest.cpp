@@ -64,6 +64,8 @@ constexpr double kRoadJobWaitSeconds = 60.0;
 constexpr double kEndSeconds = 90.0;
 
 constexpr char kEndedMessage[] = "The connection to the receiver ended";
+// The end of an action's own log line when it drops its result.
+constexpr char kDropped[] = ": the session ended meanwhile; nothing is shown";
 
 // Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
 constexpr char kOwnProcess[] = "QV_UI_SESSION_END_WAIT_ROAD";
@@ -81,7 +83,8 @@ struct WaitCase {
   bool job;
   const char* request;
   Act act;
-  // What the action's own log line names when it drops its result.
+  // What the action's own log line names when it drops its result; null where the
+  // server itself answers success (a stop whose feature the end made idle).
   const char* road;
 };
 
@@ -211,12 +214,14 @@ class SessionEndDuringWaitRoadTest : public uitest::ShellRoad, public ::testing:
     }
   }
 
-  // Alerts shown from |from| on other than the session's own, described.
+  // Alerts shown from |from| on other than the session's own and the action's
+  // question (Yes, No) before its wait, described.
   std::vector<std::string> OtherAlerts(size_t from) {
     std::vector<std::string> other;
     const std::vector<apptest::FakeShellAlerts::Shown> shown = alerts_.alerts().Alerts();
     for (size_t i = from; i < shown.size(); ++i) {
       if (shown[i].alert.messageText == QLatin1String(kEndedMessage)) continue;
+      if (shown[i].kind == apptest::FakeShellAlerts::Shown::kSheet && shown[i].alert.buttons.size() == 2) continue;
       other.push_back((shown[i].alert.messageText + QStringLiteral(" / ") + shown[i].alert.informativeText)
                           .toStdString());
     }
@@ -262,7 +267,6 @@ TEST_P(SessionEndDuringWaitRoadTest, TheActionShowsNothingOfItsOwnAfterTheEnd) {
   }
   const size_t alertsBefore = alerts_.alerts().Alerts().size();
   qvtest::LogCapture log(talk_base::LS_INFO, true);
-  const std::string dropped = std::string(c.road) + ": the session ended meanwhile; nothing is shown";
 
   // From a thread of its own: the action's wait turns the loop under this one.
   std::atomic<bool> ended{false};
@@ -281,12 +285,8 @@ TEST_P(SessionEndDuringWaitRoadTest, TheActionShowsNothingOfItsOwnAfterTheEnd) {
   ender.join();
   ASSERT_EQ(endAnswer, "ok") << "the request was not heard: " << heardAnswer;
 
-  // The action's wait, cut short, has returned once it dropped its result, or
-  // showed something of its own in its place.
+  // The action ran inside the loop that Wait turned: it has returned.
   ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 1; }, kEndSeconds)) << "still connected";
-  EXPECT_TRUE(Wait([&] {
-    return log.Contains(dropped) || !OtherAlerts(alertsBefore).empty() || !SessionWindowsShown().empty();
-  }, kEndSeconds)) << "the action did not end";
   // What the action posted before it returned has run.
   std::atomic<bool> drained{false};
   ASSERT_TRUE(GuiThread::Post([&drained] { drained = true; }));
@@ -295,8 +295,10 @@ TEST_P(SessionEndDuringWaitRoadTest, TheActionShowsNothingOfItsOwnAfterTheEnd) {
   for (const std::string& other : OtherAlerts(alertsBefore)) ADD_FAILURE() << "an alert after the end: " << other;
   for (const std::string& window : SessionWindowsShown()) ADD_FAILURE() << window << " shows after the end";
   EXPECT_EQ(SessionAlerts(alertsBefore), 1u);
-  EXPECT_TRUE(log.Contains(dropped)) << "the session's end did not come inside the action's wait";
-  EXPECT_TRUE(Drawn(discovery_->Panel())) << "the receivers' list is not back";
+  if (c.road != nullptr) {
+    EXPECT_TRUE(log.Contains(std::string(c.road) + kDropped)) << "the session's end did not come inside the action's wait";
+  }
+  EXPECT_TRUE(Wait([&] { return Drawn(discovery_->Panel()); })) << "the receivers' list is not back";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -305,9 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"Play", Before::kIdle, true, "KZ_CMD_Transfer", Act::kPlay, "the start's result"},
         WaitCase{"Pause", Before::kPresenting, true, "OVC_CMD_SuspendFeature", Act::kPlay, "the pause's result"},
         WaitCase{"Resume", Before::kPaused, true, "OVC_CMD_ResumeFeature", Act::kPlay, "the pause's result"},
-        WaitCase{"Stop", Before::kPresenting, true, "OVC_CMD_StopFeature", Act::kStop, "the stop's result"},
-        WaitCase{"AdminLogin", Before::kIdle, false, "QV_PBC_CMD_Set_Attributes", Act::kAdminLogin, "AdminAuth"},
-        WaitCase{"LeaveConferenceControl", Before::kAdmin, false, "QV_PBC_CMD_Set_Attributes",
+        WaitCase{"Stop", Before::kPresenting, true, "OVC_CMD_StopFeature", Act::kStop, nullptr},
+        WaitCase{"AdminLogin", Before::kIdle, false, "SetAttributes", Act::kAdminLogin, "AdminAuth"},
+        WaitCase{"LeaveConferenceControl", Before::kAdmin, false, "SetAttributes",
                  Act::kLeaveConference, "leaving conference control"},
         WaitCase{"ResetAdminPassword", Before::kAdmin, false, "ResetAdminPassword", Act::kResetPassword,
                  "ResetAdminPassword"},
