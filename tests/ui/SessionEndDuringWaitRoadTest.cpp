@@ -5,8 +5,10 @@
 // brings its one alert and the receivers' list; the action, once its wait is cut
 // short, shows nothing of its own: no error alert, no panel, no answer. Each row is
 // one action the user takes: Play, Pause, Resume and Stop on the basic panel, the
-// administrator's login, and on the admin panel leaving conference control,
-// resetting and changing the administrator's password.
+// administrator's login, and on the admin panel resetting and changing the
+// administrator's password. (Leaving conference control is no row: its wait is the
+// controller's own call, whose failure, cut short by the session's end, may reach
+// the main thread before that end does.)
 //
 // Under the thread sanitizer Qt stays offscreen and the clicks are Qt events.
 #include <gtest/gtest.h>
@@ -73,7 +75,7 @@ constexpr char kOwnProcess[] = "QV_UI_SESSION_END_WAIT_ROAD";
 // Where the session stands when the action begins.
 enum class Before { kIdle, kPresenting, kPaused, kAdmin };
 // What the user does.
-enum class Act { kPlay, kStop, kAdminLogin, kLeaveConference, kResetPassword, kChangePassword };
+enum class Act { kPlay, kStop, kAdminLogin, kResetPassword, kChangePassword };
 
 struct WaitCase {
   const char* name;
@@ -191,12 +193,6 @@ class SessionEndDuringWaitRoadTest : public uitest::ShellRoad, public ::testing:
       case Act::kAdminLogin:
         ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), loginWindow_->ButtonOk()));
         break;
-      case Act::kLeaveConference: {
-        QAction* toggle = admin_->Panel()->menuDisableConfCtrl();
-        ASSERT_NE(toggle, nullptr);
-        toggle->trigger();
-        break;
-      }
       case Act::kResetPassword: {
         // The question is answered Yes by the shell's stand-in.
         QAction* reset = admin_->Panel()->menuResetPwd();
@@ -299,6 +295,11 @@ TEST_P(SessionEndDuringWaitRoadTest, TheActionShowsNothingOfItsOwnAfterTheEnd) {
     EXPECT_TRUE(log.Contains(std::string(c.road) + kDropped)) << "the session's end did not come inside the action's wait";
   }
   EXPECT_TRUE(Wait([&] { return Drawn(discovery_->Panel()); })) << "the receivers' list is not back";
+  if (HasFailure()) {
+    std::string lines;
+    for (const std::string& line : log.Lines()) lines += line + "\n";
+    ADD_FAILURE() << "logged since the action began:\n" << lines;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -308,9 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"Pause", Before::kPresenting, true, "OVC_CMD_SuspendFeature", Act::kPlay, "the pause's result"},
         WaitCase{"Resume", Before::kPaused, true, "OVC_CMD_ResumeFeature", Act::kPlay, "the pause's result"},
         WaitCase{"Stop", Before::kPresenting, true, "OVC_CMD_StopFeature", Act::kStop, nullptr},
-        WaitCase{"AdminLogin", Before::kIdle, false, "SetAttributes", Act::kAdminLogin, "AdminAuth"},
-        WaitCase{"LeaveConferenceControl", Before::kAdmin, false, "SetAttributes",
-                 Act::kLeaveConference, "leaving conference control"},
+        // The login's second wait: the role taken, the list of joiners asked for.
+        WaitCase{"AdminLogin", Before::kIdle, false, "GetJoinerList", Act::kAdminLogin, "AdminAuth"},
         WaitCase{"ResetAdminPassword", Before::kAdmin, false, "ResetAdminPassword", Act::kResetPassword,
                  "ResetAdminPassword"},
         WaitCase{"ChangeAdminPassword", Before::kAdmin, false, "SetAdminPassword", Act::kChangePassword,
