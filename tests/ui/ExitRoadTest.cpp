@@ -15,6 +15,8 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
