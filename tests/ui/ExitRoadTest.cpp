@@ -148,7 +148,8 @@ TEST_P(ExitRoadTest, TheSessionsEndBringsNoWindowBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ExitRoadTest,
-                         ::testing::Values(ExitCase{"ItsOwnLogOut", false}, ExitCase{"ReceiverEndsDuringTheStop", true}),
+                         ::testing::Values(ExitCase{"ItsOwnLogOut", false},
+                                           ExitCase{"ReceiverEndsDuringTheStop", true}),
                          [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace exit_road_test

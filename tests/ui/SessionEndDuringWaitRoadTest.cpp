@@ -293,7 +293,8 @@ TEST_P(SessionEndDuringWaitRoadTest, TheActionShowsNothingOfItsOwnAfterTheEnd) {
   for (const std::string& window : SessionWindowsShown()) ADD_FAILURE() << window << " shows after the end";
   EXPECT_EQ(SessionAlerts(alertsBefore), 1u);
   if (c.road != nullptr) {
-    EXPECT_TRUE(log.Contains(std::string(c.road) + kDropped)) << "the session's end did not come inside the action's wait";
+    EXPECT_TRUE(log.Contains(std::string(c.road) + kDropped))
+        << "the session's end did not come inside the action's wait";
   }
   EXPECT_TRUE(Wait([&] { return Drawn(discovery_->Panel()); })) << "the receivers' list is not back";
   if (HasFailure()) {
