@@ -27,6 +27,7 @@
 #include "app/WifiPairingStatus.h"
 #include "app/WifiUtility.h"
 #include "base/Logging.h"
+#include "base/TimeUtils.h"
 #include "core/FunConfigReader.h"
 #include "lan/QVLanDomainConfiguration.h"
 #include "platform/DisplayPlatform.h"
@@ -161,6 +162,7 @@ void AppDelegate::SetWifiDiscoveryFlowStatus(int32_t status) {
 }
 
 void AppDelegate::WifiReconnectEnded() {
+  m_ReconnectRunning = false;
   // The reconnect's progress box, the pairing window it brought back and its
   // failure alert came over the session-end alert meanwhile; that alert is still
   // what tells the user what happened.
@@ -750,8 +752,13 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
     // it; and before the reconnect, which turns the loop until it ends.
     ShowSessionEndAlert(PeerListWindow());
     if (WiFiPairingMode && m_pWifiListController != nullptr) {
-      m_pWifiListController->setReConnect(true);
-      m_pWifiListController->Reconnect();
+      if (CountReconnectEnd()) {
+        m_pWifiListController->setReConnect(true);
+        m_ReconnectRunning = true;
+        m_pWifiListController->Reconnect();
+      } else {
+        m_pWifiListController->ShowListForChoice();
+      }
     }
     // The handlers go on every move to 1: kept, the next connection would add a
     // second pair beside them.
@@ -766,6 +773,9 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
     HidePanels();
     RemoveRemoteControlHandlers();
   } else if (now == OVCConnectStatus::kConnected) {
+    // The reconnect's log-in, or the user's (which ends a count of quick ends).
+    m_SessionOfReconnect = std::exchange(m_ReconnectRunning, false);
+    m_SessionLoginMs = talk_base::TimeMillis();
     if (WiFiPairingMode) {
       const LivenessToken<AppDelegate>::Handle alive = m_Alive.Watch();
       GuiThread::Post([alive] {
@@ -790,6 +800,18 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
   }
 }
 
+bool AppDelegate::CountReconnectEnd() {
+  const bool quick =
+      m_SessionOfReconnect && talk_base::TimeMillis() - m_SessionLoginMs < kReconnectQuickEndMs;
+  m_SessionOfReconnect = false;
+  m_ReconnectQuickEnds = quick ? m_ReconnectQuickEnds + 1 : 0;
+  if (m_ReconnectQuickEnds < kReconnectQuickEndsToGiveUp) return true;
+  LOG(LS_WARNING) << "The receiver ended " << m_ReconnectQuickEnds << " sessions in a row within "
+                  << kReconnectQuickEndMs / 1000 << " s of the reconnect's log-in; no reconnect";
+  m_ReconnectQuickEnds = 0;
+  return false;
+}
+
 void AppDelegate::ShowSessionEndAlert(ShellWindow* window) {
   // The English text until the language has been read.
   const auto text = [](const QString& read, const char* english) {
@@ -805,6 +827,9 @@ void AppDelegate::ShowSessionEndAlert(ShellWindow* window) {
       : end == OVCServer::SessionEnd::kReceiverStoppedAnswering
           ? text(m_Texts.receiverStoppedAnswering, kReceiverStoppedAnsweringText)
           : text(m_Texts.connectionLost, kConnectionLostText);
+  // One at a time: an older end's alert says nothing the newer one does not.
+  alert.tag = QLatin1String(kSessionEndAlertTag);
+  ShellAlerts::CloseAlerts(alert.tag);
   // Not modal: the receivers' list behind it stays usable.
   ShellAlerts::ShowAbove(alert, window, [](int) {});
 }

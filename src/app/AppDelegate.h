@@ -99,6 +99,15 @@ struct AppDelegateOptions {
 
 class AppDelegate : public ShellHost {
  public:
+  // The Wi-Fi pairing mode's reconnect gives up on a receiver that keeps ending
+  // the sessions it logs in to: a session that ends within kReconnectQuickEndMs of
+  // the reconnect's log-in is a quick end, and after kReconnectQuickEndsToGiveUp of
+  // them in a row no reconnect starts; the pairing window shows its list.
+  static constexpr int64_t kReconnectQuickEndMs = 10000;
+  static constexpr int kReconnectQuickEndsToGiveUp = 3;
+  // The tag of the session-end alert: a newer end replaces an open one.
+  static constexpr char kSessionEndAlertTag[] = "SessionEnd";
+
   explicit AppDelegate(AppDelegateOptions options = AppDelegateOptions());
   ~AppDelegate() override;
   AppDelegate(const AppDelegate&) = delete;
@@ -255,6 +264,9 @@ class AppDelegate : public ShellHost {
   // One alert for a session that ended by itself, with the server's reason; not
   // modal, in front of |window| and kept above it (null: above no window).
   void ShowSessionEndAlert(ShellWindow* window);
+  // Counts a session's end in the Wi-Fi pairing mode; false when the reconnect is
+  // given up (the quick ends in a row reached their count, which starts again).
+  bool CountReconnectEnd();
   void RegisterRemoteControlHandlers();
   void RemoveRemoteControlHandlers();
   void ArmDiscoveryTimer();
@@ -315,4 +327,10 @@ class AppDelegate : public ShellHost {
   bool m_LoggedNoUpdater = false;
   bool m_LaunchFinished = false;
   bool m_ExitBegun = false;
+  // The reconnect: started and not yet reported ended; whether the session now
+  // open is one it logged in to, and when; its quick ends in a row.
+  bool m_ReconnectRunning = false;
+  bool m_SessionOfReconnect = false;
+  int64_t m_SessionLoginMs = 0;
+  int m_ReconnectQuickEnds = 0;
 };

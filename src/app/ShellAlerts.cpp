@@ -48,6 +48,11 @@ void ShellAlerts::CloseSessionAlerts() {
   if (auto alerts = Installed()) alerts->EndSessionAlerts();
 }
 
+void ShellAlerts::CloseAlerts(const QString& tag) {
+  if (tag.isEmpty()) return;
+  if (auto alerts = Installed()) alerts->EndAlerts(tag);
+}
+
 void ShellAlerts::ShowSheet(const Alert& alert, ShellWindow* owner,
                             std::function<void(int code)> answer) {
   if (auto alerts = Installed()) {

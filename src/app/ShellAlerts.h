@@ -21,6 +21,9 @@ class ShellAlerts {
     QString messageText;      // the bold first line
     QString informativeText;  // the text below it; may be empty
     QStringList buttons;      // in order; the first is the default; none: one "OK"
+    // What the alert states, for EndAlerts to take it back when a later event
+    // says otherwise; empty: nothing takes it back.
+    QString tag = QString();
   };
 
   // What a sheet's callback gets: the platform's sheet return codes.
@@ -56,6 +59,10 @@ class ShellAlerts {
   // Closes the session's alerts still open; each one's wait returns once the
   // handler that called this has returned.
   virtual void EndSessionAlerts() {}
+  // Closes the open alerts whose tag is |tag| (not empty), each as if closed
+  // without a button: a modal one's wait answers -1 once the handler that called
+  // this has returned; a sheet or an alert above a window answers kOtherReturn.
+  virtual void EndAlerts(const QString& /*tag*/) {}
   // Presents an error to the user: its domain ("Open config"), code and
   // description ("XML format error"). Application-modal.
   virtual void PresentError(const QString& domain, int code, const QString& description) = 0;
@@ -72,6 +79,7 @@ class ShellAlerts {
   static int ShowModal(const Alert& alert);
   static int ShowSessionModal(const Alert& alert);
   static void CloseSessionAlerts();
+  static void CloseAlerts(const QString& tag);
   static void ShowSheet(const Alert& alert, ShellWindow* owner, std::function<void(int code)> answer);
   static void ShowAbove(const Alert& alert, ShellWindow* window, std::function<void(int code)> answer);
   static bool RaiseAbove();

@@ -140,6 +140,9 @@ class WifiPairingPanelController : public ShellWindowController {
   virtual void setReConnect(bool reconnect) = 0;
   // Selects the last used device again and logs in to it.
   virtual void Reconnect() = 0;
+  // In place of a reconnect that is given up: the window offers its list (and
+  // takes the scan's reports) until the user chooses.
+  virtual void ShowListForChoice() {}
   virtual void SelectPairingData(const QString& deviceName) = 0;
   virtual void ExitApp() = 0;
   // Reloads the saved pairings from the store of the pairing mode; the list shows

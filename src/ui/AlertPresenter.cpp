@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVariant>
 #include <QWidget>
 
 #include <algorithm>
@@ -15,6 +16,9 @@
 #include "base/Logging.h"
 
 namespace {
+
+// The box's property that holds its alert's tag.
+constexpr char kTagProperty[] = "qvAlertTag";
 
 // Fills |box| with the alert's texts (plain text) and buttons, in order; the first
 // is the default. Answers the buttons in the alert's order.
@@ -36,6 +40,7 @@ QList<QAbstractButton*> FillAlertBox(QMessageBox* box, const ShellAlerts::Alert&
     buttons << box->addButton(titles[i], role);
   }
   box->setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
+  if (!alert.tag.isEmpty()) box->setProperty(kTagProperty, alert.tag);
   return buttons;
 }
 
@@ -62,6 +67,10 @@ int AlertPresenter::RunModal(const Alert& alert) {
                           m_SessionModals.end());
     m_SessionModals.emplace_back(&box);
   }
+  if (!alert.tag.isEmpty()) {
+    std::erase_if(m_TaggedModals, [](const QPointer<QMessageBox>& open) { return open.isNull(); });
+    m_TaggedModals.emplace_back(&box);
+  }
   box.exec();
   return PressedIndex(&box, buttons);
 }
@@ -80,6 +89,19 @@ void AlertPresenter::EndSessionAlerts() {
     if (box.isNull() || !box->isVisible()) continue;
     LOG(LS_INFO) << "AlertPresenter: an alert of the ended session is closed";
     // Hidden now; its exec() returns, without a button, once this handler has.
+    box->done(-1);
+  }
+}
+
+void AlertPresenter::EndAlerts(const QString& tag) {
+  if (tag.isEmpty()) return;
+  std::vector<QPointer<QMessageBox>> open = m_TaggedModals;
+  open.insert(open.end(), m_Sheets.begin(), m_Sheets.end());
+  for (QPointer<QMessageBox>& box : open) {
+    if (box.isNull() || !box->isVisible() || box->property(kTagProperty).toString() != tag) continue;
+    LOG(LS_INFO) << "AlertPresenter: an alert a later event took back is closed";
+    // A modal one's exec() returns once this handler has; a sheet or an alert
+    // above a window answers now and goes later (deleted on close).
     box->done(-1);
   }
 }

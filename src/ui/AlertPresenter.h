@@ -37,6 +37,7 @@ class AlertPresenter : public ShellAlerts {
   int RunModal(const Alert& alert) override;
   int RunSessionModal(const Alert& alert) override;
   void EndSessionAlerts() override;
+  void EndAlerts(const QString& tag) override;
   void BeginSheet(const Alert& alert, ShellWindow* owner,
                   std::function<void(int code)> answer) override;
   void BeginAbove(const Alert& alert, ShellWindow* window,
@@ -63,5 +64,7 @@ class AlertPresenter : public ShellAlerts {
   // The session's modal boxes open now (their exec() on the stack), and whether
   // the next RunModal is one (RunModal may be overridden).
   std::vector<QPointer<QMessageBox>> m_SessionModals;
+  // The modal boxes with a tag open now.
+  std::vector<QPointer<QMessageBox>> m_TaggedModals;
   bool m_NextModalOfSession = false;
 };

@@ -108,6 +108,9 @@ class PanelWatch : public QObject {
   ControlPanelCore* const m_Panel;
 };
 
+// Tells one not-paused (not-resumed) alert from another.
+uint64_t g_PauseAlertSerial = 0;
+
 }  // namespace
 
 ControlPanelCore::ControlPanelCore(ControlPanelSeams seams, bool admin)
@@ -550,18 +553,32 @@ void ControlPanelCore::PauseNotFollowed(OVCFeatureStatus kept, QString PanelText
   if (m_PresenterJoiner != nullptr || FeatureStatusOf(m_FeatureState) != kept) return;
   if (m_Window != nullptr && m_Window->imPlay() != nullptr) m_Window->imPlay()->setEnabled(true);
   if (!PanelVisible()) return;
+  // The alert states that the receiver kept |kept|: a status that says otherwise
+  // later (the receiver carried it out after the bound) takes it back. The ended
+  // resume's alert tells of this side's end, which nothing takes back.
+  QString tag;
+  if (text != &PanelTexts::ReceiverNotResumedEnded) {
+    tag = QStringLiteral("PauseNotFollowed.%1").arg(++g_PauseAlertSerial);
+    m_PauseAlertTag = tag;
+    m_PauseAlertStatus = kept;
+  }
   // As the not-started alert: after the server's timer has returned, while the
   // window lives.
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   const SessionWatch session(*m_Server);
   QMetaObject::invokeMethod(
       m_Window.data(),
-      [alive, text, session] {
+      [alive, text, session, tag, kept] {
         ControlPanelCore* panel = alive.Get();
         if (panel == nullptr || session.EndedFor("the not-paused alert")) return;
+        if (!tag.isEmpty() && (panel->m_PauseAlertTag != tag || FeatureStatusOf(panel->m_FeatureState) != kept)) {
+          LOG(LS_INFO) << "ControlPanel: the receiver carried out the pause or resume meanwhile; nothing to tell";
+          return;
+        }
         ShellAlerts::Alert alert;
         alert.messageText = panel->m_Texts.Error;
         alert.informativeText = panel->m_Texts.*text;
+        alert.tag = tag;
         ShellAlerts::ShowSessionModal(alert);
       },
       Qt::QueuedConnection);
@@ -573,6 +590,10 @@ void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
   if (!change) return;
   const int32_t old = change->oldValue;
   const int32_t status = change->newValue;
+  if (!m_PauseAlertTag.isEmpty() && FeatureStatusOf(status) != m_PauseAlertStatus) {
+    LOG(LS_INFO) << "ControlPanel: the status now says otherwise than the not-paused (not-resumed) alert";
+    ShellAlerts::CloseAlerts(std::exchange(m_PauseAlertTag, QString()));
+  }
   switch (FeatureStatusOf(status)) {
     case OVCFeatureStatus::kStarting: {
       if (!PanelVisible()) {

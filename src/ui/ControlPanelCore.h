@@ -354,6 +354,10 @@ class ControlPanelCore : public ScenePanel,
   // The server's not-paused and not-resumed events so far: one raised during a
   // pause or resume has told its failure.
   uint64_t m_PauseFailuresTold = 0;
+  // The not-paused (not-resumed) alert's tag while it may be open, and the status
+  // it states: a later, other status takes it back.
+  QString m_PauseAlertTag;
+  OVCFeatureStatus m_PauseAlertStatus = OVCFeatureStatus::kUnknown;
   // This panel's handlers on the server's and the settings' events (AddHandlers),
   // the feature-status handler (on the presenter's event while there is one, else
   // the server's) and the screen-change handler.

@@ -351,6 +351,12 @@ void WifiPairingPanelController::BackToTheList() {
   }
 }
 
+void WifiPairingPanelController::ShowListForChoice() {
+  QV_DCHECK_ON_GUI_THREAD();
+  setReConnect(false);
+  BackToTheList();
+}
+
 void WifiPairingPanelController::SelectPairingData(const QString& deviceName) {
   QV_DCHECK_ON_GUI_THREAD();
   const int64_t row = m_Selection.searchAPAndDeviceRow(deviceName, TableViewEntity::kSavedPairing);

@@ -132,6 +132,7 @@ class WifiPairingPanelController : public ::WifiPairingPanelController,
   void SetSceneState(int32_t state) override;
   void setReConnect(bool reconnect) override { m_Properties.setReConnect(reconnect); }
   void Reconnect() override { m_Road.Reconnect(); }
+  void ShowListForChoice() override;
   void SelectPairingData(const QString& deviceName) override;
   void ExitApp() override;
   void OnWifiScanDone(const QMap<QString, QString>& accessPoints) override;

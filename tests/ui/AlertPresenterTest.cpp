@@ -331,6 +331,51 @@ TEST_F(AlertPresenterTest, SheetsStillOpenAtTheEndCloseWithoutAnswering) {
   EXPECT_EQ(answers, 0);
 }
 
+// Alerts taken back by their tag: a modal one's wait answers -1, a sheet and an
+// alert above a window answer kOtherReturn and go; one of another tag, or none,
+// stays unanswered.
+TEST_F(AlertPresenterTest, EndingATagClosesOnlyThatTagsAlertsAsWithoutAButton) {
+  std::vector<int> sheetX, sheetY, aboveX, untagged;
+  ShellAlerts::Alert x{"Paused?", "No.", {"OK"}};
+  x.tag = "x";
+  ShellAlerts::Alert y = x;
+  y.tag = "y";
+  alerts_.BeginSheet(x, nullptr, [&](int code) { sheetX.push_back(code); });
+  alerts_.BeginSheet(y, nullptr, [&](int code) { sheetY.push_back(code); });
+  alerts_.BeginAbove(x, nullptr, [&](int code) { aboveX.push_back(code); });
+  alerts_.BeginSheet({"Paused?", "No.", {"OK"}}, nullptr, [&](int code) { untagged.push_back(code); });
+  std::vector<QPointer<QMessageBox>> boxes;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(window); box != nullptr && box->isVisible()) boxes.emplace_back(box);
+  }
+  ASSERT_EQ(boxes.size(), 4u);
+  // From inside the modal one's loop, once it shows.
+  bool ended = false;
+  std::function<void()> endOnceShown = [&] {
+    if (QApplication::activeModalWidget() != nullptr) {
+      alerts_.EndAlerts("x");
+      ended = true;
+    } else {
+      GuiThread::StartTimer(5, endOnceShown);
+    }
+  };
+  GuiThread::Post(endOnceShown);
+  EXPECT_EQ(alerts_.RunModal(x), -1);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(sheetX, std::vector<int>{ShellAlerts::kOtherReturn});
+  EXPECT_EQ(aboveX, std::vector<int>{ShellAlerts::kOtherReturn});
+  EXPECT_TRUE(sheetY.empty());
+  EXPECT_TRUE(untagged.empty());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  size_t shown = 0;
+  for (const QPointer<QMessageBox>& box : boxes) shown += !box.isNull() && box->isVisible() ? 1 : 0;
+  EXPECT_EQ(shown, 2u);
+  alerts_.EndAlerts("y");
+  EXPECT_EQ(sheetY, std::vector<int>{ShellAlerts::kOtherReturn});
+  EXPECT_TRUE(untagged.empty());
+  alerts_.CloseOpenSheets();
+}
+
 TEST_F(AlertPresenterTest, ErrorsShowTheDescriptionDomainAndCode) {
   std::optional<BoxView> seen;
   WhenShown([&](QMessageBox* box) {

@@ -16,19 +16,27 @@
 // says so; carried out, nothing more is said. A Pause (a Resume) the receiver
 // refuses or leaves unanswered ends likewise, at once or at the same bound, the
 // refusal told by its error alert; a failed Resume also ends the presentation:
-// the receiver sees its channels close, and the next Play presents.
+// the receiver sees its channels close, and the next Play presents. A Pause (a
+// Resume) that the receiver carries out after the bound, while its alert is open,
+// closes that alert: the alert no longer says what is so.
 //
 // Under the thread sanitizer Qt stays offscreen and the clicks are Qt mouse events.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/AppDelegate.h"
 #include "app/GuiThread.h"
@@ -43,6 +51,7 @@
 #include "ui/BasicPanelController.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/DiscoveryPanelController.h"
+#include "ui/RecordedAlerts.h"
 #include "ui/ShellRoadRig.h"
 
 namespace unfollowed_jobs_test {
@@ -366,5 +375,134 @@ INSTANTIATE_TEST_SUITE_P(
         FailedPauseCase{"resume_unanswered", true, 0,
                         "The receiver did not resume the presentation; the presentation has been stopped."}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A pause (a resume) the receiver accepts and carries out only after the bound.
+struct LatePauseCase {
+  const char* label;
+  bool resume;
+};
+
+// Every alert a real box, the modal ones running their own loop.
+class LatePauseEndToEndTest : public UnfollowedJobsEndToEndTest, public ::testing::WithParamInterface<LatePauseCase> {
+ protected:
+  void SetUp() override {
+    real_ = std::make_shared<uitest::RecordedAlerts>(alerts_.alerts(), uitest::RecordedAlerts::Modal::kOnScreen);
+    ShellAlerts::Install(real_);
+    UnfollowedJobsEndToEndTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Runs inside every loop, a modal box's included.
+    watch_ = std::make_unique<QTimer>();
+    QObject::connect(watch_.get(), &QTimer::timeout, [this] {
+      if (step_ && step_()) step_ = nullptr;
+    });
+    watch_->start(20);
+  }
+
+  void TearDown() override {
+    watch_.reset();
+    if (late_.joinable()) late_.join();
+    // The boxes go before the windows and the application.
+    if (real_ != nullptr) real_->CloseOpenSheets();
+    UnfollowedJobsEndToEndTest::TearDown();
+    ShellAlerts::Install(nullptr);
+    real_.reset();
+  }
+
+  // The shown box whose informative text is |text|; null when none.
+  static QMessageBox* ShownBox(const char* text) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(window);
+      if (box != nullptr && box->isVisible() && box->informativeText() == QLatin1String(text)) return box;
+    }
+    return nullptr;
+  }
+
+  std::shared_ptr<uitest::RecordedAlerts> real_;
+  std::unique_ptr<QTimer> watch_;
+  // Run by the watch until it answers true (from inside any loop).
+  std::function<bool()> step_;
+  // The stand-in asked from inside the alert's loop.
+  std::thread late_;
+};
+
+// The not-paused (not-resumed) alert is open, its own loop turning, when the
+// receiver carries the job out after all: the status turns, the panel follows it,
+// and the alert closes by itself. A box still shown 10 s after the status turned
+// is noted and closed by the test, so that a fault ends in a failure, not a hang.
+TEST_P(LatePauseEndToEndTest, TheAlertClosesWhenTheReceiverCarriesItOutLate) {
+  const LatePauseCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const char* told = c.resume ? "The receiver did not resume the presentation; it is still paused."
+                              : "The receiver did not pause the presentation; the screen is still being shown.";
+
+  // Play, followed: the desktop runs and reaches the receiver.
+  ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+  ASSERT_NO_FATAL_FAILURE(WaitJob("KZ_CMD_Transfer", 1));
+  ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
+  ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "not running";
+  ASSERT_EQ(Ask("media 1 " + std::to_string(kStartMs), kStartMs), "media yes");
+  CustomShapeButton* play = Button("imPlay");
+  ASSERT_NE(play, nullptr);
+  ASSERT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == 2; }));
+  if (c.resume) {
+    // Pause, carried out: the panel shows paused.
+    ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+    ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 3; })) << "the pause was not carried out";
+    ASSERT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == 3; }));
+  }
+  ASSERT_EQ(Ask(std::string(c.resume ? "follow-resume" : "follow-suspend") + " 0", kProgramCallMs), "ok");
+
+  // Once the alert shows, the receiver carries the job out (asked from a worker:
+  // this thread is in the alert's loop).
+  const int carried = c.resume ? 2 : 3;
+  bool shown = false;
+  bool leftOpen = false;
+  bool turned = false;
+  std::string lateAnswer;
+  qvtest::Stopwatch sinceTurned;
+  step_ = [&] {
+    QMessageBox* box = ShownBox(told);
+    if (!shown) {
+      if (box == nullptr) return false;
+      shown = true;
+      late_ = std::thread([&] { lateAnswer = standIn_->Ask(c.resume ? "host-resume" : "host-suspend"); });
+      return false;
+    }
+    if (box == nullptr) return true;
+    if (!turned && server_->FeatureStatus() == carried) {
+      turned = true;
+      sinceTurned.Restart();
+    }
+    if (turned && sinceTurned.ElapsedMs() > qvtest::kLongWaitMs) {
+      leftOpen = true;
+      box->done(-1);
+      return true;
+    }
+    return false;
+  };
+  ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+  ASSERT_NO_FATAL_FAILURE(WaitJob(c.resume ? "OVC_CMD_ResumeFeature" : "OVC_CMD_SuspendFeature", 1));
+  ASSERT_TRUE(Wait([&] { return shown && step_ == nullptr; }, kRoadSuspendFollowWaitSeconds + 3 * kRoadSeconds))
+      << "no alert, or it stays: status " << server_->FeatureStatus();
+  late_.join();
+  EXPECT_EQ(lateAnswer, "ok");
+  EXPECT_FALSE(leftOpen) << "the alert stayed open after the status said otherwise";
+  EXPECT_EQ(ShownBox(told), nullptr);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  ASSERT_TRUE(Wait([&] {
+    return server_->FeatureStatus() == carried && basic_->m_CurrentFeatureState() == carried && play->isEnabled();
+  })) << "the panel does not follow the receiver: " << basic_->m_CurrentFeatureState();
+  EXPECT_EQ(play->toolTip(), carried == 3 ? QStringLiteral("Play") : QStringLiteral("Pause"));
+  EXPECT_EQ(ModalAlerts(told), 1u);
+  // Stop works as ever (followed by the receiver here, so that no bound is sat out).
+  ASSERT_NO_FATAL_FAILURE(Click("imStop"));
+  ASSERT_NO_FATAL_FAILURE(WaitJob("OVC_CMD_StopFeature", 1));
+  ASSERT_EQ(Ask("stop-media"), "ok");
+  ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 5; })) << "still presenting: " << server_->FeatureStatus();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LatePauseEndToEndTest,
+                         ::testing::Values(LatePauseCase{"pause", false}, LatePauseCase{"resume", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace unfollowed_jobs_test

@@ -10,6 +10,8 @@
 //   modal, in front of the discovery window the program returns to: the X server
 //   stacks it above that window, and its WM_TRANSIENT_FOR names that window, so
 //   that a window manager keeps it there too.
+// - a second session that ends while the first one's alert is still open replaces
+//   that alert: one session-end alert is mapped.
 //
 // Under the address sanitizer Qt runs on the test's Xvfb and the clicks go through
 // the X server; under the thread sanitizer Qt stays offscreen and the clicks are Qt
@@ -17,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QRect>
+#include <QScreen>
 #include <QString>
 #include <QWidget>
 #include <QWindow>
@@ -221,6 +226,57 @@ TEST_P(SessionEndRoadEndingTest, EndsTheSessionWithOneAlertAboveTheDiscoveryWind
     ASSERT_EQ(Ask(c.request), "ok");
   }
   ASSERT_NO_FATAL_FAILURE(ExpectOneEndedAlert(c.reason));
+}
+
+// The receiver ends the session; its alert is left open (moved aside, off the
+// discovery window, as a user may) while the user connects again from the window
+// and the receiver ends that session too: the newer end's alert replaces the
+// older one, so one session-end alert is mapped, above the discovery window.
+TEST_F(SessionEndRoadTest, ANewerEndReplacesTheOpenSessionEndAlert) {
+  ASSERT_NO_FATAL_FAILURE(LogInByTypedAddress(kCode));
+  ASSERT_EQ(Ask("end-session"), "ok");
+  ASSERT_NO_FATAL_FAILURE(ExpectOneEndedAlert("The receiver ended the session."));
+  QMessageBox* first = ShownAlertBox();
+  ASSERT_NE(first, nullptr);
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  first->move(screen.right() - first->width(), screen.bottom() - first->height());
+#if !defined(QV_TSAN_BUILD)
+  // The clicks go through the X server: the alert must not take them.
+  ASSERT_FALSE(first->frameGeometry().intersects(discovery_->Panel()->frameGeometry()))
+      << "the screen has no room beside the discovery window";
+#endif
+
+  ASSERT_NO_FATAL_FAILURE(LogInByTypedAddress(kCode));
+  ASSERT_EQ(Ask("end-session"), "ok");
+  ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 1; }, kSessionEndSeconds)) << "still connected";
+  ASSERT_TRUE(Wait([&] { return EndedAlerts().size() == 2; })) << "the second end has no alert";
+  EXPECT_TRUE(Wait([&] { return Drawn(discovery_->Panel()); }));
+  std::vector<QMessageBox*> shown;
+  const auto countShown = [&] {
+    shown.clear();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(window);
+      if (box != nullptr && box->isVisible() && box->text() == QLatin1String(kEndedMessage)) shown.push_back(box);
+    }
+    return shown.size();
+  };
+  EXPECT_TRUE(Wait([&] { return countShown() == 1; })) << countShown() << " session-end alerts shown";
+#if !defined(QV_TSAN_BUILD)
+  ASSERT_FALSE(shown.empty());
+  QMessageBox* box = shown.front();
+  ASSERT_TRUE(Wait([&] { return Drawn(box); })) << "the alert box is not on the screen";
+  uitest::SyncQtWithServer();
+  const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(ScreenDisplay());
+  int mapped = 0;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* other = qobject_cast<QMessageBox*>(window);
+    if (other == nullptr || other->text() != QLatin1String(kEndedMessage) || other->internalWinId() == 0) continue;
+    mapped += uitest::StackIndex(stack, other->internalWinId()) >= 0 ? 1 : 0;
+  }
+  EXPECT_EQ(mapped, 1) << "session-end alerts mapped";
+  EXPECT_GT(uitest::StackIndex(stack, box->winId()), uitest::StackIndex(stack, discovery_->Panel()->winId()))
+      << "the discovery window stands over the alert";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,6 +16,11 @@
 // - the receiver's row is gone from the list when the reconnect looks for it: no
 //   log-in, and the pairing window comes back with its list, so a window of the
 //   program is left once the alert is answered.
+// A receiver that ends every session at once (500 ms after it opens) gets the
+// user's log-in and three of the reconnect's, then no more: the pairing window
+// shows its list with one session-end alert in front (a newer end replaces the
+// older one's alert). One that ends only the first three sessions is logged in to
+// a fourth time by the reconnect, the panel back with one session-end alert.
 //
 // What it checks is the X server's stacking and focus: under the thread sanitizer,
 // where Qt stays offscreen, it is skipped.
@@ -28,8 +33,10 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,6 +45,7 @@
 #include "app/AppDelegate.h"
 #include "app/BelongingsRecordApple.h"
 #include "app/GuiThread.h"
+#include "app/OVCEvent.h"
 #include "app/OVCServer.h"
 #include "app/QVSystem.h"
 #include "platform/InputInjector.h"
@@ -94,6 +102,7 @@ class WifiReconnectRoadTest : public uitest::ShellRoad {
     start.entry = "ui.wifi_reconnect_road";
     start.code = kCode;
     start.wifiPairing = true;
+    start.standInArguments = standInArguments_;
     StartRoad(std::move(start));
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_NE(clicks_, nullptr);
@@ -149,6 +158,13 @@ class WifiReconnectRoadTest : public uitest::ShellRoad {
   // this network that asks for a code, chosen; Select, its code, OK: logged in,
   // the basic panel drawn.
   void LogInThroughTheWifiWindow() {
+    ASSERT_NO_FATAL_FAILURE(ChooseTheReceiverWithItsCode());
+    ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 0; })) << "no login";
+    ASSERT_TRUE(Wait([&] { return Drawn(basic_->Panel()); })) << "no basic panel";
+  }
+
+  // As LogInThroughTheWifiWindow, up to the code's OK (the login under way).
+  void ChooseTheReceiverWithItsCode() {
     ASSERT_TRUE(Wait([] {
       QVSystem* system = QVSystem::defaultQVSystem();
       return system != nullptr && system->DomainHandle() != nullptr;
@@ -167,8 +183,6 @@ class WifiReconnectRoadTest : public uitest::ShellRoad {
     ASSERT_NE(codeWindow_, nullptr);
     codeWindow_->setLoginCode(QString::fromLatin1(kCode));
     codeWindow_->btnOK_Click();
-    ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 0; })) << "no login";
-    ASSERT_TRUE(Wait([&] { return Drawn(basic_->Panel()); })) << "no basic panel";
   }
 
   // The stand-in as the scan reports it: a receiver on this network.
@@ -230,6 +244,38 @@ class WifiReconnectRoadTest : public uitest::ShellRoad {
     EXPECT_TRUE(Wait([&] { return SessionEndBox() == nullptr; })) << "Return did not close the session-end alert";
   }
 
+  // The session-end alerts' boxes on the screen.
+  static std::vector<QMessageBox*> SessionEndBoxes() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(window);
+      if (box != nullptr && box->isVisible() && box->text() == QLatin1String(kEndedMessage)) boxes.push_back(box);
+    }
+    return boxes;
+  }
+
+  // How many session-end alerts' boxes the X server has mapped.
+  int MappedSessionEndBoxes() {
+    uitest::SyncQtWithServer();
+    const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(ScreenDisplay());
+    int mapped = 0;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(window);
+      if (box == nullptr || box->text() != QLatin1String(kEndedMessage) || box->internalWinId() == 0) continue;
+      mapped += uitest::StackIndex(stack, box->internalWinId()) >= 0 ? 1 : 0;
+    }
+    return mapped;
+  }
+
+  // The stand-in's accepted log-ins ("state <accepted> ..."); -1 unread.
+  int AcceptedLogIns() {
+    const std::string state = Ask("state");
+    int accepted = -1;
+    if (std::sscanf(state.c_str(), "state %d", &accepted) != 1) return -1;
+    return accepted;
+  }
+
+  std::vector<std::string> standInArguments_;
   std::shared_ptr<uitest::RecordedAlerts> onScreen_;
   LoginCodeWindowController* codeWindow_ = nullptr;
   std::vector<ModalSeen> modals_;
@@ -301,6 +347,138 @@ TEST_F(WifiReconnectRoadTest, AReceiverGoneFromTheListLeavesThePairingWindowWith
   EXPECT_EQ(wifi_->currentSceneState(), qvui::WifiPairingPanelController::kSceneState_Step1);
   EXPECT_TRUE(wifi_->m_bStartScanBelongings()) << "the list's scan does not run";
   EXPECT_FALSE(Drawn(basic_->Panel()));
+}
+
+// The receiver ends sessions by itself, each 500 ms after it opens: every one
+// (Endings() -1) or only the first Endings().
+class WifiReconnectQuickEndsRig : public WifiReconnectRoadTest {
+ protected:
+  // The reconnect's cycles on a slow machine: the give-up comes after four
+  // log-ins, each some 4 s apart on an idle one.
+  static constexpr double kCyclesSeconds = 120.0;
+
+  virtual int Endings() const = 0;
+
+  void SetUp() override {
+    standInArguments_ = {"--end-session-after-ms", "500", "--end-session-count", std::to_string(Endings())};
+    WifiReconnectRoadTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The sessions as the server reports them (a session may end before a poll
+    // sees it open).
+    connects_ = server_->ConnectStatusChanged().AddHandler(this, "OnConnectStatus:", [this](const QVariant& argument) {
+      const std::optional<OVCValueChange> change = DecodeValueChange(argument);
+      if (!change) return;
+      if (change->newValue == 0) ++logIns_;
+      if (change->oldValue == 0 && change->newValue == 1) ++ends_;
+    });
+  }
+
+  void TearDown() override {
+    connects_.Reset();
+    WifiReconnectRoadTest::TearDown();
+  }
+
+  OVCEvent::Subscription connects_;
+  int logIns_ = 0;
+  int ends_ = 0;
+};
+
+class WifiReconnectGivesUpTest : public WifiReconnectQuickEndsRig {
+ protected:
+  int Endings() const override { return -1; }
+};
+
+class WifiReconnectGoesOnTest : public WifiReconnectQuickEndsRig {
+ protected:
+  static constexpr int kEndings = 3;
+  int Endings() const override { return kEndings; }
+};
+
+// Every session ends at once: the user's log-in and three of the reconnect's, each
+// ended within its 10 s, and no log-in in the 10 s after the fourth end. One
+// session-end alert is mapped, in front with the keyboard, over the pairing window
+// that shows its list (the receiver still in it, the scan running) until the user
+// chooses; Return closes the alert and leaves that window.
+TEST_F(WifiReconnectGivesUpTest, AfterThreeQuickEndsThePairingWindowShowsItsList) {
+  const qvtest::Stopwatch run;
+  ASSERT_NO_FATAL_FAILURE(ChooseTheReceiverWithItsCode());
+  ASSERT_TRUE(Wait([&] { return logIns_ >= 1; })) << "no login";
+  ASSERT_TRUE(Wait(
+      [&] {
+        return ends_ >= 1 + AppDelegate::kReconnectQuickEndsToGiveUp && server_->ConnectStatus() == 1 &&
+               wifi_->Road().CurrentStep() == qvui::WifiRoadStep::kIdle;
+      },
+      kCyclesSeconds))
+      << "the sessions did not end: " << logIns_ << " log-ins, " << ends_ << " ends";
+  const int logInsAtTheEnd = logIns_;
+  EXPECT_FALSE(Wait([&] { return logIns_ > logInsAtTheEnd; }, AppDelegate::kReconnectQuickEndMs / 1000.0))
+      << "the reconnect logged in again after " << logInsAtTheEnd << " log-ins";
+  std::fprintf(stderr, "%d log-ins, the last end and 10 quiet seconds after %.1f s\n", logIns_,
+               run.ElapsedMs() / 1000.0);
+  EXPECT_EQ(logIns_, 1 + AppDelegate::kReconnectQuickEndsToGiveUp);
+  EXPECT_EQ(AcceptedLogIns(), 1 + AppDelegate::kReconnectQuickEndsToGiveUp);
+  EXPECT_EQ(Ask("sessions-ended"), "sessions-ended " + std::to_string(1 + AppDelegate::kReconnectQuickEndsToGiveUp));
+  EXPECT_EQ(EndedAlerts(), static_cast<size_t>(1 + AppDelegate::kReconnectQuickEndsToGiveUp));
+  EXPECT_TRUE(modals_.empty());
+
+  // One alert, in front with the keyboard; the pairing window with its list.
+  const std::vector<QMessageBox*> boxes = SessionEndBoxes();
+  ASSERT_EQ(boxes.size(), 1u) << "session-end alerts shown";
+  EXPECT_TRUE(Wait([&] { return MappedSessionEndBoxes() == 1; })) << MappedSessionEndBoxes() << " alerts mapped";
+  ASSERT_TRUE(Wait([&] { return Drawn(wifi_->Panel()); })) << "the pairing window is not on the screen";
+  EXPECT_TRUE(wifi_->Panel()->imDeviceAndAPList->isVisible()) << "the pairing window does not show its list";
+  EXPECT_EQ(wifi_->currentSceneState(), qvui::WifiPairingPanelController::kSceneState_Step1);
+  EXPECT_TRUE(wifi_->m_bStartScanBelongings()) << "the list's scan does not run";
+  EXPECT_GE(wifi_->searchAPAndDeviceRow(QString::fromLatin1(kReceiverName), 1), 0) << "the receiver left the list";
+  EXPECT_FALSE(Drawn(basic_->Panel()));
+  const unsigned long boxId = boxes.front()->winId();
+  EXPECT_TRUE(Wait([&] {
+    uitest::SyncQtWithServer();
+    const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(ScreenDisplay());
+    return !stack.empty() && stack.back().id == boxId;
+  })) << "the session-end alert is not the top of the X stacking order";
+  EXPECT_TRUE(Wait([&] { return uitest::KeyboardFocus(ScreenDisplay()) == boxId; }))
+      << "the session-end alert does not hold the keyboard";
+  ASSERT_NO_FATAL_FAILURE(PressReturn());
+  EXPECT_TRUE(Wait([&] { return SessionEndBoxes().empty(); })) << "Return did not close the session-end alert";
+  EXPECT_TRUE(Drawn(wifi_->Panel()));
+  EXPECT_EQ(logIns_, 1 + AppDelegate::kReconnectQuickEndsToGiveUp);
+}
+
+// The first three sessions end at once, the next stays: the reconnect goes on
+// after two quick ends and logs in a fourth time; the panel comes back with one
+// session-end alert in front of it (each end's alert replaced the one before).
+TEST_F(WifiReconnectGoesOnTest, AfterTwoQuickEndsTheReconnectLogsInAgain) {
+  ASSERT_NO_FATAL_FAILURE(ChooseTheReceiverWithItsCode());
+  ASSERT_TRUE(Wait([&] { return logIns_ >= 1; })) << "no login";
+  const int endings = kEndings;
+  ASSERT_TRUE(Wait(
+      [&] {
+        return logIns_ >= endings + 1 && server_->ConnectStatus() == 0 && Drawn(basic_->Panel()) &&
+               wifi_->Road().CurrentStep() == qvui::WifiRoadStep::kIdle;
+      },
+      kCyclesSeconds))
+      << "the reconnect did not log in again: " << logIns_ << " log-ins, " << ends_ << " ends";
+  EXPECT_EQ(ends_, endings);
+  EXPECT_EQ(AcceptedLogIns(), endings + 1);
+  EXPECT_EQ(Ask("sessions-ended"), "sessions-ended " + std::to_string(endings));
+  EXPECT_TRUE(modals_.empty());
+  const std::vector<QMessageBox*> boxes = SessionEndBoxes();
+  ASSERT_EQ(boxes.size(), 1u) << "session-end alerts shown";
+  EXPECT_EQ(boxes.front()->informativeText(), QLatin1String(kEndedReason));
+  EXPECT_TRUE(Wait([&] { return MappedSessionEndBoxes() == 1; })) << MappedSessionEndBoxes() << " alerts mapped";
+  const unsigned long boxId = boxes.front()->winId();
+  EXPECT_TRUE(Wait([&] {
+    uitest::SyncQtWithServer();
+    const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(ScreenDisplay());
+    return !stack.empty() && stack.back().id == boxId;
+  })) << "the session-end alert is not the top of the X stacking order";
+  EXPECT_TRUE(Wait([&] { return uitest::KeyboardFocus(ScreenDisplay()) == boxId; }))
+      << "the session-end alert does not hold the keyboard";
+  ASSERT_NO_FATAL_FAILURE(PressReturn());
+  EXPECT_TRUE(Wait([&] { return SessionEndBoxes().empty(); })) << "Return did not close the session-end alert";
+  EXPECT_TRUE(Drawn(basic_->Panel()));
+  EXPECT_EQ(server_->ConnectStatus(), 0);
 }
 
 }  // namespace wifi_reconnect_road_test

@@ -763,7 +763,7 @@ void ReceiverStandIn::HandleDelivered(const std::string& payload) {
 
 void ReceiverStandIn::EndSessionLoop() {
   uint64_t ended = 0;
-  for (;;) {
+  for (int count = 0; options_.endSessionCount < 0 || count < options_.endSessionCount; ++count) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [&] { return stop_.load() || message_opens_ > ended; });
@@ -925,6 +925,15 @@ void ReceiverStandIn::FollowOwnJob(const StandInCommand& job, int32_t code) {
   auto id = job.values.find("FeatureID");
   // The feature ids of a job: 1 the desktop, 2 the camera.
   const std::string feature = id != job.values.end() && id->second.value == "2" ? "QV_Feature_Cam" : "QV_Feature_Desktop";
+  SendHostPause(suspend, feature);
+}
+
+bool ReceiverStandIn::CarryOutPause(bool suspend) {
+  if (silent_.load()) return false;
+  return SendHostPause(suspend, "QV_Feature_Desktop");
+}
+
+bool ReceiverStandIn::SendHostPause(bool suspend, const std::string& feature) {
   const std::string name = suspend ? "HostSuspendFeature" : "HostResumeFeature";
   StandInArgs args;
   args["FeatureName"] = StandInText(feature);
@@ -933,7 +942,7 @@ void ReceiverStandIn::FollowOwnJob(const StandInCommand& job, int32_t code) {
     args["EventCallName"] = StandInText("_" + std::to_string(++call_serial_) + "_E_" + name);
   }
   Note(name + " " + feature);
-  SendMessage(kStandInAsyncCommand, kStandInRequestVersion, ComposeStandInCommand(0, name, args, true));
+  return SendMessage(kStandInAsyncCommand, kStandInRequestVersion, ComposeStandInCommand(0, name, args, true));
 }
 
 // ---- Calls ----

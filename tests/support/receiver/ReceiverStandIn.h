@@ -135,6 +135,8 @@ class ReceiverStandIn {
     // Ends each session (EndSession, in order) this many ms after its message
     // channel opens, as a receiver that drops a peer at once; -1 never.
     int endSessionAfterMs = -1;
+    // Only the first this many sessions are ended so; -1 every one.
+    int endSessionCount = -1;
     // The media channels a start brings, in the order a peer start connects them.
     std::vector<uint32_t> mediaTypes = DesktopMediaTypes();
     // Bound of every read of a message that has begun and of each peer connect.
@@ -228,6 +230,9 @@ class ReceiverStandIn {
   // Later suspend (resume) jobs answered 0 are followed, or only answered.
   void SetFollowSuspend(bool follow);
   void SetFollowResume(bool follow);
+  // Carries out a pause (|suspend|) or a resume of the desktop now, as a followed
+  // job would: late, after a job only accepted. False when it could not be sent.
+  bool CarryOutPause(bool suspend);
   // Closes the held probes' connections (the peer sees them end unanswered).
   void ReleaseHeldProbes();
   // Closes every connection now (message channel, media, pending) and the
@@ -344,6 +349,8 @@ class ReceiverStandIn {
   // to carry it out, unless told not to. Sent without waiting for its return (the
   // message loop that reads it runs this).
   void FollowOwnJob(const StandInCommand& job, int32_t code);
+  // "HostSuspendFeature" (|suspend|) or "HostResumeFeature" for |feature|.
+  bool SendHostPause(bool suspend, const std::string& feature);
   // Writes one frame on the message channel; false when none or the write failed.
   bool SendMessage(uint16_t type, uint8_t version, const std::string& payload);
   // Adds a media channel; starts the set's receiver once every type is there.

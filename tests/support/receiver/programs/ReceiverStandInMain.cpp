@@ -6,7 +6,7 @@
 // --hold-probes 1 (probes read and never answered), --unfollowed-suspend 1 and
 // --unfollowed-resume 1 (suspend or resume jobs answered 0 and never carried out),
 // --end-session-after-ms <n> (each session ended in order n ms after its message
-// channel opens),
+// channel opens), --end-session-count <n> (only the first n sessions so),
 // --joiner-program <path> (the conference_joiner program: joiners of a real
 // conference, whose previews the stand-in serves), --listen-anywhere 1 (every address of
 // its network namespace, not only 127.0.0.1). It prints "ports <reception> <channel>" once it
@@ -38,6 +38,8 @@
 //   follow-suspend <0|1>        "ok": later suspend jobs answered 0 are followed by
 //                               "HostSuspendFeature", or only answered
 //   follow-resume <0|1>         "ok": resume jobs likewise ("HostResumeFeature")
+//   host-suspend | host-resume  "ok" or "failed": the desktop paused or resumed
+//                               now, as a followed job would be (a late one)
 //   wait-held-probes <n> <ms>   "held yes|no": <n> probes held so far
 //   release-held-probes         "ok": the held probes' connections closed
 //   media <set> <ms>            "media yes|no": the set-th media set reads
@@ -112,6 +114,7 @@ int main(int argc, char** argv) {
     if (key == "--unfollowed-suspend") options.followSuspend = std::stoi(argv[i + 1]) == 0;
     if (key == "--unfollowed-resume") options.followResume = std::stoi(argv[i + 1]) == 0;
     if (key == "--end-session-after-ms") options.endSessionAfterMs = std::stoi(argv[i + 1]);
+    if (key == "--end-session-count") options.endSessionCount = std::stoi(argv[i + 1]);
     if (key == "--joiner-program") joinerProgram = argv[i + 1];
   }
   // Outlives the stand-in, whose preview thread asks it.
@@ -224,6 +227,8 @@ int main(int argc, char** argv) {
       in >> follow;
       verb == "follow-suspend" ? standIn.SetFollowSuspend(follow != 0) : standIn.SetFollowResume(follow != 0);
       std::cout << "ok" << std::endl;
+    } else if (verb == "host-suspend" || verb == "host-resume") {
+      std::cout << (standIn.CarryOutPause(verb == "host-suspend") ? "ok" : "failed") << std::endl;
     } else if (verb == "hold-probes") {
       int hold = 1;
       in >> hold;
