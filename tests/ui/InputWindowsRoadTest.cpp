@@ -285,10 +285,14 @@ TEST_F(InputWindowsRoadTest, AnUnansweredAdminLoginIsNoRefusalAndLeavesTheWindow
               window->ButtonCancel()->isEnabled());
   EXPECT_EQ(server_->CurrentControlMode(), 0);
   ASSERT_FALSE(waiting.empty()) << "the controls were never seen waiting";
+  size_t okEnabled = 0;
+  size_t cancelDisabled = 0;
   for (const auto& [ok, cancel] : waiting) {
-    EXPECT_FALSE(ok);
-    EXPECT_TRUE(cancel) << "Cancel was disabled while the login waited";
+    okEnabled += ok ? 1 : 0;
+    cancelDisabled += cancel ? 0 : 1;
   }
+  EXPECT_EQ(okEnabled, 0u) << "Ok was enabled while the login waited";
+  EXPECT_EQ(cancelDisabled, 0u) << "Cancel was disabled while the login waited (" << waiting.size() << " looks)";
 }
 
 // Cancel while the login waits for a receiver that does not answer: the main panel
