@@ -3,7 +3,7 @@
 // the real system and server objects, the receiver stand-in program on 127.0.0.1):
 //
 // - the administrator login: a receiver's refusal brings the main panel with the
-//   "another administrator" alert in front of it; a receiver that never answers is
+//   "another administrator" alert in front of it, holding the keyboard; a receiver that never answers is
 //   no refusal (the window stays, enabled, with "Error Code : Send command
 //   failed!!!"); Cancel works while the login waits;
 // - the set-password window: its controls wait with the change, and a second Ok
@@ -27,6 +27,8 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <QTimer>
@@ -45,6 +47,7 @@
 #include "app/OVCServer.h"
 #include "app/QVPlayerAppleTranslator.h"
 #include "app/QVSystem.h"
+#include "app/ShellAlerts.h"
 #include "conference/ConferenceTimings.h"
 #include "conference/PBCConferenceServiceFactory.h"
 #include "domain/BelongingsManager.h"
@@ -58,6 +61,7 @@
 #include "ui/AdminAuthWindow.h"
 #include "ui/AdminAuthWindowController.h"
 #include "ui/AdminControlPanelController.h"
+#include "ui/AlertPresenter.h"
 #include "ui/BasicPanel.h"
 #include "ui/BasicPanelController.h"
 #include "ui/ControlPanelWindow.h"
@@ -216,33 +220,62 @@ class InputWindowsRoadTest : public uitest::ShellRoad {
 
 // The login window opens with the keyboard in its password field (the name is
 // there already); Return logs in. The receiver refuses the role (-2): the main
-// panel comes, and the "another administrator" alert stands in front of it, not on
-// the login window that has gone.
+// panel comes, and the "another administrator" alert (the program's own alert
+// boxes here) stands in front of it with the keyboard, not on the login window
+// that has gone; Return closes it.
 TEST_F(InputWindowsRoadTest, AdminLoginTakesTheKeyboardAndARefusalIsShownInFrontOfThePanel) {
   ASSERT_NO_FATAL_FAILURE(SkipWithoutKeyboard());
   ASSERT_EQ(Ask("answer SetAttributes -2"), "ok");
   AdminAuthWindow* window = OpenAdminLogin();
   ASSERT_NE(window, nullptr);
   ASSERT_FALSE(window->AdminNameText()->text().isEmpty());
+  const std::shared_ptr<ShellAlerts> fake = ShellAlerts::Installed();
+  auto boxes = std::make_shared<AlertPresenter>();
+  ShellAlerts::Install(boxes);
+  struct Restore {
+    std::shared_ptr<ShellAlerts> fake;
+    std::shared_ptr<AlertPresenter> boxes;
+    ~Restore() {
+      boxes->CloseOpenSheets();
+      ShellAlerts::Install(fake);
+    }
+  } restore{fake, boxes};
+
   EXPECT_TRUE(Wait([&] { return HoldsKeyboard(window, window->PasswordText()); }, qvtest::kLongWaitSeconds))
       << "the login window does not hold the keyboard in its password field (X focus "
       << uitest::KeyboardFocus(ScreenDisplay()) << ", the window " << window->winId() << ")";
   ASSERT_NO_FATAL_FAILURE(Type(kAdminPassword));
   ASSERT_TRUE(Wait([&] { return window->PasswordText()->text() == QLatin1String(kAdminPassword); },
                    qvtest::kLongWaitSeconds))
-      << "typed: \"" << window->PasswordText()->text().size() << " characters\"";
+      << "typed: " << window->PasswordText()->text().size() << " characters";
   ASSERT_NO_FATAL_FAILURE(Key(kReturnKey));
 
   EXPECT_EQ(Ask("wait-command SetAttributes 1 " + std::to_string(qvtest::kLongWaitMs), qvtest::kLongWaitMs),
             "command yes")
       << "Return did not log in";
-  ASSERT_TRUE(Wait([&] { return Drawn(basic_->Panel()) && !window->isVisible(); })) << "no main panel";
-  const std::vector<FakeShellAlerts::Shown> above = AlertsOf(FakeShellAlerts::Shown::kAbove);
-  ASSERT_EQ(above.size(), 1u);
-  EXPECT_EQ(above[0].alert.informativeText.toStdString(),
+  QWidget* panel = basic_->Panel();
+  ASSERT_TRUE(Wait([&] { return Drawn(panel) && !window->isVisible() && uitest::ShownBox() != nullptr; }))
+      << "no main panel with an alert";
+  QMessageBox* box = uitest::ShownBox();
+  EXPECT_EQ(box->informativeText().toStdString(),
             "This conference already has an Admin! You are logged in as basic mode.");
-  EXPECT_EQ(above[0].owner, basic_->window()) << "the alert is not in front of the main panel";
-  EXPECT_TRUE(AlertsOf(FakeShellAlerts::Shown::kSheet).empty()) << "an alert went to the hidden login window";
+  ASSERT_NE(box->parentWidget(), nullptr);
+  EXPECT_EQ(box->parentWidget()->window(), panel) << "the alert does not stand on the main panel";
+  const unsigned long boxId = box->winId();
+  EXPECT_TRUE(Wait(
+      [&] {
+        uitest::SyncQtWithServer();
+        const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(ScreenDisplay());
+        return !stack.empty() && stack.back().id == boxId &&
+               uitest::KeyboardFocus(ScreenDisplay()) == boxId;
+      },
+      qvtest::kLongWaitSeconds))
+      << "the alert is not in front with the keyboard (X focus " << uitest::KeyboardFocus(ScreenDisplay())
+      << ", the alert " << boxId << ", the panel " << panel->winId() << ")";
+  const QPointer<QMessageBox> open(box);
+  ASSERT_NO_FATAL_FAILURE(Key(kReturnKey));
+  EXPECT_TRUE(Wait([&] { return open.isNull() || !open->isVisible(); }, qvtest::kLongWaitSeconds))
+      << "Return did not close the alert";
   EXPECT_EQ(server_->isAdm(), false);
 }
 
