@@ -889,9 +889,13 @@ int32_t OVCServer::SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pb
         if (it != answer.constEnd() && !FacadeIntValue(it.value(), &code)) code = -1;
         const QVariant firstAuth = answer.value(QStringLiteral("FirstAuth"));
         if (code == 0 && firstAuth.typeId() == QMetaType::Bool && firstAuth.toBool()) code = 1;
+        // The controller's own failure (not sent, not answered, dropped) reads as a
+        // refusal's number: it is no answer of the receiver.
+        const QVariant noReturn = answer.value(QStringLiteral("NoReturn"));
+        if (code != 0 && noReturn.typeId() == QMetaType::Bool && noReturn.toBool()) code = kServerNoAnswer;
         completion->Finish(code);
       });
-  int32_t result = -1;
+  int32_t result = kServerNoAnswer;
   if (sent) {
     if (!RunLoopWaitUntil(false, [completion] { return completion->IsDone(); },
                           m_Options.setAttributesWaitSeconds)) {
@@ -911,7 +915,9 @@ int32_t OVCServer::EnableConferenceControl(const QString& userName, const QStrin
   const std::shared_ptr<OVCServer> keep = shared_from_this();
   const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
   if (pbc == nullptr) return -1;
+  m_EnablingControl = true;
   const int32_t role = SetAttributes(pbc, 2, userName, password);
+  m_EnablingControl = false;
   if (role < 0) return role;
   if (m_CSPBC != pbc) return kServerNoAnswer;  // logged out during the wait
 
@@ -948,6 +954,12 @@ int32_t OVCServer::EnableConferenceControl(const QString& userName, const QStrin
   if (undo < 0) return undo;
   GiveUpRole();
   return -1;
+}
+
+void OVCServer::CancelConferenceControlLogin() {
+  if (!m_EnablingControl || m_CallCompletion == nullptr) return;
+  LOG(LS_INFO) << "OVCServer: the conference control login was cancelled";
+  m_CallCompletion->Finish(kServerNoAnswer);
 }
 
 void OVCServer::GiveUpRole() {

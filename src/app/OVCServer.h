@@ -132,8 +132,15 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   void EnableBlankView(bool enable);
   void CancelOperation(int32_t code);
 
-  // The administration.
+  // The administration. EnableConferenceControl answers 0 or 1 (the role taken),
+  // -1 (refused, also by the state of the conference), another negative code of
+  // the receiver's own, or PBCCommandAssistant::kNoAnswer (-10) when this side
+  // failed: the request not sent, not answered in time, or its wait cancelled
+  // (below, or by the session's end).
   int32_t EnableConferenceControl(const QString& userName, const QString& password);
+  // Ends an open EnableConferenceControl's wait for the receiver's answer to the
+  // role request as not answered (its user gave up); nothing when none waits.
+  void CancelConferenceControlLogin();
   int32_t DisableConferenceControl();
   // Either may be null (absent).
   int32_t ChangeAdminPassword(const QString& oldPassword, const QString& newPassword);
@@ -308,6 +315,7 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   std::shared_ptr<OVCFeature> m_CurrentFeature;
   std::unique_ptr<BelongingsRecordApple> m_CurrentLoginRecord;
   std::shared_ptr<CallCompletion> m_CallCompletion;  // the Set_Attributes wait in progress
+  bool m_EnablingControl = false;                     // and it is EnableConferenceControl's
   JoinerMap m_Joiners;
   // This object's handler on each joiner's incoming-feature event, kept as m_Joiners is.
   std::map<const OVCJoiner*, OVCEvent::Subscription> m_JoinerIncoming;

@@ -20,5 +20,9 @@ inline constexpr char kArgRoleType[] = "RoleType";
 inline constexpr char kArgUserName[] = "UserName";
 inline constexpr char kArgPassword[] = "Password";
 inline constexpr char kArgFirstAuth[] = "FirstAuth";
+// In a GUI command's answer: true when its failure is this side's (the peer
+// command not sent, its return not come, the command dropped), so that the
+// caller tells it from the peer's own code.
+inline constexpr char kArgNoReturn[] = "NoReturn";
 inline constexpr char kArgFeatureName[] = "FeatureName";
 inline constexpr char kArgFeatureID[] = "FeatureID";

@@ -1,5 +1,6 @@
 #include "conference/CSPayload.h"
 
+#include "conference/CSCommandNames.h"
 #include "core/QVObj.h"
 #include "services/QVCommandHandler.h"
 #include "services/QVSError.h"
@@ -8,6 +9,13 @@ void CSReturnPayload::Answer(Map& result) {
   QVCommandHandler* handler = m_pHandler;
   m_pHandler = nullptr;
   if (handler != nullptr) handler->OnCommand(m_Command + "Return", &result, nullptr);
+}
+
+void CSAttributesRequest::Drop() {
+  Map result;
+  result[kQVSErrorCodeKey] = QVObj(kDroppedReturnCode);
+  result[kArgNoReturn] = QVObj(true);
+  Answer(result);
 }
 
 void CSReturnPayload::AnswerError(int32_t code) {

@@ -68,6 +68,11 @@ class CSReturnPayload : public CSPayload {
 struct CSAttributesRequest : CSReturnPayload {
   CSAttributesRequest(std::string command, QVCommandHandler* handler)
       : CSReturnPayload(std::move(command), handler) {}
+  // The base's destructor would answer without the mark below.
+  ~CSAttributesRequest() override { Drop(); }
+  // Dropped: -6 as the peer's refusal would read, marked as this side's failure
+  // ("NoReturn"), so that the caller does not take it for the peer's answer.
+  void Drop() override;
   int32_t roleType = 0;
   std::string userName;
   std::string password;

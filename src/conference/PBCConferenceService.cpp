@@ -818,9 +818,10 @@ bool PBCConferenceService::ProcessMessagesBeforeRemoteCallReturn(
 }
 
 int32_t PBCConferenceService::RemoteCall(const std::string& name, Map& args, int32_t failureCode,
-                                         Map* returned, bool* sent) {
+                                         Map* returned, bool* sent, bool* answered) {
   QV_DCHECK_MSG(IsOwnThread(), "a remote call runs on the controller's thread");
   if (sent != nullptr) *sent = false;
+  if (answered != nullptr) *answered = false;
   // Held until the executor is released: an unbinding waits for it.
   ServiceBinding<CommandService>::Use service(m_CommandService);
   if (!service) {
@@ -841,6 +842,7 @@ int32_t PBCConferenceService::RemoteCall(const std::string& name, Map& args, int
   // it once this returns, and only then may the handler go.
   service->ReleaseExecutor(executor);
   call.reset();
+  if (answered != nullptr) *answered = outcome.returned;
 
   if (!outcome.returned || !outcome.valid) {
     LOG(LS_ERROR) << "RemoteCall: " << name
@@ -875,8 +877,11 @@ void PBCConferenceService::execSetAttributes(CSAttributesRequest& request) {
   if (sendName) args[kArgUserName] = QVObj(request.userName);
   args[kArgPassword] = QVObj(request.password);
   Map returned;
-  const int32_t code = RemoteCall(kPeerSetAttributes, args, kRemoteCallFailed, &returned);
+  bool answered = false;
+  const int32_t code = RemoteCall(kPeerSetAttributes, args, kRemoteCallFailed, &returned, nullptr, &answered);
   answer[kQVSErrorCodeKey] = QVObj(code);
+  // The same number as a peer's refusal: the caller learns that nobody refused.
+  if (!answered) answer[kArgNoReturn] = QVObj(true);
   if (code == 0) {
     auto it = returned.find(kArgFirstAuth);
     if (it != returned.end()) answer[kArgFirstAuth] = it->second;

@@ -301,9 +301,10 @@ class PBCConferenceService : public ThreadedPlaybackController<PBCConferenceServ
   // Answers 0 with the peer's return in |returned|; the peer's non-zero
   // "ErrorCode"; or |failureCode| when the command was not sent, its return did
   // not come in time or had no numeric "ErrorCode", or the thread quits.
-  // |sent| (when given) tells a command not sent from one not answered.
+  // |sent| (when given) tells a command not sent from one not answered;
+  // |answered| (when given) tells whether the peer's return came.
   int32_t RemoteCall(const std::string& name, Map& args, int32_t failureCode, Map* returned,
-                     bool* sent = nullptr);
+                     bool* sent = nullptr, bool* answered = nullptr);
 
   // Message handlers (controller's thread).
   void execSetAttributes(CSAttributesRequest& request);

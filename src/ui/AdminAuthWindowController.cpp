@@ -10,15 +10,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "app/AppSetting.h"
 #include "app/OVCServer.h"
+#include "app/PBCCommandAssistant.h"
 #include "app/ShellAlerts.h"
 #include "app/ShellHost.h"
 #include "base/Logging.h"
 #include "core/FunConfigReader.h"
 #include "ui/AdminAuthWindow.h"
+#include "ui/InputWindowKeys.h"
 #include "ui/SessionWatch.h"
 #include "ui/WindowSkin.h"
 #include "ui/WindowTexts.h"
@@ -47,7 +50,13 @@ AdminAuthWindowController::~AdminAuthWindowController() = default;
 
 ShellWindow* AdminAuthWindowController::window() { return m_Window.get(); }
 
-void AdminAuthWindowController::showWindow() { AuthWindow()->show(); }
+void AdminAuthWindowController::showWindow() {
+  AdminAuthWindow* const window = AuthWindow();
+  // The name is usually there already (the window definition's): then the
+  // password is what the user types.
+  QLineEdit* const field = window->AdminNameText()->text().isEmpty() ? window->AdminNameText() : window->PasswordText();
+  qvui::TakeKeyboard(window, field);
+}
 
 void AdminAuthWindowController::close() {
   if (m_Window == nullptr) return;
@@ -63,6 +72,7 @@ AdminAuthWindow* AdminAuthWindowController::AuthWindow() {
     window->AdminNameText()->setText(m_Seams.adminName());
     QObject::connect(window->ButtonOk(), &QPushButton::clicked, window, [this] { btnOKClick(); });
     QObject::connect(window->ButtonCancel(), &QPushButton::clicked, window, [this] { btnCancelClick(); });
+    qvui::BindInputKeys(window, window->ButtonOk(), window->ButtonCancel());
     windowDidLoad();
   }
   return m_Window.get();
@@ -108,6 +118,8 @@ void AdminAuthWindowController::ShowAlert(const QString& text, bool clearOnClose
 }
 
 void AdminAuthWindowController::btnOKClick() {
+  // A click queued behind the wait's own is not a second login.
+  if (m_Waiting) return;
   AdminAuthWindow* const window = AuthWindow();
   const QString password = window->PasswordText()->text();
   const QString name = window->AdminNameText()->text();
@@ -120,9 +132,14 @@ void AdminAuthWindowController::btnOKClick() {
   }
   const LivenessToken<AdminAuthWindowController>::Handle alive = m_Alive.Watch();
   const qvui::SessionWatch session(*m_Seams.server);
+  // The user may give up a receiver that does not answer.
+  window->ButtonCancel()->setEnabled(true);
+  m_Waiting = true;
+  m_Cancelled = false;
   // Turns the main run loop until the receiver answers.
   const int32_t result = m_Seams.server->EnableConferenceControl(name, password);
   if (!alive.Alive()) return;
+  m_Waiting = false;
   LOG(LS_INFO) << "AdminAuth: EnableConferenceControl answered " << result;
   if (session.EndedFor("AdminAuth")) {
     // The session's end cut the login short (its -10 is no other administrator):
@@ -132,16 +149,30 @@ void AdminAuthWindowController::btnOKClick() {
     window->hide();
     return;
   }
+  if (m_Cancelled) {
+    // Cancel has shown the main panel; a role the receiver granted meanwhile is
+    // the server's state all the same, and its panel comes.
+    enableUI();
+    if (result == 0 || result == 1) {
+      m_Seams.setting->setConferenceAdmPassword(password);
+      m_Seams.shell->ShowAdminControlPanel();
+    }
+    return;
+  }
   if (result == 0 || result == 1) {
     m_Seams.setting->setConferenceAdmPassword(password);
     enableUI();
     window->hide();
     m_Seams.shell->ShowAdminControlPanel();
+  } else if (result == PBCCommandAssistant::kNoAnswer) {
+    // Not sent or not answered: nobody refused, so the user may try again.
+    ShowAlert(m_Texts.SendFailedWarning, false);
+    enableUI();
   } else if (result < -1) {
-    ShowAlert(m_Texts.AdminExistWarning, false);
     enableUI();
     window->hide();
     m_Seams.shell->ShowMainControlPanel();
+    ShowAboveMainPanel(m_Texts.AdminExistWarning);
   } else {
     // -1, and an answer above 1 that no receiver should give: the window must not
     // stay disabled, and the user may try again.
@@ -150,7 +181,23 @@ void AdminAuthWindowController::btnOKClick() {
   }
 }
 
+void AdminAuthWindowController::ShowAboveMainPanel(const QString& text) {
+  ShellAlerts::Alert alert;
+  alert.messageText = m_Texts.Warning;
+  alert.informativeText = text;
+  alert.buttons = {m_Texts.Yes};
+  // The login window is gone: the alert goes in front of the panel that came in
+  // its place, with the keyboard (no panel: in front of every window).
+  const std::shared_ptr<BasicPanelController> panel = m_Seams.shell->GetBasicPanelController();
+  ShellWindow* const owner = panel != nullptr ? panel->window() : nullptr;
+  ShellAlerts::ShowAbove(alert, owner, nullptr);
+}
+
 void AdminAuthWindowController::btnCancelClick() {
+  if (m_Waiting) {
+    m_Cancelled = true;
+    m_Seams.server->CancelConferenceControlLogin();
+  }
   m_Seams.shell->ShowMainControlPanel();
   AdminAuthWindow* const window = AuthWindow();
   window->PasswordText()->clear();

@@ -5,14 +5,19 @@
 // settings (memory only) and brings up the admin or the main control panel.
 //
 // Results of EnableConferenceControl: 0 and 1 accepted; -1 the password (or the
-// state of the conference) refused, the window stays; below -1 another
-// administrator, the main panel comes; above 1 (not expected) is taken as a
-// refusal, so the window never stays disabled. Each refusal is a sheet on the
+// state of the conference) refused, the window stays; -10 this side's failure
+// (not sent, not answered, cancelled): "Error Code : Send command failed!!!" and
+// the window stays for another try; any other code below -1 the receiver's
+// refusal, taken as another administrator: the main panel comes with that alert
+// in front of it, holding the keyboard. Above 1 (not expected) is taken as a
+// refusal, so the window never stays disabled. The other alerts are sheets on the
 // window ("Warning", one "Yes"); closing the password and name alerts with their
 // button empties the password field.
 //
 // From OK until the server has answered and the alert is up, the password field
-// and both buttons are disabled (the name field stays enabled). The server's wait
+// and OK are disabled (the name field stays enabled); Cancel stays enabled during
+// the server's wait and gives the login up (the main panel comes at once; a role
+// the receiver granted meanwhile still brings the admin panel). The server's wait
 // turns the main run loop: the controller may go meanwhile, and then does nothing
 // more.
 //
@@ -49,6 +54,8 @@ class AdminAuthWindowController : public ShellWindowController {
     QString PasswordWarning = QStringLiteral("Password is incorrect.");
     QString AdminExistWarning =
         QStringLiteral("This conference already has an Admin! You are logged in as basic mode.");
+    // The control panels' text for a command not sent or not answered.
+    QString SendFailedWarning = QStringLiteral("Error Code : Send command failed!!!");
   };
 
   // |windowName| is the window definition's name; kept for the log only.
@@ -87,11 +94,15 @@ class AdminAuthWindowController : public ShellWindowController {
  private:
   void windowDidLoad();
   void ShowAlert(const QString& text, bool clearOnClose);
+  void ShowAboveMainPanel(const QString& text);
 
   const AdminWindowSeams m_Seams;
   const QString m_WindowName;
   std::unique_ptr<AdminAuthWindow> m_Window;
   Texts m_Texts;
+  // The server's wait for the login is open; Cancel was pressed during it.
+  bool m_Waiting = false;
+  bool m_Cancelled = false;
   // Lives as long as the controller: a wait or a sheet that ends later finds it gone.
   LivenessToken<AdminAuthWindowController> m_Alive;
 };

@@ -33,6 +33,7 @@
 #include "ui/AddressProbe.h"
 #include "ui/BusyIndicator.h"
 #include "ui/CustomShapeButton.h"
+#include "ui/InputWindowKeys.h"
 #include "ui/OnlyIntegerValueFormatter.h"
 #include "ui/PeerPropertyEditController.h"
 #include "ui/AnswerScanEvent.h"
@@ -128,7 +129,9 @@ ShellWindow* DiscoveryPanelController::PanelWindow() {
 
 void DiscoveryPanelController::showWindow() {
   Load();
-  if (m_Window != nullptr) m_Window->show();
+  if (m_Window == nullptr) return;
+  // Back (or up) for a login: the code goes where the user types first.
+  qvui::TakeKeyboard(m_Window.data(), m_LoginCode);
 }
 
 void DiscoveryPanelController::close() {
@@ -237,6 +240,11 @@ void DiscoveryPanelController::Load() {
   QObject::connect(imAbout, &QAbstractButton::clicked, window, [this] { imAbout_Click(); });
   QObject::connect(m_btnRefresh, &QAbstractButton::clicked, window, [this] { OnRefreshBtnClick(); });
   QObject::connect(enableIPButton, &QAbstractButton::clicked, window, [this] { imEnableIP_Click(); });
+  // From the code, Connect comes before Exit; Return connects. Escape is not
+  // bound: the window's close ends the program.
+  QWidget::setTabOrder(m_LoginCode, btnLogin);
+  QWidget::setTabOrder(btnLogin, Exit);
+  qvui::BindInputKeys(window, btnLogin, nullptr);
   window->installEventFilter(new VisibilityWatch(window, [this](bool visible) { PanelVisibleChange(visible); }));
 
   m_Window = window;
@@ -443,7 +451,11 @@ void DiscoveryPanelController::removeRecord(const BelongingsRecordApple& record)
   if (index < 0) return;
   // The chosen receiver went: nothing stays chosen (no code goes to a neighbour).
   const bool chosen = selectServer->currentIndex() == index;
-  if (chosen) selectServer->setCurrentIndex(-1);
+  if (chosen) {
+    selectServer->setCurrentIndex(-1);
+    // The code was typed for it.
+    m_LoginCode->clear();
+  }
   m_DiscoveredRecords.erase(m_DiscoveredRecords.begin() + index);
   m_ContentArray->removeRow(index);
   selectServer->removeItem(index);
@@ -466,8 +478,11 @@ void DiscoveryPanelController::OnSelectServer() {
   const BelongingsRecordApple* record =
       index >= 0 && static_cast<size_t>(index) < m_DiscoveredRecords.size() ? m_DiscoveredRecords[index].get()
                                                                              : nullptr;
-  if (GetRecordLoincode(record)) {
+  // Nothing chosen (the list refilling after a session's end, say): the field
+  // stays open and keeps what the user typed for the receiver to come.
+  if (record == nullptr || GetRecordLoincode(record)) {
     m_LoginCode->setEnabled(true);
+    if (m_Window->focusWidget() == nullptr) m_LoginCode->setFocus();
   } else {
     m_LoginCode->clear();
     m_LoginCode->setEnabled(false);
@@ -484,7 +499,7 @@ void DiscoveryPanelController::imEnableIP_Click() {
   } else {
     const int index = selectServer->currentIndex();
     const bool known = index >= 0 && static_cast<size_t>(index) < m_DiscoveredRecords.size();
-    m_LoginCode->setEnabled(known && GetRecordLoincode(m_DiscoveredRecords[index].get()));
+    m_LoginCode->setEnabled(!known || GetRecordLoincode(m_DiscoveredRecords[index].get()));
   }
 }
 
@@ -543,7 +558,17 @@ void DiscoveryPanelController::loginServer() {
       return;
     }
   }
+  if (NeedsCodeTyped(*record, m_LoginCode->text())) return;
   LoginWith(std::move(record), m_LoginCode->text());
+}
+
+bool DiscoveryPanelController::NeedsCodeTyped(const BelongingsRecordApple& record, const QString& code) {
+  if (!GetRecordLoincode(&record) || !code.isEmpty()) return false;
+  // An empty code can only be refused: nothing is sent, the field takes the keyboard.
+  LOG(LS_INFO) << "DiscoveryPanel: no login code typed for a receiver that needs one";
+  m_LoginCode->setEnabled(true);
+  qvui::TakeKeyboard(m_Window.data(), m_LoginCode);
+  return true;
 }
 
 void DiscoveryPanelController::OnAddressProbed(bool found, std::unique_ptr<BelongingsRecordApple> record,
@@ -557,6 +582,7 @@ void DiscoveryPanelController::OnAddressProbed(bool found, std::unique_ptr<Belon
     return;
   }
   // A typed receiver of an old version is refused by the login itself (code 12).
+  if (NeedsCodeTyped(*record, code)) return;
   LoginWith(std::move(record), code);
 }
 

@@ -10,7 +10,13 @@
 // at the same index. A removal report takes the matching receiver out of all three;
 // when it was the chosen one, nothing stays chosen and the code field empties (a
 // code never goes to a neighbour). A new receiver keeps the user's selection (the
-// first item is selected only when none is). A listed receiver of version 1 is
+// first item is selected only when none is). While nothing is chosen (the list
+// refilling after the shell's reset, which empties the code once) the code field
+// stays enabled and keeps what the user types for the selection to come; a
+// receiver that needs no code empties and disables it. Connect with an empty
+// code for a receiver that needs one sends nothing and gives the field the
+// keyboard. Shown, the window takes the keyboard with the code field focused;
+// Return connects, and Tab goes from the code to Connect, then Exit. A listed receiver of version 1 is
 // refused before the login (its item reads "name *"); the check is on the version,
 // not on the item's text. A typed address is judged by the login itself (code 12).
 // The login runs on a copy of the chosen record. The code is never logged.
@@ -148,6 +154,9 @@ class DiscoveryPanelController : public ::DiscoveryPanelController, public Belon
   // Starts the login of |record| with the password |code| when it needs one; its
   // answer shows its alert.
   void LoginWith(std::unique_ptr<BelongingsRecordApple> record, const QString& code);
+  // True (and the code field focused) when |record| needs a code and |code| is
+  // empty: no login then.
+  bool NeedsCodeTyped(const BelongingsRecordApple& record, const QString& code);
   // Drops the answer of the login in progress; nothing when none runs.
   void AbandonLogin();
   void StartRefreshSpinning();

@@ -10,6 +10,7 @@
 #include "app/AppSetting.h"
 #include "base/Logging.h"
 #include "ui/CustomShapeButton.h"
+#include "ui/InputWindowKeys.h"
 #include "ui/LoginCodeWindow.h"
 #include "ui/LoginErrorAlert.h"
 #include "ui/WindowSkin.h"
@@ -40,7 +41,10 @@ LoginCodeWindowController::~LoginCodeWindowController() = default;
 
 ShellWindow* LoginCodeWindowController::window() { return m_BasicPanel.get(); }
 
-void LoginCodeWindowController::showWindow() { PanelWindow()->show(); }
+void LoginCodeWindowController::showWindow() {
+  LoginCodeWindow* const dialog = PanelWindow();
+  qvui::TakeKeyboard(dialog, dialog->imLoginCode());
+}
 
 void LoginCodeWindowController::close() {
   if (m_BasicPanel == nullptr) return;
@@ -137,6 +141,8 @@ void LoginCodeWindowController::LoadWindow() {
   LoginCodeWindow* const dialog = m_BasicPanel.get();
   QObject::connect(dialog->ButtonOk(), &QAbstractButton::clicked, dialog, [this] { btnOK_Click(); });
   QObject::connect(dialog->ButtonExit(), &QAbstractButton::clicked, dialog, [this] { imClose_Click(); });
+  // Return plays, Escape closes.
+  qvui::BindInputKeys(dialog, dialog->ButtonOk(), dialog->ButtonExit());
   InitLayout();
   ResetToolTips();
   m_pSetting = AppSetting::defaultSetting();

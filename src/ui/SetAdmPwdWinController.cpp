@@ -15,6 +15,7 @@
 #include "app/ShellAlerts.h"
 #include "app/ShellHost.h"
 #include "base/Logging.h"
+#include "ui/InputWindowKeys.h"
 #include "ui/SessionWatch.h"
 #include "ui/SetAdmPwdWin.h"
 #include "ui/WindowTexts.h"
@@ -28,7 +29,10 @@ SetAdmPwdWinController::~SetAdmPwdWinController() = default;
 
 ShellWindow* SetAdmPwdWinController::window() { return m_Window.get(); }
 
-void SetAdmPwdWinController::showWindow() { PasswordWindow()->show(); }
+void SetAdmPwdWinController::showWindow() {
+  SetAdmPwdWin* const window = PasswordWindow();
+  qvui::TakeKeyboard(window, window->NewPasswordText());
+}
 
 void SetAdmPwdWinController::close() {
   if (m_Window == nullptr) return;
@@ -42,6 +46,8 @@ SetAdmPwdWin* SetAdmPwdWinController::PasswordWindow() {
     m_Window = std::make_unique<SetAdmPwdWin>();
     SetAdmPwdWin* const window = m_Window.get();
     QObject::connect(window->ButtonOk(), &QPushButton::clicked, window, [this] { btnOKClick(); });
+    // No cancel: Escape does nothing here.
+    qvui::BindInputKeys(window, window->ButtonOk(), nullptr);
     windowDidLoad();
   }
   return m_Window.get();
@@ -68,6 +74,8 @@ void SetAdmPwdWinController::ShowAlert(const QString& text) {
 }
 
 void SetAdmPwdWinController::btnOKClick() {
+  // A click queued behind the wait's own sends no second change.
+  if (m_Waiting) return;
   SetAdmPwdWin* const window = PasswordWindow();
   const QString newPassword = window->NewPasswordText()->text();
   const QString stored = m_Seams.setting->ConferenceAdmPassword();
@@ -83,8 +91,12 @@ void SetAdmPwdWinController::btnOKClick() {
   const qvui::SessionWatch session(*m_Seams.server);
   // Turns the main run loop until the receiver answers; no stored password sends
   // no old one.
+  SetControlsEnabled(false);
+  m_Waiting = true;
   const int32_t result = m_Seams.server->ChangeAdminPassword(stored, newPassword);
   if (!alive.Alive()) return;
+  m_Waiting = false;
+  SetControlsEnabled(true);
   window->hide();
   // No panel and no alert for a session that ended meanwhile.
   if (session.EndedFor("SetAdmPwd")) return;
@@ -93,6 +105,13 @@ void SetAdmPwdWinController::btnOKClick() {
     LOG(LS_WARNING) << "SetAdmPwd: the receiver refused the new password (" << result << ")";
     m_Seams.showAdminPanelError(result);
   }
+}
+
+void SetAdmPwdWinController::SetControlsEnabled(bool enabled) {
+  SetAdmPwdWin* const window = PasswordWindow();
+  window->NewPasswordText()->setEnabled(enabled);
+  window->ConfirmText()->setEnabled(enabled);
+  window->ButtonOk()->setEnabled(enabled);
 }
 
 void SetAdmPwdWinController::clearInput(int code) {

@@ -7,7 +7,8 @@
 // closing such an alert with its button empties both fields and puts the focus
 // in the new-password field. Otherwise the change is sent (the wait turns the
 // main run loop), the window hides and the admin panel comes; a refusal is then
-// shown with the admin panel's error alert. The stored password is not changed
+// shown with the admin panel's error alert. While the change waits, both fields
+// and OK are disabled, and a click that comes meanwhile sends nothing. The stored password is not changed
 // here: it changes at the next successful login.
 //
 // The window is made on first need; its text pass runs once then (no layout pass).
@@ -62,10 +63,12 @@ class SetAdmPwdWinController : public ShellWindowController {
  private:
   void windowDidLoad();
   void ShowAlert(const QString& text);
+  void SetControlsEnabled(bool enabled);
 
   const AdminWindowSeams m_Seams;
   const QString m_WindowName;
   std::unique_ptr<SetAdmPwdWin> m_Window;
   Texts m_Texts;
+  bool m_Waiting = false;  // the change is sent and its answer not yet here
   LivenessToken<SetAdmPwdWinController> m_Alive;
 };

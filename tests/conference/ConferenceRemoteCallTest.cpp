@@ -324,7 +324,15 @@ struct SetCase {
   Map expected_args;  // exactly what the peer received
   int32_t code;
   int first_auth;  // -1 absent
+  // The answer is marked as this side's failure ("NoReturn"): nothing came back.
+  bool no_return = false;
 };
+
+// The answer's "NoReturn" mark: true only when present and true.
+bool NoReturnOf(const Map& values) {
+  auto it = values.find("NoReturn");
+  return it != values.end() && it->second.ToBool();
+}
 
 ScriptedPeer::Reply FirstAuthReply(bool value) {
   ScriptedPeer::Reply reply = Answer(0);
@@ -360,7 +368,7 @@ TEST_P(SetAttributesTest, AnswersOnceWithThePeersVerdict) {
   // may take long on a loaded machine.
   ConferenceTimings timings;
   timings.remote_call_ms = qvtest::kLongWaitMs;
-  ASSERT_TRUE(rig.Prepare(Probed(Outgoing(), c.code == -6 ? ShortTimings() : timings)));
+  ASSERT_TRUE(rig.Prepare(Probed(Outgoing(), c.no_return ? ShortTimings() : timings)));
   rig.peer()->Script("SetAttributes", c.reply);
   ASSERT_TRUE(rig.Start());
   if (!c.prior.empty()) {
@@ -377,6 +385,7 @@ TEST_P(SetAttributesTest, AnswersOnceWithThePeersVerdict) {
   EXPECT_EQ(answered[0].name, "QV_PBC_CMD_Set_AttributesReturn");
   EXPECT_EQ(CodeOf(answered[0].values), c.code);
   EXPECT_EQ(FirstAuthOf(answered[0].values), c.first_auth);
+  EXPECT_EQ(NoReturnOf(answered[0].values), c.no_return);
 
   std::vector<ScriptedPeer::Received> received = rig.peer()->ReceivedOf("SetAttributes");
   ASSERT_EQ(received.size(), c.sent ? 1u : 0u);
@@ -419,8 +428,10 @@ INSTANTIATE_TEST_SUITE_P(
                 Args({{"RoleType", kRole2}, {"Password", QVObj("x")}}), -1, -1},
         SetCase{"AdministratorPresent", {}, 2, "", "x", Answer(-2), true,
                 Args({{"RoleType", kRole2}, {"Password", QVObj("x")}}), -2, -1},
+        SetCase{"PeerRefusesWithMinusSix", {}, 2, "", "x", Answer(-6), true,
+                Args({{"RoleType", kRole2}, {"Password", QVObj("x")}}), -6, -1},
         SetCase{"SilentPeer", {}, 1, "", "", Silent(), true,
-                Args({{"RoleType", kRole1}, {"Password", QVObj("")}}), -6, -1},
+                Args({{"RoleType", kRole1}, {"Password", QVObj("")}}), -6, -1, true},
         SetCase{"ReturnWithoutErrorCode", {}, 1, "", "", WithoutCode(), true,
                 Args({{"RoleType", kRole1}, {"Password", QVObj("")}}), -6, -1},
         SetCase{"ErrorCodeOfTheWrongKind", {}, 1, "", "", CodeOfTheWrongKind(), true,
@@ -443,6 +454,7 @@ TEST_F(RemoteCallTest, AControllerEndingDuringTheWaitAnswersOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
   ASSERT_TRUE(returns.WaitFor(1));
   EXPECT_EQ(CodeOf(returns.Returns()[0].values), -6);
+  EXPECT_TRUE(NoReturnOf(returns.Returns()[0].values)) << "the unanswered call reads as the peer's refusal";
   ASSERT_TRUE(rig.WaitForExit());
   // Once ended, a command is refused at once and its handler never hears of it.
   EXPECT_FALSE(rig.controller()->Command("QV_PBC_CMD_Set_Attributes", args, &returns));

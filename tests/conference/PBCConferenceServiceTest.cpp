@@ -456,6 +456,11 @@ TEST_F(ConferenceServiceTest, EveryMessageLeftAtTheEndIsAnsweredOnce) {
   for (size_t i = 1; i < answered.size(); ++i) {
     names.push_back(answered[i].name);
     EXPECT_EQ(ErrorCodeOf(answered[i].values), CSPayload::kDroppedReturnCode);
+    // A dropped role request is no refusal of the peer: it says so.
+    if (answered[i].name == "QV_PBC_CMD_Set_AttributesReturn") {
+      auto mark = answered[i].values.find("NoReturn");
+      EXPECT_TRUE(mark != answered[i].values.end() && mark->second.ToBool());
+    }
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"QV_PBC_CMD_OpenExchangeReturn",

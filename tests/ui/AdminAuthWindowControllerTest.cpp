@@ -63,6 +63,7 @@ struct LoginCase {
   bool stored;           // the password went to the settings
   const char* panel;     // the shell call; null: none
   bool windowStays;
+  bool above = false;    // the alert stands in front of the panel, not on the window
 };
 
 class AdminLoginTable : public AdminAuthTest, public ::testing::WithParamInterface<LoginCase> {};
@@ -86,12 +87,13 @@ TEST_P(AdminLoginTable, AnswerDecidesAlertPanelAndStoredPassword) {
     EXPECT_EQ(Text(asked[0].args, "UserName"), c.name);
     EXPECT_EQ(Text(asked[0].args, "Password"), kPassword);
   }
-  const auto sheets = Sheets();
+  const auto sheets = c.above ? Aboves() : Sheets();
+  EXPECT_TRUE((c.above ? Sheets() : Aboves()).empty());
   if (c.alert == nullptr) {
     EXPECT_TRUE(sheets.empty());
   } else {
     ASSERT_EQ(sheets.size(), 1u);
-    EXPECT_EQ(sheets[0].owner, login.window());
+    if (!c.above) EXPECT_EQ(sheets[0].owner, login.window());
     EXPECT_EQ(sheets[0].alert.messageText.toStdString(), "Warning");
     EXPECT_EQ(sheets[0].alert.informativeText.toStdString(), c.alert);
     EXPECT_EQ(sheets[0].alert.buttons, QStringList{QStringLiteral("Yes")});
@@ -104,7 +106,7 @@ TEST_P(AdminLoginTable, AnswerDecidesAlertPanelAndStoredPassword) {
                                         : std::vector<std::string>{});
 
   // The password stays while the alert is up; closing it with its button decides.
-  if (c.alert != nullptr) {
+  if (c.alert != nullptr && !c.above) {
     EXPECT_EQ(login.PasswordText()->text().toStdString(), kPassword);
     ASSERT_TRUE(alerts().Answer(ShellAlerts::kDefaultReturn));
     EXPECT_EQ(login.PasswordText()->text().isEmpty(), c.clearsOnClose);
@@ -122,7 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         LoginCase{"another_admin", "tovir", ErrorAnswer(-2), true,
                   "This conference already has an Admin! You are logged in as basic mode.", false, false,
-                  "main-panel", false},
+                  "main-panel", false, true},
+        // The receiver's own -6 is its refusal; the controller's -6 for a request
+        // not sent or not answered is marked, and no refusal: another try.
+        LoginCase{"receiver_minus_six", "tovir", ErrorAnswer(-6), true,
+                  "This conference already has an Admin! You are logged in as basic mode.", false, false,
+                  "main-panel", false, true},
+        LoginCase{"unanswered", "tovir", Entries({{"ErrorCode", QVObj(int32_t(-6))}, {"NoReturn", QVObj(true)}}),
+                  true, "Error Code : Send command failed!!!", false, false, nullptr, true},
         LoginCase{"above_one", "tovir", ErrorAnswer(2), true, "Password is incorrect.", true, false, nullptr, true},
         LoginCase{"name_case", "Tovir", ErrorAnswer(0), false, "User name is incorrect.", true, false, nullptr,
                   true},
@@ -130,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(AdminAuthTest, ControlsStayDisabledWhileTheServerWaitsNameFieldExcepted) {
+TEST_F(AdminAuthTest, ControlsStayDisabledWhileTheServerWaitsNameFieldAndCancelExcepted) {
   apptest::FakeControllerScript script = AdminScript();
   script.answerDelayMs = -1;  // held until released below
   Login(script);
@@ -151,7 +160,8 @@ TEST_F(AdminAuthTest, ControlsStayDisabledWhileTheServerWaitsNameFieldExcepted) 
   probe.start(0);
   login.btnOKClick();
   probe.stop();
-  EXPECT_EQ(seen, (std::vector<bool>{false, false, false, true}));
+  // Cancel stays enabled: the user may give up the wait.
+  EXPECT_EQ(seen, (std::vector<bool>{false, false, true, true}));
   EXPECT_TRUE(ControlsEnabled());
   EXPECT_EQ(events_, std::vector<std::string>{"admin-panel after 0 modal"});
 }

@@ -101,6 +101,13 @@ class ConferenceWindowsRig : public uitest::ServerWindowsRig {
     }
     return sheets;
   }
+  std::vector<apptest::FakeShellAlerts::Shown> Aboves() {
+    std::vector<apptest::FakeShellAlerts::Shown> above;
+    for (const auto& shown : alerts().Alerts()) {
+      if (shown.kind == apptest::FakeShellAlerts::Shown::kAbove) above.push_back(shown);
+    }
+    return above;
+  }
   std::vector<apptest::FakeShellAlerts::Shown> Modals() {
     std::vector<apptest::FakeShellAlerts::Shown> modals;
     for (const auto& shown : alerts().Alerts()) {

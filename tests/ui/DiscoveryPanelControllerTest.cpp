@@ -353,7 +353,7 @@ TEST_F(DiscoveryPanelControllerTest, NewReceiverKeepsTheUsersSelection) {
   Open();
   Connect();
   EXPECT_TRUE(facade_->Logins().empty());
-  EXPECT_FALSE(Code()->isEnabled()) << "no receiver: no code";
+  EXPECT_TRUE(Code()->isEnabled()) << "nothing chosen: the field stays open for the code to come";
 
   Found({{"A", "10.0.0.1"}, {"B", "10.0.0.2"}});
   Box()->setCurrentIndex(1);
@@ -421,7 +421,10 @@ TEST_F(DiscoveryPanelControllerTest, RemovalTakesOneIndexOutOfAllThree) {
   EXPECT_EQ(Box()->currentIndex(), 0) << "nothing chosen: the first is selected";
 }
 
-// The reset empties the list, the combo box, the code and the model.
+// The reset empties the list, the combo box, the code and the model; the code
+// field then stays open while the list refills, and the code typed meanwhile is
+// kept for the receiver chosen after it. Connect without a code for a receiver
+// that needs one sends nothing and puts the focus in the field.
 TEST_F(DiscoveryPanelControllerTest, ResetEmptiesEverythingIncludingTheModel) {
   Open();
   Found({{"A", "10.0.0.1"}, {"B", "10.0.0.2"}});
@@ -432,9 +435,24 @@ TEST_F(DiscoveryPanelControllerTest, ResetEmptiesEverythingIncludingTheModel) {
   EXPECT_TRUE(controller_->DiscoveredRecords().empty());
   EXPECT_TRUE(Code()->text().isEmpty());
   EXPECT_EQ(Box()->currentIndex(), -1);
+  EXPECT_TRUE(Code()->isEnabled());
+  Code()->setText("5150");
   Found({{"A", "10.0.0.1"}});
   EXPECT_EQ(Items(), QStringList({"A"}));
   EXPECT_EQ(Rows(), QStringList({"A|10.0.0.1|Desktop"}));
+  EXPECT_EQ(Box()->currentIndex(), 0);
+  EXPECT_TRUE(Code()->isEnabled());
+  EXPECT_EQ(Code()->text(), "5150");
+
+  Code()->clear();
+  controller_->Panel()->setFocus();
+  Connect();
+  EXPECT_TRUE(facade_->Logins().empty()) << "a login went with no code";
+  EXPECT_EQ(controller_->Panel()->focusWidget(), Code());
+  Code()->setText("5150");
+  Connect();
+  ASSERT_EQ(facade_->Logins().size(), 1u);
+  EXPECT_EQ(facade_->Logins()[0].password, "5150");
 }
 
 // Typed addresses: four octets that match the format are probed at the login port
@@ -755,6 +773,7 @@ TEST_F(DiscoveryPanelControllerTest, TheBusyIndicatorHidesNoControlInUse) {
   ScriptedReceiverFacade::Answers answers;
   answers.holdLogins = true;
   facade_->SetAnswers(answers);
+  Code()->setText("2468");
   Connect();
   ASSERT_TRUE(facade_->LoginHeld());
   auto* busy = Find<BusyIndicator>("BusyIndicator");

@@ -12,8 +12,10 @@
 // sanitizer it stays offscreen and the screen is not read.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QLineEdit>
 #include <QList>
 #include <QPoint>
 #include <QRect>
@@ -46,6 +48,7 @@
 #include "core/RunLoopWaitUntil.h"
 #include "lan/QVLanChannelCreator.h"
 #include "pairing/PairingCipher.h"
+#include "platform/InputInjector.h"
 #include "player/QVPlayer.h"
 #include "services/QVBroker.h"
 #include "support/app/AppTestRig.h"
@@ -58,6 +61,7 @@
 #include "support/receiver/StandInProgram.h"
 #include "support/ui/PaintCounter.h"
 #include "support/ui/ScreenProbe.h"
+#include "support/ui/XStacking.h"
 #include "ui/LoginCodeWindowController.h"
 #include "ui/SkinTestRig.h"
 #include "ui/SystemPreparationPanel.h"
@@ -341,5 +345,54 @@ INSTANTIATE_TEST_SUITE_P(
                       LateAnswerCase{"WrongCode", kWrongCode, 2, 1,
                                      "Connection Error|Login Fail! Please check login code again."}),
     [](const ::testing::TestParamInfo<LateAnswerCase>& info) { return std::string(info.param.name); });
+
+#if !defined(QV_TSAN_BUILD)
+// The login-code window opens with the keyboard (the X input focus) in its code
+// field: the code typed through the X server lands there, and Return plays (the
+// login goes with it); Escape closes the window.
+TEST_F(WifiPairingLoginRoadTest, TheLoginCodeWindowTakesTheKeyboardAndReturnPlays) {
+  std::unique_ptr<InputInjector> keys = OpenInputInjector(display().c_str());
+  ASSERT_TRUE(keys != nullptr && keys->IsAvailable());
+  const auto press = [&](int32_t code) {
+    ASSERT_EQ(keys->Key(code, true, 0), InputOutcome::kDone);
+    ASSERT_EQ(keys->Key(code, false, 0), InputOutcome::kDone);
+  };
+  // The Mac's virtual key codes of the digits, Return and Escape.
+  constexpr int32_t kDigitKeys[] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
+  constexpr int32_t kReturnKey = 36;
+  constexpr int32_t kEscapeKey = 53;
+  const auto holdsKeyboard = [&](QWidget* window, QWidget* field) {
+    uitest::SyncQtWithServer();
+    return window->isVisible() && uitest::KeyboardFocus(display()) == window->winId() &&
+           QApplication::focusWidget() == field;
+  };
+
+  // Escape closes the window without a code.
+  ASSERT_NO_FATAL_FAILURE(ChooseTheReceiver());
+  auto* dialog = dynamic_cast<QWidget*>(window_->LoginCodeWindow()->window());
+  ASSERT_NE(dialog, nullptr);
+  QLineEdit* field = window_->LoginCodeWindow()->imLoginCode();
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return holdsKeyboard(dialog, field); }, uitest::kWaitSeconds))
+      << "the login-code window does not hold the keyboard in its field (X focus " << uitest::KeyboardFocus(display())
+      << ", the window " << dialog->winId() << ")";
+  ASSERT_NO_FATAL_FAILURE(press(kEscapeKey));
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return !dialog->isVisible(); }, uitest::kWaitSeconds))
+      << "Escape did not close the window";
+  EXPECT_EQ(server_->ConnectStatus(), 1);
+
+  // Again: the code typed, Return.
+  ASSERT_NO_FATAL_FAILURE(ChooseTheReceiver());
+  dialog = dynamic_cast<QWidget*>(window_->LoginCodeWindow()->window());
+  ASSERT_NE(dialog, nullptr);
+  field = window_->LoginCodeWindow()->imLoginCode();
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return holdsKeyboard(dialog, field); }, uitest::kWaitSeconds));
+  for (const char c : std::string(kCode)) ASSERT_NO_FATAL_FAILURE(press(kDigitKeys[c - '0']));
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return field->text() == QLatin1String(kCode); }, uitest::kWaitSeconds))
+      << "the typing did not land in the code field (" << field->text().size() << " characters)";
+  ASSERT_NO_FATAL_FAILURE(press(kReturnKey));
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return server_->ConnectStatus() == 0; }, uitest::kWaitSeconds))
+      << "Return did not play";
+}
+#endif
 
 }  // namespace wifi_login_road_test
