@@ -56,6 +56,10 @@ class ShellAlerts {
   // Closes the session's alerts still open; each one's wait returns once the
   // handler that called this has returned.
   virtual void EndSessionAlerts() {}
+  // The program's Exit has begun: every window goes from the screen at once (the
+  // open alerts and sheets closed without an answer), before the Exit's stop and
+  // log-out, which may wait on the receiver.
+  virtual void HideWindowsForExit() {}
   // Presents an error to the user: its domain ("Open config"), code and
   // description ("XML format error"). Application-modal.
   virtual void PresentError(const QString& domain, int code, const QString& description) = 0;
@@ -77,4 +81,5 @@ class ShellAlerts {
   static bool RaiseAbove();
   static void ShowError(const QString& domain, int code, const QString& description);
   static void QuitApplication(int status);
+  static void HideWindowsAtExit();
 };

@@ -1,6 +1,7 @@
 #include "ui/AlertPresenter.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QList>
@@ -169,6 +170,16 @@ void AlertPresenter::PresentError(const QString& domain, int code, const QString
 }
 
 void AlertPresenter::Quit(int status) { QCoreApplication::exit(status); }
+
+void AlertPresenter::HideWindowsForExit() {
+  CloseOpenSheets();
+  // Hidden, not deleted: their owners let them go as the program ends. Each
+  // unmapping is sent to the X server as it is made, so the windows are gone
+  // while the Exit still waits on the receiver.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible()) window->hide();
+  }
+}
 
 void AlertPresenter::CloseOpenSheets() {
   std::vector<QPointer<QMessageBox>> open;

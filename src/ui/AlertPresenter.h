@@ -44,6 +44,9 @@ class AlertPresenter : public ShellAlerts {
   bool RaiseAlertsAbove() override;
   void PresentError(const QString& domain, int code, const QString& description) override;
   void Quit(int status) override;
+  // Closes the open sheets as CloseOpenSheets does, then hides every top-level
+  // window (a modal alert's wait returns -1).
+  void HideWindowsForExit() override;
 
   // Closes the sheets still open without answering them; before the application
   // goes (its top-level boxes are not deleted by it).
