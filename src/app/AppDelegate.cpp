@@ -59,7 +59,7 @@ constexpr char kConnectionLostText[] = "The connection to the receiver was lost.
 // How long each of the Exit's waits on the receiver (its stop's answer, the
 // log-out's end) may last: together with the save, the program ends within a
 // second whatever the receiver does.
-constexpr int kExitReceiverWaitMs = 350;
+constexpr int kExitReceiverWaitMs = 250;
 constexpr int kMaxProfiles = 64;
 constexpr int kStartMirrorTries = 3;
 constexpr int kDeviceInUse = -8;

@@ -400,10 +400,14 @@ TEST_P(AdminExitEndToEndTest, TheSignalsEndEndsTheWaitAtOnce) {
   bool acted = false;
   const int hiddenBefore = alerts_.alerts().WindowsHiddenForExit();
   int hiddenAtHalf = -1;
-  GuiThread::StartTimer(kAdminExitActionMs, [&] {
+  // Cancelled when the test returns: they use its locals.
+  uitest::TimerGuard actionTimer;
+  uitest::TimerGuard sampleTimer;
+  actionTimer.id = GuiThread::StartTimer(kAdminExitActionMs, [&] {
     acted = true;
     sinceAction.Restart();
-    GuiThread::StartTimer(kAdminWindowsGoneMs, [&] { hiddenAtHalf = alerts_.alerts().WindowsHiddenForExit(); });
+    sampleTimer.id = GuiThread::StartTimer(kAdminWindowsGoneMs,
+                                           [&] { hiddenAtHalf = alerts_.alerts().WindowsHiddenForExit(); });
     delegate_->TerminateInOrder();
   });
   // OK: the wait turns the loop, and the end comes into it.

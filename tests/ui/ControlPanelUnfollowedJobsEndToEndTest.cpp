@@ -509,18 +509,21 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndHidesTheWindowsFir
   bool acted = false;
   const int hiddenBefore = alerts_.alerts().WindowsHiddenForExit();
   int hiddenAtHalf = -1;
+  // Cancelled when the test returns: they use its locals.
+  uitest::TimerGuard actionTimer;
+  uitest::TimerGuard sampleTimer;
   auto act = [&] {
     acted = true;
     sinceAction.Restart();
-    GuiThread::StartTimer(static_cast<int>(kWindowsGoneMs),
-                          [&] { hiddenAtHalf = alerts_.alerts().WindowsHiddenForExit(); });
+    sampleTimer.id = GuiThread::StartTimer(static_cast<int>(kWindowsGoneMs),
+                                           [&] { hiddenAtHalf = alerts_.alerts().WindowsHiddenForExit(); });
     Exit(c.action);
   };
   if (c.wait == OpenWait::kExitsOwnStop) {
     act();
   } else {
     // The Exit comes in while the click's wait turns the loop.
-    GuiThread::StartTimer(kExitActionMs, act);
+    actionTimer.id = GuiThread::StartTimer(kExitActionMs, act);
     ASSERT_NO_FATAL_FAILURE(Click(c.wait == OpenWait::kStop ? "imStop" : "imPlay"));
   }
   // Everything the Exit came into has returned.

@@ -302,11 +302,7 @@ class ReceiverProgramRig {
   void Start(const std::string& display, const std::vector<std::string>& standInOptions, std::string* skip) {
     Setup setup;
     setup.standInOptions = standInOptions;
-    ASSERT_NO_FATAL_FAILURE(StartWith(display, setup, skip));
-    if (!skip->empty()) return;
-    discovery_ = ProgramCentred(kDiscoverySize);
-    ASSERT_TRUE(DiscoveryShown()) << Tail(program_->output());
-    ASSERT_TRUE(program_->WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program_->output());
+    ASSERT_NO_FATAL_FAILURE(StartToDiscovery(display, setup, skip));
   }
 
   // What a start may change.
@@ -317,9 +313,18 @@ class ReceiverProgramRig {
     // Shell commands run in the receiver's network namespace once its loopback is
     // up, before the stand-in starts there ("" none).
     std::string network;
-    // More of the program's environment ("NAME=value").
+    // More of the program's environment ("NAME=value"; replaces the rig's own).
     std::vector<std::string> environment;
   };
+
+  // As Start, with the stand-in and the program as |setup| says.
+  void StartToDiscovery(const std::string& display, const Setup& setup, std::string* skip) {
+    ASSERT_NO_FATAL_FAILURE(StartWith(display, setup, skip));
+    if (!skip->empty()) return;
+    discovery_ = ProgramCentred(kDiscoverySize);
+    ASSERT_TRUE(DiscoveryShown()) << Tail(program_->output());
+    ASSERT_TRUE(program_->WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program_->output());
+  }
 
   // The stand-in and the program as |setup| says; returns once the program runs
   // (its first window is the test's to wait for).
@@ -360,7 +365,12 @@ class ReceiverProgramRig {
     env.push_back("DISPLAY=" + xvfb->display());
     env.push_back("PULSE_SERVER=" + pulse_->server());
     if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
-    env.insert(env.end(), setup.environment.begin(), setup.environment.end());
+    for (const std::string& extra : setup.environment) {
+      // A name given again replaces the one the rig set.
+      const std::string name = extra.substr(0, extra.find('=') + 1);
+      std::erase_if(env, [&](const std::string& entry) { return entry.rfind(name, 0) == 0; });
+      env.push_back(extra);
+    }
     program_ = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_PRESENTER_PATH}, env, place);
     ASSERT_TRUE(program_->started());
   }
@@ -1185,12 +1195,14 @@ TEST_F(PresenterProgramXTest, PauseTheReceiverNeverCarriesOutEndsInAnAlertAndPla
 // ---- Exit while the receiver leaves the stop unanswered
 
 // Presenting to the receiver stand-in, which hears the stop job and never answers
-// it: the panel's close, then "Yes" (Return), or SIGTERM, ends the program within
-// the bound instead of after the stop job's own 20 s, and no window of it is
-// mapped half a second after the action.
+// it, or which reads nothing more at all (the program's writes back up and then
+// take no bytes): the panel's close, then "Yes" (Return), or SIGTERM, ends the
+// program within the bound instead of after the stop job's own 20 s or the
+// writes' bounds, and no window of it is mapped half a second after the action.
 struct StopUnansweredExitCase {
   const char* label;
   ExitBy by;
+  bool readsNothing;
 };
 
 // The end takes well under a second on an idle machine; the bound leaves a loaded
@@ -1205,7 +1217,13 @@ TEST_P(PresenterStopUnansweredExitTest, TheProgramEndsAtOnceAndItsWindowsGoFirst
   const StopUnansweredExitCase& c = GetParam();
   ReceiverProgramRig rig;
   std::string skip;
-  ASSERT_NO_FATAL_FAILURE(rig.Start(display(), {}, &skip));
+  ReceiverProgramRig::Setup setup;
+  // The leak check that ends a sanitized program (up to a second on a loaded
+  // machine) is no part of what the bound times; the other program tests run it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  setup.environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                              ":intercept_strndup=0:detect_leaks=0");
+  ASSERT_NO_FATAL_FAILURE(rig.StartToDiscovery(display(), setup, &skip));
   if (!skip.empty()) GTEST_SKIP() << skip;
   InputInjector* injector = rig.injector();
   qvtest::StandInProgram& standIn = rig.standIn();
@@ -1226,7 +1244,15 @@ TEST_P(PresenterStopUnansweredExitTest, TheProgramEndsAtOnceAndItsWindowsGoFirst
   ASSERT_EQ(ask("host-start"), "code 0") << standIn.Log();
   ASSERT_TRUE(panelLooks(kPanelPlaying)) << Tail(program.output());
   ASSERT_EQ(ask("media 1 " + std::to_string(kStandInCallMs)), "media yes");
+  // Under way: the desktop's pictures keep coming.
+  ASSERT_EQ(ask("packets 30 " + std::to_string(kStandInCallMs)), "packets yes");
   ASSERT_EQ(ask("job-unanswered OVC_CMD_StopFeature 1"), "ok");
+  if (c.readsNothing) {
+    // The desktop fills the sockets' buffers within a moment; the Exit comes
+    // while the program's writes wait on them.
+    ASSERT_EQ(ask("read-nothing 1"), "ok");
+    RunLoopWaitUntil(false, [] { return false; }, 1.0);
+  }
 
   qvtest::Stopwatch ending;
   if (c.by == ExitBy::kPanelExit) {
@@ -1259,12 +1285,16 @@ TEST_P(PresenterStopUnansweredExitTest, TheProgramEndsAtOnceAndItsWindowsGoFirst
   }
   const int64_t endedMs = ending.ElapsedMs();
   RecordProperty("exit_ms", static_cast<int>(endedMs));
+  if (std::getenv("QV_DEBUG_EXIT")) std::fprintf(stderr, "%s\n", Tail(program.output()).c_str());
   EXPECT_TRUE(shown.empty()) << shown.size() << " windows mapped " << sampledMs << " ms after the action\n"
                              << Tail(program.output());
   EXPECT_LT(endedMs, kStopUnansweredExitMs) << "the program waited for the receiver\n"
                                             << Tail(program.output()) << "\nits threads at the bound:\n" << threads;
-  // The Exit did ask the receiver to stop.
-  EXPECT_EQ(ask("wait-job OVC_CMD_StopFeature 1 " + std::to_string(kStandInCallMs)), "job yes");
+  // The Exit did ask the receiver to stop (a receiver that reads nothing never
+  // hears it).
+  if (!c.readsNothing) {
+    EXPECT_EQ(ask("wait-job OVC_CMD_StopFeature 1 " + std::to_string(kStandInCallMs)), "job yes");
+  }
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
                                  << Tail(program.output());
   EXPECT_EQ(WEXITSTATUS(status), c.by == ExitBy::kPanelExit ? 0 : 128 + SIGTERM) << Tail(program.output());
@@ -1272,8 +1302,10 @@ TEST_P(PresenterStopUnansweredExitTest, TheProgramEndsAtOnceAndItsWindowsGoFirst
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PresenterStopUnansweredExitTest,
-                         ::testing::Values(StopUnansweredExitCase{"panel_exit", ExitBy::kPanelExit},
-                                           StopUnansweredExitCase{"sigterm", ExitBy::kSigterm}),
+                         ::testing::Values(StopUnansweredExitCase{"stop_unanswered_panel_exit", ExitBy::kPanelExit, false},
+                                           StopUnansweredExitCase{"stop_unanswered_sigterm", ExitBy::kSigterm, false},
+                                           StopUnansweredExitCase{"reads_nothing_panel_exit", ExitBy::kPanelExit, true},
+                                           StopUnansweredExitCase{"reads_nothing_sigterm", ExitBy::kSigterm, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
