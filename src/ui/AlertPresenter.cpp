@@ -54,6 +54,7 @@ AlertPresenter::~AlertPresenter() { CloseOpenSheets(); }
 
 int AlertPresenter::RunModal(const Alert& alert) {
   const bool ofSession = std::exchange(m_NextModalOfSession, false);
+  if (m_Exiting) return kOtherReturn;
   QMessageBox box;
   const QList<QAbstractButton*> buttons = FillAlertBox(&box, alert);
   box.setWindowModality(Qt::ApplicationModal);
@@ -87,6 +88,7 @@ void AlertPresenter::EndSessionAlerts() {
 
 void AlertPresenter::BeginSheet(const Alert& alert, ShellWindow* owner,
                                std::function<void(int code)> answer) {
+  if (m_Exiting) return;
   // A window of the windows' layer is also its widget; another owner (or none)
   // gets a free-standing box that blocks nothing.
   QWidget* const window = WidgetOf(owner);
@@ -101,6 +103,7 @@ void AlertPresenter::BeginSheet(const Alert& alert, ShellWindow* owner,
 
 void AlertPresenter::BeginAbove(const Alert& alert, ShellWindow* window,
                                std::function<void(int code)> answer) {
+  if (m_Exiting) return;
   // The window as the box's parent makes the box a dialog transient for it:
   // centred on it, and kept above it by a window manager.
   QMessageBox* box = Track(alert, WidgetOf(window), std::move(answer));
@@ -159,6 +162,7 @@ QMessageBox* AlertPresenter::Track(const Alert& alert, QWidget* parent,
 }
 
 void AlertPresenter::PresentError(const QString& domain, int code, const QString& description) {
+  if (m_Exiting) return;
   QMessageBox box;
   box.setIcon(QMessageBox::Critical);
   Alert alert;
@@ -172,6 +176,7 @@ void AlertPresenter::PresentError(const QString& domain, int code, const QString
 void AlertPresenter::Quit(int status) { QCoreApplication::exit(status); }
 
 void AlertPresenter::HideWindowsForExit() {
+  m_Exiting = true;
   CloseOpenSheets();
   // Hidden, not deleted: their owners let them go as the program ends. Each
   // unmapping is sent to the X server as it is made, so the windows are gone

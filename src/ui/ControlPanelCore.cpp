@@ -36,6 +36,7 @@
 #include "app/ShellHost.h"
 #include "base/Check.h"
 #include "base/Logging.h"
+#include "core/RunLoopWaitUntil.h"
 #include "ui/AdvancedOptionsController.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/OVCErrorAlert.h"
@@ -541,7 +542,8 @@ void ControlPanelCore::OnFeatureNotStopped(const QVariant&) {
       m_Window.data(),
       [alive, session] {
         ControlPanelCore* panel = alive.Get();
-        if (panel == nullptr || session.EndedFor("the not-stopped alert")) return;
+        // The Exit stops the feature too: it tells nothing.
+        if (panel == nullptr || RunLoopExitBegun() || session.EndedFor("the not-stopped alert")) return;
         ShellAlerts::Alert alert;
         alert.messageText = panel->m_Texts.Error;
         alert.informativeText = panel->m_Texts.ReceiverNotStopped;

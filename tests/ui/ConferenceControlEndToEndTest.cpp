@@ -332,9 +332,11 @@ struct AdminExitCase {
   AdminWait wait;
 };
 
-// The end comes this long after the wait began (within half a second); it must
-// return within the bound, the windows hidden within half a second.
-constexpr int kAdminExitActionMs = 300;
+// The end comes at most this long after the receiver heard the command (the
+// wait's start), well within half a second; it must return within the bound, the
+// windows hidden within half a second.
+constexpr int kAdminExitPollMs = 20;
+constexpr int kAdminExitActionMs = 500;
 constexpr int64_t kAdminExitEndsMs = 3000;
 constexpr int kAdminWindowsGoneMs = 500;
 
@@ -396,6 +398,7 @@ TEST_P(AdminExitEndToEndTest, TheSignalsEndEndsTheWaitAtOnce) {
   }
   ASSERT_NE(ok, nullptr);
 
+  const std::string command = c.wait == AdminWait::kLogin ? "SetAttributes" : "SetAdminPassword";
   qvtest::Stopwatch sinceAction;
   bool acted = false;
   const int hiddenBefore = alerts_.alerts().WindowsHiddenForExit();
@@ -403,25 +406,31 @@ TEST_P(AdminExitEndToEndTest, TheSignalsEndEndsTheWaitAtOnce) {
   // Cancelled when the test returns: they use its locals.
   uitest::TimerGuard actionTimer;
   uitest::TimerGuard sampleTimer;
-  actionTimer.id = GuiThread::StartTimer(kAdminExitActionMs, [&] {
+  // OK arrives through the X server; once the receiver has heard the command, OK's
+  // handler waits for the answer below this task: the end comes in then.
+  std::function<void()> poll;
+  poll = [&] {
+    if (Ask("wait-command " + command + " 1 0") != "command yes") {
+      actionTimer.id = GuiThread::StartTimer(kAdminExitPollMs, poll);
+      return;
+    }
     acted = true;
     sinceAction.Restart();
     sampleTimer.id = GuiThread::StartTimer(kAdminWindowsGoneMs,
                                            [&] { hiddenAtHalf = alerts_.alerts().WindowsHiddenForExit(); });
     delegate_->TerminateInOrder();
-  });
-  // OK: the wait turns the loop, and the end comes into it.
+  };
+  actionTimer.id = GuiThread::StartTimer(kAdminExitPollMs, poll);
   ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), ok));
+  // The end ended this wait too (it began before it): it returns once OK's
+  // handler has.
+  Wait([&] { return acted; }, waitBoundSeconds);
   const int64_t endedMs = sinceAction.ElapsedMs();
-  ASSERT_TRUE(acted) << "the wait ended before the end came";
+  ASSERT_TRUE(acted) << "the end did not come";
   EXPECT_LT(endedMs, kAdminExitEndsMs) << "the end sat out the receiver's wait";
   EXPECT_LT(endedMs + kAdminExitActionMs, static_cast<int64_t>(waitBoundSeconds * 1000));
   RecordProperty("exit_ms", static_cast<int>(endedMs));
   EXPECT_EQ(alerts_.alerts().Quits(), std::vector<int>{0});
-  EXPECT_EQ(Ask(std::string("wait-command ") + (c.wait == AdminWait::kLogin ? "SetAttributes" : "SetAdminPassword") +
-                " 1 " + std::to_string(kRoadMs),
-                kRoadMs),
-            "command yes");
   EndRunLoopExit();
   ASSERT_TRUE(Wait([&] { return hiddenAtHalf >= 0; })) << "the half-second sample did not run";
   EXPECT_GT(hiddenAtHalf, hiddenBefore) << "the windows were not hidden within half a second";

@@ -455,8 +455,10 @@ struct ExitWaitCase {
 };
 
 constexpr double kExitRoadWaitSeconds = 60.0;
-// The Exit comes this long after the wait began (within half a second).
-constexpr int kExitActionMs = 300;
+// The Exit comes at most this long after the receiver heard the job (the wait's
+// start), well within half a second.
+constexpr int kExitPollMs = 20;
+constexpr int kExitActionMs = 500;
 // The bound on the end after the action; the windows go within half a second.
 constexpr int64_t kExitEndsMs = 3000;
 constexpr int64_t kWindowsGoneMs = 500;
@@ -522,13 +524,26 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndHidesTheWindowsFir
   if (c.wait == OpenWait::kExitsOwnStop) {
     act();
   } else {
-    // The Exit comes in while the click's wait turns the loop.
-    actionTimer.id = GuiThread::StartTimer(kExitActionMs, act);
+    // The click arrives through the X server; once the receiver has heard its job,
+    // the click's handler waits for the answer below this task: the Exit comes in
+    // then.
+    std::function<void()> poll;
+    poll = [&] {
+      if (Ask(std::string("wait-job ") + job + " 1 0", kProgramCallMs) == "job yes") {
+        act();
+        return;
+      }
+      actionTimer.id = GuiThread::StartTimer(kExitPollMs, poll);
+    };
+    actionTimer.id = GuiThread::StartTimer(kExitPollMs, poll);
     ASSERT_NO_FATAL_FAILURE(Click(c.wait == OpenWait::kStop ? "imStop" : "imPlay"));
+    // The Exit ended this wait too (it began before it): it returns once the
+    // click's handler has.
+    Wait([&] { return acted; }, waitBoundSeconds);
   }
   // Everything the Exit came into has returned.
   const int64_t endedMs = sinceAction.ElapsedMs();
-  ASSERT_TRUE(acted) << "the wait ended before the Exit came: " << server_->FeatureStatus();
+  ASSERT_TRUE(acted) << "no Exit came: " << server_->FeatureStatus();
   EXPECT_LT(endedMs, kExitEndsMs) << "the Exit sat out the receiver's wait";
   EXPECT_LT(endedMs + kExitActionMs, static_cast<int64_t>(waitBoundSeconds * 1000));
   RecordProperty("exit_ms", static_cast<int>(endedMs));
