@@ -29,6 +29,7 @@
 #include "app/NotificationInfo.h"
 #include "app/OVCFeature.h"
 #include "base/Logging.h"
+#include "core/RunLoopWaitUntil.h"
 #include "support/kit/LogCapture.h"
 
 namespace server_test {
@@ -437,6 +438,23 @@ INSTANTIATE_TEST_SUITE_P(Table, ServerKeptFeatureTest,
                          ::testing::Values(KeptCase{"controller_reports", true},
                                            KeptCase{"controller_silent", false}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The program's Exit: a stop the receiver accepts is not left to its bound; the
+// feature's channels are closed here at once and the feature ends.
+TEST_F(ServerTest, AStopAcceptedDuringTheExitEndsTheFeatureHereAtOnce) {
+  options_.stopEndWaitSeconds = 60.0;
+  ASSERT_EQ(Login(), 0);
+  RunDesktop();
+  struct ExitEnd {
+    ~ExitEnd() { EndRunLoopExit(); }
+  } exitEnd;
+  BeginRunLoopExit(1000);
+  EXPECT_EQ(server_->StopFeature(desktop_), 0);
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  EXPECT_EQ(server_->CurrentFeature(), nullptr);
+  ASSERT_EQ(Issued("QV_PBC_CMD_StopFeature").size(), 1u);
+  EXPECT_EQ(Issued("QV_PBC_CMD_StopFeature")[0].args["FeatureName"].ToString(), "QV_Feature_Desktop");
+}
 
 struct StopCase {
   const char* label;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -159,10 +161,14 @@ TEST(RunLoopWaitUntilTest, TheExitEndsTheWaitsOpenAndBoundsTheLaterOnesOnItsThre
   // A long wait whose loop begins the exit from inside (as an Exit clicked during
   // it): it ends at its next check, false, long before its own time.
   int slices = 0;
+  int slicesWhenInnerEnded = -1;
   bool innerEnded = false;
   int64_t innerMs = -1;
-  SetRunLoopHook([&](int) {
-    if (++slices != 2) return;
+  SetRunLoopHook([&](int ms) {
+    if (++slices != 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
+      return;
+    }
     BeginRunLoopExit(100);
     EXPECT_TRUE(RunLoopExitBegun());
     // The exit's own wait: at most its bound.
@@ -170,6 +176,7 @@ TEST(RunLoopWaitUntilTest, TheExitEndsTheWaitsOpenAndBoundsTheLaterOnesOnItsThre
     EXPECT_FALSE(RunLoopWaitUntil(false, [] { return false; }, 60.0));
     innerMs = talk_base::TimeMillis() - began;
     innerEnded = true;
+    slicesWhenInnerEnded = slices;
   });
   const int64_t began = talk_base::TimeMillis();
   EXPECT_FALSE(RunLoopWaitUntil(false, [] { return false; }, 60.0));
@@ -178,7 +185,7 @@ TEST(RunLoopWaitUntilTest, TheExitEndsTheWaitsOpenAndBoundsTheLaterOnesOnItsThre
   EXPECT_GE(innerMs, 90);
   EXPECT_LT(innerMs, 10000);
   EXPECT_LT(outerMs, 10000) << "the open wait was waited out";
-  EXPECT_EQ(slices, 2);
+  EXPECT_EQ(slices, slicesWhenInnerEnded) << "the open wait turned the loop again";
   // A second call changes nothing; a wait whose condition holds still answers true.
   BeginRunLoopExit(60000);
   SetRunLoopHook({});
