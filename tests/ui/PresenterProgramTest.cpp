@@ -1285,7 +1285,6 @@ TEST_P(PresenterStopUnansweredExitTest, TheProgramEndsAtOnceAndItsWindowsGoFirst
   }
   const int64_t endedMs = ending.ElapsedMs();
   RecordProperty("exit_ms", static_cast<int>(endedMs));
-  if (std::getenv("QV_DEBUG_EXIT")) std::fprintf(stderr, "%s\n", Tail(program.output()).c_str());
   EXPECT_TRUE(shown.empty()) << shown.size() << " windows mapped " << sampledMs << " ms after the action\n"
                              << Tail(program.output());
   EXPECT_LT(endedMs, kStopUnansweredExitMs) << "the program waited for the receiver\n"
