@@ -410,7 +410,8 @@ TEST_P(AdminExitEndToEndTest, TheSignalsEndEndsTheWaitAtOnce) {
   // handler waits for the answer below this task: the end comes in then.
   std::function<void()> poll;
   poll = [&] {
-    if (Ask("wait-command " + command + " 1 0") != "command yes") {
+    // Asked without turning the loop: the click must not be handled in here.
+    if (standIn_->Ask("wait-command " + command + " 1 0") != "command yes") {
       actionTimer.id = GuiThread::StartTimer(kAdminExitPollMs, poll);
       return;
     }

@@ -529,7 +529,8 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndHidesTheWindowsFir
     // then.
     std::function<void()> poll;
     poll = [&] {
-      if (Ask(std::string("wait-job ") + job + " 1 0", kProgramCallMs) == "job yes") {
+      // Asked without turning the loop: the click must not be handled in here.
+      if (standIn_->Ask(std::string("wait-job ") + job + " 1 0") == "job yes") {
         act();
         return;
       }
