@@ -54,12 +54,12 @@ constexpr char kReceiverEndedSessionText[] = "The receiver ended the session.";
 constexpr char kReceiverStoppedAnsweringText[] = "The receiver stopped answering.";
 constexpr char kConnectionLostText[] = "The connection to the receiver was lost.";
 
-// A feature-set file lists its profiles from 1 on; the file is not trusted, so
-// the list ends here at the latest.
 // How long each of the Exit's waits on the receiver (its stop's answer, the
 // log-out's end) may last: together with the save, the program ends within a
 // second whatever the receiver does.
 constexpr int kExitReceiverWaitMs = 250;
+// A feature-set file lists its profiles from 1 on; the file is not trusted, so
+// the list ends here at the latest.
 constexpr int kMaxProfiles = 64;
 constexpr int kStartMirrorTries = 3;
 constexpr int kDeviceInUse = -8;
