@@ -29,6 +29,7 @@
 #include "base/Logging.h"
 #include "base/TimeUtils.h"
 #include "core/FunConfigReader.h"
+#include "core/RunLoopWaitUntil.h"
 #include "lan/QVLanDomainConfiguration.h"
 #include "platform/DisplayPlatform.h"
 #include "platform/SecretStore.h"
@@ -54,6 +55,10 @@ constexpr char kReceiverEndedSessionText[] = "The receiver ended the session.";
 constexpr char kReceiverStoppedAnsweringText[] = "The receiver stopped answering.";
 constexpr char kConnectionLostText[] = "The connection to the receiver was lost.";
 
+// How long each of the Exit's waits on the receiver (its stop's answer, the
+// log-out's end) may last: together with the save, the program ends within a
+// second whatever the receiver does.
+constexpr int kExitReceiverWaitMs = 250;
 // A feature-set file lists its profiles from 1 on; the file is not trusted, so
 // the list ends here at the latest.
 constexpr int kMaxProfiles = 64;
@@ -116,6 +121,10 @@ void HideShellWindow(ShellWindow* window) {
 AppDelegate::AppDelegate(AppDelegateOptions options)
     : m_Options(std::move(options)), m_Alive(this) {}
 
+AppDelegate::ExitWaitsEnd::~ExitWaitsEnd() {
+  if (begun) EndRunLoopExit();
+}
+
 AppDelegate::~AppDelegate() {
   DetachAll();
   if (g_AppDelegate == this) g_AppDelegate = nullptr;
@@ -173,6 +182,13 @@ void AppDelegate::BeginExit() {
   if (m_ExitBegun) return;
   m_ExitBegun = true;
   LOG(LS_INFO) << "Exit begins";
+  // The windows go first: whatever the receiver does, the user sees the program
+  // end now. Then every wait still open below (a stop, a pause, a password
+  // command, a login) ends instead of being waited out, and the Exit's own stop
+  // and log-out wait for the receiver only briefly.
+  ShellAlerts::HideWindowsAtExit();
+  BeginRunLoopExit(kExitReceiverWaitMs);
+  m_ExitWaits.begun = true;
   if (QVSystem* system = QVSystem::defaultQVSystem()) system->EndDiscovery();
 }
 
@@ -1144,6 +1160,7 @@ void AppDelegate::OnSystemPreparationCancel(const QVariant& /*argument*/) {
 
 void AppDelegate::TerminateInOrder() {
   LOG(LS_INFO) << "Ending in order";
+  BeginExit();
   AppSetting::SaveSetting(AppSetting::defaultSetting());
   if (m_pOVCServer != nullptr && ConnectStatusOf(m_pOVCServer->ConnectStatus()) != OVCConnectStatus::kIdle &&
       m_pBasicPanel != nullptr) {

@@ -279,6 +279,14 @@ class AppDelegate : public ShellHost {
   QString AbilityNames(const QString& head, const std::vector<int>& types) const;
   void DetachAll();
 
+  // Ends the Exit's hold on the GUI thread's waits (BeginExit) once everything
+  // below it has gone: destroyed last, after the delegate's objects, whose own
+  // releases still see the Exit's short bounds.
+  struct ExitWaitsEnd {
+    bool begun = false;
+    ~ExitWaitsEnd();
+  };
+  ExitWaitsEnd m_ExitWaits;
   const AppDelegateOptions m_Options;
 
   std::shared_ptr<OVCServer> m_pOVCServer;

@@ -583,16 +583,37 @@ int32_t OVCServer::StopFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
     return m_OperationError;
   }
   const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
+  const std::shared_ptr<OVCFeature> began = m_CurrentFeature;
+  const uint64_t serial = m_FeatureSerial;
   std::unique_ptr<QVJobApple> job;
   const int32_t result = m_CommandAssistant.IssueJobTo(
       pbc.get(), QStringLiteral("OVC_CMD_StopFeature"), arg, &job, true, m_Options.jobLimitSeconds);
   job.reset();
   if (result == 0 && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kStopping) {
+    if (RunLoopExitBegun() && m_CSPBC == pbc) {
+      // The program ends: the receiver gets no time to follow the stop it accepted.
+      if (m_hFeatureDT != nullptr) CloseFeatureHere(m_FeatureNameDT);
+      SetScreenMirrorStoppedContextInMainThread();
+      return 0;
+    }
     ArmFeatureBound(FeatureBound::kStop);
   }
   if (result == 0 || FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kIdle) return 0;
   LOG(LS_WARNING) << "Issue command faile!!!";
-  setFeatureStatus(former);
+  // Only the stop this call began: a session or feature that changed during the
+  // wait is not this stop's to end.
+  if (m_CSPBC != pbc || m_CurrentFeature != began || m_FeatureSerial != serial ||
+      FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kStopping) {
+    return result;
+  }
+  // The user asked to stop what leaves this computer: a receiver that refused or
+  // never answered does not keep it going. The feature ends here, as a resume
+  // that failed ends it.
+  LOG(LS_WARNING) << "OVCServer: the receiver did not stop " << m_FeatureNameDT.toStdString() << " (" << result
+                  << "); stopped here";
+  if (m_hFeatureDT != nullptr) CloseFeatureHere(m_FeatureNameDT);
+  SetScreenMirrorStoppedContextInMainThread();
+  m_FeatureNotStoppedEvent.Raise(QVariantList{Sender()});
   return result;
 }
 

@@ -27,8 +27,9 @@
 // suspend and resume jobs' answers are waited for as long: one not answered by
 // then raises the same event and fails with -10 (FeatureNotResumedEvent's second
 // value, true, says the presentation ends with it). A failed suspend changes
-// nothing; a failed resume (refused or not answered) ends the feature here: its
-// channels are closed as the stop's bound closes them and the status becomes 5.
+// nothing; a failed resume or stop (refused or not answered) ends the feature
+// here: its channels are closed as the stop's bound closes them and the status
+// becomes 5 (a failed stop then raises FeatureNotStoppedEvent).
 // Either counts as done when the receiver carried it out meanwhile.
 //
 // Threading: every public operation, every status change, every event and every
@@ -194,6 +195,10 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   // not answered then ends the feature).
   OVCEvent& FeatureNotSuspendedEvent() { return m_FeatureNotSuspendedEvent; }
   OVCEvent& FeatureNotResumedEvent() { return m_FeatureNotResumedEvent; }
+  // [server]: the stop job of this client's feature failed (refused with any
+  // code, not sent or not answered); the feature was ended here (its channels
+  // closed, status 5) before it is raised.
+  OVCEvent& FeatureNotStoppedEvent() { return m_FeatureNotStoppedEvent; }
 
   // QVPBCGUIDelegateApple, on the controller's thread.
   bool CanFeatureStart(const QString& featureName) override;
@@ -334,6 +339,7 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   OVCEvent m_FeatureNotStartedEvent;
   OVCEvent m_FeatureNotSuspendedEvent;
   OVCEvent m_FeatureNotResumedEvent;
+  OVCEvent m_FeatureNotStoppedEvent;
   PBCCommandAssistant m_CommandAssistant;
   int32_t m_OperationError = 0;
 

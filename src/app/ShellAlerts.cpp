@@ -92,3 +92,7 @@ void ShellAlerts::QuitApplication(int status) {
   }
   LOG(LS_WARNING) << "ShellAlerts: no alerts installed; quit " << status << " ignored";
 }
+
+void ShellAlerts::HideWindowsAtExit() {
+  if (auto alerts = Installed()) alerts->HideWindowsForExit();
+}

@@ -63,6 +63,10 @@ class ShellAlerts {
   // without a button: a modal one's wait answers -1 once the handler that called
   // this has returned; a sheet or an alert above a window answers kOtherReturn.
   virtual void EndAlerts(const QString& /*tag*/) {}
+  // The program's Exit has begun: every window goes from the screen at once (the
+  // open alerts and sheets closed without an answer), before the Exit's stop and
+  // log-out, which may wait on the receiver.
+  virtual void HideWindowsForExit() {}
   // Presents an error to the user: its domain ("Open config"), code and
   // description ("XML format error"). Application-modal.
   virtual void PresentError(const QString& domain, int code, const QString& description) = 0;
@@ -85,4 +89,5 @@ class ShellAlerts {
   static bool RaiseAbove();
   static void ShowError(const QString& domain, int code, const QString& description);
   static void QuitApplication(int status);
+  static void HideWindowsAtExit();
 };

@@ -73,7 +73,9 @@ class ShellHost {
   virtual void WifiReconnectEnded() = 0;
   // Exit has begun (a panel's ExitSystem: its log-out, save and quit follow): from
   // now on no scan, sweep or probe starts, and a session that ends brings no
-  // window back and starts no reconnect. For good; a second call does nothing.
+  // window back and starts no reconnect; the windows leave the screen, every
+  // wait that turns the GUI loop ends instead of being waited out, and the Exit's
+  // own waits on the receiver are short. For good; a second call does nothing.
   virtual void BeginExit() = 0;
   // Ends the application's loop in order with |status|.
   virtual void QuitApplication(int status) = 0;

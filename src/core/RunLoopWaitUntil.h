@@ -31,3 +31,16 @@ void SetRunLoopHook(RunLoopHook hook);
 // predicate runs on the calling thread; events dispatched by the loop run there too.
 bool RunLoopWaitUntil(bool polling, const std::function<bool()>& predicate,
                       double timeout_seconds);
+
+// The program's Exit on the calling thread (the GUI thread), for good: every wait
+// of that thread running now ends at its next check (within a slice), as if its
+// time were up; every wait it begins from now on (the Exit's own stop and log-out)
+// lasts at most |boundMs|. Waits of other threads are not touched. A second call
+// changes nothing.
+void BeginRunLoopExit(int boundMs);
+// True once BeginRunLoopExit ran for the calling thread: loops that wait slice by
+// slice end with it.
+bool RunLoopExitBegun();
+// Undoes BeginRunLoopExit for the calling thread: the exit's owner went (the
+// application's delegate, as the program ends), or a test goes on.
+void EndRunLoopExit();

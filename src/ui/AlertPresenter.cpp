@@ -1,6 +1,7 @@
 #include "ui/AlertPresenter.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QList>
@@ -58,6 +59,7 @@ AlertPresenter::~AlertPresenter() { CloseOpenSheets(); }
 
 int AlertPresenter::RunModal(const Alert& alert) {
   const bool ofSession = std::exchange(m_NextModalOfSession, false);
+  if (m_Exiting) return kOtherReturn;
   QMessageBox box;
   const QList<QAbstractButton*> buttons = FillAlertBox(&box, alert);
   box.setWindowModality(Qt::ApplicationModal);
@@ -108,6 +110,7 @@ void AlertPresenter::EndAlerts(const QString& tag) {
 
 void AlertPresenter::BeginSheet(const Alert& alert, ShellWindow* owner,
                                std::function<void(int code)> answer) {
+  if (m_Exiting) return;
   // A window of the windows' layer is also its widget; another owner (or none)
   // gets a free-standing box that blocks nothing.
   QWidget* const window = WidgetOf(owner);
@@ -122,6 +125,7 @@ void AlertPresenter::BeginSheet(const Alert& alert, ShellWindow* owner,
 
 void AlertPresenter::BeginAbove(const Alert& alert, ShellWindow* window,
                                std::function<void(int code)> answer) {
+  if (m_Exiting) return;
   // The window as the box's parent makes the box a dialog transient for it:
   // centred on it, and kept above it by a window manager.
   QMessageBox* box = Track(alert, WidgetOf(window), std::move(answer));
@@ -180,6 +184,7 @@ QMessageBox* AlertPresenter::Track(const Alert& alert, QWidget* parent,
 }
 
 void AlertPresenter::PresentError(const QString& domain, int code, const QString& description) {
+  if (m_Exiting) return;
   QMessageBox box;
   box.setIcon(QMessageBox::Critical);
   Alert alert;
@@ -191,6 +196,17 @@ void AlertPresenter::PresentError(const QString& domain, int code, const QString
 }
 
 void AlertPresenter::Quit(int status) { QCoreApplication::exit(status); }
+
+void AlertPresenter::HideWindowsForExit() {
+  m_Exiting = true;
+  CloseOpenSheets();
+  // Hidden, not deleted: their owners let them go as the program ends. Each
+  // unmapping is sent to the X server as it is made, so the windows are gone
+  // while the Exit still waits on the receiver.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible()) window->hide();
+  }
+}
 
 void AlertPresenter::CloseOpenSheets() {
   std::vector<QPointer<QMessageBox>> open;

@@ -45,6 +45,10 @@ class AlertPresenter : public ShellAlerts {
   bool RaiseAlertsAbove() override;
   void PresentError(const QString& domain, int code, const QString& description) override;
   void Quit(int status) override;
+  // Closes the open sheets as CloseOpenSheets does, then hides every top-level
+  // window (a modal alert's wait returns -1). From then on no alert shows: a
+  // modal one answers -1 at once, a sheet never answers.
+  void HideWindowsForExit() override;
 
   // Closes the sheets still open without answering them; before the application
   // goes (its top-level boxes are not deleted by it).
@@ -67,4 +71,6 @@ class AlertPresenter : public ShellAlerts {
   // The modal boxes with a tag open now.
   std::vector<QPointer<QMessageBox>> m_TaggedModals;
   bool m_NextModalOfSession = false;
+  // The windows went for the program's exit: no alert shows from then on.
+  bool m_Exiting = false;
 };

@@ -36,6 +36,7 @@
 #include "app/ShellHost.h"
 #include "base/Check.h"
 #include "base/Logging.h"
+#include "core/RunLoopWaitUntil.h"
 #include "ui/AdvancedOptionsController.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/OVCErrorAlert.h"
@@ -56,6 +57,7 @@ constexpr char kScreenHandler[] = "m_ScreenMirror_ScreenChanged:";
 constexpr char kNotStartedHandler[] = "OnFeatureNotStarted:";
 constexpr char kNotSuspendedHandler[] = "OnFeatureNotSuspended:";
 constexpr char kNotResumedHandler[] = "OnFeatureNotResumed:";
+constexpr char kNotStoppedHandler[] = "OnFeatureNotStopped:";
 
 // Shows a button's state the way the image buttons draw it: 1 on (normal or hover
 // image), 0 the pressed image.
@@ -155,6 +157,7 @@ void ControlPanelCore::AddHandlers() {
   follow(m_Server->FeatureNotStartedEvent(), kNotStartedHandler, &ControlPanelCore::OnFeatureNotStarted);
   follow(m_Server->FeatureNotSuspendedEvent(), kNotSuspendedHandler, &ControlPanelCore::OnFeatureNotSuspended);
   follow(m_Server->FeatureNotResumedEvent(), kNotResumedHandler, &ControlPanelCore::OnFeatureNotResumed);
+  follow(m_Server->FeatureNotStoppedEvent(), kNotStoppedHandler, &ControlPanelCore::OnFeatureNotStopped);
   if (!m_Admin) {
     m_Subscriptions.push_back(m_Server->StartFeatureRequestEvent().AddHandler(
         this, "OnStartFeatureRequest:", [this](const QVariant&) {
@@ -530,6 +533,28 @@ void ControlPanelCore::OnFeatureNotStarted(const QVariant&) {
       Qt::QueuedConnection);
 }
 
+void ControlPanelCore::OnFeatureNotStopped(const QVariant&) {
+  QV_DCHECK_ON_GUI_THREAD();
+  ++m_StopFailuresTold;
+  // As the not-started alert: the panel the user sees tells it, once, after the
+  // server's stop has returned, while the window and the session live.
+  if (!PanelVisible()) return;
+  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
+  const SessionWatch session(*m_Server);
+  QMetaObject::invokeMethod(
+      m_Window.data(),
+      [alive, session] {
+        ControlPanelCore* panel = alive.Get();
+        // The Exit stops the feature too: it tells nothing.
+        if (panel == nullptr || RunLoopExitBegun() || session.EndedFor("the not-stopped alert")) return;
+        ShellAlerts::Alert alert;
+        alert.messageText = panel->m_Texts.Error;
+        alert.informativeText = panel->m_Texts.ReceiverNotStopped;
+        ShellAlerts::ShowSessionModal(alert);
+      },
+      Qt::QueuedConnection);
+}
+
 void ControlPanelCore::OnFeatureNotSuspended(const QVariant&) {
   QV_DCHECK_ON_GUI_THREAD();
   ++m_PauseFailuresTold;
@@ -795,9 +820,15 @@ void ControlPanelCore::PauseOrResume(bool resume) {
 
 void ControlPanelCore::StopMirror() {
   const SessionWatch session(*m_Server);
+  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
+  const uint64_t told = m_StopFailuresTold;
   const int32_t result = m_PresenterJoiner != nullptr
                              ? m_Server->StopJoinerFeature(m_PresenterJoiner, m_ScreenMirror)
                              : m_Server->StopFeature(m_ScreenMirror);
+  if (!alive.Alive()) return;
+  // A failed stop of this client's own feature was told by the server's event
+  // (whatever the code): the one alert says what became of the presentation.
+  if (m_StopFailuresTold != told) return;
   if (result < 0 && !session.EndedFor("the stop's result")) ShowOVCError(result);
 }
 

@@ -145,6 +145,8 @@ class ControlPanelCore : public ScenePanel,
   // works again, and the visible panel says so.
   void OnFeatureNotSuspended(const QVariant& argument);
   void OnFeatureNotResumed(const QVariant& argument);
+  // The server ended this client's feature here after its stop job failed.
+  void OnFeatureNotStopped(const QVariant& argument);
   // The feature status the receiver kept, and the alert's text.
   void PauseNotFollowed(OVCFeatureStatus kept, QString PanelTexts::*text);
   void OnOVCServerFeatureIncoming(const QVariant& argument);
@@ -358,6 +360,7 @@ class ControlPanelCore : public ScenePanel,
   // it states: a later, other status takes it back.
   QString m_PauseAlertTag;
   OVCFeatureStatus m_PauseAlertStatus = OVCFeatureStatus::kUnknown;
+  uint64_t m_StopFailuresTold = 0;  // FeatureNotStoppedEvent's so far
   // This panel's handlers on the server's and the settings' events (AddHandlers),
   // the feature-status handler (on the presenter's event while there is one, else
   // the server's) and the screen-change handler.

@@ -67,6 +67,9 @@ struct PanelTexts {
   // A resume never answered: the presentation is ended here.
   QString ReceiverNotResumedEnded =
       QStringLiteral("The receiver did not resume the presentation; the presentation has been stopped.");
+  // A stop the receiver refused or never answered: the presentation is ended here.
+  QString ReceiverNotStopped =
+      QStringLiteral("The receiver did not stop the presentation; the presentation has been stopped here.");
   QString ChangeAdminPasswordWarning = QStringLiteral("Do you like to change the Admin password?");
   QString ResetAdminPasswordWarning = QStringLiteral("Do you want to reset admin password?");
   QString UsbBackChannelWarning = QStringLiteral("USB back channel control is not available in extend mode");

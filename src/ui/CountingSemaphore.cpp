@@ -38,6 +38,8 @@ bool CountingSemaphore::Wait(double boundSeconds) {
     const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     if (RunLoopWaitUntil(false, [this] { return TryWait(); }, std::min(kWaitSliceSeconds, left))) return true;
+    // The program is ending: not waited out.
+    if (RunLoopExitBegun()) return false;
   }
 }
 

@@ -34,7 +34,8 @@ class CountingSemaphore {
   // Takes one signal: at once when one is counted, else runs the calling thread's
   // loop in slices of at most kWaitSliceSeconds, trying between them, for at most
   // |boundSeconds| (0 or less: only the first try). False when the bound passed
-  // without a signal (none is taken then).
+  // without a signal (none is taken then), or once the program's Exit began
+  // (RunLoopExitBegun).
   bool Wait(double boundSeconds);
 
  private:

@@ -30,6 +30,7 @@
 #include "app/WifiPairingStatus.h"
 #include "base/Check.h"
 #include "base/Logging.h"
+#include "core/RunLoopWaitUntil.h"
 #include "pairing/DeviceSaveEntity.h"
 #include "pairing/PairingCipher.h"
 #include "pairing/WifiDiscoveryFlowController.h"
@@ -546,6 +547,7 @@ WifiConnectionRoad::Turn WifiConnectionRoad::SavedAwaitDevice(Run& run) {
     const GuiLoopWaits::Scope waiting(m_Waits);
     while (!m_WifiDiscoverySemaphoreValue.Wait(CountingSemaphore::kWaitSliceSeconds)) {
       if ((m_DiscoveryTimerValue == nullptr || !m_DiscoveryTimerValue->isActive()) && !m_AskingKeepWaiting) break;
+      if (RunLoopExitBegun()) break;
     }
   }
   if (m_DiscoveryTimerValue != nullptr) m_DiscoveryTimerValue->stop();

@@ -473,6 +473,9 @@ void WifiPairingPanelController::imMin_Click() {
 
 void WifiPairingPanelController::ExitApp() {
   QV_DCHECK_ON_GUI_THREAD();
+  // The windows go and the waits still open below end (a reconnect's login, a
+  // scan's stop).
+  m_Options.shell->BeginExit();
   // Whatever the probe or the login still answers comes too late.
   m_Road.AbandonAddressProbe();
   m_Road.AbandonLogin();

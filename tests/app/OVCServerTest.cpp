@@ -29,6 +29,7 @@
 #include "app/NotificationInfo.h"
 #include "app/OVCFeature.h"
 #include "base/Logging.h"
+#include "core/RunLoopWaitUntil.h"
 #include "support/kit/LogCapture.h"
 
 namespace server_test {
@@ -438,6 +439,23 @@ INSTANTIATE_TEST_SUITE_P(Table, ServerKeptFeatureTest,
                                            KeptCase{"controller_silent", false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// The program's Exit: a stop the receiver accepts is not left to its bound; the
+// feature's channels are closed here at once and the feature ends.
+TEST_F(ServerTest, AStopAcceptedDuringTheExitEndsTheFeatureHereAtOnce) {
+  options_.stopEndWaitSeconds = 60.0;
+  ASSERT_EQ(Login(), 0);
+  RunDesktop();
+  struct ExitEnd {
+    ~ExitEnd() { EndRunLoopExit(); }
+  } exitEnd;
+  BeginRunLoopExit(1000);
+  EXPECT_EQ(server_->StopFeature(desktop_), 0);
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  EXPECT_EQ(server_->CurrentFeature(), nullptr);
+  ASSERT_EQ(Issued("QV_PBC_CMD_StopFeature").size(), 1u);
+  EXPECT_EQ(Issued("QV_PBC_CMD_StopFeature")[0].args["FeatureName"].ToString(), "QV_Feature_Desktop");
+}
+
 struct StopCase {
   const char* label;
   int from;  // 5 idle, 2 running, 3 suspended
@@ -450,7 +468,7 @@ struct StopCase {
 
 class ServerStopTest : public ServerTest, public ::testing::WithParamInterface<StopCase> {};
 
-TEST_P(ServerStopTest, StopIssuesTheJobOrRestoresTheFormerStatus) {
+TEST_P(ServerStopTest, StopIssuesTheJobAndAFailedOneEndsTheFeatureHere) {
   const StopCase& c = GetParam();
   FakeControllerScript script;
   script.answersByName["OVC_CMD_StopFeature"] = c.jobAnswer;
@@ -463,8 +481,15 @@ TEST_P(ServerStopTest, StopIssuesTheJobOrRestoresTheFormerStatus) {
     if (list[2].toInt() == 4 && c.veto != 0) server_->CancelOperation(c.veto);
   };
   status.Attach(server_->FeatureStatusChanged());
+  EventRecorder notStopped;
+  notStopped.Attach(server_->FeatureNotStoppedEvent());
   EXPECT_EQ(server_->StopFeature(desktop_), c.result);
   EXPECT_EQ(server_->FeatureStatus(), c.statusAfter);
+  // A job that failed ended the feature here: its channels closed, told once.
+  const bool failed = c.jobIssued && c.result != 0;
+  EXPECT_EQ(notStopped.Raises().size(), failed ? 1u : 0u);
+  EXPECT_EQ(Issued("QV_PBC_CMD_StopFeature").size(), failed ? 1u : 0u);
+  if (failed) EXPECT_EQ(server_->CurrentFeature(), nullptr);
   const auto jobs = Issued("OVC_CMD_StopFeature");
   ASSERT_EQ(jobs.size(), c.jobIssued ? 1u : 0u);
   if (c.jobIssued) {
@@ -481,8 +506,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"running", 2, 0, Map(), 0, 4, true},
                       StopCase{"suspended", 3, 0, Map(), 0, 4, true},
                       StopCase{"vetoed", 2, -7, Map(), -7, 2, false},
-                      StopCase{"failed", 3, 0, Entry("ErrorCode", QVObj(int32_t(-5))), -5, 3,
-                               true}),
+                      StopCase{"failed", 3, 0, Entry("ErrorCode", QVObj(int32_t(-5))), -5, 5,
+                               true},
+                      StopCase{"refused_1", 2, 0, Entry("ErrorCode", QVObj(int32_t(1))), 1, 5, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ServerTest, SuspendAndResumeCheckTheFeatureAndItsStatus) {

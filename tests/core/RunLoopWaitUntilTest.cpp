@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -145,6 +148,66 @@ TEST(RunLoopWaitUntilTest, PollingRunsTheLoopWithoutWaiting) {
   SetRunLoopHook([&](int ms) { slices.push_back(ms); });
   EXPECT_TRUE(RunLoopWaitUntil(true, [&] { return slices.size() >= 5; }, 30.0));
   for (int ms : slices) EXPECT_EQ(ms, 0);
+}
+
+// Undoes the calling thread's exit when a test ends.
+struct ExitReset {
+  ~ExitReset() { EndRunLoopExit(); }
+};
+
+TEST(RunLoopWaitUntilTest, TheExitEndsTheWaitsOpenAndBoundsTheLaterOnesOnItsThreadOnly) {
+  HookReset reset;
+  ExitReset exitReset;
+  // A long wait whose loop begins the exit from inside (as an Exit clicked during
+  // it): it ends at its next check, false, long before its own time.
+  int slices = 0;
+  int slicesWhenInnerEnded = -1;
+  bool innerEnded = false;
+  int64_t innerMs = -1;
+  SetRunLoopHook([&](int ms) {
+    if (++slices != 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
+      return;
+    }
+    BeginRunLoopExit(100);
+    EXPECT_TRUE(RunLoopExitBegun());
+    // The exit's own wait: at most its bound.
+    const int64_t began = talk_base::TimeMillis();
+    EXPECT_FALSE(RunLoopWaitUntil(false, [] { return false; }, 60.0));
+    innerMs = talk_base::TimeMillis() - began;
+    innerEnded = true;
+    slicesWhenInnerEnded = slices;
+  });
+  const int64_t began = talk_base::TimeMillis();
+  EXPECT_FALSE(RunLoopWaitUntil(false, [] { return false; }, 60.0));
+  const int64_t outerMs = talk_base::TimeMillis() - began;
+  ASSERT_TRUE(innerEnded);
+  EXPECT_GE(innerMs, 90);
+  EXPECT_LT(innerMs, 10000);
+  EXPECT_LT(outerMs, 10000) << "the open wait was waited out";
+  EXPECT_EQ(slices, slicesWhenInnerEnded) << "the open wait turned the loop again";
+  // A second call changes nothing; a wait whose condition holds still answers true.
+  BeginRunLoopExit(60000);
+  SetRunLoopHook({});
+  const int64_t later = talk_base::TimeMillis();
+  EXPECT_FALSE(RunLoopWaitUntil(false, [] { return false; }, 60.0));
+  EXPECT_LT(talk_base::TimeMillis() - later, 10000);
+  EXPECT_TRUE(RunLoopWaitUntil(false, [] { return true; }, 60.0));
+
+  // Another thread's waits are its own.
+  std::atomic<bool> otherBegun{true};
+  std::thread other([&] {
+    otherBegun = RunLoopExitBegun();
+    EXPECT_TRUE(RunLoopWaitUntil(false, [] { return true; }, 1.0));
+  });
+  other.join();
+  EXPECT_FALSE(otherBegun.load());
+
+  EndRunLoopExit();
+  EXPECT_FALSE(RunLoopExitBegun());
+  const int64_t after = talk_base::TimeMillis();
+  EXPECT_FALSE(RunLoopWaitUntil(false, [] { return false; }, 0.3));
+  EXPECT_GE(talk_base::TimeMillis() - after, 250) << "the exit's bound outlived it";
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 // chosen and Play: the receiver starts that joiner ("KZ_CMD_Transfer" naming it)
 // and reports it presenting, which marks its row; Stop ends it; the menu's toggle
 // leaves conference control and the basic panel returns, and the chosen joiner is
-// asked for no picture after it.
+// asked for no picture after it. The end a signal asks for (the delegate's
+// TerminateInOrder), coming while the administrator login's "SetAttributes" or the
+// set-password command waits for a receiver that never answers, ends that wait at
+// once and hides the windows as it begins.
 //
 // The two joiners are joiner programs of a real conference behind the stand-in,
 // presenting the test's screen: the joiner chosen in the table is asked for
@@ -46,9 +49,11 @@
 #include "app/AppSetting.h"
 #include "app/OVCServer.h"
 #include "app/ShellParts.h"
+#include "core/RunLoopWaitUntil.h"
 #include "platform/DisplayTypes.h"
 #include "platform/InputInjector.h"
 #include "support/app/FakeShellAlerts.h"
+#include "support/kit/KitTime.h"
 #include "support/platform/X11TestClient.h"
 #include "support/ui/ScreenProbe.h"
 #include "support/ui/WidgetClick.h"
@@ -62,6 +67,8 @@
 #include "ui/CustomShapeButton.h"
 #include "ui/DiscoveryPanelController.h"
 #include "ui/JoinerPreviewer.h"
+#include "ui/SetAdmPwdWin.h"
+#include "ui/SetAdmPwdWinController.h"
 #include "ui/ShellRoadRig.h"
 
 namespace conference_control_end_to_end_test {
@@ -312,5 +319,127 @@ TEST_F(ConferenceControlEndToEndTest, AdminRoleRowsPresentAJoinerStopAndLeave) {
   }
   EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kError), 0u);
 }
+
+// ---- The end a signal asks for while an administrator's wait is open
+
+// The wait: the login's "SetAttributes" (its own bound 25 s) or the set-password
+// command (60 s), the receiver never answering either. The panels are hidden while
+// their windows are up, so the end comes from a signal.
+enum class AdminWait { kLogin, kSetPassword };
+
+struct AdminExitCase {
+  const char* label;
+  AdminWait wait;
+};
+
+// The end comes at most this long after the receiver heard the command (the
+// wait's start), well within half a second; it must return within the bound, the
+// windows hidden within half a second.
+constexpr int kAdminExitPollMs = 20;
+constexpr int kAdminExitActionMs = 500;
+constexpr int64_t kAdminExitEndsMs = 3000;
+constexpr int kAdminWindowsGoneMs = 500;
+
+class AdminExitEndToEndTest : public ConferenceControlEndToEndTest,
+                              public ::testing::WithParamInterface<AdminExitCase> {
+ protected:
+  void TearDown() override {
+    // The end held this thread's waits for good; the tear-down waits again.
+    EndRunLoopExit();
+    ConferenceControlEndToEndTest::TearDown();
+  }
+
+  // The login window's OK with the administrator's name and password.
+  AdminAuthWindow* OpenLogin() {
+    QAction* enable = basic_->Panel()->menuEnableConfCtrl();
+    EXPECT_NE(enable, nullptr);
+    if (enable == nullptr) return nullptr;
+    enable->trigger();
+    AdminAuthWindowController* login = basic_->m_pAdminAuthWindowController();
+    EXPECT_NE(login, nullptr);
+    if (login == nullptr) return nullptr;
+    AdminAuthWindow* window = login->AuthWindow();
+    EXPECT_TRUE(Wait([&] { return Drawn(window); })) << "no login window";
+    window->AdminNameText()->setText(QLatin1String(kAdminName));
+    window->PasswordText()->setText(QLatin1String(kAdminPassword));
+    return window;
+  }
+};
+
+TEST_P(AdminExitEndToEndTest, TheSignalsEndEndsTheWaitAtOnce) {
+  const AdminExitCase& c = GetParam();
+  ASSERT_EQ(Ask("joiner-add " + ownId_), "ok");
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  QPushButton* ok = nullptr;
+  double waitBoundSeconds = 0;
+  if (c.wait == AdminWait::kLogin) {
+    ASSERT_EQ(Ask("mute SetAttributes"), "ok");
+    AdminAuthWindow* login = OpenLogin();
+    ASSERT_NE(login, nullptr);
+    ok = login->ButtonOk();
+    waitBoundSeconds = server_->Options().setAttributesWaitSeconds;
+  } else {
+    // The role taken, then the admin panel's "change password", "Yes": the
+    // set-password window with both fields filled.
+    AdminAuthWindow* login = OpenLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), login->ButtonOk()));
+    ASSERT_TRUE(Wait([&] { return server_->isAdm() && Drawn(admin_->Panel()); })) << "no admin panel";
+    ASSERT_EQ(Ask("mute SetAdminPassword"), "ok");
+    admin_->ChangePwd_Click();
+    SetAdmPwdWinController* setter = admin_->m_pSetAdmPwdWinController();
+    ASSERT_NE(setter, nullptr);
+    SetAdmPwdWin* window = setter->PasswordWindow();
+    ASSERT_TRUE(Wait([&] { return Drawn(window); })) << "no set-password window";
+    window->NewPasswordText()->setText(QStringLiteral("road-new-5521"));
+    window->ConfirmText()->setText(QStringLiteral("road-new-5521"));
+    ok = window->ButtonOk();
+    waitBoundSeconds = PBCCommandAssistant::Options().noLimitWaitSeconds;
+  }
+  ASSERT_NE(ok, nullptr);
+
+  const std::string command = c.wait == AdminWait::kLogin ? "SetAttributes" : "SetAdminPassword";
+  qvtest::Stopwatch sinceAction;
+  bool acted = false;
+  const int hiddenBefore = alerts_.alerts().WindowsHiddenForExit();
+  int hiddenAtHalf = -1;
+  // Cancelled when the test returns: they use its locals.
+  uitest::TimerGuard actionTimer;
+  uitest::TimerGuard sampleTimer;
+  // OK arrives through the X server; once the receiver has heard the command, OK's
+  // handler waits for the answer below this task: the end comes in then.
+  std::function<void()> poll;
+  poll = [&] {
+    // Asked without turning the loop: the click must not be handled in here.
+    if (standIn_->Ask("wait-command " + command + " 1 0") != "command yes") {
+      actionTimer.id = GuiThread::StartTimer(kAdminExitPollMs, poll);
+      return;
+    }
+    acted = true;
+    sinceAction.Restart();
+    sampleTimer.id = GuiThread::StartTimer(kAdminWindowsGoneMs,
+                                           [&] { hiddenAtHalf = alerts_.alerts().WindowsHiddenForExit(); });
+    delegate_->TerminateInOrder();
+  };
+  actionTimer.id = GuiThread::StartTimer(kAdminExitPollMs, poll);
+  ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), ok));
+  // The end ended this wait too (it began before it): it returns once OK's
+  // handler has.
+  Wait([&] { return acted; }, waitBoundSeconds);
+  const int64_t endedMs = sinceAction.ElapsedMs();
+  ASSERT_TRUE(acted) << "the end did not come";
+  EXPECT_LT(endedMs, kAdminExitEndsMs) << "the end sat out the receiver's wait";
+  EXPECT_LT(endedMs + kAdminExitActionMs, static_cast<int64_t>(waitBoundSeconds * 1000));
+  RecordProperty("exit_ms", static_cast<int>(endedMs));
+  EXPECT_EQ(alerts_.alerts().Quits(), std::vector<int>{0});
+  EndRunLoopExit();
+  ASSERT_TRUE(Wait([&] { return hiddenAtHalf >= 0; })) << "the half-second sample did not run";
+  EXPECT_GT(hiddenAtHalf, hiddenBefore) << "the windows were not hidden within half a second";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AdminExitEndToEndTest,
+                         ::testing::Values(AdminExitCase{"admin_login_unanswered_signal", AdminWait::kLogin},
+                                           AdminExitCase{"set_password_unanswered_signal", AdminWait::kSetPassword}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace conference_control_end_to_end_test

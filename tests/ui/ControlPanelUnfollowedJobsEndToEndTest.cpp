@@ -18,7 +18,13 @@
 // refusal told by its error alert; a failed Resume also ends the presentation:
 // the receiver sees its channels close, and the next Play presents. A Pause (a
 // Resume) that the receiver carries out after the bound, while its alert is open,
-// closes that alert: the alert no longer says what is so.
+// closes that alert: the alert no longer says what is so. A Stop the
+// receiver refuses or never answers ends the presentation here all the same: the
+// receiver sees its channels close, the panel turns idle, and one alert says so.
+// An Exit (the panel's close, or a signal's end) that comes while a pause, a
+// resume or a stop waits for a receiver that never answers, or whose own stop is
+// never answered, returns at once instead of sitting the wait out, and hides the
+// windows as it begins.
 //
 // Under the thread sanitizer Qt stays offscreen and the clicks are Qt mouse events.
 #include <gtest/gtest.h>
@@ -43,6 +49,7 @@
 #include "app/OVCServer.h"
 #include "app/QVSystemOptions.h"
 #include "base/Logging.h"
+#include "core/RunLoopWaitUntil.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
@@ -85,7 +92,7 @@ class UnfollowedJobsEndToEndTest : public uitest::ShellRoad {
     start.system = [](QVSystemOptions* system) {
       system->startRunWaitSeconds = startRunWaitSeconds_;
       system->stopEndWaitSeconds = kRoadStopEndWaitSeconds;
-      system->suspendFollowWaitSeconds = kRoadSuspendFollowWaitSeconds;
+      system->suspendFollowWaitSeconds = suspendFollowWaitSeconds_;
     };
     StartRoad(std::move(start));
   }
@@ -142,6 +149,20 @@ class UnfollowedJobsEndToEndTest : public uitest::ShellRoad {
   }
 
   static inline double startRunWaitSeconds_ = kRoadStartRunWaitSeconds;
+  static inline double suspendFollowWaitSeconds_ = kRoadSuspendFollowWaitSeconds;
+
+  // Play, followed by the receiver: the desktop runs and reaches it, Play/Pause
+  // enabled in its running look.
+  void Present() {
+    ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+    ASSERT_NO_FATAL_FAILURE(WaitJob("KZ_CMD_Transfer", 1));
+    ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
+    ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "not running";
+    ASSERT_EQ(Ask("media 1 " + std::to_string(kStartMs), kStartMs), "media yes");
+    CustomShapeButton* play = Button("imPlay");
+    ASSERT_NE(play, nullptr);
+    ASSERT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == 2; }));
+  }
 };
 
 TEST_F(UnfollowedJobsEndToEndTest, StopEndsHereWhenTheReceiverKeepsTheChannels) {
@@ -504,5 +525,191 @@ TEST_P(LatePauseEndToEndTest, TheAlertClosesWhenTheReceiverCarriesItOutLate) {
 INSTANTIATE_TEST_SUITE_P(Table, LatePauseEndToEndTest,
                          ::testing::Values(LatePauseCase{"pause", false}, LatePauseCase{"resume", true}),
                          [](const auto& info) { return std::string(info.param.label); });
+// ---- A stop the receiver refuses or never answers
+
+// Stop refused with an ErrorCode, or left unanswered (refusal 0; the stop job's
+// own 20 s).
+struct FailedStopCase {
+  const char* label;
+  int32_t refusal;
+};
+
+class FailedStopEndToEndTest : public UnfollowedJobsEndToEndTest,
+                               public ::testing::WithParamInterface<FailedStopCase> {};
+
+TEST_P(FailedStopEndToEndTest, TheFeatureEndsHereThePanelIsIdleAndTheUserIsToldOnce) {
+  const FailedStopCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  ASSERT_NO_FATAL_FAILURE(Present());
+  ASSERT_EQ(Ask(c.refusal != 0 ? "job-answer OVC_CMD_StopFeature " + std::to_string(c.refusal)
+                               : std::string("job-unanswered OVC_CMD_StopFeature 1"),
+                kProgramCallMs),
+            "ok");
+  const size_t alertsBefore = alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal);
+
+  // Stop: what leaves this computer stops whatever the receiver answers. The
+  // receiver sees the desktop's channels close, the panel turns idle and one
+  // alert says that the presentation was stopped here.
+  ASSERT_NO_FATAL_FAILURE(Click("imStop"));
+  ASSERT_NO_FATAL_FAILURE(WaitJob("OVC_CMD_StopFeature", 1));
+  ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 5; })) << "still presenting: " << server_->FeatureStatus();
+  EXPECT_EQ(Ask("media-closed 1 " + std::to_string(kStartMs), kStartMs), "media-closed yes");
+  EXPECT_TRUE(Wait([&] { return log.Contains(kDesktopStopped); })) << "the desktop still runs here";
+  EXPECT_TRUE(Wait([&] { return basic_->m_CurrentFeatureState() == 5; }));
+  const char* told = "The receiver did not stop the presentation; the presentation has been stopped here.";
+  ASSERT_TRUE(Wait([&] { return ModalAlerts(told) >= 1; })) << "no alert; shown: " << ModalAlertTexts();
+  EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal), alertsBefore + 1) << ModalAlertTexts();
+
+  // Play presents again.
+  ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+  ASSERT_NO_FATAL_FAILURE(WaitJob("KZ_CMD_Transfer", 2));
+  ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
+  ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "the next start does not run";
+  EXPECT_EQ(Ask("media 2 " + std::to_string(kStartMs), kStartMs), "media yes");
+  EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal), alertsBefore + 1) << ModalAlertTexts();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailedStopEndToEndTest,
+                         ::testing::Values(FailedStopCase{"stop_refused_1", 1},
+                                           FailedStopCase{"stop_unanswered", 0}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- Exit while a wait on the receiver is open
+
+// The wait the Exit comes into: a pause or a resume left unanswered (their wait
+// lengthened to kExitRoadWaitSeconds), the user's stop left unanswered (its job's
+// 20 s), or none: the Exit's own stop, left unanswered.
+enum class OpenWait { kPause, kResume, kStop, kExitsOwnStop };
+// The panel's close answered "Yes", or the end a signal runs (TerminateInOrder).
+enum class ExitAction { kPanelClose, kSignal };
+
+struct ExitWaitCase {
+  const char* label;
+  OpenWait wait;
+  ExitAction action;
+};
+
+constexpr double kExitRoadWaitSeconds = 60.0;
+// The Exit comes at most this long after the receiver heard the job (the wait's
+// start), well within half a second.
+constexpr int kExitPollMs = 20;
+constexpr int kExitActionMs = 500;
+// The bound on the end after the action; the windows go within half a second.
+constexpr int64_t kExitEndsMs = 3000;
+constexpr int64_t kWindowsGoneMs = 500;
+
+class ExitDuringWaitEndToEndTest : public UnfollowedJobsEndToEndTest,
+                                   public ::testing::WithParamInterface<ExitWaitCase> {
+ protected:
+  void SetUp() override {
+    suspendFollowWaitSeconds_ = kExitRoadWaitSeconds;
+    UnfollowedJobsEndToEndTest::SetUp();
+  }
+  void TearDown() override {
+    // The Exit ended the waits of this thread for good; the tear-down waits again.
+    EndRunLoopExit();
+    UnfollowedJobsEndToEndTest::TearDown();
+    suspendFollowWaitSeconds_ = kRoadSuspendFollowWaitSeconds;
+  }
+
+  void Exit(ExitAction action) {
+    if (action == ExitAction::kPanelClose) {
+      // The panel's close; its question's "Yes" (the fake answers sheets with their
+      // first button).
+      basic_->imClose_Click();
+    } else {
+      delegate_->TerminateInOrder();
+    }
+  }
+};
+
+TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndHidesTheWindowsFirst) {
+  const ExitWaitCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(Present());
+  if (c.wait == OpenWait::kResume) {
+    // Pause, carried out: the panel shows paused.
+    ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+    ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 3; })) << "the pause was not carried out";
+    ASSERT_TRUE(Wait([&] { return Button("imPlay")->isEnabled() && basic_->m_CurrentFeatureState() == 3; }));
+  }
+  const char* job = c.wait == OpenWait::kPause    ? "OVC_CMD_SuspendFeature"
+                    : c.wait == OpenWait::kResume ? "OVC_CMD_ResumeFeature"
+                                                  : "OVC_CMD_StopFeature";
+  ASSERT_EQ(Ask(std::string("job-unanswered ") + job + " 1", kProgramCallMs), "ok");
+  // The wait's own bound: an Exit that sat it out ends after it.
+  const double waitBoundSeconds = c.wait == OpenWait::kPause || c.wait == OpenWait::kResume
+                                      ? kExitRoadWaitSeconds
+                                      : static_cast<double>(server_->Options().jobLimitSeconds);
+
+  qvtest::Stopwatch sinceAction;
+  bool acted = false;
+  const int hiddenBefore = alerts_.alerts().WindowsHiddenForExit();
+  int hiddenAtHalf = -1;
+  // Cancelled when the test returns: they use its locals.
+  uitest::TimerGuard actionTimer;
+  uitest::TimerGuard sampleTimer;
+  auto act = [&] {
+    acted = true;
+    sinceAction.Restart();
+    sampleTimer.id = GuiThread::StartTimer(static_cast<int>(kWindowsGoneMs),
+                                           [&] { hiddenAtHalf = alerts_.alerts().WindowsHiddenForExit(); });
+    Exit(c.action);
+  };
+  if (c.wait == OpenWait::kExitsOwnStop) {
+    act();
+  } else {
+    // The click arrives through the X server; once the receiver has heard its job,
+    // the click's handler waits for the answer below this task: the Exit comes in
+    // then.
+    std::function<void()> poll;
+    poll = [&] {
+      // Asked without turning the loop: the click must not be handled in here.
+      if (standIn_->Ask(std::string("wait-job ") + job + " 1 0") == "job yes") {
+        act();
+        return;
+      }
+      actionTimer.id = GuiThread::StartTimer(kExitPollMs, poll);
+    };
+    actionTimer.id = GuiThread::StartTimer(kExitPollMs, poll);
+    ASSERT_NO_FATAL_FAILURE(Click(c.wait == OpenWait::kStop ? "imStop" : "imPlay"));
+    // The Exit ended this wait too (it began before it): it returns once the
+    // click's handler has.
+    Wait([&] { return acted; }, waitBoundSeconds);
+  }
+  // Everything the Exit came into has returned.
+  const int64_t endedMs = sinceAction.ElapsedMs();
+  ASSERT_TRUE(acted) << "no Exit came: " << server_->FeatureStatus();
+  EXPECT_LT(endedMs, kExitEndsMs) << "the Exit sat out the receiver's wait";
+  EXPECT_LT(endedMs + kExitActionMs, static_cast<int64_t>(waitBoundSeconds * 1000));
+  RecordProperty("exit_ms", static_cast<int>(endedMs));
+  EXPECT_EQ(alerts_.alerts().Quits(), std::vector<int>{0});
+  // The stop job reached the receiver (the user's, or the Exit's own).
+  if (c.wait != OpenWait::kPause && c.wait != OpenWait::kResume) {
+    EXPECT_EQ(Ask("wait-job OVC_CMD_StopFeature 1 " + std::to_string(kStartMs), kStartMs), "job yes");
+  }
+  EndRunLoopExit();
+  // The windows went as the Exit began, within half a second of the action.
+  ASSERT_TRUE(Wait([&] { return hiddenAtHalf >= 0; })) << "the half-second sample did not run";
+  EXPECT_GT(hiddenAtHalf, hiddenBefore) << "the windows were not hidden within half a second";
+  // Nothing of the session is told after the Exit.
+  EXPECT_EQ(ModalAlerts("The receiver did not stop the presentation; the presentation has been stopped here."), 0u)
+      << ModalAlertTexts();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExitDuringWaitEndToEndTest,
+    ::testing::Values(ExitWaitCase{"pause_unanswered_panel_close", OpenWait::kPause, ExitAction::kPanelClose},
+                      ExitWaitCase{"pause_unanswered_signal", OpenWait::kPause, ExitAction::kSignal},
+                      ExitWaitCase{"resume_unanswered_panel_close", OpenWait::kResume, ExitAction::kPanelClose},
+                      ExitWaitCase{"resume_unanswered_signal", OpenWait::kResume, ExitAction::kSignal},
+                      ExitWaitCase{"stop_unanswered_panel_close", OpenWait::kStop, ExitAction::kPanelClose},
+                      ExitWaitCase{"stop_unanswered_signal", OpenWait::kStop, ExitAction::kSignal},
+                      ExitWaitCase{"exits_own_stop_unanswered_panel_close", OpenWait::kExitsOwnStop,
+                                   ExitAction::kPanelClose},
+                      ExitWaitCase{"exits_own_stop_unanswered_signal", OpenWait::kExitsOwnStop,
+                                   ExitAction::kSignal}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace unfollowed_jobs_test

@@ -14,7 +14,9 @@
 // enabled again in its running look. In Wi-Fi pairing mode, Exit after a login
 // through the Wi-Fi pairing window starts no sweep and ends the program at once,
 // and a reconnect that fails after the receiver went leaves the session-end alert
-// in front with the keyboard once its own alert is answered.
+// in front with the keyboard once its own alert is answered. Presenting to a
+// receiver that never answers the stop, the panel's close ("Yes") or SIGTERM ends
+// the program within three seconds, its windows gone within half a second.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -31,6 +33,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -299,11 +302,7 @@ class ReceiverProgramRig {
   void Start(const std::string& display, const std::vector<std::string>& standInOptions, std::string* skip) {
     Setup setup;
     setup.standInOptions = standInOptions;
-    ASSERT_NO_FATAL_FAILURE(StartWith(display, setup, skip));
-    if (!skip->empty()) return;
-    discovery_ = ProgramCentred(kDiscoverySize);
-    ASSERT_TRUE(DiscoveryShown()) << Tail(program_->output());
-    ASSERT_TRUE(program_->WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program_->output());
+    ASSERT_NO_FATAL_FAILURE(StartToDiscovery(display, setup, skip));
   }
 
   // What a start may change.
@@ -314,9 +313,18 @@ class ReceiverProgramRig {
     // Shell commands run in the receiver's network namespace once its loopback is
     // up, before the stand-in starts there ("" none).
     std::string network;
-    // More of the program's environment ("NAME=value").
+    // More of the program's environment ("NAME=value"; replaces the rig's own).
     std::vector<std::string> environment;
   };
+
+  // As Start, with the stand-in and the program as |setup| says.
+  void StartToDiscovery(const std::string& display, const Setup& setup, std::string* skip) {
+    ASSERT_NO_FATAL_FAILURE(StartWith(display, setup, skip));
+    if (!skip->empty()) return;
+    discovery_ = ProgramCentred(kDiscoverySize);
+    ASSERT_TRUE(DiscoveryShown()) << Tail(program_->output());
+    ASSERT_TRUE(program_->WaitForOutput(kDiscoveryLoaded, kStartUpMs)) << Tail(program_->output());
+  }
 
   // The stand-in and the program as |setup| says; returns once the program runs
   // (its first window is the test's to wait for).
@@ -357,7 +365,12 @@ class ReceiverProgramRig {
     env.push_back("DISPLAY=" + xvfb->display());
     env.push_back("PULSE_SERVER=" + pulse_->server());
     if (const char* cookie = std::getenv("PULSE_COOKIE")) env.push_back(std::string("PULSE_COOKIE=") + cookie);
-    env.insert(env.end(), setup.environment.begin(), setup.environment.end());
+    for (const std::string& extra : setup.environment) {
+      // A name given again replaces the one the rig set.
+      const std::string name = extra.substr(0, extra.find('=') + 1);
+      std::erase_if(env, [&](const std::string& entry) { return entry.rfind(name, 0) == 0; });
+      env.push_back(extra);
+    }
     program_ = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_PRESENTER_PATH}, env, place);
     ASSERT_TRUE(program_->started());
   }
@@ -1178,5 +1191,120 @@ TEST_F(PresenterProgramXTest, PauseTheReceiverNeverCarriesOutEndsInAnAlertAndPla
   ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
   EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
 }
+
+// ---- Exit while the receiver leaves the stop unanswered
+
+// Presenting to the receiver stand-in, which hears the stop job and never answers
+// it, or which reads nothing more at all (the program's writes back up and then
+// take no bytes): the panel's close, then "Yes" (Return), or SIGTERM, ends the
+// program within the bound instead of after the stop job's own 20 s or the
+// writes' bounds, and no window of it is mapped half a second after the action.
+struct StopUnansweredExitCase {
+  const char* label;
+  ExitBy by;
+  bool readsNothing;
+};
+
+// The end takes well under a second on an idle machine; the bound leaves a loaded
+// sanitizer machine room and is far below the stop job's own wait.
+constexpr int kStopUnansweredExitMs = 3000;
+constexpr int kWindowsGoneMs = 500;
+
+class PresenterStopUnansweredExitTest : public uitest::XcbTestApp,
+                                        public ::testing::WithParamInterface<StopUnansweredExitCase> {};
+
+TEST_P(PresenterStopUnansweredExitTest, TheProgramEndsAtOnceAndItsWindowsGoFirst) {
+  const StopUnansweredExitCase& c = GetParam();
+  ReceiverProgramRig rig;
+  std::string skip;
+  ReceiverProgramRig::Setup setup;
+  // The leak check that ends a sanitized program (up to a second on a loaded
+  // machine) is no part of what the bound times; the other program tests run it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  setup.environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                              ":intercept_strndup=0:detect_leaks=0");
+  ASSERT_NO_FATAL_FAILURE(rig.StartToDiscovery(display(), setup, &skip));
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  InputInjector* injector = rig.injector();
+  qvtest::StandInProgram& standIn = rig.standIn();
+  ProgramProcess& program = rig.program();
+  auto ask = [&](const std::string& request) { return standIn.Ask(request, kStandInCallMs); };
+
+  ASSERT_NO_FATAL_FAILURE(rig.TypeAddressAndConnect());
+  ASSERT_TRUE(program.WaitForOutput(kPanelShown, kStartUpMs)) << Tail(program.output()) << standIn.Log();
+  const QRect panel = ProgramCentred(kPanelSize);
+  auto panelLooks = [&](QRgb colour) {
+    return RunLoopWaitUntil(
+        false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(panel), colour) > 0.5; }, kBoundMs / 1000.0);
+  };
+  ASSERT_TRUE(panelLooks(kPanelIdle)) << Tail(program.output());
+  // Presenting: Play, carried out by the receiver, which reads the desktop.
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kPlayButton).center()));
+  ASSERT_EQ(ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStandInCallMs)), "job yes");
+  ASSERT_EQ(ask("host-start"), "code 0") << standIn.Log();
+  ASSERT_TRUE(panelLooks(kPanelPlaying)) << Tail(program.output());
+  ASSERT_EQ(ask("media 1 " + std::to_string(kStandInCallMs)), "media yes");
+  // Under way: the desktop's pictures keep coming.
+  ASSERT_EQ(ask("packets 30 " + std::to_string(kStandInCallMs)), "packets yes");
+  ASSERT_EQ(ask("job-unanswered OVC_CMD_StopFeature 1"), "ok");
+  if (c.readsNothing) {
+    // The desktop fills the sockets' buffers within a moment; the Exit comes
+    // while the program's writes wait on them.
+    ASSERT_EQ(ask("read-nothing 1"), "ok");
+    RunLoopWaitUntil(false, [] { return false; }, 1.0);
+  }
+
+  qvtest::Stopwatch ending;
+  if (c.by == ExitBy::kPanelExit) {
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kPanelCloseButton).center()));
+    // The question on the panel, the top window: a click at its top margin gives
+    // it the keyboard (no window manager does), then Return: "Yes".
+    ASSERT_TRUE(program.WaitForOutput("Main panel closed", kStartUpMs)) << Tail(program.output());
+    ASSERT_TRUE(AlertCoversPanel(panel, kStartUpMs)) << "no exit question\n" << Tail(program.output());
+    const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(display());
+    ASSERT_FALSE(stack.empty());
+    const QRect question = stack.back().frame;
+    ASSERT_TRUE(question.intersects(panel)) << "the top window is not the question";
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, QPoint(question.center().x(), question.top() + 3)));
+    ending.Restart();
+    ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));
+  } else {
+    ending.Restart();
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  }
+  // Half a second on: nothing of the program on the screen, whether it still
+  // runs or not.
+  RunLoopWaitUntil(false, [&] { return ending.ElapsedMs() >= kWindowsGoneMs; }, 2.0 * kWindowsGoneMs / 1000.0);
+  const std::vector<uitest::XTopLevel> shown = uitest::MappedTopLevels(display());
+  const int64_t sampledMs = ending.ElapsedMs();
+  int status = 0;
+  std::string threads;
+  if (!program.WaitExit(kStopUnansweredExitMs - static_cast<int>(std::min<int64_t>(sampledMs, 2000)), &status)) {
+    threads = program.ThreadsReport();
+    ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output()) << threads;
+  }
+  const int64_t endedMs = ending.ElapsedMs();
+  RecordProperty("exit_ms", static_cast<int>(endedMs));
+  EXPECT_TRUE(shown.empty()) << shown.size() << " windows mapped " << sampledMs << " ms after the action\n"
+                             << Tail(program.output());
+  EXPECT_LT(endedMs, kStopUnansweredExitMs) << "the program waited for the receiver\n"
+                                            << Tail(program.output()) << "\nits threads at the bound:\n" << threads;
+  // The Exit did ask the receiver to stop (a receiver that reads nothing never
+  // hears it).
+  if (!c.readsNothing) {
+    EXPECT_EQ(ask("wait-job OVC_CMD_StopFeature 1 " + std::to_string(kStandInCallMs)), "job yes");
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                 << Tail(program.output());
+  EXPECT_EQ(WEXITSTATUS(status), c.by == ExitBy::kPanelExit ? 0 : 128 + SIGTERM) << Tail(program.output());
+  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PresenterStopUnansweredExitTest,
+                         ::testing::Values(StopUnansweredExitCase{"stop_unanswered_panel_exit", ExitBy::kPanelExit, false},
+                                           StopUnansweredExitCase{"stop_unanswered_sigterm", ExitBy::kSigterm, false},
+                                           StopUnansweredExitCase{"reads_nothing_panel_exit", ExitBy::kPanelExit, true},
+                                           StopUnansweredExitCase{"reads_nothing_sigterm", ExitBy::kSigterm, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

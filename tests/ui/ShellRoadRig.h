@@ -21,6 +21,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppSetting.h"
+#include "app/GuiThread.h"
 #include "app/OVCServer.h"
 #include "app/QVSystem.h"
 #include "app/QVSystemOptions.h"
@@ -113,6 +115,18 @@ class ShellRoadApp : public XcbTestApp {
   std::string ScreenDisplay() const { return display(); }
 };
 #endif
+
+// A GUI-thread timer cancelled when the scope ends (0: none), for timers whose
+// tasks use a test's locals.
+struct TimerGuard {
+  uint64_t id = 0;
+  TimerGuard() = default;
+  TimerGuard(const TimerGuard&) = delete;
+  TimerGuard& operator=(const TimerGuard&) = delete;
+  ~TimerGuard() {
+    if (id != 0) GuiThread::CancelTimer(id);
+  }
+};
 
 // What a road's set-up starts.
 struct ShellRoadStart {

@@ -274,6 +274,9 @@ TEST(ShippedSkinTest, EveryTextKeyOfTheWindowsHasAnEnglishTextAndTheProductIsNam
                               KeyOnly{"PanelForm", "RECEIVER_NOT_RESUMED_ENDED_WARNING",
                                       "The receiver did not resume the presentation; the presentation has been "
                                       "stopped."},
+                              KeyOnly{"AdminControlPanel", "RECEIVER_NOT_STOPPED_WARNING",
+                                      "The receiver did not stop the presentation; the presentation has been "
+                                      "stopped here."},
                               KeyOnly{"PanelForm", "ANNOTATOR_NOT_INSTALLED", "Annotator not installed: no program at"},
                               KeyOnly{"AdminControlPanel", "ANNOTATOR_NOT_INSTALLED",
                                       "Annotator not installed: no program at"},

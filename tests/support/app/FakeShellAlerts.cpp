@@ -85,6 +85,16 @@ void FakeShellAlerts::Quit(int status) {
   m_Quits.push_back(status);
 }
 
+void FakeShellAlerts::HideWindowsForExit() {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  ++m_HiddenForExit;
+}
+
+int FakeShellAlerts::WindowsHiddenForExit() const {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_HiddenForExit;
+}
+
 void FakeShellAlerts::ScriptModal(int index) {
   std::lock_guard<std::mutex> lock(m_Mutex);
   m_ModalScript.push_back(index);

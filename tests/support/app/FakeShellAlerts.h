@@ -37,6 +37,8 @@ class FakeShellAlerts : public ShellAlerts {
   bool RaiseAlertsAbove() override;
   void PresentError(const QString& domain, int code, const QString& description) override;
   void Quit(int status) override;
+  // Counted; the fake shows no window.
+  void HideWindowsForExit() override;
 
   // Called (unlocked, on the showing thread) with every alert, sheet and error as
   // it is shown; null: none.
@@ -57,6 +59,7 @@ class FakeShellAlerts : public ShellAlerts {
   size_t Count(Shown::Kind kind) const;
   std::vector<int> Quits() const;
   int Raises() const;
+  int WindowsHiddenForExit() const;
   size_t HeldSheets() const;
 
  private:
@@ -70,6 +73,7 @@ class FakeShellAlerts : public ShellAlerts {
   std::deque<std::function<void(int)>> m_Held;
   std::vector<int> m_Quits;
   int m_Raises = 0;
+  int m_HiddenForExit = 0;
   std::function<void(const Shown&)> m_Listener;
 
   void Heard(const Shown& shown);

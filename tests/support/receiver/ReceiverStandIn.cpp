@@ -561,7 +561,7 @@ void ReceiverStandIn::MessageLoop() {
       pending.clear();
       serving = fd;
     }
-    if (fd < 0) {
+    if (fd < 0 || reading_nothing_.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
       continue;
     }
@@ -1186,6 +1186,22 @@ void ReceiverStandIn::SetJobUnanswered(const std::string& name, bool unanswered)
 void ReceiverStandIn::SetSilent(bool silent) {
   silent_.store(silent);
   Note(silent ? "silent" : "answering");
+}
+
+void ReceiverStandIn::SetReadingNothing(bool nothing) {
+  reading_nothing_.store(nothing);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& set : media_) {
+      if (set->receiver == nullptr) continue;
+      if (nothing) {
+        set->receiver->StopReading();
+      } else {
+        set->receiver->ResumeReading();
+      }
+    }
+  }
+  Note(nothing ? "reading nothing" : "reading again");
 }
 
 void ReceiverStandIn::SetFollowSuspend(bool follow) {

@@ -219,6 +219,10 @@ class ReceiverStandIn {
   // Answers nothing more, as a hung receiver: no alive answers, no channel-create
   // answers, no job events or returns. Connections stay open.
   void SetSilent(bool silent);
+  // Reads nothing more from the peer (neither the message channel nor any media
+  // set), or reads again: the peer's writes back up once the sockets' buffers are
+  // full, and the writes it makes then take no bytes.
+  void SetReadingNothing(bool nothing);
   // Later log-ins are held (read, never answered) or answered again.
   void SetHoldLogIns(bool hold);
   // Closes the held log-ins' connections (the peer sees them end unanswered).
@@ -361,6 +365,7 @@ class ReceiverStandIn {
   const Options options_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> silent_{false};
+  std::atomic<bool> reading_nothing_{false};
   std::atomic<bool> hold_logins_;
   std::atomic<bool> hold_probes_;
   std::atomic<bool> follow_suspend_;

@@ -28,6 +28,9 @@
 //   wait-closed <ms>            "closed yes|no": the peer closed the message
 //                               channel (its log-out) within <ms>
 //   silent | close              "ok": the faults
+//   read-nothing <0|1>          "ok": nothing more read from the peer (message
+//                               channel and media sets), so its writes back up;
+//                               or read again
 //   end-session | reset-session  "ok": the receiver ends the session (EndSession:
 //                               in order, or with a reset in the middle of a message)
 //   hold-logins <0|1>           "ok": later log-ins held unanswered, or answered
@@ -211,6 +214,11 @@ int main(int argc, char** argv) {
       std::cout << "ok" << std::endl;
     } else if (verb == "silent") {
       standIn.SetSilent(true);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "read-nothing") {
+      int nothing = 1;
+      in >> nothing;
+      standIn.SetReadingNothing(nothing != 0);
       std::cout << "ok" << std::endl;
     } else if (verb == "hold-logins") {
       int hold = 1;
