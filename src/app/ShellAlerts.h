@@ -54,7 +54,10 @@ class ShellAlerts {
   // the user returns to, holding the keyboard.
   virtual int RunSessionModal(const Alert& alert) { return RunModal(alert); }
   // Closes the session's alerts still open; each one's wait returns once the
-  // handler that called this has returned.
+  // handler that called this has returned. Also closes the sheets still open on a
+  // window (the session's windows carry them) without answering them, so that no
+  // question of the ended session acts; free-standing sheets and the alerts above
+  // a window stay.
   virtual void EndSessionAlerts() {}
   // Presents an error to the user: its domain ("Open config"), code and
   // description ("XML format error"). Application-modal.
