@@ -91,7 +91,8 @@ void AlertPresenter::EndSessionAlerts() {
   sheets.swap(m_Sheets);
   for (QPointer<QMessageBox>& box : sheets) {
     if (box.isNull()) continue;
-    const bool above = std::find(m_Above.begin(), m_Above.end(), box) != m_Above.end();
+    const bool above = std::any_of(m_Above.begin(), m_Above.end(),
+                                   [&box](const QPointer<QMessageBox>& open) { return open.data() == box.data(); });
     if (above || box->parentWidget() == nullptr) {
       kept.push_back(box);
       continue;
