@@ -99,8 +99,9 @@ void AlertPresenter::EndSessionAlerts() {
     }
     LOG(LS_INFO) << "AlertPresenter: a sheet of the ended session is closed";
     QObject::disconnect(box.data(), &QMessageBox::finished, nullptr, nullptr);
-    // Deleted later (it closes on delete): this may run inside its own handler.
+    // Hidden now, deleted later: this may run inside a handler of its own.
     box->done(-1);
+    box->deleteLater();
   }
   // Sheets begun meanwhile (none: done() answers nobody now) come after the kept.
   kept.insert(kept.end(), m_Sheets.begin(), m_Sheets.end());

@@ -356,7 +356,8 @@ TEST_F(AlertPresenterTest, TheSessionsEndClosesTheSheetsOnWindowsUnanswered) {
 
   alerts_.EndSessionAlerts();
   EXPECT_FALSE(!question.isNull() && question->isVisible()) << "the question stays";
-  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return question.isNull(); }, kWaitSeconds)) << "the question lives on";
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(question.isNull()) << "the question lives on";
   EXPECT_TRUE(answered.empty()) << "answered: " << answered.front();
   for (const QPointer<QMessageBox>& other : others) {
     ASSERT_FALSE(other.isNull());

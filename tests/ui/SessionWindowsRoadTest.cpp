@@ -8,9 +8,9 @@
 // alert, the set-password window, the area selection), then the receiver ends the
 // session (or goes away, where the Wi-Fi reconnect is to fail). The session's end
 // closes that window before its alert shows, none of it answering; after Return on
-// the alert the X server maps only the window the user returns to (and the new
-// panel where the Wi-Fi reconnect logged in again), none of it transient for a
-// panel or modal; and the next session's panel works: Play reaches the receiver,
+// the alert the X server maps only the window the user returns to (the new panel
+// where the Wi-Fi reconnect logged in again), none of it transient for a panel or
+// modal; and the next session's panel works: Play reaches the receiver,
 // and its close asks anew.
 //
 // A window of the ended session still shown once the road has settled is noted
@@ -399,7 +399,7 @@ class SessionWindowsRoadTest : public uitest::ShellRoad, public ::testing::WithP
     ASSERT_NO_FATAL_FAILURE(PressReturn());
     ASSERT_TRUE(Wait([&] { return EndedBox() == nullptr; })) << "Return did not close the session-end alert";
     std::set<unsigned long> allowed;
-    QWidget* returnedTo = discovery_ != nullptr ? discovery_->Panel() : wifi_->Panel();
+    QWidget* returnedTo = discovery_ != nullptr ? static_cast<QWidget*>(discovery_->Panel()) : wifi_->Panel();
     allowed.insert(returnedTo->winId());
     std::set<unsigned long> panels;
     panels.insert(basic_->Panel()->winId());
@@ -424,9 +424,11 @@ class SessionWindowsRoadTest : public uitest::ShellRoad, public ::testing::WithP
       EXPECT_EQ(panels.count(window.transientFor), 0u) << "window " << window.id << " is transient for a panel";
       EXPECT_FALSE(window.modal) << "window " << window.id << " is modal";
     }
-    EXPECT_GE(uitest::StackIndex(stack, returnedTo->winId()), 0) << "the window returned to is not mapped";
+    // Where the reconnect logged in again, its panel stands in place of the window.
     if (GetParam().road == Road::kWifiReconnectSucceeds) {
       EXPECT_GE(uitest::StackIndex(stack, basic_->Panel()->winId()), 0) << "the new panel is not mapped";
+    } else {
+      EXPECT_GE(uitest::StackIndex(stack, returnedTo->winId()), 0) << "the window returned to is not mapped";
     }
   }
 
