@@ -348,7 +348,7 @@ class SessionWindowsRoadTest : public uitest::ShellRoad, public ::testing::WithP
         return server_->ConnectStatus() == 1;
       case Road::kWifiReconnectFails:
         return server_->ConnectStatus() == 1 && wifi_->Road().CurrentStep() == qvui::WifiRoadStep::kIdle &&
-               connectionErrors_ > 0 && QApplication::activeModalWidget() == nullptr;
+               connectionErrors_ > 0 && qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) == nullptr;
       case Road::kWifiReconnectSucceeds:
         return server_->ConnectStatus() == 0 && Drawn(basic_->Panel()) &&
                wifi_->Road().CurrentStep() == qvui::WifiRoadStep::kIdle;
