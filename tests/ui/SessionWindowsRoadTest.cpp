@@ -509,13 +509,12 @@ TEST_P(SessionWindowsRoadTest, TheSessionsEndClosesItsWindowAndTheNextPanelWorks
 
 std::vector<Row> Rows() {
   std::vector<Row> rows;
-  for (Kind kind : {Kind::kCloseQuestion, Kind::kDisableConferenceQuestion, Kind::kChangePasswordQuestion,
-                    Kind::kAbout, Kind::kWebPageAlert, Kind::kAdminLogin, Kind::kAdminLoginAlert,
-                    Kind::kSetPassword, Kind::kAreaSelection}) {
-    rows.push_back({Road::kDiscovery, kind});
-  }
-  for (Road road : {Road::kWifiReconnectFails, Road::kWifiReconnectSucceeds}) {
-    for (Kind kind : {Kind::kCloseQuestion, Kind::kAbout}) rows.push_back({road, kind});
+  for (Road road : {Road::kDiscovery, Road::kWifiReconnectFails, Road::kWifiReconnectSucceeds}) {
+    for (Kind kind : {Kind::kCloseQuestion, Kind::kDisableConferenceQuestion, Kind::kChangePasswordQuestion,
+                      Kind::kAbout, Kind::kWebPageAlert, Kind::kAdminLogin, Kind::kAdminLoginAlert,
+                      Kind::kSetPassword, Kind::kAreaSelection}) {
+      rows.push_back({road, kind});
+    }
   }
   return rows;
 }
