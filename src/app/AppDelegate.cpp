@@ -745,9 +745,11 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
     return;
   }
   if (ConnectStatusOf(oldStatus) == OVCConnectStatus::kConnected && now == OVCConnectStatus::kIdle) {
-    // The panels' alerts go first: left open, they would stay under the window the
-    // user returns to and hold the keyboard.
+    // The panels' alerts and windows go first: left open, they would stay under the
+    // window the user returns to, hold the keyboard, and keep the next session's
+    // panel modal to them.
     ShellAlerts::CloseSessionAlerts();
+    CloseSessionWindows();
     if (m_pWifiListController != nullptr) m_pWifiListController->SetSceneState(0);
     if (ModeIs("Brisola")) {
       if (std::shared_ptr<KRDongleController> dongle = GetDongleController()) {
@@ -780,6 +782,8 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
     // second pair beside them.
     RemoveRemoteControlHandlers();
   } else if (now == OVCConnectStatus::kIdle) {
+    ShellAlerts::CloseSessionAlerts();
+    CloseSessionWindows();
     if (WiFiPairingMode) {
       HideWifiPreparationWindow();
     } else if (m_pPeerListController != nullptr) {
@@ -826,6 +830,11 @@ bool AppDelegate::CountReconnectEnd() {
                   << kReconnectQuickEndMs / 1000 << " s of the reconnect's log-in; no reconnect";
   m_ReconnectQuickEnds = 0;
   return false;
+}
+
+void AppDelegate::CloseSessionWindows() {
+  if (m_pBasicPanel != nullptr) m_pBasicPanel->CloseSessionWindows();
+  if (m_pAdminControlPanel != nullptr) m_pAdminControlPanel->CloseSessionWindows();
 }
 
 void AppDelegate::ShowSessionEndAlert(ShellWindow* window) {

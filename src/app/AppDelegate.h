@@ -261,6 +261,8 @@ class AppDelegate : public ShellHost {
   // The panel a remote-control command presses: the admin panel when it is the
   // front one, else the basic panel.
   ControlPanelController* FrontPanel() const;
+  // The windows the panels opened for the ended session close, unanswered.
+  void CloseSessionWindows();
   // One alert for a session that ended by itself, with the server's reason; not
   // modal, in front of |window| and kept above it (null: above no window).
   void ShowSessionEndAlert(ShellWindow* window);

@@ -57,7 +57,10 @@ class ShellAlerts {
   // the user returns to, holding the keyboard.
   virtual int RunSessionModal(const Alert& alert) { return RunModal(alert); }
   // Closes the session's alerts still open; each one's wait returns once the
-  // handler that called this has returned.
+  // handler that called this has returned. Also closes the sheets still open on a
+  // window (the session's windows carry them) without answering them, so that no
+  // question of the ended session acts; free-standing sheets and the alerts above
+  // a window stay.
   virtual void EndSessionAlerts() {}
   // Closes the open alerts whose tag is |tag| (not empty), each as if closed
   // without a button: a modal one's wait answers -1 once the handler that called

@@ -89,6 +89,11 @@ class ControlPanelController : public ShellWindowController {
   // suspended one.
   virtual void imPlay_Click() = 0;
   virtual void imStop_Click() = 0;
+  // The session ended: closes the windows the panel opened for it (its info and
+  // input windows, the area selection) without acting on their answers; the
+  // settings window, which needs no session, stays. The panel's sheets go with
+  // the session's alerts (ShellAlerts::CloseSessionAlerts).
+  virtual void CloseSessionWindows() {}
 };
 
 // "BasicControlPanel".

@@ -45,6 +45,7 @@ class AdminControlPanelController : public ::AdminControlPanelController, public
   ShellButton* StopButton() override { return StopShellButton(); }
   void imPlay_Click() override { PlayClick(); }
   void imStop_Click() override { StopClick(); }
+  void CloseSessionWindows() override { CloseSessionWindowsImpl(); }
 
   // The disable-conference question; "Yes" stops this client's feature and leaves
   // conference control.

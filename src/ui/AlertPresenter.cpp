@@ -93,6 +93,30 @@ void AlertPresenter::EndSessionAlerts() {
     // Hidden now; its exec() returns, without a button, once this handler has.
     box->done(-1);
   }
+  // The sheets on windows: those windows are the session's (the panels and the
+  // windows they open). Each goes unanswered, so no Yes is taken from a question
+  // nobody answered; free-standing ones (on no window) and the alerts above a
+  // window stay.
+  std::vector<QPointer<QMessageBox>> kept;
+  std::vector<QPointer<QMessageBox>> sheets;
+  sheets.swap(m_Sheets);
+  for (QPointer<QMessageBox>& box : sheets) {
+    if (box.isNull()) continue;
+    const bool above = std::any_of(m_Above.begin(), m_Above.end(),
+                                   [&box](const QPointer<QMessageBox>& open) { return open.data() == box.data(); });
+    if (above || box->parentWidget() == nullptr) {
+      kept.push_back(box);
+      continue;
+    }
+    LOG(LS_INFO) << "AlertPresenter: a sheet of the ended session is closed";
+    QObject::disconnect(box.data(), &QMessageBox::finished, nullptr, nullptr);
+    // Hidden now, deleted later: this may run inside a handler of its own.
+    box->done(-1);
+    box->deleteLater();
+  }
+  // Sheets begun meanwhile (none: done() answers nobody now) come after the kept.
+  kept.insert(kept.end(), m_Sheets.begin(), m_Sheets.end());
+  m_Sheets.swap(kept);
 }
 
 void AlertPresenter::EndAlerts(const QString& tag) {

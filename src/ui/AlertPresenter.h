@@ -7,6 +7,8 @@
 // sheet returns at once and answers 1 (first button), 0 (second) or -1 (another,
 // or closed without one) later; it is window-modal on its owner when the owner is
 // a QWidget too (the windows' layer's windows are), else a free, non-blocking box.
+// EndSessionAlerts also closes the sheets on windows, unanswered: only the
+// session's windows (the panels and what they open) carry sheets.
 // An alert above a window is a non-modal box transient for that window, shown
 // last and given the keyboard; RaiseAlertsAbove does both again for the open ones.
 // Escape and the window's close button press the second button (the only one of

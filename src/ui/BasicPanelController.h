@@ -40,6 +40,7 @@ class BasicPanelController : public ::BasicPanelController, public ControlPanelC
   ShellButton* StopButton() override { return StopShellButton(); }
   void imPlay_Click() override { PlayClick(); }
   void imStop_Click() override { StopClick(); }
+  void CloseSessionWindows() override { CloseSessionWindowsImpl(); }
   void imMin_Click() override { ControlPanelCore::imMin_Click(); }
   int32_t StartMirrorwithResult() override { return ControlPanelCore::StartMirrorwithResult(); }
   void imConference_Click() override;

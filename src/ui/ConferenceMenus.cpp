@@ -18,6 +18,7 @@
 #include "app/ShellAlerts.h"
 #include "app/ShellHost.h"
 #include "base/Check.h"
+#include "base/Logging.h"
 #include "ui/AdminAuthWindowController.h"
 #include "ui/ControlPanelHost.h"
 #include "ui/ControlPanelSeams.h"
@@ -136,6 +137,27 @@ void ConferenceMenus::resetPwdSelector(int code) {
   const int32_t result = m_Panel.IssueWaited(QStringLiteral("ResetAdminPassword"), QVariantMap(), nullptr, &gone);
   if (gone || session.EndedFor("ResetAdminPassword")) return;
   if (result != 0) m_Panel.ShowOVCError(result);
+}
+
+void ConferenceMenus::CloseSessionWindows() {
+  QV_DCHECK_ON_GUI_THREAD();
+  // Hidden, not released: a login or a password change waiting in its own loop
+  // still uses its window when the wait returns.
+  if (m_AdminAuthWindowController != nullptr && m_AdminAuthWindowController->window() != nullptr) {
+    if (m_AdminAuthWindowController->window()->isVisible()) {
+      LOG(LS_INFO) << "the admin login window of the ended session is closed";
+    }
+    m_AdminAuthWindowController->PasswordText()->clear();
+    m_AdminAuthWindowController->window()->orderOut();
+  }
+  if (m_SetAdmPwdWinController != nullptr && m_SetAdmPwdWinController->window() != nullptr) {
+    if (m_SetAdmPwdWinController->window()->isVisible()) {
+      LOG(LS_INFO) << "the set-password window of the ended session is closed";
+    }
+    m_SetAdmPwdWinController->NewPasswordText()->clear();
+    m_SetAdmPwdWinController->ConfirmText()->clear();
+    m_SetAdmPwdWinController->window()->orderOut();
+  }
 }
 
 }  // namespace qvui

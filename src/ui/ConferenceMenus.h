@@ -45,6 +45,9 @@ class ConferenceMenus {
   void changePwdSelector(int code);
   void ResetPwd_Click();
   void resetPwdSelector(int code);
+  // The session ended: the admin login and set-password windows are put away,
+  // their passwords emptied (their own alerts go with the session's).
+  void CloseSessionWindows();
   // Made on first use and kept; null before.
   AdminAuthWindowController* m_pAdminAuthWindowController() const { return m_AdminAuthWindowController.get(); }
   SetAdmPwdWinController* m_pSetAdmPwdWinController() const { return m_SetAdmPwdWinController.get(); }

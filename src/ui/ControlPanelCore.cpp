@@ -846,7 +846,18 @@ void ControlPanelCore::imAbout_Click() {
   fields.insert(QStringLiteral("IP"), record != nullptr ? record->m_Address() : QString());
   // Empty until this login's receiver told its band.
   fields.insert(QStringLiteral("RadioBand"), m_Setting->m_LoginRadioBand);
+  // The window turns the loop until it closes: the session's end closes it, and a
+  // reconnect may log in again before it returns. What follows is for the session
+  // it was opened in only.
+  const GuiHold<ControlPanelCore> hold(weak_from_this().lock());
+  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
+  const SessionWatch session(*m_Server);
   m_EditController->edit(fields, m_Window.data());
+  if (!alive.Alive()) return;
+  if (session.EndedFor("the About window's statistics")) {
+    SetButtonState("imAbout", 1);
+    return;
+  }
   m_CalStat = !m_CalStat;
   if (m_Switches.isAllowDisplayFPS) {
     fields.insert(QStringLiteral("Cal_Statistics"), m_CalStat);
@@ -906,7 +917,8 @@ void ControlPanelCore::OpenReceiverPage(const QString& path) {
     return;
   }
   const QUrl page(QStringLiteral("http://") + address + path);
-  if (m_Seams.openUrl(page)) return;
+  const SessionWatch session(*m_Server);
+  if (m_Seams.openUrl(page) || session.EndedFor("the web page's alert")) return;
   // No browser took the page: the user gets its address to open by hand.
   LOG(LS_WARNING) << "no web browser opened the receiver's page";
   ShellAlerts::Alert alert;
@@ -950,6 +962,19 @@ void ControlPanelCore::menuExit() {
   QV_DCHECK_ON_GUI_THREAD();
   if (!m_Admin) LOG(LS_INFO) << "Main panel closed";
   AskQuestion(m_Texts.ExitWarning, [this] { ExitSystemImpl(); });
+}
+
+void ControlPanelCore::CloseSessionWindowsImpl() {
+  QV_DCHECK_ON_GUI_THREAD();
+  // Closed as Cancel closes it: its loop returns once the session's handler has,
+  // and imAbout_Click then sees the session gone.
+  if (m_EditController != nullptr && m_EditController->Sheet() != nullptr &&
+      m_EditController->Sheet()->isVisible()) {
+    LOG(LS_INFO) << "the About window of the ended session is closed";
+    m_EditController->cancel();
+  }
+  m_DisplayModes.CloseAreaSelection();
+  m_ConferenceMenus.CloseSessionWindows();
 }
 
 void ControlPanelCore::ExitSystemImpl() {

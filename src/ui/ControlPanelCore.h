@@ -119,6 +119,9 @@ class ControlPanelCore : public ScenePanel,
   // The exit question (a sheet on the panel); "Yes" runs ExitSystem.
   void menuExit();
   void ExitSystemImpl();
+  // The session ended: the About window, the admin login and set-password windows
+  // and the area selection close, none of them answering.
+  void CloseSessionWindowsImpl();
   // The key-down handling of the panel's window: true when consumed.
   bool HandleKey(const QKeyEvent& event);
 

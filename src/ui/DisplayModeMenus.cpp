@@ -21,6 +21,7 @@
 #include "app/OVCServer.h"
 #include "app/ShellAlerts.h"
 #include "base/Check.h"
+#include "base/Logging.h"
 #include "ui/ControlPanelHost.h"
 #include "ui/ControlPanelSeams.h"
 #include "ui/ControlPanelTables.h"
@@ -226,6 +227,14 @@ void DisplayModeMenus::setMirrorArea() {
     });
   }
   if (window != nullptr && m_Panel.Switches().isAllowStreamModeSwitch) Show(window->menuStreamMode(), false);
+}
+
+void DisplayModeMenus::CloseAreaSelection() {
+  if (m_AreaSelectView == nullptr || !m_AreaSelectView->isVisible()) return;
+  LOG(LS_INFO) << "the area selection of the ended session is closed";
+  // Deleted later by its own close; its Escape's callback is dropped first.
+  m_AreaSelectView->SetNoAreaEscape(nullptr);
+  m_AreaSelectView->close();
 }
 
 }  // namespace qvui

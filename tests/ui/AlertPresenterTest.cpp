@@ -376,6 +376,42 @@ TEST_F(AlertPresenterTest, EndingATagClosesOnlyThatTagsAlertsAsWithoutAButton) {
   alerts_.CloseOpenSheets();
 }
 
+// The session's end closes the sheets on windows (the session's windows carry
+// them) without answering them, so a question's Yes is never taken from it; a
+// free-standing sheet and an alert above a window stay, and still answer.
+TEST_F(AlertPresenterTest, TheSessionsEndClosesTheSheetsOnWindowsUnanswered) {
+  WidgetWindow window;
+  window.show();
+  std::vector<std::string> answered;
+  alerts_.BeginSheet({"Do you really want to exit?", "", {"Yes", "No"}}, &window,
+                     [&](int) { answered.push_back("question"); });
+  QPointer<QMessageBox> question;
+  for (QMessageBox* child : window.findChildren<QMessageBox*>()) {
+    if (child->isVisible()) question = child;
+  }
+  ASSERT_FALSE(question.isNull());
+  alerts_.BeginAbove({"The connection ended", "", {}}, &window, [&](int) { answered.push_back("above"); });
+  alerts_.BeginSheet({"Waiting for the device", "", {"Cancel"}}, nullptr, [&](int) { answered.push_back("free"); });
+  std::vector<QPointer<QMessageBox>> others;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(top);
+    if (box != nullptr && box->isVisible() && box != question) others.emplace_back(box);
+  }
+  ASSERT_EQ(others.size(), 2u);
+
+  alerts_.EndSessionAlerts();
+  EXPECT_FALSE(!question.isNull() && question->isVisible()) << "the question stays";
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(question.isNull()) << "the question lives on";
+  EXPECT_TRUE(answered.empty()) << "answered: " << answered.front();
+  for (const QPointer<QMessageBox>& other : others) {
+    ASSERT_FALSE(other.isNull());
+    EXPECT_TRUE(other->isVisible()) << other->text().toStdString();
+  }
+  alerts_.CloseOpenSheets();
+  EXPECT_TRUE(answered.empty());
+}
+
 TEST_F(AlertPresenterTest, ErrorsShowTheDescriptionDomainAndCode) {
   std::optional<BoxView> seen;
   WhenShown([&](QMessageBox* box) {

@@ -231,6 +231,7 @@ constexpr QRect kDiscoveryMiddle(172, 105, 12, 4);
 constexpr QSize kPanelSize(350, 80);
 constexpr QRect kPlayButton(13, 11, 58, 58);
 constexpr QRect kStopButton(79, 21, 40, 39);
+constexpr QRect kCloseButton(295, 0, 19, 15);
 constexpr QRgb kPanelIdle = 0xff1f3b5c;
 constexpr QRgb kPanelPlaying = 0xff1d5c3a;
 constexpr char kPanelShown[] = "Panel visible.";
@@ -1001,6 +1002,117 @@ TEST_F(PresenterProgramXTest, AReceiverThatEndsTheSessionLeavesItsAlertInFrontOf
       kBoundMs / 1000.0))
       << "the alert stays\n" << Tail(program.output());
   EXPECT_TRUE(discoveryWhole()) << Tail(program.output());
+
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
+  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
+}
+
+// ---- The panel's close question open when the session ends
+
+// The panel's close question ("Do you really want to exit?") is open, a sheet of
+// the panel, when the receiver ends the session. The session's end closes it
+// unanswered: after Return on the session's alert the X server maps only the
+// discovery window (nothing transient for the panel, nothing modal), the program
+// runs on, and at the next login the panel works: Play reaches the receiver and
+// its close asks anew.
+TEST_F(PresenterProgramXTest, TheCloseQuestionOpenAtTheSessionsEndGoesWithItAndTheNextPanelWorks) {
+  ReceiverProgramRig rig;
+  std::string skip;
+  ASSERT_NO_FATAL_FAILURE(rig.Start(display(), {}, &skip));
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  InputInjector* injector = rig.injector();
+  qvtest::StandInProgram& standIn = rig.standIn();
+  ProgramProcess& program = rig.program();
+  const QRect discovery = rig.discovery();
+  const QRect panel = ProgramCentred(kPanelSize);
+  auto ask = [&](const std::string& request) { return standIn.Ask(request, kStandInCallMs); };
+  auto panelIdle = [&] {
+    return RunLoopWaitUntil(
+        false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(panel), kPanelIdle) > 0.5; },
+        kBoundMs / 1000.0);
+  };
+  // The panel's X window and a mapped window transient for it (its sheet); 0 for
+  // none.
+  struct PanelAndSheet {
+    unsigned long panel = 0;
+    unsigned long sheet = 0;
+  };
+  auto panelAndSheet = [&] {
+    PanelAndSheet seen;
+    const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(display());
+    for (const uitest::XTopLevel& window : stack) {
+      if (window.frame == panel) seen.panel = window.id;
+    }
+    for (const uitest::XTopLevel& window : stack) {
+      if (seen.panel != 0 && window.transientFor == seen.panel) seen.sheet = window.id;
+    }
+    return seen;
+  };
+  auto questionShown = [&] {
+    return RunLoopWaitUntil(false, [&] { return panelAndSheet().sheet != 0; }, kBoundMs / 1000.0);
+  };
+
+  ASSERT_NO_FATAL_FAILURE(rig.TypeAddressAndConnect());
+  ASSERT_TRUE(program.WaitForOutput(kPanelShown, kStartUpMs)) << Tail(program.output()) << standIn.Log();
+  ASSERT_EQ(ask("wait-command GetPlayerAttributes 1 " + std::to_string(kStandInCallMs)), "command yes");
+  ASSERT_TRUE(panelIdle()) << Tail(program.output());
+
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kCloseButton).center()));
+  ASSERT_TRUE(questionShown()) << "the panel's close asks nothing\n" << Tail(program.output());
+  ASSERT_EQ(ask("end-session"), "ok");
+
+  // The session's alert over the discovery window, on top; Return closes it.
+  std::vector<uitest::XTopLevel> stack;
+  auto alertOverDiscovery = [&] {
+    stack = uitest::MappedTopLevels(display());
+    int discoveryAt = -1;
+    for (size_t i = 0; i < stack.size(); ++i) {
+      if (stack[i].frame == discovery) discoveryAt = static_cast<int>(i);
+    }
+    return discoveryAt >= 0 && discoveryAt + 1 < static_cast<int>(stack.size()) &&
+           stack.back().transientFor == stack[discoveryAt].id;
+  };
+  ASSERT_TRUE(RunLoopWaitUntil(false, alertOverDiscovery, kBoundMs / 1000.0))
+      << stack.size() << " windows mapped\n" << Tail(program.output()) << standIn.Log();
+  const unsigned long alert = stack.back().id;
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false, [&] { return uitest::KeyboardFocus(display()) == alert; }, kBoundMs / 1000.0))
+      << "the alert does not hold the keyboard";
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));  // Return
+
+  // Only the discovery window is left mapped: the question went with the session.
+  const bool onlyDiscovery = RunLoopWaitUntil(
+      false,
+      [&] {
+        stack = uitest::MappedTopLevels(display());
+        return stack.size() == 1 && stack.front().frame == discovery;
+      },
+      kBoundMs / 1000.0);
+  EXPECT_TRUE(onlyDiscovery) << stack.size() << " windows mapped\n" << Tail(program.output());
+  for (const uitest::XTopLevel& window : stack) {
+    EXPECT_FALSE(window.modal) << "a modal window is mapped: " << window.frame.width() << "x"
+                               << window.frame.height();
+  }
+  ASSERT_TRUE(rig.DiscoveryShown()) << Tail(program.output());
+
+  // The next login: the address stays typed, the code is typed anew.
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(discovery.topLeft(), kLoginCodeField).center()));
+  ASSERT_NO_FATAL_FAILURE(ProgramTypeDigits(injector, kReceiverCode));
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(discovery.topLeft(), kConnectButton).center()));
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false, [&] { return panelAndSheet().panel != 0; }, kBoundMs / 1000.0))
+      << "no panel at the next login\n" << Tail(program.output()) << standIn.Log();
+  EXPECT_EQ(panelAndSheet().sheet, 0u) << "the panel comes back with a sheet";
+  ASSERT_TRUE(panelIdle()) << Tail(program.output());
+
+  // Play reaches the receiver; the close asks anew.
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kPlayButton).center()));
+  EXPECT_EQ(ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStandInCallMs)), "job yes")
+      << "Play did not reach the receiver\n" << Tail(program.output());
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kCloseButton).center()));
+  EXPECT_TRUE(questionShown()) << "the panel's close asks nothing\n" << Tail(program.output());
 
   ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
   int status = 0;

@@ -15,6 +15,7 @@
 
 #include <QLineEdit>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 #include <QWindow>
 
@@ -144,6 +145,8 @@ struct ShellRoadStart {
   // The Wi-Fi pairing mode: the build's feature set with its switch "WiFiPairing"
   // on.
   bool wifiPairing = false;
+  // The panels find no web browser: opening a receiver's page fails.
+  bool noBrowser = false;
 };
 
 class ShellRoad : public ShellRoadApp {
@@ -263,11 +266,13 @@ class ShellRoad : public ShellRoadApp {
           DiscoveryFacade(std::make_shared<DefaultReceiverFacade>(QVSystem::defaultQVSystem(), std::move(server))),
           AppSetting::defaultSetting());
     };
-    parts.basicPanel = [](const QString&, ShellHost& shell) -> std::shared_ptr<::BasicPanelController> {
-      return MakePanel<qvui::BasicPanelController>(shell);
+    const bool noBrowser = start_.noBrowser;
+    parts.basicPanel = [noBrowser](const QString&, ShellHost& shell) -> std::shared_ptr<::BasicPanelController> {
+      return MakePanel<qvui::BasicPanelController>(shell, noBrowser);
     };
-    parts.adminControlPanel = [](const QString&, ShellHost& shell) -> std::shared_ptr<::AdminControlPanelController> {
-      return MakePanel<qvui::AdminControlPanelController>(shell);
+    parts.adminControlPanel = [noBrowser](const QString&,
+                                          ShellHost& shell) -> std::shared_ptr<::AdminControlPanelController> {
+      return MakePanel<qvui::AdminControlPanelController>(shell, noBrowser);
     };
     parts.systemPreparationPanel =
         [](const QString& windowName, ShellHost&) -> std::shared_ptr<::SystemPreparationPanelController> {
@@ -303,8 +308,9 @@ class ShellRoad : public ShellRoadApp {
   }
 
   template <class Panel>
-  static std::shared_ptr<Panel> MakePanel(ShellHost& shell) {
+  static std::shared_ptr<Panel> MakePanel(ShellHost& shell, bool noBrowser = false) {
     qvui::ControlPanelSeams seams;
+    if (noBrowser) seams.openUrl = [](const QUrl&) { return false; };
     seams.server = OVCServer::defaultOVCServer();
     if (seams.server == nullptr) return nullptr;
     seams.setting = AppSetting::defaultSetting();

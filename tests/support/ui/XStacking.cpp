@@ -4,10 +4,38 @@
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace uitest {
+
+namespace {
+
+// Whether |window|'s _NET_WM_STATE lists the atom named |state|.
+bool HasState(Display* x, Window window, const char* state) {
+  const Atom property = XInternAtom(x, "_NET_WM_STATE", True);
+  const Atom wanted = XInternAtom(x, state, True);
+  if (property == None || wanted == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x, window, property, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) !=
+      Success) {
+    return false;
+  }
+  bool found = false;
+  if (data != nullptr && type == XA_ATOM && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == wanted;
+  }
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+}  // namespace
 
 std::vector<XTopLevel> MappedTopLevels(const std::string& display) {
   std::vector<XTopLevel> stack;
@@ -28,6 +56,7 @@ std::vector<XTopLevel> MappedTopLevels(const std::string& display) {
       window.frame = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
       Window transientFor = 0;
       if (XGetTransientForHint(x, children[i], &transientFor) != 0) window.transientFor = transientFor;
+      window.modal = HasState(x, children[i], "_NET_WM_STATE_MODAL");
       stack.push_back(window);
     }
   }

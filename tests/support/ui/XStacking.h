@@ -18,6 +18,7 @@ struct XTopLevel {
   unsigned long id = 0;            // Window
   QRect frame;                     // on the root
   unsigned long transientFor = 0;  // its WM_TRANSIENT_FOR; 0 for none
+  bool modal = false;              // its _NET_WM_STATE holds _NET_WM_STATE_MODAL
 };
 
 // The root window's viewable input-output children on |display|, bottom to top;
