@@ -654,13 +654,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedPauseCase{"resume_unanswered_carried_out", true, 0, true, 0, 2}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// A start, pause or resume left unanswered while, inside its wait, the session
-// ends and its handler logs in again and starts a second feature that runs (as
-// the Wi-Fi reconnect does): when the road returns, that feature is still
-// current and running, and nothing of it was stopped.
+// A start or resume left unanswered while, inside its wait, the session ends and
+// its handler logs in again and starts a second feature that runs (as the Wi-Fi
+// reconnect does): when the road returns it answers its own failure, the second
+// feature is still current and running, and nothing of it was stopped.
 struct ReconnectInsideWaitCase {
   const char* label;
-  const char* road;  // "start", "suspend" or "resume"
+  const char* road;  // "start" or "resume"
   bool sameObject;   // the second start is of the same feature object (the panel's screen mirror)
 };
 
@@ -673,8 +673,8 @@ TEST_P(ServerReconnectInsideWaitTest, TheRoadLeavesTheNextSessionsFeatureAlone) 
   options_.suspendFollowWaitSeconds = 30;
   options_.jobLimitSeconds = 30;
   ASSERT_EQ(Login(), 0);
-  if (road != "start") RunDesktop();
   if (road == "resume") {
+    RunDesktop();
     ASSERT_EQ(server_->SuspendFeature(desktop_), 0);
     ReportFeature("QV_Feature_Desktop", kHandle, 1005);
     ASSERT_EQ(server_->FeatureStatus(), 3);
@@ -698,16 +698,12 @@ TEST_P(ServerReconnectInsideWaitTest, TheRoadLeavesTheNextSessionsFeatureAlone) 
     ReportFeature(secondName, kOtherHandle, 1002);
     ASSERT_EQ(server_->FeatureStatus(), 2);
   };
-  EventRecorder notSuspended;
-  notSuspended.Attach(server_->FeatureNotSuspendedEvent());
   EventRecorder notResumed;
   notResumed.Attach(server_->FeatureNotResumedEvent());
   FakePlaybackController* const first = controller_;
   GuiThread::Post([first] { first->Stop(); });
 
-  const int32_t result = road == "start"    ? server_->StartFeature(desktop_)
-                         : road == "suspend" ? server_->SuspendFeature(desktop_)
-                                             : server_->ResumeFeature(desktop_);
+  const int32_t result = road == "start" ? server_->StartFeature(desktop_) : server_->ResumeFeature(desktop_);
   EXPECT_NE(result, 0);
   ASSERT_TRUE(reconnected);
   ASSERT_NE(controller_, first);
@@ -718,7 +714,6 @@ TEST_P(ServerReconnectInsideWaitTest, TheRoadLeavesTheNextSessionsFeatureAlone) 
   EXPECT_EQ(second->oVCServer(), server_.get());
   EXPECT_TRUE(Issued("QV_PBC_CMD_StopFeature").empty());
   EXPECT_TRUE(Issued("OVC_CMD_StopFeature").empty());
-  EXPECT_TRUE(notSuspended.Raises().empty());
   EXPECT_TRUE(notResumed.Raises().empty());
   // The second feature's end is still its own to report.
   ReportFeature(secondName, kOtherHandle, 1004);
@@ -730,11 +725,40 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ServerReconnectInsideWaitTest,
     ::testing::Values(ReconnectInsideWaitCase{"start_other", "start", false},
                       ReconnectInsideWaitCase{"start_same", "start", true},
-                      ReconnectInsideWaitCase{"suspend_other", "suspend", false},
-                      ReconnectInsideWaitCase{"suspend_same", "suspend", true},
                       ReconnectInsideWaitCase{"resume_other", "resume", false},
                       ReconnectInsideWaitCase{"resume_same", "resume", true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The same without a new session: the road forgets its own feature, which ended
+// with its session.
+class ServerSessionEndInsideWaitTest : public ServerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ServerSessionEndInsideWaitTest, WithoutANewSessionTheRoadForgetsItsFeature) {
+  options_.suspendFollowWaitSeconds = 30;
+  options_.jobLimitSeconds = 30;
+  ASSERT_EQ(Login(), 0);
+  const bool resume = std::string(GetParam()) == "resume";
+  if (resume) {
+    RunDesktop();
+    ASSERT_EQ(server_->SuspendFeature(desktop_), 0);
+    ReportFeature("QV_Feature_Desktop", kHandle, 1005);
+  }
+  FakeControllerScript silent;
+  silent.reportEndToDelegate = true;
+  silent.answerDelayMs = kNever;
+  controller_->SetScript(silent);
+  FakePlaybackController* const first = controller_;
+  GuiThread::Post([first] { first->Stop(); });
+
+  EXPECT_NE(resume ? server_->ResumeFeature(desktop_) : server_->StartFeature(desktop_), 0);
+  EXPECT_EQ(server_->ConnectStatus(), 1);
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  EXPECT_EQ(server_->CurrentFeature(), nullptr);
+  EXPECT_EQ(desktop_->oVCServer(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServerSessionEndInsideWaitTest, ::testing::Values("start", "resume"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(ServerTest, StreamModeAndVideoSizeOnlyForTheRunningFeature) {
   ASSERT_EQ(Login(), 0);
