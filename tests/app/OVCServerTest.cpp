@@ -760,6 +760,40 @@ TEST_P(ServerSessionEndInsideWaitTest, WithoutANewSessionTheRoadForgetsItsFeatur
 INSTANTIATE_TEST_SUITE_P(Table, ServerSessionEndInsideWaitTest, ::testing::Values("start", "resume"),
                          [](const auto& info) { return std::string(info.param); });
 
+// A pause the receiver accepts after, inside its wait, it ended the feature and
+// started one of its own: the pause's bound is not armed for that one, so nothing
+// says that it was not paused.
+TEST_F(ServerTest, APauseWhoseFeatureWasReplacedInsideItsWaitArmsNoBound) {
+  // Also the job's limit: long enough for the held answer to come after release.
+  options_.suspendFollowWaitSeconds = 2;
+  ASSERT_EQ(Login(), 0);
+  RunDesktop();
+  FakeControllerScript held;
+  held.reportEndToDelegate = true;
+  held.answerDelayMs = kHold;
+  controller_->SetScript(held);
+  EventRecorder notSuspended;
+  notSuspended.Attach(server_->FeatureNotSuspendedEvent());
+  GuiThread::Post([this] {
+    ASSERT_TRUE(gui_.gui().PumpUntil([&] { return controller_->Held() > 0; }, kLongWaitMs));
+    server_->OnFeatureStatusChanged(QStringLiteral("QV_Feature_Desktop"), kHandle, 1004, QVariantMap());
+    server_->OnFeatureStatusChanged(QStringLiteral("QV_Feature_Cam"), kOtherHandle, 1002, QVariantMap());
+    controller_->ReleaseAnswers();
+  });
+
+  EXPECT_EQ(server_->SuspendFeature(desktop_), 0);
+  ASSERT_NE(server_->CurrentFeature(), nullptr);
+  EXPECT_NE(server_->CurrentFeature(), desktop_);
+  EXPECT_EQ(server_->FeatureStatus(), 2);
+  // Timers fire in the order of their deadlines: one armed now for longer than
+  // the bound has passed only after the pause's bound would have.
+  bool past = false;
+  GuiThread::StartTimer(2100, [&past] { past = true; });
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return past; }, kLongWaitMs));
+  EXPECT_TRUE(notSuspended.Raises().empty());
+  EXPECT_EQ(server_->FeatureStatus(), 2);
+}
+
 TEST_F(ServerTest, StreamModeAndVideoSizeOnlyForTheRunningFeature) {
   ASSERT_EQ(Login(), 0);
   EXPECT_EQ(server_->ChangeStreamMode(desktop_, 2), -1);
