@@ -520,6 +520,15 @@ int32_t OVCServer::StartFeature(const std::shared_ptr<OVCFeature>& feature,
   return StartFeatureSelf(feature, options);
 }
 
+bool OVCServer::StillOwnRoad(const std::shared_ptr<QVPBCAppleTranslator>& pbc,
+                             const std::shared_ptr<OVCFeature>& feature, uint64_t serial) const {
+  return m_CSPBC == pbc && m_CurrentFeature == feature && m_FeatureSerial == serial;
+}
+
+bool OVCServer::LeftBySession(const std::shared_ptr<OVCFeature>& feature, uint64_t serial) const {
+  return m_CSPBC == nullptr && m_CurrentFeature == feature && m_FeatureSerial == serial;
+}
+
 void OVCServer::FailOwnFeature() {
   if (m_CurrentFeature != nullptr) m_CurrentFeature->setOVCServer(nullptr);
   m_CurrentFeature.reset();
@@ -530,7 +539,7 @@ int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
                                     const QVariantMap& options) {
   const std::shared_ptr<OVCServer> keep = shared_from_this();
   const QVariantMap arg = OVCFeature::TransferJobArgs(OwnJoinerID(), feature, options);
-  ++m_FeatureSerial;
+  const uint64_t serial = ++m_FeatureSerial;
   CancelFeatureBound();
   m_RefuseLateStart = false;
 
@@ -553,6 +562,13 @@ int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
     result = m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("KZ_CMD_Transfer"), arg, &job,
                                            true, m_Options.jobLimitSeconds);
     job.reset();
+    // Whatever is current after the wait belongs to another road or session.
+    if (!StillOwnRoad(pbc, feature, serial)) {
+      if (result == 0) return 0;
+      LOG(LS_WARNING) << "Issue command faile!!!";
+      if (LeftBySession(feature, serial)) FailOwnFeature();
+      return result;
+    }
     if (result == 0 && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kStarting) {
       ArmFeatureBound(FeatureBound::kStart);
     }
@@ -714,7 +730,8 @@ int32_t OVCServer::ResumeFeature(const std::shared_ptr<OVCFeature>& feature) {
 int32_t OVCServer::SuspendFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
   const std::shared_ptr<OVCServer> keep = shared_from_this();
   const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
-  ++m_FeatureSerial;
+  const uint64_t serial = ++m_FeatureSerial;
+  void* const handle = m_hFeatureDT;
   CancelFeatureBound();
   std::unique_ptr<QVJobApple> job;
   bool unanswered = false;
@@ -722,12 +739,13 @@ int32_t OVCServer::SuspendFeatureSelf(const std::shared_ptr<OVCFeature>& feature
                                                  OwnJobArguments("OVC_CMD_SuspendFeature", feature), &job,
                                                  true, m_Options.suspendFollowWaitSeconds, &unanswered);
   job.reset();
+  const bool own = StillOwnRoad(pbc, feature, serial) && m_hFeatureDT == handle;
   // Carried out though the answer failed: the receiver did what was asked.
-  if (result != 0 && m_CSPBC == pbc && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kSuspended) result = 0;
+  if (result != 0 && own && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kSuspended) result = 0;
   if (result != 0) {
     LOG(LS_WARNING) << "Issue command faile!!!";
     // Nothing else changes: the feature runs on, the screen is still shown.
-    if (unanswered && m_CSPBC == pbc) {
+    if (unanswered && own) {
       LOG(LS_WARNING) << "OVCServer: the receiver did not answer the suspend of " << m_FeatureNameDT.toStdString()
                       << " within " << m_Options.suspendFollowWaitSeconds << " s; the screen is still shown";
       m_FeatureNotSuspendedEvent.Raise(QVariantList{Sender()});
@@ -735,7 +753,7 @@ int32_t OVCServer::SuspendFeatureSelf(const std::shared_ptr<OVCFeature>& feature
     return result;
   }
   // Only the receiver's own order suspends the feature here; it may not come.
-  if (m_CSPBC == pbc && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning) {
+  if (own && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning) {
     ArmFeatureBound(FeatureBound::kSuspend);
   }
   return 0;
@@ -744,7 +762,8 @@ int32_t OVCServer::SuspendFeatureSelf(const std::shared_ptr<OVCFeature>& feature
 int32_t OVCServer::ResumeFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
   const std::shared_ptr<OVCServer> keep = shared_from_this();
   const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
-  ++m_FeatureSerial;
+  const uint64_t serial = ++m_FeatureSerial;
+  void* const handle = m_hFeatureDT;
   CancelFeatureBound();
   std::unique_ptr<QVJobApple> job;
   bool unanswered = false;
@@ -752,15 +771,22 @@ int32_t OVCServer::ResumeFeatureSelf(const std::shared_ptr<OVCFeature>& feature)
                                                  OwnJobArguments("OVC_CMD_ResumeFeature", feature), &job,
                                                  true, m_Options.suspendFollowWaitSeconds, &unanswered);
   job.reset();
-  if (result != 0 && m_CSPBC == pbc && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning) result = 0;
+  const bool own = StillOwnRoad(pbc, feature, serial) && m_hFeatureDT == handle;
+  if (result != 0 && own && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning) result = 0;
   if (result == 0) {
-    if (m_CSPBC == pbc && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kSuspended) {
+    if (own && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kSuspended) {
       ArmFeatureBound(FeatureBound::kResume);
     }
     return 0;
   }
   LOG(LS_WARNING) << "Issue command faile!!!";
-  if (unanswered && m_CSPBC == pbc) {
+  // The session or the feature changed inside the wait: what is current now is
+  // another's, and the session that held this feature ended it with itself.
+  if (!own) {
+    if (LeftBySession(feature, serial) && m_hFeatureDT == handle) SetScreenMirrorStoppedContextInMainThread();
+    return result;
+  }
+  if (unanswered) {
     LOG(LS_WARNING) << "OVCServer: the receiver did not answer the resume of " << m_FeatureNameDT.toStdString()
                     << " within " << m_Options.suspendFollowWaitSeconds << " s; the presentation is ended";
     // Told while the feature is still the paused one the panel shows; the second
@@ -769,7 +795,7 @@ int32_t OVCServer::ResumeFeatureSelf(const std::shared_ptr<OVCFeature>& feature)
   }
   // The feature ends here: a receiver that refused or never answered may still
   // hold its channels, and the next start must find them gone.
-  if (m_CSPBC == pbc && m_hFeatureDT != nullptr) CloseFeatureHere(m_FeatureNameDT);
+  if (m_hFeatureDT != nullptr) CloseFeatureHere(m_FeatureNameDT);
   SetScreenMirrorStoppedContextInMainThread();
   return result;
 }

@@ -243,6 +243,14 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   int32_t SendStreamMode(const std::shared_ptr<OVCFeature>& feature, const QVariantMap& arg);
   QVariantMap OwnJobArguments(const char* jobName, const std::shared_ptr<OVCFeature>& feature);
   void FailOwnFeature();
+  // After a wait that turned the GUI loop: true while the session, the feature and
+  // the road (|serial|) it began with are still the current ones. A session end
+  // inside the wait may have logged in again and started another feature there.
+  bool StillOwnRoad(const std::shared_ptr<QVPBCAppleTranslator>& pbc,
+                    const std::shared_ptr<OVCFeature>& feature, uint64_t serial) const;
+  // The session ended inside the wait and none began: the feature and road are
+  // still current, in no session; forgetting it here touches no other's.
+  bool LeftBySession(const std::shared_ptr<OVCFeature>& feature, uint64_t serial) const;
   // Runs OnFeatureBound for the current start, stop, suspend or resume when
   // |bound| has passed.
   void ArmFeatureBound(FeatureBound bound);

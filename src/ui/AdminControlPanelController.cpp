@@ -4,8 +4,10 @@
 #include <QObject>
 #include <QVariantMap>
 
+#include <memory>
 #include <utility>
 
+#include "app/OVCFeature.h"
 #include "app/OVCServer.h"
 #include "app/OVCStatus.h"
 #include "ui/AttendeeListModel.h"
@@ -99,8 +101,11 @@ void AdminControlPanelController::imClose_Click() {
     if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning) {
       StopMirror();
     } else if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kSuspended) {
+      const std::shared_ptr<OVCFeature> resumed = m_Server->CurrentFeature();
       ResumeMirror();
-      StopMirror();
+      // The resume turned the loop: a session begun inside it, and its feature,
+      // are not this close's to stop.
+      if (!session.Ended() && m_Server->CurrentFeature() == resumed) StopMirror();
     }
     // The stop turned the loop: an ended session gets no login window.
     if (session.EndedFor("leaving the admin panel")) return;

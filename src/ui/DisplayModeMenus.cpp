@@ -64,7 +64,9 @@ void DisplayModeMenus::Connect(ControlPanelWindow* window) {
 
 void DisplayModeMenus::setExtendMode() {
   QV_DCHECK_ON_GUI_THREAD();
-  const std::shared_ptr<OVCScreenMirror>& mirror = m_Panel.ScreenMirror();
+  // Held by value: the alert turns the loop, and the panel may be handed another
+  // mirror meanwhile; the mode is for the one the user was warned about.
+  const std::shared_ptr<OVCScreenMirror> mirror = m_Panel.ScreenMirror();
   // Only a warning: extend mode follows whatever the answer.
   ShellAlerts::Alert alert;
   alert.messageText = m_Panel.Texts().Warning;

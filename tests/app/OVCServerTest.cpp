@@ -680,6 +680,146 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedPauseCase{"resume_unanswered_carried_out", true, 0, true, 0, 2}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A start or resume left unanswered while, inside its wait, the session ends and
+// its handler logs in again and starts a second feature that runs (as the Wi-Fi
+// reconnect does): when the road returns it answers its own failure, the second
+// feature is still current and running, and nothing of it was stopped.
+struct ReconnectInsideWaitCase {
+  const char* label;
+  const char* road;  // "start" or "resume"
+  bool sameObject;   // the second start is of the same feature object (the panel's screen mirror)
+};
+
+class ServerReconnectInsideWaitTest : public ServerTest,
+                                      public ::testing::WithParamInterface<ReconnectInsideWaitCase> {};
+
+TEST_P(ServerReconnectInsideWaitTest, TheRoadLeavesTheNextSessionsFeatureAlone) {
+  const ReconnectInsideWaitCase& c = GetParam();
+  const std::string road = c.road;
+  options_.suspendFollowWaitSeconds = 30;
+  options_.jobLimitSeconds = 30;
+  ASSERT_EQ(Login(), 0);
+  if (road == "resume") {
+    RunDesktop();
+    ASSERT_EQ(server_->SuspendFeature(desktop_), 0);
+    ReportFeature("QV_Feature_Desktop", kHandle, 1005);
+    ASSERT_EQ(server_->FeatureStatus(), 3);
+  }
+  FakeControllerScript silent;
+  silent.reportEndToDelegate = true;
+  silent.answerDelayMs = kNever;
+  controller_->SetScript(silent);
+
+  const std::shared_ptr<OVCFeature> second = c.sameObject ? desktop_ : std::make_shared<OVCFeature>(2);
+  const char* secondName = c.sameObject ? "QV_Feature_Desktop" : "QV_Feature_Cam";
+  bool reconnected = false;
+  EventRecorder connect;
+  connect.Attach(server_->ConnectStatusChanged());
+  connect.on_raise_ = [&](const QVariantList& raise) {
+    if (reconnected || raise.isEmpty() || raise.back().toInt() != 1) return;
+    reconnected = true;
+    // The session's end, inside the road's wait: log in again and present.
+    ASSERT_EQ(Login(), 0);
+    ASSERT_EQ(server_->StartFeature(second), 0);
+    ReportFeature(secondName, kOtherHandle, 1002);
+    ASSERT_EQ(server_->FeatureStatus(), 2);
+  };
+  EventRecorder notResumed;
+  notResumed.Attach(server_->FeatureNotResumedEvent());
+  FakePlaybackController* const first = controller_;
+  GuiThread::Post([first] { first->Stop(); });
+
+  const int32_t result = road == "start" ? server_->StartFeature(desktop_) : server_->ResumeFeature(desktop_);
+  EXPECT_NE(result, 0);
+  ASSERT_TRUE(reconnected);
+  ASSERT_NE(controller_, first);
+  gui_.gui().Pump(0);
+  EXPECT_EQ(server_->ConnectStatus(), 0);
+  EXPECT_EQ(server_->FeatureStatus(), 2);
+  EXPECT_EQ(server_->CurrentFeature(), second);
+  EXPECT_EQ(second->oVCServer(), server_.get());
+  EXPECT_TRUE(Issued("QV_PBC_CMD_StopFeature").empty());
+  EXPECT_TRUE(Issued("OVC_CMD_StopFeature").empty());
+  EXPECT_TRUE(notResumed.Raises().empty());
+  // The second feature's end is still its own to report.
+  ReportFeature(secondName, kOtherHandle, 1004);
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  EXPECT_EQ(server_->CurrentFeature(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerReconnectInsideWaitTest,
+    ::testing::Values(ReconnectInsideWaitCase{"start_other", "start", false},
+                      ReconnectInsideWaitCase{"start_same", "start", true},
+                      ReconnectInsideWaitCase{"resume_other", "resume", false},
+                      ReconnectInsideWaitCase{"resume_same", "resume", true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The same without a new session: the road forgets its own feature, which ended
+// with its session.
+class ServerSessionEndInsideWaitTest : public ServerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ServerSessionEndInsideWaitTest, WithoutANewSessionTheRoadForgetsItsFeature) {
+  options_.suspendFollowWaitSeconds = 30;
+  options_.jobLimitSeconds = 30;
+  ASSERT_EQ(Login(), 0);
+  const bool resume = std::string(GetParam()) == "resume";
+  if (resume) {
+    RunDesktop();
+    ASSERT_EQ(server_->SuspendFeature(desktop_), 0);
+    ReportFeature("QV_Feature_Desktop", kHandle, 1005);
+  }
+  FakeControllerScript silent;
+  silent.reportEndToDelegate = true;
+  silent.answerDelayMs = kNever;
+  controller_->SetScript(silent);
+  FakePlaybackController* const first = controller_;
+  GuiThread::Post([first] { first->Stop(); });
+
+  EXPECT_NE(resume ? server_->ResumeFeature(desktop_) : server_->StartFeature(desktop_), 0);
+  EXPECT_EQ(server_->ConnectStatus(), 1);
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  EXPECT_EQ(server_->CurrentFeature(), nullptr);
+  EXPECT_EQ(desktop_->oVCServer(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServerSessionEndInsideWaitTest, ::testing::Values("start", "resume"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A pause the receiver accepts after, inside its wait, it ended the feature and
+// started one of its own: the pause's bound is not armed for that one, so nothing
+// says that it was not paused.
+TEST_F(ServerTest, APauseWhoseFeatureWasReplacedInsideItsWaitArmsNoBound) {
+  // Also the job's limit: long enough for the held answer to come after release.
+  options_.suspendFollowWaitSeconds = 2;
+  ASSERT_EQ(Login(), 0);
+  RunDesktop();
+  FakeControllerScript held;
+  held.reportEndToDelegate = true;
+  held.answerDelayMs = kHold;
+  controller_->SetScript(held);
+  EventRecorder notSuspended;
+  notSuspended.Attach(server_->FeatureNotSuspendedEvent());
+  GuiThread::Post([this] {
+    ASSERT_TRUE(gui_.gui().PumpUntil([&] { return controller_->Held() > 0; }, kLongWaitMs));
+    server_->OnFeatureStatusChanged(QStringLiteral("QV_Feature_Desktop"), kHandle, 1004, QVariantMap());
+    server_->OnFeatureStatusChanged(QStringLiteral("QV_Feature_Cam"), kOtherHandle, 1002, QVariantMap());
+    controller_->ReleaseAnswers();
+  });
+
+  EXPECT_EQ(server_->SuspendFeature(desktop_), 0);
+  ASSERT_NE(server_->CurrentFeature(), nullptr);
+  EXPECT_NE(server_->CurrentFeature(), desktop_);
+  EXPECT_EQ(server_->FeatureStatus(), 2);
+  // Timers fire in the order of their deadlines: one armed now for longer than
+  // the bound has passed only after the pause's bound would have.
+  bool past = false;
+  GuiThread::StartTimer(2100, [&past] { past = true; });
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return past; }, kLongWaitMs));
+  EXPECT_TRUE(notSuspended.Raises().empty());
+  EXPECT_EQ(server_->FeatureStatus(), 2);
+}
+
 TEST_F(ServerTest, StreamModeAndVideoSizeOnlyForTheRunningFeature) {
   ASSERT_EQ(Login(), 0);
   EXPECT_EQ(server_->ChangeStreamMode(desktop_, 2), -1);

@@ -2,8 +2,8 @@
 // fake playback controller: play, pause and stop (the server call and the start
 // options by receiver version), the error alert by code and panel, the start's
 // waited commands on older receivers (order, refusal, silence, a lost
-// connection), visibility, keys, the login code label, the exit and the
-// annotator.
+// connection), visibility, keys, the login code label, the exit, the
+// annotator, and the admin close and extend mode after their waits.
 #include "ui/AdminControlPanelController.h"
 #include "ui/BasicPanelController.h"
 
@@ -26,8 +26,11 @@
 #include <QProcess>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
+#include <QVariantList>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,11 +43,14 @@
 #include "app/AppSetting.h"
 #include "app/GuiThread.h"
 #include "app/NotificationTranslatorApple.h"
+#include "app/OVCEvent.h"
+#include "app/OVCFeature.h"
 #include "app/OVCScreenMirror.h"
 #include "app/OVCServer.h"
 #include "app/UserDefaults.h"
 #include "core/RunLoopWaitUntil.h"
 #include "platform/ResourceFolder.h"
+#include "platform/VirtualDisplay.h"
 #include "player/QVPBCGUIDelegate.h"
 #include "support/app/FakePlaybackController.h"
 #include "support/app/FakeShellAlerts.h"
@@ -798,6 +804,93 @@ TEST_F(ControlPanelTest, HandlersAreRemovedWhenThePanelGoes) {
   EXPECT_EQ(server_->StartFeatureRequestEvent().HandlerCount(), 0u);
   EXPECT_EQ(setting_->ResolutionTypeChanged().HandlerCount(), resolution);
   EXPECT_EQ(mirror_->ScreenChanged().HandlerCount(), 0u);
+}
+
+// The admin panel's close on a paused feature: its resume left unanswered, and
+// inside that wait the session ends and a reconnect logs in again and presents
+// (as the Wi-Fi pairing reconnect does). The close stops nothing of the new
+// session and does not leave its conference control.
+TEST_F(ControlPanelTest, TheAdminCloseStopsNothingOfASessionBegunInsideItsResume) {
+  Login(FakeControllerScript(), 0x10003);
+  qvui::AdminControlPanelController& admin = Admin();
+  ASSERT_EQ(server_->StartFeature(mirror_), 0);
+  Report(1002);
+  Report(1005);
+  ASSERT_EQ(server_->FeatureStatus(), 3);
+  FakeControllerScript silent;
+  silent.reportEndToDelegate = true;
+  silent.answerDelayMs = -2;  // never answers
+  controller_->SetScript(silent);
+
+  FakePlaybackController* const first = controller_;
+  bool reconnected = false;
+  OVCEvent::Subscription reconnect =
+      server_->ConnectStatusChanged().AddHandler(this, "reconnect", [&](const QVariant& argument) {
+        const QVariantList raise = argument.toList();
+        if (reconnected || raise.isEmpty() || raise.back().toInt() != 1) return;
+        reconnected = true;
+        Login(FakeControllerScript(), 0x10003);
+        ASSERT_EQ(server_->StartFeature(mirror_), 0);
+        Report(1002);
+      });
+  GuiThread::Post([first] { first->Stop(); });
+
+  admin.imClose_Click();
+  reconnect.Reset();
+  ASSERT_TRUE(reconnected);
+  ASSERT_NE(controller_, first);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(server_->ConnectStatus(), 0);
+  EXPECT_EQ(server_->FeatureStatus(), 2);
+  EXPECT_EQ(server_->CurrentFeature(), mirror_);
+  EXPECT_TRUE(Issued("OVC_CMD_StopFeature").empty());
+  EXPECT_TRUE(Issued("QV_PBC_CMD_StopFeature").empty());
+  EXPECT_TRUE(Issued("QV_PBC_CMD_Set_Attributes").empty());
+}
+
+// A virtual display driver whose monitor plugs and unplugs.
+class PluggingDisplay : public VirtualDisplay {
+ public:
+  bool HasService() override { return true; }
+  bool Open() override { return true; }
+  bool Close() override { return true; }
+  uint32_t Call(uint32_t method, const std::vector<uint64_t>&) override {
+    if (method == kQueryMethod) return plugged_ ? 0 : kOffline;
+    if (method == kPlugMethod) plugged_ = true;
+    if (method == kUnplugMethod) plugged_ = false;
+    return 0;
+  }
+
+ private:
+  bool plugged_ = false;
+};
+
+// Extend mode is for the screen mirror the user was warned about: one the panel
+// is handed while the warning is up keeps its mode.
+TEST_F(ControlPanelTest, ExtendModeIsForTheMirrorItsWarningNamed) {
+  PluggingDisplay drivers[2];
+  std::shared_ptr<OVCScreenMirror> mirrors[2];
+  for (int i = 0; i < 2; ++i) {
+    OVCScreenMirror::Seams seams;
+    seams.virtualDisplay = &drivers[i];
+    seams.postKey = [](const QString&, const QVariant&) {};
+    seams.restartPending = [] { return false; };
+    mirrors[i] = std::make_shared<OVCScreenMirror>(seams);
+    ASSERT_TRUE(mirrors[i]->hasVirtualDisplay());
+  }
+  qvui::BasicPanelController& panel = Basic();
+  panel.ControlFeature(mirrors[0]);
+  alerts().SetListener([&](const FakeShellAlerts::Shown& shown) {
+    if (shown.kind == FakeShellAlerts::Shown::kModal) panel.ControlFeature(mirrors[1]);
+  });
+  panel.setExtendMode();
+  alerts().SetListener(nullptr);
+  ASSERT_EQ(alerts().Count(FakeShellAlerts::Shown::kModal), 1u);
+  EXPECT_EQ(setting_->MirrorMode(), 1);
+  EXPECT_EQ(mirrors[0]->CurrentMode(), 1);
+  EXPECT_EQ(mirrors[1]->CurrentMode(), 0);
+  // The panel holds a mirror, which uses its driver as it goes.
+  basic_.reset();
 }
 
 }  // namespace
