@@ -266,10 +266,19 @@ using qvtest::kLongWaitMs;
 // machine.
 constexpr int kStartMs = 30000;
 
+// Set by the play test's own ctest entry (tests/app/CMakeLists.txt): the desktop is
+// captured through the process-wide display platform, which opens once per process
+// on the $DISPLAY of its first use; in the shards an earlier test may have opened it
+// without one.
+constexpr char kOwnProcess[] = "QV_APP_SHELL_PLAY_ROAD";
+
 // The desktop of the test's Xvfb played to the stand-in and stopped by it.
 class ShellPlayTest : public qvtest::XvfbFixture {
  protected:
   void SetUp() override {
+    if (std::getenv(kOwnProcess) == nullptr) {
+      GTEST_SKIP() << "runs in a process of its own: ctest -R app.shell_play_road, or set " << kOwnProcess;
+    }
     if (qvtest::FindServerProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
     qvtest::XvfbFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
