@@ -21,6 +21,7 @@
 #include "app/ProfileData.h"
 #include "app/QVSystem.h"
 #include "app/SavedPairingImport.h"
+#include "app/SessionEndWatch.h"
 #include "app/ShellAlerts.h"
 #include "app/ShellResources.h"
 #include "app/UserDefaults.h"
@@ -978,7 +979,7 @@ void AppDelegate::OnWifiPairingFlowStatusChange(const QVariant& argument) {
     play->setState(0);
     play->redraw();
   }
-  const uint64_t sessionEnds = m_pOVCServer->SessionEnds();
+  const SessionEndWatch session(*m_pOVCServer);
   const int32_t result = StartMirrorTries();
   if (result == 0) {
     LOG(LS_INFO) << "WiFiPairingWindow - step4 - auto playing success";
@@ -987,10 +988,7 @@ void AppDelegate::OnWifiPairingFlowStatusChange(const QVariant& argument) {
   if (result > 0) return;
   // The starts turned the loop: a session that ended meanwhile gets no panel and
   // no alert (its own alert says what happened).
-  if (m_pOVCServer->SessionEnds() != sessionEnds) {
-    LOG(LS_INFO) << "auto play: the session ended meanwhile; nothing is shown";
-    return;
-  }
+  if (session.EndedFor("auto play")) return;
   LOG(LS_INFO) << "auto play error code = " << result;
   FrontShellWindow(m_pBasicPanel->PanelWindow());
   if (result == kDeviceInUse) ShowDeviceInUse();

@@ -444,7 +444,7 @@ class QVLanMSGTransporter::PendingSend : public QVStream::PendingWrite {
   PendingSend(std::shared_ptr<SendRecord> record, QVLanMSGTransporter* pumper, int64_t deadline)
       : m_Record(std::move(record)), m_pPumper(pumper), m_Deadline(deadline) {}
 
-  bool Finished() const { return m_Record == nullptr; }
+  bool OutcomeKnownAtOnce() const { return m_Record == nullptr; }
 
   StreamResult Wait(size_t* written, int* error) override {
     if (m_Record == nullptr) {
@@ -496,7 +496,7 @@ StreamResult QVLanMSGTransporter::Send(int type, const void* message, size_t siz
                                        int* error) {
   std::unique_ptr<PendingSend> pending =
       Submit(type, message, size, sync, whole, seconds, microseconds);
-  if (!sync && !pending->Finished()) {
+  if (!sync && !pending->OutcomeKnownAtOnce()) {
     // In line: its completion event tells the rest.
     if (count != nullptr) *count = 0;
     return SR_SUCCESS;

@@ -16,13 +16,13 @@
 #include "app/AppSetting.h"
 #include "app/OVCServer.h"
 #include "app/PBCCommandAssistant.h"
+#include "app/SessionEndWatch.h"
 #include "app/ShellAlerts.h"
 #include "app/ShellHost.h"
 #include "base/Logging.h"
 #include "core/FunConfigReader.h"
 #include "ui/AdminAuthWindow.h"
 #include "ui/InputWindowKeys.h"
-#include "ui/SessionWatch.h"
 #include "ui/WindowSkin.h"
 #include "ui/WindowTexts.h"
 
@@ -131,7 +131,7 @@ void AdminAuthWindowController::btnOKClick() {
     return;
   }
   const LivenessToken<AdminAuthWindowController>::Handle alive = m_Alive.Watch();
-  const qvui::SessionWatch session(*m_Seams.server);
+  const SessionEndWatch session(*m_Seams.server);
   // The user may give up a receiver that does not answer.
   window->ButtonCancel()->setEnabled(true);
   m_Waiting = true;

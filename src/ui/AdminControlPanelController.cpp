@@ -10,11 +10,11 @@
 #include "app/OVCFeature.h"
 #include "app/OVCServer.h"
 #include "app/OVCStatus.h"
+#include "app/SessionEndWatch.h"
 #include "ui/AttendeeListModel.h"
 #include "ui/ConferenceAdmSceneController4AdmPanel.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/JoinerPreviewer.h"
-#include "ui/SessionWatch.h"
 
 namespace qvui {
 
@@ -97,7 +97,7 @@ void AdminControlPanelController::imClose_Click() {
   AskQuestion(m_Texts.DisableConferenceModeWarning, [this] {
     // The preview ends before the waits of the stop and of the leave.
     LeavingAdminRole();
-    const qvui::SessionWatch session(*m_Server);
+    const SessionEndWatch session(*m_Server);
     if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning) {
       StopMirror();
     } else if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kSuspended) {

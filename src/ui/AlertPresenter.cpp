@@ -57,8 +57,11 @@ AlertPresenter::AlertPresenter() = default;
 
 AlertPresenter::~AlertPresenter() { CloseOpenSheets(); }
 
-int AlertPresenter::RunModal(const Alert& alert) {
-  const bool ofSession = std::exchange(m_NextModalOfSession, false);
+int AlertPresenter::RunModal(const Alert& alert) { return RunModalBox(alert, false); }
+
+int AlertPresenter::RunSessionModal(const Alert& alert) { return RunModalBox(alert, true); }
+
+int AlertPresenter::RunModalBox(const Alert& alert, bool ofSession) {
   if (m_Exiting) return kOtherReturn;
   QMessageBox box;
   const QList<QAbstractButton*> buttons = FillAlertBox(&box, alert);
@@ -75,13 +78,6 @@ int AlertPresenter::RunModal(const Alert& alert) {
   }
   box.exec();
   return PressedIndex(&box, buttons);
-}
-
-int AlertPresenter::RunSessionModal(const Alert& alert) {
-  m_NextModalOfSession = true;
-  const int answer = RunModal(alert);
-  m_NextModalOfSession = false;
-  return answer;
 }
 
 void AlertPresenter::EndSessionAlerts() {

@@ -62,17 +62,18 @@ class AlertPresenter : public ShellAlerts {
   // A new box of |alert| on |parent| (may be null), deleted when closed, its
   // answer wired and kept among the open ones; not shown yet.
   QMessageBox* Track(const Alert& alert, QWidget* parent, std::function<void(int code)> answer);
+  // The modal box of RunModal and RunSessionModal alike; |ofSession|: one of the
+  // session's, closed by EndSessionAlerts.
+  int RunModalBox(const Alert& alert, bool ofSession);
 
   // Sheets and alerts above a window alike.
   std::vector<QPointer<QMessageBox>> m_Sheets;
   // The alerts above a window, in the order they came (also among m_Sheets).
   std::vector<QPointer<QMessageBox>> m_Above;
-  // The session's modal boxes open now (their exec() on the stack), and whether
-  // the next RunModal is one (RunModal may be overridden).
+  // The session's modal boxes open now (their exec() on the stack).
   std::vector<QPointer<QMessageBox>> m_SessionModals;
   // The modal boxes with a tag open now.
   std::vector<QPointer<QMessageBox>> m_TaggedModals;
-  bool m_NextModalOfSession = false;
   // The windows went for the program's exit: no alert shows from then on.
   bool m_Exiting = false;
 };

@@ -15,6 +15,7 @@
 #include "app/GuiThread.h"
 #include "app/OVCServer.h"
 #include "app/OVCStatus.h"
+#include "app/SessionEndWatch.h"
 #include "app/ShellAlerts.h"
 #include "app/ShellHost.h"
 #include "base/Check.h"
@@ -25,7 +26,6 @@
 #include "ui/ControlPanelTables.h"
 #include "ui/ControlPanelWindow.h"
 #include "ui/OVCErrorAlert.h"
-#include "ui/SessionWatch.h"
 #include "ui/SetAdmPwdWinController.h"
 
 namespace qvui {
@@ -57,7 +57,7 @@ void ConferenceMenus::menuEnableConfCtrl() {
     HidePanelWindow();
     m_Panel.LeavingAdminRole();
     const LivenessToken<ControlPanelCore>::Handle alive = m_Panel.WatchPanel();
-    const SessionWatch session(*m_Seams.server);
+    const SessionEndWatch session(*m_Seams.server);
     // Turns the main run loop until the receiver answers.
     const int32_t result = m_Seams.server->DisableConferenceControl();
     if (!alive.Alive() || session.EndedFor("leaving conference control")) return;
@@ -133,7 +133,7 @@ void ConferenceMenus::resetPwdSelector(int code) {
   // Waits for the receiver's return, turning the main run loop; -10 when it
   // cannot be sent or the wait ends without one.
   bool gone = false;
-  const SessionWatch session(*m_Seams.server);
+  const SessionEndWatch session(*m_Seams.server);
   const int32_t result = m_Panel.IssueWaited(QStringLiteral("ResetAdminPassword"), QVariantMap(), nullptr, &gone);
   if (gone || session.EndedFor("ResetAdminPassword")) return;
   if (result != 0) m_Panel.ShowOVCError(result);

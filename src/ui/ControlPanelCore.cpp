@@ -32,6 +32,7 @@
 #include "app/OVCScreenMirror.h"
 #include "app/OVCServer.h"
 #include "app/OVCStatus.h"
+#include "app/SessionEndWatch.h"
 #include "app/ShellAlerts.h"
 #include "app/ShellHost.h"
 #include "base/Check.h"
@@ -41,7 +42,6 @@
 #include "ui/CustomShapeButton.h"
 #include "ui/OVCErrorAlert.h"
 #include "ui/PeerPropertyEditController.h"
-#include "ui/SessionWatch.h"
 
 namespace qvui {
 
@@ -172,7 +172,7 @@ void ControlPanelCore::AddHandlers() {
       }
       ReleasePresenter();
       options.insert(QStringLiteral("Force"), false);
-      const SessionWatch session(*m_Server);
+      const SessionEndWatch session(*m_Server);
       const int32_t result = m_Server->StartFeature(m_ScreenMirror, options);
       if (session.EndedFor("the receiver's start request")) return;
       ShowOVCError(result);
@@ -519,7 +519,7 @@ void ControlPanelCore::OnFeatureNotStarted(const QVariant&) {
   // after the server's timer has returned, and only while the window lives.
   if (!PanelVisible()) return;
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
-  const SessionWatch session(*m_Server);
+  const SessionEndWatch session(*m_Server);
   QMetaObject::invokeMethod(
       m_Window.data(),
       [alive, session] {
@@ -540,7 +540,7 @@ void ControlPanelCore::OnFeatureNotStopped(const QVariant&) {
   // server's stop has returned, while the window and the session live.
   if (!PanelVisible()) return;
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
-  const SessionWatch session(*m_Server);
+  const SessionEndWatch session(*m_Server);
   QMetaObject::invokeMethod(
       m_Window.data(),
       [alive, session] {
@@ -590,7 +590,7 @@ void ControlPanelCore::PauseNotFollowed(OVCFeatureStatus kept, QString PanelText
   // As the not-started alert: after the server's timer has returned, while the
   // window lives.
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
-  const SessionWatch session(*m_Server);
+  const SessionEndWatch session(*m_Server);
   QMetaObject::invokeMethod(
       m_Window.data(),
       [alive, text, session, tag, kept] {
@@ -743,7 +743,7 @@ void ControlPanelCore::StartMirror() {
   QString joinerKey;
   const bool attendee = ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kConferenceControl &&
                         SelectedAttendee(&joinerKey) && !IsSelf(joinerKey);
-  const SessionWatch session(*m_Server);
+  const SessionEndWatch session(*m_Server);
   int32_t result = 0;
   if (!attendee) {
     ReleasePresenter();
@@ -802,7 +802,7 @@ void ControlPanelCore::PauseOrResume(bool resume) {
   const GuiHold<ControlPanelCore> hold(weak_from_this().lock());
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   const uint64_t told = m_PauseFailuresTold;
-  const SessionWatch session(*m_Server);
+  const SessionEndWatch session(*m_Server);
   const int32_t result = resume ? m_Server->ResumeFeature(m_ScreenMirror) : m_Server->SuspendFeature(m_ScreenMirror);
   if (!alive.Alive() || result == 0) return;
   // A failure brings no status change that would enable Play/Pause again: it
@@ -819,7 +819,7 @@ void ControlPanelCore::PauseOrResume(bool resume) {
 }
 
 void ControlPanelCore::StopMirror() {
-  const SessionWatch session(*m_Server);
+  const SessionEndWatch session(*m_Server);
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   const uint64_t told = m_StopFailuresTold;
   const int32_t result = m_PresenterJoiner != nullptr
@@ -851,7 +851,7 @@ void ControlPanelCore::imAbout_Click() {
   // it was opened in only.
   const GuiHold<ControlPanelCore> hold(weak_from_this().lock());
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
-  const SessionWatch session(*m_Server);
+  const SessionEndWatch session(*m_Server);
   m_EditController->edit(fields, m_Window.data());
   if (!alive.Alive()) return;
   if (session.EndedFor("the About window's statistics")) {
@@ -917,7 +917,7 @@ void ControlPanelCore::OpenReceiverPage(const QString& path) {
     return;
   }
   const QUrl page(QStringLiteral("http://") + address + path);
-  const SessionWatch session(*m_Server);
+  const SessionEndWatch session(*m_Server);
   if (m_Seams.openUrl(page) || session.EndedFor("the web page's alert")) return;
   // No browser took the page: the user gets its address to open by hand.
   LOG(LS_WARNING) << "no web browser opened the receiver's page";

@@ -34,6 +34,7 @@
 #include "app/OVCStatus.h"
 #include "app/PBCCommandAssistant.h"
 #include "app/QVObjConversion.h"
+#include "app/SessionEndWatch.h"
 #include "base/Check.h"
 #include "base/Logging.h"
 #include "core/RunLoopWaitUntil.h"
@@ -43,7 +44,6 @@
 #include "ui/CustomShapeButton.h"
 #include "ui/MenuMark.h"
 #include "ui/PanelSwitches.h"
-#include "ui/SessionWatch.h"
 
 namespace qvui {
 
@@ -139,7 +139,7 @@ int32_t ReceiverOutputSettings::AskReceiver(const char* cmd, AnswerApply apply, 
   // The panel (and so this) held through both waits below.
   const GuiHold<ControlPanelHost> hold = m_Panel.HoldPanel();
   const LivenessToken<ControlPanelCore>::Handle alive = m_Panel.WatchPanel();
-  const SessionWatch session(*m_Server);
+  const SessionEndWatch session(*m_Server);
   bool gone = false;
   int32_t result = m_Panel.IssueWaited(QString::fromLatin1(cmd), QVariantMap(), std::move(onAnswer), &gone);
   if (gone) return result;

@@ -12,11 +12,11 @@
 
 #include "app/AppSetting.h"
 #include "app/OVCServer.h"
+#include "app/SessionEndWatch.h"
 #include "app/ShellAlerts.h"
 #include "app/ShellHost.h"
 #include "base/Logging.h"
 #include "ui/InputWindowKeys.h"
-#include "ui/SessionWatch.h"
 #include "ui/SetAdmPwdWin.h"
 #include "ui/WindowTexts.h"
 
@@ -88,7 +88,7 @@ void SetAdmPwdWinController::btnOKClick() {
     return;
   }
   const LivenessToken<SetAdmPwdWinController>::Handle alive = m_Alive.Watch();
-  const qvui::SessionWatch session(*m_Seams.server);
+  const SessionEndWatch session(*m_Seams.server);
   // Turns the main run loop until the receiver answers; no stored password sends
   // no old one.
   SetControlsEnabled(false);

@@ -23,10 +23,11 @@ class RecordedAlerts : public AlertPresenter {
       : record_(record), modal_(modal), onModal_(std::move(onModal)) {}
 
   int RunModal(const Alert& alert) override {
-    const int answer = record_.RunModal(alert);
-    if (modal_ == Modal::kRecordedOnly) return answer;
-    if (onModal_) onModal_();
-    return AlertPresenter::RunModal(alert);
+    return Run(alert, [this](const Alert& shown) { return AlertPresenter::RunModal(shown); });
+  }
+  // Recorded as a modal alert, as the shell's default road records it.
+  int RunSessionModal(const Alert& alert) override {
+    return Run(alert, [this](const Alert& shown) { return AlertPresenter::RunSessionModal(shown); });
   }
   void BeginSheet(const Alert& alert, ShellWindow* owner, std::function<void(int code)> answer) override {
     record_.BeginSheet(alert, owner, nullptr);
@@ -42,6 +43,13 @@ class RecordedAlerts : public AlertPresenter {
   void Quit(int status) override { record_.Quit(status); }
 
  private:
+  int Run(const Alert& alert, const std::function<int(const Alert&)>& onScreen) {
+    const int answer = record_.RunModal(alert);
+    if (modal_ == Modal::kRecordedOnly) return answer;
+    if (onModal_) onModal_();
+    return onScreen(alert);
+  }
+
   apptest::FakeShellAlerts& record_;
   const Modal modal_;
   const std::function<void()> onModal_;

@@ -10,11 +10,9 @@
 #include "app/OVCServer.h"
 #include "base/Logging.h"
 
-namespace qvui {
-
-class SessionWatch {
+class SessionEndWatch {
  public:
-  explicit SessionWatch(const OVCServer& server) : m_Server(&server), m_Ends(server.SessionEnds()) {}
+  explicit SessionEndWatch(const OVCServer& server) : m_Server(&server), m_Ends(server.SessionEnds()) {}
 
   bool Ended() const { return m_Server->SessionEnds() != m_Ends; }
   // The same, logging that |what| is dropped when the session ended.
@@ -28,5 +26,3 @@ class SessionWatch {
   const OVCServer* m_Server;
   uint64_t m_Ends;
 };
-
-}  // namespace qvui
