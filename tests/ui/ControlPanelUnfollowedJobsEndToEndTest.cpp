@@ -163,6 +163,13 @@ class UnfollowedJobsEndToEndTest : public uitest::ShellRoad {
     ASSERT_NE(play, nullptr);
     ASSERT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == 2; }));
   }
+
+  // Pause, carried out: the panel shows paused.
+  void Pause() {
+    ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+    ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 3; })) << "the pause was not carried out";
+    ASSERT_TRUE(Wait([&] { return Button("imPlay")->isEnabled() && basic_->m_CurrentFeatureState() == 3; }));
+  }
 };
 
 TEST_F(UnfollowedJobsEndToEndTest, StopEndsHereWhenTheReceiverKeepsTheChannels) {
@@ -248,19 +255,10 @@ TEST_P(UnfollowedPauseEndToEndTest, PlayPauseWorksAgainAndTheUserIsToldOnce) {
   const char* notResumed = "The receiver did not resume the presentation; it is still paused.";
 
   // Play, followed: the desktop runs and reaches the receiver.
-  ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
-  ASSERT_NO_FATAL_FAILURE(WaitJob("KZ_CMD_Transfer", 1));
-  ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
-  ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "not running";
-  ASSERT_EQ(Ask("media 1 " + std::to_string(kStartMs), kStartMs), "media yes");
+  ASSERT_NO_FATAL_FAILURE(Present());
   CustomShapeButton* play = Button("imPlay");
-  ASSERT_NE(play, nullptr);
-  ASSERT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == 2; }));
   if (c.resume) {
-    // Pause, carried out: the panel shows paused.
-    ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
-    ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 3; })) << "the pause was not carried out";
-    ASSERT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == 3; }));
+    ASSERT_NO_FATAL_FAILURE(Pause());
   }
   ASSERT_EQ(Ask(std::string(c.resume ? "follow-resume " : "follow-suspend ") + (c.follows ? "1" : "0"),
                 kProgramCallMs),
@@ -320,19 +318,10 @@ TEST_P(FailedPauseEndToEndTest, PlayPauseWorksAgainTheUserIsToldOnceAndAFailedRe
   const std::string bound = " " + std::to_string(kStartMs);
 
   // Play, followed: the desktop runs and reaches the receiver.
-  ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
-  ASSERT_NO_FATAL_FAILURE(WaitJob("KZ_CMD_Transfer", 1));
-  ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
-  ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "not running";
-  ASSERT_EQ(Ask("media 1" + bound, kStartMs), "media yes");
+  ASSERT_NO_FATAL_FAILURE(Present());
   CustomShapeButton* play = Button("imPlay");
-  ASSERT_NE(play, nullptr);
-  ASSERT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == 2; }));
   if (c.resume) {
-    // Pause, carried out: the panel shows paused.
-    ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
-    ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 3; })) << "the pause was not carried out";
-    ASSERT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == 3; }));
+    ASSERT_NO_FATAL_FAILURE(Pause());
   }
   const char* job = c.resume ? "OVC_CMD_ResumeFeature" : "OVC_CMD_SuspendFeature";
   ASSERT_EQ(Ask(c.refusal != 0 ? std::string("job-answer ") + job + " " + std::to_string(c.refusal)
@@ -457,19 +446,10 @@ TEST_P(LatePauseEndToEndTest, TheAlertClosesWhenTheReceiverCarriesItOutLate) {
                               : "The receiver did not pause the presentation; the screen is still being shown.";
 
   // Play, followed: the desktop runs and reaches the receiver.
-  ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
-  ASSERT_NO_FATAL_FAILURE(WaitJob("KZ_CMD_Transfer", 1));
-  ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
-  ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "not running";
-  ASSERT_EQ(Ask("media 1 " + std::to_string(kStartMs), kStartMs), "media yes");
+  ASSERT_NO_FATAL_FAILURE(Present());
   CustomShapeButton* play = Button("imPlay");
-  ASSERT_NE(play, nullptr);
-  ASSERT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == 2; }));
   if (c.resume) {
-    // Pause, carried out: the panel shows paused.
-    ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
-    ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 3; })) << "the pause was not carried out";
-    ASSERT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == 3; }));
+    ASSERT_NO_FATAL_FAILURE(Pause());
   }
   ASSERT_EQ(Ask(std::string(c.resume ? "follow-resume" : "follow-suspend") + " 0", kProgramCallMs), "ok");
 
@@ -629,10 +609,7 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndHidesTheWindowsFir
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_NO_FATAL_FAILURE(Present());
   if (c.wait == OpenWait::kResume) {
-    // Pause, carried out: the panel shows paused.
-    ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
-    ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 3; })) << "the pause was not carried out";
-    ASSERT_TRUE(Wait([&] { return Button("imPlay")->isEnabled() && basic_->m_CurrentFeatureState() == 3; }));
+    ASSERT_NO_FATAL_FAILURE(Pause());
   }
   const char* job = c.wait == OpenWait::kPause    ? "OVC_CMD_SuspendFeature"
                     : c.wait == OpenWait::kResume ? "OVC_CMD_ResumeFeature"

@@ -68,8 +68,6 @@ constexpr char kWrongCode[] = "6173";
 // Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
 constexpr char kOwnProcess[] = "QV_UI_DISCOVERY_LOGIN_ROAD";
 constexpr char kStatusHandler[] = "DiscoveryLoginRoadTest.ConnectStatus";
-// The scan's status of a found receiver.
-constexpr int kFound = 1;
 
 // Counts the mouse releases the application delivers to |watched| (disabled or
 // not: the application's filters see every delivery).
@@ -139,29 +137,6 @@ class DiscoveryLoginRoadTest : public uitest::ShellRoad {
   }
 
   size_t Modals() { return alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal); }
-
-  // The player's LAN scan reports a receiver at |address| (which asks for a code),
-  // from a tracer's thread of its own, as the broadcast tracer does.
-  static void ReportFound(const char* name, const char* address) {
-    QVSystem* system = QVSystem::defaultQVSystem();
-    ASSERT_NE(system, nullptr);
-    auto* domain = static_cast<QVLiveDomain*>(system->DomainHandle());
-    ASSERT_NE(domain, nullptr);
-    BelongingsManager* manager = system->QVPlayer()->GetQVPlayer()->GetBelongingsManager();
-    std::thread tracer([&] {
-      BelongingsRecord record;
-      record.m_Name = name;
-      record.m_Address = address;
-      record.m_bValid = true;
-      record.m_CommWay = 1;
-      record.m_DiscoveringState = 1;
-      record.m_SupportedFeatures = 1;
-      record.m_Version = 0x10003;
-      record.m_Attr = 0;
-      manager->OnStatusReport(domain, kFound, record);
-    });
-    tracer.join();
-  }
 
   // A left click at |local| in |widget| as a person makes it, whether the widget
   // is enabled or not (XTest on the test's Xvfb; Qt mouse events offscreen).

@@ -83,8 +83,6 @@ constexpr char kOwnProcess[] = "QV_UI_INPUT_WINDOWS_ROAD";
 constexpr int kShortRemoteCallMs = 3000;
 // A wait that the road must not sit out: the login's own bound is 20 s.
 constexpr auto kPromptly = std::chrono::seconds(8);
-// The scan's status of a found receiver.
-constexpr int kFound = 1;
 // Key codes of the input injector (the Mac's virtual key codes).
 constexpr int32_t kDigitKeys[] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
 constexpr int32_t kReturnKey = 36;
@@ -155,29 +153,6 @@ class InputWindowsRoadTest : public uitest::ShellRoad {
     uitest::SyncQtWithServer();
     return window != nullptr && window->isVisible() && uitest::KeyboardFocus(ScreenDisplay()) == window->winId() &&
            QApplication::focusWidget() == field;
-  }
-
-  // The player's LAN scan reports the stand-in (which asks for a code), from a
-  // tracer's thread of its own, as the broadcast tracer does.
-  static void ReportStandIn() {
-    QVSystem* system = QVSystem::defaultQVSystem();
-    ASSERT_NE(system, nullptr);
-    auto* domain = static_cast<QVLiveDomain*>(system->DomainHandle());
-    ASSERT_NE(domain, nullptr);
-    BelongingsManager* manager = system->QVPlayer()->GetQVPlayer()->GetBelongingsManager();
-    std::thread tracer([&] {
-      BelongingsRecord record;
-      record.m_Name = "Stand-in room";
-      record.m_Address = "127.0.0.1";
-      record.m_bValid = true;
-      record.m_CommWay = 1;
-      record.m_DiscoveringState = 1;
-      record.m_SupportedFeatures = 1;
-      record.m_Version = 0x10003;
-      record.m_Attr = 0;
-      manager->OnStatusReport(domain, kFound, record);
-    });
-    tracer.join();
   }
 
   // The stand-in's log-ins so far: "<accepted> <refused>".
@@ -438,7 +413,7 @@ TEST_F(InputWindowsRoadTest, DiscoveryWindowAfterASessionsEndKeepsTheTypedCodeAn
     QVSystem* system = QVSystem::defaultQVSystem();
     return system != nullptr && system->DomainHandle() != nullptr;
   })) << "the LAN domain did not log in";
-  ASSERT_NO_FATAL_FAILURE(ReportStandIn());
+  ASSERT_NO_FATAL_FAILURE(ReportFound("Stand-in room", "127.0.0.1"));
   ASSERT_TRUE(Wait([&] { return list->count() == 1 && list->currentIndex() == 0; }));
   field->setText(QLatin1String(kCode));
   ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), connect));
@@ -457,7 +432,7 @@ TEST_F(InputWindowsRoadTest, DiscoveryWindowAfterASessionsEndKeepsTheTypedCodeAn
       << "the typing did not land in the code field";
 
   // The list refills: the receiver is chosen again and the code stays.
-  ASSERT_NO_FATAL_FAILURE(ReportStandIn());
+  ASSERT_NO_FATAL_FAILURE(ReportFound("Stand-in room", "127.0.0.1"));
   ASSERT_TRUE(Wait([&] { return list->count() == 1 && list->currentIndex() == 0; }));
   EXPECT_EQ(field->text().toStdString(), "9876");
   EXPECT_TRUE(field->isEnabled());

@@ -392,6 +392,20 @@ class ReceiverProgramRig {
     ASSERT_NO_FATAL_FAILURE(ProgramClick(injector(), ProgramArea(discovery_.topLeft(), kConnectButton).center()));
   }
 
+  // Connect by address, then the program's word that the control panel is shown
+  // (how it looks is the test's to wait for).
+  void ConnectToPanel() {
+    ASSERT_NO_FATAL_FAILURE(TypeAddressAndConnect());
+    ASSERT_TRUE(program_->WaitForOutput(kPanelShown, kStartUpMs)) << Tail(program_->output()) << standIn_->Log();
+  }
+
+  // The control panel's |colour| over half its frame, within the bound.
+  bool PanelLooks(QRgb colour) {
+    const QRect panel = ProgramCentred(kPanelSize);
+    return RunLoopWaitUntil(
+        false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(panel), colour) > 0.5; }, kBoundMs / 1000.0);
+  }
+
   // The discovery window's background over half its frame, within the start-up's
   // bound.
   bool DiscoveryShown() {
@@ -427,14 +441,9 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
   ProgramProcess& program = rig.program();
   auto ask = [&](const std::string& request) { return standIn.Ask(request, kStandInCallMs); };
 
-  ASSERT_NO_FATAL_FAILURE(rig.TypeAddressAndConnect());
-  ASSERT_TRUE(program.WaitForOutput(kPanelShown, kStartUpMs)) << Tail(program.output()) << standIn.Log();
+  ASSERT_NO_FATAL_FAILURE(rig.ConnectToPanel());
   const QRect panel = ProgramCentred(kPanelSize);
-  auto panelLooks = [&](QRgb colour) {
-    return RunLoopWaitUntil(
-        false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(panel), colour) > 0.5; }, kBoundMs / 1000.0);
-  };
-  ASSERT_TRUE(panelLooks(kPanelIdle)) << Tail(program.output());
+  ASSERT_TRUE(rig.PanelLooks(kPanelIdle)) << Tail(program.output());
 
   // Play, accepted by the receiver and never started: at the bound an alert covers
   // the panel; Return closes it and the panel is idle.
@@ -443,13 +452,13 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
   ASSERT_TRUE(program.WaitForOutput("did not start the feature", kBoundMs)) << Tail(program.output());
   EXPECT_TRUE(AlertCoversPanel(panel, kBoundMs)) << "no alert over the panel";
   ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));  // Return
-  ASSERT_TRUE(panelLooks(kPanelIdle)) << "the alert stays\n" << Tail(program.output());
+  ASSERT_TRUE(rig.PanelLooks(kPanelIdle)) << "the alert stays\n" << Tail(program.output());
 
   // Play again, followed this time: the receiver starts the desktop and reads it.
   ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kPlayButton).center()));
   ASSERT_EQ(ask("wait-job KZ_CMD_Transfer 2 " + std::to_string(kStandInCallMs)), "job yes");
   ASSERT_EQ(ask("host-start"), "code 0") << standIn.Log();
-  ASSERT_TRUE(panelLooks(kPanelPlaying)) << Tail(program.output());
+  ASSERT_TRUE(rig.PanelLooks(kPanelPlaying)) << Tail(program.output());
   EXPECT_EQ(ask("media 1 " + std::to_string(kStandInCallMs)), "media yes");
 
   // Stop, accepted by the receiver, which keeps the channels: at the bound the
@@ -457,7 +466,7 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
   ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kStopButton).center()));
   ASSERT_EQ(ask("wait-job OVC_CMD_StopFeature 1 " + std::to_string(kStandInCallMs)), "job yes");
   ASSERT_TRUE(program.WaitForOutput("did not end QV_Feature_Desktop", kBoundMs)) << Tail(program.output());
-  EXPECT_TRUE(panelLooks(kPanelIdle)) << Tail(program.output());
+  EXPECT_TRUE(rig.PanelLooks(kPanelIdle)) << Tail(program.output());
   EXPECT_EQ(program.output().find("ended here"), std::string::npos) << "the controller did not end the desktop";
 
   ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
@@ -952,16 +961,12 @@ TEST_F(PresenterProgramXTest, AReceiverThatEndsTheSessionLeavesItsAlertInFrontOf
   const QRect middle = ProgramArea(discovery.topLeft(), kDiscoveryMiddle);
   ASSERT_GT(uitest::ShareOfColour(uitest::ScreenProbe(middle), kDiscoveryBackground), 0.9);
 
-  ASSERT_NO_FATAL_FAILURE(rig.TypeAddressAndConnect());
-  ASSERT_TRUE(program.WaitForOutput(kPanelShown, kStartUpMs)) << Tail(program.output()) << standIn.Log();
+  ASSERT_NO_FATAL_FAILURE(rig.ConnectToPanel());
   // The panel's question of the receiver's attributes answered first: a question
   // the end cuts short has an alert of its own.
   ASSERT_EQ(standIn.Ask("wait-command GetPlayerAttributes 1 " + std::to_string(kStandInCallMs), kStandInCallMs),
             "command yes");
-  ASSERT_TRUE(RunLoopWaitUntil(
-      false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(ProgramCentred(kPanelSize)), kPanelIdle) > 0.5; },
-      kBoundMs / 1000.0))
-      << Tail(program.output());
+  ASSERT_TRUE(rig.PanelLooks(kPanelIdle)) << Tail(program.output());
 
   ASSERT_EQ(standIn.Ask("end-session", kStandInCallMs), "ok");
 
@@ -1054,8 +1059,7 @@ TEST_F(PresenterProgramXTest, TheCloseQuestionOpenAtTheSessionsEndGoesWithItAndT
     return RunLoopWaitUntil(false, [&] { return panelAndSheet().sheet != 0; }, kBoundMs / 1000.0);
   };
 
-  ASSERT_NO_FATAL_FAILURE(rig.TypeAddressAndConnect());
-  ASSERT_TRUE(program.WaitForOutput(kPanelShown, kStartUpMs)) << Tail(program.output()) << standIn.Log();
+  ASSERT_NO_FATAL_FAILURE(rig.ConnectToPanel());
   ASSERT_EQ(ask("wait-command GetPlayerAttributes 1 " + std::to_string(kStandInCallMs)), "command yes");
   ASSERT_TRUE(panelIdle()) << Tail(program.output());
 
@@ -1262,8 +1266,7 @@ TEST_F(PresenterProgramXTest, PauseTheReceiverNeverCarriesOutEndsInAnAlertAndPla
   ProgramProcess& program = rig.program();
   auto ask = [&](const std::string& request) { return standIn.Ask(request, kStandInCallMs); };
 
-  ASSERT_NO_FATAL_FAILURE(rig.TypeAddressAndConnect());
-  ASSERT_TRUE(program.WaitForOutput(kPanelShown, kStartUpMs)) << Tail(program.output()) << standIn.Log();
+  ASSERT_NO_FATAL_FAILURE(rig.ConnectToPanel());
   const QRect panel = ProgramCentred(kPanelSize);
   const QRect playButton = ProgramArea(panel.topLeft(), kPlayButton);
   auto shows = [&](const QRect& area, QRgb colour, double share, int ms) {
@@ -1342,19 +1345,14 @@ TEST_P(PresenterStopUnansweredExitTest, TheProgramEndsAtOnceAndItsWindowsGoFirst
   ProgramProcess& program = rig.program();
   auto ask = [&](const std::string& request) { return standIn.Ask(request, kStandInCallMs); };
 
-  ASSERT_NO_FATAL_FAILURE(rig.TypeAddressAndConnect());
-  ASSERT_TRUE(program.WaitForOutput(kPanelShown, kStartUpMs)) << Tail(program.output()) << standIn.Log();
+  ASSERT_NO_FATAL_FAILURE(rig.ConnectToPanel());
   const QRect panel = ProgramCentred(kPanelSize);
-  auto panelLooks = [&](QRgb colour) {
-    return RunLoopWaitUntil(
-        false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(panel), colour) > 0.5; }, kBoundMs / 1000.0);
-  };
-  ASSERT_TRUE(panelLooks(kPanelIdle)) << Tail(program.output());
+  ASSERT_TRUE(rig.PanelLooks(kPanelIdle)) << Tail(program.output());
   // Presenting: Play, carried out by the receiver, which reads the desktop.
   ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kPlayButton).center()));
   ASSERT_EQ(ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStandInCallMs)), "job yes");
   ASSERT_EQ(ask("host-start"), "code 0") << standIn.Log();
-  ASSERT_TRUE(panelLooks(kPanelPlaying)) << Tail(program.output());
+  ASSERT_TRUE(rig.PanelLooks(kPanelPlaying)) << Tail(program.output());
   ASSERT_EQ(ask("media 1 " + std::to_string(kStandInCallMs)), "media yes");
   // Under way: the desktop's pictures keep coming.
   ASSERT_EQ(ask("packets 30 " + std::to_string(kStandInCallMs)), "packets yes");

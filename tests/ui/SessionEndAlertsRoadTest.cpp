@@ -74,22 +74,9 @@ constexpr char kNotPaused[] = "The receiver did not pause the presentation; the 
 // Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
 constexpr char kOwnProcess[] = "QV_UI_SESSION_END_ALERTS_ROAD";
 
-// The shown boxes, top-level, whoever their parent is.
-std::vector<QMessageBox*> ShownBoxes() {
-  std::vector<QMessageBox*> shown;
-  for (QWidget* window : QApplication::topLevelWidgets()) {
-    auto* box = qobject_cast<QMessageBox*>(window);
-    if (box != nullptr && box->isVisible()) shown.push_back(box);
-  }
-  return shown;
-}
+using uitest::ShownBoxes;
 
-QMessageBox* EndedBox() {
-  for (QMessageBox* box : ShownBoxes()) {
-    if (box->text() == QLatin1String(kEndedMessage)) return box;
-  }
-  return nullptr;
-}
+QMessageBox* EndedBox() { return uitest::ShownBoxSaying(kEndedMessage); }
 
 std::string Describe(const QMessageBox* box) {
   return (box->text() + QStringLiteral(" / ") + box->informativeText()).toStdString();

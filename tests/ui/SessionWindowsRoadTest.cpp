@@ -130,22 +130,9 @@ std::string RoadName(Road road) {
   return "Unknown";
 }
 
-// The shown boxes, top-level, whoever their parent is.
-std::vector<QMessageBox*> ShownBoxes() {
-  std::vector<QMessageBox*> shown;
-  for (QWidget* window : QApplication::topLevelWidgets()) {
-    auto* box = qobject_cast<QMessageBox*>(window);
-    if (box != nullptr && box->isVisible()) shown.push_back(box);
-  }
-  return shown;
-}
+using uitest::ShownBoxes;
 
-QMessageBox* EndedBox() {
-  for (QMessageBox* box : ShownBoxes()) {
-    if (box->text() == QLatin1String(kEndedMessage)) return box;
-  }
-  return nullptr;
-}
+QMessageBox* EndedBox() { return uitest::ShownBoxSaying(kEndedMessage); }
 
 // A shown box on a window (a sheet) but the session's alert.
 QMessageBox* ShownSheet() {
@@ -206,39 +193,9 @@ class SessionWindowsRoadTest : public uitest::ShellRoad, public ::testing::WithP
     ASSERT_EQ(clicks_->Key(kReturnKey, false, 0), InputOutcome::kDone);
   }
 
-  // The stand-in as the scan reports it: a receiver on this network.
-  static std::unique_ptr<BelongingsRecordApple> ReceiverRecord() {
-    auto record = std::make_unique<BelongingsRecordApple>();
-    record->setM_Name(QString::fromLatin1(kReceiverName));
-    record->setM_Address(QStringLiteral("127.0.0.1"));
-    record->setM_CommWay(1);
-    record->setM_DiscoveringState(1);
-    record->setM_bValid(true);
-    record->setM_Version(0x10002);
-    record->setDomainHandle(QVSystem::defaultQVSystem()->DomainHandle());
-    return record;
-  }
-
   // The receiver listed in the pairing window, Select, its code, OK.
   void LogInThroughTheWifiWindow() {
-    ASSERT_TRUE(Wait([] {
-      QVSystem* system = QVSystem::defaultQVSystem();
-      return system != nullptr && system->DomainHandle() != nullptr;
-    })) << "the LAN domain did not log in";
-    std::thread reporter([this] {
-      std::unique_ptr<BelongingsRecordApple> record = ReceiverRecord();
-      wifi_->addDiscoverBelongingRecord(record.get());
-    });
-    reporter.join();
-    const QString name = QString::fromLatin1(kReceiverName);
-    ASSERT_TRUE(Wait([&] { return wifi_->searchAPAndDeviceRow(name, 1) >= 0; })) << "the receiver is not listed";
-    wifi_->Selection().selectDeviceAndAPRow(static_cast<int>(wifi_->searchAPAndDeviceRow(name, 1)));
-    wifi_->OnDeviceAndAPSelected();
-    wifi_->imSelect_Click();
-    LoginCodeWindowController* codeWindow = wifi_->LoginCodeWindow();
-    ASSERT_NE(codeWindow, nullptr);
-    codeWindow->setLoginCode(QString::fromLatin1(kCode));
-    codeWindow->btnOK_Click();
+    ASSERT_NO_FATAL_FAILURE(ChooseStandInInTheWifiWindow(kReceiverName, kCode));
     ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 0; })) << "no login";
     ASSERT_TRUE(Wait([&] { return Drawn(basic_->Panel()); })) << "no basic panel";
   }

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -37,8 +39,10 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppSetting.h"
+#include "app/BelongingsRecordApple.h"
 #include "app/GuiThread.h"
 #include "app/OVCServer.h"
+#include "app/QVPlayerAppleTranslator.h"
 #include "app/QVSystem.h"
 #include "app/QVSystemOptions.h"
 #include "app/ReceiverFacade.h"
@@ -47,9 +51,12 @@
 #include "app/UserDefaults.h"
 #include "core/FunConfigReader.h"
 #include "core/RunLoopWaitUntil.h"
+#include "domain/BelongingsManager.h"
+#include "domain/BelongingsRecord.h"
 #include "lan/QVLanChannelCreator.h"
 #include "platform/InputInjector.h"
 #include "platform/ResourceFolder.h"
+#include "player/QVPlayer.h"
 #include "support/app/AppTestRig.h"
 #include "support/app/FakeAbilityInstaller.h"
 #include "support/app/FakeShellAlerts.h"
@@ -63,6 +70,7 @@
 #include "ui/BasicPanelController.h"
 #include "ui/ControlPanelSeams.h"
 #include "ui/DiscoveryPanelController.h"
+#include "ui/LoginCodeWindowController.h"
 #include "ui/QtTestApp.h"
 #include "ui/SystemPreparationPanelController.h"
 #include "ui/WifiPairingPanelController.h"
@@ -70,6 +78,24 @@
 #include "ui/XcbTestApp.h"
 
 namespace uitest {
+
+// The shown message boxes, top-level, whoever their parent is.
+inline std::vector<QMessageBox*> ShownBoxes() {
+  std::vector<QMessageBox*> shown;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(window);
+    if (box != nullptr && box->isVisible()) shown.push_back(box);
+  }
+  return shown;
+}
+
+// The shown message box that says |text|; null when none does.
+inline QMessageBox* ShownBoxSaying(const char* text) {
+  for (QMessageBox* box : ShownBoxes()) {
+    if (box->text() == QLatin1String(text)) return box;
+  }
+  return nullptr;
+}
 
 #if defined(QV_TSAN_BUILD)
 class ShellRoadApp : public QtTestApp {
@@ -332,6 +358,71 @@ class ShellRoad : public ShellRoadApp {
     })) << "the LAN domain did not log in";
     ASSERT_NO_FATAL_FAILURE(TypeDiscoveryAddress(clicks_.get(), discovery_->Panel(), {"127", "0", "0", "1"},
                                                  [](const std::function<bool()>& done) { return Wait(done); }));
+  }
+
+  // The stand-in as the pairing window's scan reports it: the receiver |name| on
+  // this network.
+  static std::unique_ptr<BelongingsRecordApple> StandInRecord(const char* name) {
+    auto record = std::make_unique<BelongingsRecordApple>();
+    record->setM_Name(QString::fromLatin1(name));
+    record->setM_Address(QStringLiteral("127.0.0.1"));
+    record->setM_CommWay(1);
+    record->setM_DiscoveringState(1);
+    record->setM_bValid(true);
+    record->setM_Version(0x10002);
+    record->setDomainHandle(QVSystem::defaultQVSystem()->DomainHandle());
+    return record;
+  }
+
+  // Chooses as a person does, once the LAN domain has logged in: the stand-in
+  // listed in the pairing window as |name|, Select, |code|, OK (the login under
+  // way). |codeWindow|, when given, is set to the code window.
+  void ChooseStandInInTheWifiWindow(const char* name, const char* code,
+                                    LoginCodeWindowController** codeWindow = nullptr) {
+    ASSERT_TRUE(Wait([] {
+      QVSystem* system = QVSystem::defaultQVSystem();
+      return system != nullptr && system->DomainHandle() != nullptr;
+    })) << "the LAN domain did not log in";
+    std::thread reporter([this, name] {
+      std::unique_ptr<BelongingsRecordApple> record = StandInRecord(name);
+      wifi_->addDiscoverBelongingRecord(record.get());
+    });
+    reporter.join();
+    const QString listed = QString::fromLatin1(name);
+    ASSERT_TRUE(Wait([&] { return wifi_->searchAPAndDeviceRow(listed, 1) >= 0; })) << "the receiver is not listed";
+    wifi_->Selection().selectDeviceAndAPRow(static_cast<int>(wifi_->searchAPAndDeviceRow(listed, 1)));
+    wifi_->OnDeviceAndAPSelected();
+    wifi_->imSelect_Click();
+    LoginCodeWindowController* window = wifi_->LoginCodeWindow();
+    if (codeWindow != nullptr) *codeWindow = window;
+    ASSERT_NE(window, nullptr);
+    window->setLoginCode(QString::fromLatin1(code));
+    window->btnOK_Click();
+  }
+
+  // The player's LAN scan reports a receiver at |address| (which asks for a code),
+  // from a tracer's thread of its own, as the broadcast tracer does.
+  static void ReportFound(const char* name, const char* address) {
+    QVSystem* system = QVSystem::defaultQVSystem();
+    ASSERT_NE(system, nullptr);
+    auto* domain = static_cast<QVLiveDomain*>(system->DomainHandle());
+    ASSERT_NE(domain, nullptr);
+    // The scan's status of a found receiver.
+    constexpr int kFound = 1;
+    BelongingsManager* manager = system->QVPlayer()->GetQVPlayer()->GetBelongingsManager();
+    std::thread tracer([&] {
+      BelongingsRecord record;
+      record.m_Name = name;
+      record.m_Address = address;
+      record.m_bValid = true;
+      record.m_CommWay = 1;
+      record.m_DiscoveringState = 1;
+      record.m_SupportedFeatures = 1;
+      record.m_Version = 0x10003;
+      record.m_Attr = 0;
+      manager->OnStatusReport(domain, kFound, record);
+    });
+    tracer.join();
   }
 
   // Logs in as a person does: the stand-in's address (127.0.0.1) typed, the code,

@@ -165,37 +165,7 @@ class WifiReconnectRoadTest : public uitest::ShellRoad {
 
   // As LogInThroughTheWifiWindow, up to the code's OK (the login under way).
   void ChooseTheReceiverWithItsCode() {
-    ASSERT_TRUE(Wait([] {
-      QVSystem* system = QVSystem::defaultQVSystem();
-      return system != nullptr && system->DomainHandle() != nullptr;
-    })) << "the LAN domain did not log in";
-    std::thread reporter([this] {
-      std::unique_ptr<BelongingsRecordApple> record = ReceiverRecord();
-      wifi_->addDiscoverBelongingRecord(record.get());
-    });
-    reporter.join();
-    const QString name = QString::fromLatin1(kReceiverName);
-    ASSERT_TRUE(Wait([&] { return wifi_->searchAPAndDeviceRow(name, 1) >= 0; })) << "the receiver is not listed";
-    wifi_->Selection().selectDeviceAndAPRow(static_cast<int>(wifi_->searchAPAndDeviceRow(name, 1)));
-    wifi_->OnDeviceAndAPSelected();
-    wifi_->imSelect_Click();
-    codeWindow_ = wifi_->LoginCodeWindow();
-    ASSERT_NE(codeWindow_, nullptr);
-    codeWindow_->setLoginCode(QString::fromLatin1(kCode));
-    codeWindow_->btnOK_Click();
-  }
-
-  // The stand-in as the scan reports it: a receiver on this network.
-  static std::unique_ptr<BelongingsRecordApple> ReceiverRecord() {
-    auto record = std::make_unique<BelongingsRecordApple>();
-    record->setM_Name(QString::fromLatin1(kReceiverName));
-    record->setM_Address(QStringLiteral("127.0.0.1"));
-    record->setM_CommWay(1);
-    record->setM_DiscoveringState(1);
-    record->setM_bValid(true);
-    record->setM_Version(0x10002);
-    record->setDomainHandle(QVSystem::defaultQVSystem()->DomainHandle());
-    return record;
+    ASSERT_NO_FATAL_FAILURE(ChooseStandInInTheWifiWindow(kReceiverName, kCode, &codeWindow_));
   }
 
   // The session-end alert's box on the screen; null when none shows.
@@ -326,7 +296,7 @@ TEST_F(WifiReconnectRoadTest, AReceiverGoneFromTheListLeavesThePairingWindowWith
   bool lost = false;
   wifi_->Road().setStepListener([&](qvui::WifiRoadStep step) {
     if (step != qvui::WifiRoadStep::kReconnectSelect) return;
-    std::thread tracer([&] { wifi_->delDiscoverBelongingRecord(ReceiverRecord().get()); });
+    std::thread tracer([&] { wifi_->delDiscoverBelongingRecord(StandInRecord(kReceiverName).get()); });
     tracer.join();
     // The report is posted to the window: taken before the row is looked for.
     lost = Wait([&] { return wifi_->searchAPAndDeviceRow(QString::fromLatin1(kReceiverName), 1) < 0; });
@@ -376,6 +346,21 @@ class WifiReconnectQuickEndsRig : public WifiReconnectRoadTest {
   void TearDown() override {
     connects_.Reset();
     WifiReconnectRoadTest::TearDown();
+  }
+
+  // The session-end alert |box| is the top of the X stack and holds the keyboard;
+  // Return closes it (and every other session-end alert).
+  void ExpectInFrontAndClosedByReturn(QMessageBox* box) {
+    const unsigned long boxId = box->winId();
+    EXPECT_TRUE(Wait([&] {
+      uitest::SyncQtWithServer();
+      const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(ScreenDisplay());
+      return !stack.empty() && stack.back().id == boxId;
+    })) << "the session-end alert is not the top of the X stacking order";
+    EXPECT_TRUE(Wait([&] { return uitest::KeyboardFocus(ScreenDisplay()) == boxId; }))
+        << "the session-end alert does not hold the keyboard";
+    ASSERT_NO_FATAL_FAILURE(PressReturn());
+    EXPECT_TRUE(Wait([&] { return SessionEndBoxes().empty(); })) << "Return did not close the session-end alert";
   }
 
   OVCEvent::Subscription connects_;
@@ -431,16 +416,7 @@ TEST_F(WifiReconnectGivesUpTest, AfterThreeQuickEndsThePairingWindowShowsItsList
   EXPECT_TRUE(wifi_->m_bStartScanBelongings()) << "the list's scan does not run";
   EXPECT_GE(wifi_->searchAPAndDeviceRow(QString::fromLatin1(kReceiverName), 1), 0) << "the receiver left the list";
   EXPECT_FALSE(Drawn(basic_->Panel()));
-  const unsigned long boxId = boxes.front()->winId();
-  EXPECT_TRUE(Wait([&] {
-    uitest::SyncQtWithServer();
-    const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(ScreenDisplay());
-    return !stack.empty() && stack.back().id == boxId;
-  })) << "the session-end alert is not the top of the X stacking order";
-  EXPECT_TRUE(Wait([&] { return uitest::KeyboardFocus(ScreenDisplay()) == boxId; }))
-      << "the session-end alert does not hold the keyboard";
-  ASSERT_NO_FATAL_FAILURE(PressReturn());
-  EXPECT_TRUE(Wait([&] { return SessionEndBoxes().empty(); })) << "Return did not close the session-end alert";
+  ASSERT_NO_FATAL_FAILURE(ExpectInFrontAndClosedByReturn(boxes.front()));
   EXPECT_TRUE(Drawn(wifi_->Panel()));
   EXPECT_EQ(logIns_, 1 + AppDelegate::kReconnectQuickEndsToGiveUp);
 }
@@ -467,16 +443,7 @@ TEST_F(WifiReconnectGoesOnTest, AfterTwoQuickEndsTheReconnectLogsInAgain) {
   ASSERT_EQ(boxes.size(), 1u) << "session-end alerts shown";
   EXPECT_EQ(boxes.front()->informativeText(), QLatin1String(kEndedReason));
   EXPECT_TRUE(Wait([&] { return MappedSessionEndBoxes() == 1; })) << MappedSessionEndBoxes() << " alerts mapped";
-  const unsigned long boxId = boxes.front()->winId();
-  EXPECT_TRUE(Wait([&] {
-    uitest::SyncQtWithServer();
-    const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(ScreenDisplay());
-    return !stack.empty() && stack.back().id == boxId;
-  })) << "the session-end alert is not the top of the X stacking order";
-  EXPECT_TRUE(Wait([&] { return uitest::KeyboardFocus(ScreenDisplay()) == boxId; }))
-      << "the session-end alert does not hold the keyboard";
-  ASSERT_NO_FATAL_FAILURE(PressReturn());
-  EXPECT_TRUE(Wait([&] { return SessionEndBoxes().empty(); })) << "Return did not close the session-end alert";
+  ASSERT_NO_FATAL_FAILURE(ExpectInFrontAndClosedByReturn(boxes.front()));
   EXPECT_TRUE(Drawn(basic_->Panel()));
   EXPECT_EQ(server_->ConnectStatus(), 0);
 }
