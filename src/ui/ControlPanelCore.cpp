@@ -537,15 +537,15 @@ void ControlPanelCore::OnFeatureNotStopped(const QVariant&) {
   QV_DCHECK_ON_GUI_THREAD();
   ++m_StopFailuresTold;
   // As the not-started alert: the panel the user sees tells it, once, after the
-  // server's stop has returned, while the window and the session live.
-  if (!PanelVisible()) return;
+  // server's stop has returned, while the window and the session live. The Exit
+  // stops the feature too: it tells nothing.
+  if (!PanelVisible() || RunLoopExitBegun()) return;
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   const SessionEndWatch session(*m_Server);
   QMetaObject::invokeMethod(
       m_Window.data(),
       [alive, session] {
         ControlPanelCore* panel = alive.Get();
-        // The Exit stops the feature too: it tells nothing.
         if (panel == nullptr || RunLoopExitBegun() || session.EndedFor("the not-stopped alert")) return;
         ShellAlerts::Alert alert;
         alert.messageText = panel->m_Texts.Error;
