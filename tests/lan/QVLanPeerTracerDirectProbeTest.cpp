@@ -515,6 +515,9 @@ TEST_P(HeldSweepTest, EndsAtOnceWithAProbeHeldInItsConnect) {
     const std::vector<int> statuses = reports.Statuses();
     EXPECT_EQ(statuses, (std::vector<int>{3, 5}));
     EXPECT_EQ(held.HeldConnects(), 0) << "the held connect is still under way";
+    // The sweep's thread may still be returning from its end report: the domain
+    // joins it before the reports' connection goes.
+    a_.reset();
   }
 }
 

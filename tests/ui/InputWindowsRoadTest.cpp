@@ -114,6 +114,10 @@ class KeyReleases : public QObject {
 class InputWindowsRoadTest : public uitest::ShellRoad {
  protected:
   void SetUp() override {
+#if defined(QV_TSAN_BUILD)
+    GTEST_SKIP() << "reads the X server's input focus and types through it; Qt is offscreen under the thread "
+                    "sanitizer";
+#endif
     saved_ = PBCConferenceServiceFactory::GetTimings();
     uitest::ShellRoadStart start;
     start.ownProcess = kOwnProcess;
