@@ -88,6 +88,29 @@ struct OVCServer::CallCompletion : OneShotResult {
   CallCompletion() : OneShotResult(-1) {}
 };
 
+struct OVCServer::SuspensionRoad {
+  const char* job;
+  const char* verb;  // in the log lines
+  OVCFeatureStatus from;  // the status the job is issued from
+  OVCFeatureStatus to;    // the status the receiver's report brings
+  FeatureBound bound;     // on a receiver that accepted the job and did not follow it
+  // A failure ends the feature here rather than leaving it as it was.
+  bool failureEndsFeature;
+  OVCEvent OVCServer::*notFollowed;  // raised when not answered or not followed in time
+  const char* unansweredLeaves;      // what the job left unanswered leaves, logged
+  const char* unfollowedLeaves;      // what the job accepted and not followed leaves, logged
+};
+
+const OVCServer::SuspensionRoad OVCServer::kSuspendRoad{
+    "OVC_CMD_SuspendFeature", "suspend", OVCFeatureStatus::kRunning, OVCFeatureStatus::kSuspended,
+    FeatureBound::kSuspend, false, &OVCServer::m_FeatureNotSuspendedEvent, "the screen is still shown",
+    "the screen is still shown"};
+
+const OVCServer::SuspensionRoad OVCServer::kResumeRoad{
+    "OVC_CMD_ResumeFeature", "resume", OVCFeatureStatus::kSuspended, OVCFeatureStatus::kRunning,
+    FeatureBound::kResume, true, &OVCServer::m_FeatureNotResumedEvent, "the presentation is ended",
+    "it stays paused"};
+
 std::shared_ptr<OVCServer> OVCServer::Create(QVPlayerAppleTranslator* player,
                                              const OVCServerOptions& options) {
   return std::shared_ptr<OVCServer>(new OVCServer(player, options));
@@ -681,20 +704,16 @@ void OVCServer::OnFeatureBound(uint64_t serial, FeatureBound bound) {
       SetScreenMirrorStoppedContextInMainThread();
       return;
     case FeatureBound::kSuspend:
-      // Its report came: the status left running.
-      if (FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kRunning) return;
-      LOG(LS_WARNING) << "OVCServer: the receiver accepted the suspend but did not suspend "
-                      << m_FeatureNameDT.toStdString() << " within " << m_Options.suspendFollowWaitSeconds
-                      << " s; the screen is still shown";
-      m_FeatureNotSuspendedEvent.Raise(QVariantList{Sender()});
+    case FeatureBound::kResume: {
+      const SuspensionRoad& road = bound == FeatureBound::kSuspend ? kSuspendRoad : kResumeRoad;
+      // Its report came: the status left the one the job found.
+      if (FeatureStatusOf(m_FeatureStatus) != road.from) return;
+      LOG(LS_WARNING) << "OVCServer: the receiver accepted the " << road.verb << " but did not " << road.verb << " "
+                      << m_FeatureNameDT.toStdString() << " within " << m_Options.suspendFollowWaitSeconds << " s; "
+                      << road.unfollowedLeaves;
+      (this->*road.notFollowed).Raise(QVariantList{Sender()});
       return;
-    case FeatureBound::kResume:
-      if (FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kSuspended) return;
-      LOG(LS_WARNING) << "OVCServer: the receiver accepted the resume but did not resume "
-                      << m_FeatureNameDT.toStdString() << " within " << m_Options.suspendFollowWaitSeconds
-                      << " s; it stays paused";
-      m_FeatureNotResumedEvent.Raise(QVariantList{Sender()});
-      return;
+    }
   }
 }
 
@@ -714,20 +733,23 @@ bool OVCServer::CloseFeatureHere(const QString& name) {
 }
 
 int32_t OVCServer::SuspendFeature(const std::shared_ptr<OVCFeature>& feature) {
-  if (m_CSPBC == nullptr) return 0;
-  if (feature == nullptr || feature != m_CurrentFeature) return -1;
-  if (FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning) return SuspendFeatureSelf(feature);
-  return FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kSuspended ? 0 : -1;
+  return RequestFeatureSuspension(feature, kSuspendRoad);
 }
 
 int32_t OVCServer::ResumeFeature(const std::shared_ptr<OVCFeature>& feature) {
-  if (m_CSPBC == nullptr) return 0;
-  if (feature == nullptr || feature != m_CurrentFeature) return -1;
-  if (FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kSuspended) return ResumeFeatureSelf(feature);
-  return FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning ? 0 : -1;
+  return RequestFeatureSuspension(feature, kResumeRoad);
 }
 
-int32_t OVCServer::SuspendFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
+int32_t OVCServer::RequestFeatureSuspension(const std::shared_ptr<OVCFeature>& feature,
+                                            const SuspensionRoad& road) {
+  if (m_CSPBC == nullptr) return 0;
+  if (feature == nullptr || feature != m_CurrentFeature) return -1;
+  if (FeatureStatusOf(m_FeatureStatus) == road.from) return ChangeFeatureSuspension(feature, road);
+  return FeatureStatusOf(m_FeatureStatus) == road.to ? 0 : -1;
+}
+
+int32_t OVCServer::ChangeFeatureSuspension(const std::shared_ptr<OVCFeature>& feature,
+                                           const SuspensionRoad& road) {
   const std::shared_ptr<OVCServer> keep = shared_from_this();
   const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
   const uint64_t serial = ++m_FeatureSerial;
@@ -735,64 +757,38 @@ int32_t OVCServer::SuspendFeatureSelf(const std::shared_ptr<OVCFeature>& feature
   CancelFeatureBound();
   std::unique_ptr<QVJobApple> job;
   bool unanswered = false;
-  int32_t result = m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("OVC_CMD_SuspendFeature"),
-                                                 OwnJobArguments("OVC_CMD_SuspendFeature", feature), &job,
-                                                 true, m_Options.suspendFollowWaitSeconds, &unanswered);
+  int32_t result = m_CommandAssistant.IssueJobTo(pbc.get(), QLatin1String(road.job), OwnJobArguments(road.job, feature),
+                                                 &job, true, m_Options.suspendFollowWaitSeconds, &unanswered);
   job.reset();
   const bool own = StillOwnRoad(pbc, feature, serial) && m_hFeatureDT == handle;
   // Carried out though the answer failed: the receiver did what was asked.
-  if (result != 0 && own && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kSuspended) result = 0;
-  if (result != 0) {
-    LOG(LS_WARNING) << "Issue command faile!!!";
-    // Nothing else changes: the feature runs on, the screen is still shown.
-    if (unanswered && own) {
-      LOG(LS_WARNING) << "OVCServer: the receiver did not answer the suspend of " << m_FeatureNameDT.toStdString()
-                      << " within " << m_Options.suspendFollowWaitSeconds << " s; the screen is still shown";
-      m_FeatureNotSuspendedEvent.Raise(QVariantList{Sender()});
-    }
-    return result;
-  }
-  // Only the receiver's own order suspends the feature here; it may not come.
-  if (own && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning) {
-    ArmFeatureBound(FeatureBound::kSuspend);
-  }
-  return 0;
-}
-
-int32_t OVCServer::ResumeFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
-  const std::shared_ptr<OVCServer> keep = shared_from_this();
-  const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
-  const uint64_t serial = ++m_FeatureSerial;
-  void* const handle = m_hFeatureDT;
-  CancelFeatureBound();
-  std::unique_ptr<QVJobApple> job;
-  bool unanswered = false;
-  int32_t result = m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("OVC_CMD_ResumeFeature"),
-                                                 OwnJobArguments("OVC_CMD_ResumeFeature", feature), &job,
-                                                 true, m_Options.suspendFollowWaitSeconds, &unanswered);
-  job.reset();
-  const bool own = StillOwnRoad(pbc, feature, serial) && m_hFeatureDT == handle;
-  if (result != 0 && own && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning) result = 0;
+  if (result != 0 && own && FeatureStatusOf(m_FeatureStatus) == road.to) result = 0;
   if (result == 0) {
-    if (own && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kSuspended) {
-      ArmFeatureBound(FeatureBound::kResume);
-    }
+    // Only the receiver's own order changes the status here; it may not come.
+    if (own && FeatureStatusOf(m_FeatureStatus) == road.from) ArmFeatureBound(road.bound);
     return 0;
   }
   LOG(LS_WARNING) << "Issue command faile!!!";
   // The session or the feature changed inside the wait: what is current now is
   // another's, and the session that held this feature ended it with itself.
   if (!own) {
-    if (LeftBySession(feature, serial) && m_hFeatureDT == handle) SetScreenMirrorStoppedContextInMainThread();
+    if (road.failureEndsFeature && LeftBySession(feature, serial) && m_hFeatureDT == handle) {
+      SetScreenMirrorStoppedContextInMainThread();
+    }
     return result;
   }
   if (unanswered) {
-    LOG(LS_WARNING) << "OVCServer: the receiver did not answer the resume of " << m_FeatureNameDT.toStdString()
-                    << " within " << m_Options.suspendFollowWaitSeconds << " s; the presentation is ended";
-    // Told while the feature is still the paused one the panel shows; the second
-    // value says that the presentation ends with it.
-    m_FeatureNotResumedEvent.Raise(QVariantList{Sender(), true});
+    LOG(LS_WARNING) << "OVCServer: the receiver did not answer the " << road.verb << " of "
+                    << m_FeatureNameDT.toStdString() << " within " << m_Options.suspendFollowWaitSeconds << " s; "
+                    << road.unansweredLeaves;
+    // Told while the feature is still the one the panel shows; a second value,
+    // true, says that the presentation ends with it.
+    QVariantList told{Sender()};
+    if (road.failureEndsFeature) told.append(true);
+    (this->*road.notFollowed).Raise(told);
   }
+  // A failed suspend changes nothing: the feature runs on, the screen is still shown.
+  if (!road.failureEndsFeature) return result;
   // The feature ends here: a receiver that refused or never answered may still
   // hold its channels, and the next start must find them gone.
   if (m_hFeatureDT != nullptr) CloseFeatureHere(m_FeatureNameDT);

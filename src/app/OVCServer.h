@@ -211,6 +211,10 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   struct PendingLogin;
   // The bounds on a receiver that accepted a job of this client's feature.
   enum class FeatureBound { kStart, kStop, kStopClosed, kSuspend, kResume };
+  // What tells a suspend from a resume: one road runs both.
+  struct SuspensionRoad;
+  static const SuspensionRoad kSuspendRoad;
+  static const SuspensionRoad kResumeRoad;
 
   OVCServer(QVPlayerAppleTranslator* player, const OVCServerOptions& options);
 
@@ -238,8 +242,12 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
 
   int32_t StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature, const QVariantMap& options);
   int32_t StopFeatureSelf(const std::shared_ptr<OVCFeature>& feature);
-  int32_t SuspendFeatureSelf(const std::shared_ptr<OVCFeature>& feature);
-  int32_t ResumeFeatureSelf(const std::shared_ptr<OVCFeature>& feature);
+  // SuspendFeature's and ResumeFeature's checks, then the job when it is due.
+  int32_t RequestFeatureSuspension(const std::shared_ptr<OVCFeature>& feature, const SuspensionRoad& road);
+  // Issues |road|'s job for the running (suspended) feature and waits for its
+  // answer within Options::suspendFollowWaitSeconds; the receiver's report then
+  // changes the status.
+  int32_t ChangeFeatureSuspension(const std::shared_ptr<OVCFeature>& feature, const SuspensionRoad& road);
   int32_t SendStreamMode(const std::shared_ptr<OVCFeature>& feature, const QVariantMap& arg);
   QVariantMap OwnJobArguments(const char* jobName, const std::shared_ptr<OVCFeature>& feature);
   void FailOwnFeature();

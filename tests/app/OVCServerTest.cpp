@@ -578,6 +578,8 @@ TEST_P(ServerPauseFollowTest, AnUnfollowedPauseOrResumeIsToldOnceAtItsBound) {
   } else {
     ASSERT_TRUE(gui_.gui().PumpUntil([&] { return !told.Raises().empty(); }, kLongWaitMs)) << "nothing told";
     EXPECT_EQ(told.Raises().size(), 1u);
+    // No second value: the presentation goes on.
+    EXPECT_TRUE(told.Raises()[0].empty());
     EXPECT_EQ(told.OffMain(), 0);
     EXPECT_EQ(server_->FeatureStatus(), kept);
     EXPECT_EQ(server_->CurrentFeature(), desktop_);
@@ -658,6 +660,10 @@ TEST_P(ServerFailedPauseTest, AFailedPauseChangesNothingAndAFailedResumeEndsTheF
   }
   const bool unanswered = c.refusal == 0 && !c.carriedOut;
   EXPECT_EQ(told.Raises().size(), unanswered ? 1u : 0u);
+  // A resume's second value, true: the presentation ends with it.
+  if (unanswered && told.Raises().size() == 1u) {
+    EXPECT_EQ(told.Raises()[0], c.resume ? std::vector<int>{1} : std::vector<int>{});
+  }
   EXPECT_EQ(told.OffMain(), 0);
   EXPECT_TRUE(other.Raises().empty());
   EXPECT_EQ(log.Contains(c.resume ? "did not answer the resume of QV_Feature_Desktop"
@@ -674,6 +680,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ServerFailedPauseTest,
     ::testing::Values(FailedPauseCase{"suspend_unanswered", false, 0, false, PBCCommandAssistant::kNoAnswer, 2},
                       FailedPauseCase{"suspend_unanswered_carried_out", false, 0, true, 0, 3},
+                      FailedPauseCase{"suspend_refused_1", false, 1, false, 1, 2},
                       FailedPauseCase{"resume_refused_1", true, 1, false, 1, 5},
                       FailedPauseCase{"resume_refused_minus_1", true, -1, false, -1, 5},
                       FailedPauseCase{"resume_unanswered", true, 0, false, PBCCommandAssistant::kNoAnswer, 5},
