@@ -687,13 +687,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedPauseCase{"resume_unanswered_carried_out", true, 0, true, 0, 2}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// A start or resume left unanswered while, inside its wait, the session ends and
-// its handler logs in again and starts a second feature that runs (as the Wi-Fi
-// reconnect does): when the road returns it answers its own failure, the second
-// feature is still current and running, and nothing of it was stopped.
+// A start, resume or stop left unanswered while, inside its wait, the session ends
+// and its handler logs in again and starts a second feature that runs (as the
+// Wi-Fi reconnect does): when the road returns it answers its own failure, the
+// second feature is still current and running, and nothing of it was stopped.
 struct ReconnectInsideWaitCase {
   const char* label;
-  const char* road;  // "start" or "resume"
+  const char* road;  // "start", "resume" or "stop"
   bool sameObject;   // the second start is of the same feature object (the panel's screen mirror)
 };
 
@@ -706,8 +706,8 @@ TEST_P(ServerReconnectInsideWaitTest, TheRoadLeavesTheNextSessionsFeatureAlone) 
   options_.suspendFollowWaitSeconds = 30;
   options_.jobLimitSeconds = 30;
   ASSERT_EQ(Login(), 0);
+  if (road != "start") RunDesktop();
   if (road == "resume") {
-    RunDesktop();
     ASSERT_EQ(server_->SuspendFeature(desktop_), 0);
     ReportFeature("QV_Feature_Desktop", kHandle, 1005);
     ASSERT_EQ(server_->FeatureStatus(), 3);
@@ -733,10 +733,14 @@ TEST_P(ServerReconnectInsideWaitTest, TheRoadLeavesTheNextSessionsFeatureAlone) 
   };
   EventRecorder notResumed;
   notResumed.Attach(server_->FeatureNotResumedEvent());
+  EventRecorder notStopped;
+  notStopped.Attach(server_->FeatureNotStoppedEvent());
   FakePlaybackController* const first = controller_;
   GuiThread::Post([first] { first->Stop(); });
 
-  const int32_t result = road == "start" ? server_->StartFeature(desktop_) : server_->ResumeFeature(desktop_);
+  const int32_t result = road == "start"    ? server_->StartFeature(desktop_)
+                         : road == "resume" ? server_->ResumeFeature(desktop_)
+                                            : server_->StopFeature(desktop_);
   EXPECT_NE(result, 0);
   ASSERT_TRUE(reconnected);
   ASSERT_NE(controller_, first);
@@ -748,6 +752,7 @@ TEST_P(ServerReconnectInsideWaitTest, TheRoadLeavesTheNextSessionsFeatureAlone) 
   EXPECT_TRUE(Issued("QV_PBC_CMD_StopFeature").empty());
   EXPECT_TRUE(Issued("OVC_CMD_StopFeature").empty());
   EXPECT_TRUE(notResumed.Raises().empty());
+  EXPECT_TRUE(notStopped.Raises().empty());
   // The second feature's end is still its own to report.
   ReportFeature(secondName, kOtherHandle, 1004);
   EXPECT_EQ(server_->FeatureStatus(), 5);
@@ -759,7 +764,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReconnectInsideWaitCase{"start_other", "start", false},
                       ReconnectInsideWaitCase{"start_same", "start", true},
                       ReconnectInsideWaitCase{"resume_other", "resume", false},
-                      ReconnectInsideWaitCase{"resume_same", "resume", true}),
+                      ReconnectInsideWaitCase{"resume_same", "resume", true},
+                      ReconnectInsideWaitCase{"stop_other", "stop", false},
+                      ReconnectInsideWaitCase{"stop_same", "stop", true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The same without a new session: the road forgets its own feature, which ended
