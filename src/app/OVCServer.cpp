@@ -643,6 +643,11 @@ int32_t OVCServer::StopFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
   // wait is not this stop's to end.
   if (m_CSPBC != pbc || m_CurrentFeature != began || m_FeatureSerial != serial ||
       FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kStopping) {
+    // The session that held the feature ended it with itself: nothing is left
+    // stopping for the next log-in to find.
+    if (LeftBySession(began, serial) && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kStopping) {
+      SetScreenMirrorStoppedContextInMainThread();
+    }
     return result;
   }
   // The user asked to stop what leaves this computer: a receiver that refused or

@@ -777,9 +777,9 @@ TEST_P(ServerSessionEndInsideWaitTest, WithoutANewSessionTheRoadForgetsItsFeatur
   options_.suspendFollowWaitSeconds = 30;
   options_.jobLimitSeconds = 30;
   ASSERT_EQ(Login(), 0);
-  const bool resume = std::string(GetParam()) == "resume";
-  if (resume) {
-    RunDesktop();
+  const std::string road = GetParam();
+  if (road != "start") RunDesktop();
+  if (road == "resume") {
     ASSERT_EQ(server_->SuspendFeature(desktop_), 0);
     ReportFeature("QV_Feature_Desktop", kHandle, 1005);
   }
@@ -790,14 +790,20 @@ TEST_P(ServerSessionEndInsideWaitTest, WithoutANewSessionTheRoadForgetsItsFeatur
   FakePlaybackController* const first = controller_;
   GuiThread::Post([first] { first->Stop(); });
 
-  EXPECT_NE(resume ? server_->ResumeFeature(desktop_) : server_->StartFeature(desktop_), 0);
+  if (road == "start") {
+    EXPECT_NE(server_->StartFeature(desktop_), 0);
+  } else if (road == "resume") {
+    EXPECT_NE(server_->ResumeFeature(desktop_), 0);
+  } else {
+    EXPECT_NE(server_->StopFeature(desktop_), 0);
+  }
   EXPECT_EQ(server_->ConnectStatus(), 1);
   EXPECT_EQ(server_->FeatureStatus(), 5);
   EXPECT_EQ(server_->CurrentFeature(), nullptr);
   EXPECT_EQ(desktop_->oVCServer(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ServerSessionEndInsideWaitTest, ::testing::Values("start", "resume"),
+INSTANTIATE_TEST_SUITE_P(Table, ServerSessionEndInsideWaitTest, ::testing::Values("start", "resume", "stop"),
                          [](const auto& info) { return std::string(info.param); });
 
 // A pause the receiver accepts after, inside its wait, it ended the feature and
