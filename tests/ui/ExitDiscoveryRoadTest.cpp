@@ -1,12 +1,16 @@
-// The quit signal while the Wi-Fi pairing window's Find by IP shows its alert,
-// through the program's shell (the road rig in the Wi-Fi pairing mode: the
-// application delegate with the program's windows over the real system and server
-// objects). The LAN domain broadcasts its scan's queries to a UDP port of the
-// test's own on 127.255.255.255, where the test listens. The address typed is one
-// where no receiver answers, or one of a wrong form; while its alert is on the
-// screen the program ends in order, as its SIGTERM handler makes it do. The alert
-// goes, the window's road goes on past it (back to the list, whose scan would start
-// again), and the program quits once: no scan query leaves it after the Exit began.
+// The quit signal while the Wi-Fi pairing window's road waits, through the
+// program's shell (the road rig in the Wi-Fi pairing mode: the application delegate
+// with the program's windows over the real system and server objects). The LAN
+// domain broadcasts its scan's queries to a UDP port of the test's own on
+// 127.255.255.255, where the test listens. The program ends in order, as its
+// SIGTERM handler makes it do, while
+// - Find by IP's alert is on the screen, for an address where no receiver
+//   answers or one of a wrong form (past the alert the road goes back to the list,
+//   whose scan would start again);
+// - the change to an open access point waits for the adapter's address (past the
+//   wait the road takes the change as made: it sweeps and scans the new network).
+// The road goes on past its wait and the program quits once: no scan query leaves
+// it after the Exit began.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -29,16 +33,20 @@
 #include "app/GuiThread.h"
 #include "app/QVSystem.h"
 #include "app/QVSystemOptions.h"
+#include "pairing/WifiDiscoveryFlowController.h"
 #include "core/RunLoopWaitUntil.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/lan/LanOptionsDomainFactory.h"
 #include "support/lan/LanTestEnvironment.h"
+#include "support/platform/FakeIpv4Watcher.h"
+#include "support/platform/FakeWifiBackend.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/RecordedAlerts.h"
 #include "ui/ShellRoadRig.h"
 #include "ui/WifiConnectionRoad.h"
 #include "ui/WifiPairingPanel.h"
 #include "ui/WifiPairingPanelController.h"
+#include "ui/WifiRoadsRig.h"
 
 namespace exit_discovery_road_test {
 
@@ -107,13 +115,21 @@ class QueryListener {
   int port_ = 0;
 };
 
+// Where the road waits when the quit signal comes.
+enum class OpenWait {
+  kAddressAlert,        // Find by IP's alert
+  kAccessPointAddress,  // the access point's change, for the adapter's address
+};
+
 struct ExitCase {
   const char* name;
-  // Typed into the address form.
+  OpenWait wait;
+  // kAddressAlert: typed into the address form, and the alert it brings.
   const char* address;
-  // The alert that address brings.
   const char* alert;
 };
+
+constexpr char kAccessPoint[] = "QRX-Exit-Open";
 
 class ExitDiscoveryRoadTest : public uitest::ShellRoad, public ::testing::WithParamInterface<ExitCase> {
  protected:
@@ -122,14 +138,26 @@ class ExitDiscoveryRoadTest : public uitest::ShellRoad, public ::testing::WithPa
     ASSERT_NE(queries_->Port(), 0) << "no UDP port on " << lantest::kLanTestUdpAddress;
     g_QueryPort = queries_->Port();
     onScreen_ = std::make_shared<uitest::RecordedAlerts>(alerts_.alerts(), uitest::RecordedAlerts::Modal::kOnScreen,
-                                                         [this] { GuiThread::Post([this] { EndInOrderWhenShown(); }); });
+                                                         [this] { GuiThread::Post([this] { EndInOrderInAlert(); }); });
     ShellAlerts::Install(onScreen_);
+    backend_ = std::make_shared<qvtest::FakeWifiBackend>();
+    backend_->SetAccessPoints({uitest::RoadsAccessPoint(kAccessPoint, "AA:BB:CC:DD:EE:42", "None")});
     uitest::ShellRoadStart start;
     start.ownProcess = kOwnProcess;
     start.entry = "ui.exit_discovery_road";
     start.code = kCode;
     start.wifiPairing = true;
     start.system = [](QVSystemOptions* system) { system->lanDomainName = QLatin1String(kQueryDomainName); };
+    // After joining, the flow waits for the adapter's address, which never comes
+    // here: only the Exit ends that wait.
+    start.wifiFlow = [backend = backend_]() -> std::shared_ptr<WifiDiscoveryFlowController> {
+      WifiDiscoveryFlowOptions options;
+      options.backend = backend;
+      options.watcher = std::make_unique<FakeIpv4Watcher>();
+      options.addressWaits = 1;
+      options.addressWaitSeconds = kAddressWaitSeconds;
+      return WifiDiscoveryFlowController::Create(std::move(options));
+    };
     StartRoad(std::move(start));
   }
 
@@ -141,24 +169,42 @@ class ExitDiscoveryRoadTest : public uitest::ShellRoad, public ::testing::WithPa
     queries_.reset();
   }
 
-  // From inside the alert's own loop, once it is on the screen: the program's
-  // answer to SIGTERM (AppDelegate::TerminateInOrder, as apps/qvpresenter's quit
-  // signal handler calls it).
-  void EndInOrderWhenShown() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !Drawn(box)) {
-      GuiThread::StartTimer(10, [this] { EndInOrderWhenShown(); });
-      return;
-    }
-    alertShown_ = box->informativeText().toStdString();
-    // What the scan sent before it was stopped for the address form.
+  // The program's answer to SIGTERM (AppDelegate::TerminateInOrder, as
+  // apps/qvpresenter's quit signal handler calls it), from inside the road's wait.
+  void EndInOrder() {
+    // What the scan sent before the road stopped it.
     queries_->Drain();
     delegate_->TerminateInOrder();
     ended_ = true;
   }
 
+  // Inside the alert's own loop, once it is on the screen.
+  void EndInOrderInAlert() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !Drawn(box)) {
+      GuiThread::StartTimer(10, [this] { EndInOrderInAlert(); });
+      return;
+    }
+    alertShown_ = box->informativeText().toStdString();
+    EndInOrder();
+  }
+
+  // Inside the flow's wait for the address, once the adapter was asked to join.
+  void EndInOrderWhileJoining() {
+    if (ended_) return;
+    if (wifi_->Road().CurrentStep() != qvui::WifiRoadStep::kWifiChange || backend_->associations().empty()) {
+      GuiThread::StartTimer(10, [this] { EndInOrderWhileJoining(); });
+      return;
+    }
+    EndInOrder();
+  }
+
+  // The quit signal's wait: far longer than the road takes to get there.
+  static constexpr double kAddressWaitSeconds = 120.0;
+
   std::unique_ptr<QueryListener> queries_;
   std::shared_ptr<uitest::RecordedAlerts> onScreen_;
+  std::shared_ptr<qvtest::FakeWifiBackend> backend_;
   std::string alertShown_;
   bool ended_ = false;
 };
@@ -178,24 +224,34 @@ TEST_P(ExitDiscoveryRoadTest, NoScanStartsOnceTheQuitSignalEndedTheProgram) {
 
   WifiPairingPanel* panel = wifi_->Panel();
   ASSERT_NE(panel, nullptr);
-  ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), panel->imFindByIP));
-  ASSERT_TRUE(Wait([&] {
-    return wifi_->Road().CurrentStep() == qvui::WifiRoadStep::kIdle && Drawn(panel) && panel->InputIP->isVisible() &&
-           panel->imDeviceOK->isVisible() && panel->imDeviceOK->isEnabled();
-  })) << "Find by IP did not show its form";
-  panel->InputIP->setText(QLatin1String(c.address));
-  ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), panel->imDeviceOK));
+  if (c.wait == OpenWait::kAddressAlert) {
+    ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), panel->imFindByIP));
+    ASSERT_TRUE(Wait([&] {
+      return wifi_->Road().CurrentStep() == qvui::WifiRoadStep::kIdle && Drawn(panel) &&
+             panel->InputIP->isVisible() && panel->imDeviceOK->isVisible() && panel->imDeviceOK->isEnabled();
+    })) << "Find by IP did not show its form";
+    panel->InputIP->setText(QLatin1String(c.address));
+    ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), panel->imDeviceOK));
+  } else {
+    const QString name = QString::fromLatin1(kAccessPoint);
+    ASSERT_TRUE(Wait([&] { return wifi_->searchAPAndDeviceRow(name, 2) >= 0; })) << "the access point is not listed";
+    wifi_->Selection().selectDeviceAndAPRow(static_cast<int>(wifi_->searchAPAndDeviceRow(name, 2)));
+    wifi_->OnDeviceAndAPSelected();
+    ASSERT_TRUE(Wait([&] { return panel->imSelect->isEnabled(); })) << "Select is not offered";
+    GuiThread::Post([this] { EndInOrderWhileJoining(); });
+    ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), panel->imSelect));
+  }
   // Ends as the Exit begins (a wait begun before it is not waited out), or at
   // its bound.
   Wait([&] { return ended_; });
-  ASSERT_TRUE(ended_) << "the address's alert did not come";
+  ASSERT_TRUE(ended_) << "the road did not come to its wait";
   // Everything below this wait has returned; the test waits again.
   EndRunLoopExit();
   ASSERT_TRUE(Wait([&] {
     return QApplication::activeModalWidget() == nullptr && wifi_->Road().CurrentStep() == qvui::WifiRoadStep::kIdle &&
            !wifi_->AddressProbing();
   })) << "the window's road did not end after the Exit";
-  EXPECT_EQ(alertShown_, c.alert);
+  if (c.wait == OpenWait::kAddressAlert) EXPECT_EQ(alertShown_, c.alert);
   EXPECT_EQ(alerts_.alerts().Quits(), std::vector<int>{0});
 
   int after = 0;
@@ -209,9 +265,12 @@ TEST_P(ExitDiscoveryRoadTest, NoScanStartsOnceTheQuitSignalEndedTheProgram) {
   EXPECT_FALSE(Drawn(panel)) << "the pairing window came back";
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, ExitDiscoveryRoadTest,
-                         ::testing::Values(ExitCase{"NoReceiverAtTheAddress", "127.0.0.99", "Device not found."},
-                                           ExitCase{"AnAddressOfAWrongForm", "127.0.0", "Please check IP format."}),
-                         [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Roads, ExitDiscoveryRoadTest,
+    ::testing::Values(
+        ExitCase{"NoReceiverAtTheAddress", OpenWait::kAddressAlert, "127.0.0.99", "Device not found."},
+        ExitCase{"AnAddressOfAWrongForm", OpenWait::kAddressAlert, "127.0.0", "Please check IP format."},
+        ExitCase{"AnAccessPointsAddressAwaited", OpenWait::kAccessPointAddress, nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace exit_discovery_road_test
