@@ -24,6 +24,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -131,6 +133,8 @@ struct ExitCase {
 
 constexpr char kAccessPoint[] = "QRX-Exit-Open";
 
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
+
 class ExitDiscoveryRoadTest : public uitest::ShellRoad, public ::testing::WithParamInterface<ExitCase> {
  protected:
   void SetUp() override {
@@ -162,6 +166,10 @@ class ExitDiscoveryRoadTest : public uitest::ShellRoad, public ::testing::WithPa
   }
 
   void TearDown() override {
+    // A test that failed before its Exit leaves its poll armed.
+    polling_ = false;
+    if (poll_ != 0) GuiThread::CancelTimer(poll_);
+    poll_ = 0;
     if (onScreen_ != nullptr) onScreen_->CloseOpenSheets();
     ShellRoad::TearDown();
     ShellAlerts::Install(nullptr);
@@ -180,9 +188,10 @@ class ExitDiscoveryRoadTest : public uitest::ShellRoad, public ::testing::WithPa
 
   // Inside the alert's own loop, once it is on the screen.
   void EndInOrderInAlert() {
+    if (!polling_ || ended_) return;
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !Drawn(box)) {
-      GuiThread::StartTimer(10, [this] { EndInOrderInAlert(); });
+      poll_ = GuiThread::StartTimer(10, [this] { EndInOrderInAlert(); });
       return;
     }
     alertShown_ = box->informativeText().toStdString();
@@ -191,9 +200,9 @@ class ExitDiscoveryRoadTest : public uitest::ShellRoad, public ::testing::WithPa
 
   // Inside the flow's wait for the address, once the adapter was asked to join.
   void EndInOrderWhileJoining() {
-    if (ended_) return;
+    if (!polling_ || ended_) return;
     if (wifi_->Road().CurrentStep() != qvui::WifiRoadStep::kWifiChange || backend_->associations().empty()) {
-      GuiThread::StartTimer(10, [this] { EndInOrderWhileJoining(); });
+      poll_ = GuiThread::StartTimer(10, [this] { EndInOrderWhileJoining(); });
       return;
     }
     EndInOrder();
@@ -207,6 +216,9 @@ class ExitDiscoveryRoadTest : public uitest::ShellRoad, public ::testing::WithPa
   std::shared_ptr<qvtest::FakeWifiBackend> backend_;
   std::string alertShown_;
   bool ended_ = false;
+  // The polls above run while this holds; the one armed last.
+  bool polling_ = true;
+  uint64_t poll_ = 0;
 };
 
 TEST_P(ExitDiscoveryRoadTest, NoScanStartsOnceTheQuitSignalEndedTheProgram) {
