@@ -10,7 +10,8 @@
 // - the change to an open access point waits for the adapter's address (past the
 //   wait the road takes the change as made: it sweeps and scans the new network).
 // The road goes on past its wait and the program quits once: no scan query leaves
-// it after the Exit began.
+// it after the Exit began, and the pairing window stays gone (the access point's
+// road would bring it back as the change is reported).
 #include <gtest/gtest.h>
 
 #include <QApplication>
