@@ -348,6 +348,8 @@ void WifiConnectionRoad::HidePanel() {
 }
 
 void WifiConnectionRoad::BringPanelBack() {
+  // A wait the Exit ended lets its road go on: the window stays gone.
+  if (RunLoopExitBegun()) return;
   if (WifiPairingPanel* panel = m_Host.Panel()) panel->makeKeyAndOrderFront();
 }
 

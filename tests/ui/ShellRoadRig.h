@@ -54,6 +54,7 @@
 #include "domain/BelongingsManager.h"
 #include "domain/BelongingsRecord.h"
 #include "lan/QVLanChannelCreator.h"
+#include "pairing/WifiDiscoveryFlowController.h"
 #include "platform/InputInjector.h"
 #include "platform/ResourceFolder.h"
 #include "player/QVPlayer.h"
@@ -173,6 +174,9 @@ struct ShellRoadStart {
   bool wifiPairing = false;
   // The panels find no web browser: opening a receiver's page fails.
   bool noBrowser = false;
+  // The Wi-Fi pairing window's discovery flow; unset: one on a fake adapter with
+  // nothing to list that waits for no address after joining.
+  std::function<std::shared_ptr<WifiDiscoveryFlowController>()> wifiFlow;
 };
 
 class ShellRoad : public ShellRoadApp {
@@ -304,14 +308,16 @@ class ShellRoad : public ShellRoadApp {
         [](const QString& windowName, ShellHost&) -> std::shared_ptr<::SystemPreparationPanelController> {
       return std::make_shared<qvui::SystemPreparationPanelController>(windowName);
     };
-    parts.wifiPairingPanel = [](const QString& windowName,
-                                ShellHost& shell) -> std::shared_ptr<::WifiPairingPanelController> {
+    parts.wifiPairingPanel = [wifiFlow = start_.wifiFlow](
+                                 const QString& windowName,
+                                 ShellHost& shell) -> std::shared_ptr<::WifiPairingPanelController> {
       std::shared_ptr<OVCServer> server = OVCServer::defaultOVCServer();
       if (server == nullptr) return nullptr;
-      return std::make_shared<qvui::WifiPairingPanelController>(
-          windowName,
+      qvui::WifiPairingPanelOptions options =
           RoadsWindowOptions(std::make_shared<DefaultReceiverFacade>(QVSystem::defaultQVSystem(), std::move(server)),
-                             shell, std::make_shared<qvtest::FakeWifiBackend>()));
+                             shell, std::make_shared<qvtest::FakeWifiBackend>());
+      if (wifiFlow) options.makeDiscoveryFlow = wifiFlow;
+      return std::make_shared<qvui::WifiPairingPanelController>(windowName, std::move(options));
     };
     return parts;
   }
