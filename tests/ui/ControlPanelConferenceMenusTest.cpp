@@ -13,23 +13,12 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
-#include "base/Logging.h"
 #include "core/RunLoopWaitUntil.h"
-#include "support/ScopedJoin.h"
-#include "support/kit/KitTime.h"
-#include "support/kit/LogCapture.h"
 
 #include "ui/AdminAuthWindow.h"
 #include "ui/AdminAuthWindowController.h"
@@ -331,79 +320,20 @@ TEST_F(MenusTest, TheAdminPanelsCloseLeavesConferenceControl) {
   EXPECT_FALSE(admin_->Window()->isVisible());
 }
 
-// The log lines kept, each one waking the waiters; Poke wakes them too.
-class WatchedLog : public qvtest::LogCapture {
- public:
-  WatchedLog() : LogCapture(talk_base::LS_INFO, true) {}
-  void OnLogMessage(talk_base::LoggingSeverity severity, std::string_view line) override {
-    LogCapture::OnLogMessage(severity, line);
-    Poke();
-  }
-  void Poke() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++changes_;
-    }
-    changed_.notify_all();
-  }
-  // Waits up to |ms| for |done|, asked again at each line and poke.
-  bool WaitFor(const std::function<bool()>& done, int ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      uint64_t seen = 0;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        seen = changes_;
-      }
-      if (done()) return true;
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!changed_.wait_until(lock, deadline, [&] { return changes_ != seen; })) return false;
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  uint64_t changes_ = 0;  // guarded by mutex_
-};
-
-// What the controller answers to leaving conference control when its end cuts the
-// call short.
-Map CutShortByTheEnd() {
-  return Entries({{"ErrorCode", QVObj(int32_t{-6})}, {"NoReturn", QVObj(true)}, {"ControllerEnding", QVObj(true)}});
-}
-
 class LeaveCutShortTable : public MenusTest, public ::testing::WithParamInterface<bool> {};
 
 // The race of a session's end: the controller's cut-short answer reaches the main
-// thread straight away, its end report through the main thread's queue. Here the
-// end report is held back until the leave has taken the answer and either told its
-// outcome (returned) or said that it leaves it to the session's end.
+// thread straight away, its end report through the main thread's queue; here the
+// end report comes only after the leave has had the answer.
 TEST_P(LeaveCutShortTable, TheAnswerAheadOfTheEndShowsNothing) {
   Login(AdminScript());
   qvui::ControlPanelCore& panel = Panel(GetParam());
   TakeRole();
   controller_->SetScript(AdminScript(CutShortByTheEnd()));
-  const size_t answered = controller_->Answered();
   events_.clear();
   WatchedLog log;
-  std::atomic<bool> returned{false};
-  apptest::FakePlaybackController* const controller = controller_;
-  std::thread ender([&] {
-    if (!controller->WaitAnswered(answered + 1, qvtest::kLongWaitMs)) return;
-    log.WaitFor([&] { return returned.load() || log.Contains("its outcome is the session's end"); },
-                qvtest::kLongWaitMs);
-    controller->Stop();
-  });
-  const qvtest::ScopedJoin join(ender);
 
-  panel.menuEnableConfCtrl();
-  returned = true;
-  log.Poke();
-  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return server_->ConnectStatus() == 1; }, kWaitSeconds))
-      << "the session did not end";
-  ender.join();
-  controller_ = nullptr;  // ended
+  ASSERT_NO_FATAL_FAILURE(RunWithTheEndBehindItsAnswer([&] { panel.menuEnableConfCtrl(); }, log));
 
   for (const auto& modal : Modals()) {
     ADD_FAILURE() << "an alert for the ended session: " << modal.alert.informativeText.toStdString();
@@ -430,7 +360,7 @@ TEST_F(MenusTest, ASessionEndingDuringTheLeavesAlertBringsNoPanel) {
     if (shown.kind != apptest::FakeShellAlerts::Shown::kModal) return;
     // As a modal alert does, the loop turns while the session ends.
     controller->Stop();
-    ended = RunLoopWaitUntil(false, [&] { return server_->ConnectStatus() == 1; }, kWaitSeconds);
+    ended = RunLoopWaitUntil(false, [&] { return server_->ConnectStatus() == 1; }, uitest::kWaitSeconds);
   });
 
   panel.menuEnableConfCtrl();
