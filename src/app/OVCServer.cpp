@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -86,6 +87,8 @@ struct OVCServer::PendingLogin {
 // The wait for one "QV_PBC_CMD_Set_Attributes" return.
 struct OVCServer::CallCompletion : OneShotResult {
   CallCompletion() : OneShotResult(-1) {}
+  // Set before the finish when the controller's end cut the call short.
+  std::atomic<bool> cutShortByEnd{false};
 };
 
 struct OVCServer::SuspensionRoad {
@@ -940,7 +943,11 @@ int32_t OVCServer::SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pb
         // The controller's own failure (not sent, not answered, dropped) reads as a
         // refusal's number: it is no answer of the receiver.
         const QVariant noReturn = answer.value(QStringLiteral("NoReturn"));
-        if (code != 0 && noReturn.typeId() == QMetaType::Bool && noReturn.toBool()) code = kServerNoAnswer;
+        if (code != 0 && noReturn.typeId() == QMetaType::Bool && noReturn.toBool()) {
+          code = kServerNoAnswer;
+          const QVariant ending = answer.value(QStringLiteral("ControllerEnding"));
+          if (ending.typeId() == QMetaType::Bool && ending.toBool()) completion->cutShortByEnd = true;
+        }
         completion->Finish(code);
       });
   int32_t result = kServerNoAnswer;
@@ -954,6 +961,17 @@ int32_t OVCServer::SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pb
     result = completion->Result();
   }
   if (m_CallCompletion == completion) m_CallCompletion.reset();
+  if (result == kServerNoAnswer && completion->cutShortByEnd && m_CSPBC == pbc) {
+    // The answer comes straight from the controller's thread, its end report through
+    // the main thread's queue: until that has run here, the session looks alive and
+    // the caller would tell a failure of a session that is over.
+    LOG(LS_INFO) << "OVCServer: QV_PBC_CMD_Set_Attributes was cut short by the controller's end; "
+                    "its outcome is the session's end";
+    if (!RunLoopWaitUntil(false, [this, pbc] { return m_CSPBC != pbc; }, m_Options.controllerEndWaitSeconds)) {
+      LOG(LS_WARNING) << "OVCServer: the controller's end did not come within "
+                      << m_Options.controllerEndWaitSeconds << " s";
+    }
+  }
   return result;
 }
 
@@ -1019,7 +1037,9 @@ void OVCServer::GiveUpRole() {
 int32_t OVCServer::DisableConferenceControl() {
   if (ControlModeOf(m_CurrentControlMode) != OVCControlMode::kConferenceControl) return -1;
   const std::shared_ptr<OVCServer> keep = shared_from_this();
-  const int32_t result = SetAttributes(m_CSPBC, 1, QString(), QString());
+  // A copy: the session's end resets m_CSPBC during the wait.
+  const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
+  const int32_t result = SetAttributes(pbc, 1, QString(), QString());
   if (result < 0) return result;
   GiveUpRole();
   setCurrentControlMode(0);

@@ -137,7 +137,9 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   // -1 (refused, also by the state of the conference), another negative code of
   // the receiver's own, or PBCCommandAssistant::kNoAnswer (-10) when this side
   // failed: the request not sent, not answered in time, or its wait cancelled
-  // (below, or by the session's end).
+  // (below, or by the session's end). A request that the controller's end cut
+  // short returns only once that end has run here (or its bound passed), so the
+  // caller's session check sees it; DisableConferenceControl likewise.
   int32_t EnableConferenceControl(const QString& userName, const QString& password);
   // Ends an open EnableConferenceControl's wait for the receiver's answer to the
   // role request as not answered (its user gave up); nothing when none waits.

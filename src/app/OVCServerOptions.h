@@ -38,6 +38,10 @@ struct OVCServerOptions {
   // How long the administrator role commands wait for their return (the
   // controller's own remote calls end at 20 s).
   double setAttributesWaitSeconds = 25.0;
+  // How long a role command that the controller's end cut short waits for that
+  // end to reach the main thread (it follows the answer on its own way); past it
+  // the failure is told.
+  double controllerEndWaitSeconds = 10.0;
   // How long a controller or receiver thread waits for its hand-off to the main
   // thread to start.
   int mainThreadWaitMs = 30000;

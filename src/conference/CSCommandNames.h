@@ -24,5 +24,9 @@ inline constexpr char kArgFirstAuth[] = "FirstAuth";
 // command not sent, its return not come, the command dropped), so that the
 // caller tells it from the peer's own code.
 inline constexpr char kArgNoReturn[] = "NoReturn";
+// Beside "NoReturn": the failure is the controller's end (its wait cut short, the
+// command dropped at the end). Its end report follows on its own way to the
+// caller, which leaves the outcome to it rather than telling a failure.
+inline constexpr char kArgControllerEnding[] = "ControllerEnding";
 inline constexpr char kArgFeatureName[] = "FeatureName";
 inline constexpr char kArgFeatureID[] = "FeatureID";

@@ -15,6 +15,8 @@ void CSAttributesRequest::Drop() {
   Map result;
   result[kQVSErrorCodeKey] = QVObj(kDroppedReturnCode);
   result[kArgNoReturn] = QVObj(true);
+  // Dropped only by the controller's end (or a controller that never ran).
+  result[kArgControllerEnding] = QVObj(true);
   Answer(result);
 }
 

@@ -71,7 +71,8 @@ struct CSAttributesRequest : CSReturnPayload {
   // The base's destructor would answer without the mark below.
   ~CSAttributesRequest() override { Drop(); }
   // Dropped: -6 as the peer's refusal would read, marked as this side's failure
-  // ("NoReturn"), so that the caller does not take it for the peer's answer.
+  // ("NoReturn") and as the controller's end ("ControllerEnding"), so that the
+  // caller takes it neither for the peer's answer nor for a failure to tell.
   void Drop() override;
   int32_t roleType = 0;
   std::string userName;

@@ -880,8 +880,12 @@ void PBCConferenceService::execSetAttributes(CSAttributesRequest& request) {
   bool answered = false;
   const int32_t code = RemoteCall(kPeerSetAttributes, args, kRemoteCallFailed, &returned, nullptr, &answered);
   answer[kQVSErrorCodeKey] = QVObj(code);
-  // The same number as a peer's refusal: the caller learns that nobody refused.
-  if (!answered) answer[kArgNoReturn] = QVObj(true);
+  // The same number as a peer's refusal: the caller learns that nobody refused,
+  // and whether this controller's end cut the wait short.
+  if (!answered) {
+    answer[kArgNoReturn] = QVObj(true);
+    if (m_Thread.IsQuitting() || m_CommandService.Peek() == nullptr) answer[kArgControllerEnding] = QVObj(true);
+  }
   if (code == 0) {
     auto it = returned.find(kArgFirstAuth);
     if (it != returned.end()) answer[kArgFirstAuth] = it->second;

@@ -63,7 +63,11 @@ void ConferenceMenus::menuEnableConfCtrl() {
     if (!alive.Alive() || session.EndedFor("leaving conference control")) return;
     // A refusal leaves conference control on; the user is told, and the main
     // panel comes all the same.
-    if (result < 0) m_Panel.ShowOVCError(result);
+    if (result < 0) {
+      m_Panel.ShowOVCError(result);
+      // The alert turned the loop as well.
+      if (!alive.Alive() || session.EndedFor("leaving conference control's alert")) return;
+    }
     m_Seams.adminWindows.shell->ShowMainControlPanel();
     if (m_AdminAuthWindowController != nullptr) {
       m_AdminAuthWindowController->AdminNameText()->clear();

@@ -328,11 +328,13 @@ struct SetCase {
   bool no_return = false;
 };
 
-// The answer's "NoReturn" mark: true only when present and true.
-bool NoReturnOf(const Map& values) {
-  auto it = values.find("NoReturn");
+// The answer's mark |key| ("NoReturn", "ControllerEnding"): true only when present
+// and true.
+bool MarkOf(const Map& values, const char* key) {
+  auto it = values.find(key);
   return it != values.end() && it->second.ToBool();
 }
+bool NoReturnOf(const Map& values) { return MarkOf(values, "NoReturn"); }
 
 ScriptedPeer::Reply FirstAuthReply(bool value) {
   ScriptedPeer::Reply reply = Answer(0);
@@ -386,6 +388,8 @@ TEST_P(SetAttributesTest, AnswersOnceWithThePeersVerdict) {
   EXPECT_EQ(CodeOf(answered[0].values), c.code);
   EXPECT_EQ(FirstAuthOf(answered[0].values), c.first_auth);
   EXPECT_EQ(NoReturnOf(answered[0].values), c.no_return);
+  // A controller that goes on running is no session's end: the caller tells it.
+  EXPECT_FALSE(MarkOf(answered[0].values, "ControllerEnding"));
 
   std::vector<ScriptedPeer::Received> received = rig.peer()->ReceivedOf("SetAttributes");
   ASSERT_EQ(received.size(), c.sent ? 1u : 0u);
@@ -455,6 +459,8 @@ TEST_F(RemoteCallTest, AControllerEndingDuringTheWaitAnswersOnce) {
   ASSERT_TRUE(returns.WaitFor(1));
   EXPECT_EQ(CodeOf(returns.Returns()[0].values), -6);
   EXPECT_TRUE(NoReturnOf(returns.Returns()[0].values)) << "the unanswered call reads as the peer's refusal";
+  EXPECT_TRUE(MarkOf(returns.Returns()[0].values, "ControllerEnding"))
+      << "the call cut short by the end reads as a failure to tell";
   ASSERT_TRUE(rig.WaitForExit());
   // Once ended, a command is refused at once and its handler never hears of it.
   EXPECT_FALSE(rig.controller()->Command("QV_PBC_CMD_Set_Attributes", args, &returns));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -458,8 +459,10 @@ TEST_F(ConferenceServiceTest, EveryMessageLeftAtTheEndIsAnsweredOnce) {
     EXPECT_EQ(ErrorCodeOf(answered[i].values), CSPayload::kDroppedReturnCode);
     // A dropped role request is no refusal of the peer: it says so.
     if (answered[i].name == "QV_PBC_CMD_Set_AttributesReturn") {
-      auto mark = answered[i].values.find("NoReturn");
-      EXPECT_TRUE(mark != answered[i].values.end() && mark->second.ToBool());
+      for (const char* key : {"NoReturn", "ControllerEnding"}) {
+        auto mark = answered[i].values.find(key);
+        EXPECT_TRUE(mark != answered[i].values.end() && mark->second.ToBool()) << key;
+      }
     }
   }
   std::sort(names.begin(), names.end());

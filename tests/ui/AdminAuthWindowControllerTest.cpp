@@ -380,5 +380,29 @@ TEST_F(AdminAuthTest, ALoginTheSessionsEndCutsShortShowsNothing) {
   EXPECT_TRUE(setting_->ConferenceAdmPassword().isEmpty());
 }
 
+// The same end, its race made certain: the controller's cut-short answer comes to
+// the login before its end report does. The login leaves the outcome to the end:
+// no "send failed" alert for the ended session.
+TEST_F(AdminAuthTest, ALoginWhoseCutShortAnswerComesBeforeTheEndShowsNothing) {
+  Login(AdminScript(CutShortByTheEnd()));
+  alerts().HoldSheets(true);
+  AdminAuthWindowController& login = Make();
+  login.showWindow();
+  login.PasswordText()->setText(QLatin1String(kPassword));
+  WatchedLog log;
+
+  ASSERT_NO_FATAL_FAILURE(RunWithTheEndBehindItsAnswer([&] { login.btnOKClick(); }, log));
+
+  for (const auto& sheet : Sheets()) {
+    ADD_FAILURE() << "an alert for the ended session: " << sheet.alert.informativeText.toStdString();
+  }
+  EXPECT_TRUE(Aboves().empty());
+  EXPECT_TRUE(events_.empty()) << events_.front();
+  EXPECT_TRUE(log.Contains("AdminAuth: the session ended meanwhile"));
+  EXPECT_TRUE(ControlsEnabled());
+  EXPECT_FALSE(login.window()->isVisible());
+  EXPECT_TRUE(setting_->ConferenceAdmPassword().isEmpty());
+}
+
 }  // namespace
 }  // namespace conference_windows_test

@@ -4,18 +4,30 @@
 // modal alerts shown before it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/Logging.h"
 #include "core/QVObj.h"
+#include "core/RunLoopWaitUntil.h"
+#include "support/ScopedJoin.h"
 #include "support/app/FakePlaybackController.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/app/FakeShellParts.h"
+#include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
 #include "ui/AdminWindowSeams.h"
 #include "ui/ServerWindowsRig.h"
 
@@ -33,6 +45,48 @@ inline Map ErrorAnswer(int32_t code) { return Entries({{"ErrorCode", QVObj(code)
 
 // The receiver's joiner list with this client alone.
 inline Map OwnJoinerList() { return Entries({{"j0", QVObj(std::string(kSelfId))}}); }
+
+// The log lines kept, each one waking the waiters; Poke wakes them too.
+class WatchedLog : public qvtest::LogCapture {
+ public:
+  WatchedLog() : LogCapture(talk_base::LS_INFO, true) {}
+  void OnLogMessage(talk_base::LoggingSeverity severity, std::string_view line) override {
+    LogCapture::OnLogMessage(severity, line);
+    Poke();
+  }
+  void Poke() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++changes_;
+    }
+    changed_.notify_all();
+  }
+  // Waits up to |ms| for |done|, asked again at each line and poke.
+  bool WaitFor(const std::function<bool()>& done, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      uint64_t seen = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen = changes_;
+      }
+      if (done()) return true;
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!changed_.wait_until(lock, deadline, [&] { return changes_ != seen; })) return false;
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t changes_ = 0;  // guarded by mutex_
+};
+
+// What the controller answers to a role command (taking or giving back the
+// administrator's role) when its end cuts the call short.
+inline Map CutShortByTheEnd() {
+  return Entries({{"ErrorCode", QVObj(int32_t{-6})}, {"NoReturn", QVObj(true)}, {"ControllerEnding", QVObj(true)}});
+}
 
 class ConferenceWindowsRig : public uitest::ServerWindowsRig {
  protected:
@@ -114,6 +168,31 @@ class ConferenceWindowsRig : public uitest::ServerWindowsRig {
       if (shown.kind == apptest::FakeShellAlerts::Shown::kModal) modals.push_back(shown);
     }
     return modals;
+  }
+
+  // Runs |action|, a road whose role command the controller answers cut short by
+  // its end (CutShortByTheEnd), and ends the controller only once that answer has
+  // come and the road has either returned or logged that it leaves the outcome to
+  // the session's end: the answer reaches the main thread ahead of the end report,
+  // as it may in the program. Returns once the session's end has run.
+  void RunWithTheEndBehindItsAnswer(const std::function<void()>& action, WatchedLog& log) {
+    const size_t answered = controller_->Answered();
+    std::atomic<bool> returned{false};
+    apptest::FakePlaybackController* const controller = controller_;
+    std::thread ender([&] {
+      if (!controller->WaitAnswered(answered + 1, qvtest::kLongWaitMs)) return;
+      log.WaitFor([&] { return returned.load() || log.Contains("its outcome is the session's end"); },
+                  qvtest::kLongWaitMs);
+      controller->Stop();
+    });
+    const qvtest::ScopedJoin join(ender);
+    action();
+    returned = true;
+    log.Poke();
+    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return server_->ConnectStatus() == 1; }, uitest::kWaitSeconds))
+        << "the session did not end";
+    ender.join();
+    controller_ = nullptr;  // ended
   }
 
   std::vector<std::string> events_;

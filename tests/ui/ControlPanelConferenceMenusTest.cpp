@@ -3,7 +3,8 @@
 // automatic login, leaving conference control with its refusal shown), the
 // password questions ("No" does nothing), the set-password window opened empty,
 // the reset command sent and waited with its refusal shown, and the buttons that
-// use the toggle.
+// use the toggle; a leave that the session's end cuts short (its answer ahead of the
+// end, or the end during its refusal's alert) shows nothing more.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -12,9 +13,12 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/RunLoopWaitUntil.h"
 
 #include "ui/AdminAuthWindow.h"
 #include "ui/AdminAuthWindowController.h"
@@ -314,6 +318,61 @@ TEST_F(MenusTest, TheAdminPanelsCloseLeavesConferenceControl) {
   EXPECT_EQ(server_->CurrentControlMode(), 0);
   EXPECT_EQ(events_, std::vector<std::string>{"main-panel after 0 modal"});
   EXPECT_FALSE(admin_->Window()->isVisible());
+}
+
+class LeaveCutShortTable : public MenusTest, public ::testing::WithParamInterface<bool> {};
+
+// The race of a session's end: the controller's cut-short answer reaches the main
+// thread straight away, its end report through the main thread's queue; here the
+// end report comes only after the leave has had the answer.
+TEST_P(LeaveCutShortTable, TheAnswerAheadOfTheEndShowsNothing) {
+  Login(AdminScript());
+  qvui::ControlPanelCore& panel = Panel(GetParam());
+  TakeRole();
+  controller_->SetScript(AdminScript(CutShortByTheEnd()));
+  events_.clear();
+  WatchedLog log;
+
+  ASSERT_NO_FATAL_FAILURE(RunWithTheEndBehindItsAnswer([&] { panel.menuEnableConfCtrl(); }, log));
+
+  for (const auto& modal : Modals()) {
+    ADD_FAILURE() << "an alert for the ended session: " << modal.alert.informativeText.toStdString();
+  }
+  EXPECT_TRUE(events_.empty()) << events_.front();
+  EXPECT_TRUE(log.Contains("leaving conference control: the session ended meanwhile"));
+  EXPECT_FALSE(panel.Window()->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, LeaveCutShortTable, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "admin" : "basic"); });
+
+// The receiver refuses the leave; the session ends while its alert is up: the main
+// panel does not come for the ended session.
+TEST_F(MenusTest, ASessionEndingDuringTheLeavesAlertBringsNoPanel) {
+  Login(AdminScript());
+  qvui::ControlPanelCore& panel = Panel(false);
+  TakeRole();
+  controller_->SetScript(AdminScript(ErrorAnswer(-5)));
+  events_.clear();
+  apptest::FakePlaybackController* const controller = controller_;
+  bool ended = false;
+  alerts().SetListener([&](const apptest::FakeShellAlerts::Shown& shown) {
+    if (shown.kind != apptest::FakeShellAlerts::Shown::kModal) return;
+    // As a modal alert does, the loop turns while the session ends.
+    controller->Stop();
+    ended = RunLoopWaitUntil(false, [&] { return server_->ConnectStatus() == 1; }, uitest::kWaitSeconds);
+  });
+
+  panel.menuEnableConfCtrl();
+  alerts().SetListener(nullptr);
+  controller_ = nullptr;  // ended
+
+  ASSERT_TRUE(ended) << "the session did not end during the alert";
+  const auto modals = Modals();
+  ASSERT_EQ(modals.size(), 1u);
+  EXPECT_EQ(modals[0].alert.informativeText.toStdString(), "Error Code :-5-Feature not support");
+  EXPECT_TRUE(events_.empty()) << events_.front();
+  EXPECT_FALSE(panel.Window()->isVisible());
 }
 
 }  // namespace

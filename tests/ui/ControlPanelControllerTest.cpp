@@ -17,14 +17,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLatin1Char>
 #include <QLatin1String>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 #include <QVariantList>
@@ -60,6 +63,7 @@
 #include "ui/ControlPanelWindow.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/OVCErrorAlert.h"
+#include "ui/PeerPropertyEditController.h"
 #include "ui/ServerWindowsRig.h"
 
 namespace {
@@ -846,6 +850,51 @@ TEST_F(ControlPanelTest, TheAdminCloseStopsNothingOfASessionBegunInsideItsResume
   EXPECT_TRUE(Issued("OVC_CMD_StopFeature").empty());
   EXPECT_TRUE(Issued("QV_PBC_CMD_StopFeature").empty());
   EXPECT_TRUE(Issued("QV_PBC_CMD_Set_Attributes").empty());
+}
+
+// The About window's loop: inside it the session ends and a reconnect logs in
+// again; the user then closes the window. The statistics toggle that its close
+// sends belongs to the session it was opened in: the new one hears nothing.
+TEST_F(ControlPanelTest, TheAboutSendsNoStatisticsToASessionBegunInsideItsLoop) {
+  WritePacked("UI/Default/FeatureSet.dat", "<Functions DisplayFPS=\"1\"/>");
+  Login(FakeControllerScript(), 0x10003);
+  qvui::BasicPanelController& panel = Basic();
+  panel.showWindow();
+  // The user closes the About at once.
+  const auto closeAbout = [&panel] {
+    PeerPropertyEditController* about = panel.myEditController();
+    ASSERT_NE(about, nullptr);
+    QPointer<QDialog> sheet = about->Sheet();
+    ASSERT_NE(sheet, nullptr);
+    QTimer::singleShot(0, sheet, [about] { about->done(); });
+  };
+  // Within one session the close toggles the statistics.
+  QTimer::singleShot(0, panel.Window(), [&] { closeAbout(); });
+  panel.imAbout_Click();
+  ASSERT_EQ(Issued("QVS_Command_Cal_Statistics").size(), 1u);
+  ASSERT_TRUE(panel.m_bCalStat());
+
+  FakePlaybackController* const first = controller_;
+  bool reconnected = false;
+  OVCEvent::Subscription reconnect =
+      server_->ConnectStatusChanged().AddHandler(this, "reconnect", [&](const QVariant& argument) {
+        const QVariantList raise = argument.toList();
+        if (reconnected || raise.isEmpty() || raise.back().toInt() != 1) return;
+        reconnected = true;
+        Login(FakeControllerScript(), 0x10003);
+        closeAbout();
+      });
+  // Inside the window's loop the receiver ends the session.
+  QTimer::singleShot(0, panel.Window(), [first] { first->Stop(); });
+
+  panel.imAbout_Click();
+  reconnect.Reset();
+  ASSERT_TRUE(reconnected) << "the session did not end inside the About's loop";
+  ASSERT_NE(controller_, first);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(server_->ConnectStatus(), 0);
+  EXPECT_TRUE(Issued("QVS_Command_Cal_Statistics").empty()) << "the new session heard the old one's toggle";
+  EXPECT_TRUE(panel.m_bCalStat()) << "the toggle changed for a session that ended";
 }
 
 // A virtual display driver whose monitor plugs and unplugs.

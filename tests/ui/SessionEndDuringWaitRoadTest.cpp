@@ -6,9 +6,9 @@
 // short, shows nothing of its own: no error alert, no panel, no answer. Each row is
 // one action the user takes: Play, Pause, Resume and Stop on the basic panel, the
 // administrator's login, and on the admin panel resetting and changing the
-// administrator's password. (Leaving conference control is no row: its wait is the
-// controller's own call, whose failure, cut short by the session's end, may reach
-// the main thread before that end does.)
+// administrator's password and leaving conference control (whose wait is the
+// controller's own call: its failure, cut short by the session's end, reaches the
+// main thread on another way than that end).
 //
 // Under the thread sanitizer Qt stays offscreen and the clicks are Qt events.
 #include <gtest/gtest.h>
@@ -76,7 +76,7 @@ constexpr char kOwnProcess[] = "QV_UI_SESSION_END_WAIT_ROAD";
 // Where the session stands when the action begins.
 enum class Before { kIdle, kPresenting, kPaused, kAdmin };
 // What the user does.
-enum class Act { kPlay, kStop, kAdminLogin, kResetPassword, kChangePassword };
+enum class Act { kPlay, kStop, kAdminLogin, kResetPassword, kChangePassword, kLeaveConference };
 
 struct WaitCase {
   const char* name;
@@ -208,6 +208,13 @@ class SessionEndDuringWaitRoadTest : public uitest::ShellRoad, public ::testing:
         ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), window->ButtonOk()));
         break;
       }
+      case Act::kLeaveConference: {
+        QAction* leave = admin_->Panel()->menuDisableConfCtrl();
+        ASSERT_NE(leave, nullptr);
+        ASSERT_TRUE(leave->isVisible() && leave->isEnabled());
+        leave->trigger();
+        break;
+      }
     }
   }
 
@@ -316,7 +323,10 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"ResetAdminPassword", Before::kAdmin, false, "ResetAdminPassword", Act::kResetPassword,
                  "ResetAdminPassword"},
         WaitCase{"ChangeAdminPassword", Before::kAdmin, false, "SetAdminPassword", Act::kChangePassword,
-                 "SetAdmPwd"}),
+                 "SetAdmPwd"},
+        // The controller's own call: the role given back.
+        WaitCase{"LeaveConferenceControl", Before::kAdmin, false, "SetAttributes", Act::kLeaveConference,
+                 "leaving conference control"}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace session_end_during_wait_road_test
