@@ -39,10 +39,11 @@ endfunction()
 #         [MAIN <file under tests/support>])
 # One GoogleTest binary per subsystem from tests/<subsystem>/*.cpp, the shared test
 # main (or MAIN in its place) and the named fixtures of tests/support; its cases
-# carry the CTest label of the subsystem. Sources under tests/<subsystem>/programs/ are left out: they are
+# carry the CTest label of the subsystem. COST: about how long a shard runs (seconds
+# under the address sanitizer), so that CTest starts the long ones first. Sources under tests/<subsystem>/programs/ are left out: they are
 # the helper programs (child processes) of the subsystem's tests, built apart.
 function(qv_test subsystem)
-  cmake_parse_arguments(ARG "" "MAIN;TSAN_OPTIONS" "DEPS;SUPPORT;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN;TSAN_OPTIONS;COST" "DEPS;SUPPORT;LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/programs/")
   list(TRANSFORM ARG_SUPPORT PREPEND ${PROJECT_SOURCE_DIR}/tests/support/)
@@ -78,6 +79,9 @@ function(qv_test subsystem)
     set_tests_properties(${subsystem}.shard${i} PROPERTIES
       LABELS ${subsystem} TIMEOUT 900
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i};GTEST_BRIEF=1${tsan_env}")
+    if(ARG_COST)
+      set_tests_properties(${subsystem}.shard${i} PROPERTIES COST ${ARG_COST})
+    endif()
   endforeach()
 endfunction()
 
