@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "core/NotificationManager.h"
+#include "media/VSColorConvert.h"
 #include "media/VSPVideoFilterIpp.h"
 #include "media/VSPVideoFilterIppNV12.h"
 #include "media/VSPVideoFilterIppPitch.h"
