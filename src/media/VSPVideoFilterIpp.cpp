@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -10,15 +9,7 @@ extern "C" {
 
 #include "base/Logging.h"
 #include "media/VSPacketType.h"
-
-namespace {
-
-// libswscale's vector readers fetch up to a vector past a row's last pixel. Rows
-// within this many bytes of the end of a frame are read from our own copy with as
-// many bytes of room after it, so nothing past the caller's frame is read.
-constexpr size_t kSwsReadSlack = 64;
-
-}  // namespace
+#include "media/VSScalePackedWithin.h"
 
 VSPVideoFilterIpp::VSPVideoFilterIpp() = default;
 
@@ -26,7 +17,6 @@ VSPVideoFilterIpp::~VSPVideoFilterIpp() {
   sws_freeContext(m_ResizeContext);
   std::free(m_ScaledFrame);
   std::free(m_BGRFrame);
-  std::free(m_TailRows);
 }
 
 bool VSPVideoFilterIpp::SetConfig(tVideoConfig* config) {
@@ -58,9 +48,6 @@ bool VSPVideoFilterIpp::ApplyConfig(const tVideoConfig& config) {
   const size_t src_pixels = size_t{config.SrcWidth} * config.SrcHeight;
   EnsureBuffer(&m_ScaledFrame, &m_ScaledFrameSize, out_pixels * 4);
   EnsureBuffer(&m_BGRFrame, &m_BGRFrameSize, src_pixels * 3);
-  // The last rows of a frame of up to 4 bytes a pixel: fewer than one row plus the
-  // slack, then the slack.
-  EnsureBuffer(&m_TailRows, &m_TailRowsSize, size_t{config.SrcWidth} * 4 + 2 * kSwsReadSlack);
   m_bBuffersAllocated = true;
   const int out_w = static_cast<int>(config.OutWidth);
   const int out_h = static_cast<int>(config.OutHeight);
@@ -165,26 +152,11 @@ bool VSPVideoFilterIpp::Resize(VSPackedFormat format, const uint8_t* source, int
     }
     return false;
   }
-  // The frame goes in as two slices, top first: the rows ending before the last
-  // kSwsReadSlack bytes straight from |source|, the rest from m_TailRows (the result
-  // is the one of a single call).
-  const size_t step = size_t(std::max(srcStep, 1));
-  const int tail_rows =
-      static_cast<int>(std::min<size_t>(size_t(src_h), (kSwsReadSlack + step - 1) / step));
-  const size_t tail_bytes = step * size_t(tail_rows);
-  if (m_TailRows == nullptr || m_TailRowsSize < tail_bytes + kSwsReadSlack) return false;
-  const int head_rows = src_h - tail_rows;
-  std::memcpy(m_TailRows, source + step * size_t(head_rows), tail_bytes);
-  std::memset(m_TailRows + tail_bytes, 0, kSwsReadSlack);
-  const int src_steps[1] = {srcStep};
   uint8_t* const dst_planes[3] = {m_ScaledFrame, m_ScaledFrame + plane, m_ScaledFrame + 2 * plane};
   const int dst_steps[3] = {out_w, out_w, out_w};
-  if (head_rows > 0) {
-    const uint8_t* const head[1] = {source};
-    sws_scale(m_ResizeContext, head, src_steps, 0, head_rows, dst_planes, dst_steps);
-  }
-  const uint8_t* const tail[1] = {m_TailRows};
-  sws_scale(m_ResizeContext, tail, src_steps, head_rows, tail_rows, dst_planes, dst_steps);
+  // The source's last rows go in from m_TailRows: libswscale reads past a row's end.
+  VSScalePackedWithin(m_ResizeContext, source, srcStep, src_w * VSPackedBytesPerPixel(format),
+                      src_h, dst_planes, dst_steps, &m_TailRows);
   return true;
 }
 

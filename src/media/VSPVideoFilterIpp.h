@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "media/VSColorConvert.h"
 #include "media/VSPFilter.h"
@@ -78,8 +79,7 @@ class VSPVideoFilterIpp : public VSPFilter {
   size_t m_BGRFrameSize = 0;
   // The last rows of the frame being resized, with room after them for
   // libswscale's reads past a row's end.
-  uint8_t* m_TailRows = nullptr;
-  size_t m_TailRowsSize = 0;
+  std::vector<uint8_t> m_TailRows;
   // Row steps of the destination planes: output width, half of it, half of it.
   int m_DstStep[3] = {};
   bool m_bBuffersAllocated = false;

@@ -3,8 +3,6 @@
 // row pitch of the pitch variant, buffers that grow with the configuration, a scaled
 // source that ends where readable memory ends, and the factory.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -28,10 +26,12 @@ extern "C" {
 #include "media/VSStageFactory.h"
 #include "media/ippFilterFactory.h"
 #include "support/media/FramePattern.h"
+#include "support/media/GuardedFrame.h"
 #include "support/media/VideoConfigs.h"
 
 namespace {
 
+using qvtest::GuardedFrame;
 using qvtest::MakeVideoConfig;
 
 constexpr uint8_t kSentinel = 0xA5;
@@ -231,35 +231,6 @@ TEST(VSPVideoFilterIppTest, ResizesTheWholeSourceIntoTheOutput) {
     EXPECT_TRUE(out.GuardIntact());
   }
 }
-
-// |bytes| of memory whose last byte is the last one before a page that cannot be
-// read: a reader that runs past the end faults at once, instrumented or not (as
-// a captured screen frame of exactly whole pages does).
-class GuardedFrame {
- public:
-  explicit GuardedFrame(size_t bytes) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t readable = (bytes + page - 1) / page * page;
-    mapped_ = readable + page;
-    void* base = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return;
-    base_ = static_cast<uint8_t*>(base);
-    if (mprotect(base_ + readable, page, PROT_NONE) != 0) return;
-    data_ = base_ + readable - bytes;
-  }
-  ~GuardedFrame() {
-    if (base_ != nullptr) munmap(base_, mapped_);
-  }
-  GuardedFrame(const GuardedFrame&) = delete;
-  GuardedFrame& operator=(const GuardedFrame&) = delete;
-
-  uint8_t* data() const { return data_; }
-
- private:
-  uint8_t* base_ = nullptr;
-  uint8_t* data_ = nullptr;
-  size_t mapped_ = 0;
-};
 
 struct GuardCase {
   const char* name;
