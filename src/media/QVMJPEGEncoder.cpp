@@ -45,7 +45,7 @@ int QVMJPEGEncoder::EncodePicture(const void* pixels, int format, int srcWidth, 
     if (converter == nullptr) {
       result = kVSMJPEGNoConverter;
     } else if (jpeg == nullptr || jpegSize == nullptr ||
-               !VSConvertPackedToJpegPicture(converter, pixels, srcWidth * 4, srcHeight,
+               !VSConvertPackedToJpegPicture(converter, pixels, srcWidth, srcWidth * 4, srcHeight,
                                              picture)) {
       if (jpeg == nullptr || jpegSize == nullptr) {
         LOG(LS_ERROR) << "color space conversion failed!";

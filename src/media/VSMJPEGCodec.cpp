@@ -7,8 +7,10 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <vector>
 
 #include "base/Logging.h"
+#include "media/VSScalePackedWithin.h"
 
 namespace {
 
@@ -103,13 +105,13 @@ SwsContext* VSCreateJpegConverter(int srcWidth, int srcHeight, AVPixelFormat src
   return converter;
 }
 
-bool VSConvertPackedToJpegPicture(SwsContext* converter, const void* pixels, int pitch,
-                                  int height, AVFrame* picture) {
-  const uint8_t* const source[4] = {static_cast<const uint8_t*>(pixels), nullptr, nullptr,
-                                    nullptr};
-  const int strides[4] = {pitch, 0, 0, 0};
-  if (pixels == nullptr || sws_scale(converter, source, strides, 0, height, picture->data,
-                                     picture->linesize) <= 0) {
+bool VSConvertPackedToJpegPicture(SwsContext* converter, const void* pixels, int width,
+                                  int pitch, int height, AVFrame* picture) {
+  // The frame's last rows go in from a copy: libswscale reads past a row's end.
+  std::vector<uint8_t> tail;
+  if (pixels == nullptr || width <= 0 ||
+      VSScalePackedWithin(converter, static_cast<const uint8_t*>(pixels), pitch, width * 4,
+                          height, picture->data, picture->linesize, &tail) <= 0) {
     LOG(LS_ERROR) << "color space conversion failed!";
     return false;
   }

@@ -55,11 +55,12 @@ SwsContext* VSCreateJpegConverter(int srcWidth, int srcHeight, AVPixelFormat src
                                   bool srcFullRange, int dstWidth, int dstHeight,
                                   AVPixelFormat dstFormat, bool dstFullRange);
 
-// Converts a packed 32-bit picture of |format| (rows |pitch| bytes apart) into
-// |picture| through |converter|; false, logged ("color space conversion failed!"),
-// when it fails.
-bool VSConvertPackedToJpegPicture(SwsContext* converter, const void* pixels, int pitch,
-                                  int height, AVFrame* picture);
+// Converts a packed 32-bit picture of |format|, |width| pixels a row (the
+// converter's source width), rows |pitch| bytes apart, into |picture| through
+// |converter|, reading no byte past the last row's pixels; false, logged ("color
+// space conversion failed!"), when it fails.
+bool VSConvertPackedToJpegPicture(SwsContext* converter, const void* pixels, int width,
+                                  int pitch, int height, AVFrame* picture);
 
 // Encodes |picture| and takes the JPEG into |packet| (emptied first). 0 with a
 // packet, 1 when the codec gave none, negative (libavcodec's error, logged with

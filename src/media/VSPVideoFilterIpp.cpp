@@ -9,6 +9,7 @@ extern "C" {
 
 #include "base/Logging.h"
 #include "media/VSPacketType.h"
+#include "media/VSScalePackedWithin.h"
 
 VSPVideoFilterIpp::VSPVideoFilterIpp() = default;
 
@@ -151,11 +152,11 @@ bool VSPVideoFilterIpp::Resize(VSPackedFormat format, const uint8_t* source, int
     }
     return false;
   }
-  const uint8_t* const src_planes[1] = {source};
-  const int src_steps[1] = {srcStep};
   uint8_t* const dst_planes[3] = {m_ScaledFrame, m_ScaledFrame + plane, m_ScaledFrame + 2 * plane};
   const int dst_steps[3] = {out_w, out_w, out_w};
-  sws_scale(m_ResizeContext, src_planes, src_steps, 0, src_h, dst_planes, dst_steps);
+  // The source's last rows go in from m_TailRows: libswscale reads past a row's end.
+  VSScalePackedWithin(m_ResizeContext, source, srcStep, src_w * VSPackedBytesPerPixel(format),
+                      src_h, dst_planes, dst_steps, &m_TailRows);
   return true;
 }
 

@@ -10,7 +10,9 @@
 //     into m_ScaledFrame at the output size, and the token goes out as soon as the
 //     source has been read: after the resize for 32 and 24 bits; for 16 bits the
 //     source is first widened to BGR into m_BGRFrame, the token goes out, then
-//     m_BGRFrame is resized. The scaled frame is then converted. libswscale writes
+//     m_BGRFrame is resized. libswscale reads past a row's end, so the last rows
+//     go in from a copy with room after it: nothing past the source frame is read.
+//     The scaled frame is then converted. libswscale writes
 //     it as three planes (G, B, R): the same pixels as a packed resize, at a
 //     fraction of the cost of packing them.
 // The converted region is the output size, cut to the source size when the factor
@@ -30,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "media/VSColorConvert.h"
 #include "media/VSPFilter.h"
@@ -74,6 +77,9 @@ class VSPVideoFilterIpp : public VSPFilter {
   size_t m_ScaledFrameSize = 0;
   uint8_t* m_BGRFrame = nullptr;
   size_t m_BGRFrameSize = 0;
+  // The last rows of the frame being resized, with room after them for
+  // libswscale's reads past a row's end.
+  std::vector<uint8_t> m_TailRows;
   // Row steps of the destination planes: output width, half of it, half of it.
   int m_DstStep[3] = {};
   bool m_bBuffersAllocated = false;

@@ -108,8 +108,8 @@ int VSVideoEncoderMJPEG::EncodeFrame(const void* pixels) {
     }
     pitch = packed;
   }
-  if (!VSConvertPackedToJpegPicture(m_pConverter, pixels, static_cast<int>(pitch), m_nSrcHeight,
-                                    m_pPicture)) {
+  if (!VSConvertPackedToJpegPicture(m_pConverter, pixels, width, static_cast<int>(pitch),
+                                    m_nSrcHeight, m_pPicture)) {
     return -1;
   }
   m_pPicture->pts += m_pCodecCtx->time_base.num * 1000 / m_pCodecCtx->time_base.den * 90;

@@ -2,18 +2,21 @@
 // checked against the JFIF values of the source colours; the decoder turns them
 // back into each packed format, scales other sizes into the caller's, and reads no
 // byte past the length it is given (buffers allocated at exactly that length, so
-// AddressSanitizer sees any over-read).
+// AddressSanitizer sees any over-read); the encoder reads no byte past a picture
+// that ends at an unreadable page.
 #include <gtest/gtest.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libswscale/swscale.h>
 }
 
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@ extern "C" {
 #include "media/QVMJPEGEncoder.h"
 #include "media/VSMJPEGCodec.h"
 #include "support/kit/LogCapture.h"
+#include "support/media/GuardedFrame.h"
 #include "support/media/JpegPictureDecoder.h"
 #include "support/media/QuadrantPicture.h"
 
@@ -200,6 +204,90 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A cut picture: inside its headers it answers -3; inside its scan it decodes or
 // answers -3. Neither reads past the given length (the buffer ends there).
+struct GuardedEncodeCase {
+  const char* name;
+  int format;
+  int srcW, srcH, dstW, dstH;
+};
+
+void PrintTo(const GuardedEncodeCase& c, std::ostream* os) { *os << c.name; }
+
+// The JPEG of one conversion of |pixels| (the whole picture, with room after it)
+// and the encoder's own steps.
+std::vector<uint8_t> ReferenceJpeg(const GuardedEncodeCase& c, const std::vector<uint8_t>& pixels,
+                                   int quality, bool globalHeader) {
+  std::vector<uint8_t> roomy = pixels;
+  roomy.resize(pixels.size() + 256, 0);
+  int result = 0;
+  AVCodecContext* context = VSOpenMJPEGEncoder(c.dstW, c.dstH, quality, globalHeader, &result);
+  AVFrame* picture = VSAllocJpegPicture(c.dstW, c.dstH);
+  AVPacket* packet = av_packet_alloc();
+  SwsContext* converter = VSCreateJpegConverter(c.srcW, c.srcH, VSPixelFormatOfCode(c.format),
+                                                false, c.dstW, c.dstH, AV_PIX_FMT_YUV420P, true);
+  std::vector<uint8_t> jpeg;
+  if (context != nullptr && picture != nullptr && packet != nullptr && converter != nullptr) {
+    const uint8_t* const source[1] = {roomy.data()};
+    const int steps[1] = {c.srcW * 4};
+    if (sws_scale(converter, source, steps, 0, c.srcH, picture->data, picture->linesize) > 0 &&
+        VSEncodeJpegPicture(context, picture, packet, "reference") == 0) {
+      jpeg.assign(packet->data, packet->data + packet->size);
+    }
+  }
+  sws_freeContext(converter);
+  av_packet_free(&packet);
+  av_frame_free(&picture);
+  avcodec_free_context(&context);
+  return jpeg;
+}
+
+class EncoderGuardTest : public ::testing::TestWithParam<GuardedEncodeCase> {};
+
+// A picture that ends at an unreadable page (a screen snapshot of whole pages)
+// encodes without a read past it, to the JPEG of one conversion of the same pixels.
+TEST_P(EncoderGuardTest, ReadsNothingPastAPictureEndingAtAnUnreadablePage) {
+  const GuardedEncodeCase& c = GetParam();
+  constexpr int kQuality = 5;
+  std::vector<uint8_t> pixels(static_cast<size_t>(c.srcW) * 4 * c.srcH);
+  uint32_t seed = 0x9E3779B9u;
+  for (uint8_t& b : pixels) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  qvtest::GuardedFrame guarded(pixels.size());
+  ASSERT_NE(guarded.data(), nullptr);
+  std::memcpy(guarded.data(), pixels.data(), pixels.size());
+  const bool scaled = c.srcW != c.dstW || c.srcH != c.dstH;
+  const std::vector<uint8_t> expected = ReferenceJpeg(c, pixels, kQuality, scaled);
+  ASSERT_FALSE(expected.empty());
+
+  QVMJPEGEncoder encoder;
+  Jpeg jpeg;
+  if (scaled) {
+    ASSERT_EQ(encoder.EncodeScaled(guarded.data(), static_cast<int>(pixels.size()), c.format,
+                                   c.srcW, c.srcH, &jpeg.data, &jpeg.size, c.dstW, c.dstH,
+                                   kQuality),
+              0);
+  } else {
+    ASSERT_EQ(encoder.Encode(guarded.data(), &jpeg.data, &jpeg.size, c.format, c.srcW, c.srcH,
+                             kQuality),
+              0);
+  }
+  EXPECT_TRUE(jpeg.Bytes() == expected);
+}
+
+// Row ends off and on the vector widths, rows narrower than a vector, scaled and
+// not, BGRA (4) and RGBA (2).
+INSTANTIATE_TEST_SUITE_P(
+    GuardPage, EncoderGuardTest,
+    ::testing::Values(GuardedEncodeCase{"Bgra99x20", 4, 99, 20, 99, 20},
+                      GuardedEncodeCase{"Bgra33x16", 4, 33, 16, 33, 16},
+                      GuardedEncodeCase{"Bgra96x16", 4, 96, 16, 96, 16},
+                      GuardedEncodeCase{"Bgra6x8", 4, 6, 8, 6, 8},
+                      GuardedEncodeCase{"Rgba99x20", 2, 99, 20, 99, 20},
+                      GuardedEncodeCase{"Bgra99x75To66x50", 4, 99, 75, 66, 50},
+                      GuardedEncodeCase{"Bgra6x8To4x4", 4, 6, 8, 4, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(QVMJPEGImageCodecTest, DecoderReadsOnlyTheGivenLength) {
   const std::vector<uint8_t> bytes = EncodeQuadrants(320, 240);
   // The start of scan marker: the headers end there.

@@ -1,17 +1,24 @@
 // The default video filters: the BT.601 conversions of the three source formats,
 // the resize path and where the frame-done token goes out, the NV12 interleave, the
-// row pitch of the pitch variant, buffers that grow with the configuration, and
-// the factory.
+// row pitch of the pitch variant, buffers that grow with the configuration, a scaled
+// source that ends where readable memory ends, and the factory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include "core/NotificationManager.h"
+#include "media/VSColorConvert.h"
 #include "media/VSPVideoFilterIpp.h"
 #include "media/VSPVideoFilterIppNV12.h"
 #include "media/VSPVideoFilterIppPitch.h"
@@ -19,10 +26,12 @@
 #include "media/VSStageFactory.h"
 #include "media/ippFilterFactory.h"
 #include "support/media/FramePattern.h"
+#include "support/media/GuardedFrame.h"
 #include "support/media/VideoConfigs.h"
 
 namespace {
 
+using qvtest::GuardedFrame;
 using qvtest::MakeVideoConfig;
 
 constexpr uint8_t kSentinel = 0xA5;
@@ -222,6 +231,104 @@ TEST(VSPVideoFilterIppTest, ResizesTheWholeSourceIntoTheOutput) {
     EXPECT_TRUE(out.GuardIntact());
   }
 }
+
+struct GuardCase {
+  const char* name;
+  int bits;
+  int srcW, srcH, outW, outH;
+  float scale;
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
+// Row ends off and on the 16- and 32-byte vector widths, rows narrower than a
+// vector, and the full-HD screen (exactly 2025 pages of BGRA).
+const GuardCase kGuardCases[] = {
+    {"Bgra99x75Row396", 32, 99, 75, 66, 50, 1.5f},
+    {"Bgra96x72Row384", 32, 96, 72, 64, 48, 1.5f},
+    {"Bgra4x4Row16", 32, 4, 4, 2, 2, 2.0f},
+    {"Bgr90x60Row270", 24, 90, 60, 45, 30, 2.0f},
+    {"Bgr128x72Row384", 24, 128, 72, 64, 36, 2.0f},
+    {"Bgr6x4Row18", 24, 6, 4, 3, 2, 2.0f},
+    {"Bgr565x90x60", 16, 90, 60, 60, 40, 1.5f},
+    {"Bgra1920x1080", 32, 1920, 1080, 1280, 720, 1.5f},
+};
+
+// What one libswscale call over the whole frame, read from a copy with room
+// after it, and the planar conversion make of |src| (565 widened first).
+void ReferenceScaled(const GuardCase& c, const std::vector<uint8_t>& src, I420Picture* out) {
+  std::vector<uint8_t> roomy;
+  int step = 0;
+  AVPixelFormat format = AV_PIX_FMT_BGRA;
+  if (c.bits == 16) {
+    roomy.assign(static_cast<size_t>(c.srcW) * 3 * c.srcH + 256, 0);
+    VSConvertBGR565ToBGR24(src.data(), c.srcW * 2, c.srcW, c.srcH, roomy.data(), c.srcW * 3);
+    step = c.srcW * 3;
+    format = AV_PIX_FMT_BGR24;
+  } else {
+    roomy = src;
+    roomy.resize(src.size() + 256, 0);
+    step = c.srcW * (c.bits / 8);
+    format = c.bits == 24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGRA;
+  }
+  SwsContext* context = sws_getContext(c.srcW, c.srcH, format, c.outW, c.outH, AV_PIX_FMT_GBRP,
+                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
+  ASSERT_NE(context, nullptr);
+  const size_t plane = static_cast<size_t>(c.outW) * c.outH;
+  std::vector<uint8_t> gbr(plane * 3 + 256);
+  const uint8_t* const srcPlanes[1] = {roomy.data()};
+  const int srcSteps[1] = {step};
+  uint8_t* const dstPlanes[3] = {gbr.data(), gbr.data() + plane, gbr.data() + 2 * plane};
+  const int dstSteps[3] = {c.outW, c.outW, c.outW};
+  sws_scale(context, srcPlanes, srcSteps, 0, c.srcH, dstPlanes, dstSteps);
+  sws_freeContext(context);
+  VSI420Planes dst;
+  dst.y = out->planes[0];
+  dst.cb = out->planes[1];
+  dst.cr = out->planes[2];
+  dst.yStep = c.outW;
+  dst.cStep = c.outW / 2;
+  VSConvertPlanarGBRToI420(dstPlanes[0], dstPlanes[1], dstPlanes[2], c.outW, c.outW, c.outH, dst);
+}
+
+class VSPVideoFilterIppGuardTest : public ::testing::TestWithParam<GuardCase> {};
+
+// The resize reads only the caller's frame, even when it ends at an unmapped page,
+// and gives byte for byte what a resize of the same pixels with room after them
+// gives.
+TEST_P(VSPVideoFilterIppGuardTest, ScalesAFrameThatEndsAtAnUnmappedPage) {
+  const GuardCase& c = GetParam();
+  const int bytes = c.bits / 8;
+  std::vector<uint8_t> src(static_cast<size_t>(c.srcW) * bytes * c.srcH);
+  uint32_t seed = 0x2545F491u;
+  for (uint8_t& b : src) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  GuardedFrame guarded(src.size());
+  ASSERT_NE(guarded.data(), nullptr);
+  std::memcpy(guarded.data(), src.data(), src.size());
+
+  I420Picture expected(c.outW, c.outH);
+  ReferenceScaled(c, src, &expected);
+  ASSERT_FALSE(HasFatalFailure());
+
+  VSPVideoFilterIpp filter;
+  tVideoConfig config = MakeVideoConfig(c.srcW, c.srcH, c.outW, c.outH, c.bits, c.scale);
+  ASSERT_TRUE(filter.SetConfig(&config));
+  TokenWatch tokens(&filter);
+  I420Picture out(c.outW, c.outH);
+  // Twice: the second frame finds the resize state the first one left.
+  for (int frame = 0; frame < 2; ++frame) {
+    std::fill(out.data.begin(), out.data.end(), kSentinel);
+    EXPECT_EQ(filter.Process(c.bits, guarded.data(), out.planes), 0);
+    EXPECT_TRUE(out.data == expected.data) << "frame " << frame;
+  }
+  EXPECT_EQ(tokens.count, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(GuardPage, VSPVideoFilterIppGuardTest, ::testing::ValuesIn(kGuardCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The token goes out once per Process: after the conversion at factor 1.0, as soon
 // as the source is read when scaling (the destination then still holds the
