@@ -567,6 +567,7 @@ std::unique_ptr<QVLanMSGTransporter::PendingSend> QVLanMSGTransporter::Submit(
     } else {
       m_Queue.push_back(record);
       m_QueuedBytes += size;
+      ++m_QueuedTotal;
       if (!onThread && thread != nullptr && !m_bDrainPosted.exchange(true)) {
         thread->Post(this, kTransporterDrain);
       }

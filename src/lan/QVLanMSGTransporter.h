@@ -221,6 +221,8 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   QVStream* GetChannel() const;
   // Messages waiting to be written.
   size_t GetQueuedCount();
+  // Messages that went into the queue since the start, written since or not.
+  uint64_t GetQueuedTotal() const { return m_QueuedTotal.load(); }
   // How many times the channel went into recovery.
   int GetRecoveryCount() const { return m_Recoveries.load(); }
 
@@ -321,6 +323,7 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   std::atomic<bool> m_bClosedAll{false};
   std::atomic<int> m_State{kStateStopped};
   std::atomic<int> m_Recoveries{0};
+  std::atomic<uint64_t> m_QueuedTotal{0};
 
   std::mutex m_StreamsMutex;
   std::map<int, QVLanTransporterStream*> m_Streams;  // guarded by m_StreamsMutex

@@ -310,6 +310,7 @@ TEST_F(LanTransporterEndToEndTest, ACommandFromAHandlerAfterItFilledTheChannelIs
   talk_base::Event hostRelease(true, false);
   talk_base::Event filled(true, false);
   std::atomic<size_t> queuedAfterFill{0};
+  std::atomic<uint64_t> queuedTotalAfterFill{0};
   std::atomic<int> notesSent{0};
   std::atomic<bool> lastWritten{false};
   std::mutex mutex;
@@ -342,6 +343,7 @@ TEST_F(LanTransporterEndToEndTest, ACommandFromAHandlerAfterItFilledTheChannelIs
     }
     notesSent = sent;
     queuedAfterFill = transporter->GetQueuedCount();
+    queuedTotalAfterFill = transporter->GetQueuedTotal();
     filled.Set();
     Map none;
     lastWritten = requester_.command->IssueCommand("Last", &none, nullptr, 0, nullptr);
@@ -366,8 +368,10 @@ TEST_F(LanTransporterEndToEndTest, ACommandFromAHandlerAfterItFilledTheChannelIs
   });
   ASSERT_TRUE(filled.Wait(kLongWaitMs));
   ASSERT_GT(queuedAfterFill.load(), 0u) << "the channel took " << notesSent.load() << " messages";
-  // The command waits in the queue behind the notes: the host reads again.
-  EXPECT_TRUE(WaitUntil([&] { return transporter->GetQueuedCount() > queuedAfterFill.load(); }));
+  // The command waits in the queue behind the notes: the host reads again. (The
+  // count of queued messages may fall back meanwhile: the kernel can take more of
+  // them as the host's socket buffer grows.)
+  EXPECT_TRUE(WaitUntil([&] { return transporter->GetQueuedTotal() > queuedTotalAfterFill.load(); }));
   hostRelease.Set();
   holder.join();
 
