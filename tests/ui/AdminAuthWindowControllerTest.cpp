@@ -389,7 +389,7 @@ TEST_F(AdminAuthTest, ALoginWhoseCutShortAnswerComesBeforeTheEndShowsNothing) {
   AdminAuthWindowController& login = Make();
   login.showWindow();
   login.PasswordText()->setText(QLatin1String(kPassword));
-  WatchedLog log;
+  WatchedLog& log = Log();
 
   ASSERT_NO_FATAL_FAILURE(RunWithTheEndBehindItsAnswer([&] { login.btnOKClick(); }, log));
 

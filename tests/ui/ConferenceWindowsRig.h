@@ -195,8 +195,21 @@ class ConferenceWindowsRig : public uitest::ServerWindowsRig {
     controller_ = nullptr;  // ended
   }
 
+  // A watched log that outlives the rig's threads: the player's thread logs up to
+  // its end, which comes after the test's body.
+  WatchedLog& Log() {
+    if (log_ == nullptr) log_ = std::make_unique<WatchedLog>();
+    return *log_;
+  }
+
+  void TearDown() override {
+    uitest::ServerWindowsRig::TearDown();
+    log_.reset();
+  }
+
   std::vector<std::string> events_;
   std::function<void()> onAdminError_;
+  std::unique_ptr<WatchedLog> log_;
 };
 
 }  // namespace conference_windows_test

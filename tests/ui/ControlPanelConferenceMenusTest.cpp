@@ -331,7 +331,7 @@ TEST_P(LeaveCutShortTable, TheAnswerAheadOfTheEndShowsNothing) {
   TakeRole();
   controller_->SetScript(AdminScript(CutShortByTheEnd()));
   events_.clear();
-  WatchedLog log;
+  WatchedLog& log = Log();
 
   ASSERT_NO_FATAL_FAILURE(RunWithTheEndBehindItsAnswer([&] { panel.menuEnableConfCtrl(); }, log));
 
