@@ -4,9 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "core/NotificationManager.h"
 #include "lan/QVLanDomainConfiguration.h"
@@ -70,29 +74,49 @@ talk_base::BasicNetworkManager* LanLoopbackNetworks() {
   return &networks;
 }
 
+namespace {
+
+// Whether |port| is free on every address (a socket bound to it anywhere makes
+// the bind fail).
+bool UdpPortFree(int port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return free;
+}
+
+// The lowest port the kernel hands out on its own.
+int EphemeralLow() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return range >> low && low > 1024 ? low : 32768;
+}
+
+}  // namespace
+
 int LanTestUdpPort(const std::string& name) {
   static std::mutex mutex;
   static std::map<std::string, int> ports;
   std::lock_guard<std::mutex> lock(mutex);
   auto found = ports.find(name);
   if (found != ports.end()) return found->second;
-  // The kernel's pick of a free port; the other names' ports are kept apart.
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) break;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(0x7FFFFFFF);
-    socklen_t size = sizeof(address);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    bool taken = port == 0;
+  // Below the kernel's own range: a port the kernel picked would be free now, but
+  // another process's unbound socket may be handed it before the test binds it on
+  // the addresses it asks from. The other names' ports are kept apart.
+  const int low = 20000;
+  const int span = std::max(EphemeralLow() - low, 1);
+  const int start = static_cast<int>((static_cast<size_t>(::getpid()) * 7919u + std::hash<std::string>()(name)) %
+                                     static_cast<size_t>(span));
+  for (int attempt = 0; attempt < std::min(span, 512); ++attempt) {
+    const int port = low + (start + attempt * 97) % span;
+    bool taken = false;
     for (const auto& entry : ports) taken = taken || entry.second == port;
-    if (!taken) return ports[name] = port;
+    if (!taken && UdpPortFree(port)) return ports[name] = port;
   }
   return 0;
 }
