@@ -216,7 +216,7 @@ TEST_F(ControlPanelEndToEndTest, ConnectPlayStopAndTheReceiverGoingAway) {
   // The desktop of the test's Xvfb, whatever size the pipeline gives it.
   ASSERT_GT(height, 0);
   EXPECT_NEAR(static_cast<double>(width) / height,
-              static_cast<double>(qvtest::XvfbServer::kWidth) / qvtest::XvfbServer::kHeight, 0.05)
+              static_cast<double>(uitest::RoadScreen::kWidth) / uitest::RoadScreen::kHeight, 0.05)
       << width << "x" << height;
 
   // Stop: the receiver is asked and ends the presentation (it closes the

@@ -64,6 +64,7 @@
 #include "support/kit/KitTime.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/platform/FakeWifiBackend.h"
+#include "support/platform/X11TestClient.h"
 #include "support/platform/XvfbServer.h"
 #include "support/receiver/StandInProgram.h"
 #include "support/ui/WidgetClick.h"
@@ -98,6 +99,28 @@ inline QMessageBox* ShownBoxSaying(const char* text) {
   return nullptr;
 }
 
+// The screen of a road that captures the desktop: 1280x720 while the road runs
+// (the program encodes it all the while: at the server's plain 3840x2160 that took
+// most of a loaded machine's time), the plain server again after it.
+class RoadScreen {
+ public:
+  void Shrink(const std::string& display) {
+    client_ = std::make_unique<qvtest::X11TestClient>(display);
+    ASSERT_TRUE(client_->ok()) << "no RandR client on " << display;
+    client_->AddModes();
+    ASSERT_TRUE(client_->SetOutputSize(kWidth, kHeight)) << "the road's screen size was refused";
+  }
+  void Restore() {
+    if (client_ != nullptr && client_->ok()) client_->Reset();
+    client_.reset();
+  }
+  static constexpr int32_t kWidth = 1280;
+  static constexpr int32_t kHeight = 720;
+
+ private:
+  std::unique_ptr<qvtest::X11TestClient> client_;
+};
+
 #if defined(QV_TSAN_BUILD)
 class ShellRoadApp : public QtTestApp {
  protected:
@@ -107,6 +130,7 @@ class ShellRoadApp : public QtTestApp {
       qvtest::XvfbServer* server = qvtest::XvfbServer::Shared();
       if (server == nullptr) GTEST_SKIP() << qvtest::XvfbServer::SkipReason();
       ::setenv("DISPLAY", server->display().c_str(), 1);
+      ASSERT_NO_FATAL_FAILURE(screen_.Shrink(server->display()));
     }
     QtTestApp::SetUp();
     started_ = true;
@@ -114,6 +138,7 @@ class ShellRoadApp : public QtTestApp {
   // A test skipped before its set-up made nothing to end.
   void TearDown() override {
     if (started_) QtTestApp::TearDown();
+    screen_.Restore();
     if (CapturesDesktop()) ::unsetenv("DISPLAY");
   }
   virtual bool CapturesDesktop() const { return false; }
@@ -125,10 +150,22 @@ class ShellRoadApp : public QtTestApp {
 
  private:
   bool started_ = false;
+  RoadScreen screen_;
 };
 #else
 class ShellRoadApp : public XcbTestApp {
  protected:
+  // The program runs on the Xvfb and so captures it, whatever the road.
+  void SetUp() override {
+    qvtest::XvfbServer* server = qvtest::XvfbServer::Shared();
+    if (server == nullptr) GTEST_SKIP() << qvtest::XvfbServer::SkipReason();
+    ASSERT_NO_FATAL_FAILURE(screen_.Shrink(server->display()));
+    XcbTestApp::SetUp();
+  }
+  void TearDown() override {
+    XcbTestApp::TearDown();
+    screen_.Restore();
+  }
   virtual bool CapturesDesktop() const { return false; }
   std::unique_ptr<InputInjector> OpenClicks() {
     std::unique_ptr<InputInjector> injector = OpenInputInjector(display().c_str());
@@ -141,6 +178,9 @@ class ShellRoadApp : public XcbTestApp {
            window->windowHandle()->isExposed();
   }
   std::string ScreenDisplay() const { return display(); }
+
+ private:
+  RoadScreen screen_;
 };
 #endif
 
