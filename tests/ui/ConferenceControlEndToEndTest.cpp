@@ -91,16 +91,11 @@ constexpr int kAfterLeaveMs = 2000;
 constexpr uint32_t kScreenRgb = 0x2A9D5C;
 constexpr int kJpegTolerance = 24;
 
-// Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
-constexpr char kOwnProcess[] = "QV_UI_CONFERENCE_CONTROL_ROAD";
-
 class ConferenceControlEndToEndTest : public uitest::ShellRoad {
  protected:
   void SetUp() override {
-    uitest::ShellRoadStart start;
-    start.ownProcess = kOwnProcess;
-    start.entry = "ui.conference_control_road";
-    start.code = kCode;
+    uitest::ShellRoadStart start =
+        uitest::RoadStart("QV_UI_CONFERENCE_CONTROL_ROAD", "ui.conference_control_road", kCode);
     start.standInArguments = {"--joiner-program", QV_TEST_PROGRAM_CONFERENCE_JOINER};
     start.quitStandIn = true;
     StartRoad(std::move(start));
@@ -213,14 +208,9 @@ TEST_F(ConferenceControlEndToEndTest, AdminRoleRowsPresentAJoinerStopAndLeave) {
   QAction* enable = basic_->Panel()->menuEnableConfCtrl();
   ASSERT_NE(enable, nullptr);
   ASSERT_TRUE(enable->isVisible() && enable->isEnabled());
-  enable->trigger();
-  AdminAuthWindowController* login = basic_->m_pAdminAuthWindowController();
-  ASSERT_NE(login, nullptr);
-  AdminAuthWindow* loginWindow = login->AuthWindow();
-  ASSERT_TRUE(Wait([&] { return Drawn(loginWindow); })) << "no login window";
+  AdminAuthWindow* loginWindow = OpenAdminLoginWindow(kAdminName, kAdminPassword);
+  ASSERT_TRUE(Drawn(loginWindow)) << "no login window";
   EXPECT_FALSE(basic_->Panel()->isVisible());
-  loginWindow->AdminNameText()->setText(QLatin1String(kAdminName));
-  loginWindow->PasswordText()->setText(QLatin1String(kAdminPassword));
   ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), loginWindow->ButtonOk()));
 
   // The role taken: the receiver was asked for its joiners, the admin panel shows
@@ -332,14 +322,6 @@ struct AdminExitCase {
   AdminWait wait;
 };
 
-// The end comes at most this long after the receiver heard the command (the
-// wait's start), well within half a second; it must return within the bound, the
-// windows hidden within half a second.
-constexpr int kAdminExitPollMs = 20;
-constexpr int kAdminExitActionMs = 500;
-constexpr int64_t kAdminExitEndsMs = 3000;
-constexpr int kAdminWindowsGoneMs = 500;
-
 class AdminExitEndToEndTest : public ConferenceControlEndToEndTest,
                               public ::testing::WithParamInterface<AdminExitCase> {
  protected:
@@ -350,20 +332,7 @@ class AdminExitEndToEndTest : public ConferenceControlEndToEndTest,
   }
 
   // The login window's OK with the administrator's name and password.
-  AdminAuthWindow* OpenLogin() {
-    QAction* enable = basic_->Panel()->menuEnableConfCtrl();
-    EXPECT_NE(enable, nullptr);
-    if (enable == nullptr) return nullptr;
-    enable->trigger();
-    AdminAuthWindowController* login = basic_->m_pAdminAuthWindowController();
-    EXPECT_NE(login, nullptr);
-    if (login == nullptr) return nullptr;
-    AdminAuthWindow* window = login->AuthWindow();
-    EXPECT_TRUE(Wait([&] { return Drawn(window); })) << "no login window";
-    window->AdminNameText()->setText(QLatin1String(kAdminName));
-    window->PasswordText()->setText(QLatin1String(kAdminPassword));
-    return window;
-  }
+  AdminAuthWindow* OpenLogin() { return OpenAdminLoginWindow(kAdminName, kAdminPassword); }
 };
 
 TEST_P(AdminExitEndToEndTest, TheSignalsEndEndsTheWaitAtOnce) {
@@ -412,24 +381,24 @@ TEST_P(AdminExitEndToEndTest, TheSignalsEndEndsTheWaitAtOnce) {
   poll = [&] {
     // Asked without turning the loop: the click must not be handled in here.
     if (standIn_->Ask("wait-command " + command + " 1 0") != "command yes") {
-      actionTimer.id = GuiThread::StartTimer(kAdminExitPollMs, poll);
+      actionTimer.id = GuiThread::StartTimer(uitest::kExitPollMs, poll);
       return;
     }
     acted = true;
     sinceAction.Restart();
-    sampleTimer.id = GuiThread::StartTimer(kAdminWindowsGoneMs,
+    sampleTimer.id = GuiThread::StartTimer(uitest::kExitWindowsGoneMs,
                                            [&] { hiddenAtHalf = alerts_.alerts().WindowsHiddenForExit(); });
     delegate_->TerminateInOrder();
   };
-  actionTimer.id = GuiThread::StartTimer(kAdminExitPollMs, poll);
+  actionTimer.id = GuiThread::StartTimer(uitest::kExitPollMs, poll);
   ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), ok));
   // The end ended this wait too (it began before it): it returns once OK's
   // handler has.
   Wait([&] { return acted; }, waitBoundSeconds);
   const int64_t endedMs = sinceAction.ElapsedMs();
   ASSERT_TRUE(acted) << "the end did not come";
-  EXPECT_LT(endedMs, kAdminExitEndsMs) << "the end sat out the receiver's wait";
-  EXPECT_LT(endedMs + kAdminExitActionMs, static_cast<int64_t>(waitBoundSeconds * 1000));
+  EXPECT_LT(endedMs, uitest::kExitEndsMs) << "the end sat out the receiver's wait";
+  EXPECT_LT(endedMs + uitest::kExitActionMs, static_cast<int64_t>(waitBoundSeconds * 1000));
   RecordProperty("exit_ms", static_cast<int>(endedMs));
   EXPECT_EQ(alerts_.alerts().Quits(), std::vector<int>{0});
   EndRunLoopExit();

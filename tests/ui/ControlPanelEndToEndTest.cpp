@@ -49,10 +49,8 @@
 namespace control_panel_end_to_end_test {
 
 constexpr char kCode[] = "7392";
-// A start: channels and the capture pipeline on a slow, sanitized machine.
-constexpr int kStartMs = 30000;
-// The stand-in program's own bound on its calls to us ("host-start").
-constexpr int kProgramCallMs = 20000;
+using uitest::kProgramCallMs;
+using uitest::kStartMs;
 // A session ends once its transport gives up on a receiver that went away.
 constexpr double kSessionEndSeconds = 60.0;
 
@@ -97,18 +95,10 @@ class ScanWatchingFacade : public ReceiverFacade {
   std::atomic<int> stops_{0};
 };
 
-
-// Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
-constexpr char kOwnProcess[] = "QV_UI_CONTROL_PANEL_ROAD";
-
 class ControlPanelEndToEndTest : public uitest::ShellRoad {
  protected:
   void SetUp() override {
-    uitest::ShellRoadStart start;
-    start.ownProcess = kOwnProcess;
-    start.entry = "ui.control_panel_road";
-    start.code = kCode;
-    StartRoad(std::move(start));
+    StartRoad(uitest::RoadStart("QV_UI_CONTROL_PANEL_ROAD", "ui.control_panel_road", kCode));
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_NE(delegate_->GetAdminControlPanelController(), nullptr);
     ASSERT_NE(facade_, nullptr);
@@ -133,12 +123,6 @@ class ControlPanelEndToEndTest : public uitest::ShellRoad {
     ASSERT_EQ(Ask("wait-job KZ_CMD_Transfer " + std::to_string(jobs) + " " + std::to_string(kStartMs), kStartMs),
               "job yes");
     ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
-  }
-
-  CustomShapeButton* Button(const char* name) {
-    auto* button = basic_->Panel()->findChild<CustomShapeButton*>(QLatin1String(name));
-    EXPECT_NE(button, nullptr) << name;
-    return button;
   }
 
   static bool Same(const QImage& shown, const char* relative) {

@@ -64,9 +64,8 @@
 namespace unfollowed_jobs_test {
 
 constexpr char kCode[] = "5814";
-// A start: channels and the capture pipeline on a slow, sanitized machine.
-constexpr int kStartMs = 30000;
-constexpr int kProgramCallMs = 20000;
+using uitest::kProgramCallMs;
+using uitest::kStartMs;
 // The server's bounds on the receiver here: long enough for a start the receiver
 // does follow on a slow machine, short for the test. The stop's bound also bounds
 // the controller's own stop of the desktop after it (seen taking 4.5 s on a loaded
@@ -79,16 +78,12 @@ constexpr double kRoadSuspendFollowWaitSeconds = 10.0;
 // The desktop feature's own line when it stops on this side.
 constexpr char kDesktopStopped[] = "Feature DT exited!";
 
-// Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
-constexpr char kOwnProcess[] = "QV_UI_UNFOLLOWED_JOBS_ROAD";
-
 class UnfollowedJobsEndToEndTest : public uitest::ShellRoad {
  protected:
   void SetUp() override {
-    uitest::ShellRoadStart start;
-    start.ownProcess = kOwnProcess;
-    start.entry = "ui.unfollowed_stop_road, ui.unfollowed_play_road, ui.unfollowed_pause_road or ui.failed_pause_road";
-    start.code = kCode;
+    uitest::ShellRoadStart start = uitest::RoadStart(
+        "QV_UI_UNFOLLOWED_JOBS_ROAD",
+        "ui.unfollowed_stop_road, ui.unfollowed_play_road, ui.unfollowed_pause_road or ui.failed_pause_road", kCode);
     start.system = [](QVSystemOptions* system) {
       system->startRunWaitSeconds = startRunWaitSeconds_;
       system->stopEndWaitSeconds = kRoadStopEndWaitSeconds;
@@ -105,12 +100,6 @@ class UnfollowedJobsEndToEndTest : public uitest::ShellRoad {
   void Connect() {
     ASSERT_NO_FATAL_FAILURE(LogInByTypedAddress(kCode));
     ASSERT_EQ(server_->FeatureStatus(), 5);
-  }
-
-  CustomShapeButton* Button(const char* name) {
-    auto* button = basic_->Panel()->findChild<CustomShapeButton*>(QLatin1String(name));
-    EXPECT_NE(button, nullptr) << name;
-    return button;
   }
 
   void Click(const char* name) {
@@ -571,13 +560,9 @@ struct ExitWaitCase {
 };
 
 constexpr double kExitRoadWaitSeconds = 60.0;
-// The Exit comes at most this long after the receiver heard the job (the wait's
-// start), well within half a second.
-constexpr int kExitPollMs = 20;
-constexpr int kExitActionMs = 500;
-// The bound on the end after the action; the windows go within half a second.
-constexpr int64_t kExitEndsMs = 3000;
-constexpr int64_t kWindowsGoneMs = 500;
+using uitest::kExitActionMs;
+using uitest::kExitEndsMs;
+using uitest::kExitPollMs;
 
 class ExitDuringWaitEndToEndTest : public UnfollowedJobsEndToEndTest,
                                    public ::testing::WithParamInterface<ExitWaitCase> {
@@ -630,7 +615,7 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndHidesTheWindowsFir
   auto act = [&] {
     acted = true;
     sinceAction.Restart();
-    sampleTimer.id = GuiThread::StartTimer(static_cast<int>(kWindowsGoneMs),
+    sampleTimer.id = GuiThread::StartTimer(uitest::kExitWindowsGoneMs,
                                            [&] { hiddenAtHalf = alerts_.alerts().WindowsHiddenForExit(); });
     Exit(c.action);
   };

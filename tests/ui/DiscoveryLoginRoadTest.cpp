@@ -65,8 +65,6 @@ namespace discovery_login_road_test {
 
 constexpr char kCode[] = "6172";
 constexpr char kWrongCode[] = "6173";
-// Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
-constexpr char kOwnProcess[] = "QV_UI_DISCOVERY_LOGIN_ROAD";
 constexpr char kStatusHandler[] = "DiscoveryLoginRoadTest.ConnectStatus";
 
 // Counts the mouse releases the application delivers to |watched| (disabled or
@@ -89,11 +87,7 @@ class ReleaseCounter : public QObject {
 class DiscoveryLoginRoadTest : public uitest::ShellRoad {
  protected:
   void SetUp() override {
-    uitest::ShellRoadStart start;
-    start.ownProcess = kOwnProcess;
-    start.entry = "ui.discovery_login_road";
-    start.code = kCode;
-    StartRoad(std::move(start));
+    StartRoad(uitest::RoadStart("QV_UI_DISCOVERY_LOGIN_ROAD", "ui.discovery_login_road", kCode));
     if (IsSkipped() || HasFatalFailure()) return;
     connect_ = Control<QAbstractButton>("btnLogin");
     busy_ = Control<QWidget>("BusyIndicator");

@@ -54,8 +54,6 @@
 namespace exit_discovery_road_test {
 
 constexpr char kCode[] = "5817";
-// Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
-constexpr char kOwnProcess[] = "QV_UI_EXIT_DISCOVERY_ROAD";
 constexpr char kQueryDomainName[] = "LiveDomain_Lan_ExitDiscoveryRoad";
 // A scan sends its first query as it starts: one that starts after the Exit is
 // heard well within this.
@@ -147,10 +145,7 @@ class ExitDiscoveryRoadTest : public uitest::ShellRoad, public ::testing::WithPa
     ShellAlerts::Install(onScreen_);
     backend_ = std::make_shared<qvtest::FakeWifiBackend>();
     backend_->SetAccessPoints({uitest::RoadsAccessPoint(kAccessPoint, "AA:BB:CC:DD:EE:42", "None")});
-    uitest::ShellRoadStart start;
-    start.ownProcess = kOwnProcess;
-    start.entry = "ui.exit_discovery_road";
-    start.code = kCode;
+    uitest::ShellRoadStart start = uitest::RoadStart("QV_UI_EXIT_DISCOVERY_ROAD", "ui.exit_discovery_road", kCode);
     start.wifiPairing = true;
     start.system = [](QVSystemOptions* system) { system->lanDomainName = QLatin1String(kQueryDomainName); };
     // After joining, the flow waits for the adapter's address, which never comes

@@ -39,16 +39,11 @@
 namespace exit_road_test {
 
 constexpr char kCode[] = "3906";
-// A start: channels and the capture pipeline on a slow, sanitized machine.
-constexpr int kStartMs = 30000;
-// The stand-in program's own bound on its calls to us.
-constexpr int kProgramCallMs = 20000;
+using uitest::kProgramCallMs;
+using uitest::kStartMs;
 // The stop's bound on a receiver that leaves its job unanswered: far longer than
 // the session's end takes to come, so that it comes inside Exit's wait.
 constexpr double kRoadStopEndWaitSeconds = 60.0;
-
-// Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
-constexpr char kOwnProcess[] = "QV_UI_EXIT_ROAD";
 
 // Counts a window's Show events.
 class ShowCounter : public QObject {
@@ -72,10 +67,7 @@ struct ExitCase {
 class ExitRoadTest : public uitest::ShellRoad, public ::testing::WithParamInterface<ExitCase> {
  protected:
   void SetUp() override {
-    uitest::ShellRoadStart start;
-    start.ownProcess = kOwnProcess;
-    start.entry = "ui.exit_road";
-    start.code = kCode;
+    uitest::ShellRoadStart start = uitest::RoadStart("QV_UI_EXIT_ROAD", "ui.exit_road", kCode);
     start.system = [](QVSystemOptions* system) { system->stopEndWaitSeconds = kRoadStopEndWaitSeconds; };
     StartRoad(std::move(start));
   }
@@ -86,13 +78,10 @@ class ExitRoadTest : public uitest::ShellRoad, public ::testing::WithParamInterf
 TEST_P(ExitRoadTest, TheSessionsEndBringsNoWindowBack) {
   const ExitCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(LogInByTypedAddress(kCode));
-  auto* play = basic_->Panel()->findChild<CustomShapeButton*>(QStringLiteral("imPlay"));
+  CustomShapeButton* play = Button("imPlay");
   ASSERT_NE(play, nullptr);
   if (c.receiverEndsDuringStop) {
-    ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), play));
-    ASSERT_EQ(Ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStartMs), kStartMs), "job yes");
-    ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
-    ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "not presenting";
+    ASSERT_NO_FATAL_FAILURE(PlayCarriedOut(play));
     ASSERT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == 2; }));
     ASSERT_EQ(Ask("job-unanswered OVC_CMD_StopFeature 1", kProgramCallMs), "ok");
   }

@@ -76,8 +76,6 @@ using apptest::FakeShellAlerts;
 
 constexpr char kCode[] = "7291";
 constexpr char kAdminPassword[] = "4321";
-// Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
-constexpr char kOwnProcess[] = "QV_UI_INPUT_WINDOWS_ROAD";
 // The conference controller's wait for an unanswered role request, shortened so
 // that the unmended login (which took it for another administrator) ends soon.
 constexpr int kShortRemoteCallMs = 3000;
@@ -85,8 +83,8 @@ constexpr int kShortRemoteCallMs = 3000;
 constexpr auto kPromptly = std::chrono::seconds(8);
 // Key codes of the input injector (the Mac's virtual key codes).
 constexpr int32_t kDigitKeys[] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
-constexpr int32_t kReturnKey = 36;
 constexpr int32_t kTabKey = 48;
+using uitest::kReturnKey;
 
 // Counts the Return key releases the application delivers (a Return taken by a
 // window's keys is pressed, never released, for Qt).
@@ -119,11 +117,7 @@ class InputWindowsRoadTest : public uitest::ShellRoad {
                     "sanitizer";
 #endif
     saved_ = PBCConferenceServiceFactory::GetTimings();
-    uitest::ShellRoadStart start;
-    start.ownProcess = kOwnProcess;
-    start.entry = "ui.input_windows_road";
-    start.code = kCode;
-    StartRoad(std::move(start));
+    StartRoad(uitest::RoadStart("QV_UI_INPUT_WINDOWS_ROAD", "ui.input_windows_road", kCode));
   }
 
   void TearDown() override {
@@ -177,13 +171,7 @@ class InputWindowsRoadTest : public uitest::ShellRoad {
     QAction* enable = basic_->Panel()->menuEnableConfCtrl();
     EXPECT_TRUE(enable != nullptr && enable->isVisible() && enable->isEnabled());
     if (enable == nullptr) return nullptr;
-    enable->trigger();
-    AdminAuthWindowController* login = basic_->m_pAdminAuthWindowController();
-    EXPECT_NE(login, nullptr);
-    if (login == nullptr) return nullptr;
-    AdminAuthWindow* window = login->AuthWindow();
-    EXPECT_TRUE(Wait([&] { return Drawn(window); })) << "no login window";
-    return window;
+    return OpenAdminLoginWindow();
   }
 
   std::vector<FakeShellAlerts::Shown> AlertsOf(FakeShellAlerts::Shown::Kind kind) {

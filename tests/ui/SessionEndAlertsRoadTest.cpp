@@ -59,21 +59,15 @@
 namespace session_end_alerts_road_test {
 
 constexpr char kCode[] = "6273";
-// A start: channels and the capture pipeline on a slow, sanitized machine.
-constexpr int kStartMs = 30000;
-// The stand-in program's own bound on its calls to us.
-constexpr int kProgramCallMs = 20000;
 // A session ends once its transport gives up on a receiver that went away.
 constexpr double kSessionEndSeconds = 90.0;
 // A suspend the receiver accepts and never carries out is told after this long.
 constexpr double kRoadSuspendFollowWaitSeconds = 3.0;
 
-constexpr char kEndedMessage[] = "The connection to the receiver ended";
 constexpr char kNotPaused[] = "The receiver did not pause the presentation; the screen is still being shown.";
 
-// Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
-constexpr char kOwnProcess[] = "QV_UI_SESSION_END_ALERTS_ROAD";
-
+using uitest::kEndedMessage;
+using uitest::kProgramCallMs;
 using uitest::ShownBoxes;
 
 QMessageBox* EndedBox() { return uitest::ShownBoxSaying(kEndedMessage); }
@@ -90,10 +84,8 @@ class SessionEndAlertsRoadTest : public uitest::ShellRoad, public ::testing::Wit
   void SetUp() override {
     real_ = std::make_shared<uitest::RecordedAlerts>(alerts_.alerts(), uitest::RecordedAlerts::Modal::kOnScreen);
     ShellAlerts::Install(real_);
-    uitest::ShellRoadStart start;
-    start.ownProcess = kOwnProcess;
-    start.entry = "ui.session_end_alerts_road";
-    start.code = kCode;
+    uitest::ShellRoadStart start =
+        uitest::RoadStart("QV_UI_SESSION_END_ALERTS_ROAD", "ui.session_end_alerts_road", kCode);
     start.standInArguments = {"--unfollowed-suspend", "1"};
     start.system = [](QVSystemOptions* system) { system->suspendFollowWaitSeconds = kRoadSuspendFollowWaitSeconds; };
     StartRoad(std::move(start));
@@ -153,8 +145,8 @@ class SessionEndAlertsRoadTest : public uitest::ShellRoad, public ::testing::Wit
     if (close == Close::kClick) {
       ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), box->defaultButton()));
     } else if (clicks_ != nullptr) {
-      ASSERT_EQ(clicks_->Key(36, true, 0), InputOutcome::kDone);  // Return
-      ASSERT_EQ(clicks_->Key(36, false, 0), InputOutcome::kDone);
+      ASSERT_EQ(clicks_->Key(uitest::kReturnKey, true, 0), InputOutcome::kDone);
+      ASSERT_EQ(clicks_->Key(uitest::kReturnKey, false, 0), InputOutcome::kDone);
     } else {
       QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
       QApplication::sendEvent(box->focusWidget() != nullptr ? box->focusWidget() : box, &press);
@@ -221,12 +213,8 @@ TEST_P(SessionEndAlertsRoadTest, TheEndMeetingThePanelsOwnQuestionLeavesOnlyItsA
 // closes it before its own alert shows.
 TEST_P(SessionEndAlertsRoadTest, TheNotPausedAlertOpenWhenTheReceiverGoesLeavesOnlyTheSessionsAlert) {
   ASSERT_NO_FATAL_FAILURE(LogInByTypedAddress(kCode));
-  auto* play = basic_->Panel()->findChild<CustomShapeButton*>(QStringLiteral("imPlay"));
-  ASSERT_NE(play, nullptr);
-  ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), play));
-  ASSERT_EQ(Ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStartMs), kStartMs), "job yes");
-  ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
-  ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "not presenting";
+  CustomShapeButton* play = Button("imPlay");
+  ASSERT_NO_FATAL_FAILURE(PlayCarriedOut(play));
   ASSERT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == 2; }));
 
   // Once the alert shows, the receiver goes (from inside the alert's loop).

@@ -56,22 +56,18 @@ constexpr char kCode[] = "4417";
 constexpr char kAdminName[] = "tovir";
 constexpr char kAdminPassword[] = "road-adm-5120";
 constexpr char kNewAdminPassword[] = "road-adm-5121";
-// A start: channels and the capture pipeline on a slow, sanitized machine.
-constexpr int kStartMs = 30000;
-// The stand-in program's own bound on its calls to us.
-constexpr int kProgramCallMs = 20000;
 // The server's bounds on a receiver that leaves a job unanswered: far longer than
 // the session's end takes to come, so that it comes inside the wait.
 constexpr double kRoadJobWaitSeconds = 60.0;
 // The session's end, and the road's return after it, on a loaded machine.
 constexpr double kEndSeconds = 90.0;
 
-constexpr char kEndedMessage[] = "The connection to the receiver ended";
 // The end of an action's own log line when it drops its result.
 constexpr char kDropped[] = ": the session ended meanwhile; nothing is shown";
 
-// Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
-constexpr char kOwnProcess[] = "QV_UI_SESSION_END_WAIT_ROAD";
+using uitest::kEndedMessage;
+using uitest::kProgramCallMs;
+using uitest::kStartMs;
 
 // Where the session stands when the action begins.
 enum class Before { kIdle, kPresenting, kPaused, kAdmin };
@@ -94,10 +90,7 @@ struct WaitCase {
 class SessionEndDuringWaitRoadTest : public uitest::ShellRoad, public ::testing::WithParamInterface<WaitCase> {
  protected:
   void SetUp() override {
-    uitest::ShellRoadStart start;
-    start.ownProcess = kOwnProcess;
-    start.entry = "ui.session_end_wait_road";
-    start.code = kCode;
+    uitest::ShellRoadStart start = uitest::RoadStart("QV_UI_SESSION_END_WAIT_ROAD", "ui.session_end_wait_road", kCode);
     start.system = [](QVSystemOptions* system) {
       system->startRunWaitSeconds = kRoadJobWaitSeconds;
       system->stopEndWaitSeconds = kRoadJobWaitSeconds;
@@ -113,12 +106,6 @@ class SessionEndDuringWaitRoadTest : public uitest::ShellRoad, public ::testing:
 
   bool CapturesDesktop() const override { return true; }
 
-  CustomShapeButton* Button(const char* name) {
-    auto* button = basic_->Panel()->findChild<CustomShapeButton*>(QLatin1String(name));
-    EXPECT_NE(button, nullptr) << name;
-    return button;
-  }
-
   // Logged in, then as far as |before| says.
   void Reach(Before before) {
     ASSERT_NO_FATAL_FAILURE(LogInByTypedAddress(kCode));
@@ -131,11 +118,7 @@ class SessionEndDuringWaitRoadTest : public uitest::ShellRoad, public ::testing:
     }
     if (before == Before::kIdle) return;
     CustomShapeButton* play = Button("imPlay");
-    ASSERT_NE(play, nullptr);
-    ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), play));
-    ASSERT_EQ(Ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStartMs), kStartMs), "job yes");
-    ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
-    ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "not presenting";
+    ASSERT_NO_FATAL_FAILURE(PlayCarriedOut(play));
     ASSERT_TRUE(Wait([&] { return play->isEnabled() && basic_->m_CurrentFeatureState() == 2; }));
     if (before == Before::kPresenting) return;
     ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), play));
@@ -148,13 +131,8 @@ class SessionEndDuringWaitRoadTest : public uitest::ShellRoad, public ::testing:
     QAction* enable = basic_->Panel()->menuEnableConfCtrl();
     ASSERT_NE(enable, nullptr);
     ASSERT_TRUE(enable->isVisible() && enable->isEnabled());
-    enable->trigger();
-    AdminAuthWindowController* login = basic_->m_pAdminAuthWindowController();
-    ASSERT_NE(login, nullptr);
-    loginWindow_ = login->AuthWindow();
-    ASSERT_TRUE(Wait([&] { return Drawn(loginWindow_); })) << "no login window";
-    loginWindow_->AdminNameText()->setText(QLatin1String(kAdminName));
-    loginWindow_->PasswordText()->setText(QLatin1String(kAdminPassword));
+    loginWindow_ = OpenAdminLoginWindow(kAdminName, kAdminPassword);
+    ASSERT_TRUE(Drawn(loginWindow_)) << "no login window";
   }
 
   static SetAdmPwdWin* PasswordWindow() {

@@ -55,18 +55,13 @@
 namespace session_end_road_test {
 
 constexpr char kCode[] = "5186";
-// A start: channels and the capture pipeline on a slow, sanitized machine.
-constexpr int kStartMs = 30000;
-// The stand-in program's own bound on its calls to us ("host-start").
-constexpr int kProgramCallMs = 20000;
 // A session ends once its transport gives up on a receiver that went away or
 // stopped answering (its keep-alive and a channel request that is not answered).
 constexpr double kSessionEndSeconds = 90.0;
 
-constexpr char kEndedMessage[] = "The connection to the receiver ended";
-
-// Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
-constexpr char kOwnProcess[] = "QV_UI_SESSION_END_ROAD";
+using uitest::kEndedMessage;
+using uitest::kProgramCallMs;
+using uitest::kStartMs;
 
 class SessionEndRoadTest : public uitest::ShellRoad {
  protected:
@@ -74,11 +69,7 @@ class SessionEndRoadTest : public uitest::ShellRoad {
     onScreen_ =
         std::make_shared<uitest::RecordedAlerts>(alerts_.alerts(), uitest::RecordedAlerts::Modal::kRecordedOnly);
     ShellAlerts::Install(onScreen_);
-    uitest::ShellRoadStart start;
-    start.ownProcess = kOwnProcess;
-    start.entry = "ui.session_end_road";
-    start.code = kCode;
-    StartRoad(std::move(start));
+    StartRoad(uitest::RoadStart("QV_UI_SESSION_END_ROAD", "ui.session_end_road", kCode));
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(DefaultDisplayPlatform()->Displays()->IsAvailable()) << "the capture has no X display";
   }
@@ -98,12 +89,7 @@ class SessionEndRoadTest : public uitest::ShellRoad {
   // starting the desktop: presenting.
   void ConnectAndPresent() {
     ASSERT_NO_FATAL_FAILURE(LogInByTypedAddress(kCode));
-    auto* play = basic_->Panel()->findChild<CustomShapeButton*>(QStringLiteral("imPlay"));
-    ASSERT_NE(play, nullptr);
-    ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), play));
-    ASSERT_EQ(Ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStartMs), kStartMs), "job yes");
-    ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
-    ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "not presenting";
+    ASSERT_NO_FATAL_FAILURE(PlayCarriedOut(Button("imPlay")));
     ASSERT_EQ(Ask("media 1 " + std::to_string(kStartMs), kStartMs), "media yes");
   }
 
@@ -118,13 +104,7 @@ class SessionEndRoadTest : public uitest::ShellRoad {
 
   // The alert box on screen (a top-level box, whoever its parent is); null when
   // none is shown.
-  static QMessageBox* ShownAlertBox() {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(window);
-      if (box != nullptr && box->isVisible() && box->text() == QLatin1String(kEndedMessage)) return box;
-    }
-    return nullptr;
-  }
+  static QMessageBox* ShownAlertBox() { return uitest::ShownBoxSaying(kEndedMessage); }
 
   // Waits for the session's end and for its one alert, with |reason|: a box, not
   // modal, in front of the discovery window and transient for it.

@@ -72,20 +72,16 @@ namespace session_windows_road_test {
 
 constexpr char kCode[] = "6283";
 constexpr char kReceiverName[] = "QRX-SessionWindows";
-constexpr char kEndedMessage[] = "The connection to the receiver ended";
 constexpr char kConnectionError[] = "Connection Error";
-// The stand-in program's own bound on its calls to us.
-constexpr int kProgramCallMs = 20000;
 // The transport gives up on a receiver that went away once its recovery is refused.
 constexpr double kSessionEndSeconds = 90.0;
 // Play's job reaches the receiver: a bound that only catches a panel that sends
 // nothing (a slow, sanitized machine).
 constexpr int kPlayReachesMs = 15000;
-// Return on a Mac keyboard (the injector's key codes).
-constexpr int32_t kReturnKey = 36;
 
-// Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
-constexpr char kOwnProcess[] = "QV_UI_SESSION_WINDOWS_ROAD";
+using uitest::kEndedMessage;
+using uitest::kProgramCallMs;
+using uitest::kReturnKey;
 
 enum class Kind {
   kCloseQuestion,
@@ -154,10 +150,7 @@ class SessionWindowsRoadTest : public uitest::ShellRoad, public ::testing::WithP
 #else
     real_ = std::make_shared<uitest::RecordedAlerts>(alerts_.alerts(), uitest::RecordedAlerts::Modal::kOnScreen);
     ShellAlerts::Install(real_);
-    uitest::ShellRoadStart start;
-    start.ownProcess = kOwnProcess;
-    start.entry = "ui.session_windows_road";
-    start.code = kCode;
+    uitest::ShellRoadStart start = uitest::RoadStart("QV_UI_SESSION_WINDOWS_ROAD", "ui.session_windows_road", kCode);
     start.wifiPairing = GetParam().road != Road::kDiscovery;
     start.noBrowser = true;
     StartRoad(std::move(start));

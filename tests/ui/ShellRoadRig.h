@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -68,9 +69,13 @@
 #include "support/platform/XvfbServer.h"
 #include "support/receiver/StandInProgram.h"
 #include "support/ui/WidgetClick.h"
+#include "ui/AdminAuthWindow.h"
+#include "ui/AdminAuthWindowController.h"
 #include "ui/AdminControlPanelController.h"
+#include "ui/BasicPanel.h"
 #include "ui/BasicPanelController.h"
 #include "ui/ControlPanelSeams.h"
+#include "ui/CustomShapeButton.h"
 #include "ui/DiscoveryPanelController.h"
 #include "ui/LoginCodeWindowController.h"
 #include "ui/QtTestApp.h"
@@ -80,6 +85,25 @@
 #include "ui/XcbTestApp.h"
 
 namespace uitest {
+
+// A start: channels and the capture pipeline on a slow, sanitized machine.
+inline constexpr int kStartMs = 30000;
+// The stand-in program's own bound on its calls to us ("host-start").
+inline constexpr int kProgramCallMs = 20000;
+// Return on a Mac keyboard (the input injector's key codes).
+inline constexpr int32_t kReturnKey = 36;
+// The alert of a session whose receiver went.
+inline constexpr char kEndedMessage[] = "The connection to the receiver ended";
+
+// An end (Exit, or the one a signal asks for) that comes into an open wait on the
+// receiver: polled for every kExitPollMs until the receiver has heard what the
+// wait is for, so that it comes well within half a second of the wait's start. It
+// returns within kExitEndsMs, at least kExitActionMs short of the wait's own
+// bound, and the windows are hidden within kExitWindowsGoneMs.
+inline constexpr int kExitPollMs = 20;
+inline constexpr int kExitActionMs = 500;
+inline constexpr int64_t kExitEndsMs = 3000;
+inline constexpr int kExitWindowsGoneMs = 500;
 
 // The shown message boxes, top-level, whoever their parent is.
 inline std::vector<QMessageBox*> ShownBoxes() {
@@ -218,6 +242,16 @@ struct ShellRoadStart {
   // nothing to list that waits for no address after joining.
   std::function<std::shared_ptr<WifiDiscoveryFlowController>()> wifiFlow;
 };
+
+// A road's start: the variable its own ctest entry sets
+// (tests/ui/CMakeLists.txt), that entry's name, and the receiver's login code.
+inline ShellRoadStart RoadStart(const char* ownProcess, const char* entry, const char* code) {
+  ShellRoadStart start;
+  start.ownProcess = ownProcess;
+  start.entry = entry;
+  start.code = code;
+  return start;
+}
 
 class ShellRoad : public ShellRoadApp {
  protected:
@@ -482,6 +516,41 @@ class ShellRoad : public ShellRoadApp {
     ASSERT_NO_FATAL_FAILURE(ClickWidget(clicks_.get(), discovery->findChild<QWidget*>(QStringLiteral("btnLogin"))));
     ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 0; })) << "no login";
     ASSERT_TRUE(Wait([&] { return basic_->Panel() != nullptr && Drawn(basic_->Panel()); })) << "no basic panel";
+  }
+
+  // The basic panel's button |name|; null (a failure noted) when it has none.
+  CustomShapeButton* Button(const char* name) {
+    auto* button = basic_->Panel()->findChild<CustomShapeButton*>(QLatin1String(name));
+    EXPECT_NE(button, nullptr) << name;
+    return button;
+  }
+
+  // Play clicked and carried out: the receiver hears the session's first start
+  // and starts the desktop; the server presents.
+  void PlayCarriedOut(CustomShapeButton* play) {
+    ASSERT_NE(play, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ClickWidget(clicks_.get(), play));
+    ASSERT_EQ(Ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStartMs), kStartMs), "job yes");
+    ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
+    ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "not presenting";
+  }
+
+  // The basic panel's conference control entry triggered: the administrator's
+  // login window once drawn, with |name| and |password| typed in where given; null
+  // (a failure noted) when there is none.
+  AdminAuthWindow* OpenAdminLoginWindow(const char* name = nullptr, const char* password = nullptr) {
+    QAction* enable = basic_->Panel()->menuEnableConfCtrl();
+    EXPECT_NE(enable, nullptr);
+    if (enable == nullptr) return nullptr;
+    enable->trigger();
+    AdminAuthWindowController* login = basic_->m_pAdminAuthWindowController();
+    EXPECT_NE(login, nullptr);
+    if (login == nullptr) return nullptr;
+    AdminAuthWindow* window = login->AuthWindow();
+    EXPECT_TRUE(Wait([&] { return Drawn(window); })) << "no login window";
+    if (window != nullptr && name != nullptr) window->AdminNameText()->setText(QLatin1String(name));
+    if (window != nullptr && password != nullptr) window->PasswordText()->setText(QLatin1String(password));
+    return window;
   }
 
   // One request to the stand-in from a worker thread while this thread turns the

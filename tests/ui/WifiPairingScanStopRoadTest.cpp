@@ -42,8 +42,6 @@
 namespace wifi_scan_stop_road_test {
 
 constexpr char kCode[] = "4406";
-// Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
-constexpr char kOwnProcess[] = "QV_UI_WIFI_SCAN_STOP_ROAD";
 constexpr char kHeldSweepDomainName[] = "LiveDomain_Lan_HeldSweepRoad";
 // Far past the bound: a click that waits for the held probe is seen waiting.
 constexpr int kHeldConnectMs = 30000;
@@ -73,10 +71,7 @@ class WifiPairingScanStopRoadTest : public uitest::ShellRoad {
     held_ = std::make_unique<lantest::HeldConnectListener>("127.0.0.77");
     ASSERT_TRUE(held_->Holding());
     g_HeldProbePort = held_->Port();
-    uitest::ShellRoadStart start;
-    start.ownProcess = kOwnProcess;
-    start.entry = "ui.wifi_scan_stop_road";
-    start.code = kCode;
+    uitest::ShellRoadStart start = uitest::RoadStart("QV_UI_WIFI_SCAN_STOP_ROAD", "ui.wifi_scan_stop_road", kCode);
     start.wifiPairing = true;
     start.system = [](QVSystemOptions* system) { system->lanDomainName = QLatin1String(kHeldSweepDomainName); };
     StartRoad(std::move(start));

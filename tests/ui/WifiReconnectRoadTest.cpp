@@ -67,18 +67,14 @@ namespace wifi_reconnect_road_test {
 
 constexpr char kCode[] = "6173";
 constexpr char kReceiverName[] = "QRX-Reconnect";
-constexpr char kEndedMessage[] = "The connection to the receiver ended";
 constexpr char kLostReason[] = "The connection to the receiver was lost.";
 constexpr char kEndedReason[] = "The receiver ended the session.";
+using uitest::kEndedMessage;
+using uitest::kReturnKey;
 // The shell's line where the reconnect's end brings its alert back in front.
 constexpr char kRaisedLine[] = "The session-end alert is brought to the front again";
 // The transport gives up on a receiver that went away once its recovery is refused.
 constexpr double kSessionEndSeconds = 90.0;
-// Return on a Mac keyboard (the injector's key codes).
-constexpr int32_t kReturnKey = 36;
-
-// Set by the road's own ctest entry (tests/ui/CMakeLists.txt).
-constexpr char kOwnProcess[] = "QV_UI_WIFI_RECONNECT_ROAD";
 
 // What the modal alert was when the test answered it.
 struct ModalSeen {
@@ -97,10 +93,7 @@ class WifiReconnectRoadTest : public uitest::ShellRoad {
     onScreen_ = std::make_shared<uitest::RecordedAlerts>(alerts_.alerts(), uitest::RecordedAlerts::Modal::kOnScreen,
                                                          [this] { AnswerModalByReturn(); });
     ShellAlerts::Install(onScreen_);
-    uitest::ShellRoadStart start;
-    start.ownProcess = kOwnProcess;
-    start.entry = "ui.wifi_reconnect_road";
-    start.code = kCode;
+    uitest::ShellRoadStart start = uitest::RoadStart("QV_UI_WIFI_RECONNECT_ROAD", "ui.wifi_reconnect_road", kCode);
     start.wifiPairing = true;
     start.standInArguments = standInArguments_;
     StartRoad(std::move(start));
