@@ -258,6 +258,9 @@ void ProgramClick(InputInjector* injector, const QPoint& point) {
   ASSERT_EQ(injector->Button(InputInjector::kLeftButton, false, point.x(), point.y(), 1), InputOutcome::kDone);
 }
 
+// Return on a Mac keyboard (the injector's key codes).
+constexpr int32_t kReturnKey = 36;
+
 void ProgramKey(InputInjector* injector, int32_t macKeyCode) {
   ASSERT_EQ(injector->Key(macKeyCode, true, 0), InputOutcome::kDone);
   ASSERT_EQ(injector->Key(macKeyCode, false, 0), InputOutcome::kDone);
@@ -414,6 +417,26 @@ class ReceiverProgramRig {
         kStartUpMs / 1000.0);
   }
 
+  // Play clicked on the panel and carried out: the receiver hears the session's
+  // |jobs|th start and starts the desktop; the panel plays.
+  void PlayCarriedOut(int jobs) {
+    ASSERT_NO_FATAL_FAILURE(
+        ProgramClick(injector(), ProgramArea(ProgramCentred(kPanelSize).topLeft(), kPlayButton).center()));
+    ASSERT_EQ(standIn_->Ask("wait-job KZ_CMD_Transfer " + std::to_string(jobs) + " " + std::to_string(kStandInCallMs),
+                            kStandInCallMs),
+              "job yes");
+    ASSERT_EQ(standIn_->Ask("host-start", kStandInCallMs), "code 0") << standIn_->Log();
+    ASSERT_TRUE(PanelLooks(kPanelPlaying)) << Tail(program_->output());
+  }
+
+  // SIGTERM: the program ends within its bound, with no sanitizer report.
+  void EndBySignal() {
+    ASSERT_EQ(::kill(program_->pid(), SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(program_->WaitExit(kExitMs, &status)) << Tail(program_->output());
+    EXPECT_EQ(program_->output().find("Sanitizer"), std::string::npos) << Tail(program_->output());
+  }
+
   InputInjector* injector() { return injector_.get(); }
   qvtest::StandInProgram& standIn() { return *standIn_; }
   ProgramHome& home() { return *home_; }
@@ -451,14 +474,11 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
   ASSERT_EQ(ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStandInCallMs)), "job yes");
   ASSERT_TRUE(program.WaitForOutput("did not start the feature", kBoundMs)) << Tail(program.output());
   EXPECT_TRUE(AlertCoversPanel(panel, kBoundMs)) << "no alert over the panel";
-  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));  // Return
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kReturnKey));
   ASSERT_TRUE(rig.PanelLooks(kPanelIdle)) << "the alert stays\n" << Tail(program.output());
 
   // Play again, followed this time: the receiver starts the desktop and reads it.
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kPlayButton).center()));
-  ASSERT_EQ(ask("wait-job KZ_CMD_Transfer 2 " + std::to_string(kStandInCallMs)), "job yes");
-  ASSERT_EQ(ask("host-start"), "code 0") << standIn.Log();
-  ASSERT_TRUE(rig.PanelLooks(kPanelPlaying)) << Tail(program.output());
+  ASSERT_NO_FATAL_FAILURE(rig.PlayCarriedOut(2));
   EXPECT_EQ(ask("media 1 " + std::to_string(kStandInCallMs)), "media yes");
 
   // Stop, accepted by the receiver, which keeps the channels: at the bound the
@@ -469,10 +489,7 @@ TEST_F(PresenterProgramXTest, PlayAndStopEndInWhatTheUserSeesWhenTheReceiverDoes
   EXPECT_TRUE(rig.PanelLooks(kPanelIdle)) << Tail(program.output());
   EXPECT_EQ(program.output().find("ended here"), std::string::npos) << "the controller did not end the desktop";
 
-  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
-  int status = 0;
-  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
-  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
+  ASSERT_NO_FATAL_FAILURE(rig.EndBySignal());
 }
 
 // ---- Exit while the receiver holds the probe or the login
@@ -758,7 +775,7 @@ TEST_P(PresenterWifiExitTest, ExitAfterAWifiWindowLoginStartsNoSweepAndEndsAtOnc
     const QRect question = stack.back().frame;
     ASSERT_TRUE(question.intersects(panel)) << "the top window is not the question";
     ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, QPoint(question.center().x(), question.top() + 3)));
-    ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));
+    ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kReturnKey));
   } else {
     ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
   }
@@ -881,7 +898,7 @@ TEST_F(PresenterProgramXTest, AFailedWifiReconnectLeavesTheSessionEndAlertInFron
       kBoundMs))
       << "no reconnect alert with the keyboard (" << stack.size() << " windows mapped)\n" << Tail(program.output());
   ASSERT_NE(program.output().find("Connect fail"), std::string::npos) << Tail(program.output());
-  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));  // Return
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kReturnKey));
 
   // Then the session-end alert, transient for the pairing window: on top, with the
   // keyboard; Return closes it and the pairing window is left in front.
@@ -894,15 +911,12 @@ TEST_F(PresenterProgramXTest, AFailedWifiReconnectLeavesTheSessionEndAlertInFron
   ASSERT_TRUE(program.WaitForOutput("WiFiPairingWindow - step3 - login device fail", kStartUpMs))
       << Tail(program.output());
   if (sessionEndInFront) {
-    ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));  // Return
+    ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kReturnKey));
     EXPECT_TRUE(stacked([&] { return pairingMapped() && stack.back().id == pairingId; }, kBoundMs))
         << "the session-end alert stays\n" << Tail(program.output());
   }
 
-  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
-  int status = 0;
-  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
-  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
+  ASSERT_NO_FATAL_FAILURE(rig.EndBySignal());
 }
 
 // Without a display the program refuses to start, whether it chose xcb itself or
@@ -1001,17 +1015,14 @@ TEST_F(PresenterProgramXTest, AReceiverThatEndsTheSessionLeavesItsAlertInFrontOf
       << "the discovery window shows where the alert should be";
 
   // The alert has the keyboard: Return closes it, and the window shows whole.
-  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));  // Return
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kReturnKey));
   EXPECT_TRUE(RunLoopWaitUntil(
       false, [&] { return uitest::ShareOfColour(uitest::ScreenProbe(middle), kDiscoveryBackground) > 0.9; },
       kBoundMs / 1000.0))
       << "the alert stays\n" << Tail(program.output());
   EXPECT_TRUE(discoveryWhole()) << Tail(program.output());
 
-  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
-  int status = 0;
-  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
-  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
+  ASSERT_NO_FATAL_FAILURE(rig.EndBySignal());
 }
 
 // ---- The panel's close question open when the session ends
@@ -1084,7 +1095,7 @@ TEST_F(PresenterProgramXTest, TheCloseQuestionOpenAtTheSessionsEndGoesWithItAndT
   ASSERT_TRUE(RunLoopWaitUntil(
       false, [&] { return uitest::KeyboardFocus(display()) == alert; }, kBoundMs / 1000.0))
       << "the alert does not hold the keyboard";
-  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));  // Return
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kReturnKey));
 
   // Only the discovery window is left mapped: the question went with the session.
   const bool onlyDiscovery = RunLoopWaitUntil(
@@ -1118,10 +1129,7 @@ TEST_F(PresenterProgramXTest, TheCloseQuestionOpenAtTheSessionsEndGoesWithItAndT
   ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kCloseButton).center()));
   EXPECT_TRUE(questionShown()) << "the panel's close asks nothing\n" << Tail(program.output());
 
-  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
-  int status = 0;
-  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
-  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
+  ASSERT_NO_FATAL_FAILURE(rig.EndBySignal());
 }
 
 // ---- A receiver that drops each session at once
@@ -1217,7 +1225,7 @@ TEST_F(PresenterProgramXTest, AReceiverThatDropsEachSessionAtOnceLeavesOneAlertO
           << "the alert does not hold the keyboard";
 
       // Return closes it; the discovery window is whole and no panel comes.
-      ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));  // Return
+      ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kReturnKey));
       ASSERT_TRUE(RunLoopWaitUntil(
           false,
           [&] {
@@ -1293,7 +1301,7 @@ TEST_F(PresenterProgramXTest, PauseTheReceiverNeverCarriesOutEndsInAnAlertAndPla
   ASSERT_EQ(ask("wait-job OVC_CMD_SuspendFeature 1 " + std::to_string(kStandInCallMs)), "job yes");
   ASSERT_TRUE(program.WaitForOutput("did not suspend QV_Feature_Desktop", kPauseBoundMs)) << Tail(program.output());
   EXPECT_TRUE(AlertCoversPanel(panel, kPauseBoundMs)) << "no alert over the panel";
-  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));  // Return
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kReturnKey));
   EXPECT_TRUE(shows(panel, kPanelPlaying, 0.5, kPauseBoundMs)) << "the alert stays\n" << Tail(program.output());
   EXPECT_TRUE(shows(playButton, kPauseEnabled, 0.3, kPauseBoundMs)) << "Play/Pause not back in its running look";
   // Told once: the bound passed once.
@@ -1301,10 +1309,7 @@ TEST_F(PresenterProgramXTest, PauseTheReceiverNeverCarriesOutEndsInAnAlertAndPla
   const size_t first = output.find("did not suspend QV_Feature_Desktop");
   EXPECT_EQ(output.find("did not suspend QV_Feature_Desktop", first + 1), std::string::npos) << Tail(output);
 
-  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
-  int status = 0;
-  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
-  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
+  ASSERT_NO_FATAL_FAILURE(rig.EndBySignal());
 }
 
 // ---- Exit while the receiver leaves the stop unanswered
@@ -1349,10 +1354,7 @@ TEST_P(PresenterStopUnansweredExitTest, TheProgramEndsAtOnceAndItsWindowsGoFirst
   const QRect panel = ProgramCentred(kPanelSize);
   ASSERT_TRUE(rig.PanelLooks(kPanelIdle)) << Tail(program.output());
   // Presenting: Play, carried out by the receiver, which reads the desktop.
-  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kPlayButton).center()));
-  ASSERT_EQ(ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStandInCallMs)), "job yes");
-  ASSERT_EQ(ask("host-start"), "code 0") << standIn.Log();
-  ASSERT_TRUE(rig.PanelLooks(kPanelPlaying)) << Tail(program.output());
+  ASSERT_NO_FATAL_FAILURE(rig.PlayCarriedOut(1));
   ASSERT_EQ(ask("media 1 " + std::to_string(kStandInCallMs)), "media yes");
   // Under way: the desktop's pictures keep coming.
   ASSERT_EQ(ask("packets 30 " + std::to_string(kStandInCallMs)), "packets yes");
@@ -1377,7 +1379,7 @@ TEST_P(PresenterStopUnansweredExitTest, TheProgramEndsAtOnceAndItsWindowsGoFirst
     ASSERT_TRUE(question.intersects(panel)) << "the top window is not the question";
     ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, QPoint(question.center().x(), question.top() + 3)));
     ending.Restart();
-    ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, 36));
+    ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kReturnKey));
   } else {
     ending.Restart();
     ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
