@@ -96,6 +96,37 @@ class ServerTest : public ServerTestBase {
   std::shared_ptr<OVCFeature> desktop_ = std::make_shared<OVCFeature>(1);
 };
 
+// The server's words that the receiver did not carry out a pause or a resume:
+// |told| is the one a job of the case's kind raises, |other| the one it must not.
+struct PauseWords {
+  PauseWords(OVCServer& server, bool resume)
+      : told(resume ? notResumed : notSuspended), other(resume ? notSuspended : notResumed) {
+    notSuspended.Attach(server.FeatureNotSuspendedEvent());
+    notResumed.Attach(server.FeatureNotResumedEvent());
+  }
+  EventRecorder notSuspended;
+  EventRecorder notResumed;
+  EventRecorder& told;
+  EventRecorder& other;
+};
+
+// The pause and resume roads: the desktop running, and for a resume paused first
+// (the controller's report of it carried out).
+class ServerPauseRoadTest : public ServerTest {
+ protected:
+  void RunDesktopToPauseOrResume(bool resume) {
+    ASSERT_NO_FATAL_FAILURE(RunDesktop());
+    if (resume) {
+      ASSERT_EQ(server_->SuspendFeature(desktop_), 0);
+      ReportFeature("QV_Feature_Desktop", kHandle, 1005);
+      ASSERT_EQ(server_->FeatureStatus(), 3);
+    }
+  }
+  int32_t PauseOrResume(bool resume) {
+    return resume ? server_->ResumeFeature(desktop_) : server_->SuspendFeature(desktop_);
+  }
+};
+
 struct LoginCase {
   const char* label;
   uint32_t version;
@@ -541,29 +572,21 @@ struct PauseCase {
   bool follows;
 };
 
-class ServerPauseFollowTest : public ServerTest, public ::testing::WithParamInterface<PauseCase> {};
+class ServerPauseFollowTest : public ServerPauseRoadTest, public ::testing::WithParamInterface<PauseCase> {};
 
 TEST_P(ServerPauseFollowTest, AnUnfollowedPauseOrResumeIsToldOnceAtItsBound) {
   const PauseCase& c = GetParam();
   options_.suspendFollowWaitSeconds = 0.2;
   ASSERT_EQ(Login(), 0);
-  RunDesktop();
-  if (c.resume) {
-    ASSERT_EQ(server_->SuspendFeature(desktop_), 0);
-    ReportFeature("QV_Feature_Desktop", kHandle, 1005);
-    ASSERT_EQ(server_->FeatureStatus(), 3);
-  }
+  ASSERT_NO_FATAL_FAILURE(RunDesktopToPauseOrResume(c.resume));
   qvtest::LogCapture log(talk_base::LS_INFO, true);
-  EventRecorder notSuspended;
-  notSuspended.Attach(server_->FeatureNotSuspendedEvent());
-  EventRecorder notResumed;
-  notResumed.Attach(server_->FeatureNotResumedEvent());
-  EventRecorder& told = c.resume ? notResumed : notSuspended;
-  EventRecorder& other = c.resume ? notSuspended : notResumed;
+  PauseWords words(*server_, c.resume);
+  EventRecorder& told = words.told;
+  EventRecorder& other = words.other;
   const char* job = c.resume ? "OVC_CMD_ResumeFeature" : "OVC_CMD_SuspendFeature";
   const int kept = c.resume ? 3 : 2;
 
-  EXPECT_EQ(c.resume ? server_->ResumeFeature(desktop_) : server_->SuspendFeature(desktop_), 0);
+  EXPECT_EQ(PauseOrResume(c.resume), 0);
   EXPECT_EQ(server_->FeatureStatus(), kept);
   if (c.follows) {
     ReportFeature("QV_Feature_Desktop", kHandle, c.resume ? 1002 : 1005);
@@ -585,7 +608,7 @@ TEST_P(ServerPauseFollowTest, AnUnfollowedPauseOrResumeIsToldOnceAtItsBound) {
     EXPECT_EQ(server_->CurrentFeature(), desktop_);
     EXPECT_TRUE(log.Contains(c.resume ? "did not resume QV_Feature_Desktop" : "did not suspend QV_Feature_Desktop"));
     // The next press asks the receiver again.
-    EXPECT_EQ(c.resume ? server_->ResumeFeature(desktop_) : server_->SuspendFeature(desktop_), 0);
+    EXPECT_EQ(PauseOrResume(c.resume), 0);
     EXPECT_EQ(Issued(job).size(), 2u);
   }
   EXPECT_TRUE(other.Raises().empty());
@@ -611,18 +634,13 @@ struct FailedPauseCase {
   int statusAfter;
 };
 
-class ServerFailedPauseTest : public ServerTest, public ::testing::WithParamInterface<FailedPauseCase> {};
+class ServerFailedPauseTest : public ServerPauseRoadTest, public ::testing::WithParamInterface<FailedPauseCase> {};
 
 TEST_P(ServerFailedPauseTest, AFailedPauseChangesNothingAndAFailedResumeEndsTheFeatureHere) {
   const FailedPauseCase& c = GetParam();
   options_.suspendFollowWaitSeconds = 0.3;
   ASSERT_EQ(Login(), 0);
-  RunDesktop();
-  if (c.resume) {
-    ASSERT_EQ(server_->SuspendFeature(desktop_), 0);
-    ReportFeature("QV_Feature_Desktop", kHandle, 1005);
-    ASSERT_EQ(server_->FeatureStatus(), 3);
-  }
+  ASSERT_NO_FATAL_FAILURE(RunDesktopToPauseOrResume(c.resume));
   const char* job = c.resume ? "OVC_CMD_ResumeFeature" : "OVC_CMD_SuspendFeature";
   FakeControllerScript script;
   script.reportEndToDelegate = true;
@@ -633,12 +651,9 @@ TEST_P(ServerFailedPauseTest, AFailedPauseChangesNothingAndAFailedResumeEndsTheF
   }
   controller_->SetScript(script);
   qvtest::LogCapture log(talk_base::LS_INFO, true);
-  EventRecorder notSuspended;
-  notSuspended.Attach(server_->FeatureNotSuspendedEvent());
-  EventRecorder notResumed;
-  notResumed.Attach(server_->FeatureNotResumedEvent());
-  EventRecorder& told = c.resume ? notResumed : notSuspended;
-  EventRecorder& other = c.resume ? notSuspended : notResumed;
+  PauseWords words(*server_, c.resume);
+  EventRecorder& told = words.told;
+  EventRecorder& other = words.other;
   // The controller's report, on the main thread inside the job's wait.
   if (c.carriedOut) {
     const uint32_t done = c.resume ? 1002 : 1005;
@@ -647,7 +662,7 @@ TEST_P(ServerFailedPauseTest, AFailedPauseChangesNothingAndAFailedResumeEndsTheF
     });
   }
 
-  EXPECT_EQ(c.resume ? server_->ResumeFeature(desktop_) : server_->SuspendFeature(desktop_), c.result);
+  EXPECT_EQ(PauseOrResume(c.resume), c.result);
   EXPECT_EQ(server_->FeatureStatus(), c.statusAfter);
   const bool ended = c.statusAfter == 5;
   EXPECT_EQ(server_->CurrentFeature(), ended ? nullptr : desktop_);
