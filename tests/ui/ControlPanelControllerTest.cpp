@@ -714,20 +714,25 @@ struct ShippedTextsCase {
   const char* noBrowser;         // the alert's text, before the page's address
 };
 
-class ShippedTextsTest : public ControlPanelTest, public ::testing::WithParamInterface<ShippedTextsCase> {};
+class ShippedTextsTest : public ControlPanelTest, public ::testing::WithParamInterface<ShippedTextsCase> {
+ protected:
+  // The case's panel, basic or admin, with its window loaded; null when it has none.
+  qvui::ControlPanelCore* MadePanel(bool admin) {
+    if (admin) {
+      qvui::AdminControlPanelController& panel = Admin();
+      return panel.PanelWindow() != nullptr ? &panel : nullptr;
+    }
+    qvui::BasicPanelController& panel = Basic();
+    return panel.PanelWindow() != nullptr ? &panel : nullptr;
+  }
+};
 
 TEST_P(ShippedTextsTest, MuteTipFromTheStartAndWholeLabels) {
   const ShippedTextsCase& c = GetParam();
   SetResourceFolder(QV_TEST_BUILD_RESOURCE_DIR);
   SetLanguageDefault(QString::fromLatin1(c.language));
-  qvui::ControlPanelCore* made = nullptr;
-  if (c.admin) {
-    made = &Admin();
-    ASSERT_NE(admin_->PanelWindow(), nullptr);
-  } else {
-    made = &Basic();
-    ASSERT_NE(basic_->PanelWindow(), nullptr);
-  }
+  qvui::ControlPanelCore* made = MadePanel(c.admin);
+  ASSERT_NE(made, nullptr);
   qvui::ControlPanelCore& panel = *made;
   ControlPanelWindow* window = panel.Window();
   ASSERT_NE(window, nullptr);
@@ -750,14 +755,8 @@ TEST_P(ShippedTextsTest, MissingAnnotatorAndMissingBrowserInThePanelsLanguage) {
   SetResourceFolder(QV_TEST_BUILD_RESOURCE_DIR);
   SetLanguageDefault(QString::fromLatin1(c.language));
   Login(FakeControllerScript(), 0x10000);
-  qvui::ControlPanelCore* made = nullptr;
-  if (c.admin) {
-    made = &Admin();
-    ASSERT_NE(admin_->PanelWindow(), nullptr);
-  } else {
-    made = &Basic();
-    ASSERT_NE(basic_->PanelWindow(), nullptr);
-  }
+  qvui::ControlPanelCore* made = MadePanel(c.admin);
+  ASSERT_NE(made, nullptr);
   qvui::ControlPanelCore& panel = *made;
   ControlPanelWindow* window = panel.Window();
   ASSERT_NE(window, nullptr);

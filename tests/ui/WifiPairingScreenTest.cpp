@@ -236,13 +236,7 @@ class WifiPairingListScreenTest : public uitest::XcbTestAppOn<ShippedWifiPairing
 
   // The scan reports |name| from a thread of its own; returns once it is listed.
   void Report(const char* name, const char* address) {
-    BelongingsRecordApple record;
-    record.setM_Name(QString::fromLatin1(name));
-    record.setM_Address(QString::fromLatin1(address));
-    record.setM_CommWay(1);
-    record.setM_DiscoveringState(1);
-    std::thread reporter([&] { facade_->ReportFound(&record); });
-    reporter.join();
+    ReportOnAThread(name, address);
     const QString listed = QString::fromLatin1(name);
     ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return window_->searchAPAndDeviceRow(listed, 1) >= 0; },
                                  uitest::kWaitSeconds))
