@@ -54,6 +54,27 @@ int AbortTestListener(int backlog, int* port) {
   return fd;
 }
 
+// A client connected over loopback to a listener of the test's, and the server's
+// end of the connection; the server's end and the listener are closed first.
+struct AbortTestConnection {
+  void Open() {
+    int port = 0;
+    listener = AbortTestListener(1, &port);
+    ASSERT_GE(listener, 0);
+    ASSERT_TRUE(client.Create(SOCK_STREAM));
+    ASSERT_EQ(client.Connect(SocketAddress(INADDR_LOOPBACK, port)), 0);
+    server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(server, 0);
+  }
+  ~AbortTestConnection() {
+    if (server >= 0) close(server);
+    if (listener >= 0) close(listener);
+  }
+  int listener = -1;
+  QVAsyncSocket client{nullptr};
+  int server = -1;
+};
+
 // Whether |fd| reads to its end of stream within |ms| (what was sent before is
 // read and dropped).
 bool AbortTestPeerSeesEnd(int fd, int ms) {
@@ -188,14 +209,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SocketAbortWaitTest,
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SocketAbortTest, OnceAbortedEveryWaitOfTheScopeFailsAtOnceWhateverItsTime) {
-  int port = 0;
-  const int listener = AbortTestListener(1, &port);
-  ASSERT_GE(listener, 0);
-  QVAsyncSocket client(nullptr);
-  ASSERT_TRUE(client.Create(SOCK_STREAM));
-  ASSERT_EQ(client.Connect(SocketAddress(INADDR_LOOPBACK, port)), 0);
-  const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  ASSERT_GE(server, 0);
+  AbortTestConnection connection;
+  ASSERT_NO_FATAL_FAILURE(connection.Open());
+  QVAsyncSocket& client = connection.client;
 
   SocketAbort abort;
   abort.Abort();
@@ -217,20 +233,13 @@ TEST(SocketAbortTest, OnceAbortedEveryWaitOfTheScopeFailsAtOnceWhateverItsTime) 
     EXPECT_EQ(one.result, QVSocket::kWaitError);
     EXPECT_EQ(one.error, ECONNABORTED);
   }
-  close(server);
-  close(listener);
 }
 
 TEST(SocketAbortTest, WaitsOutsideTheScopeOrUnderAnotherHandleAreLeftAlone) {
-  int port = 0;
-  const int listener = AbortTestListener(1, &port);
-  ASSERT_GE(listener, 0);
-  QVAsyncSocket client(nullptr);
-  ASSERT_TRUE(client.Create(SOCK_STREAM));
-  ASSERT_EQ(client.Connect(SocketAddress(INADDR_LOOPBACK, port)), 0);
-  const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  ASSERT_GE(server, 0);
-  ASSERT_EQ(send(server, "x", 1, 0), 1);
+  AbortTestConnection connection;
+  ASSERT_NO_FATAL_FAILURE(connection.Open());
+  QVAsyncSocket& client = connection.client;
+  ASSERT_EQ(send(connection.server, "x", 1, 0), 1);
 
   SocketAbort aborted;
   aborted.Abort();
@@ -254,8 +263,6 @@ TEST(SocketAbortTest, WaitsOutsideTheScopeOrUnderAnotherHandleAreLeftAlone) {
   char byte = 0;
   EXPECT_EQ(client.Recv(&byte, 1), 1);
   EXPECT_FALSE(other.Aborted());
-  close(server);
-  close(listener);
 }
 
 }  // namespace

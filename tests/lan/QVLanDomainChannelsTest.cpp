@@ -102,6 +102,15 @@ class LanDomainChannelsTest : public testing::Test {
   }
   void TearDown() override { creator_.reset(); }
 
+  // The creator again, waiting for the hub as long as a loaded machine may need.
+  void UsePatientCreator() {
+    QVLanDomainOptions creatorOptions = lantest::LanTestOptions();
+    creatorOptions.acceptorWaitMs = kLongWaitMs;
+    creator_.reset();
+    creator_ = std::make_unique<lantest::ScopedLanChannelCreator>(creatorOptions);
+    ASSERT_TRUE(creator_->ok());
+  }
+
   // A channel id drawn by |host| while it serves a peer at |ip|.
   static unsigned DrawTiedId(TestDomain& host, uint32_t ip = kLoopback) {
     host->SetServingPeer(ip);
@@ -296,12 +305,7 @@ TEST_F(LanDomainChannelsTest, AudioAloneIsWaitedFor) {
 // Whoever waits on the host set-up hears of the last expected channel before the
 // peer has its answer: the set-up waits on the peer no more from then on.
 TEST_F(LanDomainChannelsTest, TheLastExpectedChannelIsToldBeforeItsAnswer) {
-  // A creator that waits for the hub as long as a loaded machine may need.
-  QVLanDomainOptions creatorOptions = lantest::LanTestOptions();
-  creatorOptions.acceptorWaitMs = kLongWaitMs;
-  creator_.reset();
-  creator_ = std::make_unique<lantest::ScopedLanChannelCreator>(creatorOptions);
-  ASSERT_TRUE(creator_->ok());
+  ASSERT_NO_FATAL_FAILURE(UsePatientCreator());
   TestDomain host(false, kTaken, 3 * kLongWaitMs);
   const unsigned id = DrawTiedId(host);
   std::atomic<int> told{0};
@@ -357,11 +361,7 @@ ssize_t SendFailingAcceptances(int fd, const void* data, size_t length, int flag
 // request of its type would be refused): the set-up fails at once instead of
 // waiting out its bound.
 TEST_F(LanDomainChannelsTest, AnAcceptedChannelThePeerNeverHeardOfEndsTheSetUpAtOnce) {
-  QVLanDomainOptions creatorOptions = lantest::LanTestOptions();
-  creatorOptions.acceptorWaitMs = kLongWaitMs;
-  creator_.reset();
-  creator_ = std::make_unique<lantest::ScopedLanChannelCreator>(creatorOptions);
-  ASSERT_TRUE(creator_->ok());
+  ASSERT_NO_FATAL_FAILURE(UsePatientCreator());
   // Far beyond the wait for the set-up's end below.
   TestDomain host(false, kTaken, 3 * kLongWaitMs);
   const unsigned id = DrawTiedId(host);
