@@ -690,6 +690,21 @@ void ProgramTypeAddress(InputInjector* injector, const std::string& text) {
   }
 }
 
+// The basic panel's close clicked: its question "Do you really want to exit?" on
+// the panel, the top window, given the keyboard by a click at its top margin (no
+// window manager does); Return then answers "Yes".
+void OpenExitQuestion(InputInjector* injector, ProgramProcess& program, const std::string& display) {
+  const QRect panel = ProgramCentred(kPanelSize);
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kPanelCloseButton).center()));
+  ASSERT_TRUE(program.WaitForOutput("Main panel closed", kStartUpMs)) << Tail(program.output());
+  ASSERT_TRUE(AlertCoversPanel(panel, kStartUpMs)) << "no exit question\n" << Tail(program.output());
+  const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(display);
+  ASSERT_FALSE(stack.empty());
+  const QRect question = stack.back().frame;
+  ASSERT_TRUE(question.intersects(panel)) << "the top window is not the question";
+  ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, QPoint(question.center().x(), question.top() + 3)));
+}
+
 enum class ExitBy { kPanelExit, kSigterm };
 
 struct WifiExitCase {
@@ -764,17 +779,7 @@ TEST_P(PresenterWifiExitTest, ExitAfterAWifiWindowLoginStartsNoSweepAndEndsAtOnc
   const size_t exitBegan = program.output().size();
   qvtest::Stopwatch ending;
   if (c.by == ExitBy::kPanelExit) {
-    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kPanelCloseButton).center()));
-    // The question "Do you really want to exit?" on the panel, the top window: a
-    // click at its top margin gives it the keyboard (no window manager does), then
-    // Return: "Yes".
-    ASSERT_TRUE(program.WaitForOutput("Main panel closed", kStartUpMs)) << Tail(program.output());
-    ASSERT_TRUE(AlertCoversPanel(panel, kStartUpMs)) << "no exit question\n" << Tail(program.output());
-    const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(display());
-    ASSERT_FALSE(stack.empty());
-    const QRect question = stack.back().frame;
-    ASSERT_TRUE(question.intersects(panel)) << "the top window is not the question";
-    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, QPoint(question.center().x(), question.top() + 3)));
+    ASSERT_NO_FATAL_FAILURE(OpenExitQuestion(injector, program, display()));
     ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kReturnKey));
   } else {
     ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
@@ -1351,7 +1356,6 @@ TEST_P(PresenterStopUnansweredExitTest, TheProgramEndsAtOnceAndItsWindowsGoFirst
   auto ask = [&](const std::string& request) { return standIn.Ask(request, kStandInCallMs); };
 
   ASSERT_NO_FATAL_FAILURE(rig.ConnectToPanel());
-  const QRect panel = ProgramCentred(kPanelSize);
   ASSERT_TRUE(rig.PanelLooks(kPanelIdle)) << Tail(program.output());
   // Presenting: Play, carried out by the receiver, which reads the desktop.
   ASSERT_NO_FATAL_FAILURE(rig.PlayCarriedOut(1));
@@ -1368,16 +1372,7 @@ TEST_P(PresenterStopUnansweredExitTest, TheProgramEndsAtOnceAndItsWindowsGoFirst
 
   qvtest::Stopwatch ending;
   if (c.by == ExitBy::kPanelExit) {
-    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kPanelCloseButton).center()));
-    // The question on the panel, the top window: a click at its top margin gives
-    // it the keyboard (no window manager does), then Return: "Yes".
-    ASSERT_TRUE(program.WaitForOutput("Main panel closed", kStartUpMs)) << Tail(program.output());
-    ASSERT_TRUE(AlertCoversPanel(panel, kStartUpMs)) << "no exit question\n" << Tail(program.output());
-    const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(display());
-    ASSERT_FALSE(stack.empty());
-    const QRect question = stack.back().frame;
-    ASSERT_TRUE(question.intersects(panel)) << "the top window is not the question";
-    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, QPoint(question.center().x(), question.top() + 3)));
+    ASSERT_NO_FATAL_FAILURE(OpenExitQuestion(injector, program, display()));
     ending.Restart();
     ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kReturnKey));
   } else {
