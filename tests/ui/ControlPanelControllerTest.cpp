@@ -96,6 +96,19 @@ class ControlPanelTest : public uitest::ServerWindowsRig {
     admin_.reset();
   }
 
+  // Once the session ends, a reconnect logs in again and runs |then| (once, with
+  // |reconnected| set), for as long as the returned subscription lasts.
+  OVCEvent::Subscription ReconnectWhenTheSessionEnds(bool* reconnected, std::function<void()> then) {
+    return server_->ConnectStatusChanged().AddHandler(
+        this, "reconnect", [this, reconnected, then = std::move(then)](const QVariant& argument) {
+          const QVariantList raise = argument.toList();
+          if (*reconnected || raise.isEmpty() || raise.back().toInt() != 1) return;
+          *reconnected = true;
+          Login(FakeControllerScript(), 0x10003);
+          then();
+        });
+  }
+
   // The browser, the dongle, the Wi-Fi utility and the self-test window recorded.
   qvui::ControlPanelSeams Seams() {
     qvui::ControlPanelSeams seams = PanelSeams();
@@ -827,15 +840,10 @@ TEST_F(ControlPanelTest, TheAdminCloseStopsNothingOfASessionBegunInsideItsResume
 
   FakePlaybackController* const first = controller_;
   bool reconnected = false;
-  OVCEvent::Subscription reconnect =
-      server_->ConnectStatusChanged().AddHandler(this, "reconnect", [&](const QVariant& argument) {
-        const QVariantList raise = argument.toList();
-        if (reconnected || raise.isEmpty() || raise.back().toInt() != 1) return;
-        reconnected = true;
-        Login(FakeControllerScript(), 0x10003);
-        ASSERT_EQ(server_->StartFeature(mirror_), 0);
-        Report(1002);
-      });
+  OVCEvent::Subscription reconnect = ReconnectWhenTheSessionEnds(&reconnected, [&] {
+    ASSERT_EQ(server_->StartFeature(mirror_), 0);
+    Report(1002);
+  });
   GuiThread::Post([first] { first->Stop(); });
 
   admin.imClose_Click();
@@ -875,14 +883,7 @@ TEST_F(ControlPanelTest, TheAboutSendsNoStatisticsToASessionBegunInsideItsLoop) 
 
   FakePlaybackController* const first = controller_;
   bool reconnected = false;
-  OVCEvent::Subscription reconnect =
-      server_->ConnectStatusChanged().AddHandler(this, "reconnect", [&](const QVariant& argument) {
-        const QVariantList raise = argument.toList();
-        if (reconnected || raise.isEmpty() || raise.back().toInt() != 1) return;
-        reconnected = true;
-        Login(FakeControllerScript(), 0x10003);
-        closeAbout();
-      });
+  OVCEvent::Subscription reconnect = ReconnectWhenTheSessionEnds(&reconnected, [&] { closeAbout(); });
   // Inside the window's loop the receiver ends the session.
   QTimer::singleShot(0, panel.Window(), [first] { first->Stop(); });
 
