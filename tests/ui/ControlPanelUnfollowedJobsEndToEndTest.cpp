@@ -385,8 +385,7 @@ struct LatePauseCase {
 class LatePauseEndToEndTest : public UnfollowedJobsEndToEndTest, public ::testing::WithParamInterface<LatePauseCase> {
  protected:
   void SetUp() override {
-    real_ = std::make_shared<uitest::RecordedAlerts>(alerts_.alerts(), uitest::RecordedAlerts::Modal::kOnScreen);
-    ShellAlerts::Install(real_);
+    real_ = InstallRecordedAlerts(uitest::RecordedAlerts::Modal::kOnScreen);
     UnfollowedJobsEndToEndTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // Runs inside every loop, a modal box's included.
@@ -400,10 +399,7 @@ class LatePauseEndToEndTest : public UnfollowedJobsEndToEndTest, public ::testin
   void TearDown() override {
     watch_.reset();
     if (late_.joinable()) late_.join();
-    // The boxes go before the windows and the application.
-    if (real_ != nullptr) real_->CloseOpenSheets();
     UnfollowedJobsEndToEndTest::TearDown();
-    ShellAlerts::Install(nullptr);
     real_.reset();
   }
 

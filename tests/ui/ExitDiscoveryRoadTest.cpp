@@ -140,9 +140,8 @@ class ExitDiscoveryRoadTest : public uitest::ShellRoad, public ::testing::WithPa
     queries_ = std::make_unique<QueryListener>();
     ASSERT_NE(queries_->Port(), 0) << "no UDP port on " << lantest::kLanTestUdpAddress;
     g_QueryPort = queries_->Port();
-    onScreen_ = std::make_shared<uitest::RecordedAlerts>(alerts_.alerts(), uitest::RecordedAlerts::Modal::kOnScreen,
-                                                         [this] { GuiThread::Post([this] { EndInOrderInAlert(); }); });
-    ShellAlerts::Install(onScreen_);
+    onScreen_ = InstallRecordedAlerts(uitest::RecordedAlerts::Modal::kOnScreen,
+                                      [this] { GuiThread::Post([this] { EndInOrderInAlert(); }); });
     backend_ = std::make_shared<qvtest::FakeWifiBackend>();
     backend_->SetAccessPoints({uitest::RoadsAccessPoint(kAccessPoint, "AA:BB:CC:DD:EE:42", "None")});
     uitest::ShellRoadStart start = uitest::RoadStart("QV_UI_EXIT_DISCOVERY_ROAD", "ui.exit_discovery_road", kCode);
@@ -166,9 +165,7 @@ class ExitDiscoveryRoadTest : public uitest::ShellRoad, public ::testing::WithPa
     polling_ = false;
     if (poll_ != 0) GuiThread::CancelTimer(poll_);
     poll_ = 0;
-    if (onScreen_ != nullptr) onScreen_->CloseOpenSheets();
     ShellRoad::TearDown();
-    ShellAlerts::Install(nullptr);
     onScreen_.reset();
     queries_.reset();
   }

@@ -82,8 +82,7 @@ enum class Close { kClick, kReturn };
 class SessionEndAlertsRoadTest : public uitest::ShellRoad, public ::testing::WithParamInterface<Close> {
  protected:
   void SetUp() override {
-    real_ = std::make_shared<uitest::RecordedAlerts>(alerts_.alerts(), uitest::RecordedAlerts::Modal::kOnScreen);
-    ShellAlerts::Install(real_);
+    real_ = InstallRecordedAlerts(uitest::RecordedAlerts::Modal::kOnScreen);
     uitest::ShellRoadStart start =
         uitest::RoadStart("QV_UI_SESSION_END_ALERTS_ROAD", "ui.session_end_alerts_road", kCode);
     start.standInArguments = {"--unfollowed-suspend", "1"};
@@ -107,10 +106,7 @@ class SessionEndAlertsRoadTest : public uitest::ShellRoad, public ::testing::Wit
 
   void TearDown() override {
     watch_.reset();
-    // The boxes go before the windows and the application.
-    if (real_ != nullptr) real_->CloseOpenSheets();
     ShellRoad::TearDown();
-    ShellAlerts::Install(nullptr);
     real_.reset();
   }
 

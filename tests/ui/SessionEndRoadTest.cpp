@@ -66,19 +66,14 @@ using uitest::kStartMs;
 class SessionEndRoadTest : public uitest::ShellRoad {
  protected:
   void SetUp() override {
-    onScreen_ =
-        std::make_shared<uitest::RecordedAlerts>(alerts_.alerts(), uitest::RecordedAlerts::Modal::kRecordedOnly);
-    ShellAlerts::Install(onScreen_);
+    onScreen_ = InstallRecordedAlerts(uitest::RecordedAlerts::Modal::kRecordedOnly);
     StartRoad(uitest::RoadStart("QV_UI_SESSION_END_ROAD", "ui.session_end_road", kCode));
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(DefaultDisplayPlatform()->Displays()->IsAvailable()) << "the capture has no X display";
   }
 
   void TearDown() override {
-    // The boxes go before the windows and the application.
-    if (onScreen_ != nullptr) onScreen_->CloseOpenSheets();
     ShellRoad::TearDown();
-    ShellAlerts::Install(nullptr);
     onScreen_.reset();
   }
 

@@ -148,8 +148,7 @@ class SessionWindowsRoadTest : public uitest::ShellRoad, public ::testing::WithP
 #if defined(QV_TSAN_BUILD)
     GTEST_SKIP() << "reads the X server's stacking; Qt is offscreen under the thread sanitizer";
 #else
-    real_ = std::make_shared<uitest::RecordedAlerts>(alerts_.alerts(), uitest::RecordedAlerts::Modal::kOnScreen);
-    ShellAlerts::Install(real_);
+    real_ = InstallRecordedAlerts(uitest::RecordedAlerts::Modal::kOnScreen);
     uitest::ShellRoadStart start = uitest::RoadStart("QV_UI_SESSION_WINDOWS_ROAD", "ui.session_windows_road", kCode);
     start.wifiPairing = GetParam().road != Road::kDiscovery;
     start.noBrowser = true;
@@ -165,10 +164,7 @@ class SessionWindowsRoadTest : public uitest::ShellRoad, public ::testing::WithP
 
   void TearDown() override {
     watch_.reset();
-    // The boxes go before the windows and the application.
-    if (real_ != nullptr) real_->CloseOpenSheets();
     ShellRoad::TearDown();
-    ShellAlerts::Install(nullptr);
     real_.reset();
   }
 

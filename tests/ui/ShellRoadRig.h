@@ -47,6 +47,7 @@
 #include "app/QVSystem.h"
 #include "app/QVSystemOptions.h"
 #include "app/ReceiverFacade.h"
+#include "app/ShellAlerts.h"
 #include "app/ShellHost.h"
 #include "app/ShellParts.h"
 #include "app/UserDefaults.h"
@@ -79,6 +80,7 @@
 #include "ui/DiscoveryPanelController.h"
 #include "ui/LoginCodeWindowController.h"
 #include "ui/QtTestApp.h"
+#include "ui/RecordedAlerts.h"
 #include "ui/SystemPreparationPanelController.h"
 #include "ui/WifiPairingPanelController.h"
 #include "ui/WifiRoadsRig.h"
@@ -323,8 +325,11 @@ class ShellRoad : public ShellRoadApp {
   }
 
   void TearDown() override {
+    // The boxes go before the windows and the application.
+    if (recorded_ != nullptr) recorded_->CloseOpenSheets();
     if (dir_.empty()) {  // skipped, or failed before anything was made
       ShellRoadApp::TearDown();
+      UninstallRecordedAlerts();
       return;
     }
     if (delegate_ != nullptr) {
@@ -353,6 +358,17 @@ class ShellRoad : public ShellRoadApp {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
     ShellRoadApp::TearDown();
+    UninstallRecordedAlerts();
+  }
+
+  // The road's alerts as |modal| says (real boxes, or recorded only), recorded in
+  // alerts_ and installed in place of the fake, before the road starts; |onModal|
+  // runs as a modal one shows. Their boxes are closed at tear-down.
+  std::shared_ptr<RecordedAlerts> InstallRecordedAlerts(RecordedAlerts::Modal modal,
+                                                        std::function<void()> onModal = {}) {
+    recorded_ = std::make_shared<RecordedAlerts>(alerts_.alerts(), modal, std::move(onModal));
+    ShellAlerts::Install(recorded_);
+    return recorded_;
   }
 
   // The discovery window's facade: the product's, or one of the road's around it.
@@ -581,7 +597,14 @@ class ShellRoad : public ShellRoadApp {
   std::unique_ptr<InputInjector> clicks_;
 
  private:
+  void UninstallRecordedAlerts() {
+    if (recorded_ == nullptr) return;
+    ShellAlerts::Install(nullptr);
+    recorded_.reset();
+  }
+
   ShellRoadStart start_;
+  std::shared_ptr<RecordedAlerts> recorded_;
 };
 
 }  // namespace uitest

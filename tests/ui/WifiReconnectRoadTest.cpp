@@ -90,9 +90,7 @@ class WifiReconnectRoadTest : public uitest::ShellRoad {
 #if defined(QV_TSAN_BUILD)
     GTEST_SKIP() << "reads the X server's stacking and focus; Qt is offscreen under the thread sanitizer";
 #else
-    onScreen_ = std::make_shared<uitest::RecordedAlerts>(alerts_.alerts(), uitest::RecordedAlerts::Modal::kOnScreen,
-                                                         [this] { AnswerModalByReturn(); });
-    ShellAlerts::Install(onScreen_);
+    onScreen_ = InstallRecordedAlerts(uitest::RecordedAlerts::Modal::kOnScreen, [this] { AnswerModalByReturn(); });
     uitest::ShellRoadStart start = uitest::RoadStart("QV_UI_WIFI_RECONNECT_ROAD", "ui.wifi_reconnect_road", kCode);
     start.wifiPairing = true;
     start.standInArguments = standInArguments_;
@@ -103,9 +101,7 @@ class WifiReconnectRoadTest : public uitest::ShellRoad {
   }
 
   void TearDown() override {
-    if (onScreen_ != nullptr) onScreen_->CloseOpenSheets();
     ShellRoad::TearDown();
-    ShellAlerts::Install(nullptr);
     onScreen_.reset();
   }
 
