@@ -368,13 +368,9 @@ TEST_P(AdminExitEndToEndTest, TheSignalsEndEndsTheWaitAtOnce) {
   ASSERT_NE(ok, nullptr);
 
   const std::string command = c.wait == AdminWait::kLogin ? "SetAttributes" : "SetAdminPassword";
-  qvtest::Stopwatch sinceAction;
-  bool acted = false;
-  const int hiddenBefore = alerts_.alerts().WindowsHiddenForExit();
-  int hiddenAtHalf = -1;
-  // Cancelled when the test returns: they use its locals.
+  uitest::TimedEnd end(alerts_.alerts());
+  // Cancelled when the test returns: it uses its locals.
   uitest::TimerGuard actionTimer;
-  uitest::TimerGuard sampleTimer;
   // OK arrives through the X server; once the receiver has heard the command, OK's
   // handler waits for the answer below this task: the end comes in then.
   std::function<void()> poll;
@@ -384,26 +380,23 @@ TEST_P(AdminExitEndToEndTest, TheSignalsEndEndsTheWaitAtOnce) {
       actionTimer.id = GuiThread::StartTimer(uitest::kExitPollMs, poll);
       return;
     }
-    acted = true;
-    sinceAction.Restart();
-    sampleTimer.id = GuiThread::StartTimer(uitest::kExitWindowsGoneMs,
-                                           [&] { hiddenAtHalf = alerts_.alerts().WindowsHiddenForExit(); });
+    end.Begin();
     delegate_->TerminateInOrder();
   };
   actionTimer.id = GuiThread::StartTimer(uitest::kExitPollMs, poll);
   ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), ok));
   // The end ended this wait too (it began before it): it returns once OK's
   // handler has.
-  Wait([&] { return acted; }, waitBoundSeconds);
-  const int64_t endedMs = sinceAction.ElapsedMs();
-  ASSERT_TRUE(acted) << "the end did not come";
+  Wait([&] { return end.begun(); }, waitBoundSeconds);
+  const int64_t endedMs = end.ElapsedMs();
+  ASSERT_TRUE(end.begun()) << "the end did not come";
   EXPECT_LT(endedMs, uitest::kExitEndsMs) << "the end sat out the receiver's wait";
   EXPECT_LT(endedMs + uitest::kExitActionMs, static_cast<int64_t>(waitBoundSeconds * 1000));
   RecordProperty("exit_ms", static_cast<int>(endedMs));
   EXPECT_EQ(alerts_.alerts().Quits(), std::vector<int>{0});
   EndRunLoopExit();
-  ASSERT_TRUE(Wait([&] { return hiddenAtHalf >= 0; })) << "the half-second sample did not run";
-  EXPECT_GT(hiddenAtHalf, hiddenBefore) << "the windows were not hidden within half a second";
+  ASSERT_TRUE(Wait([&] { return end.hiddenAtHalf() >= 0; })) << "the half-second sample did not run";
+  EXPECT_GT(end.hiddenAtHalf(), end.hiddenBefore()) << "the windows were not hidden within half a second";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AdminExitEndToEndTest,

@@ -601,18 +601,11 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndHidesTheWindowsFir
                                       ? kExitRoadWaitSeconds
                                       : static_cast<double>(server_->Options().jobLimitSeconds);
 
-  qvtest::Stopwatch sinceAction;
-  bool acted = false;
-  const int hiddenBefore = alerts_.alerts().WindowsHiddenForExit();
-  int hiddenAtHalf = -1;
-  // Cancelled when the test returns: they use its locals.
+  uitest::TimedEnd end(alerts_.alerts());
+  // Cancelled when the test returns: it uses its locals.
   uitest::TimerGuard actionTimer;
-  uitest::TimerGuard sampleTimer;
   auto act = [&] {
-    acted = true;
-    sinceAction.Restart();
-    sampleTimer.id = GuiThread::StartTimer(uitest::kExitWindowsGoneMs,
-                                           [&] { hiddenAtHalf = alerts_.alerts().WindowsHiddenForExit(); });
+    end.Begin();
     Exit(c.action);
   };
   if (c.wait == OpenWait::kExitsOwnStop) {
@@ -634,11 +627,11 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndHidesTheWindowsFir
     ASSERT_NO_FATAL_FAILURE(Click(c.wait == OpenWait::kStop ? "imStop" : "imPlay"));
     // The Exit ended this wait too (it began before it): it returns once the
     // click's handler has.
-    Wait([&] { return acted; }, waitBoundSeconds);
+    Wait([&] { return end.begun(); }, waitBoundSeconds);
   }
   // Everything the Exit came into has returned.
-  const int64_t endedMs = sinceAction.ElapsedMs();
-  ASSERT_TRUE(acted) << "no Exit came: " << server_->FeatureStatus();
+  const int64_t endedMs = end.ElapsedMs();
+  ASSERT_TRUE(end.begun()) << "no Exit came: " << server_->FeatureStatus();
   EXPECT_LT(endedMs, kExitEndsMs) << "the Exit sat out the receiver's wait";
   EXPECT_LT(endedMs + kExitActionMs, static_cast<int64_t>(waitBoundSeconds * 1000));
   RecordProperty("exit_ms", static_cast<int>(endedMs));
@@ -649,8 +642,8 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndHidesTheWindowsFir
   }
   EndRunLoopExit();
   // The windows went as the Exit began, within half a second of the action.
-  ASSERT_TRUE(Wait([&] { return hiddenAtHalf >= 0; })) << "the half-second sample did not run";
-  EXPECT_GT(hiddenAtHalf, hiddenBefore) << "the windows were not hidden within half a second";
+  ASSERT_TRUE(Wait([&] { return end.hiddenAtHalf() >= 0; })) << "the half-second sample did not run";
+  EXPECT_GT(end.hiddenAtHalf(), end.hiddenBefore()) << "the windows were not hidden within half a second";
   // Nothing of the session is told after the Exit.
   EXPECT_EQ(ModalAlerts("The receiver did not stop the presentation; the presentation has been stopped here."), 0u)
       << ModalAlertTexts();

@@ -222,6 +222,33 @@ struct TimerGuard {
   }
 };
 
+// An end that comes into an open wait, timed from when it is asked for: Begin()
+// starts the clock and takes, kExitWindowsGoneMs on, the count of windows hidden
+// for the end (until then -1); the count before the end is taken when made.
+class TimedEnd {
+ public:
+  explicit TimedEnd(apptest::FakeShellAlerts& alerts)
+      : alerts_(alerts), hiddenBefore_(alerts.WindowsHiddenForExit()) {}
+  void Begin() {
+    begun_ = true;
+    since_.Restart();
+    sample_.id = GuiThread::StartTimer(kExitWindowsGoneMs, [this] { hiddenAtHalf_ = alerts_.WindowsHiddenForExit(); });
+  }
+  bool begun() const { return begun_; }
+  int64_t ElapsedMs() const { return since_.ElapsedMs(); }
+  int hiddenBefore() const { return hiddenBefore_; }
+  int hiddenAtHalf() const { return hiddenAtHalf_; }
+
+ private:
+  apptest::FakeShellAlerts& alerts_;
+  const int hiddenBefore_;
+  int hiddenAtHalf_ = -1;
+  bool begun_ = false;
+  qvtest::Stopwatch since_;
+  // Cancelled with the end: it uses this object.
+  TimerGuard sample_;
+};
+
 // What a road's set-up starts.
 struct ShellRoadStart {
   // The variable its ctest entry sets, and that entry's name.
