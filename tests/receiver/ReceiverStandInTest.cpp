@@ -516,6 +516,42 @@ TEST_F(ReceiverStandInTest, AJobLeftUnansweredIsHeardAndGetsNoEvent) {
   EXPECT_EQ(ErrorCodeOf(frame), "0");
 }
 
+// A held job or command is heard and answered only when the test says so, with
+// the code set by then (a receiver that answers after the peer gave up); what is
+// not held is still answered at once meanwhile.
+TEST_F(ReceiverStandInTest, HeldJobsAndCommandsAreAnsweredWhenReleased) {
+  standIn_->SetHoldJob("OVC_CMD_StopFeature", true);
+  standIn_->SetHoldCommand("SetAttributes", true);
+  RawLanPeer peer;
+  OpenSession(&peer);
+  ASSERT_TRUE(peer.SendFrames({JobFrame("OVC_CMD_StopFeature", "_1_E_OVC_CMD_StopFeature"),
+                               RawLanPeer::Command("SetAttributes", 4), {15, ""}}));
+  RawFrame frame;
+  ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+  EXPECT_EQ(frame.type, 16) << "a held job or command was answered at once";
+  EXPECT_TRUE(standIn_->WaitJob("OVC_CMD_StopFeature", 1, kLongWaitMs));
+  EXPECT_TRUE(standIn_->WaitCommand("SetAttributes", 1, kLongWaitMs));
+  EXPECT_EQ(standIn_->AnswerHeldJobs("KZ_CMD_Transfer"), 0);
+
+  standIn_->SetJobAnswer("OVC_CMD_StopFeature", 1);
+  standIn_->SetAnswer("SetAttributes", 3);
+  EXPECT_EQ(standIn_->AnswerHeldJobs("OVC_CMD_StopFeature"), 1);
+  ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+  EXPECT_EQ(RawLanPeer::Attribute(frame.payload, "Name"), "_1_E_OVC_CMD_StopFeature");
+  EXPECT_EQ(ErrorCodeOf(frame), "1");
+  EXPECT_EQ(standIn_->AnswerHeldCommands("SetAttributes"), 1);
+  ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+  EXPECT_EQ(frame.type, 4);
+  EXPECT_EQ(RawLanPeer::Attribute(frame.payload, "Name"), "SetAttributes");
+  EXPECT_EQ(ErrorCodeOf(frame), "3");
+  EXPECT_EQ(standIn_->AnswerHeldJobs("OVC_CMD_StopFeature"), 0) << "answered twice";
+
+  standIn_->SetHoldJob("OVC_CMD_StopFeature", false);
+  ASSERT_TRUE(peer.SendFrames({JobFrame("OVC_CMD_StopFeature", "_2_E_OVC_CMD_StopFeature")}));
+  ASSERT_TRUE(peer.ReadFrame(&frame, kLongWaitMs));
+  EXPECT_EQ(RawLanPeer::Attribute(frame.payload, "Name"), "_2_E_OVC_CMD_StopFeature");
+}
+
 // A suspend or resume job answered 0 is followed by the receiver's own order for the
 // job's feature, unless the stand-in is told to only accept it: then the next frame
 // is the answer to the alive check sent after the job.

@@ -646,19 +646,29 @@ void ReceiverStandIn::HandleMessage(uint16_t type, const std::string& payload) {
       if (answer != job_answers_.end()) code = answer->second;
       unanswered = unanswered_jobs_[command.name];
       if (unanswered) notes_.push_back("job " + command.name + " left unanswered");
+      if (!unanswered && hold_jobs_[command.name]) {
+        held_jobs_.push_back(command);
+        notes_.push_back("job " + command.name + " held");
+        unanswered = true;
+      }
       changed_.notify_all();
     }
-    const std::string event = command.values["EventCallName"].value;
-    if (silent_.load() || unanswered || event.empty()) return;
-    StandInArgs values;
-    values["ErrorCode"] = StandInS32(code);
-    SendMessage(kStandInCommand, kStandInRequestVersion,
-                ComposeStandInCommand(0, event, values, false));
-    FollowHostJob(command, code);
-    FollowOwnJob(command, code);
+    if (silent_.load() || unanswered) return;
+    AnswerJob(command, code);
     return;
   }
   AnswerCommand(type, command);
+}
+
+void ReceiverStandIn::AnswerJob(const StandInCommand& job, int32_t code) {
+  auto event = job.values.find("EventCallName");
+  if (event == job.values.end() || event->second.value.empty()) return;
+  StandInArgs values;
+  values["ErrorCode"] = StandInS32(code);
+  SendMessage(kStandInCommand, kStandInRequestVersion,
+              ComposeStandInCommand(0, event->second.value, values, false));
+  FollowHostJob(job, code);
+  FollowOwnJob(job, code);
 }
 
 void ReceiverStandIn::AnswerCommand(uint16_t type, const StandInCommand& command) {
@@ -687,9 +697,19 @@ void ReceiverStandIn::AnswerCommand(uint16_t type, const StandInCommand& command
     auto answer = answers_.find(command.name);
     values["ErrorCode"] = StandInS32(answer != answers_.end() ? answer->second : 0);
     unanswered = unanswered_[command.name];
+    if (!unanswered && command.wantsReturn && hold_commands_[command.name]) {
+      held_commands_.push_back(HeldCommand{type, command, values});
+      notes_.push_back("command " + command.name + " held");
+      unanswered = true;
+    }
     changed_.notify_all();
   }
   if (silent_.load() || unanswered || !command.wantsReturn) return;
+  SendCommandReturn(type, command, values);
+}
+
+void ReceiverStandIn::SendCommandReturn(uint16_t type, const StandInCommand& command,
+                                        const StandInArgs& values) {
   if (type == kStandInCommand) {
     SendMessage(kStandInReturn, kStandInAnswerVersion,
                 ComposeStandInCommand(1, command.name, values, false));
@@ -1181,6 +1201,57 @@ void ReceiverStandIn::SetUnanswered(const std::string& name, bool unanswered) {
 void ReceiverStandIn::SetJobUnanswered(const std::string& name, bool unanswered) {
   std::lock_guard<std::mutex> lock(mutex_);
   unanswered_jobs_[name] = unanswered;
+}
+
+void ReceiverStandIn::SetHoldJob(const std::string& name, bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hold_jobs_[name] = hold;
+}
+
+int ReceiverStandIn::AnswerHeldJobs(const std::string& name) {
+  std::vector<StandInCommand> answering;
+  int32_t code = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = held_jobs_.begin(); it != held_jobs_.end();) {
+      if (it->name != name) {
+        ++it;
+        continue;
+      }
+      answering.push_back(std::move(*it));
+      it = held_jobs_.erase(it);
+    }
+    auto answer = job_answers_.find(name);
+    if (answer != job_answers_.end()) code = answer->second;
+    notes_.push_back("held jobs " + name + " answered: " + std::to_string(answering.size()));
+  }
+  for (const StandInCommand& job : answering) AnswerJob(job, code);
+  return static_cast<int>(answering.size());
+}
+
+void ReceiverStandIn::SetHoldCommand(const std::string& name, bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hold_commands_[name] = hold;
+}
+
+int ReceiverStandIn::AnswerHeldCommands(const std::string& name) {
+  std::vector<HeldCommand> answering;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto answer = answers_.find(name);
+    for (auto it = held_commands_.begin(); it != held_commands_.end();) {
+      if (it->command.name != name) {
+        ++it;
+        continue;
+      }
+      it->values["ErrorCode"] = StandInS32(answer != answers_.end() ? answer->second : 0);
+      answering.push_back(std::move(*it));
+      it = held_commands_.erase(it);
+    }
+    notes_.push_back("held commands " + name + " answered: " + std::to_string(answering.size()));
+  }
+  for (const HeldCommand& held : answering) SendCommandReturn(held.type, held.command, held.values);
+  return static_cast<int>(answering.size());
 }
 
 void ReceiverStandIn::SetSilent(bool silent) {

@@ -41,8 +41,10 @@
 // SetAnswer (refusals with an ErrorCode), SetHoldLogIns (log-ins read and never
 // answered, their connections kept open; probes still answered), SetHoldProbes
 // (probes likewise; log-ins still answered).
-// Jobs of a name may be left unanswered (SetJobUnanswered); a media set the peer
-// closes is told apart from one closed here (WaitMediaClosedByPeer).
+// Jobs of a name may be left unanswered (SetJobUnanswered), or held and answered
+// later (SetHoldJob / AnswerHeldJobs; commands likewise: SetHoldCommand /
+// AnswerHeldCommands), as a receiver that answers after the peer gave up; a media
+// set the peer closes is told apart from one closed here (WaitMediaClosedByPeer).
 //
 // Threading: the public calls are safe from any thread; the reception, the channel
 // port and the message channel are served by three threads of the object's own,
@@ -216,6 +218,16 @@ class ReceiverStandIn {
   // Jobs of |name| are heard and get no event (nor what would follow it): a
   // receiver that leaves them unanswered.
   void SetJobUnanswered(const std::string& name, bool unanswered);
+  // Jobs of |name| are heard and their answers kept back until AnswerHeldJobs,
+  // which sends each held one's event (with the "ErrorCode" SetJobAnswer gives at
+  // that moment) and does what follows it, as a timely answer would: a receiver
+  // that answers late. Returns how many it answered.
+  void SetHoldJob(const std::string& name, bool hold);
+  int AnswerHeldJobs(const std::string& name);
+  // Commands of |name| likewise: returns kept back until AnswerHeldCommands (the
+  // "ErrorCode" SetAnswer gives at that moment). Returns how many it answered.
+  void SetHoldCommand(const std::string& name, bool hold);
+  int AnswerHeldCommands(const std::string& name);
   // Answers nothing more, as a hung receiver: no alive answers, no channel-create
   // answers, no job events or returns. Connections stay open.
   void SetSilent(bool silent);
@@ -332,6 +344,10 @@ class ReceiverStandIn {
   void ServeChannelRequest(int fd);
   void HandleMessage(uint16_t type, const std::string& payload);
   void AnswerCommand(uint16_t type, const StandInCommand& command);
+  // Sends a job's event and does what follows an answer of |code|.
+  void AnswerJob(const StandInCommand& job, int32_t code);
+  // Sends a command's return (|values|, its "ErrorCode" among them).
+  void SendCommandReturn(uint16_t type, const StandInCommand& command, const StandInArgs& values);
   // A "DeliverMessage" (7): a preview request into one of our exchanges is queued.
   void HandleDelivered(const std::string& payload);
   // Answers queued preview requests, one at a time, until Stop.
@@ -417,6 +433,15 @@ class ReceiverStandIn {
   std::map<std::string, StandInArgs> return_values_;  // guarded by mutex_
   std::map<std::string, bool> unanswered_;          // guarded by mutex_
   std::map<std::string, bool> unanswered_jobs_;     // guarded by mutex_
+  std::map<std::string, bool> hold_jobs_;           // guarded by mutex_
+  std::map<std::string, bool> hold_commands_;       // guarded by mutex_
+  struct HeldCommand {
+    uint16_t type;
+    StandInCommand command;
+    StandInArgs values;
+  };
+  std::vector<StandInCommand> held_jobs_;           // guarded by mutex_
+  std::vector<HeldCommand> held_commands_;          // guarded by mutex_
   std::vector<std::unique_ptr<MediaSet>> media_;    // guarded by mutex_
   std::vector<std::string> notes_;                  // guarded by mutex_
   int call_serial_ = 0;                             // guarded by mutex_

@@ -21,6 +21,12 @@
 //   mute <name>                 "ok": commands of <name> get no return
 //   job-unanswered <name> <0|1>  "ok": jobs of <name> heard and left unanswered (no
 //                               event, nothing done), or answered again
+//   hold-job <name> <0|1>       "ok": later jobs of <name> heard and their answers
+//                               kept back, or answered at once again
+//   answer-held-jobs <name>     "answered <n>": the held jobs of <name> answered now
+//                               (and followed) as they would have been
+//   hold-command <name> <0|1>   "ok": returns to later commands of <name> kept back
+//   answer-held-commands <name>  "answered <n>": their returns sent now
 //   push <name> [<key> <type> <value>]...  "ok" or "failed": a receiver command
 //   wait-command <name> <n> <ms>  "command yes|no": <n> commands of <name> heard
 //   commands <name>             "commands <n>": the commands of <name> heard so far
@@ -188,6 +194,22 @@ int main(int argc, char** argv) {
       in >> name >> unanswered;
       standIn.SetJobUnanswered(name, unanswered != 0);
       std::cout << "ok" << std::endl;
+    } else if (verb == "hold-job" || verb == "hold-command") {
+      std::string name;
+      int hold = 1;
+      in >> name >> hold;
+      if (verb == "hold-job") {
+        standIn.SetHoldJob(name, hold != 0);
+      } else {
+        standIn.SetHoldCommand(name, hold != 0);
+      }
+      std::cout << "ok" << std::endl;
+    } else if (verb == "answer-held-jobs" || verb == "answer-held-commands") {
+      std::string name;
+      in >> name;
+      const int answered =
+          verb == "answer-held-jobs" ? standIn.AnswerHeldJobs(name) : standIn.AnswerHeldCommands(name);
+      std::cout << "answered " << answered << std::endl;
     } else if (verb == "push") {
       std::string name;
       in >> name;
