@@ -79,8 +79,11 @@ int32_t PBCCommandAssistant::Wait(const std::shared_ptr<State>& state,
                                   const char* what, bool* timedOut) {
   if (!RunLoopWaitUntil(false, [completion] { return completion->IsDone(); }, seconds) &&
       completion->Finish(kNoAnswer)) {
-    LOG(LS_WARNING) << "PBCCommandAssistant: no answer to " << what << " within " << seconds
-                    << " s";
+    if (RunLoopExitBegun()) {
+      LOG(LS_INFO) << "PBCCommandAssistant: the Exit ended the wait for " << what;
+    } else {
+      LOG(LS_WARNING) << "PBCCommandAssistant: no answer to " << what << " within " << seconds << " s";
+    }
     if (timedOut != nullptr) *timedOut = true;
   }
   EndWait(*state, completion);

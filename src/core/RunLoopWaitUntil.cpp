@@ -73,3 +73,22 @@ bool RunLoopWaitUntil(bool polling, const std::function<bool()>& predicate,
       DefaultRunLoop(slice);
   }
 }
+
+RunLoopWaitSeries::RunLoopWaitSeries() : m_BegunUnder(t_exitGeneration) {
+  if (m_BegunUnder != 0) m_ExitDeadlineMs = talk_base::TimeMillisAfter(t_exitBoundMs);
+}
+
+bool RunLoopWaitSeries::Cut() const {
+  if (t_exitGeneration != m_BegunUnder) return true;
+  return m_BegunUnder != 0 && talk_base::TimeMillis() >= m_ExitDeadlineMs;
+}
+
+bool RunLoopWaitSeries::Wait(bool polling, const std::function<bool()>& predicate,
+                             double timeout_seconds) {
+  if (Cut()) return predicate();
+  if (m_BegunUnder != 0) {
+    const double left = static_cast<double>(m_ExitDeadlineMs - talk_base::TimeMillis()) / 1000.0;
+    if (!(timeout_seconds <= left)) timeout_seconds = left;
+  }
+  return RunLoopWaitUntil(polling, predicate, timeout_seconds);
+}

@@ -10,6 +10,7 @@
 // Threading: everything acts on the calling OS thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 // Runs the calling thread's loop: delivers pending events, waiting at most |ms|
@@ -44,3 +45,31 @@ bool RunLoopExitBegun();
 // Undoes BeginRunLoopExit for the calling thread: the exit's owner went (the
 // application's delegate, as the program ends), or a test goes on.
 void EndRunLoopExit();
+
+// A loop of waits on the calling thread (a wait in slices up to an overall bound,
+// a count of tries, tries with pauses between them). The Exit ends each wait that
+// is open, but a loop would begin the next one; a series ends the whole loop:
+// once the Exit has begun after the series did, every later Wait returns its
+// condition at once without running the loop, and Cut() is true, so that the loop
+// leaves at its next check. A series begun during the Exit is the Exit's own: all
+// its waits together last at most the Exit's bound.
+//
+// Threading: made, used and destroyed on one OS thread.
+class RunLoopWaitSeries {
+ public:
+  RunLoopWaitSeries();
+  RunLoopWaitSeries(const RunLoopWaitSeries&) = delete;
+  RunLoopWaitSeries& operator=(const RunLoopWaitSeries&) = delete;
+
+  // RunLoopWaitUntil for one wait of the loop; false at once (after one check of
+  // |predicate|) once Cut().
+  bool Wait(bool polling, const std::function<bool()>& predicate, double timeout_seconds);
+  // True once the loop is to end for the Exit: the Exit began after the series
+  // did, or the Exit's bound of a series begun during it is spent.
+  bool Cut() const;
+
+ private:
+  uint64_t m_BegunUnder;
+  // A series begun during the Exit: when its bound is spent (monotonic ms).
+  int64_t m_ExitDeadlineMs = 0;
+};

@@ -640,10 +640,15 @@ void DonglePairingFlow::Connect2AP(const QString& ssid) {
     CancelWifiTimeout();
     if (result == wifi::kWifiOk) {
       auto fulfilled = [this] { return m_HaveWifiIP.load() || FlowStatus() != kWifiConnecting; };
-      for (int i = 0; i < m_Options.addressWaits && !fulfilled(); ++i) {
-        if (RunLoopWaitUntil(false, fulfilled, m_Options.addressWaitSeconds)) break;
+      RunLoopWaitSeries waits;
+      for (int i = 0; i < m_Options.addressWaits && !fulfilled() && !waits.Cut(); ++i) {
+        if (waits.Wait(false, fulfilled, m_Options.addressWaitSeconds)) break;
       }
-      if (!m_HaveWifiIP) LOG(LS_WARNING) << "Dongle - step2 - no address after the association";
+      if (!m_HaveWifiIP && waits.Cut()) {
+        LOG(LS_INFO) << "Dongle - step2 - the Exit ended the wait for an address";
+      } else if (!m_HaveWifiIP) {
+        LOG(LS_WARNING) << "Dongle - step2 - no address after the association";
+      }
     }
     EndAddressWatch();
     // A removal during the wait already ended the flow.
@@ -777,13 +782,18 @@ void DonglePairingFlow::Connect2Server(std::shared_ptr<BelongingsRecordApple> re
   // up on at the bound.
   const auto stopped = [this] { return m_ProbeState.load() != kProberStopping || FlowStatus() == kException; };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_Options.proberStopBoundMs);
-  while (!stopped()) {
+  RunLoopWaitSeries waits;
+  while (!stopped() && !waits.Cut()) {
     const auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
-    RunLoopWaitUntil(false, stopped, std::min(1.0, left));
+    waits.Wait(false, stopped, std::min(1.0, left));
   }
   if (!stopped()) {
-    LOG(LS_WARNING) << "Dongle - step3 - the prober did not report its stop; logging in";
+    if (waits.Cut()) {
+      LOG(LS_INFO) << "Dongle - step3 - the Exit ended the wait for the prober's stop";
+    } else {
+      LOG(LS_WARNING) << "Dongle - step3 - the prober did not report its stop; logging in";
+    }
     m_ProbeState = kProberIdle;
   }
   if (FlowStatus() == kException) {

@@ -157,10 +157,15 @@ bool WifiDiscoveryFlowController::Connect2AP(const QString& ssid, const QString&
   bool connected = false;
   if (result == wifi::kWifiOk) {
     auto fulfilled = [this] { return !m_WifiIP.empty(); };
-    for (int i = 0; i < m_Options.addressWaits && !fulfilled(); ++i) {
-      if (RunLoopWaitUntil(false, fulfilled, m_Options.addressWaitSeconds)) break;
+    RunLoopWaitSeries waits;
+    for (int i = 0; i < m_Options.addressWaits && !fulfilled() && !waits.Cut(); ++i) {
+      if (waits.Wait(false, fulfilled, m_Options.addressWaitSeconds)) break;
     }
-    if (!fulfilled()) LOG(LS_WARNING) << "Connect2AP - no address after the association";
+    if (!fulfilled() && waits.Cut()) {
+      LOG(LS_INFO) << "Connect2AP - the Exit ended the wait for an address";
+    } else if (!fulfilled()) {
+      LOG(LS_WARNING) << "Connect2AP - no address after the association";
+    }
     connected = true;
   } else if (result == wifi::kWifiAlreadyConnected) {
     connected = true;

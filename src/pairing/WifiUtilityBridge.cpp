@@ -238,10 +238,11 @@ void WifiUtilityBridge::HandleConnectReply(const WifiUtilityReply& reply) {
 
 int WifiUtilityBridge::WaitForAddress() {
   auto fulfilled = [this] { return !m_bWaitForIPChange && !m_WifiIP.empty(); };
+  RunLoopWaitSeries series;
   int waits = 0;
-  while (!fulfilled() && waits < m_Options.addressWaits) {
+  while (!fulfilled() && waits < m_Options.addressWaits && !series.Cut()) {
     ++waits;
-    if (RunLoopWaitUntil(false, fulfilled, 1.0)) break;
+    if (series.Wait(false, fulfilled, 1.0)) break;
   }
   return waits;
 }
@@ -290,20 +291,22 @@ bool WifiUtilityBridge::RequestConnect2Ap(const std::string& ssid, const std::st
 void WifiUtilityBridge::RequestWifiList() {
   QV_DCHECK_ON_GUI_THREAD();
   if (!m_UtilityReady) {
-    for (int attempt = 1; attempt <= m_Options.readyTries; ++attempt) {
+    RunLoopWaitSeries waits;
+    for (int attempt = 1; attempt <= m_Options.readyTries && !waits.Cut(); ++attempt) {
       const uint64_t seen = m_ReadyReplies.load();
       auto answered = [this, seen] { return m_ReadyReplies.load() != seen; };
       // A failed send counts as an answered try (nobody will reply).
       if (RequestReadyStatus()) {
-        for (double waited = 0; waited < m_Options.readyWaitSeconds && !answered(); waited += 1.0)
-          RunLoopWaitUntil(false, answered, std::min(1.0, m_Options.readyWaitSeconds - waited));
+        for (double waited = 0; waited < m_Options.readyWaitSeconds && !answered() && !waits.Cut(); waited += 1.0)
+          waits.Wait(false, answered, std::min(1.0, m_Options.readyWaitSeconds - waited));
       }
       LOG(LS_INFO) << "Try to get wifi list: " << attempt;
       if (m_UtilityReady) break;
       // The pause gives a starting utility its time; a ready reply ends it early.
-      RunLoopWaitUntil(false, [this] { return m_UtilityReady.load(); }, m_Options.readyPauseSeconds);
+      waits.Wait(false, [this] { return m_UtilityReady.load(); }, m_Options.readyPauseSeconds);
       if (m_UtilityReady) break;
     }
+    if (!m_UtilityReady && waits.Cut()) LOG(LS_INFO) << "The Exit ended the wait for the Wi-Fi utility";
   }
   if (!m_UtilityReady) {
     if (m_Host) {

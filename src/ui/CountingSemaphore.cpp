@@ -34,12 +34,13 @@ bool CountingSemaphore::Wait(double boundSeconds) {
   if (TryWait()) return true;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(boundSeconds));
+  RunLoopWaitSeries waits;
   for (;;) {
     const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    if (RunLoopWaitUntil(false, [this] { return TryWait(); }, std::min(kWaitSliceSeconds, left))) return true;
+    if (waits.Wait(false, [this] { return TryWait(); }, std::min(kWaitSliceSeconds, left))) return true;
     // The program is ending: not waited out.
-    if (RunLoopExitBegun()) return false;
+    if (waits.Cut()) return false;
   }
 }
 

@@ -137,16 +137,21 @@ std::unique_ptr<JoinerPreviewer> JoinerPreviewer::Create(const QString& joinerId
     const int64_t sent = SteadyMs();
     const int64_t boundMs = static_cast<int64_t>(options.openWaitSeconds * 1000.0);
     auto returned = [&call] { return call->m_bWorkingCallReturn.load(std::memory_order_acquire); };
-    while (!returned() && SteadyMs() - sent <= boundMs) {
-      RunLoopWaitUntil(false, returned, options.openWaitSliceSeconds);
+    RunLoopWaitSeries waits;
+    while (!returned() && !waits.Cut() && SteadyMs() - sent <= boundMs) {
+      waits.Wait(false, returned, options.openWaitSliceSeconds);
     }
     std::lock_guard<std::mutex> lock(call->mutex);
     if (call->returned) {
       result = call->workingResult;
     } else {
       call->abandoned = true;
-      LOG(LS_ERROR) << "JoinerPreviewer: no return of " << kOpenMsgDataExchange << " within "
-                    << options.openWaitSeconds << " s";
+      if (waits.Cut()) {
+        LOG(LS_INFO) << "JoinerPreviewer: the Exit ended the wait for " << kOpenMsgDataExchange;
+      } else {
+        LOG(LS_ERROR) << "JoinerPreviewer: no return of " << kOpenMsgDataExchange << " within "
+                      << options.openWaitSeconds << " s";
+      }
       logged = true;
     }
   }

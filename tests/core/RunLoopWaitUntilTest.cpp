@@ -210,4 +210,52 @@ TEST(RunLoopWaitUntilTest, TheExitEndsTheWaitsOpenAndBoundsTheLaterOnesOnItsThre
   EXPECT_GE(talk_base::TimeMillis() - after, 250) << "the exit's bound outlived it";
 }
 
+// A loop of waits that the Exit comes into: the open wait ends, and so does the
+// loop, at its next check, though each of its waits is short and its count long.
+TEST(RunLoopWaitUntilTest, TheExitEndsALoopOfWaitsBegunBeforeIt) {
+  HookReset reset;
+  ExitReset exitReset;
+  int slices = 0;
+  SetRunLoopHook([&](int ms) {
+    if (++slices == 3) BeginRunLoopExit(60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
+  });
+  RunLoopWaitSeries waits;
+  EXPECT_FALSE(waits.Cut());
+  int rounds = 0;
+  const int64_t began = talk_base::TimeMillis();
+  // 200 waits of 0.1 s, as an attendee's preview waits for its exchange.
+  while (rounds < 200 && !waits.Cut()) {
+    ++rounds;
+    EXPECT_FALSE(waits.Wait(false, [] { return false; }, 0.1));
+  }
+  EXPECT_LT(talk_base::TimeMillis() - began, 10000) << "the loop was waited out";
+  EXPECT_TRUE(waits.Cut());
+  EXPECT_LE(rounds, 2) << "the loop began another wait after the Exit";
+  const int slicesAtEnd = slices;
+  // Later waits of the series run no loop, but still see a condition that holds.
+  EXPECT_TRUE(waits.Wait(false, [] { return true; }, 60.0));
+  EXPECT_FALSE(waits.Wait(false, [] { return false; }, 60.0));
+  EXPECT_EQ(slices, slicesAtEnd);
+}
+
+// A loop begun during the Exit is the Exit's own: all its waits together last
+// about the Exit's bound, not each of them.
+TEST(RunLoopWaitUntilTest, ALoopBegunDuringTheExitHasTheExitsBoundInAll) {
+  ExitReset exitReset;
+  BeginRunLoopExit(300);
+  RunLoopWaitSeries waits;
+  EXPECT_FALSE(waits.Cut());
+  int rounds = 0;
+  const int64_t began = talk_base::TimeMillis();
+  while (rounds < 11 && !waits.Cut()) {
+    ++rounds;
+    waits.Wait(false, [] { return false; }, 1.0);
+  }
+  const int64_t took = talk_base::TimeMillis() - began;
+  EXPECT_TRUE(waits.Cut());
+  EXPECT_GE(took, 250);
+  EXPECT_LT(took, 5000) << "each wait had the bound, not the loop";
+}
+
 }  // namespace

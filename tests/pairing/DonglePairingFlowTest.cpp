@@ -42,6 +42,7 @@
 #include "pairing/WifiUtilityBridge.h"
 #include "player/QVPlayerConfiguration.h"
 #include "support/CaseLabel.h"
+#include "support/app/ExitDuringWait.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/app/FakeShellHost.h"
 #include "support/app/ScriptedReceiverFacade.h"
@@ -544,6 +545,21 @@ TEST_F(DonglePairingFlowTest, AProberThatNeverReportsItsStopIsGivenUpOnAtTheBoun
   EXPECT_EQ(m_Flow->ProbeState(), Flow::kProberIdle);
 }
 
+// The Exit ends the wait for the prober's stop at its next check.
+TEST_F(DonglePairingFlowTest, TheExitEndsTheWaitForTheProbersStop) {
+  m_Facade->reportStop = false;
+  ASSERT_NE(Bound(), nullptr);  // 10 s for the prober's stop
+  m_Flow->ServerConnect(nullptr);
+  apptest::ExitDuringWait exit;
+  std::unique_ptr<BelongingsRecordApple> found = Record(kReceiver, true, 0);
+  ASSERT_TRUE(exit.Arm());
+  ReportFound(found.get());
+  ASSERT_TRUE(PumpUntil([&] { return !m_Facade->Logins().empty() || m_Flow->FlowStatus() == Flow::kStandby; }));
+  ASSERT_TRUE(exit.Begun());
+  EXPECT_LT(exit.MsSinceBegun(), apptest::kLoopAfterExitMs) << "the wait for the prober went on after the Exit";
+  EXPECT_EQ(m_Log.Count("the prober did not report its stop"), 0);
+}
+
 // ---- The Wi-Fi change's failures and bounds
 
 TEST_F(DonglePairingFlowTest, AnAccessPointNeverSeenEndsIn99AtTheBound) {
@@ -624,6 +640,21 @@ TEST_F(DonglePairingFlowTest, AFlowGoneDuringThePauseRunsNoChange) {
   m_Gui.gui().Pump(0);
   EXPECT_TRUE(m_Backend->associations().empty());
   EXPECT_EQ(m_Statuses, (std::vector<int>{1, 3, 4}));
+}
+
+// The Exit ends the address waits after the association at their next check.
+TEST_F(DonglePairingFlowTest, TheExitEndsTheAddressWaits) {
+  m_Address.clear();  // no address comes: 11 waits of 1 s
+  m_ServerConnectOn5 = false;
+  apptest::ExitDuringWait exit;
+  m_OnStatus = [&](int status) {
+    if (status == Flow::kWifiConnecting) EXPECT_TRUE(exit.Arm());
+  };
+  ASSERT_NE(Bound(), nullptr);
+  ASSERT_TRUE(m_Flow->WifiConnect(nullptr));
+  ASSERT_TRUE(PumpUntil([&] { return m_Flow->FlowStatus() != Flow::kWifiConnecting && exit.Begun(); }));
+  EXPECT_LT(exit.MsSinceBegun(), apptest::kLoopAfterExitMs) << "the address waits went on after the Exit";
+  EXPECT_EQ(m_Backend->associations().size(), 1u);
 }
 
 TEST_F(DonglePairingFlowTest, ASecondChangeAfterSuccessChangesAgainAndLeavesNoWatch) {

@@ -19,6 +19,7 @@
 
 #include "app/ProfileData.h"
 #include "platform/VolumeList.h"
+#include "support/app/ExitDuringWait.h"
 #include "support/app/FakeShellHost.h"
 #include "support/app/TestGuiThread.h"
 #include "support/platform/FakeIpv4Watcher.h"
@@ -271,6 +272,20 @@ TEST_F(WifiDiscoveryFlowTest, ConnectOutcomesWithoutAnAddress) {
     EXPECT_EQ(flow->WifiIP(), "");
     EXPECT_EQ(m_Watcher->WatchedService(), "");
   }
+}
+
+// The Exit ends the address wait at its next check, not after each of its waits.
+TEST_F(WifiDiscoveryFlowTest, TheExitEndsTheAddressWaits) {
+  m_Backend->SetCurrent("", "", WifiLinkState::kDown);
+  std::shared_ptr<Flow> flow = MakeFlow();  // 11 waits of 1 s
+  ASSERT_NE(flow, nullptr);
+  flow->setFlowStatus(Flow::kReady);
+  apptest::ExitDuringWait exit;
+  ASSERT_TRUE(exit.Arm());
+  EXPECT_TRUE(flow->Connect2AP("Office", "12345678"));
+  ASSERT_TRUE(exit.Begun());
+  EXPECT_LT(exit.MsSinceBegun(), apptest::kLoopAfterExitMs) << "the address waits went on after the Exit";
+  EXPECT_EQ(flow->WifiIP(), "");
 }
 
 TEST_F(WifiDiscoveryFlowTest, SaveWritesTheThreeKeysIntoTheDonglesFile) {

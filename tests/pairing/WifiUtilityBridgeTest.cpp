@@ -21,6 +21,7 @@
 
 #include "app/ShellParts.h"
 #include "base/XmlElement.h"
+#include "support/app/ExitDuringWait.h"
 #include "support/app/FakeShellParts.h"
 #include "support/app/TestGuiThread.h"
 #include "support/kit/LogCapture.h"
@@ -424,6 +425,23 @@ TEST_P(WifiUtilityNeverReady, FiveTriesThenTheAlertAndTheFailureMark) {
 
 INSTANTIATE_TEST_SUITE_P(Utilities, WifiUtilityNeverReady,
                          ::testing::Values(Utility::kNotReady, Utility::kSilent, Utility::kNoListener));
+
+// The Exit ends the tries for a ready utility at their next check: no more tries,
+// no pause (five tries of five 1 s waits and a 5 s pause otherwise).
+TEST_F(WifiUtilityBridgeTest, TheExitEndsTheTriesForAReadyUtility) {
+  Make("Brisola", WifiUtilityBridgeOptions());
+  Serve();  // a utility that never answers
+  LineWaiter logs;
+  apptest::ExitDuringWait exit;
+  ASSERT_TRUE(exit.Arm());
+  bridge->RequestWifiList();
+  ASSERT_TRUE(exit.Begun());
+  EXPECT_LT(exit.MsSinceBegun(), apptest::kLoopAfterExitMs) << "the tries went on after the Exit";
+  EXPECT_EQ(logs.Count("Try to get wifi list:"), 1);
+  ASSERT_TRUE(PumpUntil([&] { return !utility.Types().empty(); }));
+  EXPECT_EQ(utility.Types(), std::vector<int>{103});
+  EXPECT_FALSE(bridge->UtilityReady());
+}
 
 TEST_F(WifiUtilityBridgeTest, ReadyReplyDuringThePauseEndsIt) {
   WifiUtilityBridgeOptions options = Fast();

@@ -39,6 +39,7 @@
 #include "core/RunLoopWaitUntil.h"
 #include "services/DataServiceImp.h"
 #include "support/app/AppTestRig.h"
+#include "support/app/ExitDuringWait.h"
 #include "support/app/FakePlaybackController.h"
 #include "support/kit/KitTime.h"
 #include "ui/SkinTestRig.h"
@@ -357,6 +358,19 @@ TEST_F(JoinerPreviewerTest, AnOpenNeverAnsweredEndsAtTheBoundAndALateReturnIsLef
   late.join();
   EXPECT_TRUE(PumpUntil([this] { return !link_->Ends().empty(); }));
   EXPECT_EQ(link_->Ends(), std::vector<std::string>{"leave 11 12"});
+}
+
+// The Exit ends the open wait, slice after slice up to 20 s, at its next check.
+TEST_F(JoinerPreviewerTest, TheExitEndsTheOpenWait) {
+  link_->open = ScriptedLink::Open::kNever;
+  options_.openWaitSeconds = 20.0;
+  options_.openWaitSliceSeconds = 0.1;
+  apptest::ExitDuringWait exit;
+  ASSERT_TRUE(exit.Arm());
+  EXPECT_EQ(JoinerPreviewer::Create(kJoiner, link_, options_), nullptr);
+  ASSERT_TRUE(exit.Begun());
+  EXPECT_LT(exit.MsSinceBegun(), apptest::kLoopAfterExitMs) << "the open wait went on after the Exit";
+  EXPECT_FALSE(link_->Registered());
 }
 
 TEST_F(JoinerPreviewerTest, SchemeZeroKeepsOneRequestInFlight) {
