@@ -33,12 +33,12 @@ namespace {
 // The discovery window over the process-wide system and server objects (the
 // delegate made them before it asks for windows); null without a server, as
 // nothing could be logged in to.
-std::shared_ptr<DiscoveryPanelController> MakeDiscoveryPanel(const QString&, ShellHost&) {
+std::shared_ptr<DiscoveryPanelController> MakeDiscoveryPanel(const QString&, ShellHost& shell) {
   std::shared_ptr<OVCServer> server = OVCServer::defaultOVCServer();
   if (server == nullptr) return nullptr;
   return std::make_shared<qvui::DiscoveryPanelController>(
       std::make_shared<DefaultReceiverFacade>(QVSystem::defaultQVSystem(), std::move(server)),
-      AppSetting::defaultSetting());
+      AppSetting::defaultSetting(), &shell);
 }
 
 // The control panels over the process-wide server and settings objects (their

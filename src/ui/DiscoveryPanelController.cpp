@@ -26,6 +26,7 @@
 #include "app/AppSetting.h"
 #include "app/BelongingsRecordApple.h"
 #include "app/GUIService.h"
+#include "app/ShellHost.h"
 #include "app/ReceiverFacade.h"
 #include "app/ShellAlerts.h"
 #include "base/Logging.h"
@@ -115,8 +116,11 @@ QString ButtonImage(const char* base) { return QString::fromLatin1(kButtonFolder
 }  // namespace
 
 DiscoveryPanelController::DiscoveryPanelController(std::shared_ptr<ReceiverFacade> facade,
-                                                   AppSetting* setting)
-    : m_Facade(std::move(facade)), m_pSetting(setting), m_LoginCurrent(std::make_shared<uint64_t>(0)) {}
+                                                   AppSetting* setting, ShellHost* shell)
+    : m_Facade(std::move(facade)),
+      m_pSetting(setting),
+      m_Shell(shell),
+      m_LoginCurrent(std::make_shared<uint64_t>(0)) {}
 
 DiscoveryPanelController::~DiscoveryPanelController() { close(); }
 
@@ -688,6 +692,9 @@ void DiscoveryPanelController::imMin_Click() {
 }
 
 void DiscoveryPanelController::ExitApp() {
+  // The same Exit as the panels': the windows go, waits still open end, no scan
+  // starts again.
+  if (m_Shell != nullptr) m_Shell->BeginExit();
   // Whatever the probe or the login still answers comes too late.
   if (m_Probe != nullptr) m_Probe->Abandon();
   AbandonLogin();

@@ -56,6 +56,7 @@
 #include "ui/ShellWindowWidget.h"
 
 class AppSetting;
+class ShellHost;
 class BelongingsRecordApple;
 class BusyIndicator;
 class CustomShapeButton;
@@ -77,8 +78,10 @@ class DiscoveryPanelController : public ::DiscoveryPanelController, public Belon
   using Window = ShellWindowWidget<DiscoveryPanel>;
 
   // |facade|: scans, probes, login and the current login's record. |setting|: the
-  // settings object (its joiner id, its radio band; saved at exit).
-  DiscoveryPanelController(std::shared_ptr<ReceiverFacade> facade, AppSetting* setting);
+  // settings object (its joiner id, its radio band; saved at exit). |shell|, when
+  // given, must outlive the controller: its Exit begins there.
+  DiscoveryPanelController(std::shared_ptr<ReceiverFacade> facade, AppSetting* setting,
+                           ShellHost* shell = nullptr);
   ~DiscoveryPanelController() override;
   DiscoveryPanelController(const DiscoveryPanelController&) = delete;
   DiscoveryPanelController& operator=(const DiscoveryPanelController&) = delete;
@@ -89,7 +92,8 @@ class DiscoveryPanelController : public ::DiscoveryPanelController, public Belon
   void close() override;
   // Clears the selection, the list, the combo box, the table model and the code.
   void ReSetDiscoveredRecords() override;
-  // Saves the settings, then asks the shell to end the application (status 0).
+  // Begins the shell's Exit (the windows go, open waits end), saves the settings,
+  // then asks the shell to end the application (status 0).
   void ExitApp() override;
   // Loads the window when needed.
   ShellWindow* PanelWindow() override;
@@ -167,6 +171,7 @@ class DiscoveryPanelController : public ::DiscoveryPanelController, public Belon
 
   const std::shared_ptr<ReceiverFacade> m_Facade;
   AppSetting* const m_pSetting;
+  ShellHost* const m_Shell;
 
   // Set and reset on the GUI thread only while not a scan observer.
   QPointer<Window> m_Window;

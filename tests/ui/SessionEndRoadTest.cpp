@@ -38,10 +38,12 @@
 #include "app/AppSetting.h"
 #include "app/OVCServer.h"
 #include "app/UserDefaults.h"
+#include "core/RunLoopWaitUntil.h"
 #include "platform/DisplayPlatform.h"
 #include "platform/DisplayServices.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
 #include "support/receiver/StandInProgram.h"
 #include "support/ui/WidgetClick.h"
 #include "support/ui/XStacking.h"
@@ -252,6 +254,19 @@ TEST_F(SessionEndRoadTest, ANewerEndReplacesTheOpenSessionEndAlert) {
   EXPECT_GT(uitest::StackIndex(stack, box->winId()), uitest::StackIndex(stack, discovery_->Panel()->winId()))
       << "the discovery window stands over the alert";
 #endif
+}
+
+// After the receiver ended the session, the discovery window's Exit is the
+// program's one Exit: it begins (and says so) before the program quits once.
+TEST_F(SessionEndRoadTest, TheDiscoveryWindowsExitAfterTheEndIsTheProgramsExit) {
+  ASSERT_NO_FATAL_FAILURE(LogInByTypedAddress(kCode));
+  ASSERT_EQ(Ask("end-session"), "ok");
+  ASSERT_NO_FATAL_FAILURE(ExpectOneEndedAlert("The receiver ended the session."));
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  discovery_->ExitApp();
+  EXPECT_EQ(log.Count("Exit begins"), 1) << "the discovery window's Exit passed by the program's Exit";
+  EXPECT_TRUE(RunLoopExitBegun());
+  EXPECT_EQ(alerts_.alerts().Quits(), std::vector<int>{0});
 }
 
 INSTANTIATE_TEST_SUITE_P(

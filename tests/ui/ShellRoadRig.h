@@ -406,12 +406,12 @@ class ShellRoad : public ShellRoadApp {
   // The program's makers (apps/qvpresenter).
   ShellPartsFactory ProgramParts() {
     ShellPartsFactory parts;
-    parts.discoveryPanel = [this](const QString&, ShellHost&) -> std::shared_ptr<::DiscoveryPanelController> {
+    parts.discoveryPanel = [this](const QString&, ShellHost& shell) -> std::shared_ptr<::DiscoveryPanelController> {
       std::shared_ptr<OVCServer> server = OVCServer::defaultOVCServer();
       if (server == nullptr) return nullptr;
       return std::make_shared<qvui::DiscoveryPanelController>(
           DiscoveryFacade(std::make_shared<DefaultReceiverFacade>(QVSystem::defaultQVSystem(), std::move(server))),
-          AppSetting::defaultSetting());
+          AppSetting::defaultSetting(), &shell);
     };
     const bool noBrowser = start_.noBrowser;
     parts.basicPanel = [noBrowser](const QString&, ShellHost& shell) -> std::shared_ptr<::BasicPanelController> {
