@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "core/QVObj.h"
 #include "core/QVScheduler.h"
 #include "core/QVSystemTick.h"
+#include "core/SocketAbort.h"
 #include "domain/ChannelType.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanStream.h"
@@ -252,6 +254,9 @@ bool QVLanMSGTransporter::Stop() {
     }
     if (m_bStopComplete) return true;
     m_bInStop = true;
+    // A recovery's connect still under way is not waited out (a cut link holds it
+    // for the whole connect bound): the program may be ending.
+    if (m_RecoveryAbort != nullptr) m_RecoveryAbort->Abort();
     std::lock_guard<std::mutex> queue(m_QueueMutex);
     m_bStopped = true;
     m_bRunning = false;
@@ -999,16 +1004,23 @@ bool QVLanMSGTransporter::RecoverChannel() {
   // The last one has posted its outcome, which is why this runs: it only returns.
   if (m_RecoveryThread.joinable()) m_RecoveryThread.join();
   m_bRecovering = true;
+  auto abort = std::make_shared<SocketAbort>();
   {
     std::lock_guard<std::mutex> lock(m_LifeMutex);
     m_bRecoveryDone = false;
+    m_RecoveryAbort = abort;
   }
-  // The request ends within the channel creator's connect, write and answer bounds.
-  m_RecoveryThread = std::thread([this] {
+  // The request ends within the channel creator's connect, write and answer
+  // bounds, or at once when Stop aborts it.
+  m_RecoveryThread = std::thread([this, abort] {
     pthread_setname_np(pthread_self(), "LanTransRecover");
     int error = 0;
-    QVStream* stream = m_pHub->RequestConnectedStream(
-        QVStream::kOperationModeEvent, CT_MESSAGE_TRANSPORTER, CT_MESSAGE_TRANSPORTER, 2, &error);
+    QVStream* stream = nullptr;
+    {
+      const SocketAbort::Scope abortable(abort.get());
+      stream = m_pHub->RequestConnectedStream(QVStream::kOperationModeEvent, CT_MESSAGE_TRANSPORTER,
+                                              CT_MESSAGE_TRANSPORTER, 2, &error);
+    }
     std::lock_guard<std::mutex> lock(m_LifeMutex);
     // Once Stop has begun nobody takes the outcome; the new channel stays in the
     // hub's cache, which deletes it with the hub.

@@ -127,6 +127,7 @@ class QVLanStreamHub;
 class QVLanTransporterStream;
 class QVScheduler;
 class QVSystemTick;
+class SocketAbort;
 class TransporterThread;
 
 class QVLanMSGTransporter : public QVScheduleEventHandler,
@@ -381,6 +382,9 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   bool m_bStartTaken = false;     // guarded by m_LifeMutex
   bool m_bStopPartDone = false;   // guarded by m_LifeMutex
   bool m_bRecoveryDone = true;    // guarded by m_LifeMutex
+  // Cuts the running recovery's connect, write and answer waits short at Stop (a
+  // new one per recovery: an abort is for good).
+  std::shared_ptr<SocketAbort> m_RecoveryAbort;  // guarded by m_LifeMutex
   // One Stop at a time; then whether one has completed.
   bool m_bInStop = false;         // guarded by m_LifeMutex
   bool m_bStopComplete = false;   // guarded by m_LifeMutex

@@ -43,6 +43,7 @@
 #include "support/FreeLoopbackPort.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
+#include "support/lan/HeldConnectListener.h"
 #include "support/lan/LanTestClock.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/lan/LanTestListener.h"
@@ -638,6 +639,33 @@ INSTANTIATE_TEST_SUITE_P(
         PeerEndCase{"InOrderMidMessageRefused", ChannelEnd::kInOrder, true,
                     RecoveryAnswer::kRefused, false}),
     [](const testing::TestParamInfo<PeerEndCase>& info) { return std::string(info.param.name); });
+
+// A recovery whose connect is held (a cut link: nothing answers the SYN) does not
+// hold Stop for the connect's bound: Stop cuts it short and the transporter is
+// released at once, as the program's Exit needs.
+class HeldRecoveryTest : public ActiveTransporterTest {
+ protected:
+  QVLanDomainOptions Options() override {
+    QVLanDomainOptions options = ActiveTransporterTest::Options();
+    options.channelConnectMs = 20000;
+    return options;
+  }
+};
+
+TEST_F(HeldRecoveryTest, StopCutsShortARecoveryHeldInItsConnect) {
+  lantest::HeldConnectListener held;
+  ASSERT_TRUE(held.Holding());
+  hub_->SetRequestPeer(talk_base::SocketAddress(held.Address(), held.Port()), id_);
+  const int before = held.HeldConnects();
+  ASSERT_GE(before, 0);
+  ASSERT_EQ(shutdown(far_->GetSocket()->GetDescriptor(), SHUT_WR), 0);
+  ASSERT_TRUE(held.WaitForHeldConnects(before + 1, kLongWaitMs)) << "the recovery did not connect";
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(transporter_->Stop()) << "stopped but not released";
+  const auto took = std::chrono::steady_clock::now() - began;
+  // The connect's own bound is 20 s.
+  EXPECT_LT(took, std::chrono::seconds(3)) << "Stop waited out the recovery's connect";
+}
 
 class BoundedQueueTest : public ActiveTransporterTest {
  protected:
