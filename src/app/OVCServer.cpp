@@ -390,9 +390,13 @@ bool OVCServer::CheckAdminExist(const std::shared_ptr<QVPBCAppleTranslator>& pbc
 }
 
 void OVCServer::Logout() {
-  if (ConnectStatusOf(m_ConnectStatus) != OVCConnectStatus::kConnected ||
-      FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kIdle) {
-    return;
+  if (ConnectStatusOf(m_ConnectStatus) != OVCConnectStatus::kConnected) return;
+  const OVCFeatureStatus feature = FeatureStatusOf(m_FeatureStatus);
+  if (feature != OVCFeatureStatus::kIdle) {
+    if (!RunLoopExitBegun() || (feature != OVCFeatureStatus::kStarting && feature != OVCFeatureStatus::kStopping)) {
+      return;
+    }
+    EndFeatureForExit();
   }
   m_LastSessionEnd = SessionEnd::kNone;
   setConnectStatus(OVCConnectStatus::kLoggingOut);
@@ -407,6 +411,21 @@ void OVCServer::Logout() {
   // The logged-out context may have run already (the controller's end came first).
   if (ConnectStatusOf(m_ConnectStatus) != OVCConnectStatus::kIdle) SetOutContextInMainThread();
   m_CurrentLoginRecord.reset();
+}
+
+void OVCServer::EndFeatureForExit() {
+  LOG(LS_INFO) << "OVCServer: the program ends while the presentation is "
+               << (FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kStarting ? "starting" : "stopping")
+               << "; ended here before the log-out";
+  // The start or stop that waits below is no longer the current road.
+  ++m_FeatureSerial;
+  CancelFeatureBound();
+  if (m_hFeatureDT != nullptr) {
+    CloseFeatureHere(m_FeatureNameDT);
+    SetScreenMirrorStoppedContextInMainThread();
+    return;
+  }
+  FailOwnFeature();
 }
 
 void OVCServer::SetOutContextInMainThread() {

@@ -543,9 +543,9 @@ INSTANTIATE_TEST_SUITE_P(Table, FailedStopEndToEndTest,
 // ---- Exit while a wait on the receiver is open
 
 // The wait the Exit comes into: a pause or a resume left unanswered (their wait
-// lengthened to kExitRoadWaitSeconds), the user's stop left unanswered (its job's
-// 20 s), or none: the Exit's own stop, left unanswered.
-enum class OpenWait { kPause, kResume, kStop, kExitsOwnStop };
+// lengthened to kExitRoadWaitSeconds), the user's start or stop left unanswered
+// (its job's 20 s), or none: the Exit's own stop, left unanswered.
+enum class OpenWait { kPause, kResume, kStart, kStop, kExitsOwnStop };
 // The panel's close answered "Yes", or the end a signal runs (TerminateInOrder).
 enum class ExitAction { kPanelClose, kSignal };
 
@@ -588,12 +588,13 @@ class ExitDuringWaitEndToEndTest : public UnfollowedJobsEndToEndTest,
 TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndHidesTheWindowsFirst) {
   const ExitWaitCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Connect());
-  ASSERT_NO_FATAL_FAILURE(Present());
+  if (c.wait != OpenWait::kStart) ASSERT_NO_FATAL_FAILURE(Present());
   if (c.wait == OpenWait::kResume) {
     ASSERT_NO_FATAL_FAILURE(Pause());
   }
   const char* job = c.wait == OpenWait::kPause    ? "OVC_CMD_SuspendFeature"
                     : c.wait == OpenWait::kResume ? "OVC_CMD_ResumeFeature"
+                    : c.wait == OpenWait::kStart  ? "KZ_CMD_Transfer"
                                                   : "OVC_CMD_StopFeature";
   ASSERT_EQ(Ask(std::string("job-unanswered ") + job + " 1", kProgramCallMs), "ok");
   // The wait's own bound: an Exit that sat it out ends after it.
@@ -637,9 +638,11 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndHidesTheWindowsFir
   RecordProperty("exit_ms", static_cast<int>(endedMs));
   EXPECT_EQ(alerts_.alerts().Quits(), std::vector<int>{0});
   // The stop job reached the receiver (the user's, or the Exit's own).
-  if (c.wait != OpenWait::kPause && c.wait != OpenWait::kResume) {
+  if (c.wait == OpenWait::kStop || c.wait == OpenWait::kExitsOwnStop) {
     EXPECT_EQ(Ask("wait-job OVC_CMD_StopFeature 1 " + std::to_string(kStartMs), kStartMs), "job yes");
   }
+  // Whatever the presentation was doing, the receiver heard the log-out.
+  EXPECT_EQ(Ask("wait-closed " + std::to_string(kStartMs), kStartMs), "closed yes") << "not logged out";
   EndRunLoopExit();
   // The windows went as the Exit began, within half a second of the action.
   ASSERT_TRUE(Wait([&] { return end.hiddenAtHalf() >= 0; })) << "the half-second sample did not run";
@@ -651,7 +654,9 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndHidesTheWindowsFir
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExitDuringWaitEndToEndTest,
-    ::testing::Values(ExitWaitCase{"pause_unanswered_panel_close", OpenWait::kPause, ExitAction::kPanelClose},
+    ::testing::Values(ExitWaitCase{"start_unanswered_panel_close", OpenWait::kStart, ExitAction::kPanelClose},
+                      ExitWaitCase{"start_unanswered_signal", OpenWait::kStart, ExitAction::kSignal},
+                      ExitWaitCase{"pause_unanswered_panel_close", OpenWait::kPause, ExitAction::kPanelClose},
                       ExitWaitCase{"pause_unanswered_signal", OpenWait::kPause, ExitAction::kSignal},
                       ExitWaitCase{"resume_unanswered_panel_close", OpenWait::kResume, ExitAction::kPanelClose},
                       ExitWaitCase{"resume_unanswered_signal", OpenWait::kResume, ExitAction::kSignal},
