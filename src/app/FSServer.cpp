@@ -59,8 +59,12 @@ void FSServer::Logout() {
   m_pPlayer->Disconnect(m_FSPBC.get());
   if (!RunLoopWaitUntil(false, [this] { return m_LogoutComplete; },
                         m_Options.logoutWaitSeconds)) {
-    LOG(LS_WARNING) << "FSServer: the controller did not report its end within "
-                    << m_Options.logoutWaitSeconds << " s; logged out anyway";
+    if (RunLoopExitBegun()) {
+      LOG(LS_INFO) << "FSServer: the controller did not report its end within the Exit's bound; logged out anyway";
+    } else {
+      LOG(LS_WARNING) << "FSServer: the controller did not report its end within " << m_Options.logoutWaitSeconds
+                      << " s; logged out anyway";
+    }
   }
   SetOutContextInMainThread();
 }

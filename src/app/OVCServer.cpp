@@ -405,8 +405,12 @@ void OVCServer::Logout() {
   m_pPlayer->Disconnect(pbc.get());
   if (!RunLoopWaitUntil(false, [this] { return m_LogoutComplete; },
                         m_Options.logoutWaitSeconds)) {
-    LOG(LS_WARNING) << "OVCServer: the controller did not report its end within "
-                    << m_Options.logoutWaitSeconds << " s; logged out anyway";
+    if (RunLoopExitBegun()) {
+      LOG(LS_INFO) << "OVCServer: the controller did not report its end within the Exit's bound; logged out anyway";
+    } else {
+      LOG(LS_WARNING) << "OVCServer: the controller did not report its end within " << m_Options.logoutWaitSeconds
+                      << " s; logged out anyway";
+    }
   }
   // The logged-out context may have run already (the controller's end came first).
   if (ConnectStatusOf(m_ConnectStatus) != OVCConnectStatus::kIdle) SetOutContextInMainThread();
@@ -973,8 +977,12 @@ int32_t OVCServer::SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pb
   if (sent) {
     if (!RunLoopWaitUntil(false, [completion] { return completion->IsDone(); },
                           m_Options.setAttributesWaitSeconds)) {
-      LOG(LS_WARNING) << "OVCServer: no return to QV_PBC_CMD_Set_Attributes within "
-                      << m_Options.setAttributesWaitSeconds << " s";
+      if (RunLoopExitBegun()) {
+        LOG(LS_INFO) << "OVCServer: the Exit ended the wait for the return to QV_PBC_CMD_Set_Attributes";
+      } else {
+        LOG(LS_WARNING) << "OVCServer: no return to QV_PBC_CMD_Set_Attributes within "
+                        << m_Options.setAttributesWaitSeconds << " s";
+      }
       completion->Finish(kServerNoAnswer);
     }
     result = completion->Result();
