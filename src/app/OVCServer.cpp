@@ -127,6 +127,7 @@ std::shared_ptr<OVCServer> OVCServer::defaultOVCServer() {
   if (system == nullptr || system->QVPlayer() == nullptr) return nullptr;
   OVCServerOptions options;
   options.loginPort = system->Options().receiverLoginPort;
+  options.jobLimitSeconds = system->Options().jobLimitSeconds;
   options.startRunWaitSeconds = system->Options().startRunWaitSeconds;
   options.stopEndWaitSeconds = system->Options().stopEndWaitSeconds;
   options.suspendFollowWaitSeconds = system->Options().suspendFollowWaitSeconds;
@@ -161,6 +162,7 @@ OVCServer::~OVCServer() {
     m_PendingLogin.reset();
   }
   CancelFeatureBound();
+  EndLateStartRefusal();
   m_Hops.Cancel();
   m_CommandAssistant.CancelWait();
   UnregisterAll();
@@ -411,7 +413,7 @@ void OVCServer::Logout() {
 
 void OVCServer::SetOutContextInMainThread() {
   CancelFeatureBound();
-  m_RefuseLateStart = false;
+  EndLateStartRefusal();
   m_Hops.Cancel();
   m_CommandAssistant.CancelWait();
   if (m_CallCompletion != nullptr) m_CallCompletion->Finish(kServerNoAnswer);
@@ -482,9 +484,10 @@ void OVCServer::OnPBCStatusChanged(void* handle, uint32_t state, const QVariantM
 void OVCServer::SetScreenMirroringContextInMainThread(const QString& name, void* handle) {
   if (m_hFeatureDT != nullptr && m_hFeatureDT != handle) return;
   if (m_hFeatureDT == nullptr) {
-    if (m_CurrentFeature == nullptr && m_RefuseLateStart) {
+    if (m_CurrentFeature == nullptr && m_LateStartRefusal.active &&
+        OVCFeature::TranslateFeatureName(name) == m_LateStartRefusal.featureId) {
       // The user was told that this start failed: it must not show the screen now.
-      m_RefuseLateStart = false;
+      EndLateStartRefusal();
       LOG(LS_WARNING) << "OVCServer: " << name.toStdString()
                       << " started after its start was given up; stopped here";
       CloseFeatureHere(name);
@@ -567,7 +570,7 @@ int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
   const QVariantMap arg = OVCFeature::TransferJobArgs(OwnJoinerID(), feature, options);
   const uint64_t serial = ++m_FeatureSerial;
   CancelFeatureBound();
-  m_RefuseLateStart = false;
+  EndLateStartRefusal();
 
   m_OperationError = 0;
   setFeatureStatus(OVCFeatureStatus::kStarting);
@@ -585,8 +588,9 @@ int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
   if (result == 0) {
     const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
     std::unique_ptr<QVJobApple> job;
+    bool unanswered = false;
     result = m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("KZ_CMD_Transfer"), arg, &job,
-                                           true, m_Options.jobLimitSeconds);
+                                           true, m_Options.jobLimitSeconds, &unanswered);
     job.reset();
     // Whatever is current after the wait belongs to another road or session.
     if (!StillOwnRoad(pbc, feature, serial)) {
@@ -599,10 +603,35 @@ int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
       ArmFeatureBound(FeatureBound::kStart);
     }
     if (result == 0 || FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning) return 0;
+    // The receiver may still take the job and start: the user is told it failed.
+    if (unanswered) {
+      RefuseLateStart(OVCFeature::TranslateFeatureID(feature != nullptr ? feature->FeatureID() : 0));
+    }
   }
   LOG(LS_WARNING) << "Issue command faile!!!";
   FailOwnFeature();
   return result;
+}
+
+void OVCServer::RefuseLateStart(int32_t featureId) {
+  EndLateStartRefusal();
+  m_LateStartRefusal.active = true;
+  m_LateStartRefusal.featureId = featureId;
+  const uint64_t serial = ++m_LateStartRefusal.serial;
+  std::weak_ptr<OVCServer> weak = weak_from_this();
+  m_LateStartRefusal.timer = GuiThread::StartTimer(m_Options.jobLimitSeconds * 1000, [weak, serial] {
+    const std::shared_ptr<OVCServer> self = weak.lock();
+    if (self == nullptr || !self->m_LateStartRefusal.active || self->m_LateStartRefusal.serial != serial) return;
+    self->m_LateStartRefusal.timer = 0;
+    self->EndLateStartRefusal();
+    LOG(LS_INFO) << "OVCServer: a late start of the start given up is no longer refused";
+  });
+}
+
+void OVCServer::EndLateStartRefusal() {
+  if (m_LateStartRefusal.timer != 0) GuiThread::CancelTimer(m_LateStartRefusal.timer);
+  m_LateStartRefusal.timer = 0;
+  m_LateStartRefusal.active = false;
 }
 
 int32_t OVCServer::StopFeature(const std::shared_ptr<OVCFeature>& feature) {
@@ -692,7 +721,7 @@ void OVCServer::OnFeatureBound(uint64_t serial, FeatureBound bound) {
       if (FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kStarting) return;
       LOG(LS_WARNING) << "OVCServer: the receiver accepted the start but did not start the feature within "
                       << m_Options.startRunWaitSeconds << " s; the start is given up";
-      m_RefuseLateStart = true;
+      RefuseLateStart(OVCFeature::TranslateFeatureID(m_CurrentFeature != nullptr ? m_CurrentFeature->FeatureID() : 0));
       FailOwnFeature();
       m_FeatureNotStartedEvent.Raise(QVariantList{Sender()});
       return;

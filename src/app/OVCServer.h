@@ -16,11 +16,13 @@
 //
 // A receiver that accepts a job and does not follow it is not waited for without
 // end: a start that has not run Options::startRunWaitSeconds after the job's answer
-// is given up (feature status 5, FeatureNotStartedEvent; a start reported later is
-// stopped at once), and a feature the receiver has not ended
-// Options::stopEndWaitSeconds after the stop job's answer has its channels closed
-// from this side, which ends it through the controller's own report (or, when that
-// does not come within the same time, the stopped context runs without it). A
+// is given up (feature status 5, FeatureNotStartedEvent; a start of that feature
+// reported within Options::jobLimitSeconds after is stopped at once, as is one
+// after a start job left unanswered within its bound), and a feature the receiver
+// has not ended Options::stopEndWaitSeconds after the stop job's answer has its
+// channels closed from this side, which ends it through the controller's own
+// report (or, when that does not come within the same time, the stopped context
+// runs without it). A
 // suspend (resume) job answered 0 whose feature is still running (suspended)
 // Options::suspendFollowWaitSeconds later raises FeatureNotSuspendedEvent
 // (FeatureNotResumedEvent); the status stays what the receiver left it. The
@@ -271,6 +273,10 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   // controller took it.
   bool CloseFeatureHere(const QString& name);
 
+  // Refuses the late start of the start given up now (|featureId|, translated).
+  void RefuseLateStart(int32_t featureId);
+  void EndLateStartRefusal();
+
   void SetOutContextInMainThread();
   void SetScreenMirroringContextInMainThread(const QString& name, void* handle);
   void SetScreenMirrorStoppedContextInMainThread();
@@ -318,9 +324,19 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   // earlier one is void.
   uint64_t m_FeatureSerial = 0;
   uint64_t m_FeatureBoundTimer = 0;
-  // A start was given up: the next running report of a feature this client did
-  // not ask for is that start, late.
-  bool m_RefuseLateStart = false;
+  // A start this side gave up (its job not answered within its bound, or accepted
+  // and not run within Options::startRunWaitSeconds): the receiver's late start of
+  // that feature, reported while this client runs none, is stopped at once. It
+  // covers one such start, and only until Options::jobLimitSeconds after the
+  // give-up or this client's next start: a start the conference's administrator
+  // orders later presents.
+  struct LateStartRefusal {
+    bool active = false;
+    int32_t featureId = 0;  // the given-up job's "FeatureID"
+    uint64_t timer = 0;
+    uint64_t serial = 0;  // of the refusal the timer ends
+  };
+  LateStartRefusal m_LateStartRefusal;
   void* cmdHandleChangeToConfCtrl = nullptr;
   void* cmdHandleChangeToNormal = nullptr;
   void* cmdHandleStartFeatureRequest = nullptr;

@@ -1,0 +1,177 @@
+// Answers that come after this side gave up, through the program's shell on the
+// loopback network (the road rig: the application delegate with the program's
+// windows over the real system and server objects, the receiver stand-in program
+// on 127.0.0.1 holding the job's or command's answer until the test releases it):
+//
+// - Play whose start job the receiver answers after the job's bound, then starts
+//   the desktop as for a timely answer: the user was told the start failed, so the
+//   desktop's channels are closed from this side within 2 s of its running report
+//   and the panel never shows presenting;
+// - Play the receiver accepts and does not start within its bound: once the
+//   refusal of that late start has ended (one job bound later), a start the
+//   conference's administrator orders presents.
+//
+// Under the thread sanitizer Qt stays offscreen and the clicks are Qt mouse events.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QVariant>
+#include <QVariantList>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/OVCEvent.h"
+#include "app/OVCServer.h"
+#include "app/QVSystemOptions.h"
+#include "base/Logging.h"
+#include "conference/ConferenceTimings.h"
+#include "conference/PBCConferenceServiceFactory.h"
+#include "support/app/FakeShellAlerts.h"
+#include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
+#include "support/ui/WidgetClick.h"
+#include "ui/AdminAuthWindow.h"
+#include "ui/AdminControlPanelController.h"
+#include "ui/BasicPanelController.h"
+#include "ui/CustomShapeButton.h"
+#include "ui/ShellRoadRig.h"
+
+namespace late_answers_road_test {
+
+constexpr char kCode[] = "6402";
+constexpr char kAdminPassword[] = "late-adm-5519";
+using uitest::kProgramCallMs;
+using uitest::kStartMs;
+// The start and stop jobs' bound here: the late start below must reach its
+// running report within one such bound after the give-up on a loaded machine.
+constexpr int32_t kRoadJobSeconds = 8;
+// The bound on a start the receiver accepted and does not run.
+constexpr double kRoadStartRunWaitSeconds = 2.0;
+// The conference controller's bound on the role request, shortened.
+constexpr int kRoadRemoteCallMs = 3000;
+// How soon after the late start's running report its channels must be closed.
+constexpr int kClosedWithinMs = 2000;
+constexpr char kSendFailed[] = "Error Code : Send command failed!!!";
+
+class LateAnswersRoadTest : public uitest::ShellRoad {
+ protected:
+  void SetUp() override {
+    saved_ = PBCConferenceServiceFactory::GetTimings();
+    uitest::ShellRoadStart start = uitest::RoadStart("QV_UI_LATE_ANSWERS_ROAD", "ui.late_answers_road", kCode);
+    start.system = [](QVSystemOptions* system) {
+      system->jobLimitSeconds = kRoadJobSeconds;
+      system->startRunWaitSeconds = kRoadStartRunWaitSeconds;
+    };
+    StartRoad(std::move(start));
+  }
+  void TearDown() override {
+    statuses_.Reset();
+    uitest::ShellRoad::TearDown();
+    PBCConferenceServiceFactory::SetTimings(saved_);
+  }
+
+  // Only a process that opens the display platform here, on the test's Xvfb, can
+  // present (see ControlPanelEndToEndTest).
+  bool CapturesDesktop() const override { return true; }
+
+  void Connect() {
+    ASSERT_NO_FATAL_FAILURE(LogInByTypedAddress(kCode));
+    ASSERT_EQ(server_->FeatureStatus(), 5);
+    // Every feature status the server takes from here on (the panel shows them).
+    statuses_ = server_->FeatureStatusChanged().AddHandler(this, "record", [this](const QVariant& argument) {
+      const QVariantList list = argument.toList();
+      if (list.size() == 3) statuses_seen_.push_back(list[2].toInt());
+    });
+  }
+  bool EverRunning() const {
+    for (int status : statuses_seen_) {
+      if (status == 2) return true;
+    }
+    return false;
+  }
+
+  void ClickPlay() {
+    CustomShapeButton* play = Button("imPlay");
+    ASSERT_NE(play, nullptr);
+    ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), play));
+  }
+
+  size_t AlertsSaying(const char* text) {
+    size_t count = 0;
+    for (const auto& shown : alerts_.alerts().Alerts()) {
+      if (shown.alert.informativeText == QLatin1String(text)) ++count;
+    }
+    return count;
+  }
+
+  std::shared_ptr<qvui::AdminControlPanelController> AdminPanel() {
+    return std::dynamic_pointer_cast<qvui::AdminControlPanelController>(delegate_->GetAdminControlPanelController());
+  }
+
+  // The receiver heard the leave of the administrator role after the login: a
+  // second role request, "RoleType" 1.
+  void ExpectLeaveHeard() {
+    EXPECT_EQ(Ask("wait-command SetAttributes 2 " + std::to_string(kStartMs), kStartMs), "command yes")
+        << "the receiver never heard the leave";
+    EXPECT_EQ(Ask("command-value SetAttributes RoleType"), "value OT_S32 1");
+  }
+
+  ConferenceTimings saved_;
+  OVCEvent::Subscription statuses_;
+  std::vector<int> statuses_seen_;
+};
+
+TEST_F(LateAnswersRoadTest, AStartAnsweredAfterItsBoundIsStoppedHere) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  ASSERT_EQ(Ask("hold-job KZ_CMD_Transfer 1"), "ok");
+
+  // Play: the receiver keeps the answer past the job's bound; the panel says the
+  // start failed and is idle.
+  ASSERT_NO_FATAL_FAILURE(ClickPlay());
+  ASSERT_EQ(Ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStartMs), kStartMs), "job yes");
+  ASSERT_TRUE(Wait([&] { return AlertsSaying(kSendFailed) == 1; })) << "no failure told";
+  ASSERT_TRUE(Wait([&] { return basic_->m_CurrentFeatureState() == 5; }));
+
+  // The receiver answers now and starts the desktop, as for a timely answer: its
+  // channels are closed from this side at once, and nothing shows it presenting.
+  ASSERT_EQ(Ask("answer-held-jobs KZ_CMD_Transfer"), "answered 1");
+  ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
+  ASSERT_TRUE(Wait([&] { return log.Contains("started after its start was given up"); }))
+      << "the late start was not refused; statuses " << statuses_seen_.size();
+  EXPECT_EQ(Ask("media-closed 1 " + std::to_string(kClosedWithinMs), kClosedWithinMs), "media-closed yes")
+      << "the late start's channels are still open";
+  EXPECT_FALSE(EverRunning()) << "the panel showed the late start presenting";
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  EXPECT_EQ(basic_->m_CurrentFeatureState(), 5);
+  EXPECT_EQ(AlertsSaying(kSendFailed), 1u);
+}
+
+TEST_F(LateAnswersRoadTest, AStartTheAdministratorOrdersAfterTheRefusalsBoundPresents) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+
+  // Play: accepted, never started; given up at its bound.
+  ASSERT_NO_FATAL_FAILURE(ClickPlay());
+  ASSERT_EQ(Ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStartMs), kStartMs), "job yes");
+  ASSERT_TRUE(Wait([&] { return log.Contains("the start is given up"); })) << "the start was not given up";
+  ASSERT_TRUE(Wait([&] { return basic_->m_CurrentFeatureState() == 5; }));
+  // One job bound later the refusal of its late start ends.
+  ASSERT_TRUE(Wait([&] { return log.Contains("is no longer refused"); }, 3.0 * kRoadJobSeconds))
+      << "the refusal of the late start did not end";
+
+  // The receiver starts the desktop on its administrator's order: it presents.
+  ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
+  ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "the administrator's start does not present";
+  EXPECT_EQ(Ask("media 1 " + std::to_string(kStartMs), kStartMs), "media yes");
+  EXPECT_FALSE(log.Contains("started after its start was given up"));
+}
+
+}  // namespace late_answers_road_test
