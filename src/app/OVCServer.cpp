@@ -31,6 +31,9 @@
 namespace {
 
 constexpr int32_t kServerNoAnswer = PBCCommandAssistant::kNoAnswer;
+// The transporter's own return for a command sent while the message channel is
+// being restored: no answer of the receiver's.
+constexpr int32_t kServerChannelRestoring = 10;
 // The conference-information feature a login asks for.
 constexpr uint32_t kConferenceInfoFeature = 128;
 // Longest joiner id, presenter or feature name taken from the receiver.
@@ -967,6 +970,8 @@ int32_t OVCServer::SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pb
         int32_t code = 0;
         auto it = answer.constFind(QStringLiteral("ErrorCode"));
         if (it != answer.constEnd() && !FacadeIntValue(it.value(), &code)) code = -1;
+        // Not the receiver's answer: the request may not have reached it.
+        if (code == kServerChannelRestoring) code = kServerNoAnswer;
         const QVariant firstAuth = answer.value(QStringLiteral("FirstAuth"));
         if (code == 0 && firstAuth.typeId() == QMetaType::Bool && firstAuth.toBool()) code = 1;
         // The controller's own failure (not sent, not answered, dropped) reads as a

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OVCServerRig.h"
+#include "app/GuiThread.h"
 #include "app/NotificationInfo.h"
 #include "app/OVCFeature.h"
 #include "app/OVCJoiner.h"
@@ -290,6 +291,32 @@ TEST_F(AdminTest, LogoutDuringAJoinersStartWaitReleasesIt) {
   EXPECT_EQ(server_->ConnectStatus(), 1);
   EXPECT_TRUE(server_->Joiners().empty());
   EXPECT_TRUE(weak.expired());
+}
+
+// The transporter's own return for a request sent while the message channel is
+// restored (ErrorCode 10) is no answer of the receiver's: the role is not taken,
+// and giving it up keeps it here (the receiver may hold it still).
+TEST_F(AdminTest, TheChannelsRestoringAnswerIsNoAnswerToARoleRequest) {
+  FakeControllerScript script;
+  script.answersByName["QV_PBC_CMD_Set_Attributes"] = One("ErrorCode", QVObj(int32_t(10)));
+  script.answersByName["GetJoinerList"] = JoinerList({"J1"});
+  ASSERT_EQ(Login(script), 0);
+  EXPECT_EQ(server_->EnableConferenceControl(kAdminName, kAdminPassword), PBCCommandAssistant::kNoAnswer);
+  EXPECT_FALSE(server_->isAdm());
+  EXPECT_EQ(server_->CurrentControlMode(), 0);
+  EXPECT_TRUE(Issued("GetJoinerList").empty());
+
+  FakeControllerScript answered = script;
+  answered.answersByName["QV_PBC_CMD_Set_Attributes"] = Map();
+  answered.reportEndToDelegate = true;
+  controller_->SetScript(answered);
+  ASSERT_EQ(server_->EnableConferenceControl(kAdminName, kAdminPassword), 0);
+  script.reportEndToDelegate = true;
+  controller_->SetScript(script);
+  EXPECT_EQ(server_->DisableConferenceControl(), PBCCommandAssistant::kNoAnswer);
+  EXPECT_TRUE(server_->isAdm());
+  EXPECT_EQ(server_->CurrentControlMode(), 1);
+  EXPECT_EQ(server_->Joiners().size(), 1u);
 }
 
 struct MalformedCase {
