@@ -34,6 +34,9 @@ constexpr int32_t kServerNoAnswer = PBCCommandAssistant::kNoAnswer;
 // The transporter's own return for a command sent while the message channel is
 // being restored: no answer of the receiver's.
 constexpr int32_t kServerChannelRestoring = 10;
+// "RoleType" of a "QV_PBC_CMD_Set_Attributes": take the administrator role, give it up.
+constexpr int32_t kServerRoleAdministrator = 2;
+constexpr int32_t kServerRoleLeave = 1;
 // The conference-information feature a login asks for.
 constexpr uint32_t kConferenceInfoFeature = 128;
 // Longest joiner id, presenter or feature name taken from the receiver.
@@ -89,9 +92,13 @@ struct OVCServer::PendingLogin {
 
 // The wait for one "QV_PBC_CMD_Set_Attributes" return.
 struct OVCServer::CallCompletion : OneShotResult {
-  CallCompletion() : OneShotResult(-1) {}
+  explicit CallCompletion(int32_t role) : OneShotResult(-1), roleType(role) {}
+  const int32_t roleType;
   // Set before the finish when the controller's end cut the call short.
   std::atomic<bool> cutShortByEnd{false};
+  // Set before the finish when the controller's own bound ended the call: the
+  // receiver may still take the request.
+  std::atomic<bool> unansweredByPeer{false};
 };
 
 struct OVCServer::SuspensionRoad {
@@ -420,6 +427,7 @@ void OVCServer::SetOutContextInMainThread() {
   m_Hops.Cancel();
   m_CommandAssistant.CancelWait();
   if (m_CallCompletion != nullptr) m_CallCompletion->Finish(kServerNoAnswer);
+  m_LeaveOwed = false;
   UnregisterAll();
   if (m_CSPBC != nullptr) m_CSPBC->SetGUIDelegate(nullptr);
   m_CSPBC.reset();
@@ -961,11 +969,13 @@ int32_t OVCServer::SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pb
     arg.insert(QStringLiteral("UserName"), userName);
     arg.insert(QStringLiteral("Password"), password);
   }
-  auto completion = std::make_shared<CallCompletion>();
+  auto completion = std::make_shared<CallCompletion>(roleType);
   m_CallCompletion = completion;
+  std::weak_ptr<OVCServer> weak = weak_from_this();
+  std::weak_ptr<QVPBCAppleTranslator> weakPbc = pbc;
   const bool sent = pbc->Command(
       QStringLiteral("QV_PBC_CMD_Set_Attributes"), arg,
-      [completion](const QVariant& reply, QVariant&) {
+      [completion, weak, weakPbc](const QVariant& reply, QVariant&) {
         const QVariantMap answer = reply.toMap();
         int32_t code = 0;
         auto it = answer.constFind(QStringLiteral("ErrorCode"));
@@ -980,9 +990,19 @@ int32_t OVCServer::SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pb
         if (code != 0 && noReturn.typeId() == QMetaType::Bool && noReturn.toBool()) {
           code = kServerNoAnswer;
           const QVariant ending = answer.value(QStringLiteral("ControllerEnding"));
-          if (ending.typeId() == QMetaType::Bool && ending.toBool()) completion->cutShortByEnd = true;
+          if (ending.typeId() == QMetaType::Bool && ending.toBool()) {
+            completion->cutShortByEnd = true;
+          } else {
+            completion->unansweredByPeer = true;
+          }
         }
-        completion->Finish(code);
+        if (completion->Finish(code) || completion->roleType != kServerRoleAdministrator) return;
+        // This side gave the login up (Cancel, its bound) before this answer: the
+        // receiver may hold this client as administrator now, whatever the
+        // answer says, and the controller takes commands again.
+        if (const std::shared_ptr<OVCServer> self = weak.lock()) {
+          self->PostOnMain([server = self.get(), weakPbc] { server->SendOwedLeave(weakPbc.lock()); });
+        }
       });
   int32_t result = kServerNoAnswer;
   if (sent) {
@@ -995,6 +1015,13 @@ int32_t OVCServer::SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pb
     result = completion->Result();
   }
   if (m_CallCompletion == completion) m_CallCompletion.reset();
+  if (roleType == kServerRoleAdministrator && result == kServerNoAnswer && completion->unansweredByPeer) {
+    // The controller's bound ended the login: it drops a grant that comes later.
+    SendOwedLeave(pbc);
+  } else if (m_LeaveOwed && m_CallCompletion == nullptr) {
+    // After the role request's own outcome (a role taken since holds it).
+    PostOnMain([this, weakPbc] { SendOwedLeave(weakPbc.lock()); });
+  }
   if (result == kServerNoAnswer && completion->cutShortByEnd && m_CSPBC == pbc) {
     // The answer comes straight from the controller's thread, its end report through
     // the main thread's queue: until that has run here, the session looks alive and
@@ -1054,6 +1081,29 @@ int32_t OVCServer::EnableConferenceControl(const QString& userName, const QStrin
   if (undo < 0) return undo;
   GiveUpRole();
   return -1;
+}
+
+void OVCServer::SendOwedLeave(const std::shared_ptr<QVPBCAppleTranslator>& pbc) {
+  // A session that ended took the role with it.
+  if (pbc == nullptr || m_CSPBC != pbc) return;
+  // Taken since: this side holds the role and shows it.
+  if (m_isAdm) {
+    m_LeaveOwed = false;
+    return;
+  }
+  if (m_CallCompletion != nullptr) {
+    m_LeaveOwed = true;  // after the role request that waits now
+    return;
+  }
+  m_LeaveOwed = false;
+  LOG(LS_INFO) << "OVCServer: an administrator login given up here; the role is left on the receiver";
+  QVariantMap arg;
+  arg.insert(QStringLiteral("RoleType"), kServerRoleLeave);
+  const bool sent = pbc->Command(QStringLiteral("QV_PBC_CMD_Set_Attributes"), arg, [](const QVariant& reply, QVariant&) {
+    const int32_t code = PBCCommandAssistant::ResultOfAnswer(reply);
+    if (code != 0) LOG(LS_WARNING) << "OVCServer: the leave of a given-up login answered " << code;
+  });
+  if (!sent) LOG(LS_WARNING) << "OVCServer: the controller took no leave of a given-up login";
 }
 
 void OVCServer::CancelConferenceControlLogin() {

@@ -145,6 +145,9 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   int32_t EnableConferenceControl(const QString& userName, const QString& password);
   // Ends an open EnableConferenceControl's wait for the receiver's answer to the
   // role request as not answered (its user gave up); nothing when none waits.
+  // A login given up so, or by a bound (this side's or the controller's), is
+  // followed by the role's leave ("RoleType" 1) once the controller answered the
+  // request, whatever it answered: the receiver may grant it after all.
   void CancelConferenceControlLogin();
   int32_t DisableConferenceControl();
   // Either may be null (absent).
@@ -286,6 +289,11 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   // Sends "QV_PBC_CMD_Set_Attributes" and waits for its return (bounded).
   int32_t SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pbc, int32_t roleType,
                         const QString& userName, const QString& password);
+  // Gives up the administrator role on the receiver without waiting, for a login
+  // this side gave up (Cancel, a bound) that the receiver may have granted later;
+  // nothing when |pbc| is no longer the session's or the role is held here again,
+  // and after the role request that waits now.
+  void SendOwedLeave(const std::shared_ptr<QVPBCAppleTranslator>& pbc);
   void RegisterLoginHandlers();
   void RegisterAdminHandlers();
   void UnregisterAdminHandlers();
@@ -355,6 +363,7 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   std::unique_ptr<BelongingsRecordApple> m_CurrentLoginRecord;
   std::shared_ptr<CallCompletion> m_CallCompletion;  // the Set_Attributes wait in progress
   bool m_EnablingControl = false;                     // and it is EnableConferenceControl's
+  bool m_LeaveOwed = false;  // a given-up login's leave waits for that wait's end
   JoinerMap m_Joiners;
   // This object's handler on each joiner's incoming-feature event, kept as m_Joiners is.
   std::map<const OVCJoiner*, OVCEvent::Subscription> m_JoinerIncoming;

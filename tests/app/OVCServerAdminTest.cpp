@@ -319,6 +319,65 @@ TEST_F(AdminTest, TheChannelsRestoringAnswerIsNoAnswerToARoleRequest) {
   EXPECT_EQ(server_->Joiners().size(), 1u);
 }
 
+// How this side gave the administrator login up before the receiver's answer.
+enum class GivenUp { kCancel, kServersBound, kControllersBound };
+
+struct GivenUpCase {
+  const char* label;
+  GivenUp how;
+};
+
+class AdminGivenUpTest : public AdminTest, public ::testing::WithParamInterface<GivenUpCase> {};
+
+// Whatever the receiver answers later (here: the role granted), the login given up
+// is followed by the leave ("RoleType" 1) once the controller answered the
+// request; nothing here takes the role.
+TEST_P(AdminGivenUpTest, ALoginGivenUpIsLeftOnTheReceiver) {
+  const GivenUpCase& c = GetParam();
+  options_.setAttributesWaitSeconds = c.how == GivenUp::kServersBound ? 0.3 : 30.0;
+  FakeControllerScript script;
+  script.answersByName["GetJoinerList"] = JoinerList({"J1"});
+  if (c.how == GivenUp::kControllersBound) {
+    // The controller's bound passed: it answers that nobody answered, and drops a
+    // grant that comes after.
+    script.answersByName["QV_PBC_CMD_Set_Attributes"] =
+        Two("ErrorCode", QVObj(int32_t(-6)), "NoReturn", QVObj(true));
+  } else {
+    script.answerDelayMs = kHold;
+  }
+  ASSERT_EQ(Login(script), 0);
+  uint64_t cancel = 0;
+  if (c.how == GivenUp::kCancel) {
+    cancel = GuiThread::StartTimer(100, [this] { server_->CancelConferenceControlLogin(); });
+  }
+  EXPECT_EQ(server_->EnableConferenceControl(kAdminName, kAdminPassword), PBCCommandAssistant::kNoAnswer);
+  if (cancel != 0) GuiThread::CancelTimer(cancel);
+  EXPECT_FALSE(server_->isAdm());
+  if (c.how != GivenUp::kControllersBound) {
+    // The request is still the controller's: nothing goes before its answer.
+    gui_.gui().Pump(0);
+    EXPECT_EQ(Issued("QV_PBC_CMD_Set_Attributes").size(), 1u);
+    controller_->ReleaseAnswers();  // the grant (ErrorCode 0)
+  }
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return Issued("QV_PBC_CMD_Set_Attributes").size() >= 2; }, kLongWaitMs))
+      << "no leave";
+  gui_.gui().Pump(0);
+  const auto sent = Issued("QV_PBC_CMD_Set_Attributes");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].args.at("RoleType").ToInt32(), 1);
+  EXPECT_EQ(sent[1].args.count("Password"), 0u);
+  EXPECT_FALSE(server_->isAdm());
+  EXPECT_EQ(server_->CurrentControlMode(), 0);
+  EXPECT_TRUE(Issued("GetJoinerList").empty());
+  controller_->ReleaseAnswers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AdminGivenUpTest,
+                         ::testing::Values(GivenUpCase{"cancel", GivenUp::kCancel},
+                                           GivenUpCase{"servers_bound", GivenUp::kServersBound},
+                                           GivenUpCase{"controllers_bound", GivenUp::kControllersBound}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 struct MalformedCase {
   const char* label;
   const char* command;

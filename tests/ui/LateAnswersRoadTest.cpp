@@ -9,7 +9,10 @@
 //   and the panel never shows presenting;
 // - Play the receiver accepts and does not start within its bound: once the
 //   refusal of that late start has ended (one job bound later), a start the
-//   conference's administrator orders presents.
+//   conference's administrator orders presents;
+// - the administrator login granted after Cancel, and after the conference
+//   controller's bound on the role request: the receiver hears the leave
+//   ("RoleType" 1), and the administrator's panel never comes.
 //
 // Under the thread sanitizer Qt stays offscreen and the clicks are Qt mouse events.
 #include <gtest/gtest.h>
@@ -172,6 +175,68 @@ TEST_F(LateAnswersRoadTest, AStartTheAdministratorOrdersAfterTheRefusalsBoundPre
   ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "the administrator's start does not present";
   EXPECT_EQ(Ask("media 1 " + std::to_string(kStartMs), kStartMs), "media yes");
   EXPECT_FALSE(log.Contains("started after its start was given up"));
+}
+
+// The login given up by Cancel while the receiver holds its answer; the receiver
+// then grants the role.
+TEST_F(LateAnswersRoadTest, AnAdminLoginGrantedAfterCancelIsLeft) {
+  ASSERT_NO_FATAL_FAILURE(LogInByTypedAddress(kCode));
+  ASSERT_EQ(Ask("hold-command SetAttributes 1"), "ok");
+  AdminAuthWindow* window = OpenAdminLoginWindow(nullptr, kAdminPassword);
+  ASSERT_NE(window, nullptr);
+  QPushButton* cancel = window->ButtonCancel();
+  // The login's wait turns the run loop: Cancel goes from inside it, once the
+  // receiver holds the request.
+  bool clicked = false;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (clicked || standIn_->Ask("commands SetAttributes") != "commands 1") return;
+    clicked = true;
+    uitest::ClickWidget(clicks_.get(), cancel);
+  });
+  probe.start(100);
+  ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), window->ButtonOk()));
+  ASSERT_TRUE(Wait([&] { return clicked && Drawn(basic_->Panel()) && !window->isVisible(); }))
+      << "no main panel after Cancel";
+  probe.stop();
+  ASSERT_TRUE(Wait([&] { return window->ButtonOk()->isEnabled(); })) << "the login still waits";
+
+  // The receiver grants the role now: this side leaves it, and stays basic.
+  EXPECT_EQ(Ask("answer-held-commands SetAttributes"), "answered 1");
+  ASSERT_NO_FATAL_FAILURE(ExpectLeaveHeard());
+  EXPECT_EQ(server_->CurrentControlMode(), 0);
+  EXPECT_FALSE(server_->isAdm());
+  EXPECT_TRUE(Drawn(basic_->Panel()));
+  const std::shared_ptr<qvui::AdminControlPanelController> admin = AdminPanel();
+  EXPECT_TRUE(admin == nullptr || admin->Panel() == nullptr || !admin->Panel()->isVisible());
+}
+
+// The login given up by the conference controller's own bound (the user is told
+// the request was not answered); the receiver then grants the role.
+TEST_F(LateAnswersRoadTest, AnAdminLoginGrantedAfterTheControllersBoundIsLeft) {
+  ConferenceTimings timings = saved_;
+  timings.remote_call_ms = kRoadRemoteCallMs;
+  PBCConferenceServiceFactory::SetTimings(timings);
+  ASSERT_NO_FATAL_FAILURE(LogInByTypedAddress(kCode));
+  ASSERT_EQ(Ask("hold-command SetAttributes 1"), "ok");
+  AdminAuthWindow* window = OpenAdminLoginWindow(nullptr, kAdminPassword);
+  ASSERT_NE(window, nullptr);
+  ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), window->ButtonOk()));
+  ASSERT_TRUE(Wait([&] { return AlertsSaying(kSendFailed) == 1; })) << "the bound told nothing";
+  ASSERT_TRUE(Wait([&] { return window->ButtonOk()->isEnabled(); })) << "the login still waits";
+
+  // The leave goes at once (the controller takes commands again); the grant that
+  // comes after it changes nothing here.
+  ASSERT_NO_FATAL_FAILURE(ExpectLeaveHeard());
+  EXPECT_EQ(Ask("answer-held-commands SetAttributes"), "answered 2");
+  ASSERT_EQ(Ask("hold-command SetAttributes 0"), "ok");
+  EXPECT_EQ(server_->CurrentControlMode(), 0);
+  EXPECT_FALSE(server_->isAdm());
+  const std::shared_ptr<qvui::AdminControlPanelController> admin = AdminPanel();
+  EXPECT_TRUE(admin == nullptr || admin->Panel() == nullptr || !admin->Panel()->isVisible());
+  // Cancel brings the basic panel, as always.
+  ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), window->ButtonCancel()));
+  EXPECT_TRUE(Wait([&] { return Drawn(basic_->Panel()) && !window->isVisible(); }));
 }
 
 }  // namespace late_answers_road_test
