@@ -378,6 +378,44 @@ INSTANTIATE_TEST_SUITE_P(Table, AdminGivenUpTest,
                                            GivenUpCase{"controllers_bound", GivenUp::kControllersBound}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// The administrator's start of a joiner that the receiver answers after the job's
+// bound and then carries out: the administrator was told it failed, so the joiner
+// is not shown presenting and the receiver is asked to stop it. Once the refusal
+// has ended (one job bound later), a start the receiver reports is shown again.
+TEST_F(AdminTest, AJoinersStartAnsweredAfterItsBoundIsStoppedAndNotShown) {
+  options_.jobLimitSeconds = 1;
+  TakeRole(JoinerList({"J1"}));
+  FakeControllerScript holding;
+  holding.answerDelayMs = kHold;
+  holding.reportEndToDelegate = true;
+  controller_->SetScript(holding);
+  const std::shared_ptr<OVCJoiner> j1 = JoinerOf("J1");
+  EventRecorder status;
+  status.AttachStatus(j1);
+  EXPECT_EQ(server_->StartJoinerFeature(j1, desktop_), PBCCommandAssistant::kNoAnswer);
+  EXPECT_EQ(j1->FeatureStatus(), 5);
+  controller_->ReleaseAnswers();  // the late answer, 0
+  Deliver("UpdateAdmUIPlay", Two("Presenter", QVObj("J1"), "FeatureName", QVObj("QV_Feature_Desktop")));
+  EXPECT_EQ(j1->FeatureStatus(), 5);
+  EXPECT_EQ(j1->CurrentFeature(), nullptr);
+  EXPECT_EQ(status.NewValues(), (std::vector<int>{1, 5})) << "shown presenting behind the failure";
+  const auto stops = Issued("OVC_CMD_StopFeature");
+  ASSERT_EQ(stops.size(), 1u) << "the receiver was not asked to stop the late start";
+  EXPECT_EQ(stops[0].args.at("JoinerID").ToString(), "J1");
+  EXPECT_EQ(stops[0].args.at("FeatureID").ToInt32(), 1);
+  controller_->ReleaseAnswers();
+
+  // Given up once more; its refusal ends unused, and the receiver's start after
+  // it is shown.
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  EXPECT_EQ(server_->StartJoinerFeature(j1, desktop_), PBCCommandAssistant::kNoAnswer);
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return log.Contains("is no longer refused"); }, kLongWaitMs));
+  Deliver("UpdateAdmUIPlay", Two("Presenter", QVObj("J1"), "FeatureName", QVObj("QV_Feature_Desktop")));
+  EXPECT_EQ(j1->FeatureStatus(), 2);
+  EXPECT_EQ(Issued("OVC_CMD_StopFeature").size(), 1u);
+  controller_->ReleaseAnswers();
+}
+
 struct MalformedCase {
   const char* label;
   const char* command;
