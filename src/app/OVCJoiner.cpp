@@ -135,11 +135,16 @@ void OVCJoiner::EndLateStartRefusal() {
 
 void OVCJoiner::StopLateStart(int32_t featureId) {
   const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC.lock();
+  if (pbc == nullptr) return;
   auto feature = std::make_shared<OVCFeature>(featureId);
-  std::unique_ptr<QVJobApple> job;
-  const int32_t result = m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("OVC_CMD_StopFeature"),
-                                                       StopJobArguments(feature), &job, false);
-  if (result != 0) LOG(LS_WARNING) << "OVCJoiner: the stop of a late start was not sent (" << result << ")";
+  // Its answer is asked for (a receiver carries out a job it answers) and only
+  // logged: nothing here waits for it.
+  std::unique_ptr<QVJobApple> job = pbc->IssueJob2Peer(
+      QStringLiteral("OVC_CMD_StopFeature"), StopJobArguments(feature), [](const QVariant& answer, QVariant&) {
+        const int32_t code = PBCCommandAssistant::ResultOfAnswer(answer);
+        if (code != 0) LOG(LS_WARNING) << "OVCJoiner: the stop of a late start answered " << code;
+      });
+  if (job == nullptr) LOG(LS_WARNING) << "OVCJoiner: the stop of a late start was not sent";
   m_LateStopJob = std::move(job);
 }
 

@@ -10,6 +10,9 @@
 // - Play the receiver accepts and does not start within its bound: once the
 //   refusal of that late start has ended (one job bound later), a start the
 //   conference's administrator orders presents;
+// - the administrator's start of an attendee answered after its bound, then
+//   carried out: the receiver is asked to stop it, and the row never shows it
+//   presenting;
 // - the administrator login granted after Cancel, and after the conference
 //   controller's bound on the role request: the receiver hears the leave
 //   ("RoleType" 1), and the administrator's panel never comes.
@@ -17,11 +20,12 @@
 // Under the thread sanitizer Qt stays offscreen and the clicks are Qt mouse events.
 #include <gtest/gtest.h>
 
+#include <QObject>
 #include <QPushButton>
-#include <QVariant>
-#include <QVariantList>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
+#include <QVariantList>
 #include <QWidget>
 
 #include <cstddef>
@@ -42,6 +46,7 @@
 #include "support/ui/WidgetClick.h"
 #include "ui/AdminAuthWindow.h"
 #include "ui/AdminControlPanelController.h"
+#include "ui/AttendeeListModel.h"
 #include "ui/BasicPanelController.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/ShellRoadRig.h"
@@ -61,6 +66,8 @@ constexpr double kRoadStartRunWaitSeconds = 2.0;
 constexpr int kRoadRemoteCallMs = 3000;
 // How soon after the late start's running report its channels must be closed.
 constexpr int kClosedWithinMs = 2000;
+// An attendee of the receiver's conference.
+constexpr char kAttendee[] = "Brisola_ClientA_alpha";
 constexpr char kSendFailed[] = "Error Code : Send command failed!!!";
 
 class LateAnswersRoadTest : public uitest::ShellRoad {
@@ -237,6 +244,66 @@ TEST_F(LateAnswersRoadTest, AnAdminLoginGrantedAfterTheControllersBoundIsLeft) {
   // Cancel brings the basic panel, as always.
   ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), window->ButtonCancel()));
   EXPECT_TRUE(Wait([&] { return Drawn(basic_->Panel()) && !window->isVisible(); }));
+}
+
+// The administrator's start of an attendee that the receiver answers after the
+// job's bound and then carries out (it reports the attendee presenting): the
+// administrator was told the start failed, so the receiver is asked to stop it
+// and the attendee's row never shows it presenting.
+TEST_F(LateAnswersRoadTest, AnAttendeesStartAnsweredAfterItsBoundIsStoppedNotShown) {
+  ASSERT_EQ(Ask("joiner-add " + std::string(kAttendee)), "ok");
+  ASSERT_NO_FATAL_FAILURE(LogInByTypedAddress(kCode));
+  AdminAuthWindow* window = OpenAdminLoginWindow(nullptr, kAdminPassword);
+  ASSERT_NE(window, nullptr);
+  ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), window->ButtonOk()));
+  ASSERT_TRUE(Wait([&] { return server_->CurrentControlMode() == 1 && server_->isAdm(); })) << "no conference control";
+  const std::shared_ptr<qvui::AdminControlPanelController> admin = AdminPanel();
+  ASSERT_NE(admin, nullptr);
+  ASSERT_TRUE(Wait([&] { return Drawn(admin->Panel()); })) << "no admin panel";
+  int row = -1;
+  ASSERT_TRUE(Wait([&] {
+    for (int i = 0; i < admin->AttendeeModel()->rowCount(); ++i) {
+      if (admin->GetJoinerName(i) == QLatin1String(kAttendee)) row = i;
+    }
+    return row >= 0;
+  })) << "no row for the attendee";
+  ASSERT_TRUE(admin->SelectAttendeeRow(row));
+  auto known = server_->Joiners().find(QLatin1String(kAttendee));
+  ASSERT_NE(known, server_->Joiners().end());
+  std::vector<int> attendeeStatuses;
+  OVCEvent::Subscription attendee =
+      known->second->FeatureStatusChanged().AddHandler(this, "record", [&](const QVariant& argument) {
+        const QVariantList list = argument.toList();
+        if (list.size() == 3) attendeeStatuses.push_back(list[2].toInt());
+      });
+  bool shownPresenting = false;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (admin->AttendeeModel()->Status(row) == qvui::AttendeeListModel::kPresenting) shownPresenting = true;
+  });
+  probe.start(20);
+
+  // Play: the receiver keeps the answer past the job's bound; the start fails.
+  ASSERT_EQ(Ask("hold-job KZ_CMD_Transfer 1"), "ok");
+  const size_t alertsBefore = alerts_.alerts().Alerts().size();
+  CustomShapeButton* play = admin->Panel()->findChild<CustomShapeButton*>(QStringLiteral("imPlay"));
+  ASSERT_NE(play, nullptr);
+  ASSERT_TRUE(Wait([&] { return play->isVisible() && play->isEnabled(); }));
+  ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), play));
+  ASSERT_EQ(Ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStartMs), kStartMs), "job yes");
+  ASSERT_TRUE(Wait([&] { return alerts_.alerts().Alerts().size() > alertsBefore; })) << "no failure told";
+
+  // The receiver answers now and starts the attendee: it is asked to stop it.
+  ASSERT_EQ(Ask("answer-held-jobs KZ_CMD_Transfer"), "answered 1");
+  EXPECT_EQ(Ask("wait-job OVC_CMD_StopFeature 1 " + std::to_string(kStartMs), kStartMs), "job yes")
+      << "the receiver was not asked to stop the late start";
+  EXPECT_EQ(Ask("wait-presenter - " + std::to_string(kStartMs), kStartMs), "presenter yes");
+  // The stop's own report has come and gone by then.
+  ASSERT_TRUE(Wait([&] { return known->second->FeatureStatus() == 5; }));
+  probe.stop();
+  attendee.Reset();
+  EXPECT_FALSE(shownPresenting) << "the attendee's row showed the late start presenting";
+  for (int status : attendeeStatuses) EXPECT_NE(status, 2) << "the attendee was made presenting";
 }
 
 }  // namespace late_answers_road_test
