@@ -416,6 +416,57 @@ TEST_F(AdminTest, AJoinersStartAnsweredAfterItsBoundIsStoppedAndNotShown) {
   controller_->ReleaseAnswers();
 }
 
+// The administrator's stop of an attendee that the receiver answers after the
+// wait's bound: the stop fails and the attendee shows running again (the panel's
+// alert says so); a stop the receiver then carries out is followed, as a late
+// pause or resume is: the attendee stops, as the administrator asked, and
+// nothing goes out behind the alert.
+TEST_F(AdminTest, AJoinersStopCarriedOutAfterItsBoundIsFollowed) {
+  options_.assistant.noLimitWaitSeconds = 0.3;
+  TakeRole(JoinerList({"J1"}));
+  const std::shared_ptr<OVCJoiner> j1 = JoinerOf("J1");
+  Deliver("UpdateAdmUIPlay", Two("Presenter", QVObj("J1"), "FeatureName", QVObj("QV_Feature_Desktop")));
+  ASSERT_EQ(j1->FeatureStatus(), 2);
+  FakeControllerScript holding;
+  holding.answerDelayMs = kHold;
+  holding.reportEndToDelegate = true;
+  controller_->SetScript(holding);
+  EXPECT_EQ(server_->StopJoinerFeature(j1, desktop_), PBCCommandAssistant::kNoAnswer);
+  EXPECT_EQ(j1->FeatureStatus(), 2);
+  controller_->ReleaseAnswers();  // the late answer, 0: dropped
+  gui_.gui().Pump(0);
+  EXPECT_EQ(j1->FeatureStatus(), 2);
+  Deliver("UpdateAdmUIStop", Two("Presenter", QVObj("J1"), "FeatureName", QVObj("QV_Feature_Desktop")));
+  EXPECT_EQ(j1->FeatureStatus(), 5);
+  EXPECT_EQ(Issued("OVC_CMD_StopFeature").size(), 1u);
+  EXPECT_TRUE(Issued("KZ_CMD_Transfer").empty());
+}
+
+// A password change or reset that the receiver answers after the wait's bound:
+// the administrator was told it failed. Nothing here takes the new password
+// (nothing is stored, nothing claims it), and nothing is sent to undo it: the
+// wire's change needs the current password, which a reset leaves unknown and a
+// late change may or may not have replaced, so an undo could set a password
+// nobody chose.
+TEST_F(AdminTest, APasswordCommandAnsweredAfterItsBoundStaysFailedAndIsNotUndone) {
+  options_.assistant.noLimitWaitSeconds = 0.3;
+  TakeRole(JoinerList({"J1"}));
+  FakeControllerScript holding;
+  holding.answerDelayMs = kHold;
+  holding.reportEndToDelegate = true;
+  controller_->SetScript(holding);
+  EXPECT_EQ(server_->ChangeAdminPassword("old-secret-1", "new-secret-2"), -1);
+  EXPECT_EQ(server_->ResetAdminPassword(), -1);
+  const size_t answered = controller_->Answered();
+  controller_->ReleaseAnswers();  // both late, 0
+  ASSERT_TRUE(controller_->WaitAnswered(answered + 2, kLongWaitMs));
+  gui_.gui().Pump(0);
+  EXPECT_EQ(Issued("SetAdminPassword").size(), 1u);
+  EXPECT_EQ(Issued("ResetAdminPassword").size(), 1u);
+  EXPECT_TRUE(server_->isAdm());
+  EXPECT_EQ(server_->CurrentControlMode(), 1);
+}
+
 struct MalformedCase {
   const char* label;
   const char* command;
