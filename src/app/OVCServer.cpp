@@ -1000,8 +1000,11 @@ int32_t OVCServer::SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pb
         // This side gave the login up (Cancel, its bound) before this answer: the
         // receiver may hold this client as administrator now, whatever the
         // answer says, and the controller takes commands again.
-        if (const std::shared_ptr<OVCServer> self = weak.lock()) {
-          self->PostOnMain([server = self.get(), weakPbc] { server->SendOwedLeave(weakPbc.lock()); });
+        // Only the main thread takes the server (its last holder may let it go).
+        if (!GuiThread::Post([weak, weakPbc] {
+              if (const std::shared_ptr<OVCServer> self = weak.lock()) self->SendOwedLeave(weakPbc.lock());
+            })) {
+          LOG(LS_WARNING) << "OVCServer: the main thread takes no leave of a given-up login";
         }
       });
   int32_t result = kServerNoAnswer;
