@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/OVCEvent.h"
+#include "app/OVCJoiner.h"
 #include "app/OVCServer.h"
 #include "app/QVSystemOptions.h"
 #include "base/Logging.h"
