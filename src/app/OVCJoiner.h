@@ -9,6 +9,12 @@
 // logout) it ends the joiner's waits: a call waiting then ends with -10 and touches
 // nothing of the server.
 //
+// A start this side gave up (its job not answered within its bound) may still be
+// carried out by the receiver: that late start of the feature, reported while the
+// joiner has none, is not shown; the receiver is asked to stop it instead. This
+// covers one such start, and only until one job bound after the give-up or the
+// joiner's next start.
+//
 // Ownership: shared; the server's list and a caller in a wait each hold one. The
 // controller translator and the server are weak references.
 //
@@ -28,6 +34,7 @@
 #include "app/PBCCommandAssistant.h"
 
 class OVCServer;
+class QVJobApple;
 class QVPBCAppleTranslator;
 
 class OVCJoiner : public std::enable_shared_from_this<OVCJoiner> {
@@ -65,6 +72,11 @@ class OVCJoiner : public std::enable_shared_from_this<OVCJoiner> {
  private:
   void execSetScreenMirroringContextInGUIThread(const QString& featureName);
   void execSetScreenMirrorStoppedContextInGUIThread();
+  QVariantMap StopJobArguments(const std::shared_ptr<OVCFeature>& feature) const;
+  void RefuseLateStart(int32_t featureId);
+  void EndLateStartRefusal();
+  // Asks the receiver to stop the joiner's feature |featureId| without waiting.
+  void StopLateStart(int32_t featureId);
 
   std::shared_ptr<OVCFeature> m_CurrentFeature;
   int32_t m_FeatureStatus = 5;
@@ -76,6 +88,11 @@ class OVCJoiner : public std::enable_shared_from_this<OVCJoiner> {
   const int32_t m_JobLimitSeconds;
   PBCCommandAssistant m_CommandAssistant;
   int32_t m_OperationError = 0;
+  bool m_RefuseLateStart = false;
+  int32_t m_RefusedFeatureId = 0;  // the given-up job's "FeatureID"
+  uint64_t m_RefusalTimer = 0;
+  uint64_t m_RefusalSerial = 0;
+  std::unique_ptr<QVJobApple> m_LateStopJob;  // kept until the next one or the joiner's end
 };
 
 Q_DECLARE_METATYPE(OVCJoiner*)

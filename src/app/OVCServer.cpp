@@ -31,6 +31,12 @@
 namespace {
 
 constexpr int32_t kServerNoAnswer = PBCCommandAssistant::kNoAnswer;
+// The transporter's own return for a command sent while the message channel is
+// being restored: no answer of the receiver's.
+constexpr int32_t kServerChannelRestoring = 10;
+// "RoleType" of a "QV_PBC_CMD_Set_Attributes": take the administrator role, give it up.
+constexpr int32_t kServerRoleAdministrator = 2;
+constexpr int32_t kServerRoleLeave = 1;
 // The conference-information feature a login asks for.
 constexpr uint32_t kConferenceInfoFeature = 128;
 // Longest joiner id, presenter or feature name taken from the receiver.
@@ -86,9 +92,13 @@ struct OVCServer::PendingLogin {
 
 // The wait for one "QV_PBC_CMD_Set_Attributes" return.
 struct OVCServer::CallCompletion : OneShotResult {
-  CallCompletion() : OneShotResult(-1) {}
+  explicit CallCompletion(int32_t role) : OneShotResult(-1), roleType(role) {}
+  const int32_t roleType;
   // Set before the finish when the controller's end cut the call short.
   std::atomic<bool> cutShortByEnd{false};
+  // Set before the finish when the controller's own bound ended the call: the
+  // receiver may still take the request.
+  std::atomic<bool> unansweredByPeer{false};
 };
 
 struct OVCServer::SuspensionRoad {
@@ -127,6 +137,7 @@ std::shared_ptr<OVCServer> OVCServer::defaultOVCServer() {
   if (system == nullptr || system->QVPlayer() == nullptr) return nullptr;
   OVCServerOptions options;
   options.loginPort = system->Options().receiverLoginPort;
+  options.jobLimitSeconds = system->Options().jobLimitSeconds;
   options.startRunWaitSeconds = system->Options().startRunWaitSeconds;
   options.stopEndWaitSeconds = system->Options().stopEndWaitSeconds;
   options.suspendFollowWaitSeconds = system->Options().suspendFollowWaitSeconds;
@@ -161,6 +172,7 @@ OVCServer::~OVCServer() {
     m_PendingLogin.reset();
   }
   CancelFeatureBound();
+  EndLateStartRefusal();
   m_Hops.Cancel();
   m_CommandAssistant.CancelWait();
   UnregisterAll();
@@ -434,10 +446,11 @@ void OVCServer::EndFeatureForExit() {
 
 void OVCServer::SetOutContextInMainThread() {
   CancelFeatureBound();
-  m_RefuseLateStart = false;
+  EndLateStartRefusal();
   m_Hops.Cancel();
   m_CommandAssistant.CancelWait();
   if (m_CallCompletion != nullptr) m_CallCompletion->Finish(kServerNoAnswer);
+  m_LeaveOwed = false;
   UnregisterAll();
   if (m_CSPBC != nullptr) m_CSPBC->SetGUIDelegate(nullptr);
   m_CSPBC.reset();
@@ -505,9 +518,10 @@ void OVCServer::OnPBCStatusChanged(void* handle, uint32_t state, const QVariantM
 void OVCServer::SetScreenMirroringContextInMainThread(const QString& name, void* handle) {
   if (m_hFeatureDT != nullptr && m_hFeatureDT != handle) return;
   if (m_hFeatureDT == nullptr) {
-    if (m_CurrentFeature == nullptr && m_RefuseLateStart) {
+    if (m_CurrentFeature == nullptr && m_LateStartRefusal.active &&
+        OVCFeature::TranslateFeatureName(name) == m_LateStartRefusal.featureId) {
       // The user was told that this start failed: it must not show the screen now.
-      m_RefuseLateStart = false;
+      EndLateStartRefusal();
       LOG(LS_WARNING) << "OVCServer: " << name.toStdString()
                       << " started after its start was given up; stopped here";
       CloseFeatureHere(name);
@@ -590,7 +604,7 @@ int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
   const QVariantMap arg = OVCFeature::TransferJobArgs(OwnJoinerID(), feature, options);
   const uint64_t serial = ++m_FeatureSerial;
   CancelFeatureBound();
-  m_RefuseLateStart = false;
+  EndLateStartRefusal();
 
   m_OperationError = 0;
   setFeatureStatus(OVCFeatureStatus::kStarting);
@@ -608,8 +622,9 @@ int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
   if (result == 0) {
     const std::shared_ptr<QVPBCAppleTranslator> pbc = m_CSPBC;
     std::unique_ptr<QVJobApple> job;
+    bool unanswered = false;
     result = m_CommandAssistant.IssueJobTo(pbc.get(), QStringLiteral("KZ_CMD_Transfer"), arg, &job,
-                                           true, m_Options.jobLimitSeconds);
+                                           true, m_Options.jobLimitSeconds, &unanswered);
     job.reset();
     // Whatever is current after the wait belongs to another road or session.
     if (!StillOwnRoad(pbc, feature, serial)) {
@@ -622,10 +637,35 @@ int32_t OVCServer::StartFeatureSelf(const std::shared_ptr<OVCFeature>& feature,
       ArmFeatureBound(FeatureBound::kStart);
     }
     if (result == 0 || FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kRunning) return 0;
+    // The receiver may still take the job and start: the user is told it failed.
+    if (unanswered) {
+      RefuseLateStart(OVCFeature::TranslateFeatureID(feature != nullptr ? feature->FeatureID() : 0));
+    }
   }
   LOG(LS_WARNING) << "Issue command faile!!!";
   FailOwnFeature();
   return result;
+}
+
+void OVCServer::RefuseLateStart(int32_t featureId) {
+  EndLateStartRefusal();
+  m_LateStartRefusal.active = true;
+  m_LateStartRefusal.featureId = featureId;
+  const uint64_t serial = ++m_LateStartRefusal.serial;
+  std::weak_ptr<OVCServer> weak = weak_from_this();
+  m_LateStartRefusal.timer = GuiThread::StartTimer(m_Options.jobLimitSeconds * 1000, [weak, serial] {
+    const std::shared_ptr<OVCServer> self = weak.lock();
+    if (self == nullptr || !self->m_LateStartRefusal.active || self->m_LateStartRefusal.serial != serial) return;
+    self->m_LateStartRefusal.timer = 0;
+    self->EndLateStartRefusal();
+    LOG(LS_INFO) << "OVCServer: a late start of the start given up is no longer refused";
+  });
+}
+
+void OVCServer::EndLateStartRefusal() {
+  if (m_LateStartRefusal.timer != 0) GuiThread::CancelTimer(m_LateStartRefusal.timer);
+  m_LateStartRefusal.timer = 0;
+  m_LateStartRefusal.active = false;
 }
 
 int32_t OVCServer::StopFeature(const std::shared_ptr<OVCFeature>& feature) {
@@ -715,7 +755,7 @@ void OVCServer::OnFeatureBound(uint64_t serial, FeatureBound bound) {
       if (FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kStarting) return;
       LOG(LS_WARNING) << "OVCServer: the receiver accepted the start but did not start the feature within "
                       << m_Options.startRunWaitSeconds << " s; the start is given up";
-      m_RefuseLateStart = true;
+      RefuseLateStart(OVCFeature::TranslateFeatureID(m_CurrentFeature != nullptr ? m_CurrentFeature->FeatureID() : 0));
       FailOwnFeature();
       m_FeatureNotStartedEvent.Raise(QVariantList{Sender()});
       return;
@@ -952,15 +992,19 @@ int32_t OVCServer::SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pb
     arg.insert(QStringLiteral("UserName"), userName);
     arg.insert(QStringLiteral("Password"), password);
   }
-  auto completion = std::make_shared<CallCompletion>();
+  auto completion = std::make_shared<CallCompletion>(roleType);
   m_CallCompletion = completion;
+  std::weak_ptr<OVCServer> weak = weak_from_this();
+  std::weak_ptr<QVPBCAppleTranslator> weakPbc = pbc;
   const bool sent = pbc->Command(
       QStringLiteral("QV_PBC_CMD_Set_Attributes"), arg,
-      [completion](const QVariant& reply, QVariant&) {
+      [completion, weak, weakPbc](const QVariant& reply, QVariant&) {
         const QVariantMap answer = reply.toMap();
         int32_t code = 0;
         auto it = answer.constFind(QStringLiteral("ErrorCode"));
         if (it != answer.constEnd() && !FacadeIntValue(it.value(), &code)) code = -1;
+        // Not the receiver's answer: the request may not have reached it.
+        if (code == kServerChannelRestoring) code = kServerNoAnswer;
         const QVariant firstAuth = answer.value(QStringLiteral("FirstAuth"));
         if (code == 0 && firstAuth.typeId() == QMetaType::Bool && firstAuth.toBool()) code = 1;
         // The controller's own failure (not sent, not answered, dropped) reads as a
@@ -969,9 +1013,22 @@ int32_t OVCServer::SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pb
         if (code != 0 && noReturn.typeId() == QMetaType::Bool && noReturn.toBool()) {
           code = kServerNoAnswer;
           const QVariant ending = answer.value(QStringLiteral("ControllerEnding"));
-          if (ending.typeId() == QMetaType::Bool && ending.toBool()) completion->cutShortByEnd = true;
+          if (ending.typeId() == QMetaType::Bool && ending.toBool()) {
+            completion->cutShortByEnd = true;
+          } else {
+            completion->unansweredByPeer = true;
+          }
         }
-        completion->Finish(code);
+        if (completion->Finish(code) || completion->roleType != kServerRoleAdministrator) return;
+        // This side gave the login up (Cancel, its bound) before this answer: the
+        // receiver may hold this client as administrator now, whatever the
+        // answer says, and the controller takes commands again.
+        // Only the main thread takes the server (its last holder may let it go).
+        if (!GuiThread::Post([weak, weakPbc] {
+              if (const std::shared_ptr<OVCServer> self = weak.lock()) self->SendOwedLeave(weakPbc.lock());
+            })) {
+          LOG(LS_WARNING) << "OVCServer: the main thread takes no leave of a given-up login";
+        }
       });
   int32_t result = kServerNoAnswer;
   if (sent) {
@@ -988,6 +1045,13 @@ int32_t OVCServer::SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pb
     result = completion->Result();
   }
   if (m_CallCompletion == completion) m_CallCompletion.reset();
+  if (roleType == kServerRoleAdministrator && result == kServerNoAnswer && completion->unansweredByPeer) {
+    // The controller's bound ended the login: it drops a grant that comes later.
+    SendOwedLeave(pbc);
+  } else if (m_LeaveOwed && m_CallCompletion == nullptr) {
+    // After the role request's own outcome (a role taken since holds it).
+    PostOnMain([this, weakPbc] { SendOwedLeave(weakPbc.lock()); });
+  }
   if (result == kServerNoAnswer && completion->cutShortByEnd && m_CSPBC == pbc) {
     // The answer comes straight from the controller's thread, its end report through
     // the main thread's queue: until that has run here, the session looks alive and
@@ -1047,6 +1111,29 @@ int32_t OVCServer::EnableConferenceControl(const QString& userName, const QStrin
   if (undo < 0) return undo;
   GiveUpRole();
   return -1;
+}
+
+void OVCServer::SendOwedLeave(const std::shared_ptr<QVPBCAppleTranslator>& pbc) {
+  // A session that ended took the role with it.
+  if (pbc == nullptr || m_CSPBC != pbc) return;
+  // Taken since: this side holds the role and shows it.
+  if (m_isAdm) {
+    m_LeaveOwed = false;
+    return;
+  }
+  if (m_CallCompletion != nullptr) {
+    m_LeaveOwed = true;  // after the role request that waits now
+    return;
+  }
+  m_LeaveOwed = false;
+  LOG(LS_INFO) << "OVCServer: an administrator login given up here; the role is left on the receiver";
+  QVariantMap arg;
+  arg.insert(QStringLiteral("RoleType"), kServerRoleLeave);
+  const bool sent = pbc->Command(QStringLiteral("QV_PBC_CMD_Set_Attributes"), arg, [](const QVariant& reply, QVariant&) {
+    const int32_t code = PBCCommandAssistant::ResultOfAnswer(reply);
+    if (code != 0) LOG(LS_WARNING) << "OVCServer: the leave of a given-up login answered " << code;
+  });
+  if (!sent) LOG(LS_WARNING) << "OVCServer: the controller took no leave of a given-up login";
 }
 
 void OVCServer::CancelConferenceControlLogin() {

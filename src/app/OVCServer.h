@@ -16,11 +16,13 @@
 //
 // A receiver that accepts a job and does not follow it is not waited for without
 // end: a start that has not run Options::startRunWaitSeconds after the job's answer
-// is given up (feature status 5, FeatureNotStartedEvent; a start reported later is
-// stopped at once), and a feature the receiver has not ended
-// Options::stopEndWaitSeconds after the stop job's answer has its channels closed
-// from this side, which ends it through the controller's own report (or, when that
-// does not come within the same time, the stopped context runs without it). A
+// is given up (feature status 5, FeatureNotStartedEvent; a start of that feature
+// reported within Options::jobLimitSeconds after is stopped at once, as is one
+// after a start job left unanswered within its bound), and a feature the receiver
+// has not ended Options::stopEndWaitSeconds after the stop job's answer has its
+// channels closed from this side, which ends it through the controller's own
+// report (or, when that does not come within the same time, the stopped context
+// runs without it). A
 // suspend (resume) job answered 0 whose feature is still running (suspended)
 // Options::suspendFollowWaitSeconds later raises FeatureNotSuspendedEvent
 // (FeatureNotResumedEvent); the status stays what the receiver left it. The
@@ -145,6 +147,9 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   int32_t EnableConferenceControl(const QString& userName, const QString& password);
   // Ends an open EnableConferenceControl's wait for the receiver's answer to the
   // role request as not answered (its user gave up); nothing when none waits.
+  // A login given up so, or by a bound (this side's or the controller's), is
+  // followed by the role's leave ("RoleType" 1) once the controller answered the
+  // request, whatever it answered: the receiver may grant it after all.
   void CancelConferenceControlLogin();
   int32_t DisableConferenceControl();
   // Either may be null (absent).
@@ -277,6 +282,10 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   // controller took it.
   bool CloseFeatureHere(const QString& name);
 
+  // Refuses the late start of the start given up now (|featureId|, translated).
+  void RefuseLateStart(int32_t featureId);
+  void EndLateStartRefusal();
+
   void SetOutContextInMainThread();
   void SetScreenMirroringContextInMainThread(const QString& name, void* handle);
   void SetScreenMirrorStoppedContextInMainThread();
@@ -286,6 +295,11 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   // Sends "QV_PBC_CMD_Set_Attributes" and waits for its return (bounded).
   int32_t SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pbc, int32_t roleType,
                         const QString& userName, const QString& password);
+  // Gives up the administrator role on the receiver without waiting, for a login
+  // this side gave up (Cancel, a bound) that the receiver may have granted later;
+  // nothing when |pbc| is no longer the session's or the role is held here again,
+  // and after the role request that waits now.
+  void SendOwedLeave(const std::shared_ptr<QVPBCAppleTranslator>& pbc);
   void RegisterLoginHandlers();
   void RegisterAdminHandlers();
   void UnregisterAdminHandlers();
@@ -324,9 +338,19 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   // earlier one is void.
   uint64_t m_FeatureSerial = 0;
   uint64_t m_FeatureBoundTimer = 0;
-  // A start was given up: the next running report of a feature this client did
-  // not ask for is that start, late.
-  bool m_RefuseLateStart = false;
+  // A start this side gave up (its job not answered within its bound, or accepted
+  // and not run within Options::startRunWaitSeconds): the receiver's late start of
+  // that feature, reported while this client runs none, is stopped at once. It
+  // covers one such start, and only until Options::jobLimitSeconds after the
+  // give-up or this client's next start: a start the conference's administrator
+  // orders later presents.
+  struct LateStartRefusal {
+    bool active = false;
+    int32_t featureId = 0;  // the given-up job's "FeatureID"
+    uint64_t timer = 0;
+    uint64_t serial = 0;  // of the refusal the timer ends
+  };
+  LateStartRefusal m_LateStartRefusal;
   void* cmdHandleChangeToConfCtrl = nullptr;
   void* cmdHandleChangeToNormal = nullptr;
   void* cmdHandleStartFeatureRequest = nullptr;
@@ -345,6 +369,7 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   std::unique_ptr<BelongingsRecordApple> m_CurrentLoginRecord;
   std::shared_ptr<CallCompletion> m_CallCompletion;  // the Set_Attributes wait in progress
   bool m_EnablingControl = false;                     // and it is EnableConferenceControl's
+  bool m_LeaveOwed = false;  // a given-up login's leave waits for that wait's end
   JoinerMap m_Joiners;
   // This object's handler on each joiner's incoming-feature event, kept as m_Joiners is.
   std::map<const OVCJoiner*, OVCEvent::Subscription> m_JoinerIncoming;

@@ -18,6 +18,9 @@ struct QVSystemOptions {
   QString lanPassword = QStringLiteral("plimtaxer");
   // The receivers' login port that server objects connect to.
   int32_t receiverLoginPort = 6618;
+  // The process-wide server object's bound on the answer to its start and stop
+  // jobs (OVCServerOptions::jobLimitSeconds).
+  int32_t jobLimitSeconds = OVCServerOptions().jobLimitSeconds;
   // The process-wide server object's bounds on a receiver that accepted a start
   // or stop job and then does not follow it (OVCServerOptions).
   double startRunWaitSeconds = kStartRunWaitSeconds;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OVCServerRig.h"
+#include "app/GuiThread.h"
 #include "app/NotificationInfo.h"
 #include "app/OVCFeature.h"
 #include "app/OVCJoiner.h"
@@ -290,6 +291,180 @@ TEST_F(AdminTest, LogoutDuringAJoinersStartWaitReleasesIt) {
   EXPECT_EQ(server_->ConnectStatus(), 1);
   EXPECT_TRUE(server_->Joiners().empty());
   EXPECT_TRUE(weak.expired());
+}
+
+// The transporter's own return for a request sent while the message channel is
+// restored (ErrorCode 10) is no answer of the receiver's: the role is not taken,
+// and giving it up keeps it here (the receiver may hold it still).
+TEST_F(AdminTest, TheChannelsRestoringAnswerIsNoAnswerToARoleRequest) {
+  FakeControllerScript script;
+  script.answersByName["QV_PBC_CMD_Set_Attributes"] = One("ErrorCode", QVObj(int32_t(10)));
+  script.answersByName["GetJoinerList"] = JoinerList({"J1"});
+  ASSERT_EQ(Login(script), 0);
+  EXPECT_EQ(server_->EnableConferenceControl(kAdminName, kAdminPassword), PBCCommandAssistant::kNoAnswer);
+  EXPECT_FALSE(server_->isAdm());
+  EXPECT_EQ(server_->CurrentControlMode(), 0);
+  EXPECT_TRUE(Issued("GetJoinerList").empty());
+
+  FakeControllerScript answered = script;
+  answered.answersByName["QV_PBC_CMD_Set_Attributes"] = Map();
+  answered.reportEndToDelegate = true;
+  controller_->SetScript(answered);
+  ASSERT_EQ(server_->EnableConferenceControl(kAdminName, kAdminPassword), 0);
+  script.reportEndToDelegate = true;
+  controller_->SetScript(script);
+  EXPECT_EQ(server_->DisableConferenceControl(), PBCCommandAssistant::kNoAnswer);
+  EXPECT_TRUE(server_->isAdm());
+  EXPECT_EQ(server_->CurrentControlMode(), 1);
+  EXPECT_EQ(server_->Joiners().size(), 1u);
+}
+
+// How this side gave the administrator login up before the receiver's answer.
+enum class GivenUp { kCancel, kServersBound, kControllersBound };
+
+struct GivenUpCase {
+  const char* label;
+  GivenUp how;
+};
+
+class AdminGivenUpTest : public AdminTest, public ::testing::WithParamInterface<GivenUpCase> {};
+
+// Whatever the receiver answers later (here: the role granted), the login given up
+// is followed by the leave ("RoleType" 1) once the controller answered the
+// request; nothing here takes the role.
+TEST_P(AdminGivenUpTest, ALoginGivenUpIsLeftOnTheReceiver) {
+  const GivenUpCase& c = GetParam();
+  options_.setAttributesWaitSeconds = c.how == GivenUp::kServersBound ? 0.3 : 30.0;
+  FakeControllerScript script;
+  script.answersByName["GetJoinerList"] = JoinerList({"J1"});
+  if (c.how == GivenUp::kControllersBound) {
+    // The controller's bound passed: it answers that nobody answered, and drops a
+    // grant that comes after.
+    script.answersByName["QV_PBC_CMD_Set_Attributes"] =
+        Two("ErrorCode", QVObj(int32_t(-6)), "NoReturn", QVObj(true));
+  } else {
+    script.answerDelayMs = kHold;
+  }
+  ASSERT_EQ(Login(script), 0);
+  uint64_t cancel = 0;
+  if (c.how == GivenUp::kCancel) {
+    cancel = GuiThread::StartTimer(100, [this] { server_->CancelConferenceControlLogin(); });
+  }
+  EXPECT_EQ(server_->EnableConferenceControl(kAdminName, kAdminPassword), PBCCommandAssistant::kNoAnswer);
+  if (cancel != 0) GuiThread::CancelTimer(cancel);
+  EXPECT_FALSE(server_->isAdm());
+  if (c.how != GivenUp::kControllersBound) {
+    // The request is still the controller's: nothing goes before its answer.
+    gui_.gui().Pump(0);
+    EXPECT_EQ(Issued("QV_PBC_CMD_Set_Attributes").size(), 1u);
+    controller_->ReleaseAnswers();  // the grant (ErrorCode 0)
+  }
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return Issued("QV_PBC_CMD_Set_Attributes").size() >= 2; }, kLongWaitMs))
+      << "no leave";
+  gui_.gui().Pump(0);
+  const auto sent = Issued("QV_PBC_CMD_Set_Attributes");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].args.at("RoleType").ToInt32(), 1);
+  EXPECT_EQ(sent[1].args.count("Password"), 0u);
+  EXPECT_FALSE(server_->isAdm());
+  EXPECT_EQ(server_->CurrentControlMode(), 0);
+  EXPECT_TRUE(Issued("GetJoinerList").empty());
+  controller_->ReleaseAnswers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AdminGivenUpTest,
+                         ::testing::Values(GivenUpCase{"cancel", GivenUp::kCancel},
+                                           GivenUpCase{"servers_bound", GivenUp::kServersBound},
+                                           GivenUpCase{"controllers_bound", GivenUp::kControllersBound}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The administrator's start of a joiner that the receiver answers after the job's
+// bound and then carries out: the administrator was told it failed, so the joiner
+// is not shown presenting and the receiver is asked to stop it. Once the refusal
+// has ended (one job bound later), a start the receiver reports is shown again.
+TEST_F(AdminTest, AJoinersStartAnsweredAfterItsBoundIsStoppedAndNotShown) {
+  options_.jobLimitSeconds = 1;
+  TakeRole(JoinerList({"J1"}));
+  FakeControllerScript holding;
+  holding.answerDelayMs = kHold;
+  holding.reportEndToDelegate = true;
+  controller_->SetScript(holding);
+  const std::shared_ptr<OVCJoiner> j1 = JoinerOf("J1");
+  EventRecorder status;
+  status.AttachStatus(j1);
+  EXPECT_EQ(server_->StartJoinerFeature(j1, desktop_), PBCCommandAssistant::kNoAnswer);
+  EXPECT_EQ(j1->FeatureStatus(), 5);
+  controller_->ReleaseAnswers();  // the late answer, 0
+  Deliver("UpdateAdmUIPlay", Two("Presenter", QVObj("J1"), "FeatureName", QVObj("QV_Feature_Desktop")));
+  EXPECT_EQ(j1->FeatureStatus(), 5);
+  EXPECT_EQ(j1->CurrentFeature(), nullptr);
+  EXPECT_EQ(status.NewValues(), (std::vector<int>{1, 5})) << "shown presenting behind the failure";
+  const auto stops = Issued("OVC_CMD_StopFeature");
+  ASSERT_EQ(stops.size(), 1u) << "the receiver was not asked to stop the late start";
+  EXPECT_EQ(stops[0].args.at("JoinerID").ToString(), "J1");
+  EXPECT_EQ(stops[0].args.at("FeatureID").ToInt32(), 1);
+  controller_->ReleaseAnswers();
+
+  // Given up once more; its refusal ends unused, and the receiver's start after
+  // it is shown.
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  EXPECT_EQ(server_->StartJoinerFeature(j1, desktop_), PBCCommandAssistant::kNoAnswer);
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return log.Contains("is no longer refused"); }, kLongWaitMs));
+  Deliver("UpdateAdmUIPlay", Two("Presenter", QVObj("J1"), "FeatureName", QVObj("QV_Feature_Desktop")));
+  EXPECT_EQ(j1->FeatureStatus(), 2);
+  EXPECT_EQ(Issued("OVC_CMD_StopFeature").size(), 1u);
+  controller_->ReleaseAnswers();
+}
+
+// The administrator's stop of an attendee that the receiver answers after the
+// wait's bound: the stop fails and the attendee shows running again (the panel's
+// alert says so); a stop the receiver then carries out is followed, as a late
+// pause or resume is: the attendee stops, as the administrator asked, and
+// nothing goes out behind the alert.
+TEST_F(AdminTest, AJoinersStopCarriedOutAfterItsBoundIsFollowed) {
+  options_.assistant.noLimitWaitSeconds = 0.3;
+  TakeRole(JoinerList({"J1"}));
+  const std::shared_ptr<OVCJoiner> j1 = JoinerOf("J1");
+  Deliver("UpdateAdmUIPlay", Two("Presenter", QVObj("J1"), "FeatureName", QVObj("QV_Feature_Desktop")));
+  ASSERT_EQ(j1->FeatureStatus(), 2);
+  FakeControllerScript holding;
+  holding.answerDelayMs = kHold;
+  holding.reportEndToDelegate = true;
+  controller_->SetScript(holding);
+  EXPECT_EQ(server_->StopJoinerFeature(j1, desktop_), PBCCommandAssistant::kNoAnswer);
+  EXPECT_EQ(j1->FeatureStatus(), 2);
+  controller_->ReleaseAnswers();  // the late answer, 0: dropped
+  gui_.gui().Pump(0);
+  EXPECT_EQ(j1->FeatureStatus(), 2);
+  Deliver("UpdateAdmUIStop", Two("Presenter", QVObj("J1"), "FeatureName", QVObj("QV_Feature_Desktop")));
+  EXPECT_EQ(j1->FeatureStatus(), 5);
+  EXPECT_EQ(Issued("OVC_CMD_StopFeature").size(), 1u);
+  EXPECT_TRUE(Issued("KZ_CMD_Transfer").empty());
+}
+
+// A password change or reset that the receiver answers after the wait's bound:
+// the administrator was told it failed. Nothing here takes the new password
+// (nothing is stored, nothing claims it), and nothing is sent to undo it: the
+// wire's change needs the current password, which a reset leaves unknown and a
+// late change may or may not have replaced, so an undo could set a password
+// nobody chose.
+TEST_F(AdminTest, APasswordCommandAnsweredAfterItsBoundStaysFailedAndIsNotUndone) {
+  options_.assistant.noLimitWaitSeconds = 0.3;
+  TakeRole(JoinerList({"J1"}));
+  FakeControllerScript holding;
+  holding.answerDelayMs = kHold;
+  holding.reportEndToDelegate = true;
+  controller_->SetScript(holding);
+  EXPECT_EQ(server_->ChangeAdminPassword("old-secret-1", "new-secret-2"), -1);
+  EXPECT_EQ(server_->ResetAdminPassword(), -1);
+  const size_t answered = controller_->Answered();
+  controller_->ReleaseAnswers();  // both late, 0
+  ASSERT_TRUE(controller_->WaitAnswered(answered + 2, kLongWaitMs));
+  gui_.gui().Pump(0);
+  EXPECT_EQ(Issued("SetAdminPassword").size(), 1u);
+  EXPECT_EQ(Issued("ResetAdminPassword").size(), 1u);
+  EXPECT_TRUE(server_->isAdm());
+  EXPECT_EQ(server_->CurrentControlMode(), 1);
 }
 
 struct MalformedCase {

@@ -375,6 +375,52 @@ TEST_F(ServerTest, AFailedJobAnsweredAfterTheFeatureRanStillStarts) {
   EXPECT_EQ(server_->CurrentFeature(), desktop_);
 }
 
+// A start job the receiver answers after its bound, and then the start it was
+// asked for: the user was told the start failed, so the controller is told to stop
+// that feature and nothing here shows it running.
+TEST_F(ServerTest, AStartAnsweredAfterItsBoundIsStoppedNotShown) {
+  options_.jobLimitSeconds = 1;
+  FakeControllerScript script;
+  script.answerDelayMs = kHold;
+  ASSERT_EQ(Login(script), 0);
+  EventRecorder status;
+  status.Attach(server_->FeatureStatusChanged());
+  EventRecorder incoming;
+  incoming.Attach(server_->FeatureIncomingEvent());
+  EXPECT_EQ(server_->StartFeature(desktop_), PBCCommandAssistant::kNoAnswer);
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  controller_->ReleaseAnswers();
+  ReportFeature("QV_Feature_Desktop", kOtherHandle, 1002);
+  EXPECT_EQ(status.NewValues(), (std::vector<int>{1, 5})) << "shown running behind the failure";
+  EXPECT_TRUE(incoming.Raises().empty());
+  const auto stops = Issued("QV_PBC_CMD_StopFeature");
+  ASSERT_EQ(stops.size(), 1u) << "the late start was not stopped";
+  EXPECT_EQ(stops[0].args.at("FeatureName").ToString(), "QV_Feature_Desktop");
+  ReportFeature("QV_Feature_Desktop", kOtherHandle, 1004);
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  controller_->ReleaseAnswers();
+}
+
+// The refusal of a given-up start's late start ends one job bound after the
+// give-up: a start the conference's administrator orders then is shown.
+TEST_F(ServerTest, AStartReportedAfterTheRefusalsBoundIsShown) {
+  options_.startRunWaitSeconds = 0.2;
+  options_.jobLimitSeconds = 1;
+  ASSERT_EQ(Login(), 0);
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  ASSERT_EQ(server_->StartFeature(desktop_), 0);
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return server_->FeatureStatus() == 5; }, kLongWaitMs)) << "still starting";
+  ASSERT_TRUE(gui_.gui().PumpUntil([&] { return log.Contains("is no longer refused"); }, kLongWaitMs));
+  EventRecorder incoming;
+  incoming.Attach(server_->FeatureIncomingEvent());
+  ReportFeature("QV_Feature_Desktop", kOtherHandle, 1002);
+  EXPECT_EQ(server_->FeatureStatus(), 2);
+  EXPECT_EQ(incoming.Raises().size(), 1u);
+  EXPECT_TRUE(Issued("QV_PBC_CMD_StopFeature").empty());
+  ReportFeature("QV_Feature_Desktop", kOtherHandle, 1004);
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+}
+
 // A receiver that accepts the start job and never starts: the start is given up at
 // its bound, told once, and a start reported later is stopped, not shown.
 TEST_F(ServerTest, AStartTheReceiverAcceptedButNeverRanIsGivenUpAtItsBound) {
