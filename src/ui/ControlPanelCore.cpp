@@ -646,6 +646,7 @@ void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
       break;
     }
     case OVCFeatureStatus::kIdle: {
+      ++m_FeatureEnds;
       ChangeCurrentScene(5);
       if (m_Admin) ChangeAttendeeStatusInAttendeeList(m_PresenterJoiner.get(), 5);
       ReleasePresenter();
@@ -808,6 +809,7 @@ void ControlPanelCore::PauseOrResume(bool resume) {
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   const uint64_t told = m_PauseFailuresTold;
   const uint64_t road = BeginPlaybackRoad();
+  const uint64_t ends = m_FeatureEnds;
   const SessionEndWatch session(*m_Server);
   const int32_t result = resume ? m_Server->ResumeFeature(m_ScreenMirror) : m_Server->SuspendFeature(m_ScreenMirror);
   if (!alive.Alive() || result == 0) return;
@@ -822,6 +824,13 @@ void ControlPanelCore::PauseOrResume(bool resume) {
   // A job the receiver left unanswered was told by the server's event already.
   if (m_PauseFailuresTold != told || session.EndedFor("the pause's result") ||
       ReplacedFor(road, "the pause's result")) {
+    return;
+  }
+  // A failed pause leaves the presentation as it was: one that ended during the
+  // wait (the receiver ended it) has left nothing to pause. A failed resume ends
+  // it here itself, so there the end says nothing.
+  if (!resume && m_FeatureEnds != ends) {
+    LOG(LS_INFO) << "the pause's result: the presentation ended meanwhile; nothing is shown";
     return;
   }
   ShowOVCError(result);

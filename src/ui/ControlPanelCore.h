@@ -24,7 +24,7 @@
 // A start, pause, resume or stop whose wait a later one came into (the user's
 // Stop during a pause, say) shows no alert of its own when that wait ends: the
 // user asked for something else since, and the later road's result is the one
-// to see.
+// to see. Nor does a pause whose presentation ended during its wait.
 //
 // Web pages open only for a receiver address that reads as IPv4.
 //
@@ -377,6 +377,7 @@ class ControlPanelCore : public ScenePanel,
   OVCFeatureStatus m_PauseAlertStatus = OVCFeatureStatus::kUnknown;
   uint64_t m_StopFailuresTold = 0;  // FeatureNotStoppedEvent's so far
   uint64_t m_PlaybackRoads = 0;     // BeginPlaybackRoad's so far
+  uint64_t m_FeatureEnds = 0;       // idle statuses seen so far
   // This panel's handlers on the server's and the settings' events (AddHandlers),
   // the feature-status handler (on the presenter's event while there is one, else
   // the server's) and the screen-change handler.

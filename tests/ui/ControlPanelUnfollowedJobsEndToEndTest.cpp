@@ -25,8 +25,9 @@
 // resume or a stop waits for a receiver that never answers, or whose own stop is
 // never answered, returns at once instead of sitting the wait out, and hides the
 // windows as it begins. A pause, a resume or a start whose wait a Stop came into
-// shows nothing of its own when that wait ends in a failure after the Stop: the
-// panel stays idle without an alert, and the next Play presents.
+// shows nothing of its own when that wait ends in a failure after the Stop, nor
+// does a pause whose presentation the receiver ended during its wait: the panel
+// stays idle without an alert, and the next Play presents.
 //
 // Under the thread sanitizer Qt stays offscreen and the clicks are Qt mouse events.
 #include <gtest/gtest.h>
@@ -493,7 +494,7 @@ TEST_P(LatePauseEndToEndTest, TheAlertClosesWhenTheReceiverCarriesItOutLate) {
 INSTANTIATE_TEST_SUITE_P(Table, LatePauseEndToEndTest,
                          ::testing::Values(LatePauseCase{"pause", false}, LatePauseCase{"resume", true}),
                          [](const auto& info) { return std::string(info.param.label); });
-// ---- A road a later Stop replaced
+// ---- A road a later Stop replaced, or whose presentation ended meanwhile
 
 // The road whose wait the Stop comes into: a pause or a resume the receiver leaves
 // unanswered (its wait ends at its bound) or refuses after the Stop, or a start
@@ -506,6 +507,8 @@ struct ReplacedRoadCase {
   // The receiver refuses the road's job (ErrorCode 1) once the panel is idle;
   // otherwise it never answers it.
   bool refusedLate;
+  // No Stop: the receiver ends the presentation itself during the wait.
+  bool receiverEnds = false;
 };
 
 // The pause's and resume's bound, short: the unanswered rows sit it out.
@@ -562,8 +565,9 @@ class ReplacedRoadEndToEndTest : public UnfollowedJobsEndToEndTest,
 // receiver stops at once here, so that its own bound plays no part), the panel
 // turns idle, and when the road's wait ends after all (its bound, or the
 // receiver's late refusal) nothing opens over the idle panel: the user asked for
-// the Stop since, and its result is the one to see. The next Play presents.
-TEST_P(ReplacedRoadEndToEndTest, NoAlertOfTheReplacedRoadAfterTheStop) {
+// the Stop since, and its result is the one to see. So too for a pause whose
+// presentation the receiver ended during its wait. The next Play presents.
+TEST_P(ReplacedRoadEndToEndTest, NoAlertOfTheRoadOverTheIdlePanel) {
   const ReplacedRoadCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Connect());
   qvtest::LogCapture log(talk_base::LS_INFO, true);
@@ -587,8 +591,9 @@ TEST_P(ReplacedRoadEndToEndTest, NoAlertOfTheReplacedRoadAfterTheStop) {
   const size_t alertsBefore = alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal);
 
   // Inside the road's wait: the receiver hears its job (a start it also carries
-  // out, so that Stop works); Stop; the receiver stops; the panel is idle; then
-  // the late refusal, where the row has one.
+  // out, so that Stop works); Stop; the receiver stops (or only the receiver ends
+  // the presentation); the panel is idle; then the late refusal, where the row
+  // has one.
   int stage = 0;
   step_ = [&] {
     switch (stage) {
@@ -609,6 +614,11 @@ TEST_P(ReplacedRoadEndToEndTest, NoAlertOfTheReplacedRoadAfterTheStop) {
         stage = 2;
         return false;
       case 2:
+        if (c.receiverEnds) {
+          stage = 4;
+          AskAside("stop-media");
+          return false;
+        }
         stage = 3;
         uitest::ClickWidget(clicks_.get(), Button("imStop"));
         return false;
@@ -655,7 +665,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReplacedRoadCase{"pause_unanswered", ReplacedRoad::kPause, false},
                       ReplacedRoadCase{"resume_unanswered", ReplacedRoad::kResume, false},
                       ReplacedRoadCase{"resume_refused_late", ReplacedRoad::kResume, true},
-                      ReplacedRoadCase{"start_refused_late", ReplacedRoad::kStart, true}),
+                      ReplacedRoadCase{"start_refused_late", ReplacedRoad::kStart, true},
+                      ReplacedRoadCase{"pause_unanswered_receiver_ends", ReplacedRoad::kPause, false, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- A stop the receiver refuses or never answers
