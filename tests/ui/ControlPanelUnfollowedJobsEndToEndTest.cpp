@@ -498,8 +498,9 @@ INSTANTIATE_TEST_SUITE_P(Table, LatePauseEndToEndTest,
 
 // The road whose wait the Stop comes into: a pause or a resume the receiver leaves
 // unanswered (its wait ends at its bound) or refuses after the Stop, or a start
-// the receiver carries out at once and refuses after the Stop.
-enum class ReplacedRoad { kPause, kResume, kStart };
+// (Play's, or the one the receiver asks this client for) the receiver carries out
+// at once and refuses after the Stop.
+enum class ReplacedRoad { kPause, kResume, kStart, kRequestedStart };
 
 struct ReplacedRoadCase {
   const char* label;
@@ -571,11 +572,12 @@ TEST_P(ReplacedRoadEndToEndTest, NoAlertOfTheRoadOverTheIdlePanel) {
   const ReplacedRoadCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Connect());
   qvtest::LogCapture log(talk_base::LS_INFO, true);
+  const bool start = c.road == ReplacedRoad::kStart || c.road == ReplacedRoad::kRequestedStart;
   const char* job = c.road == ReplacedRoad::kPause    ? "OVC_CMD_SuspendFeature"
                     : c.road == ReplacedRoad::kResume ? "OVC_CMD_ResumeFeature"
                                                       : "KZ_CMD_Transfer";
   int mediaSets = 0;
-  if (c.road != ReplacedRoad::kStart) {
+  if (!start) {
     ASSERT_NO_FATAL_FAILURE(Present());
     ++mediaSets;
     if (c.road == ReplacedRoad::kResume) {
@@ -600,7 +602,7 @@ TEST_P(ReplacedRoadEndToEndTest, NoAlertOfTheRoadOverTheIdlePanel) {
       case 0:
         // Asked without turning the loop: nothing else is handled in here.
         if (standIn_->Ask(std::string("wait-job ") + job + " 1 0") != "job yes") return false;
-        if (c.road == ReplacedRoad::kStart) {
+        if (start) {
           stage = 1;
           AskAside("host-start");
           return false;
@@ -640,7 +642,11 @@ TEST_P(ReplacedRoadEndToEndTest, NoAlertOfTheRoadOverTheIdlePanel) {
         return true;
     }
   };
-  ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+  if (c.road == ReplacedRoad::kRequestedStart) {
+    ASSERT_EQ(Ask("push KZ_CMD_Replay FeatureID OT_U32 2", kProgramCallMs), "ok");
+  } else {
+    ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+  }
   // True only once the click's handler, the road and its wait, has returned.
   ASSERT_TRUE(Wait([&] { return stepDone_; }, 3 * kRoadSeconds)) << "stuck at step " << stage;
   EXPECT_TRUE(log.Contains("Issue command faile")) << "the road did not end in a failure";
@@ -666,6 +672,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplacedRoadCase{"resume_unanswered", ReplacedRoad::kResume, false},
                       ReplacedRoadCase{"resume_refused_late", ReplacedRoad::kResume, true},
                       ReplacedRoadCase{"start_refused_late", ReplacedRoad::kStart, true},
+                      ReplacedRoadCase{"requested_start_refused_late", ReplacedRoad::kRequestedStart, true},
                       ReplacedRoadCase{"pause_unanswered_receiver_ends", ReplacedRoad::kPause, false, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
