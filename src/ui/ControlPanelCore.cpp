@@ -1008,7 +1008,6 @@ void ControlPanelCore::ExitSystemImpl() {
   QV_DCHECK_ON_GUI_THREAD();
   // Before the log-out: the session's end it brings must start nothing again.
   m_Seams.shell->BeginExit();
-  BeginPlaybackRoad();
   if (m_PresenterJoiner != nullptr) {
     if (FeatureStatusOf(m_PresenterJoiner->FeatureStatus()) == OVCFeatureStatus::kRunning) {
       m_Server->StopJoinerFeature(m_PresenterJoiner, m_PresenterJoiner->CurrentFeature());
