@@ -172,9 +172,12 @@ void ControlPanelCore::AddHandlers() {
       }
       ReleasePresenter();
       options.insert(QStringLiteral("Force"), false);
+      const uint64_t road = BeginPlaybackRoad();
       const SessionEndWatch session(*m_Server);
       const int32_t result = m_Server->StartFeature(m_ScreenMirror, options);
-      if (session.EndedFor("the receiver's start request")) return;
+      if (session.EndedFor("the receiver's start request") || ReplacedFor(road, "the receiver's start request")) {
+        return;
+      }
       ShowOVCError(result);
     }));
   }
@@ -643,6 +646,7 @@ void ControlPanelCore::OnMirrorStatusChange(const QVariant& argument) {
       break;
     }
     case OVCFeatureStatus::kIdle: {
+      ++m_FeatureEnds;
       ChangeCurrentScene(5);
       if (m_Admin) ChangeAttendeeStatusInAttendeeList(m_PresenterJoiner.get(), 5);
       ReleasePresenter();
@@ -743,6 +747,7 @@ void ControlPanelCore::StartMirror() {
   QString joinerKey;
   const bool attendee = ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kConferenceControl &&
                         SelectedAttendee(&joinerKey) && !IsSelf(joinerKey);
+  const uint64_t road = BeginPlaybackRoad();
   const SessionEndWatch session(*m_Server);
   int32_t result = 0;
   if (!attendee) {
@@ -762,7 +767,7 @@ void ControlPanelCore::StartMirror() {
       if (result < 0) ReleasePresenter();
     }
   }
-  if (session.EndedFor("the start's result")) return;
+  if (session.EndedFor("the start's result") || ReplacedFor(road, "the start's result")) return;
   ShowOVCError(result);
 }
 
@@ -776,6 +781,7 @@ int32_t ControlPanelCore::StartMirrorwithResult() {
   QString joinerKey;
   const bool attendee = ControlModeOf(m_Server->CurrentControlMode()) == OVCControlMode::kConferenceControl &&
                         SelectedAttendee(&joinerKey) && !IsSelf(joinerKey);
+  BeginPlaybackRoad();
   if (!attendee) {
     ReleasePresenter();
     if (!m_Admin) options.insert(QStringLiteral("Force"), false);
@@ -802,6 +808,8 @@ void ControlPanelCore::PauseOrResume(bool resume) {
   const GuiHold<ControlPanelCore> hold(weak_from_this().lock());
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   const uint64_t told = m_PauseFailuresTold;
+  const uint64_t road = BeginPlaybackRoad();
+  const uint64_t ends = m_FeatureEnds;
   const SessionEndWatch session(*m_Server);
   const int32_t result = resume ? m_Server->ResumeFeature(m_ScreenMirror) : m_Server->SuspendFeature(m_ScreenMirror);
   if (!alive.Alive() || result == 0) return;
@@ -814,7 +822,17 @@ void ControlPanelCore::PauseOrResume(bool resume) {
     m_Window->imPlay()->setEnabled(true);
   }
   // A job the receiver left unanswered was told by the server's event already.
-  if (m_PauseFailuresTold != told || session.EndedFor("the pause's result")) return;
+  if (m_PauseFailuresTold != told || session.EndedFor("the pause's result") ||
+      ReplacedFor(road, "the pause's result")) {
+    return;
+  }
+  // A failed pause leaves the presentation as it was: one that ended during the
+  // wait (the receiver ended it) has left nothing to pause. A failed resume ends
+  // it here itself, so there the end says nothing.
+  if (!resume && m_FeatureEnds != ends) {
+    LOG(LS_INFO) << "the pause's result: the presentation ended meanwhile; nothing is shown";
+    return;
+  }
   ShowOVCError(result);
 }
 
@@ -822,6 +840,7 @@ void ControlPanelCore::StopMirror() {
   const SessionEndWatch session(*m_Server);
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   const uint64_t told = m_StopFailuresTold;
+  const uint64_t road = BeginPlaybackRoad();
   const int32_t result = m_PresenterJoiner != nullptr
                              ? m_Server->StopJoinerFeature(m_PresenterJoiner, m_ScreenMirror)
                              : m_Server->StopFeature(m_ScreenMirror);
@@ -829,7 +848,15 @@ void ControlPanelCore::StopMirror() {
   // A failed stop of this client's own feature was told by the server's event
   // (whatever the code): the one alert says what became of the presentation.
   if (m_StopFailuresTold != told) return;
-  if (result < 0 && !session.EndedFor("the stop's result")) ShowOVCError(result);
+  if (result < 0 && !session.EndedFor("the stop's result") && !ReplacedFor(road, "the stop's result")) {
+    ShowOVCError(result);
+  }
+}
+
+bool ControlPanelCore::ReplacedFor(uint64_t road, const char* what) const {
+  if (road == m_PlaybackRoads) return false;
+  LOG(LS_INFO) << what << ": a later start, pause or stop replaced it; nothing is shown";
+  return true;
 }
 
 void ControlPanelCore::ShowOVCError(int32_t code) { qvui::ShowOVCError(code, m_Texts, m_Admin); }

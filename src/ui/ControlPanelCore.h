@@ -21,6 +21,11 @@
 // seams' bound (10 s in the product); a silent receiver cancels the start with
 // -10, a lost connection (connect status 1) ends the wait at once with -10.
 //
+// A start, pause, resume or stop whose wait a later one came into (the user's
+// Stop during a pause, say) shows no alert of its own when that wait ends: the
+// user asked for something else since, and the later road's result is the one
+// to see. Nor does a pause whose presentation ended during its wait.
+//
 // Web pages open only for a receiver address that reads as IPv4.
 //
 // The settings window is made on first choice of its menu item and kept: a later
@@ -346,6 +351,13 @@ class ControlPanelCore : public ScenePanel,
   // SuspendMirror and ResumeMirror: the server's pause or resume, and what its
   // failure leaves to the panel.
   void PauseOrResume(bool resume);
+  // A start, pause, resume or stop begins: one begun earlier and still waiting
+  // for the receiver is replaced by it.
+  uint64_t BeginPlaybackRoad() { return ++m_PlaybackRoads; }
+  // Whether a later road began since |road| (logging that |what| is not shown):
+  // the user asked for something else since, and that road's result is the one
+  // to see.
+  bool ReplacedFor(uint64_t road, const char* what) const;
 
   const bool m_Admin;
   std::shared_ptr<OVCScreenMirror> m_ScreenMirror;
@@ -364,6 +376,8 @@ class ControlPanelCore : public ScenePanel,
   QString m_PauseAlertTag;
   OVCFeatureStatus m_PauseAlertStatus = OVCFeatureStatus::kUnknown;
   uint64_t m_StopFailuresTold = 0;  // FeatureNotStoppedEvent's so far
+  uint64_t m_PlaybackRoads = 0;     // BeginPlaybackRoad's so far
+  uint64_t m_FeatureEnds = 0;       // idle statuses seen so far
   // This panel's handlers on the server's and the settings' events (AddHandlers),
   // the feature-status handler (on the presenter's event while there is one, else
   // the server's) and the screen-change handler.

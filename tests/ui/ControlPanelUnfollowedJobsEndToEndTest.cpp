@@ -24,7 +24,10 @@
 // An Exit (the panel's close, or a signal's end) that comes while a pause, a
 // resume or a stop waits for a receiver that never answers, or whose own stop is
 // never answered, returns at once instead of sitting the wait out, and hides the
-// windows as it begins.
+// windows as it begins. A pause, a resume or a start whose wait a Stop came into
+// shows nothing of its own when that wait ends in a failure after the Stop, nor
+// does a pause whose presentation the receiver ended during its wait: the panel
+// stays idle without an alert, and the next Play presents.
 //
 // Under the thread sanitizer Qt stays offscreen and the clicks are Qt mouse events.
 #include <gtest/gtest.h>
@@ -35,6 +38,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -490,6 +494,188 @@ TEST_P(LatePauseEndToEndTest, TheAlertClosesWhenTheReceiverCarriesItOutLate) {
 INSTANTIATE_TEST_SUITE_P(Table, LatePauseEndToEndTest,
                          ::testing::Values(LatePauseCase{"pause", false}, LatePauseCase{"resume", true}),
                          [](const auto& info) { return std::string(info.param.label); });
+// ---- A road a later Stop replaced, or whose presentation ended meanwhile
+
+// The road whose wait the Stop comes into: a pause or a resume the receiver leaves
+// unanswered (its wait ends at its bound) or refuses after the Stop, or a start
+// (Play's, or the one the receiver asks this client for) the receiver carries out
+// at once and refuses after the Stop.
+enum class ReplacedRoad { kPause, kResume, kStart, kRequestedStart };
+
+struct ReplacedRoadCase {
+  const char* label;
+  ReplacedRoad road;
+  // The receiver refuses the road's job (ErrorCode 1) once the panel is idle;
+  // otherwise it never answers it.
+  bool refusedLate;
+  // No Stop: the receiver ends the presentation itself during the wait.
+  bool receiverEnds = false;
+};
+
+// The pause's and resume's bound, short: the unanswered rows sit it out.
+constexpr double kReplacedRoadSuspendWaitSeconds = 3.0;
+
+class ReplacedRoadEndToEndTest : public UnfollowedJobsEndToEndTest,
+                                 public ::testing::WithParamInterface<ReplacedRoadCase> {
+ protected:
+  void SetUp() override {
+    suspendFollowWaitSeconds_ = kReplacedRoadSuspendWaitSeconds;
+    UnfollowedJobsEndToEndTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Runs inside every loop, the road's wait included.
+    watch_ = std::make_unique<QTimer>();
+    QObject::connect(watch_.get(), &QTimer::timeout, [this] {
+      if (step_ && !stepDone_ && step_()) stepDone_ = true;
+    });
+    watch_->start(20);
+  }
+
+  void TearDown() override {
+    watch_.reset();
+    if (asking_.joinable()) asking_.join();
+    UnfollowedJobsEndToEndTest::TearDown();
+    suspendFollowWaitSeconds_ = kRoadSuspendFollowWaitSeconds;
+  }
+
+  // One request to the stand-in on a worker, for a step that must not block the
+  // loop; one at a time, read back with AskedAnswer once it is done.
+  void AskAside(const std::string& request) {
+    if (asking_.joinable()) asking_.join();
+    asked_ = false;
+    asking_ = std::thread([this, request] {
+      askedAnswer_ = standIn_->Ask(request, kProgramCallMs);
+      asked_ = true;
+    });
+  }
+  bool Asked() const { return asked_.load(); }
+  std::string AskedAnswer() {
+    if (asking_.joinable()) asking_.join();
+    return askedAnswer_;
+  }
+
+  std::unique_ptr<QTimer> watch_;
+  // Run by the watch until it answers true, from inside any loop.
+  std::function<bool()> step_;
+  bool stepDone_ = false;
+  std::thread asking_;
+  std::atomic<bool> asked_{false};
+  std::string askedAnswer_;
+};
+
+// Stop clicked while the road waits for the receiver: the Stop works (the
+// receiver stops at once here, so that its own bound plays no part), the panel
+// turns idle, and when the road's wait ends after all (its bound, or the
+// receiver's late refusal) nothing opens over the idle panel: the user asked for
+// the Stop since, and its result is the one to see. So too for a pause whose
+// presentation the receiver ended during its wait. The next Play presents.
+TEST_P(ReplacedRoadEndToEndTest, NoAlertOfTheRoadOverTheIdlePanel) {
+  const ReplacedRoadCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  qvtest::LogCapture log(talk_base::LS_INFO, true);
+  const bool start = c.road == ReplacedRoad::kStart || c.road == ReplacedRoad::kRequestedStart;
+  const char* job = c.road == ReplacedRoad::kPause    ? "OVC_CMD_SuspendFeature"
+                    : c.road == ReplacedRoad::kResume ? "OVC_CMD_ResumeFeature"
+                                                      : "KZ_CMD_Transfer";
+  int mediaSets = 0;
+  if (!start) {
+    ASSERT_NO_FATAL_FAILURE(Present());
+    ++mediaSets;
+    if (c.road == ReplacedRoad::kResume) {
+      ASSERT_NO_FATAL_FAILURE(Pause());
+    }
+  }
+  if (c.refusedLate) {
+    ASSERT_EQ(Ask(std::string("job-answer ") + job + " 1", kProgramCallMs), "ok");
+    ASSERT_EQ(Ask(std::string("hold-job ") + job + " 1", kProgramCallMs), "ok");
+  } else {
+    ASSERT_EQ(Ask(std::string("job-unanswered ") + job + " 1", kProgramCallMs), "ok");
+  }
+  const size_t alertsBefore = alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal);
+
+  // Inside the road's wait: the receiver hears its job (a start it also carries
+  // out, so that Stop works); Stop; the receiver stops (or only the receiver ends
+  // the presentation); the panel is idle; then the late refusal, where the row
+  // has one.
+  int stage = 0;
+  step_ = [&] {
+    switch (stage) {
+      case 0:
+        // Asked without turning the loop: nothing else is handled in here.
+        if (standIn_->Ask(std::string("wait-job ") + job + " 1 0") != "job yes") return false;
+        if (start) {
+          stage = 1;
+          AskAside("host-start");
+          return false;
+        }
+        stage = 2;
+        return false;
+      case 1:
+        if (!Asked() || server_->FeatureStatus() != 2 || !Button("imStop")->isEnabled()) return false;
+        EXPECT_EQ(AskedAnswer(), "code 0");
+        ++mediaSets;
+        stage = 2;
+        return false;
+      case 2:
+        if (c.receiverEnds) {
+          stage = 4;
+          AskAside("stop-media");
+          return false;
+        }
+        stage = 3;
+        uitest::ClickWidget(clicks_.get(), Button("imStop"));
+        return false;
+      case 3:
+        if (standIn_->Ask("wait-job OVC_CMD_StopFeature 1 0") != "job yes") return false;
+        stage = 4;
+        AskAside("stop-media");
+        return false;
+      case 4:
+        if (!Asked() || server_->FeatureStatus() != 5 || basic_->m_CurrentFeatureState() != 5) return false;
+        EXPECT_EQ(AskedAnswer(), "ok");
+        if (!c.refusedLate) return true;
+        stage = 5;
+        AskAside(std::string("answer-held-jobs ") + job);
+        return false;
+      default:
+        if (!Asked()) return false;
+        EXPECT_EQ(AskedAnswer(), "answered 1");
+        return true;
+    }
+  };
+  if (c.road == ReplacedRoad::kRequestedStart) {
+    ASSERT_EQ(Ask("push KZ_CMD_Replay FeatureID OT_U32 2", kProgramCallMs), "ok");
+  } else {
+    ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+  }
+  // True only once the click's handler, the road and its wait, has returned.
+  ASSERT_TRUE(Wait([&] { return stepDone_; }, 3 * kRoadSeconds)) << "stuck at step " << stage;
+  EXPECT_TRUE(log.Contains("Issue command faile")) << "the road did not end in a failure";
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  EXPECT_EQ(basic_->m_CurrentFeatureState(), 5);
+  EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal), alertsBefore) << ModalAlertTexts();
+
+  // Play presents again.
+  ASSERT_EQ(Ask(std::string("job-unanswered ") + job + " 0", kProgramCallMs), "ok");
+  ASSERT_EQ(Ask(std::string("hold-job ") + job + " 0", kProgramCallMs), "ok");
+  ASSERT_EQ(Ask(std::string("job-answer ") + job + " 0", kProgramCallMs), "ok");
+  ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
+  ASSERT_NO_FATAL_FAILURE(WaitJob("KZ_CMD_Transfer", 2));
+  ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
+  ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "the next start does not run";
+  EXPECT_EQ(Ask("media " + std::to_string(mediaSets + 1) + " " + std::to_string(kStartMs), kStartMs), "media yes");
+  EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal), alertsBefore) << ModalAlertTexts();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplacedRoadEndToEndTest,
+    ::testing::Values(ReplacedRoadCase{"pause_unanswered", ReplacedRoad::kPause, false},
+                      ReplacedRoadCase{"resume_unanswered", ReplacedRoad::kResume, false},
+                      ReplacedRoadCase{"resume_refused_late", ReplacedRoad::kResume, true},
+                      ReplacedRoadCase{"start_refused_late", ReplacedRoad::kStart, true},
+                      ReplacedRoadCase{"requested_start_refused_late", ReplacedRoad::kRequestedStart, true},
+                      ReplacedRoadCase{"pause_unanswered_receiver_ends", ReplacedRoad::kPause, false, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // ---- A stop the receiver refuses or never answers
 
 // Stop refused with an ErrorCode, or left unanswered (refusal 0; the stop job's
