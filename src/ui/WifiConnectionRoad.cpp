@@ -353,6 +353,13 @@ void WifiConnectionRoad::BringPanelBack() {
   if (WifiPairingPanel* panel = m_Host.Panel()) panel->makeKeyAndOrderFront();
 }
 
+void WifiConnectionRoad::ShowCodeWindow(LoginCodeWindowController& codeWindow, bool confirming) {
+  // The field keeps the last confirmed code (a reconnect confirms it again); what
+  // the user types must not go after it, hidden under the dots.
+  if (!confirming) codeWindow.setLoginCode(QString());
+  codeWindow.showWindow();
+}
+
 void WifiConnectionRoad::HideProgressBox() {
   const GuiHold<SystemPreparationPanelController> box(m_Host.ProgressBox());
   if (!box) return;
@@ -439,8 +446,8 @@ WifiConnectionRoad::Turn WifiConnectionRoad::SelectReceiver(Run& run) {
   HidePanel();
   // Held: its OK leads into device OK, whose waits may drop it.
   if (const GuiHold<LoginCodeWindowController> codeWindow(m_Host.CodeWindow()); codeWindow) {
-    codeWindow->showWindow();
     // Reconnecting confirms the code the login-code window still holds.
+    ShowCodeWindow(*codeWindow.get(), properties.ReConnect());
     if (properties.ReConnect()) codeWindow->btnOK_Click();
   }
   return Turn::kEnd;
@@ -580,7 +587,7 @@ WifiConnectionRoad::Turn WifiConnectionRoad::SavedDeviceFound(Run&) {
     BringPanelBack();
     return Turn::kEnd;
   }
-  codeWindow->showWindow();
+  ShowCodeWindow(*codeWindow.get(), m_Host.Properties().ReConnect());
   if (m_Host.Properties().ReConnect()) {
     if (m_Host.ModeIs("Tamsink") || m_Host.ModeIs("Tamsink_MultiSaved") || m_Host.ModeIs("Brisola")) {
       codeWindow->setLoginCode(TesterPassword());
