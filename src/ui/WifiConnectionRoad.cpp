@@ -354,9 +354,15 @@ void WifiConnectionRoad::BringPanelBack() {
 }
 
 void WifiConnectionRoad::ShowCodeWindow(LoginCodeWindowController& codeWindow, bool confirming) {
+  if (confirming) {
+    // Confirmed at once, it is not shown: hidden again in the same turn, it would
+    // be mapped by a reparenting window manager after the unmap, and left there.
+    codeWindow.PanelWindow();
+    return;
+  }
   // The field keeps the last confirmed code (a reconnect confirms it again); what
   // the user types must not go after it, hidden under the dots.
-  if (!confirming) codeWindow.setLoginCode(QString());
+  codeWindow.setLoginCode(QString());
   codeWindow.showWindow();
 }
 
@@ -1043,6 +1049,9 @@ WifiConnectionRoad::Turn WifiConnectionRoad::ReconnectStep(Run& run) {
     m_Host.Options().shell->HideAdminControlPanel();
     properties.setWindowsChangedFlag(WifiPairingProgress::kNone);
     properties.setWifiPairingFlowStatus(WifiPairingStatus::kWifiStandby);
+    // No new attempt: the window comes back for the user (the shell leaves it to
+    // the reconnect).
+    BringPanelBack();
     return Turn::kEnd;
   }
   HidePanel();

@@ -247,8 +247,8 @@ class WifiConnectionRoad {
   bool AControlPanelIsVisible() const;
   void HidePanel();
   void BringPanelBack();
-  // Shows the login-code window; for the user (|confirming| false: no road
-  // confirms it by itself) with its field emptied.
+  // The login-code window for the user, shown with its field emptied; for a road
+  // that confirms it at once (|confirming|), loaded only.
   static void ShowCodeWindow(LoginCodeWindowController& codeWindow, bool confirming);
   void HideProgressBox();
   // The refresh look: "Refresh.png", hover "Refresh_O.png", alpha test off.

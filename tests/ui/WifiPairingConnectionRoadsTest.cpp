@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVariantList>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -954,6 +955,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ReconnectEndCase{"SucceededLate", 0, true, false, {"ended"}},
                       ReconnectEndCase{"ReceiverGone", 0, false, true, {"ended"}}),
     [](const ::testing::TestParamInfo<ReconnectEndCase>& info) { return std::string(info.param.name); });
+
+// A session logged in to a typed address ends: the reconnect makes no new attempt
+// and brings the window back, hidden for the session (the shell leaves it to the
+// reconnect).
+TEST_F(WifiPairingConnectionRoadsTest, AReconnectAfterALogInByAddressBringsTheWindowBack) {
+  Controller& window = Open(/*byAddress=*/true);
+  window.imFindByIP_Click();
+  Panel()->InputIP->setText(QStringLiteral("127.0.0.10"));
+  window.imDeviceOK();
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !window.AddressProbing(); }, uitest::kWaitSeconds));
+  ASSERT_EQ(m_Facade->Logins().size(), 1u);
+  ASSERT_EQ(window.WifiPairingFlowStatus(), 7);
+  Panel()->hide();
+
+  window.setReConnect(true);
+  window.Reconnect();
+  EXPECT_TRUE(Panel()->isVisible()) << "the window did not come back";
+  EXPECT_EQ(m_Facade->Logins().size(), 1u) << "a new attempt was made";
+  EXPECT_EQ(std::count(m_Shell.begin(), m_Shell.end(), "HideAdminControlPanel"), 1);
+  EXPECT_EQ(m_ShellHost.reconnectsEnded, 1);
+}
 
 TEST_F(WifiPairingConnectionRoadsTest, AReceiverAskingForACodeIsLoggedInWithTheTypedCodeOrLeftWhenClosed) {
   Controller& window = Open();
