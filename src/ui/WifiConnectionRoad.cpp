@@ -292,7 +292,9 @@ WifiRoadStep WifiConnectionRoad::CurrentStep() const {
 void WifiConnectionRoad::NoteClosed() {
   ++m_CloseCount;
   AbandonLogin();
-  m_Reconnecting = false;
+  // The reconnect ends with the window: the shell is told as at its other ends,
+  // or it would count the next log-in as the reconnect's.
+  if (std::exchange(m_Reconnecting, false)) m_Host.Options().shell->WifiReconnectEnded();
   if (m_DiscoveryTimerValue != nullptr) m_DiscoveryTimerValue->stop();
 }
 

@@ -977,6 +977,28 @@ TEST_F(WifiPairingConnectionRoadsTest, AReconnectAfterALogInByAddressBringsTheWi
   EXPECT_EQ(m_ShellHost.reconnectsEnded, 1);
 }
 
+// The window closes while a reconnect's login waits: the shell is told once that
+// the reconnect has ended (else it would count the next log-in as the
+// reconnect's); the login's late answer tells nothing more.
+TEST_F(WifiPairingConnectionRoadsTest, ClosingTheWindowDuringAReconnectTellsTheShellItEnded) {
+  Controller& window = Open();
+  Found({"QRX-Plain", "127.0.0.41", 1});
+  Choose("QRX-Plain", 1);
+  window.imSelect_Click();
+  ASSERT_EQ(m_Facade->Logins().size(), 1u);
+  ScriptedReceiverFacade::Answers answers = Answers();
+  answers.holdLogins = true;
+  m_Facade->SetAnswers(answers);
+  window.setReConnect(true);
+  window.Reconnect();
+  ASSERT_EQ(m_Facade->Logins().size(), 2u);
+  EXPECT_EQ(m_ShellHost.reconnectsEnded, 0) << "told before the login answered";
+  window.close();
+  EXPECT_EQ(m_ShellHost.reconnectsEnded, 1);
+  EXPECT_TRUE(m_Facade->AnswerHeldLogin(0));
+  EXPECT_EQ(m_ShellHost.reconnectsEnded, 1);
+}
+
 TEST_F(WifiPairingConnectionRoadsTest, AReceiverAskingForACodeIsLoggedInWithTheTypedCodeOrLeftWhenClosed) {
   Controller& window = Open();
   Found({"QRX-Code", "127.0.0.31"});
