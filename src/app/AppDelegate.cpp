@@ -759,9 +759,13 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
       }
     }
     HidePanels();
+    const bool reconnect = WiFiPairingMode && m_pWifiListController != nullptr && CountReconnectEnd();
     if (WiFiPairingMode) {
       HideWifiPreparationWindow();
-      if (m_pWifiListController != nullptr) BringPeerListToFront();
+      // Not for a reconnect: it hides the window at once (its progress box stands
+      // in its place), and a window shown and hidden in one turn is mapped by a
+      // reparenting window manager after the hide, and left there.
+      if (m_pWifiListController != nullptr && !reconnect) BringPeerListToFront();
     } else {
       if (m_pPeerListController != nullptr) m_pPeerListController->ReSetDiscoveredRecords();
       BringPeerListToFront();
@@ -770,14 +774,12 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
     // alert comes after the window the user returns to, or that window would cover
     // it; and before the reconnect, which turns the loop until it ends.
     ShowSessionEndAlert(PeerListWindow());
-    if (WiFiPairingMode && m_pWifiListController != nullptr) {
-      if (CountReconnectEnd()) {
-        m_pWifiListController->setReConnect(true);
-        m_ReconnectRunning = true;
-        m_pWifiListController->Reconnect();
-      } else {
-        m_pWifiListController->ShowListForChoice();
-      }
+    if (reconnect) {
+      m_pWifiListController->setReConnect(true);
+      m_ReconnectRunning = true;
+      m_pWifiListController->Reconnect();
+    } else if (WiFiPairingMode && m_pWifiListController != nullptr) {
+      m_pWifiListController->ShowListForChoice();
     }
     // The handlers go on every move to 1: kept, the next connection would add a
     // second pair beside them.
@@ -812,9 +814,10 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
       if (m_pBasicPanel != nullptr) m_pBasicPanel->imMin_Click();
     } else {
       if (m_pBasicPanel != nullptr) FrontShellWindow(m_pBasicPanel->PanelWindow());
+      // Loaded, not shown: shown and hidden at once, its window would be mapped
+      // by a reparenting window manager after the unmap, and left there unpainted.
       if (m_pAdminControlPanel != nullptr && m_pAdminControlPanel->window() == nullptr) {
-        m_pAdminControlPanel->showWindow();
-        HideShellWindow(m_pAdminControlPanel->PanelWindow());
+        m_pAdminControlPanel->PanelWindow();
       }
     }
     RegisterRemoteControlHandlers();

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/AppSetting.h"
+#include "app/GuiLoopWaits.h"
 #include "app/OVCServer.h"
 #include "app/PBCCommandAssistant.h"
 #include "app/SessionEndWatch.h"
@@ -130,6 +131,8 @@ void AdminAuthWindowController::btnOKClick() {
     enableUI();
     return;
   }
+  // Its window's click is below the wait: the panel may let go of it meanwhile.
+  const GuiHold<AdminAuthWindowController> hold(weak_from_this().lock());
   const LivenessToken<AdminAuthWindowController>::Handle alive = m_Alive.Watch();
   const SessionEndWatch session(*m_Seams.server);
   // The user may give up a receiver that does not answer.

@@ -18,8 +18,9 @@
 // and OK are disabled (the name field stays enabled); Cancel stays enabled during
 // the server's wait and gives the login up (the main panel comes at once; a role
 // the receiver granted meanwhile still brings the admin panel). The server's wait
-// turns the main run loop: the controller may go meanwhile, and then does nothing
-// more.
+// turns the main run loop: a shared-owned controller holds itself for it (its
+// last owner's going is carried out at the GUI thread's next turn); another may go
+// meanwhile, and then does nothing more.
 //
 // The window is made on first need, with the configured administrator name in its
 // name field; its text pass and layout pass (the skin's "AdminAuthWindow_*"
@@ -43,7 +44,8 @@
 class AdminAuthWindow;
 class QLineEdit;
 
-class AdminAuthWindowController : public ShellWindowController {
+class AdminAuthWindowController : public ShellWindowController,
+                                  public std::enable_shared_from_this<AdminAuthWindowController> {
  public:
   // The texts of the window and its alerts (English until the text pass).
   struct Texts {
@@ -77,6 +79,9 @@ class AdminAuthWindowController : public ShellWindowController {
   QLineEdit* PasswordText();
 
   void btnOKClick();
+  // A login's wait is on the stack (it may be an ended session's, below a wait
+  // the next session began in: its window is then no use to that session).
+  bool Waiting() const { return m_Waiting; }
   // Shows the main panel, empties the password field and hides the window.
   void btnCancelClick();
   // The end of a login alert: the button (code 1) empties the password field.

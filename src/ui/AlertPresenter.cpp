@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QList>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QVariant>
 #include <QWidget>
@@ -45,6 +46,19 @@ QList<QAbstractButton*> FillAlertBox(QMessageBox* box, const ShellAlerts::Alert&
   return buttons;
 }
 
+// The closed alert |box| held the keyboard (or nobody did): it goes back to
+// |beneath|, the program's window the alert stood on. Without a window manager
+// the X server would leave it on the root window, and typing would be lost. The
+// window's own focused control takes it again (the discovery window's code field).
+// Before the alert's answer runs, so that a window that answer opens takes it.
+void GiveKeyboardBack(const QMessageBox* box, QWidget* beneath) {
+  const QWidget* const active = QApplication::activeWindow();
+  // Another window has it (one the user went to while the alert stayed open).
+  if (active != nullptr && active != box && active->isVisible()) return;
+  if (beneath == nullptr || beneath == box || !beneath->isVisible()) return;
+  beneath->activateWindow();
+}
+
 int PressedIndex(const QMessageBox* box, const QList<QAbstractButton*>& buttons) {
   QAbstractButton* const pressed = box->clickedButton();
   if (pressed == nullptr) return -1;
@@ -76,7 +90,10 @@ int AlertPresenter::RunModalBox(const Alert& alert, bool ofSession) {
     std::erase_if(m_TaggedModals, [](const QPointer<QMessageBox>& open) { return open.isNull(); });
     m_TaggedModals.emplace_back(&box);
   }
+  // A modal alert stands on the window that had the keyboard.
+  const QPointer<QWidget> beneath(QApplication::activeWindow());
   box.exec();
+  if (!m_Exiting) GiveKeyboardBack(&box, beneath.data());
   return PressedIndex(&box, buttons);
 }
 
@@ -188,8 +205,10 @@ QMessageBox* AlertPresenter::Track(const Alert& alert, QWidget* parent,
   auto* box = new QMessageBox(parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
   const QList<QAbstractButton*> buttons = FillAlertBox(box, alert);
+  const QPointer<QWidget> beneath(parent);
   QObject::connect(box, &QMessageBox::finished, box,
-                   [box, buttons, answer = std::move(answer)](int) {
+                   [this, box, beneath, buttons, answer = std::move(answer)](int) {
+                     if (!m_Exiting) GiveKeyboardBack(box, beneath.data());
                      const int index = PressedIndex(box, buttons);
                      const int code = index == 0   ? kDefaultReturn
                                       : index == 1 ? kAlternateReturn
@@ -212,7 +231,9 @@ void AlertPresenter::PresentError(const QString& domain, int code, const QString
   alert.informativeText = QStringLiteral("%1 (%2)").arg(domain).arg(code);
   FillAlertBox(&box, alert);
   box.setWindowModality(Qt::ApplicationModal);
+  const QPointer<QWidget> beneath(QApplication::activeWindow());
   box.exec();
+  if (!m_Exiting) GiveKeyboardBack(&box, beneath.data());
 }
 
 void AlertPresenter::Quit(int status) { QCoreApplication::exit(status); }

@@ -12,7 +12,9 @@
 // An alert above a window is a non-modal box transient for that window, shown
 // last and given the keyboard; RaiseAlertsAbove does both again for the open ones.
 // Escape and the window's close button press the second button (the only one of
-// a one-button alert), as a Cancel would. Sheets still open when the application
+// a one-button alert), as a Cancel would. An alert that closes with the keyboard
+// gives it back to the window it stood on (a modal one: the window that had it
+// before), which focuses its own control again. Sheets still open when the application
 // ends never answer. An error is a
 // critical box with the description and, below it, the domain and code. Quit ends
 // the application's event loop with the status.

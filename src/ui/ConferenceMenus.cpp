@@ -76,7 +76,10 @@ void ConferenceMenus::menuEnableConfCtrl() {
     }
     return;
   }
-  if (m_AdminAuthWindowController == nullptr) {
+  // One still waiting is an ended session's login, below a wait this session
+  // began in: its controls wait with it. This login gets a window of its own (the
+  // old one holds itself until its wait returns).
+  if (m_AdminAuthWindowController == nullptr || m_AdminAuthWindowController->Waiting()) {
     m_AdminAuthWindowController = std::make_shared<AdminAuthWindowController>(m_Seams.adminWindows);
   }
   // The login may turn the run loop and end this panel: the controller is held.
@@ -113,7 +116,8 @@ void ConferenceMenus::ChangePwd_Click() {
 
 void ConferenceMenus::changePwdSelector(int code) {
   if (code != ShellAlerts::kDefaultReturn) return;
-  if (m_SetAdmPwdWinController == nullptr) {
+  // As for the login: a change still waiting is an ended session's.
+  if (m_SetAdmPwdWinController == nullptr || m_SetAdmPwdWinController->Waiting()) {
     m_SetAdmPwdWinController = std::make_shared<SetAdmPwdWinController>(m_Seams.adminWindows);
   }
   m_SetAdmPwdWinController->NewPasswordText()->clear();

@@ -866,7 +866,12 @@ void ControlPanelCore::ShowOVCError(int32_t code) { qvui::ShowOVCError(code, m_T
 void ControlPanelCore::imAbout_Click() {
   QV_DCHECK_ON_GUI_THREAD();
   if (Load() == nullptr) return;
-  if (m_EditController == nullptr) m_EditController = std::make_unique<PeerPropertyEditController>();
+  // One whose loop is still on the stack (an ended session's About, below a wait
+  // the next session began in) would show nothing: this click gets its own.
+  if (m_EditController == nullptr || m_EditController->Editing()) {
+    m_EditController = std::make_shared<PeerPropertyEditController>();
+  }
+  const std::shared_ptr<PeerPropertyEditController> about = m_EditController;
   const BelongingsRecordApple* record = m_Server->GetCurrentLoginRecord();
   QVariantMap fields;
   fields.insert(QStringLiteral("Name"), record != nullptr ? record->m_Name() : QString());
@@ -879,7 +884,7 @@ void ControlPanelCore::imAbout_Click() {
   const GuiHold<ControlPanelCore> hold(weak_from_this().lock());
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   const SessionEndWatch session(*m_Server);
-  m_EditController->edit(fields, m_Window.data());
+  about->edit(fields, m_Window.data());
   if (!alive.Alive()) return;
   if (session.EndedFor("the About window's statistics")) {
     SetButtonState("imAbout", 1);

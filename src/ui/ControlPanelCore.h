@@ -387,7 +387,8 @@ class ControlPanelCore : public ScenePanel,
   QDateTime m_TimeLastGetPlayerAttribute;
   PanelSwitches m_Switches;
   QPointer<QObject> m_Watch;  // the window's visibility and key filter
-  std::unique_ptr<PeerPropertyEditController> m_EditController;
+  // Shared: an About click holds the one it shows until its loop returns.
+  std::shared_ptr<PeerPropertyEditController> m_EditController;
   std::unique_ptr<AdvancedOptionsController> m_AdvancedOptions;
   std::unique_ptr<ShellButton> m_PlayButton;
   std::unique_ptr<ShellButton> m_StopButton;

@@ -232,11 +232,23 @@ void DisplayModeMenus::setMirrorArea() {
 }
 
 void DisplayModeMenus::CloseAreaSelection() {
-  if (m_AreaSelectView == nullptr || !m_AreaSelectView->isVisible()) return;
-  LOG(LS_INFO) << "the area selection of the ended session is closed";
-  // Deleted later by its own close; its Escape's callback is dropped first.
-  m_AreaSelectView->SetNoAreaEscape(nullptr);
-  m_AreaSelectView->close();
+  QV_DCHECK_ON_GUI_THREAD();
+  if (m_AreaSelectView != nullptr && m_AreaSelectView->isVisible()) {
+    LOG(LS_INFO) << "the area selection of the ended session is closed";
+    // Deleted later by its own close; its Escape's callback is dropped first.
+    m_AreaSelectView->SetNoAreaEscape(nullptr);
+    m_AreaSelectView->close();
+  }
+  // The area mirroring ends with its session, as Escape ends it: left on, the
+  // next session's area start would open no selection. Either panel may have
+  // begun it, and both are told of the end: each takes back its own marks.
+  const std::shared_ptr<OVCScreenMirror>& mirror = m_Panel.ScreenMirror();
+  if (mirror != nullptr && mirror->isMirrorArea()) mirror->StopMirrorArea();
+  ControlPanelWindow* const window = m_Panel.Window();
+  if (window == nullptr || !HasMenuMark(window->menuMirrorSpecificArea())) return;
+  SetMenuMark(window->menuZoomIn(), false);
+  SetMenuMark(window->menuMirrorSpecificArea(), false);
+  if (m_Panel.Switches().isAllowStreamModeSwitch) Show(window->menuStreamMode(), true);
 }
 
 }  // namespace qvui

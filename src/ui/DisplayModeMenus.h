@@ -63,7 +63,8 @@ class DisplayModeMenus {
   void setMirrorArea();
   // The open area selection window; null when none is open.
   AreaSelectView* AreaSelectWindow() const { return m_AreaSelectView.data(); }
-  // Closes the area selection, if open, posting nothing (the session ended).
+  // The session ended: closes the area selection, if open, posting nothing, and
+  // ends the area mirroring as Escape does.
   void CloseAreaSelection();
 
   // The mirror-mode, mirror-display and stream-mode events ([sender, old, new]),

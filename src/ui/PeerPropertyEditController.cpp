@@ -126,7 +126,9 @@ QVariantMap PeerPropertyEditController::edit(const QVariantMap& fields, QWidget*
                                                                  : Qt::ApplicationModal);
   m_Sheet->adjustSize();
   QPointer<QDialog> sheet = m_Sheet;
+  ++m_Editing;
   sheet->exec();
+  --m_Editing;
   if (sheet != nullptr) sheet->hide();
   return m_SavedFields;
 }

@@ -41,6 +41,9 @@ class PeerPropertyEditController {
   // Cancel: closes the sheet, marked cancelled.
   void cancel();
   bool wasCancelled() const { return m_Cancelled; }
+  // Whether an edit's loop is on the stack (it has not returned yet, though its
+  // sheet may be closed): a second edit meanwhile would show nothing.
+  bool Editing() const { return m_Editing > 0; }
 
   // The sheet's dialog (made on the first edit; reparented to each owner), null
   // before. Its controls carry their outlet names as objectName: the row titles
@@ -67,4 +70,5 @@ class PeerPropertyEditController {
   QPushButton* buttonOK = nullptr;
   QVariantMap m_SavedFields;
   bool m_Cancelled = false;
+  int m_Editing = 0;
 };

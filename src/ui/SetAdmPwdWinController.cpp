@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "app/AppSetting.h"
+#include "app/GuiLoopWaits.h"
 #include "app/OVCServer.h"
 #include "app/SessionEndWatch.h"
 #include "app/ShellAlerts.h"
@@ -87,6 +89,8 @@ void SetAdmPwdWinController::btnOKClick() {
     ShowAlert(m_Texts.ReEnterPasswordWarning);
     return;
   }
+  // Its window's click is below the wait: the panel may let go of it meanwhile.
+  const GuiHold<SetAdmPwdWinController> hold(weak_from_this().lock());
   const LivenessToken<SetAdmPwdWinController>::Handle alive = m_Alive.Watch();
   const SessionEndWatch session(*m_Seams.server);
   // Turns the main run loop until the receiver answers; no stored password sends

@@ -28,7 +28,8 @@
 class QLineEdit;
 class SetAdmPwdWin;
 
-class SetAdmPwdWinController : public ShellWindowController {
+class SetAdmPwdWinController : public ShellWindowController,
+                               public std::enable_shared_from_this<SetAdmPwdWinController> {
  public:
   struct Texts {
     QString Title = QStringLiteral("Set Admin Password");
@@ -53,6 +54,9 @@ class SetAdmPwdWinController : public ShellWindowController {
   QLineEdit* ConfirmText();
 
   void btnOKClick();
+  // A change's wait is on the stack (it may be an ended session's, below a wait
+  // the next session began in: its window is then no use to that session).
+  bool Waiting() const { return m_Waiting; }
   // The end of an alert: the button (code 1) empties both fields and focuses the
   // new-password field.
   void clearInput(int code);

@@ -292,7 +292,9 @@ WifiRoadStep WifiConnectionRoad::CurrentStep() const {
 void WifiConnectionRoad::NoteClosed() {
   ++m_CloseCount;
   AbandonLogin();
-  m_Reconnecting = false;
+  // The reconnect ends with the window: the shell is told as at its other ends,
+  // or it would count the next log-in as the reconnect's.
+  if (std::exchange(m_Reconnecting, false)) m_Host.Options().shell->WifiReconnectEnded();
   if (m_DiscoveryTimerValue != nullptr) m_DiscoveryTimerValue->stop();
 }
 
@@ -351,6 +353,19 @@ void WifiConnectionRoad::BringPanelBack() {
   // A wait the Exit ended lets its road go on: the window stays gone.
   if (RunLoopExitBegun()) return;
   if (WifiPairingPanel* panel = m_Host.Panel()) panel->makeKeyAndOrderFront();
+}
+
+void WifiConnectionRoad::ShowCodeWindow(LoginCodeWindowController& codeWindow, bool confirming) {
+  if (confirming) {
+    // Confirmed at once, it is not shown: hidden again in the same turn, it would
+    // be mapped by a reparenting window manager after the unmap, and left there.
+    codeWindow.PanelWindow();
+    return;
+  }
+  // The field keeps the last confirmed code (a reconnect confirms it again); what
+  // the user types must not go after it, hidden under the dots.
+  codeWindow.setLoginCode(QString());
+  codeWindow.showWindow();
 }
 
 void WifiConnectionRoad::HideProgressBox() {
@@ -439,8 +454,8 @@ WifiConnectionRoad::Turn WifiConnectionRoad::SelectReceiver(Run& run) {
   HidePanel();
   // Held: its OK leads into device OK, whose waits may drop it.
   if (const GuiHold<LoginCodeWindowController> codeWindow(m_Host.CodeWindow()); codeWindow) {
-    codeWindow->showWindow();
     // Reconnecting confirms the code the login-code window still holds.
+    ShowCodeWindow(*codeWindow.get(), properties.ReConnect());
     if (properties.ReConnect()) codeWindow->btnOK_Click();
   }
   return Turn::kEnd;
@@ -580,7 +595,7 @@ WifiConnectionRoad::Turn WifiConnectionRoad::SavedDeviceFound(Run&) {
     BringPanelBack();
     return Turn::kEnd;
   }
-  codeWindow->showWindow();
+  ShowCodeWindow(*codeWindow.get(), m_Host.Properties().ReConnect());
   if (m_Host.Properties().ReConnect()) {
     if (m_Host.ModeIs("Tamsink") || m_Host.ModeIs("Tamsink_MultiSaved") || m_Host.ModeIs("Brisola")) {
       codeWindow->setLoginCode(TesterPassword());
@@ -1036,6 +1051,9 @@ WifiConnectionRoad::Turn WifiConnectionRoad::ReconnectStep(Run& run) {
     m_Host.Options().shell->HideAdminControlPanel();
     properties.setWindowsChangedFlag(WifiPairingProgress::kNone);
     properties.setWifiPairingFlowStatus(WifiPairingStatus::kWifiStandby);
+    // No new attempt: the window comes back for the user (the shell leaves it to
+    // the reconnect).
+    BringPanelBack();
     return Turn::kEnd;
   }
   HidePanel();

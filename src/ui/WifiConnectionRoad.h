@@ -52,6 +52,7 @@ class BelongingsRecordApple;
 class CustomShapeButton;
 class DeviceSaveEntity;
 class KRDongleController;
+class LoginCodeWindowController;
 class QObject;
 class QTimer;
 class WifiDiscoveryFlowController;
@@ -246,6 +247,9 @@ class WifiConnectionRoad {
   bool AControlPanelIsVisible() const;
   void HidePanel();
   void BringPanelBack();
+  // The login-code window for the user, shown with its field emptied; for a road
+  // that confirms it at once (|confirming|), loaded only.
+  static void ShowCodeWindow(LoginCodeWindowController& codeWindow, bool confirming);
   void HideProgressBox();
   // The refresh look: "Refresh.png", hover "Refresh_O.png", alpha test off.
   void RestoreRefreshLook(CustomShapeButton* button);

@@ -9,7 +9,8 @@
 // code and logs in with the right one, and an ordinary login still logs in. A
 // receiver chosen from the list stays the one shown while its login waits (the
 // list, the IP box and the address fields are held; a click on the list opens
-// nothing), and the panel opens for it.
+// nothing), and the panel opens for it. Over a log-in and the session's end the X
+// server maps no window of the program only to unmap it in the same turn.
 //
 // Under the address sanitizer Qt runs on the test's Xvfb and the clicks go through
 // the X server; under the thread sanitizer Qt stays offscreen and the clicks are Qt
@@ -57,6 +58,8 @@
 #include "support/receiver/StandInProgram.h"
 #include "support/ui/PaintCounter.h"
 #include "support/ui/WidgetClick.h"
+#include "support/ui/XStacking.h"
+#include "ui/AdminControlPanelController.h"
 #include "ui/BasicPanelController.h"
 #include "ui/DiscoveryPanelController.h"
 #include "ui/ShellRoadRig.h"
@@ -333,5 +336,34 @@ TEST_F(DiscoveryLoginRoadTest, TheChosenReceiverStaysShownWhileItsLoginWaitsAndT
   EXPECT_TRUE(typed->isEnabled());
   EXPECT_EQ(Modals(), 0u);
 }
+
+#if !defined(QV_TSAN_BUILD)
+// The X server's record of the program's windows over the run's first log-in and
+// the session's end: no window was mapped and unmapped in one turn of the loop
+// (never painted, such a window stays mapped under a reparenting window manager,
+// which maps it after the unmap). The admin panel, loaded for the session, is not
+// mapped.
+TEST_F(DiscoveryLoginRoadTest, NoWindowIsMappedAndUnmappedAtOnceOverALogInAndTheSessionsEnd) {
+  uitest::MapRecord record(ScreenDisplay());
+  ASSERT_TRUE(record.ok());
+  ASSERT_NO_FATAL_FAILURE(LogInByTypedAddress(kCode));
+  ASSERT_EQ(Ask("end-session"), "ok");
+  ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 1 && Drawn(discovery_->Panel()); }))
+      << "the session did not end";
+  ASSERT_NO_FATAL_FAILURE(uitest::ExpectNoWindowMappedAndUnmappedAtOnce(record));
+  const auto mapped = [&](QWidget* window) {
+    for (const uitest::MapRecord::Change& change : record.Changes()) {
+      if (change.mapped && change.window == window->winId()) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(mapped(basic_->Panel())) << "the record missed the panel's map";
+  std::shared_ptr<AdminControlPanelController> admin = delegate_->GetAdminControlPanelController();
+  auto* adminCore = dynamic_cast<qvui::ControlPanelCore*>(admin.get());
+  ASSERT_NE(adminCore, nullptr);
+  ASSERT_NE(adminCore->Window(), nullptr) << "the admin panel was not loaded with the session";
+  EXPECT_FALSE(mapped(adminCore->Window())) << "the admin panel was mapped";
+}
+#endif
 
 }  // namespace discovery_login_road_test

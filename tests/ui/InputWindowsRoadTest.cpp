@@ -8,6 +8,9 @@
 //   failed!!!"); Cancel works while the login waits;
 // - the set-password window: its controls wait with the change, and a second Ok
 //   meanwhile sends nothing;
+// - the windows of a session that begins while a loop of the ended one is still
+//   below (its About window's, its login's or password change's wait): the next
+//   session's About shows, and its login and set-password windows take input;
 // - the discovery window after a session's end: the code field emptied once, then
 //   open and keeping what is typed while the list refills; Connect with no code
 //   sends nothing;
@@ -66,6 +69,7 @@
 #include "ui/BasicPanelController.h"
 #include "ui/ControlPanelWindow.h"
 #include "ui/DiscoveryPanelController.h"
+#include "ui/PeerPropertyEditController.h"
 #include "ui/SetAdmPwdWin.h"
 #include "ui/SetAdmPwdWinController.h"
 #include "ui/ShellRoadRig.h"
@@ -172,6 +176,21 @@ class InputWindowsRoadTest : public uitest::ShellRoad {
     EXPECT_TRUE(enable != nullptr && enable->isVisible() && enable->isEnabled());
     if (enable == nullptr) return nullptr;
     return OpenAdminLoginWindow();
+  }
+
+  // From inside a loop of this session that has not returned (the About
+  // window's, a login's wait): the receiver ends the session and the user logs in
+  // again (the address stays typed, the code is typed anew) while that loop is
+  // still below, as a wait the session's end left on the stack keeps it.
+  void EndAndLogInAgainInside() {
+    ASSERT_EQ(standIn_->Ask("end-session", uitest::kProgramCallMs), "ok");
+    QWidget* window = discovery_->Panel();
+    ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 1 && Drawn(window); })) << "the session did not end";
+    auto* field = Control<QLineEdit>("m_LoginCode");
+    ASSERT_TRUE(Wait([&] { return field->isEnabled(); }));
+    field->setText(QLatin1String(kCode));
+    ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), Control<QWidget>("btnLogin")));
+    ASSERT_TRUE(Wait([&] { return server_->ConnectStatus() == 0 && Drawn(basic_->Panel()); })) << "no next session";
   }
 
   std::vector<FakeShellAlerts::Shown> AlertsOf(FakeShellAlerts::Shown::Kind kind) {
@@ -453,6 +472,164 @@ TEST_F(InputWindowsRoadTest, DiscoveryWindowAfterASessionsEndKeepsTheTypedCodeAn
   ASSERT_NO_FATAL_FAILURE(Key(kReturnKey));
   EXPECT_TRUE(Wait([&] { return server_->ConnectStatus() == 0 && Drawn(basic_->Panel()); }))
       << "Return did not connect";
+}
+
+// The About window is open when the session ends, and the next session begins
+// while its loop is still below (closed, not yet returned): the About click of
+// that session shows its own window (the first one's loop would take no second
+// run, and the click would show nothing).
+TEST_F(InputWindowsRoadTest, AboutInTheNextSessionShowsWhileTheEndedSessionsAboutLoopIsBelow) {
+  ASSERT_NO_FATAL_FAILURE(LogInByTypedAddress(kCode));
+  enum class Stage { kOpening, kInside, kShown, kDone };
+  Stage stage = Stage::kOpening;
+  const PeerPropertyEditController* first = nullptr;
+  // Two timers: a timer does not fire again inside its own handler's loops.
+  QTimer drive;
+  QObject::connect(&drive, &QTimer::timeout, [&] {
+    if (stage != Stage::kOpening) return;
+    first = basic_->myEditController();
+    if (first == nullptr || !Drawn(first->Sheet())) return;
+    stage = Stage::kInside;
+    // In the first About's loop, until the next session's About has shown.
+    EndAndLogInAgainInside();
+    if (!HasFatalFailure()) {
+      uitest::ClickWidget(clicks_.get(), basic_->Panel()->imAbout());
+      Wait([&] { return stage == Stage::kShown; }, qvtest::kLongWaitSeconds);
+    }
+    stage = Stage::kDone;
+  });
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (stage != Stage::kInside) return;
+    // The next session's About, in its own loop: seen, then closed.
+    PeerPropertyEditController* about = basic_->myEditController();
+    if (about == nullptr || about == first || !Drawn(about->Sheet())) return;
+    stage = Stage::kShown;
+    about->cancel();
+  });
+  drive.start(20);
+  watch.start(20);
+  ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), basic_->Panel()->imAbout()));
+  ASSERT_TRUE(Wait([&] {
+    return stage == Stage::kDone && basic_->myEditController() != nullptr && !basic_->myEditController()->Editing();
+  })) << "the About windows' loops did not return";
+  drive.stop();
+  watch.stop();
+  EXPECT_NE(basic_->myEditController(), first) << "the next session's About click showed nothing";
+  EXPECT_EQ(server_->ConnectStatus(), 0);
+  EXPECT_TRUE(Drawn(basic_->Panel()));
+}
+
+// The administrator's login waits for a receiver that does not answer when the
+// session ends, and the next session begins while that wait is still below: the
+// login window of the next session takes input (its password field and Ok enabled,
+// the keyboard in its field), not held by the ended session's wait.
+TEST_F(InputWindowsRoadTest, TheNextSessionsAdminLoginTakesInputWhileTheEndedSessionsLoginWaitIsBelow) {
+  ASSERT_NO_FATAL_FAILURE(SkipWithoutKeyboard());
+  ASSERT_EQ(Ask("mute SetAttributes"), "ok");
+  AdminAuthWindow* window = OpenAdminLogin();
+  ASSERT_NE(window, nullptr);
+  window->PasswordText()->setText(QLatin1String(kAdminPassword));
+  enum class Stage { kSending, kDone };
+  Stage stage = Stage::kSending;
+  bool looked = false;
+  bool passwordEnabled = false;
+  bool okEnabled = false;
+  bool heldTheKeyboard = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (stage != Stage::kSending || standIn_->Ask("commands SetAttributes") != "commands 1") return;
+    stage = Stage::kDone;
+    // In the login's wait, which the session's end cuts short but which returns
+    // only once this does.
+    EndAndLogInAgainInside();
+    if (HasFatalFailure()) return;
+    AdminAuthWindow* next = OpenAdminLoginWindow();
+    if (next == nullptr) return;
+    looked = true;
+    passwordEnabled = next->PasswordText()->isEnabled();
+    okEnabled = next->ButtonOk()->isEnabled();
+    heldTheKeyboard = Wait([&] { return HoldsKeyboard(next, next->PasswordText()); }, qvtest::kLongWaitSeconds);
+    basic_->m_pAdminAuthWindowController()->btnCancelClick();
+  });
+  watch.start(20);
+  ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), window->ButtonOk()));
+  ASSERT_TRUE(Wait([&] { return stage == Stage::kDone && server_->ConnectStatus() == 0 && Drawn(basic_->Panel()); }))
+      << "the road did not come back to the next session's panel";
+  watch.stop();
+  ASSERT_TRUE(looked) << "the next session's login window was not opened";
+  EXPECT_TRUE(passwordEnabled) << "the next session's password field waits with the ended session's login";
+  EXPECT_TRUE(okEnabled) << "the next session's Ok waits with the ended session's login";
+  EXPECT_TRUE(heldTheKeyboard) << "the next session's login window does not take the keyboard in its field";
+  EXPECT_EQ(server_->CurrentControlMode(), 0);
+}
+
+// As for the login: the administrator's password change waits for a receiver
+// that does not answer when the session ends, and the next session begins while
+// that wait is still below; that session's administrator opens the set-password
+// window, which takes input.
+TEST_F(InputWindowsRoadTest, TheNextSessionsSetPasswordTakesInputWhileTheEndedSessionsChangeWaitIsBelow) {
+  ASSERT_NO_FATAL_FAILURE(SkipWithoutKeyboard());
+  // The administrator of a session; the set-password window open from its panel.
+  const auto becomeAdmin = [&](AdminAuthWindow* login) {
+    ASSERT_NE(login, nullptr);
+    login->PasswordText()->setText(QStringLiteral("adm-1"));
+    ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), login->ButtonOk()));
+    ASSERT_TRUE(Wait([&] { return server_->CurrentControlMode() == 1; })) << "no conference control";
+  };
+  const auto openSetPassword = [&]() -> SetAdmPwdWin* {
+    auto admin =
+        std::dynamic_pointer_cast<qvui::AdminControlPanelController>(delegate_->GetAdminControlPanelController());
+    EXPECT_NE(admin, nullptr);
+    if (admin == nullptr) return nullptr;
+    EXPECT_TRUE(Wait([&] { return Drawn(admin->Panel()); })) << "no admin panel";
+    QAction* change = admin->Panel()->menuChangePwd();
+    EXPECT_NE(change, nullptr);
+    if (change == nullptr) return nullptr;
+    change->trigger();  // its question answers Yes (the alerts' default)
+    SetAdmPwdWinController* controller = admin->m_pSetAdmPwdWinController();
+    SetAdmPwdWin* window = controller != nullptr ? controller->PasswordWindow() : nullptr;
+    EXPECT_TRUE(Wait([&] { return Drawn(window); })) << "no set-password window";
+    return window;
+  };
+  ASSERT_NO_FATAL_FAILURE(becomeAdmin(OpenAdminLogin()));
+  SetAdmPwdWin* window = openSetPassword();
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(Ask("mute SetAdminPassword"), "ok");
+  window->NewPasswordText()->setText(QStringLiteral("2468"));
+  window->ConfirmText()->setText(QStringLiteral("2468"));
+
+  bool done = false;
+  bool looked = false;
+  bool newEnabled = false;
+  bool okEnabled = false;
+  bool heldTheKeyboard = false;
+  QTimer drive;
+  QObject::connect(&drive, &QTimer::timeout, [&] {
+    if (done || standIn_->Ask("commands SetAdminPassword") != "commands 1") return;
+    done = true;
+    // In the change's wait, which the session's end cuts short but which returns
+    // only once this does.
+    EndAndLogInAgainInside();
+    if (HasFatalFailure()) return;
+    becomeAdmin(OpenAdminLoginWindow());
+    if (HasFatalFailure()) return;
+    SetAdmPwdWin* next = openSetPassword();
+    if (next == nullptr) return;
+    looked = true;
+    newEnabled = next->NewPasswordText()->isEnabled();
+    okEnabled = next->ButtonOk()->isEnabled();
+    heldTheKeyboard = Wait([&] { return HoldsKeyboard(next, next->NewPasswordText()); }, qvtest::kLongWaitSeconds);
+    next->hide();
+  });
+  drive.start(20);
+  ASSERT_NO_FATAL_FAILURE(uitest::ClickWidget(clicks_.get(), window->ButtonOk()));
+  ASSERT_TRUE(Wait([&] { return done && server_->ConnectStatus() == 0; })) << "the change was not sent";
+  drive.stop();
+  ASSERT_TRUE(looked) << "the next session's set-password window was not opened";
+  EXPECT_TRUE(newEnabled) << "the next session's password field waits with the ended session's change";
+  EXPECT_TRUE(okEnabled) << "the next session's Ok waits with the ended session's change";
+  EXPECT_TRUE(heldTheKeyboard) << "the next session's set-password window does not take the keyboard in its field";
 }
 
 }  // namespace input_windows_road_test

@@ -10,6 +10,9 @@
 // - the "did not pause" alert is open when the receiver goes away: the session's
 //   end closes it first, so that only the session's alert is left, on top, with
 //   the keyboard.
+// Once the session's alert is closed, the keyboard goes back to the discovery
+// window beneath it, into its code field (without a window manager the X server
+// would leave it on the root window).
 // A box of the ended session still shown once the session's alert is (it would
 // hold the keyboard below the discovery window) is noted and closed by the test,
 // so that a fault ends in a failure, not a hang.
@@ -21,6 +24,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
@@ -149,6 +153,21 @@ class SessionEndAlertsRoadTest : public uitest::ShellRoad, public ::testing::Wit
     }
     EXPECT_TRUE(Wait([&] { return ShownBoxes().empty(); })) << "the alert stays";
     EXPECT_TRUE(Drawn(discovery_->Panel()));
+#if !defined(QV_TSAN_BUILD)
+    // The keyboard goes back to the window beneath, into its code field (the
+    // typed address is the receiver chosen), as when the window was shown.
+    QWidget* discovery = discovery_->Panel();
+    auto* code = discovery->findChild<QLineEdit*>(QStringLiteral("m_LoginCode"));
+    ASSERT_NE(code, nullptr);
+    EXPECT_TRUE(Wait(
+        [&] {
+          uitest::SyncQtWithServer();
+          return uitest::KeyboardFocus(ScreenDisplay()) == discovery->winId() && QApplication::focusWidget() == code;
+        },
+        qvtest::kLongWaitSeconds))
+        << "the keyboard did not go back to the discovery window's code field (X focus "
+        << uitest::KeyboardFocus(ScreenDisplay()) << ", the window " << discovery->winId() << ")";
+#endif
     EXPECT_FALSE(panelShown()) << "a panel came after the alert";
     size_t ended = 0;
     for (const auto& shown : alerts_.alerts().Alerts()) {

@@ -11,7 +11,8 @@
 // the alert the X server maps only the window the user returns to (the new panel
 // where the Wi-Fi reconnect logged in again), none of it transient for a panel or
 // modal; and the next session's panel works: Play reaches the receiver,
-// and its close asks anew.
+// its close asks anew, and (the area row) its "Mirror Specific Area" opens a
+// selection: the area mirroring ended with the session.
 //
 // A window of the ended session still shown once the road has settled is noted
 // (and the About window, whose loop would hold the test, closed) so that a fault
@@ -31,6 +32,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -82,6 +84,8 @@ constexpr int kPlayReachesMs = 15000;
 using uitest::kEndedMessage;
 using uitest::kProgramCallMs;
 using uitest::kReturnKey;
+// Escape on a Mac keyboard (the input injector's key codes).
+constexpr int32_t kEscapeKey = 53;
 
 enum class Kind {
   kCloseQuestion,
@@ -378,6 +382,26 @@ class SessionWindowsRoadTest : public uitest::ShellRoad, public ::testing::WithP
     }
   }
 
+  // The area mirroring ended with the session: the next session's "Mirror
+  // Specific Area" opens a selection, which takes the keyboard; Escape closes it
+  // and ends the area mirroring again.
+  void ExpectTheNextAreaStartOpensASelection() {
+    QAction* area = basic_->Panel()->menuMirrorSpecificArea();
+    ASSERT_NE(area, nullptr);
+    area->trigger();
+    AreaSelectView* selection = nullptr;
+    ASSERT_TRUE(Wait([&] {
+      selection = basic_->AreaSelectWindow();
+      return Drawn(selection);
+    }, qvtest::kLongWaitSeconds)) << "the next session's area start opened no selection";
+    const unsigned long selectionId = selection->winId();
+    EXPECT_TRUE(Wait([&] { return uitest::KeyboardFocus(ScreenDisplay()) == selectionId; }))
+        << "the selection does not hold the keyboard";
+    ASSERT_EQ(clicks_->Key(kEscapeKey, true, 0), InputOutcome::kDone);
+    ASSERT_EQ(clicks_->Key(kEscapeKey, false, 0), InputOutcome::kDone);
+    ASSERT_TRUE(Wait([&] { return !Drawn(basic_->AreaSelectWindow()); })) << "Escape did not close the selection";
+  }
+
   // The next session's panel works: Play reaches the receiver, and its close asks.
   void ExpectTheNextPanelWorks() {
     auto* play = basic_->Panel()->imPlay();
@@ -450,6 +474,7 @@ TEST_P(SessionWindowsRoadTest, TheSessionsEndClosesItsWindowAndTheNextPanelWorks
       // The receiver is gone: no next session.
       return;
   }
+  if (GetParam().kind == Kind::kAreaSelection) ASSERT_NO_FATAL_FAILURE(ExpectTheNextAreaStartOpensASelection());
   ASSERT_NO_FATAL_FAILURE(ExpectTheNextPanelWorks());
 }
 

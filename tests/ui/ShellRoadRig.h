@@ -22,6 +22,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cxxabi.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -35,6 +36,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -70,6 +72,7 @@
 #include "support/platform/XvfbServer.h"
 #include "support/receiver/StandInProgram.h"
 #include "support/ui/WidgetClick.h"
+#include "support/ui/XStacking.h"
 #include "ui/AdminAuthWindow.h"
 #include "ui/AdminAuthWindowController.h"
 #include "ui/AdminControlPanelController.h"
@@ -123,6 +126,30 @@ inline QMessageBox* ShownBoxSaying(const char* text) {
     if (box->text() == QLatin1String(text)) return box;
   }
   return nullptr;
+}
+
+// The program's top-level window |id| as a failure names it: its class, object
+// name and size; "not the program's" for another.
+inline std::string DescribeWindow(unsigned long id) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->internalWinId() != id) continue;
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(*window).name(), nullptr, nullptr, &status);
+    std::string text = status == 0 && name != nullptr ? name : typeid(*window).name();
+    std::free(name);
+    return text + " \"" + window->objectName().toStdString() + "\" " + std::to_string(window->width()) + "x" +
+           std::to_string(window->height());
+  }
+  return "not the program's";
+}
+
+// No window in |record| was mapped and unmapped in one turn of the loop.
+inline void ExpectNoWindowMappedAndUnmappedAtOnce(MapRecord& record) {
+  SyncQtWithServer();
+  record.Read();
+  for (unsigned long window : record.MappedAndUnmappedAtOnce()) {
+    ADD_FAILURE() << "window " << window << " (" << DescribeWindow(window) << ") was mapped and unmapped at once";
+  }
 }
 
 // The screen of a road that captures the desktop: 1280x720 while the road runs
@@ -519,6 +546,8 @@ class ShellRoad : public ShellRoadApp {
     LoginCodeWindowController* window = wifi_->LoginCodeWindow();
     if (codeWindow != nullptr) *codeWindow = window;
     ASSERT_NE(window, nullptr);
+    // On the screen before the code goes in, as a person sees it first.
+    ASSERT_TRUE(Wait([&] { return Drawn(dynamic_cast<QWidget*>(window->window())); })) << "no login-code window";
     window->setLoginCode(QString::fromLatin1(code));
     window->btnOK_Click();
   }

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVariantList>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -954,6 +955,49 @@ INSTANTIATE_TEST_SUITE_P(
                       ReconnectEndCase{"SucceededLate", 0, true, false, {"ended"}},
                       ReconnectEndCase{"ReceiverGone", 0, false, true, {"ended"}}),
     [](const ::testing::TestParamInfo<ReconnectEndCase>& info) { return std::string(info.param.name); });
+
+// A session logged in to a typed address ends: the reconnect makes no new attempt
+// and brings the window back, hidden for the session (the shell leaves it to the
+// reconnect).
+TEST_F(WifiPairingConnectionRoadsTest, AReconnectAfterALogInByAddressBringsTheWindowBack) {
+  Controller& window = Open(/*byAddress=*/true);
+  window.imFindByIP_Click();
+  Panel()->InputIP->setText(QStringLiteral("127.0.0.10"));
+  window.imDeviceOK();
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return !window.AddressProbing(); }, uitest::kWaitSeconds));
+  ASSERT_EQ(m_Facade->Logins().size(), 1u);
+  ASSERT_EQ(window.WifiPairingFlowStatus(), 7);
+  Panel()->hide();
+
+  window.setReConnect(true);
+  window.Reconnect();
+  EXPECT_TRUE(Panel()->isVisible()) << "the window did not come back";
+  EXPECT_EQ(m_Facade->Logins().size(), 1u) << "a new attempt was made";
+  EXPECT_EQ(std::count(m_Shell.begin(), m_Shell.end(), "HideAdminControlPanel"), 1);
+  EXPECT_EQ(m_ShellHost.reconnectsEnded, 1);
+}
+
+// The window closes while a reconnect's login waits: the shell is told once that
+// the reconnect has ended (else it would count the next log-in as the
+// reconnect's); the login's late answer tells nothing more.
+TEST_F(WifiPairingConnectionRoadsTest, ClosingTheWindowDuringAReconnectTellsTheShellItEnded) {
+  Controller& window = Open();
+  Found({"QRX-Plain", "127.0.0.41", 1});
+  Choose("QRX-Plain", 1);
+  window.imSelect_Click();
+  ASSERT_EQ(m_Facade->Logins().size(), 1u);
+  ScriptedReceiverFacade::Answers answers = Answers();
+  answers.holdLogins = true;
+  m_Facade->SetAnswers(answers);
+  window.setReConnect(true);
+  window.Reconnect();
+  ASSERT_EQ(m_Facade->Logins().size(), 2u);
+  EXPECT_EQ(m_ShellHost.reconnectsEnded, 0) << "told before the login answered";
+  window.close();
+  EXPECT_EQ(m_ShellHost.reconnectsEnded, 1);
+  EXPECT_TRUE(m_Facade->AnswerHeldLogin(0));
+  EXPECT_EQ(m_ShellHost.reconnectsEnded, 1);
+}
 
 TEST_F(WifiPairingConnectionRoadsTest, AReceiverAskingForACodeIsLoggedInWithTheTypedCodeOrLeftWhenClosed) {
   Controller& window = Open();

@@ -393,6 +393,73 @@ TEST_F(WifiPairingLoginRoadTest, TheLoginCodeWindowTakesTheKeyboardAndReturnPlay
   EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return server_->ConnectStatus() == 0; }, uitest::kWaitSeconds))
       << "Return did not play";
 }
+
+// The login-code window opens empty each time the user is to type: a code refused
+// before is not kept under the dots, so the next one goes to the receiver as typed
+// (typed through the X server). A reconnect then confirms by itself the code that
+// logged in last, and logs in.
+TEST_F(WifiPairingLoginRoadTest, TheLoginCodeWindowOpensEmptyEachTimeAndAReconnectConfirmsTheLastCode) {
+  std::unique_ptr<InputInjector> keys = OpenInputInjector(display().c_str());
+  ASSERT_TRUE(keys != nullptr && keys->IsAvailable());
+  const auto press = [&](int32_t code) {
+    ASSERT_EQ(keys->Key(code, true, 0), InputOutcome::kDone);
+    ASSERT_EQ(keys->Key(code, false, 0), InputOutcome::kDone);
+  };
+  // The Mac's virtual key codes of the digits and Return.
+  constexpr int32_t kDigitKeys[] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
+  constexpr int32_t kReturnKey = 36;
+  // The window chosen anew, its code typed and Return pressed; false (with the
+  // field's length) when the typing did not end as |code| in an empty field.
+  const auto typeCode = [&](const char* code) {
+    ASSERT_NO_FATAL_FAILURE(ChooseTheReceiver());
+    auto* dialog = dynamic_cast<QWidget*>(window_->LoginCodeWindow()->window());
+    ASSERT_NE(dialog, nullptr);
+    QLineEdit* field = window_->LoginCodeWindow()->imLoginCode();
+    EXPECT_TRUE(field->text().isEmpty()) << "the field holds " << field->text().size() << " characters";
+    ASSERT_TRUE(RunLoopWaitUntil(
+        false,
+        [&] {
+          uitest::SyncQtWithServer();
+          return dialog->isVisible() && uitest::KeyboardFocus(display()) == dialog->winId() &&
+                 QApplication::focusWidget() == field;
+        },
+        uitest::kWaitSeconds))
+        << "the login-code window does not hold the keyboard";
+    for (const char c : std::string(code)) ASSERT_NO_FATAL_FAILURE(press(kDigitKeys[c - '0']));
+    const QString typed = QString::fromLatin1(code);
+    ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return field->text().endsWith(typed); }, uitest::kWaitSeconds))
+        << "the typing did not land in the code field";
+    EXPECT_EQ(field->text().size(), typed.size()) << "the code typed went after an earlier one";
+    ASSERT_NO_FATAL_FAILURE(press(kReturnKey));
+  };
+
+  // A wrong code: refused, explained.
+  ASSERT_NO_FATAL_FAILURE(typeCode(kWrongCode));
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return Modals() == 1 && !window_->LoggingIn(); }, uitest::kWaitSeconds))
+      << "the wrong code was not refused";
+  EXPECT_EQ(server_->ConnectStatus(), 1);
+  // The right one, typed into the window shown again: logged in.
+  ASSERT_NO_FATAL_FAILURE(typeCode(kCode));
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return server_->ConnectStatus() == 0; }, uitest::kWaitSeconds))
+      << "the code typed the second time did not log in";
+  EXPECT_EQ(Modals(), 1u);
+
+  // The session lost: the reconnect confirms the code it logged in with.
+  server_->Logout();
+  ASSERT_TRUE(RunLoopWaitUntil(false, [&] { return server_->ConnectStatus() == 1; }, uitest::kWaitSeconds));
+  window_->setReConnect(true);
+  window_->Reconnect();
+  EXPECT_TRUE(RunLoopWaitUntil(false, [&] { return server_->ConnectStatus() == 0 && !window_->LoggingIn(); },
+                               uitest::kWaitSeconds))
+      << "the reconnect did not log in";
+  EXPECT_EQ(Modals(), 1u);
+  int accepted = -1;
+  int refused = -1;
+  const std::string state = Ask("state");
+  ASSERT_EQ(std::sscanf(state.c_str(), "state %d %d", &accepted, &refused), 2) << state;
+  EXPECT_EQ(accepted, 2);
+  EXPECT_EQ(refused, 1);
+}
 #endif
 
 }  // namespace wifi_login_road_test

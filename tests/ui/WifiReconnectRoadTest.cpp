@@ -12,7 +12,8 @@
 //   holds the keyboard over the pairing window it brought back, and Return answers
 //   it;
 // - the receiver, still running, ends the session instead and takes the new
-//   log-in: the reconnect's login succeeds and the basic panel comes back;
+//   log-in: the reconnect's login succeeds and the basic panel comes back; over
+//   both log-ins the X server mapped no window only to unmap it at once;
 // - the receiver's row is gone from the list when the reconnect looks for it: no
 //   log-in, and the pairing window comes back with its list, so a window of the
 //   program is left once the alert is answered.
@@ -264,6 +265,8 @@ TEST_F(WifiReconnectRoadTest, AFailedReconnectLeavesTheSessionEndAlertInFront) {
 // the login succeeds, the basic panel comes back, and the session-end alert is in
 // front of it.
 TEST_F(WifiReconnectRoadTest, ASuccessfulReconnectLeavesTheSessionEndAlertInFront) {
+  uitest::MapRecord record(ScreenDisplay());
+  ASSERT_TRUE(record.ok());
   ASSERT_NO_FATAL_FAILURE(LogInThroughTheWifiWindow());
   ASSERT_EQ(Ask("end-session"), "ok");
   ASSERT_TRUE(Wait([&] { return EndedAlerts() > 0; }, kSessionEndSeconds)) << "the session did not end";
@@ -273,6 +276,9 @@ TEST_F(WifiReconnectRoadTest, ASuccessfulReconnectLeavesTheSessionEndAlertInFron
   })) << "the reconnect did not log in";
   EXPECT_TRUE(modals_.empty());
   ASSERT_NO_FATAL_FAILURE(ExpectTheSessionEndAlertInFront(kEndedReason));
+  // The log-ins and the reconnect mapped no window only to unmap it at once (the
+  // reconnect confirms its code without showing the login-code window).
+  uitest::ExpectNoWindowMappedAndUnmappedAtOnce(record);
 }
 
 // The receiver ends the session, and its row goes from the list after the

@@ -1,7 +1,10 @@
 #include "support/ui/XStacking.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMetaObject>
+#include <QObject>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <X11/Xatom.h>
@@ -89,6 +92,64 @@ void SyncQtWithServer() {
   auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr || x11->display() == nullptr) return;
   XSync(x11->display(), False);
+}
+
+MapRecord::MapRecord(const std::string& display) {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (app == nullptr || app->nativeInterface<QNativeInterface::QX11Application>() == nullptr) return;
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return;
+  XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+  XSync(x, False);
+  display_ = x;
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  if (dispatcher != nullptr) {
+    turns_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { EndTurn(); });
+  }
+}
+
+MapRecord::~MapRecord() {
+  QObject::disconnect(turns_);
+  if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+void MapRecord::EndTurn() {
+  Read();
+  ++turn_;
+}
+
+void MapRecord::Read() {
+  if (display_ == nullptr) return;
+  // Not SyncQtWithServer: no events may be processed here (the loop is about to
+  // wait), only Qt's requests done.
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  auto* x11 = app != nullptr ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (x11 != nullptr && x11->display() != nullptr) XSync(x11->display(), False);
+  auto* x = static_cast<Display*>(display_);
+  XSync(x, False);
+  while (XPending(x) > 0) {
+    XEvent event;
+    XNextEvent(x, &event);
+    if (event.type == MapNotify) {
+      changes_.push_back({event.xmap.window, true, turn_});
+    } else if (event.type == UnmapNotify) {
+      changes_.push_back({event.xunmap.window, false, turn_});
+    }
+  }
+}
+
+std::vector<unsigned long> MapRecord::MappedAndUnmappedAtOnce() const {
+  std::vector<unsigned long> found;
+  for (size_t i = 0; i < changes_.size(); ++i) {
+    if (!changes_[i].mapped) continue;
+    for (size_t j = i + 1; j < changes_.size() && changes_[j].turn == changes_[i].turn; ++j) {
+      if (changes_[j].window == changes_[i].window && !changes_[j].mapped) {
+        found.push_back(changes_[i].window);
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 }  // namespace uitest
