@@ -673,16 +673,15 @@ bool ReadCommandReturn(RawLanPeer* peer, int32_t seq, int ms) {
 // each would wait out a send's bound, 0.6 s here). In the middle of that the peer
 // replaces its channel and a second peer logs in. Neither waits for the runs: the
 // second's log-in and channel are done within 2 s (held by a run, the channel
-// acceptor kept it past the host's own wait for its channels), and the first's
-// session answers on its new channel as soon.
+// acceptor kept them past the host's own wait for its channels), and the first's
+// session answers on its new channel within 2 s too.
 TEST_F(LanPlayerHostingTest, APeerThatStopsReadingHoldsUpNeitherAnotherLogInNorItsOwnRecovery) {
   constexpr int kBoundMs = 2000;
   // The host's channel takes about 2 MiB before it backs up; each read after that
-  // holds 16 packets.
+  // holds up to 256 packets.
   constexpr size_t kPacketBytes = 4 * 1024;
   constexpr int kPackets = 1000;
-  // Past the first read that met the backed-up channel: the next began with a
-  // full read.
+  // Past the read that met the backed-up channel: the next began with a full read.
   constexpr int kFailedEchoes = 3;
   EchoCamApart();
   ASSERT_NO_FATAL_FAILURE(StartHosting(lantest::kLanTestDomainName));
