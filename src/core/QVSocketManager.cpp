@@ -59,6 +59,7 @@ QVSocketManager::~QVSocketManager() {
   delete wakeup_signaler_;
   delete rebuild_signaler_;
   CritScope cs(&crit_);
+  TakeHandedOverLocked();
   if (!registry_.empty()) {
     LOG(LS_WARNING) << "QVSocketManager destroyed with " << registry_.size()
                     << " dispatchers registered";
@@ -86,9 +87,20 @@ QVAsyncSocket* QVSocketManager::CreateAsyncSocket(int type) {
 void QVSocketManager::SetMessageQueue(talk_base::MessageQueue* /*queue*/) {}
 
 void QVSocketManager::Add(Dispatcher* dispatcher) {
-  {
-    CritScope cs(&crit_);
-    if (!registry_.Add(dispatcher)) return;
+  // The waiting thread holds the list for as long as its handlers run (a handler
+  // may write to a peer that reads nothing): a thread handing a socket over must
+  // not wait for that, so the newcomer is left for the next holder of the list.
+  if (crit_.TryEnter()) {
+    TakeHandedOverLocked();
+    const bool added = registry_.Add(dispatcher);
+    crit_.Leave();
+    if (!added) return;
+  } else {
+    std::lock_guard<std::mutex> lock(handed_over_mutex_);
+    if (std::find(handed_over_.begin(), handed_over_.end(), dispatcher) != handed_over_.end()) {
+      return;
+    }
+    handed_over_.push_back(dispatcher);
   }
   // A wait on another thread would not poll the newcomer before its next pass.
   const std::thread::id waiter = waiter_.load();
@@ -97,13 +109,25 @@ void QVSocketManager::Add(Dispatcher* dispatcher) {
   }
 }
 
+void QVSocketManager::TakeHandedOverLocked() {
+  std::vector<Dispatcher*> taken;
+  {
+    std::lock_guard<std::mutex> lock(handed_over_mutex_);
+    if (handed_over_.empty()) return;
+    taken.swap(handed_over_);
+  }
+  for (Dispatcher* d : taken) registry_.Add(d);
+}
+
 void QVSocketManager::Remove(Dispatcher* dispatcher) {
   CritScope cs(&crit_);
+  TakeHandedOverLocked();
   registry_.Remove(dispatcher);
 }
 
 bool QVSocketManager::IsRegistered(Dispatcher* dispatcher) {
   CritScope cs(&crit_);
+  TakeHandedOverLocked();
   return registry_.KeyOf(dispatcher) != 0;
 }
 
@@ -123,6 +147,7 @@ int QVSocketManager::WaitLoop(int cms, bool process_io) {
     fds.Clear();
     {
       CritScope cs(&crit_);
+      TakeHandedOverLocked();
       for (Dispatcher* d : registry_.dispatchers()) {
         if (!process_io && d != wakeup_signaler_) continue;
         fds.AddDispatcher(d, registry_.KeyOf(d));
@@ -154,6 +179,7 @@ int QVSocketManager::HoldOnSockets(talk_base::AsyncSocket** sockets, int count) 
   std::vector<Polled> entries;
   {
     CritScope cs(&crit_);
+    TakeHandedOverLocked();
     for (int i = 0; sockets && i < count; ++i) {
       auto* socket = dynamic_cast<QVAsyncSocket*>(sockets[i]);
       const uint64_t key = socket ? registry_.KeyOf(socket) : 0;
@@ -177,6 +203,7 @@ int QVSocketManager::HoldOnSockets(talk_base::AsyncSocket** sockets, int count) 
   }
   {
     CritScope cs(&crit_);
+    TakeHandedOverLocked();
     entries.push_back(Polled{signaler, registry_.KeyOf(signaler)});
   }
   LOG(LS_INFO) << "HoldOnSockets - set timer:" << kHoldOnPassMs;
@@ -188,6 +215,7 @@ int QVSocketManager::HoldOnSockets(talk_base::AsyncSocket** sockets, int count) 
     fds.Clear();
     {
       CritScope cs(&crit_);
+      TakeHandedOverLocked();
       for (const Polled& entry : entries) {
         // A held socket closed, deleted or moved meanwhile is left alone.
         if (registry_.KeyOf(entry.dispatcher) != entry.key) continue;

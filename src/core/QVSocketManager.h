@@ -22,8 +22,10 @@
 // HoldOnSockets); dispatchers are served on that thread. Add, Remove, WakeUp and
 // StopHoldOn are safe from any thread (Remove from another thread blocks until a
 // pass in progress has finished serving, so do not call it holding a lock that the
-// handlers take). A dispatcher added from another thread during a wait is polled
-// from the next pass on without ending the wait.
+// handlers take). Add never waits for a pass in progress: while the list is held it
+// hands the dispatcher to the waiting thread, which registers it before its next
+// poll. A dispatcher added from another thread during a wait is polled from the next
+// pass on without ending the wait.
 #pragma once
 
 #include <atomic>
@@ -84,7 +86,9 @@ class QVSocketManager : public talk_base::SocketServer {
   // fails.
   virtual bool InstallSignal(int signum, SignalHandler handler);
 
-  // Registers |dispatcher| (once; a second Add does nothing).
+  // Registers |dispatcher| (once; a second Add does nothing). Returns at once also
+  // while a handler runs on the waiting thread: the dispatcher is then registered
+  // by that thread before its next poll (Remove and IsRegistered see it at once).
   void Add(talk_base::Dispatcher* dispatcher);
   // Unregisters |dispatcher|; an unknown one is left alone. A removed dispatcher is
   // not served again, even later in the same pass.
@@ -111,12 +115,20 @@ class QVSocketManager : public talk_base::SocketServer {
 
   // One wait loop shared by Wait and WaitOrTimeout; results as WaitOrTimeout.
   int WaitLoop(int cms, bool process_io);
+  // Registers the dispatchers that Add handed over while the list was held; with
+  // crit_ held, before any use of registry_.
+  void TakeHandedOverLocked();
 
   QVPosixSignalDispatcher* signal_dispatcher_ = nullptr;  // guarded by signal_mutex_
   std::mutex signal_mutex_;
 
   talk_base::CriticalSection crit_;
   talk_base::DispatcherRegistry registry_;  // guarded by crit_
+  // Added while another thread held crit_ (a pass serving its handlers, which may
+  // run long): registered by the next holder of crit_. Taken only inside crit_ or
+  // alone, never the other way round.
+  std::mutex handed_over_mutex_;
+  std::vector<talk_base::Dispatcher*> handed_over_;  // guarded by handed_over_mutex_
 
   QVSignaler* wakeup_signaler_ = nullptr;
   // Makes a wait in progress poll a dispatcher added from another thread.

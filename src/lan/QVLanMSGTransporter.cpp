@@ -709,6 +709,8 @@ void QVLanMSGTransporter::Pump() {
                                 record->bytes.size() - record->offset, &written, &error);
     record->offset += written;
     if (record->offset == record->bytes.size()) {
+      // A whole message went out: the channel moves again.
+      m_bStalled = false;
       Finish(record, SR_SUCCESS, record->bytes.size(), 0);
       PopFront(record);
       continue;
@@ -739,7 +741,8 @@ void QVLanMSGTransporter::EmitPending() {
 }
 
 void QVLanMSGTransporter::FlushUntil(const std::shared_ptr<SendRecord>& record, int64_t deadline) {
-  while (true) {
+  QVLanStream* const first = m_pChannel.load();
+  for (bool waited = false;; waited = true) {
     Pump();
     {
       std::lock_guard<std::mutex> lock(record->mutex);
@@ -747,6 +750,16 @@ void QVLanMSGTransporter::FlushUntil(const std::shared_ptr<SendRecord>& record, 
     }
     const int64_t left = deadline - talk_base::TimeMillis();
     QVLanStream* channel = m_pChannel.load();
+    // A run of sends (one for each message the thread hands on) to a peer that
+    // reads nothing (or a byte now and then) would hold this thread, and what it
+    // serves, for the bound of every send: after the first that waited out its
+    // bound, none waits.
+    if (m_bStalled && channel == first) return;
+    if (waited && left <= 0 && channel == first && channel != nullptr && !m_bPumping) {
+      LOG(LS_WARNING) << "QVLanMSGTransporter: a send waited out its bound; the sends on this "
+                         "thread wait no more until a message is written whole";
+      m_bStalled = true;
+    }
     // Inside the queue work itself nothing more can be written from here.
     if (left <= 0 || m_bPumping || channel == nullptr || channel->GetSocket() == nullptr) return;
     channel->GetSocket()->WaitForEvents(talk_base::DE_WRITE, static_cast<int>(left / 1000),
@@ -1078,6 +1091,7 @@ void QVLanMSGTransporter::TakeChannel(QVLanStream* channel) {
   DropBegunMessage();
   m_Assembler.Reset();
   m_LastReceive = Now();
+  m_bStalled = false;
   m_pChannel = channel;
   m_ChannelConnection = channel->SignalEvent.connect(
       sigc::mem_fun(*this, &QVLanMSGTransporter::OnTransportChannelEvent));

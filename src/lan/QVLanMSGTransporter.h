@@ -338,6 +338,10 @@ class QVLanMSGTransporter : public QVScheduleEventHandler,
   bool m_bClosedInOrder = false;
   int m_TimerId = 0;
   bool m_bPumping = false;
+  // A send's wait on this thread ran out: the sends after it wait no more (each
+  // would hold the thread for its whole bound) until a message is written whole or
+  // the channel is replaced.
+  bool m_bStalled = false;
   bool m_bHeldLogged = false;
   QVPacketAssembler m_Assembler;
   std::vector<uint8_t> m_Scratch;

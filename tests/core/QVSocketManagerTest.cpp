@@ -180,6 +180,56 @@ TEST(QVSocketManagerTest, ThreadThatOwnsAManagerServesPostsAndSockets) {
   close(fds[1]);
 }
 
+// A socket handed to a manager whose thread is inside a long handler (one writing
+// to a peer that reads nothing): the hand-over returns while the handler runs, and
+// the socket is served on the manager's thread once the handler is done.
+TEST(QVSocketManagerTest, AddDuringALongHandlerReturnsAtOnceAndIsServedAfterIt) {
+  auto* manager = new QVSocketManager();
+  talk_base::Thread thread;
+  thread.set_socketserver(manager);
+  ASSERT_TRUE(thread.Start());
+  int busy_peer = -1;
+  auto busy = MakeAsyncPair(manager, &busy_peer);
+  talk_base::Event entered(false, false);
+  talk_base::Event release(false, false);
+  busy->SignalReadEvent.connect([&](AsyncSocket*) {
+    entered.Set();
+    release.Wait(kManagerDeadlineMs);
+  });
+  ASSERT_EQ(write(busy_peer, "x", 1), 1);
+  ASSERT_TRUE(entered.Wait(kManagerDeadlineMs));
+
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  auto handed = std::make_unique<QVAsyncSocket>(nullptr, fds[0]);
+  talk_base::Event read(false, false);
+  std::atomic<bool> on_owner{false};
+  handed->SignalReadEvent.connect([&](AsyncSocket*) {
+    on_owner = thread.IsOwnThread();
+    read.Set();
+  });
+  {
+    qvtest::BoundedCall move([&] {
+      handed->MoveToManager(manager);
+      return true;
+    });
+    // Only a hang fails here: the handler goes on until released.
+    const bool returned = move.WaitFor(kManagerDeadlineMs / 2);
+    EXPECT_TRUE(returned) << "the hand-over waited for the handler";
+    release.Set();
+    EXPECT_TRUE(move.Get(kManagerDeadlineMs));
+  }
+  ASSERT_EQ(write(fds[1], "y", 1), 1);
+  EXPECT_TRUE(read.Wait(kManagerDeadlineMs));
+  EXPECT_TRUE(on_owner);
+  EXPECT_TRUE(manager->IsRegistered(handed.get()));
+  thread.Stop();
+  handed.reset();
+  busy.reset();
+  close(fds[1]);
+  close(busy_peer);
+}
+
 TEST(QVSocketManagerTest, HoldOnServesHeldSocketsUntilStopHoldOn) {
   QVSocketManager manager;
   int peer = -1;

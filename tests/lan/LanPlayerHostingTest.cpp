@@ -13,6 +13,8 @@
 //   count: peers logging in and out in a tight sequence, as many as the limit, are
 //   never refused (a peer's previous hosting no longer counts once its last
 //   channel is answered), nor is a log-in queued while an earlier wait ended.
+// - A peer that stops reading holds up neither another peer's log-in nor the
+//   replacement of its own channel.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -43,6 +45,7 @@
 #include "services/DataService.h"
 #include "services/QVCommandHandler.h"
 #include "services/QVDataHandler.h"
+#include "support/BoundedCall.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
 #include "support/lan/LanHosting.h"
@@ -188,6 +191,17 @@ class LanPlayerHostingTest : public ::testing::Test {
   QVPlayer* player() { return harness_.player(); }
   int ReceptionPort() { return reception_->GetPort(); }
 
+  // The cam feature's sessions echo through a handler of their own, so a cam
+  // session leaves the others' echoes alone (each session's services replace the
+  // previous ones in a handler).
+  void EchoCamApart() {
+    TestFeature::Config config;
+    config.on_service = [this](TestFeature*, const std::string& name, void* service) {
+      cam_echo_.OnService(name, service);
+    };
+    TestFeature::SetConfig(kQVFeatureName_Cam, config);
+  }
+
   // Logs |peer| in for |feature| and reads the answer.
   RawLogInAnswer LogIn(RawLanPeer* peer, uint32_t feature) {
     RawLogInAnswer answer;
@@ -225,6 +239,7 @@ class LanPlayerHostingTest : public ::testing::Test {
   playertest::ScopedConfigValue user_{kQVDesktopUserName, QVObj(kUser)};
   playertest::ScopedConfigValue password_{kQVDesktopPassword, QVObj(kCode)};
   EchoBehaviour echo_;
+  EchoBehaviour cam_echo_;
   playertest::PlayerHarness harness_;
   QVLanDomain* domain_ = nullptr;
   QVLanPeerReception* reception_ = nullptr;
@@ -635,6 +650,84 @@ TEST_F(LanPlayerHostingTest, AsManyRealWaitsAsTheLimitRefuseTheNextLogInAtOnce) 
                                                kLongWaitMs));
     ASSERT_NO_FATAL_FAILURE(ExpectEchoed(waiting[i].get(), static_cast<int32_t>(i) + 1));
   }
+}
+
+// Reads frames on |peer| until the return of the command |seq| (data echoes of
+// earlier packets may come first); false when none came within |ms|.
+bool ReadCommandReturn(RawLanPeer* peer, int32_t seq, int ms) {
+  qvtest::Stopwatch watch;
+  while (watch.ElapsedMs() < ms) {
+    RawFrame frame;
+    if (!peer->ReadFrame(&frame, ms - static_cast<int>(watch.ElapsedMs()))) return false;
+    if (frame.type == kCommandReturnType &&
+        RawLanPeer::Attribute(frame.payload, "Value") == std::to_string(seq)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// One peer stops reading (a 4 KiB receive buffer) while the host echoes a burst of
+// its data: the host's writes back up, and the event thread of that session goes
+// through runs of echoes that cannot be written (one for each packet of a read;
+// each would wait out a send's bound, 0.6 s here). In the middle of that the peer
+// replaces its channel and a second peer logs in. Neither waits for the runs: the
+// second's log-in and channel are done within 2 s (held by a run, the channel
+// acceptor kept them past the host's own wait for its channels), and the first's
+// session answers on its new channel within 2 s too.
+TEST_F(LanPlayerHostingTest, APeerThatStopsReadingHoldsUpNeitherAnotherLogInNorItsOwnRecovery) {
+  constexpr int kBoundMs = 2000;
+  // The host's channel takes about 2 MiB before it backs up; each read after that
+  // holds up to 256 packets.
+  constexpr size_t kPacketBytes = 4 * 1024;
+  constexpr int kPackets = 1000;
+  // Past the read that met the backed-up channel: the next began with a full read.
+  constexpr int kFailedEchoes = 3;
+  EchoCamApart();
+  ASSERT_NO_FATAL_FAILURE(StartHosting(lantest::kLanTestDomainName));
+  qvtest::LogCapture log(talk_base::LS_ERROR, true);
+
+  RawLanPeer stalled;
+  stalled.SetChannelReceiveBuffer(4096);
+  const RawLogInAnswer stalledAnswer = LogIn(&stalled, kQVFeature_Desktop);
+  ASSERT_EQ(stalledAnswer.accept, 0);
+  stalled.CloseLogIn();
+  ASSERT_TRUE(stalled.OpenMessageChannel(stalledAnswer.videoPort, stalledAnswer.token,
+                                         kLongWaitMs));
+  ASSERT_NO_FATAL_FAILURE(ExpectEchoed(&stalled, 1));
+
+  const std::vector<RawFrame> burst(kPackets,
+                                    RawLanPeer::Data(kHostTicket, std::string(kPacketBytes, 'b')));
+  // Each stall of the burst's write is bounded; a host that stopped reading ends it.
+  qvtest::BoundedCall<bool> sending([&] { return stalled.SendFrames(burst); });
+  ASSERT_TRUE(qvtest::WaitUntil(
+      [&] { return log.Count("Send Data error") >= kFailedEchoes; }, kLongWaitMs))
+      << "the host's echoes never backed up";
+
+  RawLanPeer recovered;
+  ASSERT_TRUE(recovered.RecoverMessageChannel(stalledAnswer.videoPort, stalledAnswer.token,
+                                              kLongWaitMs));
+  // The first session answers on its new channel (timed on a thread of its own,
+  // while the second peer logs in).
+  qvtest::Stopwatch recovery;
+  ASSERT_TRUE(recovered.SendFrames({RawLanPeer::Command("Echo", 2)}));
+  qvtest::BoundedCall<int64_t> recoveredAt([&]() -> int64_t {
+    return ReadCommandReturn(&recovered, 2, kLongWaitMs / 2) ? recovery.ElapsedMs() : -1;
+  });
+
+  RawLanPeer next;
+  qvtest::Stopwatch logIn;
+  const RawLogInAnswer nextAnswer = LogIn(&next, kQVFeature_Cam);
+  ASSERT_EQ(nextAnswer.accept, 0);
+  next.CloseLogIn();
+  ASSERT_TRUE(next.OpenMessageChannel(nextAnswer.videoPort, nextAnswer.token, kLongWaitMs));
+  EXPECT_LT(logIn.ElapsedMs(), kBoundMs) << "the second peer's log-in and channel";
+  ASSERT_NO_FATAL_FAILURE(ExpectEchoed(&next, 3));
+
+  const int64_t recoveredMs = recoveredAt.Get(kLongWaitMs * 2);
+  EXPECT_GE(recoveredMs, 0) << "the first session never answered on its new channel";
+  EXPECT_LT(recoveredMs, kBoundMs) << "the first session's recovery";
+  (void)sending.Get(kLongWaitMs * 3);
 }
 
 }  // namespace lan_player_hosting_test

@@ -198,7 +198,7 @@ int FreeLoopbackPortRun(int count, const char* address) {
   return 0;
 }
 
-int ConnectLoopbackFrom(const char* source, int port, int timeoutMs) {
+int ConnectLoopbackFrom(const char* source, int port, int timeoutMs, int receiveBuffer) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   if (inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
@@ -207,6 +207,11 @@ int ConnectLoopbackFrom(const char* source, int port, int timeoutMs) {
   }
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
+  if (receiveBuffer > 0 &&
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer)) != 0) {
+    close(fd);
+    return -1;
+  }
   sockaddr_in remote{};
   remote.sin_family = AF_INET;
   remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

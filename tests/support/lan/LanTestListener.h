@@ -84,8 +84,10 @@ bool WaitUntilListening(int port);
 bool SendBytes(int fd, const std::vector<uint8_t>& bytes);
 
 // A plain socket bound to |source| (an address of 127.0.0.0/8) and connected to
-// 127.0.0.1:|port| within |timeoutMs|; -1 on failure. The caller closes it.
-int ConnectLoopbackFrom(const char* source, int port, int timeoutMs);
+// 127.0.0.1:|port| within |timeoutMs|, with a receive buffer of |receiveBuffer|
+// bytes when not 0 (set before the connect, so the window is small from the
+// start); -1 on failure. The caller closes it.
+int ConnectLoopbackFrom(const char* source, int port, int timeoutMs, int receiveBuffer = 0);
 
 // A channel-create request (|id|, |channelType|, |kind|) sent from |source| to the
 // creator on 127.0.0.1:|port|: the answer's status (0 accepted, 0xFFFF refused),

@@ -104,13 +104,21 @@ void RawLanPeer::CloseLogIn() {
 }
 
 bool RawLanPeer::OpenMessageChannel(int channelPort, uint32_t token, int ms) {
+  return OpenChannel(channelPort, token, 1, ms);
+}
+
+bool RawLanPeer::RecoverMessageChannel(int channelPort, uint32_t token, int ms) {
+  return OpenChannel(channelPort, token, 2, ms);
+}
+
+bool RawLanPeer::OpenChannel(int channelPort, uint32_t token, uint32_t kind, int ms) {
   CloseChannel();
-  channel_fd_ = ConnectLoopbackFrom("127.0.0.1", channelPort, ms);
+  channel_fd_ = ConnectLoopbackFrom("127.0.0.1", channelPort, ms, channel_receive_buffer_);
   if (channel_fd_ < 0) return false;
   std::string payload;
   RawPutLittle32(&payload, token);
   RawPutLittle32(&payload, kRawMessageChannelType);
-  RawPutLittle32(&payload, 1);
+  RawPutLittle32(&payload, kind);
   RawFrame answer;
   if (!RawSendAll(channel_fd_, RawFrameBytes(kRawChannelCreateType, 0, payload)) ||
       !ReadOneFrame(channel_fd_, &channel_pending_, &answer, ms) ||

@@ -52,6 +52,13 @@ class RawLanPeer {
   // Opens the message channel (type 0x4000, kind 1) under |token| on
   // 127.0.0.1:|channelPort|; true when the host accepted it within |ms|.
   bool OpenMessageChannel(int channelPort, uint32_t token, int ms);
+  // Opens a replacement of a session's message channel (type 0x4000, kind 2), as a
+  // peer does once the old one fell silent; otherwise as OpenMessageChannel.
+  bool RecoverMessageChannel(int channelPort, uint32_t token, int ms);
+  // The receive buffer (SO_RCVBUF) of the channels opened from now on; 0 keeps the
+  // system's. A small one makes the host's writes back up as soon as the peer
+  // stops reading.
+  void SetChannelReceiveBuffer(int bytes) { channel_receive_buffer_ = bytes; }
   // Writes |frames| on the message channel in one send, so the host finds them
   // together.
   bool SendFrames(const std::vector<RawFrame>& frames);
@@ -77,7 +84,9 @@ class RawLanPeer {
   static bool SendAll(int fd, const std::string& bytes);
 
  private:
+  bool OpenChannel(int channelPort, uint32_t token, uint32_t kind, int ms);
 
+  int channel_receive_buffer_ = 0;
   int login_fd_ = -1;
   int channel_fd_ = -1;
   std::string login_pending_;
