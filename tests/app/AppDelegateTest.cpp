@@ -549,17 +549,19 @@ TEST_F(DelegateTest, ConnectionLostInWifiPairingModeReconnects) {
   const auto& log = *parts_.log;
   EXPECT_TRUE(log.Has("wifi.SetSceneState:0"));
   EXPECT_TRUE(log.Has("basic.window.orderOut"));
-  const int front = log.IndexOf("wifi.window.makeKeyAndOrderFront");
-  ASSERT_GE(front, 0);
-  EXPECT_LT(front, log.IndexOf("wifi.setReConnect:1"));
+  // The reconnect shows its own progress in the window's place: the window is not
+  // brought forward only to be hidden again.
+  EXPECT_FALSE(log.Has("wifi.window.makeKeyAndOrderFront"));
+  ASSERT_GE(log.IndexOf("wifi.setReConnect:1"), 0);
   EXPECT_LT(log.IndexOf("wifi.setReConnect:1"), log.IndexOf("wifi.Reconnect"));
   EXPECT_FALSE(log.Has("discovery.ReSetDiscoveredRecords"));
 }
 
 // A session that ends while connected: the window the user returns to comes to
 // the front first and the alert last, above it and not modal (a sheet on it would
-// block it; one shown first would be covered); in the Wi-Fi pairing mode before
-// the reconnect, which turns the loop until it ends.
+// block it; one shown first would be covered). In the Wi-Fi pairing mode the
+// reconnect takes the window's place instead (it turns the loop until it ends):
+// the alert comes before it.
 struct SessionEndFrontCase {
   const char* name;
   bool wifiPairing;
@@ -589,14 +591,18 @@ TEST_P(SessionEndFrontTest, TheAlertComesLastAboveTheReturnedWindow) {
   const std::string front = wifi ? "wifi.window.makeKeyAndOrderFront" : "discovery.window.makeKeyAndOrderFront";
   const int fronted = log->IndexOf(front);
   const int alerted = log->IndexOf("alert.above");
-  ASSERT_GE(fronted, 0);
   ASSERT_GE(alerted, 0);
-  EXPECT_LT(fronted, alerted) << "the returned window was brought over the alert";
+  if (wifi) {
+    // The reconnect follows, in the window's place: the window is not brought
+    // forward first (the reconnect brings it back when it ends without a session).
+    EXPECT_EQ(fronted, -1);
+    EXPECT_LT(alerted, log->IndexOf("wifi.Reconnect"));
+  } else {
+    ASSERT_GE(fronted, 0);
+    EXPECT_LT(fronted, alerted) << "the returned window was brought over the alert";
+  }
   EXPECT_EQ(log->IndexOf(front, alerted), -1) << "the returned window was brought over the alert";
   EXPECT_EQ(log->IndexOf("basic.window.orderOut", alerted), -1);
-  if (wifi) {
-    EXPECT_LT(alerted, log->IndexOf("wifi.Reconnect"));
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SessionEndFrontTest,
@@ -719,8 +725,10 @@ TEST_P(LoginVersionTest, MinimisesOnlyNewReceiversWithAutoPlay) {
   EXPECT_TRUE(log.Has("discovery.window.orderOut"));
   EXPECT_EQ(log.Has("basic.imMin_Click"), c.minimised);
   EXPECT_EQ(log.Has("basic.window.makeKeyAndOrderFront"), !c.minimised);
-  // The admin panel is loaded but stays hidden.
-  EXPECT_EQ(log.Has("admin.showWindow"), !c.minimised);
+  // The admin panel is loaded, never shown: a window shown and hidden at once is
+  // mapped by a reparenting window manager after the hide, and left there.
+  EXPECT_EQ(parts_.admin->m_Part.m_Loaded, !c.minimised);
+  EXPECT_FALSE(log.Has("admin.showWindow"));
   EXPECT_FALSE(parts_.admin->m_Part.m_Window.isVisible());
   EXPECT_TRUE(delegate_->RemoteControlHandlersRegistered());
 }

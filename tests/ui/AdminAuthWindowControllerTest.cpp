@@ -64,6 +64,7 @@ struct LoginCase {
   const char* panel;     // the shell call; null: none
   bool windowStays;
   bool above = false;    // the alert stands in front of the panel, not on the window
+  bool leaves = false;   // given up here: the leave (RoleType 1) follows the login
 };
 
 class AdminLoginTable : public AdminAuthTest, public ::testing::WithParamInterface<LoginCase> {};
@@ -81,7 +82,8 @@ TEST_P(AdminLoginTable, AnswerDecidesAlertPanelAndStoredPassword) {
   login.btnOKClick();
 
   const auto asked = Issued("QV_PBC_CMD_Set_Attributes");
-  ASSERT_EQ(asked.size(), c.asked ? 1u : 0u);
+  ASSERT_EQ(asked.size(), (c.asked ? 1u : 0u) + (c.leaves ? 1u : 0u));
+  if (c.leaves) EXPECT_EQ(Int(asked[1].args, "RoleType"), 1);
   if (c.asked) {
     EXPECT_EQ(Int(asked[0].args, "RoleType"), 2);
     EXPECT_EQ(Text(asked[0].args, "UserName"), c.name);
@@ -131,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "This conference already has an Admin! You are logged in as basic mode.", false, false,
                   "main-panel", false, true},
         LoginCase{"unanswered", "tovir", Entries({{"ErrorCode", QVObj(int32_t(-6))}, {"NoReturn", QVObj(true)}}),
-                  true, "Error Code : Send command failed!!!", false, false, nullptr, true},
+                  true, "Error Code : Send command failed!!!", false, false, nullptr, true, false, true},
         LoginCase{"above_one", "tovir", ErrorAnswer(2), true, "Password is incorrect.", true, false, nullptr, true},
         LoginCase{"name_case", "Tovir", ErrorAnswer(0), false, "User name is incorrect.", true, false, nullptr,
                   true},
