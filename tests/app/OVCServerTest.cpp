@@ -557,7 +557,9 @@ TEST_P(ServerStopTest, StopIssuesTheJobAndAFailedOneEndsTheFeatureHere) {
   const bool failed = c.jobIssued && c.result != 0;
   EXPECT_EQ(notStopped.Raises().size(), failed ? 1u : 0u);
   EXPECT_EQ(Issued("QV_PBC_CMD_StopFeature").size(), failed ? 1u : 0u);
-  if (failed) EXPECT_EQ(server_->CurrentFeature(), nullptr);
+  if (failed) {
+    EXPECT_EQ(server_->CurrentFeature(), nullptr);
+  }
   const auto jobs = Issued("OVC_CMD_StopFeature");
   ASSERT_EQ(jobs.size(), c.jobIssued ? 1u : 0u);
   if (c.jobIssued) {

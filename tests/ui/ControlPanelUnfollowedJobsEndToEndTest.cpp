@@ -553,7 +553,9 @@ TEST_P(FailedStopEndToEndTest, TheFeatureEndsHereThePanelIsIdleAndTheUserIsToldO
   if (c.answer == StopAnswer::kRefused) script = "job-answer OVC_CMD_StopFeature " + std::to_string(c.refusal);
   if (c.answer == StopAnswer::kNone) script = "job-unanswered OVC_CMD_StopFeature 1";
   if (c.answer == StopAnswer::kAfterBound) script = "hold-job OVC_CMD_StopFeature 1";
-  if (!script.empty()) ASSERT_EQ(Ask(script, kProgramCallMs), "ok");
+  if (!script.empty()) {
+    ASSERT_EQ(Ask(script, kProgramCallMs), "ok");
+  }
   // The desktop's pictures are on their way when Stop comes.
   ASSERT_EQ(Ask("packets 10 " + std::to_string(kStartMs), kStartMs), "packets yes");
   const size_t alertsBefore = alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal);
@@ -567,7 +569,9 @@ TEST_P(FailedStopEndToEndTest, TheFeatureEndsHereThePanelIsIdleAndTheUserIsToldO
   const int64_t clickedNs = MonotonicNs();
   ASSERT_NO_FATAL_FAILURE(Click("imStop"));
   ASSERT_NO_FATAL_FAILURE(WaitJob("OVC_CMD_StopFeature", 1));
-  if (c.answer == StopAnswer::kCarriedOut) ASSERT_EQ(Ask("stop-media"), "ok");
+  if (c.answer == StopAnswer::kCarriedOut) {
+    ASSERT_EQ(Ask("stop-media"), "ok");
+  }
   if (c.answer == StopAnswer::kAfterBound) {
     // This side gives up at the bound; the receiver's acceptance comes after.
     ASSERT_TRUE(Wait([&] { return ModalAlerts(told) >= 1; })) << "no alert; shown: " << ModalAlertTexts();
