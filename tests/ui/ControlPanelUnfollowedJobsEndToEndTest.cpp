@@ -80,12 +80,18 @@ constexpr double kRoadStopEndWaitSeconds = 10.0;
 constexpr double kRoadSuspendFollowWaitSeconds = 10.0;
 // How long the server waits for the stop job's answer: generous where the
 // receiver answers, short where a row sits it out (longer than the margin below,
-// so that a stop that halted nothing before it is seen).
+// so that a stop that halted nothing before it is seen). The margin: how long
+// after the click on Stop the receiver may still read media (the click's road and
+// the packets on their way when the sending stopped; the thread sanitizer slows
+// both several times).
 constexpr double kRoadStopAnswerWaitSeconds = 10.0;
+#if defined(QV_TSAN_BUILD)
+constexpr double kRoadShortStopAnswerWaitSeconds = 6.0;
+constexpr int64_t kStopMediaMarginMs = 4000;
+#else
 constexpr double kRoadShortStopAnswerWaitSeconds = 3.0;
-// How long after the click on Stop the receiver may still read media: the packets
-// on their way when the sending stopped.
 constexpr int64_t kStopMediaMarginMs = 2000;
+#endif
 // The desktop feature's own line when it stops on this side.
 constexpr char kDesktopStopped[] = "Feature DT exited!";
 
