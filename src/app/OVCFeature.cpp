@@ -4,10 +4,15 @@
 #include <QVariantList>
 
 #include "app/NotificationInfo.h"
+#include "app/OVCServer.h"
 
 OVCFeature::OVCFeature(int32_t featureId) : m_FeatureID(featureId) {}
 
 OVCFeature::~OVCFeature() = default;
+
+void OVCFeature::OnFeatureStop() {
+  if (m_oVCServer != nullptr) m_oVCServer->HaltOwnStream(this);
+}
 
 uint32_t OVCFeature::TranslateFeatureID(int32_t featureId) {
   return featureId >= 0 && featureId <= kCamera ? static_cast<uint32_t>(featureId) : 0;

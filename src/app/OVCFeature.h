@@ -52,8 +52,9 @@ class OVCFeature : public std::enable_shared_from_this<OVCFeature> {
   // Before the stream mode or the video size changes.
   virtual void OnFeatureRestart() {}
   virtual void OnFeatureDidRestart() {}
-  // Before the stop job is issued.
-  virtual void OnFeatureStop() {}
+  // Before the stop job is issued. Base: what leaves this computer stops now
+  // (OVCServer::HaltOwnStream), whatever the receiver answers; an override calls it.
+  virtual void OnFeatureStop();
   // The feature has stopped.
   virtual void OnFeatureDidStop() {}
 

@@ -192,6 +192,7 @@ void OVCScreenMirror::OnFeatureRestart() {
 }
 
 void OVCScreenMirror::OnFeatureStop() {
+  OVCFeature::OnFeatureStop();
   PostKey("QV_Desktop_Reconstruct", true);
   if (m_isMirrorArea) StopMirrorArea();
 }

@@ -20,11 +20,13 @@
 #include "app/QVPBCAppleTranslator.h"
 #include "app/QVPlayerAppleTranslator.h"
 #include "app/QVSystem.h"
+#include "app/QVVariantApple.h"
 #include "base/Logging.h"
 #include "base/ThreadManager.h"
 #include "core/RunLoopWaitUntil.h"
 #include "core/SocketAbort.h"
 #include "player/QVFeatureTypes.h"
+#include "player/QVPlayer.h"
 #include "services/CommandManagerApple.h"
 #include "services/QVJobApple.h"
 
@@ -140,6 +142,7 @@ std::shared_ptr<OVCServer> OVCServer::defaultOVCServer() {
   options.jobLimitSeconds = system->Options().jobLimitSeconds;
   options.startRunWaitSeconds = system->Options().startRunWaitSeconds;
   options.stopEndWaitSeconds = system->Options().stopEndWaitSeconds;
+  options.stopAnswerWaitSeconds = system->Options().stopAnswerWaitSeconds;
   options.suspendFollowWaitSeconds = system->Options().suspendFollowWaitSeconds;
   server = Create(system->QVPlayer(), options);
   return server;
@@ -692,7 +695,7 @@ int32_t OVCServer::StopFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
   const uint64_t serial = m_FeatureSerial;
   std::unique_ptr<QVJobApple> job;
   const int32_t result = m_CommandAssistant.IssueJobTo(
-      pbc.get(), QStringLiteral("OVC_CMD_StopFeature"), arg, &job, true, m_Options.jobLimitSeconds);
+      pbc.get(), QStringLiteral("OVC_CMD_StopFeature"), arg, &job, true, m_Options.stopAnswerWaitSeconds);
   job.reset();
   if (result == 0 && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kStopping) {
     if (RunLoopExitBegun() && m_CSPBC == pbc) {
@@ -725,6 +728,17 @@ int32_t OVCServer::StopFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
   SetScreenMirrorStoppedContextInMainThread();
   m_FeatureNotStoppedEvent.Raise(QVariantList{Sender()});
   return result;
+}
+
+void OVCServer::HaltOwnStream(const OVCFeature* feature) {
+  // Only the stop under way of the current feature, not vetoed.
+  if (m_CSPBC == nullptr || m_pPlayer == nullptr || feature == nullptr || feature != m_CurrentFeature.get() ||
+      FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kStopping || m_OperationError != 0) {
+    return;
+  }
+  LOG(LS_INFO) << "OVCServer: what leaves this computer stops now; the receiver's answer ends the feature";
+  const QVVariantApple bit = QVVariantApple::initWithint(OVCFeature::TranslateFeatureID(feature->FeatureID()));
+  m_pPlayer->Command(kPlayerCmd_HaltOwnStream, &bit);
 }
 
 void OVCServer::ArmFeatureBound(FeatureBound bound) {

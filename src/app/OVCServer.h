@@ -14,6 +14,10 @@
 // Results: 0 success, -1 refused by a precondition, -10 no answer (not sent, not
 // answered within its bound, cancelled), else the receiver's "ErrorCode".
 //
+// The user's stop of this client's feature halts what leaves this computer at the
+// click (HaltOwnStream, from the feature's OnFeatureStop); the stop job's answer is
+// waited for Options::stopAnswerWaitSeconds, and the channels close by its outcome.
+//
 // A receiver that accepts a job and does not follow it is not waited for without
 // end: a start that has not run Options::startRunWaitSeconds after the job's answer
 // is given up (feature status 5, FeatureNotStartedEvent; a start of that feature
@@ -136,6 +140,12 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
                                int32_t height);
   void EnableBlankView(bool enable);
   void CancelOperation(int32_t code);
+  // What leaves this computer for |feature| stops now: its producer's stages and
+  // device, through the player's command, before the receiver answers the stop.
+  // Only while this client's stop of its current feature is under way and not
+  // vetoed (the feature's OnFeatureStop hook calls it); sends nothing to the
+  // receiver and leaves the channels to the stop's outcome.
+  void HaltOwnStream(const OVCFeature* feature);
 
   // The administration. EnableConferenceControl answers 0 or 1 (the role taken),
   // -1 (refused, also by the state of the conference), another negative code of

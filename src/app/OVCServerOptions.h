@@ -13,6 +13,9 @@
 // How long this client's feature may stay starting after the receiver accepted the
 // start job: past it the start is given up (as long as the job's own wait).
 inline constexpr double kStartRunWaitSeconds = 20.0;
+// How long the receiver has to answer the stop job of this client's feature: past
+// it the feature ends here (what leaves the computer stopped at the click).
+inline constexpr double kStopAnswerWaitSeconds = 5.0;
 // How long the receiver has to end this client's feature after it accepted the
 // stop job: past it this side closes the feature's channels itself.
 inline constexpr double kStopEndWaitSeconds = 5.0;
@@ -25,9 +28,11 @@ inline constexpr double kSuspendFollowWaitSeconds = 5.0;
 struct OVCServerOptions {
   QString playbackName = QStringLiteral("PBC_ConferenceService");
   int32_t loginPort = 6618;
-  // The start and stop jobs of this client's feature and a joiner's start.
+  // The start job of this client's feature and a joiner's start.
   int32_t jobLimitSeconds = 20;
   double startRunWaitSeconds = kStartRunWaitSeconds;
+  // The stop job of this client's feature.
+  double stopAnswerWaitSeconds = kStopAnswerWaitSeconds;
   // Also the time the controller then has to report the end it was asked for,
   // before the stopped context runs without it.
   double stopEndWaitSeconds = kStopEndWaitSeconds;

@@ -25,6 +25,8 @@ struct QVSystemOptions {
   // or stop job and then does not follow it (OVCServerOptions).
   double startRunWaitSeconds = kStartRunWaitSeconds;
   double stopEndWaitSeconds = kStopEndWaitSeconds;
+  // Its bound on a receiver that does not answer that stop job.
+  double stopAnswerWaitSeconds = kStopAnswerWaitSeconds;
   // Its bound on a receiver that does not answer a suspend or resume job, or
   // accepts it and does not follow it.
   double suspendFollowWaitSeconds = kSuspendFollowWaitSeconds;

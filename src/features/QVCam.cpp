@@ -100,6 +100,7 @@ bool QVCam::Start() { return StartOnSide(this, "QVCam::Start"); }
 void QVCam::Stop() {
   if (m_State == kQVFeatureState_Stopped) return;
   m_bLeaving = true;
+  EndChannelWatch();
   // The producer's Stop ends its readers, which closes the camera.
   DisposeStreamer(&m_pStreamer);
   if (m_pDevice) m_pDevice->Stop();

@@ -34,6 +34,7 @@
 
 #include "core/QVOperationDefs.h"
 #include "features/StreamingFeature.h"
+#include "player/QVFeatureTypes.h"
 
 class QVCam : public StreamingFeature<Cam>, public QVOperationDefs {
  public:
@@ -63,6 +64,8 @@ class QVCam : public StreamingFeature<Cam>, public QVOperationDefs {
   int32_t GetReconstructFlags() const { return m_ReconstructFlags; }
 
  private:
+  // The user's stop halts the owner side's sending at once (StreamingFeature).
+  uint32_t OwnStreamBit() const override { return kQVFeature_Cam; }
   bool HosterInit() override;
   bool JoinerInit() override;
   void ConnectDevice() override;

@@ -107,6 +107,7 @@ void QVDesktop::Stop() {
   LOG(LS_INFO) << "Enter QVDesktop Stop!!!, state:" << m_State.load();
   if (m_State == kQVFeatureState_Stopped) return;
   m_bLeaving = true;
+  EndChannelWatch();
   DisposeStreamer(&m_pStreamer);
   if (m_pDevice) {
     if (m_bOwnerSide && (m_ReconstructFlags & kReconstructMark) != 0) {

@@ -31,6 +31,7 @@
 #include "core/QVOperationDefs.h"
 #include "features/FeatureSupport.h"
 #include "features/StreamingFeature.h"
+#include "player/QVFeatureTypes.h"
 
 class QVDesktop : public StreamingFeature<Desktop>, public QVOperationDefs {
  public:
@@ -64,6 +65,8 @@ class QVDesktop : public StreamingFeature<Desktop>, public QVOperationDefs {
   Desktop* GetDesktop() const { return m_pDevice.get(); }
 
  private:
+  // The user's stop halts the owner side's sending at once (StreamingFeature).
+  uint32_t OwnStreamBit() const override { return kQVFeature_Desktop; }
   bool HosterInit() override;
   bool JoinerInit() override;
   void ConnectDevice() override;

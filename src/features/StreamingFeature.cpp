@@ -5,7 +5,11 @@
 #include "base/Thread.h"
 #include "core/FacilityRegistry.h"
 #include "features/Cam.h"
+#include "domain/ChannelType.h"
+#include "domain/QVStreamHub.h"
 #include "features/Desktop.h"
+#include "features/FeatureChannelWatch.h"
+#include "features/FeatureHaltWatch.h"
 #include "features/FeatureScopes.h"
 #include "features/FeatureSupport.h"
 #include "media/QVVideoConsumer.h"
@@ -17,6 +21,8 @@ StreamingFeature<Device>::StreamingFeature(DeviceMaker maker, int32_t facilityId
 
 template <typename Device>
 StreamingFeature<Device>::~StreamingFeature() {
+  // No halt is posted once this returns; one pending is purged with the handler.
+  m_pHaltWatch.reset();
   ReleaseFeatureView(&m_bViewAcquired, m_ViewID);
   DisposePipeline();
 }
@@ -37,8 +43,14 @@ bool StreamingFeature<Device>::RenewDevice(bool keep, bool* made) {
 
 template <typename Device>
 void StreamingFeature<Device>::DisposePipeline() {
+  EndChannelWatch();
   DisposeStreamer(&m_pStreamer);
   m_pDevice.reset();
+}
+
+template <typename Device>
+void StreamingFeature<Device>::EndChannelWatch() {
+  m_pChannelWatch.reset();
 }
 
 template <typename Device>
@@ -48,9 +60,36 @@ void StreamingFeature<Device>::PostExit() {
 
 template <typename Device>
 void StreamingFeature<Device>::OnMessage(talk_base::Message* msg) {
+  if (msg->message_id == kMsgHalt) {
+    HaltOwnStream();
+    return;
+  }
+  if (msg->message_id == kMsgHaltedChannelEnded) {
+    // Still halted and not stopped: the receiver closed what it was sent on.
+    if (m_pChannelWatch == nullptr || m_State != kQVFeatureState_Running) return;
+    m_pChannelWatch.reset();
+    SignalStatus.emit(this, kQVFeatureState_Exit);
+    return;
+  }
   if (msg->message_id != kMsgExit || m_bLeaving) return;
   m_bLeaving = true;
   SignalStatus.emit(this, kQVFeatureState_Exit);
+}
+
+template <typename Device>
+void StreamingFeature<Device>::HaltOwnStream() {
+  // Only a sending side that runs: a stop that came first has ended it all.
+  if (!m_bOwnerSide || m_State != kQVFeatureState_Running || m_bHalted.exchange(true)) return;
+  LOG(LS_INFO) << "The stop halts what this feature sends; its channels stay until the stop ends it";
+  // From here on the end is the stop's: a stage's failure is no leave of its own.
+  m_bLeaving = true;
+  DisposeStreamer(&m_pStreamer);
+  if (m_pDevice) m_pDevice->Stop();
+  QVStream* slice0 = m_pStreamHub != nullptr ? m_pStreamHub->GetStream(CT_VIDEO_SLICE_0) : nullptr;
+  if (slice0 == nullptr || m_pOwnerThread == nullptr) return;
+  talk_base::Thread* owner = m_pOwnerThread;
+  m_pChannelWatch = std::make_unique<FeatureChannelWatch>(
+      slice0, [this, owner] { owner->Post(this, kMsgHaltedChannelEnded); });
 }
 
 template <typename Device>
@@ -71,6 +110,11 @@ template <typename Device>
 void StreamingFeature<Device>::StartPipeline() {
   m_State = kQVFeatureState_Running;
   m_bLeaving = false;
+  const uint32_t bit = OwnStreamBit();
+  if (m_bOwnerSide && bit != 0) {
+    if (!m_pHaltWatch) m_pHaltWatch = std::make_unique<FeatureHaltWatch>(this, kMsgHalt, bit);
+    m_pHaltWatch->Arm(m_pOwnerThread);
+  }
   StartDeviceAndStreamer();
   SignalStatus.emit(this, kQVFeatureState_Running);
 }
@@ -137,6 +181,10 @@ bool StreamingFeature<Device>::StartOnSide(QVOperationDefs* defs, const char* wh
 
 template <typename Device>
 bool StreamingFeature<Device>::RebuildOnSide() {
+  if (m_bHalted.load()) {
+    LOG(LS_WARNING) << "A halted feature is not built again; its stop ends it";
+    return false;
+  }
   if (m_bOwnerSide) {
     // The build hands the hub to what it makes.
     if (!HosterInit()) return false;
@@ -181,12 +229,15 @@ bool StreamingFeature<Device>::Play() {
 
 template <typename Device>
 void StreamingFeature<Device>::Suspend() {
+  // A halted feature only waits for its stop: nothing changes it.
+  if (m_bHalted.load()) return;
   if (m_pStreamer != nullptr) m_pStreamer->Suspend();
   SignalStatus.emit(this, kQVFeatureState_Suspended);
 }
 
 template <typename Device>
 void StreamingFeature<Device>::Resume() {
+  if (m_bHalted.load()) return;
   if (m_pStreamer != nullptr) m_pStreamer->Resume();
   SignalStatus.emit(this, kQVFeatureState_Running);
 }

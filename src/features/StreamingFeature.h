@@ -10,6 +10,16 @@
 // posted to the owner thread and turned into one 1007 per leave there, the peer
 // command and data services are kept, the channel types follow the board.
 //
+// Halt: an owner side whose feature names its bit (OwnStreamBit) listens, from its
+// first start, for the player command that halts this computer's own sending (the
+// user's stop, before the receiver answers it). On the owner thread the streamer
+// stops (the producer's picture and sound stages) and the device stops (its
+// capture and the replay of the peer's input); the hub and its channels stay until
+// the stop ends the feature. A stage's end is no leave of its own then, but the
+// slice-0 channel is watched (FeatureChannelWatch): its end (the receiver carried
+// the stop out) is the one leave, 1007, as a failed send would have been. The
+// halt is final: no suspend, resume or rebuild brings the sending back.
+//
 // The features that build through the executor "GUIThreadExecutor" (desktop,
 // camera, push desktop) run their owner side's bodies as the operations
 // "FeatureInit" and "FeatureStart" and their joiner side's on the calling thread;
@@ -39,6 +49,8 @@ class Thread;
 }
 class Cam;
 class CommandService;
+class FeatureChannelWatch;
+class FeatureHaltWatch;
 class DataService;
 class Desktop;
 class QVOperationDefs;
@@ -54,7 +66,8 @@ class StreamingFeature : public QVPlayerFeature {
   // Gives a held display view back, then the streamer and the device.
   ~StreamingFeature() override;
 
-  // Message 1007 while not leaving: marks the leave and emits 1007.
+  // Message 1007 while not leaving: marks the leave and emits 1007. kMsgHalt: the
+  // halt (above).
   void OnMessage(talk_base::Message* msg) override;
   // Keeps the hub and hands it to the streamer and the device there are.
   void SetStreamHub(QVStreamHub* hub) override;
@@ -76,21 +89,36 @@ class StreamingFeature : public QVPlayerFeature {
   void OnExitSignal(void* sender, int code) override;
 
   int32_t GetState() const { return m_State.load(); }
+  // The sending was halted (above).
+  bool IsHalted() const { return m_bHalted.load(); }
   QVVideoStreamer* GetStreamer() const { return m_pStreamer; }
 
  protected:
+  // The owner thread's messages of a halt, and of the halted feature's channel's end.
+  static constexpr uint32_t kMsgHalt = 2001;
+  static constexpr uint32_t kMsgHaltedChannelEnded = 2002;
+
   StreamingFeature(DeviceMaker maker, int32_t facilityId);
+
+  // The feature bit the halt command names for this feature; 0: never halted so.
+  virtual uint32_t OwnStreamBit() const { return 0; }
+  // On the owner thread: stops the running owner side's sending for good.
+  void HaltOwnStream();
 
   // A new device from the maker or the registry; null when none is made.
   Device* NewDevice() const;
   // Replaces the device with a new one, or with |keep| keeps the one there is;
   // false (no device) when none is made. *made (optional): the device is new.
   bool RenewDevice(bool keep, bool* made = nullptr);
-  // The streamer first: it uses the device's readers or renderers.
+  // The streamer first: it uses the device's readers or renderers. A halted
+  // feature's channel watch goes before both.
   void DisposePipeline();
+  // Ends a halted feature's channel watch (waiting for its thread); a stop calls it
+  // before the channels go back.
+  void EndChannelWatch();
   void PostExit();
   // State 1002, the leave over, the device started, then the streamer with the
-  // owner thread current; emits 1002.
+  // owner thread current; emits 1002. An owner side listens for the halt from now.
   void StartPipeline();
   // Starts the device there is, then the streamer with the owner thread current:
   // the streamer's answer, false without one.
@@ -145,6 +173,12 @@ class StreamingFeature : public QVPlayerFeature {
   CommandService* m_pCommandService = nullptr;
   DataService* m_pDataService = nullptr;
   int32_t m_ReconstructFlags = 0;
+  // Read by suspend and resume, which may run on the main thread.
+  std::atomic<bool> m_bHalted{false};
+  // Made at the first owner-side start; destroyed first.
+  std::unique_ptr<FeatureHaltWatch> m_pHaltWatch;
+  // While halted and not yet stopped.
+  std::unique_ptr<FeatureChannelWatch> m_pChannelWatch;
 };
 
 extern template class StreamingFeature<Desktop>;

@@ -82,6 +82,12 @@ enum QVPlayerResult : int32_t {
 };
 
 inline constexpr char kNotificationCommand[] = "Notification_Command";
+// The "CMD" of a "Notification_Command" that stops this computer's sending of its
+// own feature at once, before the receiver answers the stop ("VALUE": the
+// feature's bit, kQVFeature_Desktop or kQVFeature_Cam): the feature's producer
+// stops its stages and its device stops; the feature's channels stay open until
+// the stop ends the feature. Local: nothing of it goes to a peer.
+inline constexpr int32_t kPlayerCmd_HaltOwnStream = 110;
 
 class QVPlayer : public talk_base::MessageHandler,
                  public sigslot::has_slots<sigslot::single_threaded>,

@@ -110,6 +110,7 @@ class DelegateTest : public ::testing::Test {
       options.playbackName = QLatin1String(apptest::kFakeControllerName);
       options.loginPort = 4321;
       options.jobLimitSeconds = qvtest::kLongWaitSeconds;
+      options.stopAnswerWaitSeconds = qvtest::kLongWaitSeconds;
       options.logoutWaitSeconds = qvtest::kLongWaitSeconds;
       options.assistant.noLimitWaitSeconds = qvtest::kLongWaitSeconds;
       return OVCServer::Create(QVSystem::defaultQVSystem()->QVPlayer(), options);

@@ -16,11 +16,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "OVCServerRig.h"
@@ -29,7 +31,10 @@
 #include "app/NotificationInfo.h"
 #include "app/OVCFeature.h"
 #include "base/Logging.h"
+#include "core/NotificationManager.h"
+#include "core/QVNotification.h"
 #include "core/RunLoopWaitUntil.h"
+#include "player/QVPlayer.h"
 #include "support/kit/LogCapture.h"
 
 namespace server_test {
@@ -545,6 +550,30 @@ struct StopCase {
 
 class ServerStopTest : public ServerTest, public ::testing::WithParamInterface<StopCase> {};
 
+// The player's halt commands of this computer's own sending, with the stop jobs
+// issued by the time each came.
+class ServerHaltRecorder : public QVNotification {
+ public:
+  explicit ServerHaltRecorder(std::function<size_t()> jobsIssued) : jobsIssued_(std::move(jobsIssued)) {
+    DefaultNotificationManager()->AddObserver(kNotificationCommand, this);
+  }
+  ~ServerHaltRecorder() override { DefaultNotificationManager()->RemoveObserver(kNotificationCommand, this); }
+  void OnNotification(const std::string& name, Map& info) override {
+    if (info["CMD"].IsInteger() && info["CMD"].ToInt32() == kPlayerCmd_HaltOwnStream) {
+      halts.push_back({info["VALUE"].ToUInt32(), jobsIssued_()});
+    }
+  }
+  struct Halt {
+    uint32_t featureBit;
+    size_t jobsBefore;
+  };
+  // The test's thread alone posts them.
+  std::vector<Halt> halts;
+
+ private:
+  std::function<size_t()> jobsIssued_;
+};
+
 TEST_P(ServerStopTest, StopIssuesTheJobAndAFailedOneEndsTheFeatureHere) {
   const StopCase& c = GetParam();
   FakeControllerScript script;
@@ -560,13 +589,23 @@ TEST_P(ServerStopTest, StopIssuesTheJobAndAFailedOneEndsTheFeatureHere) {
   status.Attach(server_->FeatureStatusChanged());
   EventRecorder notStopped;
   notStopped.Attach(server_->FeatureNotStoppedEvent());
+  ServerHaltRecorder halts([this] { return Issued("OVC_CMD_StopFeature").size(); });
   EXPECT_EQ(server_->StopFeature(desktop_), c.result);
   EXPECT_EQ(server_->FeatureStatus(), c.statusAfter);
+  // What leaves this computer stopped before the job went, whatever its answer; a
+  // stop that issued no job halted nothing.
+  ASSERT_EQ(halts.halts.size(), c.jobIssued ? 1u : 0u);
+  if (c.jobIssued) {
+    EXPECT_EQ(halts.halts[0].featureBit, 1u);
+    EXPECT_EQ(halts.halts[0].jobsBefore, 0u);
+  }
   // A job that failed ended the feature here: its channels closed, told once.
   const bool failed = c.jobIssued && c.result != 0;
   EXPECT_EQ(notStopped.Raises().size(), failed ? 1u : 0u);
   EXPECT_EQ(Issued("QV_PBC_CMD_StopFeature").size(), failed ? 1u : 0u);
-  if (failed) EXPECT_EQ(server_->CurrentFeature(), nullptr);
+  if (failed) {
+    EXPECT_EQ(server_->CurrentFeature(), nullptr);
+  }
   const auto jobs = Issued("OVC_CMD_StopFeature");
   ASSERT_EQ(jobs.size(), c.jobIssued ? 1u : 0u);
   if (c.jobIssued) {
@@ -766,6 +805,7 @@ TEST_P(ServerReconnectInsideWaitTest, TheRoadLeavesTheNextSessionsFeatureAlone) 
   const std::string road = c.road;
   options_.suspendFollowWaitSeconds = 30;
   options_.jobLimitSeconds = 30;
+  options_.stopAnswerWaitSeconds = 30;
   ASSERT_EQ(Login(), 0);
   if (road != "start") RunDesktop();
   if (road == "resume") {
@@ -837,6 +877,7 @@ class ServerSessionEndInsideWaitTest : public ServerTest, public ::testing::With
 TEST_P(ServerSessionEndInsideWaitTest, WithoutANewSessionTheRoadForgetsItsFeature) {
   options_.suspendFollowWaitSeconds = 30;
   options_.jobLimitSeconds = 30;
+  options_.stopAnswerWaitSeconds = 30;
   ASSERT_EQ(Login(), 0);
   const std::string road = GetParam();
   if (road != "start") RunDesktop();

@@ -21,6 +21,8 @@
 // closes that alert: the alert no longer says what is so. A Stop the
 // receiver refuses or never answers ends the presentation here all the same: the
 // receiver sees its channels close, the panel turns idle, and one alert says so.
+// Whatever the receiver answers to a Stop, or when, what leaves this computer
+// stops at the click: the receiver reads no media past a moment after it.
 // An Exit (the panel's close, or a signal's end) that comes while a pause, a
 // resume or a stop waits for a receiver that never answers, or whose own stop is
 // never answered, returns at once instead of sitting the wait out, and hides the
@@ -39,6 +41,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,6 +82,20 @@ constexpr double kRoadStopEndWaitSeconds = 10.0;
 // A suspend or resume the receiver carries out runs the feature's own suspend on
 // the main thread before it reports back: as long as the stop's, for a slow machine.
 constexpr double kRoadSuspendFollowWaitSeconds = 10.0;
+// How long the server waits for the stop job's answer: generous where the
+// receiver answers, short where a row sits it out (longer than the margin below,
+// so that a stop that halted nothing before it is seen). The margin: how long
+// after the click on Stop the receiver may still read media (the click's road and
+// the packets on their way when the sending stopped; the thread sanitizer slows
+// both several times).
+constexpr double kRoadStopAnswerWaitSeconds = 10.0;
+#if defined(QV_TSAN_BUILD)
+constexpr double kRoadShortStopAnswerWaitSeconds = 6.0;
+constexpr int64_t kStopMediaMarginMs = 4000;
+#else
+constexpr double kRoadShortStopAnswerWaitSeconds = 3.0;
+constexpr int64_t kStopMediaMarginMs = 2000;
+#endif
 // The desktop feature's own line when it stops on this side.
 constexpr char kDesktopStopped[] = "Feature DT exited!";
 
@@ -92,6 +109,7 @@ class UnfollowedJobsEndToEndTest : public uitest::ShellRoad {
       system->startRunWaitSeconds = startRunWaitSeconds_;
       system->stopEndWaitSeconds = kRoadStopEndWaitSeconds;
       system->suspendFollowWaitSeconds = suspendFollowWaitSeconds_;
+      system->stopAnswerWaitSeconds = stopAnswerWaitSeconds_;
     };
     StartRoad(std::move(start));
   }
@@ -143,6 +161,7 @@ class UnfollowedJobsEndToEndTest : public uitest::ShellRoad {
 
   static inline double startRunWaitSeconds_ = kRoadStartRunWaitSeconds;
   static inline double suspendFollowWaitSeconds_ = kRoadSuspendFollowWaitSeconds;
+  static inline double stopAnswerWaitSeconds_ = kRoadStopAnswerWaitSeconds;
 
   // Play, followed by the receiver: the desktop runs and reaches it, Play/Pause
   // enabled in its running look.
@@ -678,59 +697,133 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A stop the receiver refuses or never answers
 
-// Stop refused with an ErrorCode, or left unanswered (refusal 0; the stop job's
-// own 20 s).
+// The receiver's answer to the stop job.
+enum class StopAnswer {
+  kNone,           // never answered: the stop-answer bound
+  kRefused,        // refused with the case's ErrorCode
+  kCarriedOut,     // accepted, and the receiver closes the channels
+  kNotCarriedOut,  // accepted, the channels kept: the stop's end bound
+  kAfterBound,     // accepted after this side gave up at the stop-answer bound
+};
+
+// Stop answered as |answer| (refused with the ErrorCode |refusal|); the rows that
+// sit out the stop-answer bound have it shortened.
 struct FailedStopCase {
   const char* label;
   int32_t refusal;
+  StopAnswer answer;
 };
 
 class FailedStopEndToEndTest : public UnfollowedJobsEndToEndTest,
-                               public ::testing::WithParamInterface<FailedStopCase> {};
+                               public ::testing::WithParamInterface<FailedStopCase> {
+ protected:
+  void SetUp() override {
+    const StopAnswer answer = GetParam().answer;
+    if (answer == StopAnswer::kNone || answer == StopAnswer::kAfterBound) {
+      stopAnswerWaitSeconds_ = kRoadShortStopAnswerWaitSeconds;
+    }
+    UnfollowedJobsEndToEndTest::SetUp();
+  }
+  void TearDown() override {
+    UnfollowedJobsEndToEndTest::TearDown();
+    stopAnswerWaitSeconds_ = kRoadStopAnswerWaitSeconds;
+  }
+
+  // The stand-in's clock: it tells when it read media in it.
+  static int64_t MonotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+};
 
 TEST_P(FailedStopEndToEndTest, TheFeatureEndsHereThePanelIsIdleAndTheUserIsToldOnce) {
   const FailedStopCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Connect());
   qvtest::LogCapture log(talk_base::LS_INFO, true);
   ASSERT_NO_FATAL_FAILURE(Present());
-  ASSERT_EQ(Ask(c.refusal != 0 ? "job-answer OVC_CMD_StopFeature " + std::to_string(c.refusal)
-                               : std::string("job-unanswered OVC_CMD_StopFeature 1"),
-                kProgramCallMs),
-            "ok");
+  std::string script;
+  if (c.answer == StopAnswer::kRefused) script = "job-answer OVC_CMD_StopFeature " + std::to_string(c.refusal);
+  if (c.answer == StopAnswer::kNone) script = "job-unanswered OVC_CMD_StopFeature 1";
+  if (c.answer == StopAnswer::kAfterBound) script = "hold-job OVC_CMD_StopFeature 1";
+  if (!script.empty()) {
+    ASSERT_EQ(Ask(script, kProgramCallMs), "ok");
+  }
+  // The desktop's pictures are on their way when Stop comes.
+  ASSERT_EQ(Ask("packets 10 " + std::to_string(kStartMs), kStartMs), "packets yes");
   const size_t alertsBefore = alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal);
+  const bool receiverStops = c.answer == StopAnswer::kCarriedOut || c.answer == StopAnswer::kNotCarriedOut;
+  const char* told = "The receiver did not stop the presentation; the presentation has been stopped here.";
 
-  // Stop: what leaves this computer stops whatever the receiver answers. The
-  // receiver sees the desktop's channels close, the panel turns idle and one
-  // alert says that the presentation was stopped here.
+  // Stop: what leaves this computer stops at the click, whatever the receiver
+  // answers. The receiver sees the desktop's channels close, the panel turns idle,
+  // and one alert says that the presentation was stopped here where the receiver
+  // did not stop it.
+  const int64_t clickedNs = MonotonicNs();
   ASSERT_NO_FATAL_FAILURE(Click("imStop"));
   ASSERT_NO_FATAL_FAILURE(WaitJob("OVC_CMD_StopFeature", 1));
+  if (c.answer == StopAnswer::kCarriedOut) {
+    ASSERT_EQ(Ask("stop-media"), "ok");
+  }
+  if (c.answer == StopAnswer::kAfterBound) {
+    // This side gives up at the bound; the receiver's acceptance comes after.
+    ASSERT_TRUE(Wait([&] { return ModalAlerts(told) >= 1; })) << "no alert; shown: " << ModalAlertTexts();
+    ASSERT_EQ(server_->FeatureStatus(), 5);
+    ASSERT_EQ(Ask("answer-held-jobs OVC_CMD_StopFeature", kProgramCallMs), "answered 1");
+  }
   ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 5; })) << "still presenting: " << server_->FeatureStatus();
-  EXPECT_EQ(Ask("media-closed 1 " + std::to_string(kStartMs), kStartMs), "media-closed yes");
+  if (c.answer != StopAnswer::kCarriedOut) {
+    EXPECT_EQ(Ask("media-closed 1 " + std::to_string(kStartMs), kStartMs), "media-closed yes");
+  }
   EXPECT_TRUE(Wait([&] { return log.Contains(kDesktopStopped); })) << "the desktop still runs here";
   EXPECT_TRUE(Wait([&] { return basic_->m_CurrentFeatureState() == 5; }));
-  const char* told = "The receiver did not stop the presentation; the presentation has been stopped here.";
-  ASSERT_TRUE(Wait([&] { return ModalAlerts(told) >= 1; })) << "no alert; shown: " << ModalAlertTexts();
-  EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal), alertsBefore + 1) << ModalAlertTexts();
+  // A receiver that accepted the stop ends it by closing the channels; this side
+  // closes them at its bound only when the receiver kept them.
+  if (receiverStops) {
+    EXPECT_EQ(log.Contains("did not end QV_Feature_Desktop"), c.answer == StopAnswer::kNotCarriedOut);
+  }
+  // The set is closed: what it read is all it gets.
+  const std::string last = Ask("last-media 1", kProgramCallMs);
+  ASSERT_EQ(last.rfind("last-media ", 0), 0u) << last;
+  ASSERT_NE(last, "last-media none");
+  const int64_t lastMs = (std::stoll(last.substr(11)) - clickedNs) / 1000000;
+  RecordProperty("last_media_ms", static_cast<int>(lastMs));
+  EXPECT_LT(lastMs, kStopMediaMarginMs) << "the receiver read media " << lastMs << " ms after the click on Stop";
+  if (receiverStops) {
+    EXPECT_EQ(ModalAlerts(told), 0u) << ModalAlertTexts();
+    EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal), alertsBefore) << ModalAlertTexts();
+  } else {
+    ASSERT_TRUE(Wait([&] { return ModalAlerts(told) >= 1; })) << "no alert; shown: " << ModalAlertTexts();
+    EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal), alertsBefore + 1) << ModalAlertTexts();
+  }
+  EXPECT_EQ(basic_->m_CurrentFeatureState(), 5);
 
-  // Play presents again.
+  // Play presents again; a late acceptance, which came before it on the same
+  // channel, said nothing more.
   ASSERT_NO_FATAL_FAILURE(Click("imPlay"));
   ASSERT_NO_FATAL_FAILURE(WaitJob("KZ_CMD_Transfer", 2));
   ASSERT_EQ(Ask("host-start", kProgramCallMs), "code 0");
   ASSERT_TRUE(Wait([&] { return server_->FeatureStatus() == 2; })) << "the next start does not run";
   EXPECT_EQ(Ask("media 2 " + std::to_string(kStartMs), kStartMs), "media yes");
-  EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal), alertsBefore + 1) << ModalAlertTexts();
+  EXPECT_EQ(Ask("packets 10 " + std::to_string(kStartMs), kStartMs), "packets yes");
+  EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal), alertsBefore + (receiverStops ? 0 : 1))
+      << ModalAlertTexts();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FailedStopEndToEndTest,
-                         ::testing::Values(FailedStopCase{"stop_refused_1", 1},
-                                           FailedStopCase{"stop_unanswered", 0}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedStopEndToEndTest,
+    ::testing::Values(FailedStopCase{"stop_refused_1", 1, StopAnswer::kRefused},
+                      FailedStopCase{"stop_unanswered", 0, StopAnswer::kNone},
+                      FailedStopCase{"stop_carried_out", 0, StopAnswer::kCarriedOut},
+                      FailedStopCase{"stop_accepted_not_carried_out", 0, StopAnswer::kNotCarriedOut},
+                      FailedStopCase{"stop_accepted_after_bound", 0, StopAnswer::kAfterBound}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // ---- Exit while a wait on the receiver is open
 
 // The wait the Exit comes into: a pause or a resume left unanswered (their wait
-// lengthened to kExitRoadWaitSeconds), the user's start or stop left unanswered
-// (its job's 20 s), or none: the Exit's own stop, left unanswered.
+// lengthened to kExitRoadWaitSeconds), the user's start left unanswered (its job's
+// 20 s), the user's stop left unanswered (its answer's bound lengthened likewise),
+// or none: the Exit's own stop, left unanswered.
 enum class OpenWait { kPause, kResume, kStart, kStop, kExitsOwnStop };
 // The panel's close answered "Yes", or the end a signal runs (TerminateInOrder).
 enum class ExitAction { kPanelClose, kSignal };
@@ -751,6 +844,7 @@ class ExitDuringWaitEndToEndTest : public UnfollowedJobsEndToEndTest,
  protected:
   void SetUp() override {
     suspendFollowWaitSeconds_ = kExitRoadWaitSeconds;
+    stopAnswerWaitSeconds_ = kExitRoadWaitSeconds;
     UnfollowedJobsEndToEndTest::SetUp();
   }
   void TearDown() override {
@@ -758,6 +852,7 @@ class ExitDuringWaitEndToEndTest : public UnfollowedJobsEndToEndTest,
     EndRunLoopExit();
     UnfollowedJobsEndToEndTest::TearDown();
     suspendFollowWaitSeconds_ = kRoadSuspendFollowWaitSeconds;
+    stopAnswerWaitSeconds_ = kRoadStopAnswerWaitSeconds;
   }
 
   void Exit(ExitAction action) {
@@ -784,9 +879,7 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndHidesTheWindowsFir
                                                   : "OVC_CMD_StopFeature";
   ASSERT_EQ(Ask(std::string("job-unanswered ") + job + " 1", kProgramCallMs), "ok");
   // The wait's own bound: an Exit that sat it out ends after it.
-  const double waitBoundSeconds = c.wait == OpenWait::kPause || c.wait == OpenWait::kResume
-                                      ? kExitRoadWaitSeconds
-                                      : static_cast<double>(server_->Options().jobLimitSeconds);
+  const double waitBoundSeconds = kExitRoadWaitSeconds;
 
   uitest::TimedEnd end(alerts_.alerts());
   // Cancelled when the test returns: it uses its locals.

@@ -94,6 +94,7 @@ class SessionEndDuringWaitRoadTest : public uitest::ShellRoad, public ::testing:
     start.system = [](QVSystemOptions* system) {
       system->startRunWaitSeconds = kRoadJobWaitSeconds;
       system->stopEndWaitSeconds = kRoadJobWaitSeconds;
+      system->stopAnswerWaitSeconds = kRoadJobWaitSeconds;
       system->suspendFollowWaitSeconds = kRoadJobWaitSeconds;
     };
     StartRoad(std::move(start));

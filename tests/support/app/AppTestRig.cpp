@@ -51,6 +51,7 @@ OVCServerOptions FakeControllerServerOptions() {
   options.playbackName = QLatin1String(kFakeControllerName);
   options.loginPort = 4321;
   options.jobLimitSeconds = qvtest::kLongWaitSeconds;
+  options.stopAnswerWaitSeconds = qvtest::kLongWaitSeconds;
   options.logoutWaitSeconds = qvtest::kLongWaitSeconds;
   options.setAttributesWaitSeconds = qvtest::kLongWaitSeconds;
   options.assistant.noLimitWaitSeconds = qvtest::kLongWaitSeconds;

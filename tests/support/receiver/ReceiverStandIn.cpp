@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "base/Base64.h"
@@ -1126,6 +1127,18 @@ bool ReceiverStandIn::WaitMediaClosedByPeer(int set, int ms) {
   return WaitFor(ms, [&] {
     return static_cast<int>(media_.size()) >= set && media_[static_cast<size_t>(set - 1)]->endedByPeer;
   });
+}
+
+std::optional<std::chrono::steady_clock::time_point> ReceiverStandIn::LastMediaAt(int set) {
+  TestReceiver* media = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (set < 1 || static_cast<int>(media_.size()) < set) return std::nullopt;
+    media = media_[static_cast<size_t>(set - 1)]->receiver.get();
+  }
+  // The set and its receiver last as long as the stand-in.
+  if (media == nullptr) return std::nullopt;
+  return media->LastMediaAt();
 }
 
 TestReceiver* ReceiverStandIn::Media() {

@@ -60,6 +60,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +316,8 @@ class ReceiverStandIn {
   bool WaitMediaClosedByPeer(int set, int ms);
   // The current media set's receiver (null before the first); valid until Stop.
   TestReceiver* Media();
+  // When the |set|-th (from 1) media set last read a media packet; none before.
+  std::optional<std::chrono::steady_clock::time_point> LastMediaAt(int set);
   // Writes raw HID record bytes on the current remote-input channel.
   bool SendHid(const std::string& record);
   // Closes the current media set's channels: the receiver stops showing. Its

@@ -116,6 +116,7 @@ void TestReceiver::SliceLoop(int slice) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       packets_[static_cast<size_t>(slice)].push_back(std::move(packet));
+      last_media_ = std::chrono::steady_clock::now();
       if (slice == 0 && credit_per_frame_.load() && !queued_words_.empty()) {
         answer = queued_words_.front();
         queued_words_.pop_front();
@@ -134,6 +135,7 @@ void TestReceiver::AudioLoop() {
   ReadPackets(&reader, "audio", [this](FramedPacket packet) {
     std::lock_guard<std::mutex> lock(mutex_);
     audio_.push_back(std::move(packet));
+    last_media_ = std::chrono::steady_clock::now();
     changed_.notify_all();
   });
 }
@@ -155,6 +157,11 @@ bool TestReceiver::ReadSetting(QVStream* stream) {
   setting_bytes_.assign(bytes, bytes + sizeof(bytes));
   changed_.notify_all();
   return true;
+}
+
+std::optional<std::chrono::steady_clock::time_point> TestReceiver::LastMediaAt() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_media_;
 }
 
 bool TestReceiver::WaitForPackets(int slice, size_t count, int timeoutMs) {

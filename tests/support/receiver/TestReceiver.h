@@ -20,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +100,8 @@ class TestReceiver {
   bool WaitForAudio(size_t count, int timeoutMs);
   std::vector<FramedPacket> Packets(int slice);
   std::vector<FramedPacket> Audio();
+  // When the newest media packet (a slice's or audio) was read; none before the first.
+  std::optional<std::chrono::steady_clock::time_point> LastMediaAt();
   // The audio setting once it arrived.
   std::optional<tAudioClientSetting> Setting();
   // The setting's 8 bytes as they came (empty before).
@@ -142,6 +145,7 @@ class TestReceiver {
   std::condition_variable changed_;
   std::array<std::vector<FramedPacket>, 4> packets_;  // guarded by mutex_
   std::vector<FramedPacket> audio_;                    // guarded by mutex_
+  std::optional<std::chrono::steady_clock::time_point> last_media_;  // guarded by mutex_
   std::optional<tAudioClientSetting> setting_;         // guarded by mutex_
   std::vector<uint8_t> setting_bytes_;                 // guarded by mutex_
   std::string failure_;                                // guarded by mutex_

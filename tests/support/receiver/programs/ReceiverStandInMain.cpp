@@ -54,6 +54,9 @@
 //   media <set> <ms>            "media yes|no": the set-th media set reads
 //   media-closed <set> <ms>     "media-closed yes|no": the peer closed the set-th
 //                               media set's channels
+//   last-media <set>            "last-media <ns>|none": when the set-th media set
+//                               last read a packet (slice or audio), in the
+//                               monotonic clock's nanoseconds (steady_clock)
 //   packets <n> <ms>            "packets yes|no": slice 0 of the current set
 //   pictures <n> <ms>           "pictures <count> <width> <height> clean|faulty":
 //                               <n> packets of slice 0, then the set's slice 0
@@ -83,6 +86,7 @@
 //   quit                        ends the program (exit 0; 1 when a joiner program
 //                               did not exit 0)
 // Nothing it prints carries the login code.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -292,6 +296,16 @@ int main(int argc, char** argv) {
       int ms = 0;
       in >> set >> ms;
       std::cout << "media-closed " << (standIn.WaitMediaClosedByPeer(set, ms) ? "yes" : "no") << std::endl;
+    } else if (verb == "last-media") {
+      int set = 1;
+      in >> set;
+      const auto last = standIn.LastMediaAt(set);
+      if (last.has_value()) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(last->time_since_epoch()).count();
+        std::cout << "last-media " << ns << std::endl;
+      } else {
+        std::cout << "last-media none" << std::endl;
+      }
     } else if (verb == "packets") {
       size_t count = 0;
       int ms = 0;
