@@ -521,19 +521,7 @@ void ControlPanelCore::OnFeatureNotStarted(const QVariant&) {
   // The panel the user sees tells it. The alert waits for its button, so it runs
   // after the server's timer has returned, and only while the window lives.
   if (!PanelVisible()) return;
-  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
-  const SessionEndWatch session(*m_Server);
-  QMetaObject::invokeMethod(
-      m_Window.data(),
-      [alive, session] {
-        ControlPanelCore* panel = alive.Get();
-        if (panel == nullptr || session.EndedFor("the not-started alert")) return;
-        ShellAlerts::Alert alert;
-        alert.messageText = panel->m_Texts.Error;
-        alert.informativeText = panel->m_Texts.ReceiverNotStarted;
-        ShellAlerts::ShowSessionModal(alert);
-      },
-      Qt::QueuedConnection);
+  QueueReceiverAlert("the not-started alert", &PanelTexts::ReceiverNotStarted);
 }
 
 void ControlPanelCore::OnFeatureNotStopped(const QVariant&) {
@@ -543,19 +531,7 @@ void ControlPanelCore::OnFeatureNotStopped(const QVariant&) {
   // server's stop has returned, while the window and the session live. The Exit
   // stops the feature too: it tells nothing.
   if (!PanelVisible() || RunLoopExitBegun()) return;
-  const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
-  const SessionEndWatch session(*m_Server);
-  QMetaObject::invokeMethod(
-      m_Window.data(),
-      [alive, session] {
-        ControlPanelCore* panel = alive.Get();
-        if (panel == nullptr || RunLoopExitBegun() || session.EndedFor("the not-stopped alert")) return;
-        ShellAlerts::Alert alert;
-        alert.messageText = panel->m_Texts.Error;
-        alert.informativeText = panel->m_Texts.ReceiverNotStopped;
-        ShellAlerts::ShowSessionModal(alert);
-      },
-      Qt::QueuedConnection);
+  QueueReceiverAlert("the not-stopped alert", &PanelTexts::ReceiverNotStopped);
 }
 
 void ControlPanelCore::OnFeatureNotSuspended(const QVariant&) {
@@ -590,19 +566,25 @@ void ControlPanelCore::PauseNotFollowed(OVCFeatureStatus kept, QString PanelText
     m_PauseAlertTag = tag;
     m_PauseAlertStatus = kept;
   }
-  // As the not-started alert: after the server's timer has returned, while the
-  // window lives.
+  QueueReceiverAlert("the not-paused alert", text, tag, [tag, kept](ControlPanelCore& panel) {
+    if (!tag.isEmpty() && (panel.m_PauseAlertTag != tag || FeatureStatusOf(panel.m_FeatureState) != kept)) {
+      LOG(LS_INFO) << "ControlPanel: the receiver carried out the pause or resume meanwhile; nothing to tell";
+      return false;
+    }
+    return true;
+  });
+}
+
+void ControlPanelCore::QueueReceiverAlert(const char* what, QString PanelTexts::*text, const QString& tag,
+                                          std::function<bool(ControlPanelCore&)> stillTrue) {
   const LivenessToken<ControlPanelCore>::Handle alive = m_Alive.Watch();
   const SessionEndWatch session(*m_Server);
   QMetaObject::invokeMethod(
       m_Window.data(),
-      [alive, text, session, tag, kept] {
+      [alive, session, what, text, tag, stillTrue = std::move(stillTrue)] {
         ControlPanelCore* panel = alive.Get();
-        if (panel == nullptr || session.EndedFor("the not-paused alert")) return;
-        if (!tag.isEmpty() && (panel->m_PauseAlertTag != tag || FeatureStatusOf(panel->m_FeatureState) != kept)) {
-          LOG(LS_INFO) << "ControlPanel: the receiver carried out the pause or resume meanwhile; nothing to tell";
-          return;
-        }
+        if (panel == nullptr || RunLoopExitBegun() || session.EndedFor(what)) return;
+        if (stillTrue && !stillTrue(*panel)) return;
         ShellAlerts::Alert alert;
         alert.messageText = panel->m_Texts.Error;
         alert.informativeText = panel->m_Texts.*text;

@@ -157,6 +157,13 @@ class ControlPanelCore : public ScenePanel,
   void OnFeatureNotStopped(const QVariant& argument);
   // The feature status the receiver kept, and the alert's text.
   void PauseNotFollowed(OVCFeatureStatus kept, QString PanelTexts::*text);
+  // Tells |text| under "Error" in a session-modal alert once the server's handler
+  // that raised it has returned (the alert waits for its button), while the window
+  // and the session live and the Exit has not begun, and |stillTrue| (when given)
+  // holds then. |what| names the alert in the log; |tag|, when not empty, lets a
+  // later status close it.
+  void QueueReceiverAlert(const char* what, QString PanelTexts::*text, const QString& tag = QString(),
+                          std::function<bool(ControlPanelCore&)> stillTrue = {});
   void OnOVCServerFeatureIncoming(const QVariant& argument);
   void OnJoinerFeatureIncoming(const QVariant& argument);
   void PanelVisibleChange(bool visible);
