@@ -23,8 +23,9 @@
 // receiver sees its channels close, the panel turns idle, and one alert says so.
 // An Exit (the panel's close, or a signal's end) that comes while a pause, a
 // resume or a stop waits for a receiver that never answers, or whose own stop is
-// never answered, returns at once instead of sitting the wait out, and hides the
-// windows as it begins.
+// never answered, returns at once instead of sitting the wait out, and asks for
+// the windows to be hidden as it begins (HideWindowsForExit, counted on the fake
+// alerts).
 //
 // Under the thread sanitizer Qt stays offscreen and the clicks are Qt mouse events.
 #include <gtest/gtest.h>
@@ -506,6 +507,7 @@ TEST_P(FailedStopEndToEndTest, TheFeatureEndsHereThePanelIsIdleAndTheUserIsToldO
   const FailedStopCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Connect());
   qvtest::LogCapture log(talk_base::LS_INFO, true);
+  const uitest::LogKeptOnFailure kept(log);
   ASSERT_NO_FATAL_FAILURE(Present());
   ASSERT_EQ(Ask(c.refusal != 0 ? "job-answer OVC_CMD_StopFeature " + std::to_string(c.refusal)
                                : std::string("job-unanswered OVC_CMD_StopFeature 1"),
@@ -585,7 +587,7 @@ class ExitDuringWaitEndToEndTest : public UnfollowedJobsEndToEndTest,
   }
 };
 
-TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndHidesTheWindowsFirst) {
+TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndCallsHideWindowsForExitFirst) {
   const ExitWaitCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_NO_FATAL_FAILURE(Present());
@@ -641,9 +643,11 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndHidesTheWindowsFir
     EXPECT_EQ(Ask("wait-job OVC_CMD_StopFeature 1 " + std::to_string(kStartMs), kStartMs), "job yes");
   }
   EndRunLoopExit();
-  // The windows went as the Exit began, within half a second of the action.
-  ASSERT_TRUE(Wait([&] { return end.hiddenAtHalf() >= 0; })) << "the half-second sample did not run";
-  EXPECT_GT(end.hiddenAtHalf(), end.hiddenBefore()) << "the windows were not hidden within half a second";
+  // The Exit asked for the windows to go as it began, within half a second of the
+  // action (a call on the fake alerts; the program's own test sees them gone).
+  ASSERT_TRUE(Wait([&] { return end.hideCallsAtHalf() >= 0; })) << "the half-second sample did not run";
+  EXPECT_GT(end.hideCallsAtHalf(), end.hideCallsBefore())
+      << "HideWindowsForExit was not called (on the fake alerts) within half a second";
   // Nothing of the session is told after the Exit.
   EXPECT_EQ(ModalAlerts("The receiver did not stop the presentation; the presentation has been stopped here."), 0u)
       << ModalAlertTexts();
