@@ -525,7 +525,11 @@ TEST_P(FailedStopEndToEndTest, TheFeatureEndsHereThePanelIsIdleAndTheUserIsToldO
   EXPECT_TRUE(Wait([&] { return log.Contains(kDesktopStopped); })) << "the desktop still runs here";
   EXPECT_TRUE(Wait([&] { return basic_->m_CurrentFeatureState() == 5; }));
   const char* told = "The receiver did not stop the presentation; the presentation has been stopped here.";
-  ASSERT_TRUE(Wait([&] { return ModalAlerts(told) >= 1; })) << "no alert; shown: " << ModalAlertTexts();
+  // A session that ended meanwhile says so above the discovery window, not modal.
+  ASSERT_TRUE(Wait([&] { return ModalAlerts(told) >= 1; }))
+      << "no alert; shown: " << ModalAlertTexts() << "; alerts above a window: "
+      << alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kAbove) << "; connect status "
+      << server_->ConnectStatus();
   EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal), alertsBefore + 1) << ModalAlertTexts();
 
   // Play presents again.
