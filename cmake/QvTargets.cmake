@@ -40,10 +40,13 @@ endfunction()
 # One GoogleTest binary per subsystem from tests/<subsystem>/*.cpp, the shared test
 # main (or MAIN in its place) and the named fixtures of tests/support; its cases
 # carry the CTest label of the subsystem. COST: about how long a shard runs (seconds
-# under the address sanitizer), so that CTest starts the long ones first. Sources under tests/<subsystem>/programs/ are left out: they are
-# the helper programs (child processes) of the subsystem's tests, built apart.
+# under the address sanitizer), so that CTest starts the long ones first. SHARDS:
+# the binary's number of shards, in place of QV_TEST_SHARDS (a binary whose shards
+# would otherwise run near CTest's time limit on a loaded machine). Sources under
+# tests/<subsystem>/programs/ are left out: they are the helper programs (child
+# processes) of the subsystem's tests, built apart.
 function(qv_test subsystem)
-  cmake_parse_arguments(ARG "" "MAIN;TSAN_OPTIONS;COST" "DEPS;SUPPORT;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN;TSAN_OPTIONS;COST;SHARDS" "DEPS;SUPPORT;LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/programs/")
   list(TRANSFORM ARG_SUPPORT PREPEND ${PROJECT_SOURCE_DIR}/tests/support/)
@@ -60,6 +63,9 @@ function(qv_test subsystem)
   # A sanitizer-instrumented process takes a noticeable time to start, so CTest runs
   # each binary as a few gtest shards rather than one process per case.
   set(shards ${QV_TEST_SHARDS})
+  if(ARG_SHARDS)
+    set(shards ${ARG_SHARDS})
+  endif()
   math(EXPR last "${shards} - 1")
   # Under ThreadSanitizer a subsystem's tsan.supp names the uninstrumented libraries
   # whose own ordering it cannot see (GLib's futexes, Qt's thread pool, ...).

@@ -860,7 +860,9 @@ TEST_F(QueuedEndTest, AnEndStillQueuedForTheMainThreadDoesNotKeepTheServerPastTh
   });
   ASSERT_TRUE(qvtest::WaitUntil([&] { return controller->DelegateCallsDone() > callsBefore; }));
   ASSERT_GT(gui_.gui().Queued(), queuedBefore) << "the end was not handed to the main thread";
-  const std::weak_ptr<OVCServer> server = OVCServer::defaultOVCServer();
+  // The delegate's own server (the fixture's delegate makes it; the process-wide
+  // one would be a second server that no task holds).
+  const std::weak_ptr<OVCServer> server = delegate_->GetOVCServer()->weak_from_this();
   ASSERT_FALSE(server.expired());
   delegate_.reset();
   EXPECT_TRUE(server.expired()) << "a task queued for the main thread keeps the server past the delegate";

@@ -837,6 +837,9 @@ TEST_P(ServerReconnectInsideWaitTest, TheRoadLeavesTheNextSessionsFeatureAlone) 
   EventRecorder notStopped;
   notStopped.Attach(server_->FeatureNotStoppedEvent());
   FakePlaybackController* const first = controller_;
+  // By its serial: the first controller may be freed by now and the new one made
+  // at its address.
+  const uint64_t firstSerial = first->Serial();
   GuiThread::Post([first] { first->Stop(); });
 
   const int32_t result = road == "start"    ? server_->StartFeature(desktop_)
@@ -844,7 +847,8 @@ TEST_P(ServerReconnectInsideWaitTest, TheRoadLeavesTheNextSessionsFeatureAlone) 
                                             : server_->StopFeature(desktop_);
   EXPECT_NE(result, 0);
   ASSERT_TRUE(reconnected);
-  ASSERT_NE(controller_, first);
+  ASSERT_NE(controller_, nullptr);
+  ASSERT_NE(controller_->Serial(), firstSerial) << "no new session's controller";
   gui_.gui().Pump(0);
   EXPECT_EQ(server_->ConnectStatus(), 0);
   EXPECT_EQ(server_->FeatureStatus(), 2);

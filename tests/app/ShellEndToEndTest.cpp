@@ -123,6 +123,24 @@ class ShellRig {
     return handled;
   }
 
+  // One request to the stand-in from a worker thread while this thread, the GUI
+  // thread, runs its tasks: a request the stand-in answers only once the program
+  // did something ("host-start": the receiver's start of the desktop, which the
+  // product brings to the GUI thread and waits for) must not block that thread.
+  std::string AskPumping(const std::string& request, int ms) {
+    std::string answer;
+    std::atomic<bool> done{false};
+    std::thread asking([&] {
+      answer = standIn_.Ask(request, ms);
+      done = true;
+    });
+    // Ask ends by itself within its own bound (ms and a margin); the pump only
+    // catches a hang beyond it.
+    gui_.gui().PumpUntil([&] { return done.load(); }, ms + 3 * kLongWaitMs);
+    asking.join();
+    return answer;
+  }
+
   apptest::ScopedTestGuiThread gui_;
   qvtest::StandInProgram standIn_{QV_TEST_PROGRAM_RECEIVER_STANDIN, kCode};
   QVSystem* system_ = nullptr;
@@ -308,11 +326,11 @@ TEST_F(ShellPlayTest, TheDesktopPlaysToRunningAndTheReceiversStopMakesItIdle) {
   ASSERT_EQ(shell_.standIn_.Ask("wait-job KZ_CMD_Transfer 1 0"), "job yes");
   // The receiver answers the play by starting the desktop.
   // The program's own bound on the start is 20 s.
-  ASSERT_EQ(shell_.standIn_.Ask("host-start", 20000), "code 0");
+  ASSERT_EQ(shell_.AskPumping("host-start", 20000), "code 0");
   ASSERT_TRUE(shell_.gui_.gui().PumpUntil([&] { return server->FeatureStatus() == 2; }, kStartMs));
   const std::string bound = " " + std::to_string(kStartMs);
-  EXPECT_EQ(shell_.standIn_.Ask("media 1" + bound, kStartMs), "media yes");
-  EXPECT_EQ(shell_.standIn_.Ask("packets 3" + bound, kStartMs), "packets yes");
+  EXPECT_EQ(shell_.AskPumping("media 1" + bound, kStartMs), "media yes");
+  EXPECT_EQ(shell_.AskPumping("packets 3" + bound, kStartMs), "packets yes");
   EXPECT_EQ(server->CurrentFeature(), desktop);
 
   ASSERT_EQ(shell_.standIn_.Ask("stop-media"), "ok");
@@ -347,7 +365,7 @@ TEST_F(ShellPlayTest, AStartGivenUpBeforeALogoutLeavesTheNextSessionsStartRunnin
   server_test::EventRecorder incoming;
   incoming.Attach(server->FeatureIncomingEvent());
   // The program's own bound on the start is 20 s.
-  ASSERT_EQ(shell_.standIn_.Ask("host-start", 20000), "code 0");
+  ASSERT_EQ(shell_.AskPumping("host-start", 20000), "code 0");
   ASSERT_TRUE(shell_.gui_.gui().PumpUntil(
       [&] { return server->FeatureStatus() == 2 || log.Contains(kRefused); }, kStartMs))
       << "neither running nor refused";
@@ -357,7 +375,7 @@ TEST_F(ShellPlayTest, AStartGivenUpBeforeALogoutLeavesTheNextSessionsStartRunnin
   ASSERT_NE(server->CurrentFeature(), nullptr);
   EXPECT_EQ(server->CurrentFeature()->FeatureID(), OVCFeature::kDesktop);
   const std::string bound = " " + std::to_string(kStartMs);
-  EXPECT_EQ(shell_.standIn_.Ask("media 1" + bound, kStartMs), "media yes");
+  EXPECT_EQ(shell_.AskPumping("media 1" + bound, kStartMs), "media yes");
 
   ASSERT_EQ(shell_.standIn_.Ask("stop-media"), "ok");
   EXPECT_TRUE(shell_.gui_.gui().PumpUntil([&] { return server->FeatureStatus() == 5; }, kStartMs));

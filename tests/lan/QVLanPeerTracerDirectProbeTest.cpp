@@ -469,7 +469,7 @@ TEST_F(LanSweepTest, ASweepBegunAfterStartGaveUpStillReports) {
 // A sweep whose probe is held in its connect (the address takes no connection and
 // refuses none) ends at once when it is stopped, also once every other host has
 // been asked and it only waits for that probe (finishing), or when its domain goes
-// with the program: the probe's connect is aborted, not waited out (10 s here).
+// with the program: the probe's connect is aborted, not waited out (60 s here).
 struct HeldSweepCase {
   const char* name;
   bool finishing;   // acts once the sweep only waits for its last probes
@@ -481,11 +481,15 @@ void PrintTo(const HeldSweepCase& c, std::ostream* out) { *out << c.name; }
 class HeldSweepTest : public LanSweepTest, public ::testing::WithParamInterface<HeldSweepCase> {};
 
 TEST_P(HeldSweepTest, EndsAtOnceWithAProbeHeldInItsConnect) {
-  constexpr int kBoundMs = 1000;
+  // The abort takes moments (over a second on a loaded machine); a sweep that
+  // waits its held probe out takes the connect's whole bound: a bound between the
+  // two that only the latter misses.
+  constexpr int kHoldMs = 60000;
+  constexpr int kBoundMs = kHoldMs / 4;
   lantest::HeldConnectListener held("127.0.0.77");
   ASSERT_TRUE(held.Holding());
   probePort_ = held.Port();
-  sweepConnectMs_ = 10 * kBoundMs;
+  sweepConnectMs_ = kHoldMs;
   MakeTracer({SweepNetwork("127.0.0.254")}, qvtest::kLongWaitMs);
   // The domain's own sweep tracer, as the player uses it.
   tracer_.reset();
@@ -507,7 +511,7 @@ TEST_P(HeldSweepTest, EndsAtOnceWithAProbeHeldInItsConnect) {
     a_.reset();
   } else {
     sweep->Stop();
-    EXPECT_TRUE(reports.WaitForEnds(1, 10 * kBoundMs));
+    EXPECT_TRUE(reports.WaitForEnds(1, 2 * kHoldMs));
   }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
   EXPECT_LT(took.count(), kBoundMs) << "the sweep waited for its held probe";

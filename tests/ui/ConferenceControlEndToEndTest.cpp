@@ -395,8 +395,9 @@ TEST_P(AdminExitEndToEndTest, TheSignalsEndEndsTheWaitAtOnce) {
   RecordProperty("exit_ms", static_cast<int>(endedMs));
   EXPECT_EQ(alerts_.alerts().Quits(), std::vector<int>{0});
   EndRunLoopExit();
-  ASSERT_TRUE(Wait([&] { return end.hiddenAtHalf() >= 0; })) << "the half-second sample did not run";
-  EXPECT_GT(end.hiddenAtHalf(), end.hiddenBefore()) << "the windows were not hidden within half a second";
+  ASSERT_TRUE(Wait([&] { return end.hideCallsAtHalf() >= 0; })) << "the half-second sample did not run";
+  EXPECT_GT(end.hideCallsAtHalf(), end.hideCallsBefore())
+      << "HideWindowsForExit was not called (on the fake alerts) within half a second";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AdminExitEndToEndTest,

@@ -839,6 +839,8 @@ TEST_F(ControlPanelTest, TheAdminCloseStopsNothingOfASessionBegunInsideItsResume
   controller_->SetScript(silent);
 
   FakePlaybackController* const first = controller_;
+  // Told from the next session's by its serial: the allocator may reuse its address.
+  const uint64_t firstSerial = first->Serial();
   bool reconnected = false;
   OVCEvent::Subscription reconnect = ReconnectWhenTheSessionEnds(&reconnected, [&] {
     ASSERT_EQ(server_->StartFeature(mirror_), 0);
@@ -849,7 +851,8 @@ TEST_F(ControlPanelTest, TheAdminCloseStopsNothingOfASessionBegunInsideItsResume
   admin.imClose_Click();
   reconnect.Reset();
   ASSERT_TRUE(reconnected);
-  ASSERT_NE(controller_, first);
+  ASSERT_NE(controller_, nullptr);
+  ASSERT_NE(controller_->Serial(), firstSerial);
   QCoreApplication::processEvents();
   EXPECT_EQ(server_->ConnectStatus(), 0);
   EXPECT_EQ(server_->FeatureStatus(), 2);
@@ -882,6 +885,8 @@ TEST_F(ControlPanelTest, TheAboutSendsNoStatisticsToASessionBegunInsideItsLoop) 
   ASSERT_TRUE(panel.m_bCalStat());
 
   FakePlaybackController* const first = controller_;
+  // Told from the next session's by its serial: the allocator may reuse its address.
+  const uint64_t firstSerial = first->Serial();
   bool reconnected = false;
   OVCEvent::Subscription reconnect = ReconnectWhenTheSessionEnds(&reconnected, [&] { closeAbout(); });
   // Inside the window's loop the receiver ends the session.
@@ -890,7 +895,8 @@ TEST_F(ControlPanelTest, TheAboutSendsNoStatisticsToASessionBegunInsideItsLoop) 
   panel.imAbout_Click();
   reconnect.Reset();
   ASSERT_TRUE(reconnected) << "the session did not end inside the About's loop";
-  ASSERT_NE(controller_, first);
+  ASSERT_NE(controller_, nullptr);
+  ASSERT_NE(controller_->Serial(), firstSerial);
   QCoreApplication::processEvents();
   EXPECT_EQ(server_->ConnectStatus(), 0);
   EXPECT_TRUE(Issued("QVS_Command_Cal_Statistics").empty()) << "the new session heard the old one's toggle";

@@ -25,11 +25,12 @@
 // stops at the click: the receiver reads no media past a moment after it.
 // An Exit (the panel's close, or a signal's end) that comes while a pause, a
 // resume or a stop waits for a receiver that never answers, or whose own stop is
-// never answered, returns at once instead of sitting the wait out, and hides the
-// windows as it begins. A pause, a resume or a start whose wait a Stop came into
-// shows nothing of its own when that wait ends in a failure after the Stop, nor
-// does a pause whose presentation the receiver ended during its wait: the panel
-// stays idle without an alert, and the next Play presents.
+// never answered, returns at once instead of sitting the wait out, and asks for
+// the windows to be hidden as it begins (HideWindowsForExit, counted on the fake
+// alerts). A pause, a resume or a start whose wait a Stop came into shows nothing
+// of its own when that wait ends in a failure after the Stop, nor does a pause
+// whose presentation the receiver ended during its wait: the panel stays idle
+// without an alert, and the next Play presents.
 //
 // Under the thread sanitizer Qt stays offscreen and the clicks are Qt mouse events.
 #include <gtest/gtest.h>
@@ -740,6 +741,7 @@ TEST_P(FailedStopEndToEndTest, TheFeatureEndsHereThePanelIsIdleAndTheUserIsToldO
   const FailedStopCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Connect());
   qvtest::LogCapture log(talk_base::LS_INFO, true);
+  const uitest::LogKeptOnFailure kept(log);
   ASSERT_NO_FATAL_FAILURE(Present());
   std::string script;
   if (c.answer == StopAnswer::kRefused) script = "job-answer OVC_CMD_StopFeature " + std::to_string(c.refusal);
@@ -792,7 +794,11 @@ TEST_P(FailedStopEndToEndTest, TheFeatureEndsHereThePanelIsIdleAndTheUserIsToldO
     EXPECT_EQ(ModalAlerts(told), 0u) << ModalAlertTexts();
     EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal), alertsBefore) << ModalAlertTexts();
   } else {
-    ASSERT_TRUE(Wait([&] { return ModalAlerts(told) >= 1; })) << "no alert; shown: " << ModalAlertTexts();
+    // A session that ended meanwhile says so above the discovery window, not modal.
+    ASSERT_TRUE(Wait([&] { return ModalAlerts(told) >= 1; }))
+        << "no alert; shown: " << ModalAlertTexts() << "; alerts above a window: "
+        << alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kAbove) << "; connect status "
+        << server_->ConnectStatus();
     EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal), alertsBefore + 1) << ModalAlertTexts();
   }
   EXPECT_EQ(basic_->m_CurrentFeatureState(), 5);
@@ -866,7 +872,7 @@ class ExitDuringWaitEndToEndTest : public UnfollowedJobsEndToEndTest,
   }
 };
 
-TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndHidesTheWindowsFirst) {
+TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndCallsHideWindowsForExitFirst) {
   const ExitWaitCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Connect());
   if (c.wait != OpenWait::kStart) ASSERT_NO_FATAL_FAILURE(Present());
@@ -923,9 +929,11 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndHidesTheWindowsFir
   // Whatever the presentation was doing, the receiver heard the log-out.
   EXPECT_EQ(Ask("wait-closed " + std::to_string(kStartMs), kStartMs), "closed yes") << "not logged out";
   EndRunLoopExit();
-  // The windows went as the Exit began, within half a second of the action.
-  ASSERT_TRUE(Wait([&] { return end.hiddenAtHalf() >= 0; })) << "the half-second sample did not run";
-  EXPECT_GT(end.hiddenAtHalf(), end.hiddenBefore()) << "the windows were not hidden within half a second";
+  // The Exit asked for the windows to go as it began, within half a second of the
+  // action (a call on the fake alerts; the program's own test sees them gone).
+  ASSERT_TRUE(Wait([&] { return end.hideCallsAtHalf() >= 0; })) << "the half-second sample did not run";
+  EXPECT_GT(end.hideCallsAtHalf(), end.hideCallsBefore())
+      << "HideWindowsForExit was not called (on the fake alerts) within half a second";
   // Nothing of the session is told after the Exit.
   EXPECT_EQ(ModalAlerts("The receiver did not stop the presentation; the presentation has been stopped here."), 0u)
       << ModalAlertTexts();

@@ -62,7 +62,7 @@ constexpr double kQuietSeconds = 2.0;
 // The test's listening port for the scan's queries (the domain's query port).
 std::atomic<int> g_QueryPort{0};
 lantest::LanOptionsDomainFactory g_QueryDomains(kQueryDomainName, [] {
-  QVLanDomainOptions options = lantest::LanTestOptions();
+  QVLanDomainOptions options = uitest::RoadLanOptions();
   options.queryPort = g_QueryPort.load();
   return options;
 });

@@ -59,6 +59,7 @@
 #include "support/ui/ProgramProcess.h"
 #include "support/ui/ScreenProbe.h"
 #include "support/ui/XStacking.h"
+#include "ui/RoadScreen.h"
 #include "ui/XcbTestApp.h"
 
 namespace {
@@ -164,9 +165,30 @@ TEST(PresenterProgramTest, ReachesTheDiscoveryWindowMakesTheSinkAndEndsInOrderOn
   }
 }
 
+// The program on the roads' screen (1280x720) rather than the test server's plain
+// 3840x2160: a presenting program encodes the whole screen all the while, which at
+// 4K under the sanitizers took most of a loaded machine (the Exit's stop of the
+// desktop took seconds, the stand-in saw few packets).
+class ProgramOnRoadScreen : public uitest::XcbTestApp {
+ protected:
+  void SetUp() override {
+    qvtest::XvfbServer* server = qvtest::XvfbServer::Shared();
+    if (server == nullptr) GTEST_SKIP() << qvtest::XvfbServer::SkipReason();
+    ASSERT_NO_FATAL_FAILURE(screen_.Shrink(server->display()));
+    uitest::XcbTestApp::SetUp();
+  }
+  void TearDown() override {
+    uitest::XcbTestApp::TearDown();
+    screen_.Restore();
+  }
+
+ private:
+  uitest::RoadScreen screen_;
+};
+
 // As a person sees it: the test reads the program's window back from the X screen
 // and clicks on it with XTest.
-class PresenterProgramXTest : public uitest::XcbTestApp {};
+class PresenterProgramXTest : public ProgramOnRoadScreen {};
 
 TEST_F(PresenterProgramXTest, ShowsTheDiscoveryWindowCentredAndExitEndsItWithTheSettingsSaved) {
   qvtest::XvfbServer* xvfb = qvtest::XvfbServer::Shared();
@@ -514,7 +536,7 @@ struct HeldExitCase {
 // the sanitizers' exit checks count too).
 constexpr int kHeldExitMs = 6000;
 
-class PresenterHeldExitTest : public uitest::XcbTestApp, public ::testing::WithParamInterface<HeldExitCase> {};
+class PresenterHeldExitTest : public ProgramOnRoadScreen, public ::testing::WithParamInterface<HeldExitCase> {};
 
 TEST_P(PresenterHeldExitTest, TheProgramEndsAtOnceWhateverTheReceiverHolds) {
   const HeldExitCase& c = GetParam();
@@ -545,13 +567,15 @@ TEST_P(PresenterHeldExitTest, TheProgramEndsAtOnceWhateverTheReceiverHolds) {
   }
   int status = 0;
   std::string threads;
-  if (!program.WaitExit(kHeldExitMs, &status)) {
+  const bool endedInTime = program.WaitExit(kHeldExitMs, &status);
+  // Read before the threads' report: its debugger stops the program a while.
+  const int64_t endedMs = ending.ElapsedMs();
+  if (!endedInTime) {
     // Still running at the bound: where its threads wait tells which wait the end
     // sits out.
     threads = program.ThreadsReport();
     ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output()) << threads;
   }
-  const int64_t endedMs = ending.ElapsedMs();
   RecordProperty("exit_ms", static_cast<int>(endedMs));
   EXPECT_LT(endedMs, kHeldExitMs) << "the program waited for the receiver\n"
                                   << Tail(program.output()) << "\nits threads at the bound:\n" << threads;
@@ -712,7 +736,7 @@ struct WifiExitCase {
   ExitBy by;
 };
 
-class PresenterWifiExitTest : public uitest::XcbTestApp, public ::testing::WithParamInterface<WifiExitCase> {};
+class PresenterWifiExitTest : public ProgramOnRoadScreen, public ::testing::WithParamInterface<WifiExitCase> {};
 
 // The program in Wi-Fi pairing mode on the test's network (WifiRigSetup). The
 // window's refresh at start-up
@@ -777,9 +801,11 @@ TEST_P(PresenterWifiExitTest, ExitAfterAWifiWindowLoginStartsNoSweepAndEndsAtOnc
 
   // Exit.
   const size_t exitBegan = program.output().size();
+  // Timed from the action: the question's opening is no part of the Exit.
   qvtest::Stopwatch ending;
   if (c.by == ExitBy::kPanelExit) {
     ASSERT_NO_FATAL_FAILURE(OpenExitQuestion(injector, program, display()));
+    ending.Restart();
     ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kReturnKey));
   } else {
     ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
@@ -1335,7 +1361,7 @@ struct StopUnansweredExitCase {
 constexpr int kStopUnansweredExitMs = 3000;
 constexpr int kWindowsGoneMs = 500;
 
-class PresenterStopUnansweredExitTest : public uitest::XcbTestApp,
+class PresenterStopUnansweredExitTest : public ProgramOnRoadScreen,
                                         public ::testing::WithParamInterface<StopUnansweredExitCase> {};
 
 TEST_P(PresenterStopUnansweredExitTest, TheProgramEndsAtOnceAndItsWindowsGoFirst) {
@@ -1386,11 +1412,14 @@ TEST_P(PresenterStopUnansweredExitTest, TheProgramEndsAtOnceAndItsWindowsGoFirst
   const int64_t sampledMs = ending.ElapsedMs();
   int status = 0;
   std::string threads;
-  if (!program.WaitExit(kStopUnansweredExitMs - static_cast<int>(std::min<int64_t>(sampledMs, 2000)), &status)) {
+  const bool endedInTime =
+      program.WaitExit(kStopUnansweredExitMs - static_cast<int>(std::min<int64_t>(sampledMs, 2000)), &status);
+  // Read before the threads' report: its debugger stops the program a while.
+  const int64_t endedMs = ending.ElapsedMs();
+  if (!endedInTime) {
     threads = program.ThreadsReport();
     ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output()) << threads;
   }
-  const int64_t endedMs = ending.ElapsedMs();
   RecordProperty("exit_ms", static_cast<int>(endedMs));
   EXPECT_TRUE(shown.empty()) << shown.size() << " windows mapped " << sampledMs << " ms after the action\n"
                              << Tail(program.output());

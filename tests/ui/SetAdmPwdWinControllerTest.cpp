@@ -1,15 +1,17 @@
 // The set-password window over a real server object and the fake playback
 // controller: the checks before anything is sent (same password, mismatch), the
 // change sent with the last login's password, a refusal shown with the admin
-// panel's alert after the window hid, the texts ("BUTTTON_OK" as spelled), and
-// passwords kept out of the log.
+// panel's alert after the window hid, no second change for an OK during the wait,
+// the texts ("BUTTTON_OK" as spelled), and passwords kept out of the log.
 #include "ui/SetAdmPwdWinController.h"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QObject>
 #include <QPushButton>
+#include <QTimer>
 
 #include <memory>
 #include <string>
@@ -130,6 +132,44 @@ TEST_F(SetAdmPwdTest, ASecondChangeComparesWithTheLastLoginsPassword) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(Text(sent[1].args, "OldPassword"), kStored);
   EXPECT_TRUE(Sheets().empty());
+}
+
+// OK disabled during the wait keeps a click from coming; the controller itself
+// also sends no second change for an OK that reaches it meanwhile (a click queued
+// before the button was disabled).
+TEST_F(SetAdmPwdTest, ASecondOkDuringTheWaitSendsNoSecondChange) {
+  apptest::FakeControllerScript script;
+  script.answersByName["SetAdminPassword"] = ErrorAnswer(0);
+  script.answerDelayMs = -1;  // held until released below
+  Login(script);
+  setting_->setConferenceAdmPassword(QLatin1String(kStored));
+  SetAdmPwdWinController& change = Make();
+  change.showWindow();
+  change.NewPasswordText()->setText(QStringLiteral("new-pw-8812"));
+  change.ConfirmText()->setText(QStringLiteral("new-pw-8812"));
+  // Runs inside the server's wait (it turns the run loop): once the change is
+  // held, OK a second time, then the answers go.
+  bool secondOk = false;
+  bool okEnabled = true;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (controller_->Held() == 0) return;
+    if (!secondOk) {
+      secondOk = true;
+      okEnabled = change.PasswordWindow()->ButtonOk()->isEnabled();
+      change.btnOKClick();
+    }
+    controller_->ReleaseAnswers();
+  });
+  probe.start(0);
+  change.btnOKClick();
+  probe.stop();
+  ASSERT_TRUE(secondOk) << "the change was not held";
+  EXPECT_FALSE(okEnabled) << "OK stays enabled during the wait";
+  EXPECT_EQ(Issued("SetAdminPassword").size(), 1u);
+  EXPECT_EQ(events_, std::vector<std::string>{"admin-panel after 0 modal"});
+  EXPECT_FALSE(change.window()->isVisible());
+  EXPECT_TRUE(change.PasswordWindow()->ButtonOk()->isEnabled());
 }
 
 TEST_F(SetAdmPwdTest, TextsComeFromTheWindowsSectionWithItsOwnSpelling) {

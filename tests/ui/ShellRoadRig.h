@@ -58,6 +58,7 @@
 #include "domain/BelongingsManager.h"
 #include "domain/BelongingsRecord.h"
 #include "lan/QVLanChannelCreator.h"
+#include "lan/QVLanDomainOptions.h"
 #include "pairing/WifiDiscoveryFlowController.h"
 #include "platform/InputInjector.h"
 #include "platform/ResourceFolder.h"
@@ -66,9 +67,10 @@
 #include "support/app/FakeAbilityInstaller.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/kit/KitTime.h"
+#include "support/kit/LogCapture.h"
+#include "support/lan/LanOptionsDomainFactory.h"
 #include "support/lan/LanTestEnvironment.h"
 #include "support/platform/FakeWifiBackend.h"
-#include "support/platform/X11TestClient.h"
 #include "support/platform/XvfbServer.h"
 #include "support/receiver/StandInProgram.h"
 #include "support/ui/WidgetClick.h"
@@ -84,6 +86,7 @@
 #include "ui/LoginCodeWindowController.h"
 #include "ui/QtTestApp.h"
 #include "ui/RecordedAlerts.h"
+#include "ui/RoadScreen.h"
 #include "ui/SystemPreparationPanelController.h"
 #include "ui/WifiPairingPanelController.h"
 #include "ui/WifiRoadsRig.h"
@@ -97,6 +100,28 @@ inline constexpr int kStartMs = 30000;
 inline constexpr int kProgramCallMs = 20000;
 // Return on a Mac keyboard (the input injector's key codes).
 inline constexpr int32_t kReturnKey = 36;
+
+// The roads' LAN domain: the LAN test domain's, with the program's own bounds on
+// the streams' and channels' reads and writes, a stream's reads (a probe's answer,
+// say) tripled: they catch a hang only. The stand-in answers and reads at once
+// unless the machine starves it of the processor, and on a loaded machine the test
+// domain's 2 s read of a probe's answer was overrun; its 0.6 s stall of a write
+// would end the desktop's frames, and the presentation with them, here. A road
+// that waits one of them out says so with a bound of its own.
+inline constexpr char kRoadDomainName[] = "LiveDomain_Lan_Road";
+inline QVLanDomainOptions RoadLanOptions() {
+  QVLanDomainOptions options = lantest::LanTestOptions();
+  const QVLanDomainOptions program;
+  options.stream = program.stream;
+  options.stream.readTimeoutSeconds = 3 * program.stream.readTimeoutSeconds;
+  options.channelConnectMs = program.channelConnectMs;
+  options.channelRequestWriteMs = program.channelRequestWriteMs;
+  options.channelAnswerReadMs = program.channelAnswerReadMs;
+  options.channelRequestReadMs = program.channelRequestReadMs;
+  return options;
+}
+inline lantest::LanOptionsDomainFactory g_RoadDomains(kRoadDomainName, RoadLanOptions);
+
 // The alert of a session whose receiver went.
 inline constexpr char kEndedMessage[] = "The connection to the receiver ended";
 
@@ -151,28 +176,6 @@ inline void ExpectNoWindowMappedAndUnmappedAtOnce(MapRecord& record) {
     ADD_FAILURE() << "window " << window << " (" << DescribeWindow(window) << ") was mapped and unmapped at once";
   }
 }
-
-// The screen of a road that captures the desktop: 1280x720 while the road runs
-// (the program encodes it all the while: at the server's plain 3840x2160 that took
-// most of a loaded machine's time), the plain server again after it.
-class RoadScreen {
- public:
-  void Shrink(const std::string& display) {
-    client_ = std::make_unique<qvtest::X11TestClient>(display);
-    ASSERT_TRUE(client_->ok()) << "no RandR client on " << display;
-    client_->AddModes();
-    ASSERT_TRUE(client_->SetOutputSize(kWidth, kHeight)) << "the road's screen size was refused";
-  }
-  void Restore() {
-    if (client_ != nullptr && client_->ok()) client_->Reset();
-    client_.reset();
-  }
-  static constexpr int32_t kWidth = 1280;
-  static constexpr int32_t kHeight = 720;
-
- private:
-  std::unique_ptr<qvtest::X11TestClient> client_;
-};
 
 #if defined(QV_TSAN_BUILD)
 class ShellRoadApp : public QtTestApp {
@@ -237,6 +240,28 @@ class ShellRoadApp : public XcbTestApp {
 };
 #endif
 
+// A quiet capture's lines, printed to standard error when the test has failed by
+// the end of the scope (made after the capture, it ends before it): what the
+// program logged decides a failure seen once under load.
+class LogKeptOnFailure {
+ public:
+  explicit LogKeptOnFailure(const qvtest::LogCapture& log) : log_(log) {}
+  LogKeptOnFailure(const LogKeptOnFailure&) = delete;
+  LogKeptOnFailure& operator=(const LogKeptOnFailure&) = delete;
+  ~LogKeptOnFailure() {
+    if (!::testing::Test::HasFailure()) return;
+    const std::vector<std::string> lines = log_.Lines();
+    std::fprintf(stderr, "the program's log (%zu lines):\n", lines.size());
+    for (const std::string& line : lines) {
+      std::fputs(line.c_str(), stderr);
+      if (line.empty() || line.back() != '\n') std::fputc('\n', stderr);
+    }
+  }
+
+ private:
+  const qvtest::LogCapture& log_;
+};
+
 // A GUI-thread timer cancelled when the scope ends (0: none), for timers whose
 // tasks use a test's locals.
 struct TimerGuard {
@@ -250,26 +275,29 @@ struct TimerGuard {
 };
 
 // An end that comes into an open wait, timed from when it is asked for: Begin()
-// starts the clock and takes, kExitWindowsGoneMs on, the count of windows hidden
-// for the end (until then -1); the count before the end is taken when made.
+// starts the clock and takes, kExitWindowsGoneMs on, the count of the fake alerts'
+// HideWindowsForExit calls (until then -1); the count before the end is taken when
+// made. A call on the fake, not windows seen gone: the program's own test looks at
+// the screen for that.
 class TimedEnd {
  public:
   explicit TimedEnd(apptest::FakeShellAlerts& alerts)
-      : alerts_(alerts), hiddenBefore_(alerts.WindowsHiddenForExit()) {}
+      : alerts_(alerts), hideCallsBefore_(alerts.WindowsHiddenForExit()) {}
   void Begin() {
     begun_ = true;
     since_.Restart();
-    sample_.id = GuiThread::StartTimer(kExitWindowsGoneMs, [this] { hiddenAtHalf_ = alerts_.WindowsHiddenForExit(); });
+    sample_.id =
+        GuiThread::StartTimer(kExitWindowsGoneMs, [this] { hideCallsAtHalf_ = alerts_.WindowsHiddenForExit(); });
   }
   bool begun() const { return begun_; }
   int64_t ElapsedMs() const { return since_.ElapsedMs(); }
-  int hiddenBefore() const { return hiddenBefore_; }
-  int hiddenAtHalf() const { return hiddenAtHalf_; }
+  int hideCallsBefore() const { return hideCallsBefore_; }
+  int hideCallsAtHalf() const { return hideCallsAtHalf_; }
 
  private:
   apptest::FakeShellAlerts& alerts_;
-  const int hiddenBefore_;
-  int hiddenAtHalf_ = -1;
+  const int hideCallsBefore_;
+  int hideCallsAtHalf_ = -1;
   bool begun_ = false;
   qvtest::Stopwatch since_;
   // Cancelled with the end: it uses this object.
@@ -344,7 +372,7 @@ class ShellRoad : public ShellRoadApp {
     const int loginPort = standIn_->ReceptionPort();
     options.systemOptions = [loginPort, code = std::string(start_.code), change = start_.system] {
       QVSystemOptions system;
-      system.lanDomainName = QLatin1String(lantest::kLanTestDomainName);
+      system.lanDomainName = QLatin1String(kRoadDomainName);
       // The probe of a typed address carries the LAN account's password, which
       // the stand-in answers only when it is its code.
       system.lanPassword = QString::fromStdString(code);

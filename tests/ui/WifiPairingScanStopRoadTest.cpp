@@ -57,7 +57,7 @@ lantest::LanOptionsDomainFactory g_HeldSweepDomains(kHeldSweepDomainName, [] {
     network.broadcast = 0x7F0000FF;
     return std::vector<talk_base::Network>{network};
   }());
-  QVLanDomainOptions options = lantest::LanTestOptions();
+  QVLanDomainOptions options = uitest::RoadLanOptions();
   options.networks = &networks;
   options.sweepProbePort = g_HeldProbePort.load();
   options.sweepWidth = 4;

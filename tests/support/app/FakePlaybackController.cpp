@@ -36,6 +36,7 @@ struct FakeRegistry {
   std::condition_variable changed;
   std::set<const void*> alive;
   const void* last = nullptr;
+  uint64_t made = 0;
   FakeControllerScript script;
 };
 
@@ -153,6 +154,7 @@ FakePlaybackController::FakePlaybackController(const FakeControllerScript& scrip
   std::lock_guard<std::mutex> lock(Registry().mutex);
   Registry().alive.insert(this);
   Registry().last = this;
+  m_Serial = ++Registry().made;
 }
 
 FakePlaybackController::~FakePlaybackController() {

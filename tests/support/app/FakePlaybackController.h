@@ -60,6 +60,9 @@ class FakePlaybackController : public QVPlaybackController {
   static void ResetDefaultScript();
   // The controller made last (null after it was deleted).
   static FakePlaybackController* Last();
+  // The number of controllers made before and with this one: tells a controller
+  // from one made later at an address the allocator reused.
+  uint64_t Serial() const { return m_Serial; }
   static bool IsAlive(const void* controller);
   static bool WaitForDeleted(const void* controller, int ms);
   // Jobs handed out and not deleted yet.
@@ -138,6 +141,7 @@ class FakePlaybackController : public QVPlaybackController {
   int m_DelegateRequests = 0;                      // guarded by m_Mutex
   int m_DelegateRuns = 0;                          // guarded by m_Mutex
   int m_DelegateAsked = 0;                         // guarded by m_Mutex
+  uint64_t m_Serial = 0;
   std::atomic<int> m_DelegateCalls{0};
   std::atomic<int> m_WithDelegateDone{0};
   talk_base::Thread m_Thread;
