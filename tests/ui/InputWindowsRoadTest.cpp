@@ -85,10 +85,9 @@ constexpr char kAdminPassword[] = "4321";
 constexpr int kShortRemoteCallMs = 3000;
 // A wait that the road must not sit out: the login's own bound is 20 s.
 constexpr auto kPromptly = std::chrono::seconds(8);
-// Key codes of the input injector (the Mac's virtual key codes).
-constexpr int32_t kDigitKeys[] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
-constexpr int32_t kTabKey = 48;
+using uitest::kDigitKeys;
 using uitest::kReturnKey;
+using uitest::kTabKey;
 
 // Counts the Return key releases the application delivers (a Return taken by a
 // window's keys is pressed, never released, for Qt).

@@ -86,6 +86,7 @@
 #include "ui/LoginCodeWindowController.h"
 #include "ui/QtTestApp.h"
 #include "ui/RecordedAlerts.h"
+#include "ui/InjectedKeys.h"
 #include "ui/RoadScreen.h"
 #include "ui/SystemPreparationPanelController.h"
 #include "ui/WifiPairingPanelController.h"
@@ -98,8 +99,6 @@ namespace uitest {
 inline constexpr int kStartMs = 30000;
 // The stand-in program's own bound on its calls to us ("host-start").
 inline constexpr int kProgramCallMs = 20000;
-// Return on a Mac keyboard (the input injector's key codes).
-inline constexpr int32_t kReturnKey = 36;
 
 // The roads' LAN domain: the LAN test domain's, with the program's own bounds on
 // the streams' and channels' reads and writes, a stream's reads (a probe's answer,

@@ -62,6 +62,7 @@
 #include "support/ui/PaintCounter.h"
 #include "support/ui/ScreenProbe.h"
 #include "support/ui/XStacking.h"
+#include "ui/InjectedKeys.h"
 #include "ui/LoginCodeWindowController.h"
 #include "ui/SkinTestRig.h"
 #include "ui/SystemPreparationPanel.h"
@@ -353,14 +354,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WifiPairingLoginRoadTest, TheLoginCodeWindowTakesTheKeyboardAndReturnPlays) {
   std::unique_ptr<InputInjector> keys = OpenInputInjector(display().c_str());
   ASSERT_TRUE(keys != nullptr && keys->IsAvailable());
-  const auto press = [&](int32_t code) {
-    ASSERT_EQ(keys->Key(code, true, 0), InputOutcome::kDone);
-    ASSERT_EQ(keys->Key(code, false, 0), InputOutcome::kDone);
-  };
-  // The Mac's virtual key codes of the digits, Return and Escape.
-  constexpr int32_t kDigitKeys[] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
-  constexpr int32_t kReturnKey = 36;
-  constexpr int32_t kEscapeKey = 53;
+  const auto press = [&](int32_t code) { uitest::PressKey(*keys, code); };
+  using uitest::kDigitKeys;
+  using uitest::kEscapeKey;
+  using uitest::kReturnKey;
   const auto holdsKeyboard = [&](QWidget* window, QWidget* field) {
     uitest::SyncQtWithServer();
     return window->isVisible() && uitest::KeyboardFocus(display()) == window->winId() &&
@@ -401,13 +398,9 @@ TEST_F(WifiPairingLoginRoadTest, TheLoginCodeWindowTakesTheKeyboardAndReturnPlay
 TEST_F(WifiPairingLoginRoadTest, TheLoginCodeWindowOpensEmptyEachTimeAndAReconnectConfirmsTheLastCode) {
   std::unique_ptr<InputInjector> keys = OpenInputInjector(display().c_str());
   ASSERT_TRUE(keys != nullptr && keys->IsAvailable());
-  const auto press = [&](int32_t code) {
-    ASSERT_EQ(keys->Key(code, true, 0), InputOutcome::kDone);
-    ASSERT_EQ(keys->Key(code, false, 0), InputOutcome::kDone);
-  };
-  // The Mac's virtual key codes of the digits and Return.
-  constexpr int32_t kDigitKeys[] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
-  constexpr int32_t kReturnKey = 36;
+  const auto press = [&](int32_t code) { uitest::PressKey(*keys, code); };
+  using uitest::kDigitKeys;
+  using uitest::kReturnKey;
   // The window chosen anew, its code typed and Return pressed; false (with the
   // field's length) when the typing did not end as |code| in an empty field.
   const auto typeCode = [&](const char* code) {
