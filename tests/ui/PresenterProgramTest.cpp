@@ -1348,12 +1348,18 @@ TEST_F(PresenterProgramXTest, PauseTheReceiverNeverCarriesOutEndsInAnAlertAndPla
 // Presenting to the receiver stand-in, which hears the stop job and never answers
 // it, or which reads nothing more at all (the program's writes back up and then
 // take no bytes): the panel's close, then "Yes" (Return), or SIGTERM, ends the
-// program within the bound instead of after the stop job's own 20 s or the
+// program within the bound instead of after the stop job's own bound or the
 // writes' bounds, and no window of it is mapped half a second after the action.
+// The Exit comes with no wait open (its own stop is the one left unanswered), or
+// into the wait of the user's Play or Stop, whose job the receiver leaves
+// unanswered: that wait ends too instead of being sat out.
+enum class ExitInto { kNoWait, kPlaysWait, kStopsWait };
+
 struct StopUnansweredExitCase {
   const char* label;
   ExitBy by;
   bool readsNothing;
+  ExitInto into = ExitInto::kNoWait;
 };
 
 // The end takes well under a second on an idle machine; the bound leaves a loaded
@@ -1383,12 +1389,25 @@ TEST_P(PresenterStopUnansweredExitTest, TheProgramEndsAtOnceAndItsWindowsGoFirst
 
   ASSERT_NO_FATAL_FAILURE(rig.ConnectToPanel());
   ASSERT_TRUE(rig.PanelLooks(kPanelIdle)) << Tail(program.output());
-  // Presenting: Play, carried out by the receiver, which reads the desktop.
-  ASSERT_NO_FATAL_FAILURE(rig.PlayCarriedOut(1));
-  ASSERT_EQ(ask("media 1 " + std::to_string(kStandInCallMs)), "media yes");
-  // Under way: the desktop's pictures keep coming.
-  ASSERT_EQ(ask("packets 30 " + std::to_string(kStandInCallMs)), "packets yes");
-  ASSERT_EQ(ask("job-unanswered OVC_CMD_StopFeature 1"), "ok");
+  const QRect panel = ProgramCentred(kPanelSize);
+  if (c.into == ExitInto::kPlaysWait) {
+    // The user's Play, whose start the receiver hears and leaves unanswered: the
+    // Exit comes into its wait.
+    ASSERT_EQ(ask("job-unanswered KZ_CMD_Transfer 1"), "ok");
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kPlayButton).center()));
+    ASSERT_EQ(ask("wait-job KZ_CMD_Transfer 1 " + std::to_string(kStandInCallMs)), "job yes");
+  } else {
+    // Presenting: Play, carried out by the receiver, which reads the desktop.
+    ASSERT_NO_FATAL_FAILURE(rig.PlayCarriedOut(1));
+    ASSERT_EQ(ask("media 1 " + std::to_string(kStandInCallMs)), "media yes");
+    // Under way: the desktop's pictures keep coming.
+    ASSERT_EQ(ask("packets 30 " + std::to_string(kStandInCallMs)), "packets yes");
+    ASSERT_EQ(ask("job-unanswered OVC_CMD_StopFeature 1"), "ok");
+  }
+  if (c.into == ExitInto::kStopsWait) {
+    ASSERT_NO_FATAL_FAILURE(ProgramClick(injector, ProgramArea(panel.topLeft(), kStopButton).center()));
+    ASSERT_EQ(ask("wait-job OVC_CMD_StopFeature 1 " + std::to_string(kStandInCallMs)), "job yes");
+  }
   if (c.readsNothing) {
     // The desktop fills the sockets' buffers within a moment; the Exit comes
     // while the program's writes wait on them.
@@ -1425,9 +1444,10 @@ TEST_P(PresenterStopUnansweredExitTest, TheProgramEndsAtOnceAndItsWindowsGoFirst
                              << Tail(program.output());
   EXPECT_LT(endedMs, kStopUnansweredExitMs) << "the program waited for the receiver\n"
                                             << Tail(program.output()) << "\nits threads at the bound:\n" << threads;
-  // The Exit did ask the receiver to stop (a receiver that reads nothing never
-  // hears it).
-  if (!c.readsNothing) {
+  // The Exit (or the user's Stop it came into) did ask the receiver to stop (a
+  // receiver that reads nothing never hears it; nothing was presented yet in the
+  // Play's wait).
+  if (!c.readsNothing && c.into != ExitInto::kPlaysWait) {
     EXPECT_EQ(ask("wait-job OVC_CMD_StopFeature 1 " + std::to_string(kStandInCallMs)), "job yes");
   }
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
@@ -1437,7 +1457,13 @@ TEST_P(PresenterStopUnansweredExitTest, TheProgramEndsAtOnceAndItsWindowsGoFirst
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PresenterStopUnansweredExitTest,
-                         ::testing::Values(StopUnansweredExitCase{"stop_unanswered_panel_exit", ExitBy::kPanelExit, false},
+                         ::testing::Values(StopUnansweredExitCase{"play_unanswered_sigterm_in_its_wait", ExitBy::kSigterm,
+                                                                  false, ExitInto::kPlaysWait},
+                                           StopUnansweredExitCase{"play_unanswered_panel_exit_in_its_wait",
+                                                                  ExitBy::kPanelExit, false, ExitInto::kPlaysWait},
+                                           StopUnansweredExitCase{"stop_unanswered_sigterm_in_its_wait", ExitBy::kSigterm,
+                                                                  false, ExitInto::kStopsWait},
+                                           StopUnansweredExitCase{"stop_unanswered_panel_exit", ExitBy::kPanelExit, false},
                                            StopUnansweredExitCase{"stop_unanswered_sigterm", ExitBy::kSigterm, false},
                                            StopUnansweredExitCase{"reads_nothing_panel_exit", ExitBy::kPanelExit, true},
                                            StopUnansweredExitCase{"reads_nothing_sigterm", ExitBy::kSigterm, true}),
