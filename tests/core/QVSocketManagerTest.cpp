@@ -187,7 +187,7 @@ TEST(QVSocketManagerTest, AddDuringALongHandlerReturnsAtOnceAndIsServedAfterIt) 
   auto* manager = new QVSocketManager();
   talk_base::Thread thread;
   thread.set_socketserver(manager);
-  ASSERT_TRUE(thread.Start());
+  // Connected before the manager's thread runs: it emits the signal.
   int busy_peer = -1;
   auto busy = MakeAsyncPair(manager, &busy_peer);
   talk_base::Event entered(false, false);
@@ -196,6 +196,7 @@ TEST(QVSocketManagerTest, AddDuringALongHandlerReturnsAtOnceAndIsServedAfterIt) 
     entered.Set();
     release.Wait(kManagerDeadlineMs);
   });
+  ASSERT_TRUE(thread.Start());
   ASSERT_EQ(write(busy_peer, "x", 1), 1);
   ASSERT_TRUE(entered.Wait(kManagerDeadlineMs));
 
