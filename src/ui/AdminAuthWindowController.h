@@ -17,7 +17,7 @@
 // From OK until the server has answered and the alert is up, the password field
 // and OK are disabled (the name field stays enabled); Cancel stays enabled during
 // the server's wait and gives the login up (the main panel comes at once; a role
-// the receiver granted meanwhile still brings the admin panel). The server's wait
+// the receiver grants afterwards is left again: the server sends the leave). The server's wait
 // turns the main run loop: a shared-owned controller holds itself for it (its
 // last owner's going is carried out at the GUI thread's next turn); another may go
 // meanwhile, and then does nothing more.
