@@ -648,7 +648,9 @@ TEST_F(DonglePairingFlowTest, TheExitEndsTheAddressWaits) {
   m_ServerConnectOn5 = false;
   apptest::ExitDuringWait exit;
   m_OnStatus = [&](int status) {
-    if (status == Flow::kWifiConnecting) EXPECT_TRUE(exit.Arm());
+    if (status == Flow::kWifiConnecting) {
+      EXPECT_TRUE(exit.Arm());
+    }
   };
   ASSERT_NE(Bound(), nullptr);
   ASSERT_TRUE(m_Flow->WifiConnect(nullptr));

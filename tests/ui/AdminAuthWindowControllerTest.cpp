@@ -83,7 +83,9 @@ TEST_P(AdminLoginTable, AnswerDecidesAlertPanelAndStoredPassword) {
 
   const auto asked = Issued("QV_PBC_CMD_Set_Attributes");
   ASSERT_EQ(asked.size(), (c.asked ? 1u : 0u) + (c.leaves ? 1u : 0u));
-  if (c.leaves) EXPECT_EQ(Int(asked[1].args, "RoleType"), 1);
+  if (c.leaves) {
+    EXPECT_EQ(Int(asked[1].args, "RoleType"), 1);
+  }
   if (c.asked) {
     EXPECT_EQ(Int(asked[0].args, "RoleType"), 2);
     EXPECT_EQ(Text(asked[0].args, "UserName"), c.name);
@@ -95,7 +97,9 @@ TEST_P(AdminLoginTable, AnswerDecidesAlertPanelAndStoredPassword) {
     EXPECT_TRUE(sheets.empty());
   } else {
     ASSERT_EQ(sheets.size(), 1u);
-    if (!c.above) EXPECT_EQ(sheets[0].owner, login.window());
+    if (!c.above) {
+      EXPECT_EQ(sheets[0].owner, login.window());
+    }
     EXPECT_EQ(sheets[0].alert.messageText.toStdString(), "Warning");
     EXPECT_EQ(sheets[0].alert.informativeText.toStdString(), c.alert);
     EXPECT_EQ(sheets[0].alert.buttons, QStringList{QStringLiteral("Yes")});

@@ -875,7 +875,9 @@ class ExitDuringWaitEndToEndTest : public UnfollowedJobsEndToEndTest,
 TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndCallsHideWindowsForExitFirst) {
   const ExitWaitCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Connect());
-  if (c.wait != OpenWait::kStart) ASSERT_NO_FATAL_FAILURE(Present());
+  if (c.wait != OpenWait::kStart) {
+    ASSERT_NO_FATAL_FAILURE(Present());
+  }
   if (c.wait == OpenWait::kResume) {
     ASSERT_NO_FATAL_FAILURE(Pause());
   }

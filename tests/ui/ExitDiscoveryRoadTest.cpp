@@ -256,7 +256,9 @@ TEST_P(ExitDiscoveryRoadTest, NoScanStartsOnceTheQuitSignalEndedTheProgram) {
     return QApplication::activeModalWidget() == nullptr && wifi_->Road().CurrentStep() == qvui::WifiRoadStep::kIdle &&
            !wifi_->AddressProbing();
   })) << "the window's road did not end after the Exit";
-  if (c.wait == OpenWait::kAddressAlert) EXPECT_EQ(alertShown_, c.alert);
+  if (c.wait == OpenWait::kAddressAlert) {
+    EXPECT_EQ(alertShown_, c.alert);
+  }
   EXPECT_EQ(alerts_.alerts().Quits(), std::vector<int>{0});
 
   int after = 0;

@@ -451,7 +451,9 @@ TEST_P(SessionWindowsRoadTest, TheSessionsEndClosesItsWindowAndTheNextPanelWorks
   ASSERT_NO_FATAL_FAILURE(Open());
   ASSERT_TRUE(Wait([&] { return phase_ == Phase::kSettled; }, kSessionEndSeconds))
       << "the road did not settle after the session's end (phase " << static_cast<int>(phase_) << ")";
-  if (GetParam().road != Road::kWifiReconnectFails) EXPECT_TRUE(ended_) << "the stand-in did not end the session";
+  if (GetParam().road != Road::kWifiReconnectFails) {
+    EXPECT_TRUE(ended_) << "the stand-in did not end the session";
+  }
   EXPECT_TRUE(leftOpen_.empty()) << "left open after the session's end: " << leftOpen_.front();
   ASSERT_NO_FATAL_FAILURE(ExpectOnlyTheReturnedToWindowMapped());
 
@@ -474,7 +476,9 @@ TEST_P(SessionWindowsRoadTest, TheSessionsEndClosesItsWindowAndTheNextPanelWorks
       // The receiver is gone: no next session.
       return;
   }
-  if (GetParam().kind == Kind::kAreaSelection) ASSERT_NO_FATAL_FAILURE(ExpectTheNextAreaStartOpensASelection());
+  if (GetParam().kind == Kind::kAreaSelection) {
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextAreaStartOpensASelection());
+  }
   ASSERT_NO_FATAL_FAILURE(ExpectTheNextPanelWorks());
 }
 
