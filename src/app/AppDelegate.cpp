@@ -30,7 +30,7 @@
 #include "base/Logging.h"
 #include "base/TimeUtils.h"
 #include "core/FunConfigReader.h"
-#include "core/RunLoopWaitUntil.h"
+#include "core/ProgramExit.h"
 #include "lan/QVLanDomainConfiguration.h"
 #include "platform/DisplayPlatform.h"
 #include "platform/SecretStore.h"
@@ -56,10 +56,6 @@ constexpr char kReceiverEndedSessionText[] = "The receiver ended the session.";
 constexpr char kReceiverStoppedAnsweringText[] = "The receiver stopped answering.";
 constexpr char kConnectionLostText[] = "The connection to the receiver was lost.";
 
-// How long each of the Exit's waits on the receiver (its stop's answer, the
-// log-out's end) may last: together with the save, the program ends within a
-// second whatever the receiver does.
-constexpr int kExitReceiverWaitMs = 250;
 // A feature-set file lists its profiles from 1 on; the file is not trusted, so
 // the list ends here at the latest.
 constexpr int kMaxProfiles = 64;
@@ -122,10 +118,6 @@ void HideShellWindow(ShellWindow* window) {
 AppDelegate::AppDelegate(AppDelegateOptions options)
     : m_Options(std::move(options)), m_Alive(this) {}
 
-AppDelegate::ExitWaitsEnd::~ExitWaitsEnd() {
-  if (begun) EndRunLoopExit();
-}
-
 AppDelegate::~AppDelegate() {
   DetachAll();
   if (g_AppDelegate == this) g_AppDelegate = nullptr;
@@ -178,22 +170,6 @@ void AppDelegate::WifiReconnectEnded() {
   // what tells the user what happened.
   if (ShellAlerts::RaiseAbove()) LOG(LS_INFO) << "The session-end alert is brought to the front again";
 }
-
-void AppDelegate::BeginExit() {
-  if (m_ExitBegun) return;
-  m_ExitBegun = true;
-  LOG(LS_INFO) << "Exit begins";
-  // The windows go first: whatever the receiver does, the user sees the program
-  // end now. Then every wait still open below (a stop, a pause, a password
-  // command, a login) ends instead of being waited out, and the Exit's own stop
-  // and log-out wait for the receiver only briefly.
-  ShellAlerts::HideWindowsAtExit();
-  BeginRunLoopExit(kExitReceiverWaitMs);
-  m_ExitWaits.begun = true;
-  if (QVSystem* system = QVSystem::defaultQVSystem()) system->EndDiscovery();
-}
-
-void AppDelegate::QuitApplication(int status) { ShellAlerts::QuitApplication(status); }
 
 // --- Start-up ---------------------------------------------------------------
 
@@ -738,7 +714,7 @@ void AppDelegate::OnConnectionStatusChange(const QVariant& argument) {
   const int32_t oldStatus = change->oldValue;
   const int32_t newStatus = change->newValue;
   const OVCConnectStatus now = ConnectStatusOf(newStatus);
-  if (m_ExitBegun && now == OVCConnectStatus::kIdle) {
+  if (ProgramExitBegun() && now == OVCConnectStatus::kIdle) {
     // The session ends because the program does (Exit logs out): no window comes
     // back (the Wi-Fi pairing window's showing would scan and sweep again, and the
     // end would wait for the sweep) and no reconnect starts.
@@ -1166,22 +1142,6 @@ void AppDelegate::OnDongleException(int32_t oldStatus) {
 
 void AppDelegate::OnSystemPreparationCancel(const QVariant& /*argument*/) {
   ShellAlerts::QuitApplication(0);
-}
-
-void AppDelegate::TerminateInOrder() {
-  LOG(LS_INFO) << "Ending in order";
-  BeginExit();
-  AppSetting::SaveSetting(AppSetting::defaultSetting());
-  if (m_pOVCServer != nullptr && ConnectStatusOf(m_pOVCServer->ConnectStatus()) != OVCConnectStatus::kIdle &&
-      m_pBasicPanel != nullptr) {
-    m_pBasicPanel->ExitSystem();
-  } else if (WiFiPairingMode && m_pWifiListController != nullptr) {
-    m_pWifiListController->ExitApp();
-  } else if (!WiFiPairingMode && m_pPeerListController != nullptr) {
-    m_pPeerListController->ExitApp();
-  } else {
-    ShellAlerts::QuitApplication(0);
-  }
 }
 
 void AppDelegate::applicationDidChangeScreenParameters() {

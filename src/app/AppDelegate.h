@@ -230,7 +230,6 @@ class AppDelegate : public ShellHost {
   void SetWifiDiscoveryFlowStatus(int32_t status) override;
   // The session-end alert, when still open, comes in front again with the keyboard.
   void WifiReconnectEnded() override;
-  // Also ends the system object's discovery (QVSystem::EndDiscovery).
   void BeginExit() override;
   void QuitApplication(int status) override;
 
@@ -336,7 +335,6 @@ class AppDelegate : public ShellHost {
   bool m_LoggedNoWindow = false;
   bool m_LoggedNoUpdater = false;
   bool m_LaunchFinished = false;
-  bool m_ExitBegun = false;
   // The reconnect: started and not yet reported ended; whether the session now
   // open is one it logged in to, and when; its quick ends in a row.
   bool m_ReconnectRunning = false;

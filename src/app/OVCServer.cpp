@@ -23,6 +23,7 @@
 #include "app/QVVariantApple.h"
 #include "base/Logging.h"
 #include "base/ThreadManager.h"
+#include "core/ProgramExit.h"
 #include "core/RunLoopWaitUntil.h"
 #include "core/SocketAbort.h"
 #include "player/QVFeatureTypes.h"
@@ -405,13 +406,9 @@ bool OVCServer::CheckAdminExist(const std::shared_ptr<QVPBCAppleTranslator>& pbc
 }
 
 void OVCServer::Logout() {
-  if (ConnectStatusOf(m_ConnectStatus) != OVCConnectStatus::kConnected) return;
-  const OVCFeatureStatus feature = FeatureStatusOf(m_FeatureStatus);
-  if (feature != OVCFeatureStatus::kIdle) {
-    if (!RunLoopExitBegun() || (feature != OVCFeatureStatus::kStarting && feature != OVCFeatureStatus::kStopping)) {
-      return;
-    }
-    EndFeatureForExit();
+  if (ConnectStatusOf(m_ConnectStatus) != OVCConnectStatus::kConnected ||
+      FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kIdle) {
+    return;
   }
   m_LastSessionEnd = SessionEnd::kNone;
   setConnectStatus(OVCConnectStatus::kLoggingOut);
@@ -420,7 +417,7 @@ void OVCServer::Logout() {
   m_pPlayer->Disconnect(pbc.get());
   if (!RunLoopWaitUntil(false, [this] { return m_LogoutComplete; },
                         m_Options.logoutWaitSeconds)) {
-    if (RunLoopExitBegun()) {
+    if (ProgramExitBegun()) {
       LOG(LS_INFO) << "OVCServer: the controller did not report its end within the Exit's bound; logged out anyway";
     } else {
       LOG(LS_WARNING) << "OVCServer: the controller did not report its end within " << m_Options.logoutWaitSeconds
@@ -432,9 +429,29 @@ void OVCServer::Logout() {
   m_CurrentLoginRecord.reset();
 }
 
+void OVCServer::EndSessionForExit(const std::shared_ptr<OVCJoiner>& presenterJoiner) {
+  const std::shared_ptr<OVCServer> keep = shared_from_this();
+  if (presenterJoiner != nullptr) {
+    if (FeatureStatusOf(presenterJoiner->FeatureStatus()) == OVCFeatureStatus::kRunning) {
+      StopJoinerFeature(presenterJoiner, presenterJoiner->CurrentFeature());
+    }
+  } else {
+    const std::shared_ptr<OVCFeature> current = m_CurrentFeature;
+    StopFeature(current);
+  }
+  if (ConnectStatusOf(m_ConnectStatus) != OVCConnectStatus::kConnected) return;
+  // A stop the receiver accepted gets no time to be followed, a start or stop
+  // still waiting for its answer none to get one: the log-out goes now.
+  if (FeatureStatusOf(m_FeatureStatus) != OVCFeatureStatus::kIdle) EndFeatureForExit();
+  Logout();
+}
+
 void OVCServer::EndFeatureForExit() {
+  const OVCFeatureStatus status = FeatureStatusOf(m_FeatureStatus);
   LOG(LS_INFO) << "OVCServer: the program ends while the presentation is "
-               << (FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kStarting ? "starting" : "stopping")
+               << (status == OVCFeatureStatus::kStarting   ? "starting"
+                   : status == OVCFeatureStatus::kStopping ? "stopping"
+                                                           : "still on")
                << "; ended here before the log-out";
   // The start or stop that waits below is no longer the current road.
   ++m_FeatureSerial;
@@ -698,12 +715,6 @@ int32_t OVCServer::StopFeatureSelf(const std::shared_ptr<OVCFeature>& feature) {
       pbc.get(), QStringLiteral("OVC_CMD_StopFeature"), arg, &job, true, m_Options.stopAnswerWaitSeconds);
   job.reset();
   if (result == 0 && FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kStopping) {
-    if (RunLoopExitBegun() && m_CSPBC == pbc) {
-      // The program ends: the receiver gets no time to follow the stop it accepted.
-      if (m_hFeatureDT != nullptr) CloseFeatureHere(m_FeatureNameDT);
-      SetScreenMirrorStoppedContextInMainThread();
-      return 0;
-    }
     ArmFeatureBound(FeatureBound::kStop);
   }
   if (result == 0 || FeatureStatusOf(m_FeatureStatus) == OVCFeatureStatus::kIdle) return 0;
@@ -1048,7 +1059,7 @@ int32_t OVCServer::SetAttributes(const std::shared_ptr<QVPBCAppleTranslator>& pb
   if (sent) {
     if (!RunLoopWaitUntil(false, [completion] { return completion->IsDone(); },
                           m_Options.setAttributesWaitSeconds)) {
-      if (RunLoopExitBegun()) {
+      if (ProgramExitBegun()) {
         LOG(LS_INFO) << "OVCServer: the Exit ended the wait for the return to QV_PBC_CMD_Set_Attributes";
       } else {
         LOG(LS_WARNING) << "OVCServer: no return to QV_PBC_CMD_Set_Attributes within "

@@ -116,11 +116,16 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   // connect made meanwhile). The connect status is 2 while it runs, so a second
   // login is refused with 3.
   void StartLogin(std::unique_ptr<BelongingsRecordApple> record, std::function<void(int32_t)> done);
-  // Only when connected and the feature is idle, or, once the program's Exit has
-  // begun, starting or stopping (it is ended here first, so that the receiver
-  // still hears the log-out); returns once the controller reported its end or the
-  // logout bound passed.
+  // Only when connected and the feature is idle; returns once the controller
+  // reported its end or the logout bound passed.
   void Logout();
+  // The program's Exit ends the session; its steps and their conditions are here:
+  // the presentation is stopped (this client's own, or |presenterJoiner|'s when
+  // this client presents as an attendee); one still starting or stopping, or one
+  // whose stop did not take, is ended here (its channels closed); then the session
+  // logs out, so that the receiver hears it whatever it answered before. Each wait
+  // lasts at most the Exit's bound (ProgramExitBegun).
+  void EndSessionForExit(const std::shared_ptr<OVCJoiner>& presenterJoiner);
   const BelongingsRecordApple* GetCurrentLoginRecord() const { return m_CurrentLoginRecord.get(); }
   // How the last session ended when it ended by itself (the controller reported its
   // end while connected): the receiver ended it (it closed the connection in order
@@ -270,9 +275,8 @@ class OVCServer : public QVPBCGUIDelegateApple, public std::enable_shared_from_t
   int32_t SendStreamMode(const std::shared_ptr<OVCFeature>& feature, const QVariantMap& arg);
   QVariantMap OwnJobArguments(const char* jobName, const std::shared_ptr<OVCFeature>& feature);
   void FailOwnFeature();
-  // The Exit's log-out: a feature still starting or stopping is ended here (its
-  // channels closed, if it has them); the road that waits for it below finds it
-  // gone.
+  // The Exit's end of a feature that is not idle (its channels closed, if it has
+  // them); the road that waits for it below finds it gone.
   void EndFeatureForExit();
   // After a wait that turned the GUI loop: true while the session, the feature and
   // the road (|serial|) it began with are still the current ones. A session end

@@ -26,6 +26,7 @@
 #include "app/QVObjConversion.h"
 #include "app/QVPlayerAppleTranslator.h"
 #include "base/Logging.h"
+#include "core/ProgramExit.h"
 #include "core/QVPostingExecutor.h"
 #include "player/QVPlayerConfiguration.h"
 
@@ -223,7 +224,7 @@ void QVSystem::RemoveBelongingsObserver(BelongingsScanObserver* observer) {
 void* QVSystem::DomainHandle() const { return m_Reports->domainHandle.load(); }
 
 bool QVSystem::StartScanBelongings() {
-  if (m_DiscoveryEnded.load()) {
+  if (ProgramExitBegun()) {
     LOG(LS_INFO) << "StartScanBelongings refused: the program is ending";
     return false;
   }
@@ -234,7 +235,7 @@ bool QVSystem::StartScanBelongings() {
 void QVSystem::StopScanBelongings() { m_pBelongingsManager->StopScanBelongings(); }
 
 bool QVSystem::StartProbeLanDomain() {
-  if (m_DiscoveryEnded.load()) {
+  if (ProgramExitBegun()) {
     LOG(LS_INFO) << "StartProbeLanDomain refused: the program is ending";
     return false;
   }
@@ -249,16 +250,11 @@ void QVSystem::StopProbeLanDomain() {
 }
 
 bool QVSystem::ProbeBelonging(BelongingsRecordApple* record) {
-  if (m_DiscoveryEnded.load()) {
+  if (ProgramExitBegun()) {
     LOG(LS_INFO) << "ProbeBelonging refused: the program is ending";
     return false;
   }
   return m_pBelongingsManager->ProbeBelonging(record);
-}
-
-void QVSystem::EndDiscovery() {
-  if (m_DiscoveryEnded.exchange(true)) return;
-  LOG(LS_INFO) << "Discovery ended: the program is ending";
 }
 
 void QVSystem::OnLanDomainStatusChanged(const QVariantMap& info) {

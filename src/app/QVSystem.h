@@ -28,14 +28,14 @@
 // one that outlasts the destructor's removal finds it still there.
 // ExecOperation runs on the thread that asked for the operation.
 //
-// The program's end: once EndDiscovery ran, no scan, sweep or probe starts any
-// more (each refusal is logged); ProbeBelonging may be refused from any thread.
+// The program's end: once the Exit began (ProgramExitBegun), no scan, sweep or
+// probe starts any more (each refusal is logged); ProbeBelonging may be refused
+// from any thread.
 #pragma once
 
 #include <QString>
 #include <QVariantMap>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -79,19 +79,15 @@ class QVSystem {
   // The same with the observer pinned: each report holds it while it reaches it.
   bool AddBelongingsObserver(const std::shared_ptr<BelongingsScanObserver>& observer);
   void RemoveBelongingsObserver(BelongingsScanObserver* observer);
-  // False once the discovery ended (EndDiscovery); true otherwise.
+  // False once the Exit began; true otherwise.
   bool StartScanBelongings();
   void StopScanBelongings();
-  // False without a domain handle or once the discovery ended; otherwise the LAN
+  // False without a domain handle or once the Exit began; otherwise the LAN
   // domain's sweep's start.
   bool StartProbeLanDomain();
   void StopProbeLanDomain();
-  // False at once, with no probe sent, once the discovery ended.
+  // False at once, with no probe sent, once the Exit began.
   bool ProbeBelonging(BelongingsRecordApple* record);
-  // The program is ending: from now on no scan, sweep or probe starts (one under
-  // way ends with the system object, as before). For good.
-  void EndDiscovery();
-  bool DiscoveryEnded() const { return m_DiscoveryEnded.load(); }
 
   // Notification handlers ({"STATE", "DOMAINHANDLE"}; a scan report).
   void OnLanDomainStatusChanged(const QVariantMap& info);
@@ -118,6 +114,4 @@ class QVSystem {
   void* m_DomainStatusHandle = nullptr;
   void* m_ScanReportHandle = nullptr;
   void* m_ExecutorHandle = nullptr;
-  // Set by EndDiscovery; read on the probe threads too.
-  std::atomic<bool> m_DiscoveryEnded{false};
 };

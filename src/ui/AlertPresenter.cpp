@@ -16,6 +16,7 @@
 
 #include "app/ShellParts.h"
 #include "base/Logging.h"
+#include "core/ProgramExit.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ int AlertPresenter::RunModal(const Alert& alert) { return RunModalBox(alert, fal
 int AlertPresenter::RunSessionModal(const Alert& alert) { return RunModalBox(alert, true); }
 
 int AlertPresenter::RunModalBox(const Alert& alert, bool ofSession) {
-  if (m_Exiting) return kOtherReturn;
+  if (ProgramExitBegun()) return kOtherReturn;
   QMessageBox box;
   const QList<QAbstractButton*> buttons = FillAlertBox(&box, alert);
   box.setWindowModality(Qt::ApplicationModal);
@@ -93,7 +94,7 @@ int AlertPresenter::RunModalBox(const Alert& alert, bool ofSession) {
   // A modal alert stands on the window that had the keyboard.
   const QPointer<QWidget> beneath(QApplication::activeWindow());
   box.exec();
-  if (!m_Exiting) GiveKeyboardBack(&box, beneath.data());
+  if (!ProgramExitBegun()) GiveKeyboardBack(&box, beneath.data());
   return PressedIndex(&box, buttons);
 }
 
@@ -147,7 +148,7 @@ void AlertPresenter::EndAlerts(const QString& tag) {
 
 void AlertPresenter::BeginSheet(const Alert& alert, ShellWindow* owner,
                                std::function<void(int code)> answer) {
-  if (m_Exiting) return;
+  if (ProgramExitBegun()) return;
   // A window of the windows' layer is also its widget; another owner (or none)
   // gets a free-standing box that blocks nothing.
   QWidget* const window = WidgetOf(owner);
@@ -162,7 +163,7 @@ void AlertPresenter::BeginSheet(const Alert& alert, ShellWindow* owner,
 
 void AlertPresenter::BeginAbove(const Alert& alert, ShellWindow* window,
                                std::function<void(int code)> answer) {
-  if (m_Exiting) return;
+  if (ProgramExitBegun()) return;
   // The window as the box's parent makes the box a dialog transient for it:
   // centred on it, and kept above it by a window manager.
   QMessageBox* box = Track(alert, WidgetOf(window), std::move(answer));
@@ -207,8 +208,8 @@ QMessageBox* AlertPresenter::Track(const Alert& alert, QWidget* parent,
   const QList<QAbstractButton*> buttons = FillAlertBox(box, alert);
   const QPointer<QWidget> beneath(parent);
   QObject::connect(box, &QMessageBox::finished, box,
-                   [this, box, beneath, buttons, answer = std::move(answer)](int) {
-                     if (!m_Exiting) GiveKeyboardBack(box, beneath.data());
+                   [box, beneath, buttons, answer = std::move(answer)](int) {
+                     if (!ProgramExitBegun()) GiveKeyboardBack(box, beneath.data());
                      const int index = PressedIndex(box, buttons);
                      const int code = index == 0   ? kDefaultReturn
                                       : index == 1 ? kAlternateReturn
@@ -223,7 +224,7 @@ QMessageBox* AlertPresenter::Track(const Alert& alert, QWidget* parent,
 }
 
 void AlertPresenter::PresentError(const QString& domain, int code, const QString& description) {
-  if (m_Exiting) return;
+  if (ProgramExitBegun()) return;
   QMessageBox box;
   box.setIcon(QMessageBox::Critical);
   Alert alert;
@@ -233,13 +234,12 @@ void AlertPresenter::PresentError(const QString& domain, int code, const QString
   box.setWindowModality(Qt::ApplicationModal);
   const QPointer<QWidget> beneath(QApplication::activeWindow());
   box.exec();
-  if (!m_Exiting) GiveKeyboardBack(&box, beneath.data());
+  if (!ProgramExitBegun()) GiveKeyboardBack(&box, beneath.data());
 }
 
 void AlertPresenter::Quit(int status) { QCoreApplication::exit(status); }
 
 void AlertPresenter::HideWindowsForExit() {
-  m_Exiting = true;
   CloseOpenSheets();
   // Hidden, not deleted: their owners let them go as the program ends. Each
   // unmapping is sent to the X server as it is made, so the windows are gone

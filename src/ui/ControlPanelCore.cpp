@@ -37,7 +37,7 @@
 #include "app/ShellHost.h"
 #include "base/Check.h"
 #include "base/Logging.h"
-#include "core/RunLoopWaitUntil.h"
+#include "core/ProgramExit.h"
 #include "ui/AdvancedOptionsController.h"
 #include "ui/CustomShapeButton.h"
 #include "ui/OVCErrorAlert.h"
@@ -530,7 +530,7 @@ void ControlPanelCore::OnFeatureNotStopped(const QVariant&) {
   // As the not-started alert: the panel the user sees tells it, once, after the
   // server's stop has returned, while the window and the session live. The Exit
   // stops the feature too: it tells nothing.
-  if (!PanelVisible() || RunLoopExitBegun()) return;
+  if (!PanelVisible() || ProgramExitBegun()) return;
   QueueReceiverAlert("the not-stopped alert", &PanelTexts::ReceiverNotStopped);
 }
 
@@ -583,7 +583,7 @@ void ControlPanelCore::QueueReceiverAlert(const char* what, QString PanelTexts::
       m_Window.data(),
       [alive, session, what, text, tag, stillTrue = std::move(stillTrue)] {
         ControlPanelCore* panel = alive.Get();
-        if (panel == nullptr || RunLoopExitBegun() || session.EndedFor(what)) return;
+        if (panel == nullptr || ProgramExitBegun() || session.EndedFor(what)) return;
         if (stillTrue && !stillTrue(*panel)) return;
         ShellAlerts::Alert alert;
         alert.messageText = panel->m_Texts.Error;
@@ -995,15 +995,7 @@ void ControlPanelCore::ExitSystemImpl() {
   QV_DCHECK_ON_GUI_THREAD();
   // Before the log-out: the session's end it brings must start nothing again.
   m_Seams.shell->BeginExit();
-  if (m_PresenterJoiner != nullptr) {
-    if (FeatureStatusOf(m_PresenterJoiner->FeatureStatus()) == OVCFeatureStatus::kRunning) {
-      m_Server->StopJoinerFeature(m_PresenterJoiner, m_PresenterJoiner->CurrentFeature());
-    }
-  } else if (FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kRunning ||
-             FeatureStatusOf(m_Server->FeatureStatus()) == OVCFeatureStatus::kSuspended) {
-    m_Server->StopFeature(m_Server->CurrentFeature());
-  }
-  m_Server->Logout();
+  m_Server->EndSessionForExit(m_PresenterJoiner);
   AppSetting::SaveSetting(m_Setting);
   if (m_AnnotatorIsRunning) m_Annotator.End();
   if (!m_Admin && IsBrisola()) {

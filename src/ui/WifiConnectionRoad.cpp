@@ -30,7 +30,7 @@
 #include "app/WifiPairingStatus.h"
 #include "base/Check.h"
 #include "base/Logging.h"
-#include "core/RunLoopWaitUntil.h"
+#include "core/ProgramExit.h"
 #include "pairing/DeviceSaveEntity.h"
 #include "pairing/PairingCipher.h"
 #include "pairing/WifiDiscoveryFlowController.h"
@@ -351,7 +351,7 @@ void WifiConnectionRoad::HidePanel() {
 
 void WifiConnectionRoad::BringPanelBack() {
   // A wait the Exit ended lets its road go on: the window stays gone.
-  if (RunLoopExitBegun()) return;
+  if (ProgramExitBegun()) return;
   if (WifiPairingPanel* panel = m_Host.Panel()) panel->makeKeyAndOrderFront();
 }
 
@@ -564,7 +564,7 @@ WifiConnectionRoad::Turn WifiConnectionRoad::SavedAwaitDevice(Run& run) {
     const GuiLoopWaits::Scope waiting(m_Waits);
     while (!m_WifiDiscoverySemaphoreValue.Wait(CountingSemaphore::kWaitSliceSeconds)) {
       if ((m_DiscoveryTimerValue == nullptr || !m_DiscoveryTimerValue->isActive()) && !m_AskingKeepWaiting) break;
-      if (RunLoopExitBegun()) break;
+      if (ProgramExitBegun()) break;
     }
   }
   if (m_DiscoveryTimerValue != nullptr) m_DiscoveryTimerValue->stop();

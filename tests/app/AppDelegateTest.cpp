@@ -41,6 +41,7 @@
 #include "app/UserDefaults.h"
 #include "core/FunConfigReader.h"
 #include "core/Map.h"
+#include "core/ProgramExit.h"
 #include "core/QVObj.h"
 #include "lan/QVLanChannelCreator.h"
 #include "platform/ResourceFolder.h"
@@ -648,7 +649,7 @@ TEST_P(ExitSessionEndTest, BringsNoWindowBackAndStartsNoDiscovery) {
   EXPECT_FALSE(delegate_->RemoteControlHandlersRegistered());
   QVSystem* system = QVSystem::defaultQVSystem();
   ASSERT_NE(system, nullptr);
-  EXPECT_TRUE(system->DiscoveryEnded());
+  EXPECT_TRUE(ProgramExitBegun());
   EXPECT_FALSE(system->StartScanBelongings());
   EXPECT_FALSE(system->StartProbeLanDomain());
 }

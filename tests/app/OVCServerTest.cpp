@@ -33,7 +33,7 @@
 #include "base/Logging.h"
 #include "core/NotificationManager.h"
 #include "core/QVNotification.h"
-#include "core/RunLoopWaitUntil.h"
+#include "core/ProgramExit.h"
 #include "player/QVPlayer.h"
 #include "support/kit/LogCapture.h"
 
@@ -522,17 +522,19 @@ INSTANTIATE_TEST_SUITE_P(Table, ServerKeptFeatureTest,
                          [](const auto& info) { return std::string(info.param.label); });
 
 // The program's Exit: a stop the receiver accepts is not left to its bound; the
-// feature's channels are closed here at once and the feature ends.
+// feature's channels are closed here at once, the feature ends and the session
+// logs out.
 TEST_F(ServerTest, AStopAcceptedDuringTheExitEndsTheFeatureHereAtOnce) {
   options_.stopEndWaitSeconds = 60.0;
   ASSERT_EQ(Login(), 0);
   RunDesktop();
   struct ExitEnd {
-    ~ExitEnd() { EndRunLoopExit(); }
+    ~ExitEnd() { EndProgramExit(); }
   } exitEnd;
-  BeginRunLoopExit(1000);
-  EXPECT_EQ(server_->StopFeature(desktop_), 0);
+  BeginProgramExit(1000);
+  server_->EndSessionForExit(nullptr);
   EXPECT_EQ(server_->FeatureStatus(), 5);
+  EXPECT_EQ(server_->ConnectStatus(), 1);
   EXPECT_EQ(server_->CurrentFeature(), nullptr);
   ASSERT_EQ(Issued("QV_PBC_CMD_StopFeature").size(), 1u);
   EXPECT_EQ(Issued("QV_PBC_CMD_StopFeature")[0].args["FeatureName"].ToString(), "QV_Feature_Desktop");

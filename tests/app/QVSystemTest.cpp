@@ -32,6 +32,7 @@
 #include "base/Event.h"
 #include "base/Logging.h"
 #include "base/Network.h"
+#include "core/ProgramExit.h"
 #include "lan/QVLanChannelCreator.h"
 #include "lan/QVLanDomain.h"
 #include "lan/QVLanDomainOptions.h"
@@ -437,10 +438,10 @@ lantest::LanOptionsDomainFactory g_HeldSweepDomains(kHeldSweepDomainName, [] {
   return options;
 });
 
-// The program's end: once the discovery ended, a probe of the receiver stand-in
+// The program's end: once the Exit began, a probe of the receiver stand-in
 // answers false without reaching it, and neither the sweep (which would probe it)
 // nor the scan starts; the same probe before the end reaches it.
-TEST_F(QVSystemTest, OnceTheDiscoveryEndedNoProbeSweepOrScanStarts) {
+TEST_F(QVSystemTest, OnceTheExitBeganNoProbeSweepOrScanStarts) {
   qvtest::StandInProgram standIn(QV_TEST_PROGRAM_RECEIVER_STANDIN, "5522", {"--probe-code", kLanPassword});
   ASSERT_TRUE(standIn.Start()) << standIn.Log();
   g_SweepProbePort = standIn.ReceptionPort();
@@ -456,9 +457,10 @@ TEST_F(QVSystemTest, OnceTheDiscoveryEndedNoProbeSweepOrScanStarts) {
   ASSERT_TRUE(system->ProbeBelonging(&record)) << standIn.Log();
   ASSERT_EQ(standIn.Ask("probes"), "probes 1");
 
-  EXPECT_FALSE(system->DiscoveryEnded());
-  system->EndDiscovery();
-  EXPECT_TRUE(system->DiscoveryEnded());
+  struct ExitEnd {
+    ~ExitEnd() { EndProgramExit(); }
+  } exitEnd;
+  BeginProgramExit(250);
   EXPECT_FALSE(system->ProbeBelonging(&record));
   EXPECT_FALSE(system->StartProbeLanDomain());
   EXPECT_FALSE(system->StartScanBelongings());

@@ -49,7 +49,7 @@
 #include "app/AppSetting.h"
 #include "app/OVCServer.h"
 #include "app/ShellParts.h"
-#include "core/RunLoopWaitUntil.h"
+#include "core/ProgramExit.h"
 #include "platform/DisplayTypes.h"
 #include "platform/InputInjector.h"
 #include "support/app/FakeShellAlerts.h"
@@ -327,7 +327,7 @@ class AdminExitEndToEndTest : public ConferenceControlEndToEndTest,
  protected:
   void TearDown() override {
     // The end held this thread's waits for good; the tear-down waits again.
-    EndRunLoopExit();
+    EndProgramExit();
     ConferenceControlEndToEndTest::TearDown();
   }
 
@@ -394,7 +394,7 @@ TEST_P(AdminExitEndToEndTest, TheSignalsEndEndsTheWaitAtOnce) {
   EXPECT_LT(endedMs + uitest::kExitActionMs, static_cast<int64_t>(waitBoundSeconds * 1000));
   RecordProperty("exit_ms", static_cast<int>(endedMs));
   EXPECT_EQ(alerts_.alerts().Quits(), std::vector<int>{0});
-  EndRunLoopExit();
+  EndProgramExit();
   ASSERT_TRUE(Wait([&] { return end.hideCallsAtHalf() >= 0; })) << "the half-second sample did not run";
   EXPECT_GT(end.hideCallsAtHalf(), end.hideCallsBefore())
       << "HideWindowsForExit was not called (on the fake alerts) within half a second";

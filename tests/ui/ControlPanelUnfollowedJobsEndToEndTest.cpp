@@ -57,7 +57,7 @@
 #include "app/OVCServer.h"
 #include "app/QVSystemOptions.h"
 #include "base/Logging.h"
-#include "core/RunLoopWaitUntil.h"
+#include "core/ProgramExit.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/kit/KitTime.h"
 #include "support/kit/LogCapture.h"
@@ -855,7 +855,7 @@ class ExitDuringWaitEndToEndTest : public UnfollowedJobsEndToEndTest,
   }
   void TearDown() override {
     // The Exit ended the waits of this thread for good; the tear-down waits again.
-    EndRunLoopExit();
+    EndProgramExit();
     UnfollowedJobsEndToEndTest::TearDown();
     suspendFollowWaitSeconds_ = kRoadSuspendFollowWaitSeconds;
     stopAnswerWaitSeconds_ = kRoadStopAnswerWaitSeconds;
@@ -930,7 +930,7 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndCallsHideWindowsFo
   }
   // Whatever the presentation was doing, the receiver heard the log-out.
   EXPECT_EQ(Ask("wait-closed " + std::to_string(kStartMs), kStartMs), "closed yes") << "not logged out";
-  EndRunLoopExit();
+  EndProgramExit();
   // The Exit asked for the windows to go as it began, within half a second of the
   // action (a call on the fake alerts; the program's own test sees them gone).
   ASSERT_TRUE(Wait([&] { return end.hideCallsAtHalf() >= 0; })) << "the half-second sample did not run";

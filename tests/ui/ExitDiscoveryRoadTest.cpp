@@ -37,7 +37,7 @@
 #include "app/QVSystem.h"
 #include "app/QVSystemOptions.h"
 #include "pairing/WifiDiscoveryFlowController.h"
-#include "core/RunLoopWaitUntil.h"
+#include "core/ProgramExit.h"
 #include "support/app/FakeShellAlerts.h"
 #include "support/lan/LanOptionsDomainFactory.h"
 #include "support/lan/LanTestEnvironment.h"
@@ -251,7 +251,7 @@ TEST_P(ExitDiscoveryRoadTest, NoScanStartsOnceTheQuitSignalEndedTheProgram) {
   Wait([&] { return ended_; });
   ASSERT_TRUE(ended_) << "the road did not come to its wait";
   // Everything below this wait has returned; the test waits again.
-  EndRunLoopExit();
+  EndProgramExit();
   ASSERT_TRUE(Wait([&] {
     return QApplication::activeModalWidget() == nullptr && wifi_->Road().CurrentStep() == qvui::WifiRoadStep::kIdle &&
            !wifi_->AddressProbing();

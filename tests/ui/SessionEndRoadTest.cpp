@@ -38,7 +38,7 @@
 #include "app/AppSetting.h"
 #include "app/OVCServer.h"
 #include "app/UserDefaults.h"
-#include "core/RunLoopWaitUntil.h"
+#include "core/ProgramExit.h"
 #include "platform/DisplayPlatform.h"
 #include "platform/DisplayServices.h"
 #include "support/app/FakeShellAlerts.h"
@@ -265,7 +265,7 @@ TEST_F(SessionEndRoadTest, TheDiscoveryWindowsExitAfterTheEndIsTheProgramsExit) 
   qvtest::LogCapture log(talk_base::LS_INFO, true);
   discovery_->ExitApp();
   EXPECT_EQ(log.Count("Exit begins"), 1) << "the discovery window's Exit passed by the program's Exit";
-  EXPECT_TRUE(RunLoopExitBegun());
+  EXPECT_TRUE(ProgramExitBegun());
   EXPECT_EQ(alerts_.alerts().Quits(), std::vector<int>{0});
 }
 

@@ -10,7 +10,7 @@
 
 #include "app/GuiThread.h"
 #include "base/TimeUtils.h"
-#include "core/RunLoopWaitUntil.h"
+#include "core/ProgramExit.h"
 
 namespace apptest {
 
@@ -24,14 +24,14 @@ inline constexpr int kLoopAfterExitMs = 1500;
 class ExitDuringWait {
  public:
   ExitDuringWait() = default;
-  ~ExitDuringWait() { EndRunLoopExit(); }
+  ~ExitDuringWait() { EndProgramExit(); }
   ExitDuringWait(const ExitDuringWait&) = delete;
   ExitDuringWait& operator=(const ExitDuringWait&) = delete;
 
   // Posts the Exit's beginning; false when the GUI thread took no task.
   bool Arm() {
     return GuiThread::Post([this] {
-      BeginRunLoopExit(kExitDuringWaitBoundMs);
+      BeginProgramExit(kExitDuringWaitBoundMs);
       m_BegunMs = talk_base::TimeMillis();
     });
   }
