@@ -540,6 +540,29 @@ TEST_F(ServerTest, AStopAcceptedDuringTheExitEndsTheFeatureHereAtOnce) {
   EXPECT_EQ(Issued("QV_PBC_CMD_StopFeature")[0].args["FeatureName"].ToString(), "QV_Feature_Desktop");
 }
 
+// The Exit's stop vetoed by the feature's own stop hook: the presentation is
+// ended here all the same and the session logs out, so that the receiver hears it.
+TEST_F(ServerTest, AStopVetoedDuringTheExitStillEndsTheFeatureAndLogsOut) {
+  ASSERT_EQ(Login(), 0);
+  RunDesktop();
+  EventRecorder status;
+  status.on_raise_ = [&](const QVariantList& list) {
+    if (list[2].toInt() == 4) server_->CancelOperation(-1);
+  };
+  status.Attach(server_->FeatureStatusChanged());
+  EventRecorder connect;
+  connect.Attach(server_->ConnectStatusChanged());
+  struct ExitEnd {
+    ~ExitEnd() { EndProgramExit(); }
+  } exitEnd;
+  BeginProgramExit(1000);
+  server_->EndSessionForExit(nullptr);
+  // The hook's veto: no stop job went to the receiver.
+  EXPECT_TRUE(Issued("OVC_CMD_StopFeature").empty());
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  EXPECT_EQ(connect.NewValues(), (std::vector<int>{3, 1}));
+}
+
 struct StopCase {
   const char* label;
   int from;  // 5 idle, 2 running, 3 suspended
