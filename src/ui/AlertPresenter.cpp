@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <utility>
@@ -240,18 +241,51 @@ void AlertPresenter::PresentError(const QString& domain, int code, const QString
 void AlertPresenter::Quit(int status) { QCoreApplication::exit(status); }
 
 void AlertPresenter::HideWindowsForExit() {
-  CloseOpenSheets();
+  // The open sheets close unanswered now, but go only with CloseOpenSheets: a
+  // window's deletion waits on the X server (its image's shared memory is detached
+  // with a checked request), which the Exit must not.
+  std::vector<QPointer<QMessageBox>> open;
+  open.swap(m_Sheets);
+  for (QPointer<QMessageBox>& box : open) {
+    if (box.isNull()) continue;
+    QObject::disconnect(box.data(), &QMessageBox::finished, nullptr, nullptr);
+    m_ClosedAtExit.push_back(box);
+  }
   // Hidden, not deleted: their owners let them go as the program ends. Each
   // unmapping is sent to the X server as it is made, so the windows are gone
   // while the Exit still waits on the receiver.
   for (QWidget* window : QApplication::topLevelWidgets()) {
-    if (window->isVisible()) window->hide();
+    if (window->isVisible()) HideWithoutRoundTrip(window);
   }
+}
+
+void AlertPresenter::HideWithoutRoundTrip(QWidget* window) {
+  QWindow* const handle = window->windowHandle();
+  // Once it has unmapped a modal window, the xcb platform asks the X server where
+  // the pointer is and which window lies under it (for that window's enter event):
+  // round trips that a busy server answers late.
+  if (handle == nullptr || !handle->isModal() || window->windowModality() == Qt::NonModal ||
+      window->testAttribute(Qt::WA_DontShowOnScreen)) {
+    window->hide();
+    return;
+  }
+  // Taken off the screen as Qt takes a window it does not show (a native dialog's):
+  // unmapped while its window is not modal, so nothing is asked; Qt keeps it among
+  // the modal windows meanwhile. The widget's hiding then takes it out of them and
+  // lets the windows it blocked have input again.
+  const Qt::WindowModality modality = handle->modality();
+  handle->setModality(Qt::NonModal);
+  window->setAttribute(Qt::WA_DontShowOnScreen, true);
+  handle->setModality(modality);
+  window->hide();
+  window->setAttribute(Qt::WA_DontShowOnScreen, false);
 }
 
 void AlertPresenter::CloseOpenSheets() {
   std::vector<QPointer<QMessageBox>> open;
   open.swap(m_Sheets);
+  open.insert(open.end(), m_ClosedAtExit.begin(), m_ClosedAtExit.end());
+  m_ClosedAtExit.clear();
   for (QPointer<QMessageBox>& box : open) {
     if (box.isNull()) continue;
     // An alert open when the application ends never answers.

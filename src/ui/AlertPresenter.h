@@ -49,19 +49,24 @@ class AlertPresenter : public ShellAlerts {
   bool RaiseAlertsAbove() override;
   void PresentError(const QString& domain, int code, const QString& description) override;
   void Quit(int status) override;
-  // Closes the open sheets as CloseOpenSheets does, then hides every top-level
-  // window (a modal alert's wait returns -1). Once the program's Exit has begun
-  // (ProgramExitBegun) no alert shows: a modal one answers -1 at once, a sheet
-  // never answers.
+  // Closes the open sheets without answering them (hidden now, deleted by
+  // CloseOpenSheets), then hides every top-level window (a modal alert's wait
+  // returns -1), waiting on nothing from the X server. Once the program's Exit
+  // has begun (ProgramExitBegun) no alert shows: a modal one answers -1 at once,
+  // a sheet never answers.
   void HideWindowsForExit() override;
 
-  // Closes the sheets still open without answering them; before the application
-  // goes (its top-level boxes are not deleted by it).
+  // Closes the sheets still open without answering them, and deletes those the
+  // Exit closed; before the application goes (its top-level boxes are not deleted
+  // by it).
   void CloseOpenSheets();
 
  private:
   // The window's widget (its top-level window); null for none or another kind.
   static QWidget* WidgetOf(ShellWindow* window);
+  // Hides the top-level |window| as hide() does, without the round trips to the X
+  // server that the xcb platform makes for a modal window.
+  static void HideWithoutRoundTrip(QWidget* window);
   // A new box of |alert| on |parent| (may be null), deleted when closed, its
   // answer wired and kept among the open ones; not shown yet.
   QMessageBox* Track(const Alert& alert, QWidget* parent, std::function<void(int code)> answer);
@@ -77,4 +82,6 @@ class AlertPresenter : public ShellAlerts {
   std::vector<QPointer<QMessageBox>> m_SessionModals;
   // The modal boxes with a tag open now.
   std::vector<QPointer<QMessageBox>> m_TaggedModals;
+  // The sheets the Exit closed, deleted by CloseOpenSheets.
+  std::vector<QPointer<QMessageBox>> m_ClosedAtExit;
 };

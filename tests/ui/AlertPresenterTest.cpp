@@ -2,17 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QWindow>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +33,10 @@
 
 #include "app/GuiThread.h"
 #include "app/ShellParts.h"
+#include "core/ProgramExit.h"
 #include "core/RunLoopWaitUntil.h"
 #include "support/kit/KitTime.h"
+#include "support/platform/XvfbServer.h"
 #include "support/ui/XStacking.h"
 #include "ui/QtTestApp.h"
 #include "ui/XcbTestApp.h"
@@ -318,6 +333,148 @@ TEST_F(AlertPresenterXTest, RaisingTheAlertsAboveBringsAnOpenOneBackInFrontWithT
 
   box->done(QDialog::Accepted);
   EXPECT_FALSE(alerts_.RaiseAlertsAbove());
+}
+
+// The X server |server| stopped (SIGSTOP) for as long as this lives, and at most
+// |boundMs|: a watcher process continues it (SIGCONT) then, when released, or when
+// this process ends first, so that the server is never left stopped.
+class StoppedXServer {
+ public:
+  StoppedXServer(pid_t server, int boundMs) : server_(server) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    watcher_ = fork();
+    if (watcher_ == 0) {
+      // Async-signal-safe calls only: the test process has threads.
+      close(fds[1]);
+      pollfd released{fds[0], POLLIN, 0};
+      poll(&released, 1, boundMs);
+      kill(server, SIGCONT);
+      _exit(0);
+    }
+    close(fds[0]);
+    if (watcher_ < 0) {
+      close(fds[1]);
+      return;
+    }
+    release_ = fds[1];
+    kill(server_, SIGSTOP);
+    // The signal is sent; the server stops when it is next scheduled.
+    qvtest::WaitUntil([this] { return Stopped(); });
+  }
+  ~StoppedXServer() { Release(); }
+  StoppedXServer(const StoppedXServer&) = delete;
+  StoppedXServer& operator=(const StoppedXServer&) = delete;
+
+  // The server is stopped now (its state in /proc is 'T').
+  bool Stopped() const {
+    std::ifstream stat("/proc/" + std::to_string(server_) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'T';
+  }
+
+  // Continues the server at once (the watcher does too) and reaps the watcher.
+  void Release() {
+    if (release_ < 0) return;
+    close(release_);
+    release_ = -1;
+    kill(server_, SIGCONT);
+    int status = 0;
+    if (!qvtest::WaitUntil([this, &status] { return waitpid(watcher_, &status, WNOHANG) == watcher_; })) {
+      kill(watcher_, SIGKILL);
+      waitpid(watcher_, &status, 0);
+    }
+  }
+
+ private:
+  pid_t server_;
+  pid_t watcher_ = -1;
+  int release_ = -1;
+};
+
+// The Exit's first step hides every window while the X server answers nothing (it
+// is stopped): a plain window under the pointer, a window with a focused field and
+// a sheet on it, and an application-modal alert whose wait it ends. It returns
+// without waiting on the server, leaves no window modal (none blocks a later
+// window's input) and every window unmapped.
+TEST_F(AlertPresenterXTest, HidingTheWindowsForTheExitWaitsOnNothingFromTheXServer) {
+  qvtest::XvfbServer* const server = qvtest::XvfbServer::Shared();
+  ASSERT_NE(server, nullptr);
+  WidgetWindow plain;
+  plain.setGeometry(40, 40, 320, 200);
+  plain.show();
+  WidgetWindow owner;
+  owner.setGeometry(400, 40, 320, 200);
+  auto* field = new QLineEdit(&owner);
+  owner.show();
+  owner.activateWindow();
+  field->setFocus();
+  QCursor::setPos(plain.geometry().center());
+  std::vector<int> sheetAnswers;
+  alerts_.BeginSheet({"Do you really want to exit?", "", {"Yes", "No"}}, &owner,
+                     [&](int code) { sheetAnswers.push_back(code); });
+  QPointer<QMessageBox> sheet;
+  for (QMessageBox* child : owner.findChildren<QMessageBox*>()) {
+    if (child->isVisible()) sheet = child;
+  }
+  ASSERT_FALSE(sheet.isNull());
+  std::vector<unsigned long> ids = {plain.winId(), owner.winId(), sheet->winId()};
+
+  // From inside the alert's own loop, once every window is on the screen.
+  bool hidden = false;
+  bool returnedWhileStopped = false;
+  std::function<void(int)> hideOnceShown = [&](int triesLeft) {
+    auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    const bool shown = alert != nullptr && alert != sheet && alert->windowHandle()->isExposed() &&
+                       plain.windowHandle()->isExposed() && owner.windowHandle()->isExposed() &&
+                       !sheet.isNull() && sheet->windowHandle()->isExposed();
+    if (!shown && triesLeft > 0) {
+      GuiThread::StartTimer(5, [&hideOnceShown, triesLeft] { hideOnceShown(triesLeft - 1); });
+      return;
+    }
+    if (!shown) ADD_FAILURE() << "the windows did not all show";
+    if (alert != nullptr) ids.push_back(alert->winId());
+    StoppedXServer stopped(server->pid(), qvtest::kLongWaitMs);
+    EXPECT_TRUE(stopped.Stopped()) << "the X server did not stop";
+    // As the program's Exit does: begun first, then the windows go.
+    BeginProgramExit(250);
+    alerts_.HideWindowsForExit();
+    returnedWhileStopped = stopped.Stopped();
+    hidden = true;
+  };
+  struct ExitEnd {
+    ~ExitEnd() { EndProgramExit(); }
+  };
+  int answer = 0;
+  {
+    const ExitEnd exitEnd;
+    GuiThread::Post([&hideOnceShown] { hideOnceShown(2000); });
+    answer = alerts_.RunModal({"Keep waiting?", "The device did not answer.", {"Yes", "No"}});
+  }
+
+  ASSERT_TRUE(hidden);
+  EXPECT_TRUE(returnedWhileStopped) << "hiding the windows waited on the X server";
+  EXPECT_EQ(answer, -1);
+  EXPECT_EQ(QGuiApplication::modalWindow(), nullptr) << "a hidden window is still modal";
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_FALSE(plain.isVisible());
+  EXPECT_FALSE(owner.isVisible());
+  EXPECT_FALSE(!sheet.isNull() && sheet->isVisible()) << "the sheet stays";
+  EXPECT_TRUE(sheetAnswers.empty());
+  EXPECT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        uitest::SyncQtWithServer();
+        const std::vector<uitest::XTopLevel> stack = uitest::MappedTopLevels(display());
+        return std::none_of(stack.begin(), stack.end(), [&](const uitest::XTopLevel& window) {
+          return std::find(ids.begin(), ids.end(), window.id) != ids.end();
+        });
+      },
+      kWaitSeconds))
+      << "a window is still mapped";
+  alerts_.CloseOpenSheets();
+  EXPECT_TRUE(sheet.isNull()) << "the sheet the Exit closed lives on";
 }
 
 TEST_F(AlertPresenterTest, SheetsStillOpenAtTheEndCloseWithoutAnswering) {
