@@ -25,10 +25,12 @@
 // stops at the click: the receiver reads no media past a moment after it.
 // An Exit (the panel's close, or a signal's end) that comes while a pause, a
 // resume or a stop waits for a receiver that never answers, or whose own stop is
-// never answered, or while the message channel's recovery over a cut link waits
-// in its connect to a receiver whose ports accept nothing, returns at once instead
-// of sitting the wait out, and asks for the windows to be hidden as it begins
-// (HideWindowsForExit, counted on the fake alerts). A pause, a resume or a start whose wait a Stop came into shows nothing
+// never answered, returns at once instead of sitting the wait out, and asks for
+// the windows to be hidden as it begins (HideWindowsForExit, counted on the fake
+// alerts); one that comes while the message channel's recovery over a cut link
+// waits in its connect to a receiver whose ports accept nothing lets the program
+// end at once too (its end waits for the player's threads, the recovery's among
+// them), and the receiver sees that connect let go of. A pause, a resume or a start whose wait a Stop came into shows nothing
 // of its own when that wait ends in a failure after the Stop, nor does a pause
 // whose presentation the receiver ended during its wait: the panel stays idle
 // without an alert, and the next Play presents.
@@ -932,7 +934,14 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndCallsHideWindowsFo
     // click's handler has.
     Wait([&] { return end.begun(); }, waitBoundSeconds);
   }
-  // Everything the Exit came into has returned.
+  if (c.wait == OpenWait::kRecovery) {
+    // The recovery is no wait of the Exit's own: what could sit it out is the
+    // program's end after its loop quit, which waits for the player's threads.
+    ASSERT_EQ(alerts_.alerts().Quits(), std::vector<int>{0});
+    EndProgram();
+  }
+  // Everything the Exit came into has returned (for the recovery: the program
+  // ended).
   const int64_t endedMs = end.ElapsedMs();
   ASSERT_TRUE(end.begun()) << "no Exit came: " << server_->FeatureStatus();
   EXPECT_LT(endedMs, kExitEndsMs) << "the Exit sat out the receiver's wait";
