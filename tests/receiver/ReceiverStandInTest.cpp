@@ -2,9 +2,9 @@
 // plain descriptors): log-ins by the code, malformed input dropped while serving
 // goes on, the message channel's answers (alive checks, jobs, commands, our own
 // calls; a pause or resume job followed by its order or only accepted; a job left
-// unanswered), the silent and closing faults, the media half (channel requests,
-// pace words, audio setting, HID records, a set the peer closes) and the stand-in
-// as a child program.
+// unanswered), the silent and closing faults, ports held under a cut message
+// channel, the media half (channel requests, pace words, audio setting, HID
+// records, a set the peer closes) and the stand-in as a child program.
 #include "support/receiver/ReceiverStandIn.h"
 
 #include <arpa/inet.h>
@@ -347,6 +347,53 @@ TEST_F(ReceiverStandInTest, EndingTheSessionClosesTheMessageChannelAndRefusesIts
     standIn_->Stop();
     SetUp();
   }
+}
+
+// A connect begun to 127.0.0.1:|port| without waiting for it; -1 when it failed at
+// once.
+int ConnectBegun(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno != EINPROGRESS) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A link cut under a session with the receiver's address out of reach: the
+// message channel closes from the stand-in's end, and a connect to either port (a
+// recovery, a new log-in) neither completes nor fails while the ports are held.
+// The stand-in counts those connects and sees them let go of.
+TEST_F(ReceiverStandInTest, HeldPortsHoldConnectsAndACutClosesTheMessageChannel) {
+  RawConnection message(standIn_->ChannelPort());
+  RawFrame frame;
+  ASSERT_TRUE(message.Send(ChannelRequest(7, 0x4000, 1)));
+  ASSERT_TRUE(message.Read(&frame, kLongWaitMs));
+  ASSERT_EQ(frame.payload.substr(0, 2), std::string(2, '\0'));
+  ASSERT_TRUE(standIn_->WaitMessageChannel(kLongWaitMs));
+  const int before = standIn_->HeldConnects();
+  ASSERT_GE(before, 0);
+
+  ASSERT_TRUE(standIn_->HoldPorts());
+  standIn_->CutMessageChannel();
+  EXPECT_TRUE(message.Closed(kLongWaitMs)) << "the message channel was not cut";
+
+  std::vector<int> connects;
+  for (const int port : {standIn_->ChannelPort(), standIn_->ReceptionPort()}) {
+    connects.push_back(ConnectBegun(port));
+    ASSERT_GE(connects.back(), 0) << "port " << port;
+  }
+  ASSERT_TRUE(standIn_->WaitHeldConnects(before + 2, true, kLongWaitMs)) << standIn_->HeldConnects();
+  // Neither connected nor refused.
+  pollfd pfds[2] = {{connects[0], POLLOUT, 0}, {connects[1], POLLOUT, 0}};
+  EXPECT_EQ(poll(pfds, 2, kQuietMs), 0) << "a connect ended: " << pfds[0].revents << " " << pfds[1].revents;
+  for (const int fd : connects) close(fd);
+  EXPECT_TRUE(standIn_->WaitHeldConnects(before, false, kLongWaitMs)) << standIn_->HeldConnects();
 }
 
 // Plays the player's channel port: accepts the stand-in's channel requests.

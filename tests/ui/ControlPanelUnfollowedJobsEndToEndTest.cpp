@@ -27,7 +27,10 @@
 // resume or a stop waits for a receiver that never answers, or whose own stop is
 // never answered, returns at once instead of sitting the wait out, and asks for
 // the windows to be hidden as it begins (HideWindowsForExit, counted on the fake
-// alerts). A pause, a resume or a start whose wait a Stop came into shows nothing
+// alerts); one that comes while the message channel's recovery over a cut link
+// waits in its connect to a receiver whose ports accept nothing lets the program
+// end at once too (its end waits for the player's threads, the recovery's among
+// them), and the receiver sees that connect let go of. A pause, a resume or a start whose wait a Stop came into shows nothing
 // of its own when that wait ends in a failure after the Stop, nor does a pause
 // whose presentation the receiver ended during its wait: the panel stays idle
 // without an alert, and the next Play presents.
@@ -829,8 +832,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The wait the Exit comes into: a pause or a resume left unanswered (their wait
 // lengthened to kExitRoadWaitSeconds), the user's start left unanswered (its job's
 // 20 s), the user's stop left unanswered (its answer's bound lengthened likewise),
-// or none: the Exit's own stop, left unanswered.
-enum class OpenWait { kPause, kResume, kStart, kStop, kExitsOwnStop };
+// none: the Exit's own stop, left unanswered, or the message channel's recovery
+// over a cut link, held in its connect (the receiver's ports accept nothing) for
+// the program's connect bound.
+enum class OpenWait { kPause, kResume, kStart, kStop, kExitsOwnStop, kRecovery };
 // The panel's close answered "Yes", or the end a signal runs (TerminateInOrder).
 enum class ExitAction { kPanelClose, kSignal };
 
@@ -875,7 +880,8 @@ class ExitDuringWaitEndToEndTest : public UnfollowedJobsEndToEndTest,
 TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndCallsHideWindowsForExitFirst) {
   const ExitWaitCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Connect());
-  if (c.wait != OpenWait::kStart) {
+  // The recovery's row presents nothing: the link is cut under the idle session.
+  if (c.wait != OpenWait::kStart && c.wait != OpenWait::kRecovery) {
     ASSERT_NO_FATAL_FAILURE(Present());
   }
   if (c.wait == OpenWait::kResume) {
@@ -885,9 +891,20 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndCallsHideWindowsFo
                     : c.wait == OpenWait::kResume ? "OVC_CMD_ResumeFeature"
                     : c.wait == OpenWait::kStart  ? "KZ_CMD_Transfer"
                                                   : "OVC_CMD_StopFeature";
-  ASSERT_EQ(Ask(std::string("job-unanswered ") + job + " 1", kProgramCallMs), "ok");
+  if (c.wait != OpenWait::kRecovery) {
+    ASSERT_EQ(Ask(std::string("job-unanswered ") + job + " 1", kProgramCallMs), "ok");
+  }
   // The wait's own bound: an Exit that sat it out ends after it.
-  const double waitBoundSeconds = kExitRoadWaitSeconds;
+  const double waitBoundSeconds =
+      c.wait == OpenWait::kRecovery ? uitest::RoadLanOptions().channelConnectMs / 1000.0 : kExitRoadWaitSeconds;
+  if (c.wait == OpenWait::kRecovery) {
+    // The link is cut with the receiver's address out of reach: the channel's
+    // recovery waits in its connect.
+    ASSERT_EQ(Ask("hold-ports", kProgramCallMs), "ok");
+    ASSERT_EQ(Ask("cut-message", kProgramCallMs), "ok");
+    ASSERT_EQ(Ask("wait-held-connects at-least 1 " + std::to_string(kStartMs), kStartMs), "held-connects yes")
+        << "no recovery came";
+  }
 
   uitest::TimedEnd end(alerts_.alerts());
   // Cancelled when the test returns: it uses its locals.
@@ -896,7 +913,7 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndCallsHideWindowsFo
     end.Begin();
     Exit(c.action);
   };
-  if (c.wait == OpenWait::kExitsOwnStop) {
+  if (c.wait == OpenWait::kExitsOwnStop || c.wait == OpenWait::kRecovery) {
     act();
   } else {
     // The click arrives through the X server; once the receiver has heard its job,
@@ -917,7 +934,14 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndCallsHideWindowsFo
     // click's handler has.
     Wait([&] { return end.begun(); }, waitBoundSeconds);
   }
-  // Everything the Exit came into has returned.
+  if (c.wait == OpenWait::kRecovery) {
+    // The recovery is no wait of the Exit's own: what could sit it out is the
+    // program's end after its loop quit, which waits for the player's threads.
+    ASSERT_EQ(alerts_.alerts().Quits(), std::vector<int>{0});
+    EndProgram();
+  }
+  // Everything the Exit came into has returned (for the recovery: the program
+  // ended).
   const int64_t endedMs = end.ElapsedMs();
   ASSERT_TRUE(end.begun()) << "no Exit came: " << server_->FeatureStatus();
   EXPECT_LT(endedMs, kExitEndsMs) << "the Exit sat out the receiver's wait";
@@ -928,8 +952,15 @@ TEST_P(ExitDuringWaitEndToEndTest, TheExitEndsTheWaitAtOnceAndCallsHideWindowsFo
   if (c.wait == OpenWait::kStop || c.wait == OpenWait::kExitsOwnStop) {
     EXPECT_EQ(Ask("wait-job OVC_CMD_StopFeature 1 " + std::to_string(kStartMs), kStartMs), "job yes");
   }
-  // Whatever the presentation was doing, the receiver heard the log-out.
-  EXPECT_EQ(Ask("wait-closed " + std::to_string(kStartMs), kStartMs), "closed yes") << "not logged out";
+  if (c.wait == OpenWait::kRecovery) {
+    // Nothing reaches the receiver over the cut link (the log-out is answered here
+    // while the channel recovers); it sees the recovery's connect let go of.
+    EXPECT_EQ(Ask("wait-held-connects at-most 0 " + std::to_string(kExitEndsMs), kExitEndsMs), "held-connects yes")
+        << "the recovery still connects";
+  } else {
+    // Whatever the presentation was doing, the receiver heard the log-out.
+    EXPECT_EQ(Ask("wait-closed " + std::to_string(kStartMs), kStartMs), "closed yes") << "not logged out";
+  }
   EndProgramExit();
   // The Exit asked for the windows to go as it began, within half a second of the
   // action (a call on the fake alerts; the program's own test sees them gone).
@@ -954,7 +985,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitWaitCase{"exits_own_stop_unanswered_panel_close", OpenWait::kExitsOwnStop,
                                    ExitAction::kPanelClose},
                       ExitWaitCase{"exits_own_stop_unanswered_signal", OpenWait::kExitsOwnStop,
-                                   ExitAction::kSignal}),
+                                   ExitAction::kSignal},
+                      ExitWaitCase{"recovery_held_in_connect_panel_close", OpenWait::kRecovery,
+                                   ExitAction::kPanelClose},
+                      ExitWaitCase{"recovery_held_in_connect_signal", OpenWait::kRecovery, ExitAction::kSignal}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace unfollowed_jobs_test

@@ -417,13 +417,7 @@ class ShellRoad : public ShellRoadApp {
       if (server_ != nullptr && server_->ConnectStatus() == 0 && server_->FeatureStatus() == 5) {
         server_->Logout();
       }
-      discovery_.reset();
-      wifi_.reset();
-      basic_.reset();
-      // The road's own windows and facades go before the server and system
-      // objects, which go with the delegate.
-      ReleaseWindows();
-      delegate_.reset();
+      EndProgram();
     }
     if (start_.quitStandIn && standIn_ != nullptr) {
       EXPECT_TRUE(standIn_->Quit(3 * qvtest::kLongWaitMs));
@@ -456,6 +450,21 @@ class ShellRoad : public ShellRoadApp {
   virtual std::shared_ptr<ReceiverFacade> DiscoveryFacade(std::shared_ptr<ReceiverFacade> real) { return real; }
   // Drops the road's own references to windows and facades.
   virtual void ReleaseWindows() {}
+
+  // What the program does once its loop has quit: the delegate goes, and the
+  // server, the system and the player's threads with it (its destruction waits for
+  // them to end). A road that times the program's end calls it; the tear-down then
+  // finds nothing left.
+  void EndProgram() {
+    discovery_.reset();
+    wifi_.reset();
+    basic_.reset();
+    // The road's own windows and facades go before the server and system
+    // objects, which go with the delegate.
+    ReleaseWindows();
+    delegate_.reset();
+    server_ = nullptr;
+  }
 
   // The program's makers (apps/qvpresenter).
   ShellPartsFactory ProgramParts() {

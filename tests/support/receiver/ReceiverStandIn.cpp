@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "base/Base64.h"
@@ -325,6 +327,9 @@ void ReceiverStandIn::Stop() {
   if (reception_fd_ >= 0) close(reception_fd_);
   if (channel_listen_fd_ >= 0) close(channel_listen_fd_);
   reception_fd_ = channel_listen_fd_ = -1;
+  if (reception_filler_ >= 0) close(reception_filler_);
+  if (channel_filler_ >= 0) close(channel_filler_);
+  reception_filler_ = channel_filler_ = -1;
 }
 
 void ReceiverStandIn::Note(const std::string& line) {
@@ -339,10 +344,18 @@ bool ReceiverStandIn::WaitFor(int ms, const std::function<bool()>& done) {
 
 // ---- Reception port ----
 
+int ReceiverStandIn::AcceptUnlessHeld(int listenFd, std::mutex& acceptMutex) {
+  {
+    std::lock_guard<std::mutex> accepting(acceptMutex);
+    if (!closed_all_.load() && !ports_held_.load()) return StandInAccept(listenFd, kPollMs);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  return -1;
+}
+
 void ReceiverStandIn::ReceptionLoop() {
   while (!stop_.load()) {
-    const int fd = closed_all_.load() ? -1 : StandInAccept(reception_fd_, kPollMs);
-    if (fd < 0 && closed_all_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    const int fd = AcceptUnlessHeld(reception_fd_, reception_accept_mutex_);
     if (fd < 0) continue;
     ServeLogIn(fd);
   }
@@ -462,8 +475,7 @@ void ReceiverStandIn::AnswerLogIn(int fd, bool accept, const std::string& peerNa
 
 void ReceiverStandIn::ChannelLoop() {
   while (!stop_.load()) {
-    const int fd = closed_all_.load() ? -1 : StandInAccept(channel_listen_fd_, kPollMs);
-    if (fd < 0 && closed_all_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    const int fd = AcceptUnlessHeld(channel_listen_fd_, channel_accept_mutex_);
     if (fd < 0) continue;
     ServeChannelRequest(fd);
   }
@@ -1377,6 +1389,80 @@ void ReceiverStandIn::EndSession(SessionEnd how) {
   ++sessions_ended_;
   notes_.push_back(how == SessionEnd::kOrderly ? "session ended in order"
                                                : "session ended with a reset mid-message");
+  changed_.notify_all();
+}
+
+bool ReceiverStandIn::HoldPort(int listenFd, int port, std::mutex& acceptMutex, int* filler) {
+  // Its loop is out of accept (ports_held_ is set) once the lock is had.
+  std::lock_guard<std::mutex> accepting(acceptMutex);
+  // A backlog of 0 queues one connection; the kernel drops every later SYN.
+  if (listen(listenFd, 0) != 0) {
+    Note("hold: listen: errno " + std::to_string(errno));
+    return false;
+  }
+  // On loopback the handshake is done within the bound unless the queue was full
+  // already (a connection that came just before): held either way then.
+  *filler = StandInConnect(port, 1000);
+  if (*filler < 0) Note("hold: the queue of port " + std::to_string(port) + " was full already");
+  return true;
+}
+
+bool ReceiverStandIn::HoldPorts() {
+  if (ports_held_.exchange(true)) return true;
+  int reception = -1;
+  int channel = -1;
+  const bool held = HoldPort(reception_fd_, reception_port_, reception_accept_mutex_, &reception) &&
+                    HoldPort(channel_listen_fd_, channel_port_, channel_accept_mutex_, &channel);
+  std::lock_guard<std::mutex> lock(mutex_);
+  reception_filler_ = reception;
+  channel_filler_ = channel;
+  notes_.push_back(held ? "ports held" : "ports not held");
+  changed_.notify_all();
+  return held;
+}
+
+int ReceiverStandIn::HeldConnects() {
+  // The table's state number of SYN-SENT (include/net/tcp_states.h); an address
+  // is printed as its 32-bit word in memory order, then ":" and the port in hex.
+  constexpr unsigned long kSynSent = 2;
+  std::ifstream table("/proc/self/net/tcp");
+  if (!table) return -1;
+  std::string line;
+  std::getline(table, line);  // the heading
+  int held = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot;
+    std::string local;
+    std::string remote;
+    std::string state;
+    if (!(fields >> slot >> local >> remote >> state)) continue;
+    const size_t colon = remote.find(':');
+    if (colon == std::string::npos || std::strtoul(state.c_str(), nullptr, 16) != kSynSent) continue;
+    const long port = std::strtol(remote.c_str() + colon + 1, nullptr, 16);
+    if (port == reception_port_ || port == channel_port_) ++held;
+  }
+  return held;
+}
+
+bool ReceiverStandIn::WaitHeldConnects(int count, bool atLeast, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const int held = HeldConnects();
+    if (held >= 0 && (atLeast ? held >= count : held <= count)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs / 2));
+  }
+}
+
+void ReceiverStandIn::CutMessageChannel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (message_fd_ >= 0 && !message_closed_) {
+    // Shut down only: the message loop keeps the descriptor until it is replaced.
+    shutdown(message_fd_, SHUT_RDWR);
+    message_closed_ = true;
+  }
+  notes_.push_back("message channel cut");
   changed_.notify_all();
 }
 

@@ -40,7 +40,9 @@
 // requests are refused until a log-in is accepted again), SetJobAnswer /
 // SetAnswer (refusals with an ErrorCode), SetHoldLogIns (log-ins read and never
 // answered, their connections kept open; probes still answered), SetHoldProbes
-// (probes likewise; log-ins still answered).
+// (probes likewise; log-ins still answered), HoldPorts (both ports accept nothing:
+// a peer's connect is held until its own bound) and CutMessageChannel (the message
+// channel closes, the session stays).
 // Jobs of a name may be left unanswered (SetJobUnanswered), or held and answered
 // later (SetHoldJob / AnswerHeldJobs; commands likewise: SetHoldCommand /
 // AnswerHeldCommands), as a receiver that answers after the peer gave up; a media
@@ -263,6 +265,22 @@ class ReceiverStandIn {
   // listeners stay.
   enum class SessionEnd { kOrderly, kResetMidMessage };
   void EndSession(SessionEnd how);
+  // Both ports accept nothing more, as an address cut off: each listener's queue is
+  // filled with one connection of its own and never served, so that a peer's
+  // connect to it neither completes nor fails (its SYNs are dropped) and waits out
+  // its own bound. Connections already made are kept. False when a port could not
+  // be held. For good: Stop closes the listeners, and the held connects fail then.
+  bool HoldPorts();
+  // Connects to either port that wait in SYN-SENT now (in this network namespace's
+  // TCP table: the peer's, in this process or another of the namespace), the
+  // fillers not counted; -1 when the table cannot be read.
+  int HeldConnects();
+  // Waits |ms| for at least |count| held connects (|atLeast|), or at most |count|.
+  bool WaitHeldConnects(int count, bool atLeast, int ms);
+  // The message channel closes from here (in order) and the session stays: a
+  // link cut under a session the receiver still holds (its recovery is answered,
+  // unless HoldPorts holds it in its connect).
+  void CutMessageChannel();
 
   // ---- Calls to the peer ----
   // Sends |name| as a command with an asynchronous return ("EventCallName") and
@@ -338,6 +356,13 @@ class ReceiverStandIn {
 
   void ReceptionLoop();
   void ChannelLoop();
+  // The next connection on |listenFd| within kPollMs, or -1; none while the ports
+  // are held (HoldPorts) or everything is closed. |acceptMutex| is held while it
+  // polls, so that HoldPorts knows the loop out of its accept.
+  int AcceptUnlessHeld(int listenFd, std::mutex& acceptMutex);
+  // Fills |listenFd|'s queue (backlog 0, one connection never served); the filler
+  // in *filler. Under |acceptMutex|.
+  bool HoldPort(int listenFd, int port, std::mutex& acceptMutex, int* filler);
   void MessageLoop();
   // Options::endSessionAfterMs: ends each session that long after its channel opened.
   void EndSessionLoop();
@@ -390,6 +415,12 @@ class ReceiverStandIn {
   std::atomic<bool> follow_suspend_;
   std::atomic<bool> follow_resume_;
   std::atomic<bool> closed_all_{false};
+  std::atomic<bool> ports_held_{false};
+  std::mutex reception_accept_mutex_;
+  std::mutex channel_accept_mutex_;
+  // The connections that fill the held ports' queues; -1 none. Guarded by mutex_.
+  int reception_filler_ = -1;
+  int channel_filler_ = -1;
   std::atomic<bool> session_ended_{false};
   // Message channels opened so far, and when the last one opened (for
   // Options::endSessionAfterMs).

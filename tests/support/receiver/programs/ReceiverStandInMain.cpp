@@ -39,6 +39,13 @@
 //                               or read again
 //   end-session | reset-session  "ok": the receiver ends the session (EndSession:
 //                               in order, or with a reset in the middle of a message)
+//   hold-ports                  "ok" or "failed": both ports accept nothing more
+//                               (HoldPorts: a connect to them is held in SYN-SENT)
+//   cut-message                 "ok": the message channel closed from here, the
+//                               session kept (CutMessageChannel)
+//   held-connects               "held-connects <n>": connects to the ports held now
+//   wait-held-connects <at-least|at-most> <n> <ms>  "held-connects yes|no": that
+//                               many connects held (at most: the peer let go of them)
 //   hold-logins <0|1>           "ok": later log-ins held unanswered, or answered
 //   wait-held <n> <ms>          "held yes|no": <n> log-ins held so far
 //   release-held                "ok": the held log-ins' connections closed
@@ -282,6 +289,21 @@ int main(int argc, char** argv) {
     } else if (verb == "close") {
       standIn.CloseEverything();
       std::cout << "ok" << std::endl;
+    } else if (verb == "hold-ports") {
+      std::cout << (standIn.HoldPorts() ? "ok" : "failed") << std::endl;
+    } else if (verb == "cut-message") {
+      standIn.CutMessageChannel();
+      std::cout << "ok" << std::endl;
+    } else if (verb == "held-connects") {
+      std::cout << "held-connects " << standIn.HeldConnects() << std::endl;
+    } else if (verb == "wait-held-connects") {
+      std::string bound;
+      int count = 0;
+      int ms = 0;
+      in >> bound >> count >> ms;
+      const bool held = (bound == "at-least" || bound == "at-most") &&
+                        standIn.WaitHeldConnects(count, bound == "at-least", ms);
+      std::cout << "held-connects " << (held ? "yes" : "no") << std::endl;
     } else if (verb == "end-session" || verb == "reset-session") {
       standIn.EndSession(verb == "end-session" ? qvtest::ReceiverStandIn::SessionEnd::kOrderly
                                                : qvtest::ReceiverStandIn::SessionEnd::kResetMidMessage);
