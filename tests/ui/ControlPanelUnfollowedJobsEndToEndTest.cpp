@@ -733,6 +733,16 @@ class FailedStopEndToEndTest : public UnfollowedJobsEndToEndTest,
     stopAnswerWaitSeconds_ = kRoadStopAnswerWaitSeconds;
   }
 
+  // What a missing alert's message tells: the alerts shown instead, the session
+  // and feature status, and whether the panel that tells it is shown.
+  std::string NoAlertState() {
+    QWidget* panel = basic_->Panel();
+    const size_t above = alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kAbove);
+    return "shown: " + ModalAlertTexts() + "; alerts above a window: " + std::to_string(above) + "; connect status " +
+           std::to_string(server_->ConnectStatus()) + "; feature status " + std::to_string(server_->FeatureStatus()) +
+           "; panel shown " + (panel != nullptr && panel->isVisible() ? "yes" : "no");
+  }
+
   // The stand-in's clock: it tells when it read media in it.
   static int64_t MonotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -771,7 +781,7 @@ TEST_P(FailedStopEndToEndTest, TheFeatureEndsHereThePanelIsIdleAndTheUserIsToldO
   }
   if (c.answer == StopAnswer::kAfterBound) {
     // This side gives up at the bound; the receiver's acceptance comes after.
-    ASSERT_TRUE(Wait([&] { return ModalAlerts(told) >= 1; })) << "no alert; shown: " << ModalAlertTexts();
+    ASSERT_TRUE(Wait([&] { return ModalAlerts(told) >= 1; })) << "no alert; " << NoAlertState();
     ASSERT_EQ(server_->FeatureStatus(), 5);
     ASSERT_EQ(Ask("answer-held-jobs OVC_CMD_StopFeature", kProgramCallMs), "answered 1");
   }
@@ -799,9 +809,7 @@ TEST_P(FailedStopEndToEndTest, TheFeatureEndsHereThePanelIsIdleAndTheUserIsToldO
   } else {
     // A session that ended meanwhile says so above the discovery window, not modal.
     ASSERT_TRUE(Wait([&] { return ModalAlerts(told) >= 1; }))
-        << "no alert; shown: " << ModalAlertTexts() << "; alerts above a window: "
-        << alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kAbove) << "; connect status "
-        << server_->ConnectStatus();
+        << "no alert; " << NoAlertState();
     EXPECT_EQ(alerts_.alerts().Count(apptest::FakeShellAlerts::Shown::kModal), alertsBefore + 1) << ModalAlertTexts();
   }
   EXPECT_EQ(basic_->m_CurrentFeatureState(), 5);
