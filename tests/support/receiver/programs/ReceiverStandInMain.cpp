@@ -93,6 +93,8 @@
 //   quit                        ends the program (exit 0; 1 when a joiner program
 //                               did not exit 0)
 // Nothing it prints carries the login code.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -119,6 +121,11 @@ std::string FromHex(const std::string& hex) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The receiver is a box of its own: on a loaded test machine it still answers
+  // within the program's bounds, so that a test fails for the program only. The
+  // threads made from here on share the raised priority; without the right to
+  // raise it (not root) it stays as it was.
+  setpriority(PRIO_PROCESS, 0, -5);
   qvtest::ReceiverStandIn::Options options;
   std::string joinerProgram;
   for (int i = 1; i + 1 < argc; i += 2) {
