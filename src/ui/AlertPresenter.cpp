@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QList>
 #include <QMessageBox>
@@ -245,7 +246,19 @@ void AlertPresenter::HideWindowsForExit() {
   // unmapping is sent to the X server as it is made, so the windows are gone
   // while the Exit still waits on the receiver.
   for (QWidget* window : QApplication::topLevelWidgets()) {
-    if (window->isVisible()) window->hide();
+    if (!window->isVisible()) continue;
+    // A dialog is hidden: closed, it would answer its owner.
+    if (qobject_cast<QDialog*>(window) != nullptr) {
+      window->hide();
+      continue;
+    }
+    // The program's own windows are closed instead: hiding one whose control is
+    // the pointer's last (the Exit just clicked) asks the X server where the
+    // pointer is and waits for the answer, a wait a busy server stretched past a
+    // second; a closing window's controls ask nothing. No quit comes of the close:
+    // the Exit orders its own.
+    window->setAttribute(Qt::WA_QuitOnClose, false);
+    window->close();
   }
 }
 

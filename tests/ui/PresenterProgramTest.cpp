@@ -1343,6 +1343,102 @@ TEST_F(PresenterProgramXTest, PauseTheReceiverNeverCarriesOutEndsInAnAlertAndPla
   ASSERT_NO_FATAL_FAILURE(rig.EndBySignal());
 }
 
+// ---- The discovery window's Exit after the receiver ended the session
+
+// Stops the test's X server for its scope (SIGSTOP, then SIGCONT): a server that
+// answers nothing, as a busy one answers late. Nothing of the test may wait on the
+// server meanwhile.
+class XServerHeld {
+ public:
+  explicit XServerHeld(pid_t server) : server_(server) { held_ = ::kill(server_, SIGSTOP) == 0; }
+  ~XServerHeld() { Release(); }
+  XServerHeld(const XServerHeld&) = delete;
+  XServerHeld& operator=(const XServerHeld&) = delete;
+  bool held() const { return held_; }
+  void Release() {
+    if (held_) ::kill(server_, SIGCONT);
+    held_ = false;
+  }
+
+ private:
+  const pid_t server_;
+  bool held_ = false;
+};
+
+// Logged in by a typed address, the receiver ends the session; Return closes its
+// alert over the discovery window, and the window's Exit is clicked, the Exit button
+// the pointer's last control. The X server then answers nothing: the Exit still
+// takes the windows off the screen and goes past them (the discovery ends) without
+// waiting for an answer (the windows' hiding asked the server where the pointer
+// was, a wait that a busy server once stretched to 1.6 s of a 2.3 s Exit). With the
+// server answering again the program ends with status 0, its Exit passed once.
+TEST_F(PresenterProgramXTest, TheDiscoveryWindowsExitAfterTheSessionsEndWaitsForNoAnswerOfTheXServer) {
+  ReceiverProgramRig rig;
+  std::string skip;
+  ASSERT_NO_FATAL_FAILURE(rig.Start(display(), {}, &skip));
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  InputInjector* injector = rig.injector();
+  qvtest::StandInProgram& standIn = rig.standIn();
+  ProgramProcess& program = rig.program();
+  const QRect discovery = rig.discovery();
+
+  ASSERT_NO_FATAL_FAILURE(rig.ConnectToPanel());
+  ASSERT_EQ(standIn.Ask("wait-command GetPlayerAttributes 1 " + std::to_string(kStandInCallMs), kStandInCallMs),
+            "command yes");
+  ASSERT_TRUE(rig.PanelLooks(kPanelIdle)) << Tail(program.output());
+  ASSERT_EQ(standIn.Ask("end-session", kStandInCallMs), "ok");
+
+  // The session's alert over the discovery window, with the keyboard; Return
+  // closes it and the discovery window alone is mapped.
+  std::vector<uitest::XTopLevel> stack;
+  auto alertOverDiscovery = [&] {
+    stack = uitest::MappedTopLevels(display());
+    int discoveryAt = -1;
+    for (size_t i = 0; i < stack.size(); ++i) {
+      if (stack[i].frame == discovery) discoveryAt = static_cast<int>(i);
+    }
+    return discoveryAt >= 0 && discoveryAt + 1 < static_cast<int>(stack.size()) &&
+           stack.back().transientFor == stack[discoveryAt].id;
+  };
+  ASSERT_TRUE(RunLoopWaitUntil(false, alertOverDiscovery, kBoundMs / 1000.0))
+      << stack.size() << " windows mapped\n" << Tail(program.output()) << standIn.Log();
+  const unsigned long alert = stack.back().id;
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false, [&] { return uitest::KeyboardFocus(display()) == alert; }, kBoundMs / 1000.0))
+      << "the alert does not hold the keyboard";
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kReturnKey));
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        stack = uitest::MappedTopLevels(display());
+        return stack.size() == 1 && stack.front().frame == discovery;
+      },
+      kBoundMs / 1000.0))
+      << stack.size() << " windows mapped\n" << Tail(program.output());
+  const size_t exitBegan = program.output().size();
+
+  // The server stops answering, then the Exit comes (SIGTERM: a click would be
+  // drawn first, which asks the server).
+  XServerHeld held(qvtest::XvfbServer::Shared()->pid());
+  ASSERT_TRUE(held.held());
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  // The bound only tells an Exit that waits for the server (for as long as it is
+  // held) from one that does not.
+  const bool passed = program.WaitForOutput("Discovery ended", kHeldExitMs);
+  const std::string threads = passed ? std::string() : program.ThreadsReport();
+  held.Release();
+  EXPECT_TRUE(passed) << "the Exit waits for the X server\n" << Tail(program.output()) << "\nits threads:\n" << threads;
+
+  int status = 0;
+  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                 << Tail(program.output());
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << Tail(program.output());
+  const std::string afterExit = program.output().substr(exitBegan);
+  EXPECT_EQ(Occurrences(afterExit, "Exit begins"), 1u) << Tail(afterExit);
+  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
+}
+
 // ---- Exit while the receiver leaves the stop unanswered
 
 // Presenting to the receiver stand-in, which hears the stop job and never answers
