@@ -16,7 +16,9 @@
 // and a reconnect that fails after the receiver went leaves the session-end alert
 // in front with the keyboard once its own alert is answered. Presenting to a
 // receiver that never answers the stop, the panel's close ("Yes") or SIGTERM ends
-// the program within three seconds, its windows gone within half a second.
+// the program within three seconds, its windows gone within half a second. After a
+// session's end the Exit of the discovery window takes the windows away without
+// waiting for an answer of the X server.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
