@@ -282,8 +282,9 @@ void ProgramClick(InputInjector* injector, const QPoint& point) {
   ASSERT_EQ(injector->Button(InputInjector::kLeftButton, false, point.x(), point.y(), 1), InputOutcome::kDone);
 }
 
-// Return on a Mac keyboard (the injector's key codes).
+// Return and Tab on a Mac keyboard (the injector's key codes).
 constexpr int32_t kReturnKey = 36;
+constexpr int32_t kProgramTabKey = 48;
 
 void ProgramKey(InputInjector* injector, int32_t macKeyCode) {
   ASSERT_EQ(injector->Key(macKeyCode, true, 0), InputOutcome::kDone);
@@ -1350,6 +1351,9 @@ TEST_F(PresenterProgramXTest, PauseTheReceiverNeverCarriesOutEndsInAnAlertAndPla
 // Stops the test's X server for its scope (SIGSTOP, then SIGCONT): a server that
 // answers nothing, as a busy one answers late. Nothing of the test may wait on the
 // server meanwhile.
+// Longer than a text cursor's blink.
+constexpr int64_t kStillMs = 1500;
+
 class XServerHeld {
  public:
   explicit XServerHeld(pid_t server) : server_(server) { held_ = ::kill(server_, SIGSTOP) == 0; }
@@ -1417,6 +1421,22 @@ TEST_F(PresenterProgramXTest, TheDiscoveryWindowsExitAfterTheSessionsEndWaitsFor
       },
       kBoundMs / 1000.0))
       << stack.size() << " windows mapped\n" << Tail(program.output());
+  // The keyboard leaves the code field for Connect: no text cursor blinks, so
+  // nothing of the window is drawn anew once it has shown still for a while (a
+  // drawing asks the server, whatever the Exit does).
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kProgramTabKey));
+  QImage shown;
+  qvtest::Stopwatch still;
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        const QImage now = uitest::ScreenProbe(discovery);
+        if (now != shown) still.Restart();
+        shown = now;
+        return still.ElapsedMs() >= kStillMs;
+      },
+      kBoundMs / 1000.0))
+      << "the discovery window is drawn anew again and again\n" << Tail(program.output());
   const size_t exitBegan = program.output().size();
 
   // The server stops answering, then the Exit comes (SIGTERM: a click would be
