@@ -242,9 +242,9 @@ void AlertPresenter::Quit(int status) { QCoreApplication::exit(status); }
 void AlertPresenter::HideWindowsForExit() {
   m_Exiting = true;
   CloseOpenSheets();
-  // Hidden, not deleted: their owners let them go as the program ends. Each
-  // unmapping is sent to the X server as it is made, so the windows are gone
-  // while the Exit still waits on the receiver.
+  // Taken off the screen, not deleted: their owners let them go as the program
+  // ends. Each unmapping is sent to the X server as it is made, so the windows
+  // are gone while the Exit still waits on the receiver.
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (!window->isVisible()) continue;
     // A dialog is hidden: closed, it would answer its owner.

@@ -50,8 +50,9 @@ class AlertPresenter : public ShellAlerts {
   void PresentError(const QString& domain, int code, const QString& description) override;
   void Quit(int status) override;
   // Closes the open sheets as CloseOpenSheets does, then hides every top-level
-  // window (a modal alert's wait returns -1). From then on no alert shows: a
-  // modal one answers -1 at once, a sheet never answers.
+  // window (a modal alert's wait returns -1; the program's own windows are closed
+  // without deletion, dialogs hidden). From then on no alert shows: a modal one
+  // answers -1 at once, a sheet never answers.
   void HideWindowsForExit() override;
 
   // Closes the sheets still open without answering them; before the application
