@@ -34,6 +34,7 @@ void AppDelegate::BeginExit() {
   // login) ends instead of being waited out, and the Exit's own stop and log-out
   // wait for the receiver only briefly.
   ShellAlerts::HideWindowsAtExit();
+  LOG(LS_INFO) << "Exit: the windows left the screen";
 }
 
 void AppDelegate::QuitApplication(int status) { ShellAlerts::QuitApplication(status); }

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QList>
 #include <QMessageBox>
@@ -251,22 +252,36 @@ void AlertPresenter::HideWindowsForExit() {
     QObject::disconnect(box.data(), &QMessageBox::finished, nullptr, nullptr);
     m_ClosedAtExit.push_back(box);
   }
-  // Hidden, not deleted: their owners let them go as the program ends. Each
-  // unmapping is sent to the X server as it is made, so the windows are gone
-  // while the Exit still waits on the receiver.
+  // Taken off the screen, not deleted: their owners let them go as the program
+  // ends. Each unmapping is sent to the X server as it is made, so the windows
+  // are gone while the Exit still waits on the receiver.
   for (QWidget* window : QApplication::topLevelWidgets()) {
-    if (window->isVisible()) HideWithoutRoundTrip(window);
+    if (window->isVisible()) TakeOffScreenWithoutRoundTrip(window);
   }
 }
 
-void AlertPresenter::HideWithoutRoundTrip(QWidget* window) {
+void AlertPresenter::TakeOffScreenWithoutRoundTrip(QWidget* window) {
+  const bool dialog = qobject_cast<QDialog*>(window) != nullptr;
+  const auto takeOff = [window, dialog] {
+    // A dialog is hidden: closed, it would answer its owner.
+    if (dialog) {
+      window->hide();
+      return;
+    }
+    // The program's own windows are closed instead: hiding one whose control is
+    // the pointer's last (the Exit just clicked) asks the X server where the
+    // pointer is and waits for the answer; a closing window's controls ask
+    // nothing. No quit comes of the close: the Exit orders its own.
+    window->setAttribute(Qt::WA_QuitOnClose, false);
+    window->close();
+  };
   QWindow* const handle = window->windowHandle();
   // Once it has unmapped a modal window, the xcb platform asks the X server where
   // the pointer is and which window lies under it (for that window's enter event):
   // round trips that a busy server answers late.
   if (handle == nullptr || !handle->isModal() || window->windowModality() == Qt::NonModal ||
       window->testAttribute(Qt::WA_DontShowOnScreen)) {
-    window->hide();
+    takeOff();
     return;
   }
   // Taken off the screen as Qt takes a window it does not show (a native dialog's):
@@ -277,7 +292,7 @@ void AlertPresenter::HideWithoutRoundTrip(QWidget* window) {
   handle->setModality(Qt::NonModal);
   window->setAttribute(Qt::WA_DontShowOnScreen, true);
   handle->setModality(modality);
-  window->hide();
+  takeOff();
   window->setAttribute(Qt::WA_DontShowOnScreen, false);
 }
 

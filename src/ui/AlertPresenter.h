@@ -50,10 +50,11 @@ class AlertPresenter : public ShellAlerts {
   void PresentError(const QString& domain, int code, const QString& description) override;
   void Quit(int status) override;
   // Closes the open sheets without answering them (hidden now, deleted by
-  // CloseOpenSheets), then hides every top-level window (a modal alert's wait
-  // returns -1), waiting on nothing from the X server. Once the program's Exit
-  // has begun (ProgramExitBegun) no alert shows: a modal one answers -1 at once,
-  // a sheet never answers.
+  // CloseOpenSheets), then takes every top-level window off the screen (a modal
+  // alert's wait returns -1; the program's own windows are closed without
+  // deletion, dialogs hidden), waiting on nothing from the X server. Once the
+  // program's Exit has begun (ProgramExitBegun) no alert shows: a modal one
+  // answers -1 at once, a sheet never answers.
   void HideWindowsForExit() override;
 
   // Closes the sheets still open without answering them, and deletes those the
@@ -64,9 +65,10 @@ class AlertPresenter : public ShellAlerts {
  private:
   // The window's widget (its top-level window); null for none or another kind.
   static QWidget* WidgetOf(ShellWindow* window);
-  // Hides the top-level |window| as hide() does, without the round trips to the X
-  // server that the xcb platform makes for a modal window.
-  static void HideWithoutRoundTrip(QWidget* window);
+  // Takes the top-level |window| off the screen (a dialog hidden, another window
+  // closed), without the round trips to the X server that hiding makes for a modal
+  // window or for one whose control the pointer was last on.
+  static void TakeOffScreenWithoutRoundTrip(QWidget* window);
   // A new box of |alert| on |parent| (may be null), deleted when closed, its
   // answer wired and kept among the open ones; not shown yet.
   QMessageBox* Track(const Alert& alert, QWidget* parent, std::function<void(int code)> answer);

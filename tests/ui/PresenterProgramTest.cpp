@@ -16,7 +16,9 @@
 // and a reconnect that fails after the receiver went leaves the session-end alert
 // in front with the keyboard once its own alert is answered. Presenting to a
 // receiver that never answers the stop, the panel's close ("Yes") or SIGTERM ends
-// the program within three seconds, its windows gone within half a second.
+// the program within three seconds, its windows gone within half a second. After a
+// session's end the Exit of the discovery window takes the windows away without
+// waiting for an answer of the X server.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -280,8 +282,9 @@ void ProgramClick(InputInjector* injector, const QPoint& point) {
   ASSERT_EQ(injector->Button(InputInjector::kLeftButton, false, point.x(), point.y(), 1), InputOutcome::kDone);
 }
 
-// Return on a Mac keyboard (the injector's key codes).
+// Return and Tab on a Mac keyboard (the injector's key codes).
 constexpr int32_t kReturnKey = 36;
+constexpr int32_t kProgramTabKey = 48;
 
 void ProgramKey(InputInjector* injector, int32_t macKeyCode) {
   ASSERT_EQ(injector->Key(macKeyCode, true, 0), InputOutcome::kDone);
@@ -1341,6 +1344,121 @@ TEST_F(PresenterProgramXTest, PauseTheReceiverNeverCarriesOutEndsInAnAlertAndPla
   EXPECT_EQ(output.find("did not suspend QV_Feature_Desktop", first + 1), std::string::npos) << Tail(output);
 
   ASSERT_NO_FATAL_FAILURE(rig.EndBySignal());
+}
+
+// ---- The discovery window's Exit after the receiver ended the session
+
+// Stops the test's X server for its scope (SIGSTOP, then SIGCONT): a server that
+// answers nothing, as a busy one answers late. Nothing of the test may wait on the
+// server meanwhile.
+// Longer than a text cursor's blink.
+constexpr int64_t kStillMs = 1500;
+
+class XServerHeld {
+ public:
+  explicit XServerHeld(pid_t server) : server_(server) { held_ = ::kill(server_, SIGSTOP) == 0; }
+  ~XServerHeld() { Release(); }
+  XServerHeld(const XServerHeld&) = delete;
+  XServerHeld& operator=(const XServerHeld&) = delete;
+  bool held() const { return held_; }
+  void Release() {
+    if (held_) ::kill(server_, SIGCONT);
+    held_ = false;
+  }
+
+ private:
+  const pid_t server_;
+  bool held_ = false;
+};
+
+// Logged in by a typed address, the receiver ends the session; Return closes its
+// alert over the discovery window, and the window's Exit is clicked, the Exit button
+// the pointer's last control. The X server then answers nothing: the Exit still
+// takes the windows off the screen and goes past them (the discovery ends) without
+// waiting for an answer (the windows' hiding asked the server where the pointer
+// was, a wait that a busy server once stretched to 1.6 s of a 2.3 s Exit). With the
+// server answering again the program ends with status 0, its Exit passed once.
+TEST_F(PresenterProgramXTest, TheDiscoveryWindowsExitAfterTheSessionsEndWaitsForNoAnswerOfTheXServer) {
+  ReceiverProgramRig rig;
+  std::string skip;
+  ASSERT_NO_FATAL_FAILURE(rig.Start(display(), {}, &skip));
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  InputInjector* injector = rig.injector();
+  qvtest::StandInProgram& standIn = rig.standIn();
+  ProgramProcess& program = rig.program();
+  const QRect discovery = rig.discovery();
+
+  ASSERT_NO_FATAL_FAILURE(rig.ConnectToPanel());
+  ASSERT_EQ(standIn.Ask("wait-command GetPlayerAttributes 1 " + std::to_string(kStandInCallMs), kStandInCallMs),
+            "command yes");
+  ASSERT_TRUE(rig.PanelLooks(kPanelIdle)) << Tail(program.output());
+  ASSERT_EQ(standIn.Ask("end-session", kStandInCallMs), "ok");
+
+  // The session's alert over the discovery window, with the keyboard; Return
+  // closes it and the discovery window alone is mapped.
+  std::vector<uitest::XTopLevel> stack;
+  auto alertOverDiscovery = [&] {
+    stack = uitest::MappedTopLevels(display());
+    int discoveryAt = -1;
+    for (size_t i = 0; i < stack.size(); ++i) {
+      if (stack[i].frame == discovery) discoveryAt = static_cast<int>(i);
+    }
+    return discoveryAt >= 0 && discoveryAt + 1 < static_cast<int>(stack.size()) &&
+           stack.back().transientFor == stack[discoveryAt].id;
+  };
+  ASSERT_TRUE(RunLoopWaitUntil(false, alertOverDiscovery, kBoundMs / 1000.0))
+      << stack.size() << " windows mapped\n" << Tail(program.output()) << standIn.Log();
+  const unsigned long alert = stack.back().id;
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false, [&] { return uitest::KeyboardFocus(display()) == alert; }, kBoundMs / 1000.0))
+      << "the alert does not hold the keyboard";
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kReturnKey));
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        stack = uitest::MappedTopLevels(display());
+        return stack.size() == 1 && stack.front().frame == discovery;
+      },
+      kBoundMs / 1000.0))
+      << stack.size() << " windows mapped\n" << Tail(program.output());
+  // The keyboard leaves the code field for Connect: no text cursor blinks, so
+  // nothing of the window is drawn anew once it has shown still for a while (a
+  // drawing asks the server, whatever the Exit does).
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kProgramTabKey));
+  QImage shown;
+  qvtest::Stopwatch still;
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false,
+      [&] {
+        const QImage now = uitest::ScreenProbe(discovery);
+        if (now != shown) still.Restart();
+        shown = now;
+        return still.ElapsedMs() >= kStillMs;
+      },
+      kBoundMs / 1000.0))
+      << "the discovery window is drawn anew again and again\n" << Tail(program.output());
+  const size_t exitBegan = program.output().size();
+
+  // The server stops answering, then the Exit comes (SIGTERM: a click would be
+  // drawn first, which asks the server).
+  XServerHeld held(qvtest::XvfbServer::Shared()->pid());
+  ASSERT_TRUE(held.held());
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  // The bound only tells an Exit that waits for the server (for as long as it is
+  // held) from one that does not.
+  const bool passed = program.WaitForOutput("Exit: the windows left the screen", kHeldExitMs);
+  const std::string threads = passed ? std::string() : program.ThreadsReport();
+  held.Release();
+  EXPECT_TRUE(passed) << "the Exit waits for the X server\n" << Tail(program.output()) << "\nits threads:\n" << threads;
+
+  int status = 0;
+  ASSERT_TRUE(program.WaitExit(kExitMs, &status)) << Tail(program.output());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                 << Tail(program.output());
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << Tail(program.output());
+  const std::string afterExit = program.output().substr(exitBegan);
+  EXPECT_EQ(Occurrences(afterExit, "Exit begins"), 1u) << Tail(afterExit);
+  EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << Tail(program.output());
 }
 
 // ---- Exit while the receiver leaves the stop unanswered
