@@ -244,6 +244,11 @@ int RunQtShell(int argc, char** argv,
   int qtArgc = static_cast<int>(args.size() - 1);
 
   int status;
+  // Once the loop has ended the process ends within the bound, whatever holds its
+  // teardown (a release that waits on a thread, an X server that stopped
+  // answering); declared first, it outlives the application.
+  const int endBoundMs = quitSignalEnd.boundMs;
+  QuitSignalBound endBound;
   {
     QApplication app(qtArgc, args.data());
     auto gui = std::make_shared<QtGuiThread>();
@@ -258,6 +263,7 @@ int RunQtShell(int argc, char** argv,
         if (launch) launched = launch(arguments);
       });
       status = QApplication::exec();
+      endBound.Arm(endBoundMs, status);
       // The delegate goes first, with the GUI thread, the alerts and the application
       // still there for its releases.
       launched.reset();

@@ -40,6 +40,9 @@ inline constexpr int kQuitSignalEndBoundMs = 15000;
 // ShellAlerts::QuitApplication); the loop is ended after it returns in any case.
 // When the loop has not ended and the launched object gone within |boundMs| of the
 // signal, the process exits at once with 128 + the signal's number (one log line).
+// Whatever ended the loop, the teardown after it (the launched object's release,
+// the application's) has |boundMs| too; past it the process exits with the loop's
+// status.
 struct QuitSignalEnd {
   std::function<void()> endInOrder;
   int boundMs = kQuitSignalEndBoundMs;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -196,6 +197,27 @@ TEST(QtShellTest, AStuckOrderlyEndIsCutShortBySecondSignalOrByItsBound) {
   };
   EXPECT_EXIT(stuckShell(kQuitSignalEndBoundMs, true), testing::KilledBySignal(SIGINT), "");
   EXPECT_EXIT(stuckShell(300, false), testing::ExitedWithCode(128 + SIGTERM), "did not finish within 300 ms");
+}
+
+// A teardown that never ends (the launched object's release waits on something
+// that never comes) after the loop ended by an ordinary quit: the bound ends the
+// process with the loop's status.
+TEST(QtShellTest, AStuckTeardownAfterTheLoopIsCutShortByTheBound) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto stuckRelease = [] {
+    Argv args({"qvpresenter"});
+    QuitSignalEnd end;
+    end.boundMs = 300;
+    RunQtShell(
+        args.argc(), args.argv(),
+        [](const QStringList&) {
+          ShellAlerts::QuitApplication(7);
+          return std::shared_ptr<void>(nullptr, [](void*) { std::this_thread::sleep_for(std::chrono::minutes(2)); });
+        },
+        end);
+    std::_Exit(3);
+  };
+  EXPECT_EXIT(stuckRelease(), testing::ExitedWithCode(7), "did not finish within 300 ms");
 }
 
 TEST(QtShellTest, WithoutADisplayItAnswersUnavailableBeforeQtStarts) {
