@@ -689,8 +689,19 @@ TEST_F(ExitTest, ExitStopsTheRunningFeatureFirst) {
   ASSERT_EQ(panel.StartMirrorwithResult(), 0);
   Report(1002);
   ASSERT_EQ(panel.m_CurrentFeatureState(), 2);
+  // The stop goes before the log-out, which lets the controller go.
+  size_t stopsAtLogout = 0;
+  const OVCEvent::Subscription logout = server_->ConnectStatusChanged().AddHandler(
+      this, "logout", [this, &stopsAtLogout](const QVariant& argument) {
+        const QVariantList raise = argument.toList();
+        if (!raise.isEmpty() && raise.back().toInt() == 3) stopsAtLogout = Issued("OVC_CMD_StopFeature").size();
+      });
   panel.ExitSystem();
-  EXPECT_FALSE(Issued("OVC_CMD_StopFeature").empty());
+  EXPECT_EQ(stopsAtLogout, 1u);
+  // The stop the receiver accepted is not followed: the feature ends here and the
+  // session logs out.
+  EXPECT_EQ(server_->FeatureStatus(), 5);
+  EXPECT_EQ(server_->ConnectStatus(), 1);
   EXPECT_EQ(alerts().Quits(), (std::vector<int>{0}));
 }
 
