@@ -531,13 +531,21 @@ TEST_F(ServerTest, AStopAcceptedDuringTheExitEndsTheFeatureHereAtOnce) {
   struct ExitEnd {
     ~ExitEnd() { EndProgramExit(); }
   } exitEnd;
+  // What the controller was issued, read as the log-out begins: the log-out lets
+  // the controller go.
+  std::vector<apptest::FakePlaybackController::Issued> stops;
+  EventRecorder connect;
+  connect.on_raise_ = [&](const QVariantList& list) {
+    if (list[2].toInt() == 3) stops = Issued("QV_PBC_CMD_StopFeature");
+  };
+  connect.Attach(server_->ConnectStatusChanged());
   BeginProgramExit(1000);
   server_->EndSessionForExit(nullptr);
   EXPECT_EQ(server_->FeatureStatus(), 5);
-  EXPECT_EQ(server_->ConnectStatus(), 1);
+  EXPECT_EQ(connect.NewValues(), (std::vector<int>{3, 1}));
   EXPECT_EQ(server_->CurrentFeature(), nullptr);
-  ASSERT_EQ(Issued("QV_PBC_CMD_StopFeature").size(), 1u);
-  EXPECT_EQ(Issued("QV_PBC_CMD_StopFeature")[0].args["FeatureName"].ToString(), "QV_Feature_Desktop");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].args["FeatureName"].ToString(), "QV_Feature_Desktop");
 }
 
 // The Exit's stop vetoed by the feature's own stop hook: the presentation is
@@ -550,7 +558,12 @@ TEST_F(ServerTest, AStopVetoedDuringTheExitStillEndsTheFeatureAndLogsOut) {
     if (list[2].toInt() == 4) server_->CancelOperation(-1);
   };
   status.Attach(server_->FeatureStatusChanged());
+  // The jobs issued, read as the log-out begins: the log-out lets the controller go.
+  size_t stopJobs = 1;
   EventRecorder connect;
+  connect.on_raise_ = [&](const QVariantList& list) {
+    if (list[2].toInt() == 3) stopJobs = Issued("OVC_CMD_StopFeature").size();
+  };
   connect.Attach(server_->ConnectStatusChanged());
   struct ExitEnd {
     ~ExitEnd() { EndProgramExit(); }
@@ -558,7 +571,7 @@ TEST_F(ServerTest, AStopVetoedDuringTheExitStillEndsTheFeatureAndLogsOut) {
   BeginProgramExit(1000);
   server_->EndSessionForExit(nullptr);
   // The hook's veto: no stop job went to the receiver.
-  EXPECT_TRUE(Issued("OVC_CMD_StopFeature").empty());
+  EXPECT_EQ(stopJobs, 0u);
   EXPECT_EQ(server_->FeatureStatus(), 5);
   EXPECT_EQ(connect.NewValues(), (std::vector<int>{3, 1}));
 }
