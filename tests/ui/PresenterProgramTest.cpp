@@ -300,6 +300,30 @@ void ProgramTypeDigits(InputInjector* injector, const std::string& text) {
   }
 }
 
+// Waits for the session's alert over the discovery window (|discovery| its
+// frame): the top-most window, transient for it, holding the keyboard; then
+// closes it with Return. |stack| gets the mapped windows last seen; |why| says
+// more when the alert does not come.
+void CloseAlertOverDiscovery(const std::string& display, const QRect& discovery, InputInjector* injector,
+                             std::vector<uitest::XTopLevel>* stack, const std::function<std::string()>& why) {
+  const auto alertOverDiscovery = [&] {
+    *stack = uitest::MappedTopLevels(display);
+    int discoveryAt = -1;
+    for (size_t i = 0; i < stack->size(); ++i) {
+      if ((*stack)[i].frame == discovery) discoveryAt = static_cast<int>(i);
+    }
+    return discoveryAt >= 0 && discoveryAt + 1 < static_cast<int>(stack->size()) &&
+           stack->back().transientFor == (*stack)[discoveryAt].id;
+  };
+  ASSERT_TRUE(RunLoopWaitUntil(false, alertOverDiscovery, kBoundMs / 1000.0))
+      << stack->size() << " windows mapped\n" << why();
+  const unsigned long alert = stack->back().id;
+  ASSERT_TRUE(RunLoopWaitUntil(
+      false, [&] { return uitest::KeyboardFocus(display) == alert; }, kBoundMs / 1000.0))
+      << "the alert does not hold the keyboard";
+  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kReturnKey));
+}
+
 // An alert over the basic panel at |panel|: neither of the panel's two looks
 // shows over half of it, within |ms|.
 bool AlertCoversPanel(const QRect& panel, int ms) {
@@ -1114,22 +1138,9 @@ TEST_F(PresenterProgramXTest, TheCloseQuestionOpenAtTheSessionsEndGoesWithItAndT
 
   // The session's alert over the discovery window, on top; Return closes it.
   std::vector<uitest::XTopLevel> stack;
-  auto alertOverDiscovery = [&] {
-    stack = uitest::MappedTopLevels(display());
-    int discoveryAt = -1;
-    for (size_t i = 0; i < stack.size(); ++i) {
-      if (stack[i].frame == discovery) discoveryAt = static_cast<int>(i);
-    }
-    return discoveryAt >= 0 && discoveryAt + 1 < static_cast<int>(stack.size()) &&
-           stack.back().transientFor == stack[discoveryAt].id;
-  };
-  ASSERT_TRUE(RunLoopWaitUntil(false, alertOverDiscovery, kBoundMs / 1000.0))
-      << stack.size() << " windows mapped\n" << Tail(program.output()) << standIn.Log();
-  const unsigned long alert = stack.back().id;
-  ASSERT_TRUE(RunLoopWaitUntil(
-      false, [&] { return uitest::KeyboardFocus(display()) == alert; }, kBoundMs / 1000.0))
-      << "the alert does not hold the keyboard";
-  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kReturnKey));
+  ASSERT_NO_FATAL_FAILURE(CloseAlertOverDiscovery(display(), discovery, injector, &stack, [&] {
+    return Tail(program.output()) + standIn.Log();
+  }));
 
   // Only the discovery window is left mapped: the question went with the session.
   const bool onlyDiscovery = RunLoopWaitUntil(
@@ -1372,12 +1383,13 @@ class XServerHeld {
 };
 
 // Logged in by a typed address, the receiver ends the session; Return closes its
-// alert over the discovery window, and the window's Exit is clicked, the Exit button
-// the pointer's last control. The X server then answers nothing: the Exit still
-// takes the windows off the screen and goes past them (the discovery ends) without
-// waiting for an answer (the windows' hiding asked the server where the pointer
-// was, a wait that a busy server once stretched to 1.6 s of a 2.3 s Exit). With the
-// server answering again the program ends with status 0, its Exit passed once.
+// alert over the discovery window, whose control the pointer was last on. The X
+// server then answers nothing and SIGTERM comes (the discovery window's Exit): the
+// Exit still takes the windows off the screen and goes past them without waiting
+// for an answer (the windows' hiding asked the server where the pointer was, a
+// wait that a busy server once stretched to 1.6 s of a 2.3 s Exit). With the
+// server answering again the program ends with 128 + SIGTERM, its Exit passed
+// once.
 TEST_F(PresenterProgramXTest, TheDiscoveryWindowsExitAfterTheSessionsEndWaitsForNoAnswerOfTheXServer) {
   ReceiverProgramRig rig;
   std::string skip;
@@ -1397,22 +1409,9 @@ TEST_F(PresenterProgramXTest, TheDiscoveryWindowsExitAfterTheSessionsEndWaitsFor
   // The session's alert over the discovery window, with the keyboard; Return
   // closes it and the discovery window alone is mapped.
   std::vector<uitest::XTopLevel> stack;
-  auto alertOverDiscovery = [&] {
-    stack = uitest::MappedTopLevels(display());
-    int discoveryAt = -1;
-    for (size_t i = 0; i < stack.size(); ++i) {
-      if (stack[i].frame == discovery) discoveryAt = static_cast<int>(i);
-    }
-    return discoveryAt >= 0 && discoveryAt + 1 < static_cast<int>(stack.size()) &&
-           stack.back().transientFor == stack[discoveryAt].id;
-  };
-  ASSERT_TRUE(RunLoopWaitUntil(false, alertOverDiscovery, kBoundMs / 1000.0))
-      << stack.size() << " windows mapped\n" << Tail(program.output()) << standIn.Log();
-  const unsigned long alert = stack.back().id;
-  ASSERT_TRUE(RunLoopWaitUntil(
-      false, [&] { return uitest::KeyboardFocus(display()) == alert; }, kBoundMs / 1000.0))
-      << "the alert does not hold the keyboard";
-  ASSERT_NO_FATAL_FAILURE(ProgramKey(injector, kReturnKey));
+  ASSERT_NO_FATAL_FAILURE(CloseAlertOverDiscovery(display(), discovery, injector, &stack, [&] {
+    return Tail(program.output()) + standIn.Log();
+  }));
   ASSERT_TRUE(RunLoopWaitUntil(
       false,
       [&] {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -53,14 +53,7 @@ HeldConnectListener::~HeldConnectListener() {
   if (m_Listener >= 0) ::close(m_Listener);
 }
 
-int HeldConnectListener::HeldConnects() const {
-  if (m_Listener < 0) return 0;
-  in_addr ip{};
-  if (::inet_pton(AF_INET, m_Address.c_str(), &ip) != 1) return -1;
-  // The table prints an address as the 32-bit word in memory order, then the port.
-  char remote[32];
-  std::snprintf(remote, sizeof(remote), "%08X:%04X", static_cast<unsigned>(ip.s_addr),
-                static_cast<unsigned>(m_Port));
+int SynSentConnects(const std::function<bool(uint32_t address, uint16_t port)>& to) {
   std::ifstream table("/proc/self/net/tcp");
   if (!table) return -1;
   std::string line;
@@ -68,11 +61,24 @@ int HeldConnectListener::HeldConnects() const {
   int held = 0;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local, rem, state;
-    if (!(fields >> slot >> local >> rem >> state)) continue;
-    if (rem == remote && std::stoul(state, nullptr, 16) == kTcpSynSent) ++held;
+    std::string slot, local, remote, state;
+    if (!(fields >> slot >> local >> remote >> state)) continue;
+    // An address is printed as its 32-bit word in memory order, then ":" and the
+    // port, in hex.
+    const size_t colon = remote.find(':');
+    if (colon == std::string::npos || std::strtoul(state.c_str(), nullptr, 16) != kTcpSynSent) continue;
+    const auto address = static_cast<uint32_t>(std::strtoul(remote.substr(0, colon).c_str(), nullptr, 16));
+    const auto port = static_cast<uint16_t>(std::strtoul(remote.c_str() + colon + 1, nullptr, 16));
+    if (to(address, port)) ++held;
   }
   return held;
+}
+
+int HeldConnectListener::HeldConnects() const {
+  if (m_Listener < 0) return 0;
+  in_addr ip{};
+  if (::inet_pton(AF_INET, m_Address.c_str(), &ip) != 1) return -1;
+  return SynSentConnects([&](uint32_t address, uint16_t port) { return address == ip.s_addr && port == m_Port; });
 }
 
 bool HeldConnectListener::WaitForHeldConnects(int count, int ms) const {

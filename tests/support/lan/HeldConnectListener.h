@@ -10,9 +10,16 @@
 // Threading: any thread; the counts read the kernel's table.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace lantest {
+
+// The connects of this network namespace that wait now (SYN-SENT in the kernel's
+// TCP table) for an address and port |to| takes (the address as in_addr's s_addr,
+// the port in host order); -1 when the table cannot be read.
+int SynSentConnects(const std::function<bool(uint32_t address, uint16_t port)>& to);
 
 class HeldConnectListener {
  public:

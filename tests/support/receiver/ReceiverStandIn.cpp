@@ -14,15 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <utility>
 
 #include "base/Base64.h"
 #include "base/MessageDigest.h"
 #include "support/kit/SocketStream.h"
+#include "support/lan/HeldConnectListener.h"
 #include "support/lan/RawLanPeer.h"
 
 namespace qvtest {
@@ -1422,27 +1421,8 @@ bool ReceiverStandIn::HoldPorts() {
 }
 
 int ReceiverStandIn::HeldConnects() {
-  // The table's state number of SYN-SENT (include/net/tcp_states.h); an address
-  // is printed as its 32-bit word in memory order, then ":" and the port in hex.
-  constexpr unsigned long kSynSent = 2;
-  std::ifstream table("/proc/self/net/tcp");
-  if (!table) return -1;
-  std::string line;
-  std::getline(table, line);  // the heading
-  int held = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot;
-    std::string local;
-    std::string remote;
-    std::string state;
-    if (!(fields >> slot >> local >> remote >> state)) continue;
-    const size_t colon = remote.find(':');
-    if (colon == std::string::npos || std::strtoul(state.c_str(), nullptr, 16) != kSynSent) continue;
-    const long port = std::strtol(remote.c_str() + colon + 1, nullptr, 16);
-    if (port == reception_port_ || port == channel_port_) ++held;
-  }
-  return held;
+  return lantest::SynSentConnects(
+      [this](uint32_t, uint16_t port) { return port == reception_port_ || port == channel_port_; });
 }
 
 bool ReceiverStandIn::WaitHeldConnects(int count, bool atLeast, int ms) {
